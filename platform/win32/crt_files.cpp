@@ -1,0 +1,705 @@
+// The C run time's descriptor I/O over Linux descriptors.
+//
+// Sharing modes are kept as open-file-description locks on single bytes far
+// past any data: every open holds a shared lock on the marks of what it does
+// (open, read, write) and of what it denies (read, write). Another open tests
+// the marks with F_OFD_GETLK, which sees the locks of every other open file
+// description, in this process or another, and never its own. The test and
+// the setting of the marks run under a guard: an exclusive lock on a byte of
+// the machine's guard file chosen by the file's identity, with a mutex in
+// front of it because the locks of one description do not exclude its own
+// threads. The marks go with the last descriptor of the open, also when a
+// process dies.
+#include <io.h>
+#include <share.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "file_paths.h"
+#include "text.h"
+#include "winsim/crt_control.h"
+#include "winsim/machine.h"
+
+namespace {
+
+constexpr off_t kMarkBase = 0x7FFF000000000000;
+
+enum Mark : off_t {
+    kOpenMark = 0,
+    kReadMark = 1,
+    kWriteMark = 2,
+    kDenyReadMark = 3,
+    kDenyWriteMark = 4,
+};
+
+constexpr int kIdentityRetries = 100;
+
+std::atomic<uint32_t> g_maxBytesPerWrite{0};
+
+bool LockByte(int fd, short type, off_t offset, bool wait)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// True when another open of the file holds the mark. A failed test counts as
+// held, so an unknown state never lets a conflicting open through.
+bool OtherHolds(int fd, Mark mark)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kMarkBase + mark;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
+        return true;
+    return lock.l_type != F_UNLCK;
+}
+
+// Serialises the sharing decisions on one file across threads and processes
+// of the machine.
+class ShareGuard {
+public:
+    ShareGuard(dev_t device, ino_t inode) : lock_(Mutex())
+    {
+        const std::string& path = winsim::MachinePath(".crt-share-guard");
+        GuardState& state = State();
+        // A forked child shares the parent's guard description, whose locks
+        // would not keep the two apart: it takes its own.
+        if (state.fd < 0 || state.path != path || state.pid != ::getpid()) {
+            if (state.fd >= 0)
+                ::close(state.fd);
+            state.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            state.path = path;
+            state.pid = ::getpid();
+        }
+        offset_ = static_cast<off_t>((static_cast<uint64_t>(device) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<uint64_t>(inode)) % 65521);
+        locked_ = state.fd >= 0 && LockByte(state.fd, F_WRLCK, offset_, true);
+    }
+    ~ShareGuard()
+    {
+        if (locked_)
+            LockByte(State().fd, F_UNLCK, offset_, false);
+    }
+    ShareGuard(const ShareGuard&) = delete;
+    ShareGuard& operator=(const ShareGuard&) = delete;
+
+private:
+    struct GuardState {
+        int fd = -1;
+        std::string path;
+        pid_t pid = 0;
+    };
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static GuardState& State()
+    {
+        static GuardState state;
+        return state;
+    }
+
+    std::lock_guard<std::mutex> lock_;
+    off_t offset_ = 0;
+    bool locked_ = false;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd)
+    {
+        Descriptor old(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The C run time's errno for a failed Linux call on a path.
+int PathErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return ENOENT;
+    case EEXIST:
+        return EEXIST;
+    case EMFILE:
+    case ENFILE:
+        return EMFILE;
+    case ENOSPC:
+    case EDQUOT:
+        return ENOSPC;
+    case EINVAL:
+        return EINVAL;
+    default:  // links (ELOOP), folders (EISDIR), permissions, read-only media
+        return EACCES;
+    }
+}
+
+// The folder of a path, opened without following a link at it. A link there
+// gives EACCES, a missing folder ENOENT.
+int OpenFolderOf(const std::string& host, std::string& leaf)
+{
+    const int dir = winsim::OpenParentFolder(host, leaf);
+    if (dir < 0) {
+        const int error = errno;
+        // A folder that is a link answers "not a folder" to a no-follow open.
+        struct stat st;
+        const size_t slash = host.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+        const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        errno = link ? EACCES : PathErrno(error);
+        return -1;
+    }
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        ::close(dir);
+        errno = EACCES;
+        return -1;
+    }
+    return dir;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `fd` is still the file the folder names (it may have been removed or
+// renamed between the open and the guard).
+bool StillNamed(int dir, const std::string& leaf, int fd, struct stat& opened)
+{
+    struct stat named;
+    if (::fstat(fd, &opened) != 0)
+        return false;
+    if (::fstatat(dir, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return SameFile(opened, named);
+}
+
+errno_t OpenShared(const std::string& host, int openFlags, int shareFlags, int permission, int& result)
+{
+    result = -1;
+    const int access = openFlags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
+    if (access == (_O_WRONLY | _O_RDWR))
+        return EINVAL;
+    const bool reads = access != _O_WRONLY;
+    const bool writes = access != _O_RDONLY;
+    bool denyRead = false;
+    bool denyWrite = false;
+    switch (shareFlags) {
+    case _SH_DENYRW:
+        denyRead = denyWrite = true;
+        break;
+    case _SH_DENYWR:
+        denyWrite = true;
+        break;
+    case _SH_DENYRD:
+        denyRead = true;
+        break;
+    case _SH_DENYNO:
+        break;
+    case _SH_SECURE:
+        denyWrite = true;
+        denyRead = writes;
+        break;
+    default:
+        return EINVAL;
+    }
+
+    std::string leaf;
+    Descriptor dir(OpenFolderOf(host, leaf));
+    if (dir.Get() < 0)
+        return errno;
+
+    // The marks are shared locks, which need a readable description: a
+    // write-only open is made read-write underneath.
+    int linuxFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    if (!writes)
+        linuxFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    if (openFlags & _O_CREAT)
+        linuxFlags |= O_CREAT;
+    if ((openFlags & _O_CREAT) && (openFlags & _O_EXCL))
+        linuxFlags |= O_EXCL;
+    if (openFlags & _O_APPEND)
+        linuxFlags |= O_APPEND;
+    const mode_t mode = (permission & _S_IWRITE) ? 0666 : 0444;
+
+    for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+        Descriptor fd(::openat(dir.Get(), leaf.c_str(), linuxFlags, mode));
+        if (fd.Get() < 0) {
+            if (errno == EACCES && access == _O_WRONLY) {
+                // A write-only file that nobody may read: no marks possible;
+                // it is opened as asked and shares everything.
+                fd.Reset(::openat(dir.Get(), leaf.c_str(), (linuxFlags & ~O_RDWR) | O_WRONLY, mode));
+                if (fd.Get() >= 0) {
+                    if ((openFlags & _O_TRUNC) && ::ftruncate(fd.Get(), 0) != 0)
+                        return PathErrno(errno);
+                    result = fd.Release();
+                    return 0;
+                }
+            }
+            return PathErrno(errno);
+        }
+        struct stat opened;
+        if (::fstat(fd.Get(), &opened) != 0)
+            return PathErrno(errno);
+        if (S_ISDIR(opened.st_mode))
+            return EACCES;
+        ShareGuard guard(opened.st_dev, opened.st_ino);
+        if (!StillNamed(dir.Get(), leaf, fd.Get(), opened))
+            continue;  // removed or renamed meanwhile: open what the name is now
+        const bool conflict = (reads && OtherHolds(fd.Get(), kDenyReadMark)) ||
+                              (writes && OtherHolds(fd.Get(), kDenyWriteMark)) ||
+                              (denyRead && OtherHolds(fd.Get(), kReadMark)) ||
+                              (denyWrite && OtherHolds(fd.Get(), kWriteMark));
+        if (conflict)
+            return EACCES;
+        bool marked = LockByte(fd.Get(), F_RDLCK, kMarkBase + kOpenMark, false);
+        if (reads)
+            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kReadMark, false);
+        if (writes)
+            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kWriteMark, false);
+        if (denyRead)
+            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kDenyReadMark, false);
+        if (denyWrite)
+            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kDenyWriteMark, false);
+        if (!marked)
+            return EACCES;
+        // Emptying waits for the sharing check, as on Windows: a refused open
+        // leaves the other writer's data alone.
+        if ((openFlags & _O_TRUNC) && writes && ::ftruncate(fd.Get(), 0) != 0)
+            return PathErrno(errno);
+        result = fd.Release();
+        return 0;
+    }
+    return EACCES;
+}
+
+// The checks of removing or renaming a file that may be open: no link is
+// followed, a folder or a read-only file refuses, an open file refuses.
+enum class EntryKind { kMissing, kLink, kFolder, kFile };
+
+EntryKind Inspect(int dir, const std::string& leaf, struct stat& st)
+{
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::kMissing;
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::kLink;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::kFolder;
+    return EntryKind::kFile;
+}
+
+// Runs `action` while no other open of the file exists; EACCES when one does.
+template <class Action>
+int WhileNotOpen(int dir, const std::string& leaf, Action action)
+{
+    for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+        Descriptor fd(::openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (fd.Get() < 0)
+            return action();  // unreadable: nobody opened it through us for reading either
+        struct stat opened;
+        if (::fstat(fd.Get(), &opened) != 0)
+            return action();
+        ShareGuard guard(opened.st_dev, opened.st_ino);
+        if (!StillNamed(dir, leaf, fd.Get(), opened))
+            continue;
+        if (OtherHolds(fd.Get(), kOpenMark)) {
+            errno = EACCES;
+            return -1;
+        }
+        return action();
+    }
+    errno = EACCES;
+    return -1;
+}
+
+int RemoveHostFile(const std::string& host)
+{
+    std::string leaf;
+    Descriptor dir(OpenFolderOf(host, leaf));
+    if (dir.Get() < 0)
+        return -1;
+    struct stat st;
+    switch (Inspect(dir.Get(), leaf, st)) {
+    case EntryKind::kMissing:
+        errno = ENOENT;
+        return -1;
+    case EntryKind::kFolder:
+        errno = EACCES;
+        return -1;
+    case EntryKind::kLink:
+        break;  // the link itself goes, never what it points to
+    case EntryKind::kFile:
+        if ((st.st_mode & S_IWUSR) == 0) {
+            errno = EACCES;  // a read-only file
+            return -1;
+        }
+        break;
+    }
+    const int rc = WhileNotOpen(dir.Get(), leaf, [&] { return ::unlinkat(dir.Get(), leaf.c_str(), 0); });
+    if (rc != 0)
+        errno = PathErrno(errno);
+    return rc == 0 ? 0 : -1;
+}
+
+int RenameHostFile(const std::string& from, const std::string& to)
+{
+    std::string fromLeaf;
+    Descriptor fromDir(OpenFolderOf(from, fromLeaf));
+    if (fromDir.Get() < 0)
+        return -1;
+    std::string toLeaf;
+    Descriptor toDir(OpenFolderOf(to, toLeaf));
+    if (toDir.Get() < 0)
+        return -1;
+    struct stat st;
+    const EntryKind kind = Inspect(fromDir.Get(), fromLeaf, st);
+    if (kind == EntryKind::kMissing) {
+        errno = ENOENT;
+        return -1;
+    }
+    const auto rename = [&] {
+        const int rc = ::renameat2(fromDir.Get(), fromLeaf.c_str(), toDir.Get(), toLeaf.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EEXIST)
+            errno = kind == EntryKind::kFolder ? EEXIST : EACCES;
+        return rc;
+    };
+    const int rc = kind == EntryKind::kFile ? WhileNotOpen(fromDir.Get(), fromLeaf, rename) : rename();
+    if (rc != 0 && errno != EEXIST)
+        errno = PathErrno(errno);
+    return rc == 0 ? 0 : -1;
+}
+
+void FillStat(const struct stat& st, struct _stat64& out)
+{
+    out = {};
+    out.st_dev = static_cast<unsigned int>(st.st_dev);
+    unsigned short mode = 0;
+    if (S_ISDIR(st.st_mode))
+        mode |= 0x4000;  // _S_IFDIR
+    else if (S_ISREG(st.st_mode))
+        mode |= 0x8000;  // _S_IFREG
+    else
+        mode |= 0x2000;  // _S_IFCHR: devices, pipes
+    mode |= 0x0100 | 0x0040;  // readable; "executable" as Windows reports for every file
+    if (st.st_mode & S_IWUSR)
+        mode |= 0x0080;
+    // Windows repeats the owner's bits for the group and the others.
+    mode |= (mode & 0x01C0) >> 3 | (mode & 0x01C0) >> 6;
+    out.st_mode = mode;
+    out.st_nlink = static_cast<short>(st.st_nlink);
+    out.st_size = st.st_size;
+    out.st_atim.tv_sec = st.st_atim.tv_sec;
+    out.st_atim.tv_nsec = st.st_atim.tv_nsec;
+    out.st_mtim.tv_sec = st.st_mtim.tv_sec;
+    out.st_mtim.tv_nsec = st.st_mtim.tv_nsec;
+    out.st_ctim.tv_sec = st.st_ctim.tv_sec;
+    out.st_ctim.tv_nsec = st.st_ctim.tv_nsec;
+}
+
+errno_t OpenWide(int* descriptor, const std::string& host, int openFlags, int shareFlags, int permission)
+{
+    if (descriptor == nullptr)
+        return EINVAL;
+    int fd = -1;
+    const errno_t rc = OpenShared(host, openFlags, shareFlags, permission, fd);
+    *descriptor = fd;
+    if (rc != 0)
+        errno = rc;
+    return rc;
+}
+
+}  // namespace
+
+void winsim::SetMaxBytesPerWrite(uint32_t bytes)
+{
+    g_maxBytesPerWrite.store(bytes);
+}
+
+int _sopen(const char* path, int openFlags, int shareFlags, ...)
+{
+    int permission = 0;
+    if (openFlags & _O_CREAT) {
+        va_list arguments;
+        va_start(arguments, shareFlags);
+        permission = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    int fd = -1;
+    return _sopen_s(&fd, path, openFlags, shareFlags, permission) == 0 ? fd : -1;
+}
+
+errno_t _sopen_s(int* descriptor, const char* path, int openFlags, int shareFlags, int permission)
+{
+    if (descriptor != nullptr)
+        *descriptor = -1;
+    std::string host;
+    if (path == nullptr || descriptor == nullptr) {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    if (!winsim::ToHostPath(std::string_view(path), host))
+        return errno;
+    return OpenWide(descriptor, host, openFlags, shareFlags, permission);
+}
+
+errno_t _wsopen_s(int* descriptor, const wchar_t* path, int openFlags, int shareFlags, int permission)
+{
+    if (descriptor != nullptr)
+        *descriptor = -1;
+    std::string host;
+    if (path == nullptr || descriptor == nullptr) {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    if (!winsim::ToHostPath(path, host))
+        return errno;
+    return OpenWide(descriptor, host, openFlags, shareFlags, permission);
+}
+
+int _close(int descriptor)
+{
+    if (descriptor < 0 || ::close(descriptor) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
+int _read(int descriptor, void* buffer, unsigned int count)
+{
+    if (buffer == nullptr || count > INT_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buffer, count);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EINTR) {
+            errno = errno == EISDIR ? EACCES : (errno == EBADF ? EBADF : EIO);
+            return -1;
+        }
+    }
+}
+
+int _write(int descriptor, const void* buffer, unsigned int count)
+{
+    if (buffer == nullptr || count > INT_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    const uint32_t cap = g_maxBytesPerWrite.load();
+    if (cap != 0 && count > cap)
+        count = cap;
+    for (;;) {
+        const ssize_t n = ::write(descriptor, buffer, count);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EINTR) {
+            errno = (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? ENOSPC : (errno == EBADF ? EBADF : EIO);
+            return -1;
+        }
+    }
+}
+
+long _lseek(int descriptor, long offset, int origin)
+{
+    // The run time's long is 32 bits on Windows: positions beyond it fail.
+    if (offset > INT32_MAX || offset < INT32_MIN) {
+        errno = EINVAL;
+        return -1;
+    }
+    const off_t current = ::lseek(descriptor, 0, SEEK_CUR);
+    const off_t position = ::lseek(descriptor, offset, origin);
+    if (position < 0) {
+        errno = errno == EBADF ? EBADF : EINVAL;
+        return -1;
+    }
+    if (position > INT32_MAX) {
+        ::lseek(descriptor, current, SEEK_SET);
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<long>(position);
+}
+
+long long _lseeki64(int descriptor, long long offset, int origin)
+{
+    const off_t position = ::lseek(descriptor, offset, origin);
+    if (position < 0) {
+        errno = errno == EBADF ? EBADF : EINVAL;
+        return -1;
+    }
+    return position;
+}
+
+errno_t _chsize_s(int descriptor, long long size)
+{
+    if (size < 0) {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    if (::ftruncate(descriptor, size) != 0) {
+        const int rc = errno == EBADF ? EBADF : (errno == EFBIG || errno == ENOSPC ? ENOSPC : EACCES);
+        errno = rc;
+        return rc;
+    }
+    return 0;
+}
+
+int _commit(int descriptor)
+{
+    if (::fsync(descriptor) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
+int _fstat64(int descriptor, struct _stat64* buffer)
+{
+    if (buffer == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    FillStat(st, *buffer);
+    return 0;
+}
+
+int _wstat64(const wchar_t* path, struct _stat64* buffer)
+{
+    std::string host;
+    if (buffer == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!winsim::ToHostPath(path, host))
+        return -1;
+    std::string leaf;
+    Descriptor dir(winsim::OpenParentFolder(host, leaf));
+    struct stat st;
+    const int rc = dir.Get() < 0 ? -1
+                   : leaf.empty() ? ::fstat(dir.Get(), &st)
+                                  : ::fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    FillStat(st, *buffer);
+    return 0;
+}
+
+int _wunlink(const wchar_t* path)
+{
+    std::string host;
+    if (!winsim::ToHostPath(path, host))
+        return -1;
+    return RemoveHostFile(host);
+}
+
+int _unlink(const char* path)
+{
+    std::string host;
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!winsim::ToHostPath(std::string_view(path), host))
+        return -1;
+    return RemoveHostFile(host);
+}
+
+int _wrename(const wchar_t* oldName, const wchar_t* newName)
+{
+    std::string from;
+    std::string to;
+    if (!winsim::ToHostPath(oldName, from) || !winsim::ToHostPath(newName, to))
+        return -1;
+    return RenameHostFile(from, to);
+}
+
+FILE* _wfopen(const wchar_t* path, const wchar_t* mode)
+{
+    if (path == nullptr || mode == nullptr || (mode[0] != L'r' && mode[0] != L'w' && mode[0] != L'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = false;
+    for (const wchar_t* m = mode + 1; *m != 0; ++m) {
+        if (*m == L'+')
+            plus = true;
+        else if (*m != L'b' && *m != L't') {
+            errno = EINVAL;
+            return nullptr;
+        }
+    }
+    int flags = plus ? _O_RDWR : (mode[0] == L'r' ? _O_RDONLY : _O_WRONLY);
+    if (mode[0] == L'w')
+        flags |= _O_CREAT | _O_TRUNC;
+    if (mode[0] == L'a')
+        flags |= _O_CREAT | _O_APPEND;
+    std::string host;
+    if (!winsim::ToHostPath(path, host))
+        return nullptr;
+    int fd = -1;
+    // Streams share reading and writing with everyone, as fopen does.
+    if (OpenWide(&fd, host, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
+        return nullptr;
+    const char* linuxMode = mode[0] == L'r' ? (plus ? "r+" : "r") : mode[0] == L'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
+    FILE* stream = ::fdopen(fd, linuxMode);
+    if (stream == nullptr) {
+        ::close(fd);
+        errno = EINVAL;
+    }
+    return stream;
+}

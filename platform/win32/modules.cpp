@@ -1,0 +1,391 @@
+#include "win32/module_table.h"
+
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dbghelp.h"
+#include "win32/text.h"
+
+namespace {
+
+struct Export {
+    const char* name;
+    FARPROC proc;
+};
+
+template <class Function>
+FARPROC Proc(Function* function)
+{
+    // Through void(*)(), the generic function pointer type, as GetProcAddress
+    // callers cast the result back to the real type.
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+// Entry points that callers find at run time with GetProcAddress. To serve a
+// new one, declare it in the stand-in's headers and list it here.
+const Export kKernel32Exports[] = {
+    {"GetLastError", Proc(&GetLastError)},
+    {"SetLastError", Proc(&SetLastError)},
+    {"GetModuleFileNameA", Proc(&GetModuleFileNameA)},
+    {"GetModuleFileNameW", Proc(&GetModuleFileNameW)},
+    {"GetModuleHandleA", Proc(&GetModuleHandleA)},
+    {"GetModuleHandleW", Proc(&GetModuleHandleW)},
+    {"LoadLibraryA", Proc(&LoadLibraryA)},
+    {"LoadLibraryW", Proc(&LoadLibraryW)},
+    {"GetProcAddress", Proc(&GetProcAddress)},
+    {"FreeLibrary", Proc(&FreeLibrary)},
+    {"OutputDebugStringA", Proc(&OutputDebugStringA)},
+    {"OutputDebugStringW", Proc(&OutputDebugStringW)},
+    {"IsDebuggerPresent", Proc(&IsDebuggerPresent)},
+    {"GetVersion", Proc(&GetVersion)},
+    {"RtlCaptureContext", Proc(&RtlCaptureContext)},
+    {"WTSGetActiveConsoleSessionId", Proc(&WTSGetActiveConsoleSessionId)},
+    {"GetUserPreferredUILanguages", Proc(&GetUserPreferredUILanguages)},
+};
+const Export kNtdllExports[] = {
+    {"RtlCaptureContext", Proc(&RtlCaptureContext)},
+};
+const Export kDbghelpExports[] = {
+    {"SymInitialize", Proc(&SymInitialize)},
+    {"SymCleanup", Proc(&SymCleanup)},
+    {"SymGetModuleBase64", Proc(&SymGetModuleBase64)},
+    {"SymFromAddr", Proc(&SymFromAddr)},
+    {"StackWalk64", Proc(&StackWalk64)},
+    {"SymGetLineFromAddr64", Proc(&SymGetLineFromAddr64)},
+    {"SymFunctionTableAccess64", Proc(&SymFunctionTableAccess64)},
+};
+const Export kWtsapi32Exports[] = {
+    {"WTSSendMessageW", Proc(&WTSSendMessageW)},
+};
+
+// A system DLL that the stand-in itself provides. Its HMODULE is the address
+// of its record. Resident ones are mapped into every process, as kernel32
+// and ntdll are on Windows, and are never unloaded.
+struct StandInModule {
+    const char* name;  // lower case, with extension
+    const Export* exports;
+    size_t exportCount;
+    bool resident;
+    long references = 0;
+};
+
+template <size_t N>
+constexpr StandInModule Module(const char* name, const Export (&exports)[N], bool resident)
+{
+    return StandInModule{name, exports, N, resident};
+}
+
+const Export kAdvapi32Exports[] = {
+    {"CryptAcquireContextA", Proc(&CryptAcquireContextA)},
+    {"CryptGenRandom", Proc(&CryptGenRandom)},
+    {"CryptReleaseContext", Proc(&CryptReleaseContext)},
+};
+
+StandInModule g_modules[] = {
+    Module("kernel32.dll", kKernel32Exports, true),
+    Module("ntdll.dll", kNtdllExports, true),
+    Module("dbghelp.dll", kDbghelpExports, false),
+    Module("advapi32.dll", kAdvapi32Exports, false),
+    Module("wtsapi32.dll", kWtsapi32Exports, false),
+};
+StandInModule& g_ntdll = g_modules[1];
+
+std::mutex g_modulesLock;
+
+HMODULE HandleOf(StandInModule& module)
+{
+    return reinterpret_cast<HMODULE>(&module);
+}
+
+StandInModule* FromHandle(HMODULE handle)
+{
+    for (auto& module : g_modules)
+        if (HandleOf(module) == handle)
+            return &module;
+    return nullptr;
+}
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The module a LoadLibrary/GetModuleHandle name refers to: the file name
+// after any folder, compared without case, ".dll" assumed when the name has
+// no extension (a trailing "." means none).
+StandInModule* FindByName(const std::string& requested)
+{
+    std::string name = requested;
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    std::transform(name.begin(), name.end(), name.begin(), Lower);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    else if (name.find('.') == std::string::npos)
+        name += ".dll";
+    for (auto& module : g_modules)
+        if (name == module.name)
+            return &module;
+    return nullptr;
+}
+
+bool IsLoaded(const StandInModule& module)
+{
+    return module.resident || module.references > 0;
+}
+
+uintptr_t LowestSegment(const dl_phdr_info& info)
+{
+    uintptr_t lowest = UINTPTR_MAX;
+    for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i)
+        if (info.dlpi_phdr[i].p_type == PT_LOAD)
+            lowest = std::min<uintptr_t>(lowest, info.dlpi_addr + info.dlpi_phdr[i].p_vaddr);
+    return lowest == UINTPTR_MAX ? 0 : lowest & ~static_cast<uintptr_t>(::getpagesize() - 1);
+}
+
+std::string ExecutablePath()
+{
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    path.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return path;
+}
+
+struct MappedImage {
+    winsim::LoadedImage image;
+    std::vector<std::pair<uintptr_t, uintptr_t>> segments;  // [start, end)
+};
+
+// The images mapped now; the program (the one without a name) comes first.
+std::vector<MappedImage> MappedImages()
+{
+    std::vector<MappedImage> images;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            MappedImage mapped;
+            mapped.image.base = LowestSegment(*info);
+            mapped.image.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD) {
+                    const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                    mapped.segments.emplace_back(start, start + segment.p_memsz);
+                }
+            }
+            static_cast<std::vector<MappedImage>*>(data)->push_back(std::move(mapped));
+            return 0;
+        },
+        &images);
+    if (!images.empty() && images.front().image.path.empty())
+        images.front().image.path = ExecutablePath();
+    return images;
+}
+
+uintptr_t ProgramBase()
+{
+    static const uintptr_t base = [] {
+        auto images = MappedImages();
+        return images.empty() ? 0 : images.front().image.base;
+    }();
+    return base;
+}
+
+// The Windows path of a module handle; false when the handle names nothing.
+bool ModulePath(HMODULE handle, std::string& path)
+{
+    if (handle == nullptr || reinterpret_cast<uintptr_t>(handle) == ProgramBase()) {
+        const char* configured = std::getenv("WINSIM_MODULE_PATH");
+        path = configured != nullptr && configured[0] != '\0' ? configured : winsim::LinuxToZDrive(ExecutablePath());
+        return true;
+    }
+    {
+        std::lock_guard lock(g_modulesLock);
+        if (const StandInModule* module = FromHandle(handle)) {
+            if (!IsLoaded(*module))
+                return false;
+            path = std::string("C:\\Windows\\System32\\") + module->name;
+            return true;
+        }
+    }
+    for (const auto& mapped : MappedImages()) {
+        const auto& image = mapped.image;
+        if (image.base == reinterpret_cast<uintptr_t>(handle) && !image.path.empty()) {
+            path = image.path.front() == '/' ? winsim::LinuxToZDrive(image.path) : image.path;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Windows' truncation: a path that does not fit leaves size - 1 characters
+// and a NUL, answers size and sets ERROR_INSUFFICIENT_BUFFER.
+template <class Char>
+DWORD CopyModulePath(const std::basic_string<Char>& path, Char* buffer, DWORD size)
+{
+    if (buffer == nullptr && size != 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (size == 0) {
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() < size) {
+        std::copy(path.begin(), path.end(), buffer);
+        buffer[path.size()] = Char(0);
+        return static_cast<DWORD>(path.size());
+    }
+    std::copy(path.begin(), path.begin() + (size - 1), buffer);
+    buffer[size - 1] = Char(0);
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+HMODULE ModuleHandleByName(LPCSTR name)
+{
+    if (name == nullptr)
+        return reinterpret_cast<HMODULE>(ProgramBase());
+    std::lock_guard lock(g_modulesLock);
+    StandInModule* module = FindByName(name);
+    if (module == nullptr || !IsLoaded(*module)) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return HandleOf(*module);
+}
+
+HMODULE Load(const std::string& name)
+{
+    std::lock_guard lock(g_modulesLock);
+    StandInModule* module = FindByName(name);
+    if (module == nullptr) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    ++module->references;
+    return HandleOf(*module);
+}
+
+}  // namespace
+
+bool winsim::IsNtdllModule(HMODULE module)
+{
+    return module == HandleOf(g_ntdll);
+}
+
+bool winsim::FindImageContaining(uintptr_t address, LoadedImage& image)
+{
+    if (address == 0)
+        return false;
+    for (auto& mapped : MappedImages()) {
+        for (const auto& [start, end] : mapped.segments) {
+            if (address >= start && address < end) {
+                image = std::move(mapped.image);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string winsim::LinuxToZDrive(const std::string& linuxPath)
+{
+    std::string path = "Z:" + linuxPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
+{
+    std::string path;
+    if (!ModulePath(module, path)) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    return CopyModulePath(winsim::Utf8ToWide(path), fileName, size);
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
+{
+    std::string path;
+    if (!ModulePath(module, path)) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    return CopyModulePath(path, fileName, size);
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
+{
+    return ModuleHandleByName(moduleName);
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName)
+{
+    if (moduleName == nullptr)
+        return ModuleHandleByName(nullptr);
+    return ModuleHandleByName(winsim::WideToUtf8(moduleName).c_str());
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
+{
+    if (fileName == nullptr || fileName[0] == '\0') {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Load(fileName);
+}
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR fileName)
+{
+    if (fileName == nullptr || fileName[0] == L'\0') {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Load(winsim::WideToUtf8(fileName));
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
+{
+    // Names only: the stand-in's modules have no ordinals, and a "name"
+    // below 0x10000 is an ordinal.
+    const bool byOrdinal = reinterpret_cast<uintptr_t>(procName) < 0x10000;
+    std::lock_guard lock(g_modulesLock);
+    const StandInModule* found = FromHandle(module);
+    if (found == nullptr && module != nullptr && reinterpret_cast<uintptr_t>(module) != ProgramBase()) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (found != nullptr && !IsLoaded(*found)) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (found != nullptr && !byOrdinal) {
+        for (size_t i = 0; i < found->exportCount; ++i)
+            if (std::strcmp(found->exports[i].name, procName) == 0)
+                return found->exports[i].proc;
+    }
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE module)
+{
+    std::lock_guard lock(g_modulesLock);
+    StandInModule* found = FromHandle(module);
+    if (found == nullptr || !IsLoaded(*found)) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    if (found->references > 0)
+        --found->references;
+    return TRUE;
+}

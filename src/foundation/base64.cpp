@@ -1,0 +1,83 @@
+#include "foundation/base64.h"
+
+namespace {
+
+template <class Char>
+uint8_t* Decode(uint8_t* out, const Char* p, const Char* last, const Common::Base64DecodeTable& table,
+                bool paddingRequired)
+{
+    uint32_t group = 0;  // the pending symbols, 6 bits each
+    int pending = 0;
+    for (; p != last; ++p) {
+        const auto c = static_cast<uint32_t>(*p);
+        if (c >= 128)
+            return nullptr;
+        const uint8_t e = table.entry[c];
+        if (e == Common::kBase64Skip)
+            continue;
+        if (e == Common::kBase64Invalid)
+            return nullptr;
+        if (e == Common::kBase64Padding)
+            break;
+        group = (group << 6) | e;
+        if (++pending == 4) {
+            *out++ = static_cast<uint8_t>(group >> 16);
+            *out++ = static_cast<uint8_t>(group >> 8);
+            *out++ = static_cast<uint8_t>(group);
+            group = 0;
+            pending = 0;
+        }
+    }
+
+    if (p == last) {
+        // Unpadded end of the text.
+        if (pending == 0)
+            return out;
+        if (paddingRequired || pending == 1)
+            return nullptr;
+    } else {
+        // At the first padding character.
+        if (pending < 2)
+            return nullptr;
+        ++p;
+        bool secondPad = false;
+        for (; p != last; ++p) {
+            const auto c = static_cast<uint32_t>(*p);
+            if (c >= 128)
+                return nullptr;
+            const uint8_t e = table.entry[c];
+            if (e == Common::kBase64Skip)
+                continue;
+            // Only a two-symbol group takes a second padding character.
+            if (e == Common::kBase64Padding && pending == 2 && !secondPad) {
+                secondPad = true;
+                continue;
+            }
+            return nullptr;
+        }
+        if (pending == 2 && paddingRequired && !secondPad)
+            return nullptr;
+    }
+
+    if (pending == 2) {
+        *out++ = static_cast<uint8_t>(group >> 4);
+    } else {
+        *out++ = static_cast<uint8_t>(group >> 10);
+        *out++ = static_cast<uint8_t>(group >> 2);
+    }
+    return out;
+}
+
+}  // namespace
+
+uint8_t* Common::DecodeBase64Block(uint8_t* output, const wchar_t* first, const wchar_t* last,
+                                   const Base64DecodeTable& table, bool paddingRequired)
+{
+    return Decode(output, first, last, table, paddingRequired);
+}
+
+uint8_t* Common::DecodeBase64Block(uint8_t* output, const char* first, const char* last,
+                                   const Base64DecodeTable& table, bool paddingRequired)
+{
+    return Decode(output, first, last, table, paddingRequired);
+}

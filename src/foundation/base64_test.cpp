@@ -1,0 +1,104 @@
+#include "foundation/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr Common::Base64DecodeTable kUrlTable =
+    Common::MakeBase64DecodeTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+
+// The decoded bytes as a string, or nothing when the decoder refused the text.
+std::optional<std::string> Decode(const std::wstring& text, bool paddingRequired,
+                                  const Common::Base64DecodeTable& table = Common::kBase64StandardTable)
+{
+    std::vector<uint8_t> out(Common::Base64DecodeBound(text.size()));
+    const uint8_t* end =
+        Common::DecodeBase64Block(out.data(), text.data(), text.data() + text.size(), table, paddingRequired);
+    if (end == nullptr)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(out.data()), end - out.data());
+}
+
+struct Case {
+    const char* name;
+    std::wstring text;
+    std::optional<std::string> strict;   // padding required
+    std::optional<std::string> lenient;  // padding optional
+};
+
+const Case kCases[] = {
+    {"Empty", L"", "", ""},
+    {"FullGroups", L"TWFu", "Man", "Man"},
+    {"TwoSymbolsPadded", L"TQ==", "M", "M"},
+    {"ThreeSymbolsPadded", L"TWE=", "Ma", "Ma"},
+    {"TwoSymbolsOnePad", L"TQ=", std::nullopt, "M"},
+    {"TwoSymbolsUnpadded", L"TQ", std::nullopt, "M"},
+    {"ThreeSymbolsUnpadded", L"TWE", std::nullopt, "Ma"},
+    {"ThreeSymbolsTwoPads", L"TWE==", std::nullopt, std::nullopt},
+    {"OneSymbolLeft", L"TWFuT", std::nullopt, std::nullopt},
+    {"OneSymbolPadded", L"TWFuT===", std::nullopt, std::nullopt},
+    {"PaddingFirst", L"=", std::nullopt, std::nullopt},
+    {"BlanksEverywhere", L" T\tW\r\nF u ", "Man", "Man"},
+    {"BlanksBetweenPads", L"TQ= \r\n=  ", "M", "M"},
+    {"DataAfterPadding", L"TQ==TWFu", std::nullopt, std::nullopt},
+    {"ThirdPad", L"TQ===", std::nullopt, std::nullopt},
+    {"OutsideAlphabet", L"TW*u", std::nullopt, std::nullopt},
+    {"UrlCharacterInStandard", L"-_-_", std::nullopt, std::nullopt},
+    {"AboveAscii", L"TWF\u00e9", std::nullopt, std::nullopt},
+    {"AboveAsciiLowByteValid", std::wstring(L"TWF") + wchar_t(0x141), std::nullopt, std::nullopt},
+    {"Nul", std::wstring(L"TW\0u", 4), std::nullopt, std::nullopt},
+    {"AllBits", L"////", "\xff\xff\xff", "\xff\xff\xff"},
+};
+
+TEST(Base64, DecodesByTheTable)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Decode(c.text, true), c.strict);
+        EXPECT_EQ(Decode(c.text, false), c.lenient);
+    }
+}
+
+TEST(Base64, UrlTableTakesItsOwnAlphabetOnly)
+{
+    EXPECT_EQ(Decode(L"-_-_", false, kUrlTable), std::string("\xfb\xff\xbf"));
+    EXPECT_EQ(Decode(L"+/+/", false, kUrlTable), std::nullopt);
+}
+
+TEST(Base64, NarrowInputDecodesAlike)
+{
+    const std::string text = "aGVsbG8gd29ybGQ=";
+    std::vector<uint8_t> out(Common::Base64DecodeBound(text.size()));
+    const uint8_t* end = Common::DecodeBase64Block(out.data(), text.data(), text.data() + text.size(),
+                                                   Common::kBase64StandardTable, true);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), end - out.data()), "hello world");
+    const std::string high = "aGV\xc3\xa9";
+    EXPECT_EQ(Common::DecodeBase64Block(out.data(), high.data(), high.data() + high.size(),
+                                        Common::kBase64StandardTable, false),
+              nullptr);
+}
+
+TEST(Base64, NeverWritesPastTheBound)
+{
+    // The largest output per input length: groups of four plus two leftover
+    // symbols, with a guard byte after the bound.
+    for (size_t n = 0; n < 40; ++n) {
+        std::wstring text(n, L'/');
+        const size_t bound = Common::Base64DecodeBound(n);
+        std::vector<uint8_t> out(bound + 1, 0xA5);
+        const uint8_t* end = Common::DecodeBase64Block(out.data(), text.data(), text.data() + n,
+                                                       Common::kBase64StandardTable, false);
+        SCOPED_TRACE(n);
+        if (end != nullptr) {
+            EXPECT_LE(static_cast<size_t>(end - out.data()), bound);
+        }
+        EXPECT_EQ(out[bound], 0xA5);
+    }
+}
+
+}  // namespace

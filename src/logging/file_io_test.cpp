@@ -1,0 +1,275 @@
+#include "logging/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "files/file_error.h"
+#include "logging/name_tables.h"
+#include "testsupport/machine_fixture.h"
+#include "winsim/crt_control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A FileIo whose owner names one file and its previous file.
+class NamedFile : public Logging::FileIo {
+public:
+    explicit NamedFile(std::string path) : path_(std::move(path)) {}
+    void GetFileName(std::string& name, uint32_t index) override
+    {
+        name = index == 0 ? path_ : index == 1 ? path_ + ".bak" : std::string();
+    }
+
+private:
+    std::string path_;
+};
+
+class FileIoTest : public testsupport::MachineTest {
+protected:
+    void TearDown() override { winsim::SetMaxBytesPerWrite(0); }
+
+    std::string Drive(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
+    static std::string ReadHost(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void WriteHost(const std::string& path, const std::string& bytes)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // What the library reported while no panic channel exists.
+    std::string DebugOutput() const { return ReadHost(machine_.Path("debug-output.log")); }
+};
+
+struct AppendCase {
+    const char* name;
+    bool append;
+    const char* expected;
+};
+
+TEST_F(FileIoTest, OpenAppendsOrEmptiesTheExistingFile)
+{
+    const AppendCase cases[] = {
+        {"Append", true, "old\r\nnew\r\n"},
+        {"Truncate", false, "new\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteHost(Drive("Logs/app.log"), "old\r\n");
+        NamedFile file("C:\\Logs\\app.log");
+        ASSERT_TRUE(file.Open(c.append, 0));
+        EXPECT_TRUE(file.IsOpen());
+        ASSERT_TRUE(file.Write("new\r\n", 5));
+        EXPECT_EQ(file.GetSize(), static_cast<int64_t>(std::string(c.expected).size()));
+        file.Close();
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(ReadHost(Drive("Logs/app.log")), c.expected);
+    }
+}
+
+TEST_F(FileIoTest, OpenRemembersTheModificationTimeOfTheFileAsFound)
+{
+    WriteHost(Drive("old.log"), "x");
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Drive("old.log").c_str(), times, 0), 0);
+    NamedFile old("C:\\old.log");
+    ASSERT_TRUE(old.Open(true, 0));
+    EXPECT_EQ(old.GetStoredModificationTime(), 1700000000);
+
+    const int64_t before = static_cast<int64_t>(::time(nullptr));
+    NamedFile fresh("C:\\fresh.log");
+    ASSERT_TRUE(fresh.Open(true, 0));
+    EXPECT_GE(fresh.GetStoredModificationTime(), before);
+}
+
+TEST_F(FileIoTest, AnOpenPathOverridesTheOwnersName)
+{
+    NamedFile file("C:\\owner.log");
+    ASSERT_TRUE(file.Open(true, 0, "C:\\other.log"));
+    ASSERT_TRUE(file.Write("x", 1));
+    file.Close();
+    EXPECT_EQ(ReadHost(Drive("other.log")), "x");
+    EXPECT_FALSE(fs::exists(Drive("owner.log")));
+}
+
+TEST_F(FileIoTest, ASecondWriterIsRefusedAtOnceWithoutTimeOut)
+{
+    NamedFile first("C:\\app.log");
+    ASSERT_TRUE(first.Open(true, 0));
+    NamedFile second("C:\\app.log");
+    EXPECT_FALSE(second.Open(true, 0));
+    EXPECT_NE(DebugOutput().find("FileIo(C:\\app.log): open failed. Error 13"), std::string::npos) << DebugOutput();
+    // The writer's file stays readable for others.
+    EXPECT_TRUE(first.Write("line\r\n", 6));
+    EXPECT_EQ(ReadHost(Drive("app.log")), "line\r\n");
+}
+
+TEST_F(FileIoTest, OpenWaitsForTheOtherWriterWithinTheTimeOut)
+{
+    NamedFile first("C:\\app.log");
+    ASSERT_TRUE(first.Open(true, 0));
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first.Close();
+    });
+    NamedFile second("C:\\app.log");
+    EXPECT_TRUE(second.Open(true, 3000));
+    closer.join();
+}
+
+TEST_F(FileIoTest, ALinkedFolderIsReplacedAndItsTargetKept)
+{
+    WriteHost(Drive("Target/keep.txt"), "keep");
+    fs::create_directory_symlink(Drive("Target"), Drive("Logs"));
+    NamedFile file("C:\\Logs\\app.log");
+    ASSERT_TRUE(file.Open(true, 0));
+    ASSERT_TRUE(file.Write("x", 1));
+    file.Close();
+
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Drive("Logs"))));
+    EXPECT_TRUE(fs::is_directory(Drive("Logs")));
+    EXPECT_EQ(ReadHost(Drive("Logs/app.log")), "x");
+    EXPECT_EQ(ReadHost(Drive("Target/keep.txt")), "keep");
+    EXPECT_FALSE(fs::exists(Drive("Target/app.log")));
+    EXPECT_NE(DebugOutput().find("Symlink found C:\\Logs"), std::string::npos) << DebugOutput();
+}
+
+TEST_F(FileIoTest, ALinkedFileIsRemovedAndItsTargetKept)
+{
+    WriteHost(Drive("secret.txt"), "secret");
+    fs::create_directories(Drive("Logs"));
+    fs::create_symlink(Drive("secret.txt"), Drive("Logs/app.log"));
+    NamedFile file("C:\\Logs\\app.log");
+    ASSERT_TRUE(file.Open(true, 0));
+    ASSERT_TRUE(file.Write("x", 1));
+    file.Close();
+
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Drive("Logs/app.log"))));
+    EXPECT_EQ(ReadHost(Drive("Logs/app.log")), "x");
+    EXPECT_EQ(ReadHost(Drive("secret.txt")), "secret");
+    EXPECT_NE(DebugOutput().find("Symlink found C:\\Logs\\app.log"), std::string::npos) << DebugOutput();
+}
+
+TEST_F(FileIoTest, ShortWritesAreCompleted)
+{
+    std::string record;
+    for (int i = 0; i < 100; ++i)
+        record += "line " + std::to_string(i) + "\r\n";
+    NamedFile file("C:\\app.log");
+    ASSERT_TRUE(file.Open(true, 0));
+    winsim::SetMaxBytesPerWrite(7);
+    EXPECT_TRUE(file.Write(record.data(), record.size()));
+    EXPECT_TRUE(file.Write(record.data(), record.size()));
+    winsim::SetMaxBytesPerWrite(0);
+    EXPECT_EQ(file.GetSize(), static_cast<int64_t>(2 * record.size()));
+    file.Close();
+    EXPECT_EQ(ReadHost(Drive("app.log")), record + record);
+}
+
+TEST_F(FileIoTest, AFailedWriteIsReported)
+{
+    NamedFile file("Z:\\dev\\full");
+    if (!file.Open(true, 0))
+        GTEST_SKIP() << "/dev/full cannot be opened here";
+    EXPECT_FALSE(file.Write("lost\r\n", 6));
+    EXPECT_NE(DebugOutput().find("FileIo(Z:\\dev\\full): write() failed: 28"), std::string::npos) << DebugOutput();
+}
+
+struct LastLinesCase {
+    const char* name;
+    uint32_t count;
+    const char* expected;
+};
+
+TEST_F(FileIoTest, ReadLastLinesGivesOneLineMoreThanAsked)
+{
+    std::string content;
+    for (int i = 1; i <= 10; ++i)
+        content += "line" + std::to_string(i) + "\r\n";
+    WriteHost(Drive("app.log"), content);
+    const LastLinesCase cases[] = {
+        {"Zero", 0, "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n"},
+        {"Two", 2, "line8\nline9\nline10\n"},
+        {"Nine", 9, "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n"},
+        {"AllOfThem", 10, "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n"},
+        {"MoreThanThere", 15, "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n"},
+    };
+    NamedFile file("C:\\app.log");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        EXPECT_EQ(file.ReadLastLines(c.count, text, 0), Logging::LOGGING_RC_NOERROR);
+        EXPECT_EQ(text, c.expected);
+    }
+    std::string text = "unchanged";
+    EXPECT_EQ(file.ReadLastLines(1, text, 1), Logging::LOGGING_RC_NO_ACCESS);  // no previous file
+    EXPECT_EQ(file.ReadLastLines(1, text, 2), Logging::LOGGING_RC_NO_ACCESS);  // no such file number
+    EXPECT_EQ(text, "unchanged");
+}
+
+TEST_F(FileIoTest, ReadLastLinesCountsLongLinesInPiecesOf4095Bytes)
+{
+    const std::string longLine(5000, 'a');
+    WriteHost(Drive("app.log"), "first\n" + longLine + "\nlast\n");
+    NamedFile file("C:\\app.log");
+    std::string text;
+    // Pieces: "first", 4095 a's, 905 a's + LF, "last": the last two pieces
+    // plus one are the whole long line's tail and the last line.
+    ASSERT_EQ(file.ReadLastLines(2, text, 0), Logging::LOGGING_RC_NOERROR);
+    EXPECT_EQ(text, longLine + "\nlast\n");
+    ASSERT_EQ(file.ReadLastLines(1, text, 0), Logging::LOGGING_RC_NOERROR);
+    EXPECT_EQ(text, std::string(905, 'a') + "\nlast\n");
+}
+
+TEST_F(FileIoTest, FileStreamReadsTheFile)
+{
+    WriteHost(Drive("logging.config"), "<config/>");
+    Logging::FileStream stream("C:\\logging.config");
+    EXPECT_FALSE(stream.has_error());
+    char buffer[32] = {};
+    uint32_t got = 0;
+    stream.Read(buffer, sizeof buffer, &got);
+    EXPECT_EQ(std::string(buffer, got), "<config/>");
+    stream.Read(buffer, sizeof buffer, &got);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST_F(FileIoTest, FileStreamOnAMissingFileHoldsTheOpenError)
+{
+    Logging::FileStream stream("C:\\missing.config");
+    ASSERT_TRUE(stream.has_error());
+    EXPECT_EQ(stream.GetError().GetCode(), kFileErrorOpen);
+    char buffer[4];
+    uint32_t got = 99;
+    stream.Read(buffer, sizeof buffer, &got);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(LibraryThread, RunsTheFunctionAndJoins)
+{
+    std::atomic<int> runs{0};
+    Logging::LibraryThread* thread =
+        Logging::StartThread([](void* argument) { static_cast<std::atomic<int>*>(argument)->fetch_add(1); }, &runs);
+    ASSERT_NE(thread, nullptr);
+    Logging::JoinThread(thread);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(Logging::StartThread(nullptr, nullptr), nullptr);
+}
+
+}  // namespace
