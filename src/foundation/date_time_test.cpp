@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/safe_assert.h"
+#include "testsupport/assertion_capture.h"
 
 namespace {
 
@@ -35,43 +36,7 @@ private:
     std::optional<std::string> previous_;
 };
 
-// Collects assertion reports through the event action only.
-class AssertionCapture {
-public:
-    AssertionCapture()
-    {
-        SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", "event");
-        Common::Detail::ResetSafeAssertSettings();
-        Reports().clear();
-        Common::SetSafeAssertEventCallback(&Record);
-    }
-    ~AssertionCapture()
-    {
-        Common::SetSafeAssertEventCallback(nullptr);
-        SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", nullptr);
-        Common::Detail::ResetSafeAssertSettings();
-    }
-    static std::vector<std::string>& Reports()
-    {
-        static std::vector<std::string> reports;
-        return reports;
-    }
-    // The expressions of the reports so far, in order.
-    static std::vector<std::string> Expressions()
-    {
-        std::vector<std::string> result;
-        const std::string prefix = "Assertion failed: ";
-        for (const std::string& report : Reports()) {
-            const size_t end = report.rfind(", file ");
-            if (report.compare(0, prefix.size(), prefix) == 0 && end != std::string::npos)
-                result.push_back(report.substr(prefix.size(), end - prefix.size()));
-        }
-        return result;
-    }
-
-private:
-    static void Record(int, int, int, const char* text) { Reports().push_back(text); }
-};
+using testsupport::AssertionCapture;
 
 std::string Describe(const DateTime& value)
 {

@@ -15,41 +15,11 @@
 #include "foundation/error.h"
 #include "foundation/safe_assert.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/assertion_capture.h"
 
 namespace {
 
-// Collects assertion reports through the event action only.
-class AssertionCapture {
-public:
-    AssertionCapture()
-    {
-        SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", "event");
-        Common::Detail::ResetSafeAssertSettings();
-        Reports().clear();
-        Common::SetSafeAssertEventCallback(&Record);
-    }
-    ~AssertionCapture()
-    {
-        Common::SetSafeAssertEventCallback(nullptr);
-        SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", nullptr);
-        Common::Detail::ResetSafeAssertSettings();
-    }
-    static std::vector<std::string>& Reports()
-    {
-        static std::vector<std::string> reports;
-        return reports;
-    }
-    static bool Reported(const std::string& expression)
-    {
-        for (const std::string& report : Reports())
-            if (report.rfind("Assertion failed: " + expression + ", file ", 0) == 0)
-                return true;
-        return false;
-    }
-
-private:
-    static void Record(int, int, int, const char* text) { Reports().push_back(text); }
-};
+using testsupport::AssertionCapture;
 
 GUID MakeGuid(uint32_t data1, uint16_t data2, uint16_t data3, std::vector<uint8_t> data4)
 {

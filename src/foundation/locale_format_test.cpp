@@ -13,6 +13,7 @@
 #include "foundation/safe_assert.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/nls_control.h"
+#include "testsupport/assertion_capture.h"
 
 namespace {
 
@@ -98,33 +99,7 @@ SYSTEMTIME System(WORD year, WORD month, WORD dayOfWeek, WORD day, WORD hour, WO
     return SYSTEMTIME{year, month, dayOfWeek, day, hour, minute, second, milliseconds};
 }
 
-// Collects assertion reports through the event action only.
-class AssertionCapture {
-public:
-    AssertionCapture()
-    {
-        ::setenv("VARONEL_SAFE_ASSERT", "event", 1);
-        Common::Detail::ResetSafeAssertSettings();
-        Reports().clear();
-        Common::SetSafeAssertEventCallback(&Record);
-    }
-    ~AssertionCapture()
-    {
-        Common::SetSafeAssertEventCallback(nullptr);
-        ::unsetenv("VARONEL_SAFE_ASSERT");
-        Common::Detail::ResetSafeAssertSettings();
-    }
-    AssertionCapture(const AssertionCapture&) = delete;
-    AssertionCapture& operator=(const AssertionCapture&) = delete;
-    static std::vector<std::string>& Reports()
-    {
-        static std::vector<std::string> reports;
-        return reports;
-    }
-
-private:
-    static void Record(int, int, int, const char* text) { Reports().push_back(text); }
-};
+using testsupport::AssertionCapture;
 
 // --- SYSTEMTIME conversions ---
 

@@ -7,34 +7,11 @@
 #include <vector>
 
 #include "foundation/safe_assert.h"
+#include "testsupport/assertion_capture.h"
 
 namespace {
 
-// Collects assertion reports through the event action only.
-class AssertionCapture {
-public:
-    AssertionCapture()
-    {
-        setenv("VARONEL_SAFE_ASSERT", "event", 1);
-        Common::Detail::ResetSafeAssertSettings();
-        Reports().clear();
-        Common::SetSafeAssertEventCallback(&Record);
-    }
-    ~AssertionCapture()
-    {
-        Common::SetSafeAssertEventCallback(nullptr);
-        unsetenv("VARONEL_SAFE_ASSERT");
-        Common::Detail::ResetSafeAssertSettings();
-    }
-    static std::vector<std::string>& Reports()
-    {
-        static std::vector<std::string> reports;
-        return reports;
-    }
-
-private:
-    static void Record(int, int, int, const char* text) { Reports().push_back(text); }
-};
+using testsupport::AssertionCapture;
 
 struct FormatCase {
     const char* name;

@@ -16,3 +16,4 @@
 #include "winsim/nls.h"
 #include "winsim/files.h"
 #include "winsim/console.h"
+#include "winsim/accounts.h"
