@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "testsupport/machine_fixture.h"
+#include "winsim/accounts_control.h"
+#include "winsim/machine_security.h"
+
+namespace {
+
+class AccountsStandIn : public ::testing::Test {
+protected:
+    testsupport::ScopedMachine machine_;
+};
+
+TEST_F(AccountsStandIn, ProfileRoundTrips)
+{
+    winsim::MachineAccounts accounts = winsim::DefaultAccounts();
+    accounts.computerName = L"SRV-7";
+    accounts.role = winsim::DomainRole::Member;
+    accounts.domainName = L"CORP";
+    accounts.users.push_back({L"\u00e9l\u00e8ve", 1005});
+    accounts.groups.push_back({L"Agent Users", 1010, {L"CORP\\bob", L"S-1-5-21-1-2-3-4"}});
+    accounts.globalGroups.push_back({L"Domain Admins", {L"bob"}});
+    winsim::WriteMachineAccounts(accounts);
+    const winsim::MachineAccounts read = winsim::ReadMachineAccounts();
+    EXPECT_EQ(read.computerName, L"SRV-7");
+    EXPECT_EQ(read.role, winsim::DomainRole::Member);
+    ASSERT_EQ(read.users.size(), 3u);
+    EXPECT_EQ(read.users[2].name, L"\u00e9l\u00e8ve");
+    ASSERT_EQ(read.groups.size(), 4u);
+    EXPECT_EQ(read.groups[3].members, accounts.groups[3].members);
+    ASSERT_EQ(read.globalGroups.size(), 1u);
+    EXPECT_EQ(read.globalGroups[0].users, std::vector<std::wstring>{L"bob"});
+}
+
+TEST_F(AccountsStandIn, TokenUserNeedsASizeQueryFirst)
+{
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    EXPECT_FALSE(::GetTokenInformation(token, TokenUser, nullptr, 0, &size));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> buffer(size);
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, buffer.data(), size, &size));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<PTOKEN_USER>(buffer.data())->User.Sid, &text));
+    EXPECT_EQ(std::wstring(text), winsim::MachineSid() + L"-500");
+    ::LocalFree(text);
+    ::CloseHandle(token);
+}
+
+TEST_F(AccountsStandIn, LookupAccountNameIgnoresCaseAndReportsSizes)
+{
+    DWORD sidSize = 0;
+    DWORD domainSize = 0;
+    SID_NAME_USE use = SidTypeUnknown;
+    EXPECT_FALSE(::LookupAccountNameW(nullptr, L"builtin\\ADMINISTRATORS", nullptr, &sidSize, nullptr, &domainSize,
+                                      &use));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(sidSize, 16u);
+    EXPECT_EQ(domainSize, 8u);
+    std::vector<BYTE> sid(sidSize);
+    std::vector<wchar_t> domain(domainSize);
+    ASSERT_TRUE(::LookupAccountNameW(nullptr, L"builtin\\ADMINISTRATORS", sid.data(), &sidSize, domain.data(),
+                                     &domainSize, &use));
+    EXPECT_EQ(use, SidTypeAlias);
+    EXPECT_EQ(std::wstring(domain.data()), L"BUILTIN");
+    EXPECT_FALSE(::LookupAccountNameW(nullptr, L"nobody", nullptr, &sidSize, nullptr, &domainSize, &use));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+}
+
+}  // namespace

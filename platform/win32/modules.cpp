@@ -15,54 +15,57 @@
 
 namespace {
 
+// The tables are constant-initialised (a function address as a template
+// argument is a constant; a cast of it is not), so code that runs before main,
+// such as a layer resolving its optional entry points, already finds them.
 struct Export {
     const char* name;
-    FARPROC proc;
+    FARPROC (*proc)();
 };
 
-template <class Function>
-FARPROC Proc(Function* function)
+template <auto Function>
+FARPROC Proc()
 {
     // Through void(*)(), the generic function pointer type, as GetProcAddress
     // callers cast the result back to the real type.
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(Function));
 }
 
 // Entry points that callers find at run time with GetProcAddress. To serve a
 // new one, declare it in the stand-in's headers and list it here.
 const Export kKernel32Exports[] = {
-    {"GetLastError", Proc(&GetLastError)},
-    {"SetLastError", Proc(&SetLastError)},
-    {"GetModuleFileNameA", Proc(&GetModuleFileNameA)},
-    {"GetModuleFileNameW", Proc(&GetModuleFileNameW)},
-    {"GetModuleHandleA", Proc(&GetModuleHandleA)},
-    {"GetModuleHandleW", Proc(&GetModuleHandleW)},
-    {"LoadLibraryA", Proc(&LoadLibraryA)},
-    {"LoadLibraryW", Proc(&LoadLibraryW)},
-    {"GetProcAddress", Proc(&GetProcAddress)},
-    {"FreeLibrary", Proc(&FreeLibrary)},
-    {"OutputDebugStringA", Proc(&OutputDebugStringA)},
-    {"OutputDebugStringW", Proc(&OutputDebugStringW)},
-    {"IsDebuggerPresent", Proc(&IsDebuggerPresent)},
-    {"GetVersion", Proc(&GetVersion)},
-    {"RtlCaptureContext", Proc(&RtlCaptureContext)},
-    {"WTSGetActiveConsoleSessionId", Proc(&WTSGetActiveConsoleSessionId)},
-    {"GetUserPreferredUILanguages", Proc(&GetUserPreferredUILanguages)},
+    {"GetLastError", &Proc<&GetLastError>},
+    {"SetLastError", &Proc<&SetLastError>},
+    {"GetModuleFileNameA", &Proc<&GetModuleFileNameA>},
+    {"GetModuleFileNameW", &Proc<&GetModuleFileNameW>},
+    {"GetModuleHandleA", &Proc<&GetModuleHandleA>},
+    {"GetModuleHandleW", &Proc<&GetModuleHandleW>},
+    {"LoadLibraryA", &Proc<&LoadLibraryA>},
+    {"LoadLibraryW", &Proc<&LoadLibraryW>},
+    {"GetProcAddress", &Proc<&GetProcAddress>},
+    {"FreeLibrary", &Proc<&FreeLibrary>},
+    {"OutputDebugStringA", &Proc<&OutputDebugStringA>},
+    {"OutputDebugStringW", &Proc<&OutputDebugStringW>},
+    {"IsDebuggerPresent", &Proc<&IsDebuggerPresent>},
+    {"GetVersion", &Proc<&GetVersion>},
+    {"RtlCaptureContext", &Proc<&RtlCaptureContext>},
+    {"WTSGetActiveConsoleSessionId", &Proc<&WTSGetActiveConsoleSessionId>},
+    {"GetUserPreferredUILanguages", &Proc<&GetUserPreferredUILanguages>},
 };
 const Export kNtdllExports[] = {
-    {"RtlCaptureContext", Proc(&RtlCaptureContext)},
+    {"RtlCaptureContext", &Proc<&RtlCaptureContext>},
 };
 const Export kDbghelpExports[] = {
-    {"SymInitialize", Proc(&SymInitialize)},
-    {"SymCleanup", Proc(&SymCleanup)},
-    {"SymGetModuleBase64", Proc(&SymGetModuleBase64)},
-    {"SymFromAddr", Proc(&SymFromAddr)},
-    {"StackWalk64", Proc(&StackWalk64)},
-    {"SymGetLineFromAddr64", Proc(&SymGetLineFromAddr64)},
-    {"SymFunctionTableAccess64", Proc(&SymFunctionTableAccess64)},
+    {"SymInitialize", &Proc<&SymInitialize>},
+    {"SymCleanup", &Proc<&SymCleanup>},
+    {"SymGetModuleBase64", &Proc<&SymGetModuleBase64>},
+    {"SymFromAddr", &Proc<&SymFromAddr>},
+    {"StackWalk64", &Proc<&StackWalk64>},
+    {"SymGetLineFromAddr64", &Proc<&SymGetLineFromAddr64>},
+    {"SymFunctionTableAccess64", &Proc<&SymFunctionTableAccess64>},
 };
 const Export kWtsapi32Exports[] = {
-    {"WTSSendMessageW", Proc(&WTSSendMessageW)},
+    {"WTSSendMessageW", &Proc<&WTSSendMessageW>},
 };
 
 // A system DLL that the stand-in itself provides. Its HMODULE is the address
@@ -83,16 +86,17 @@ constexpr StandInModule Module(const char* name, const Export (&exports)[N], boo
 }
 
 const Export kAdvapi32Exports[] = {
-    {"CryptAcquireContextA", Proc(&CryptAcquireContextA)},
-    {"CryptGenRandom", Proc(&CryptGenRandom)},
-    {"CryptReleaseContext", Proc(&CryptReleaseContext)},
+    {"CryptAcquireContextA", &Proc<&CryptAcquireContextA>},
+    {"CryptGenRandom", &Proc<&CryptGenRandom>},
+    {"CryptReleaseContext", &Proc<&CryptReleaseContext>},
+    {"RegDeleteKeyExW", &Proc<&RegDeleteKeyExW>},
 };
 
 StandInModule g_modules[] = {
     Module("kernel32.dll", kKernel32Exports, true),
     Module("ntdll.dll", kNtdllExports, true),
     Module("dbghelp.dll", kDbghelpExports, false),
-    Module("advapi32.dll", kAdvapi32Exports, false),
+    Module("advapi32.dll", kAdvapi32Exports, true),
     Module("wtsapi32.dll", kWtsapi32Exports, false),
 };
 StandInModule& g_ntdll = g_modules[1];
@@ -371,7 +375,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
     if (found != nullptr && !byOrdinal) {
         for (size_t i = 0; i < found->exportCount; ++i)
             if (std::strcmp(found->exports[i].name, procName) == 0)
-                return found->exports[i].proc;
+                return found->exports[i].proc();
     }
     ::SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

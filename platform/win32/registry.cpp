@@ -381,7 +381,6 @@ LSTATUS ChooseView(REGSAM desired, const KeyRef& base, KeyRef& ref)
 template <class Body>
 LSTATUS ReadKey(HKEY hkey, ACCESS_MASK needed, Body body)
 {
-    const TokenIdentity identity = winsim::CallerIdentity();
     RegistryScope scope;
     KeyRef ref;
     if (const LSTATUS resolved = Resolve(hkey, ref); resolved != ERROR_SUCCESS)
@@ -392,6 +391,8 @@ LSTATUS ReadKey(HKEY hkey, ACCESS_MASK needed, Body body)
     Key* key = Locate(hive.Root(), Physical(ref));
     if (key == nullptr)
         return MissingKey(ref);
+    // Only a predefined key needs the caller for its rights; an opened handle carries them.
+    const TokenIdentity identity = ref.predefined ? winsim::CallerIdentity() : TokenIdentity{};
     if ((needed & ~Granted(ref, *key, identity)) != 0)
         return ERROR_ACCESS_DENIED;
     return body(*key, hive);
@@ -719,7 +720,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM des
         return refreshed;
     Key* found = Locate(hive.Root(), Physical(ref));
     if (found == nullptr)
-        return ERROR_FILE_NOT_FOUND;
+        return Locate(hive.Root(), Physical(base)) == nullptr ? MissingKey(base) : ERROR_FILE_NOT_FOUND;
     const DWORD checked = winsim::sec::AccessCheck(*found->security, identity, desired & ~kViewBits, kKeyMapping,
                                                    ref.granted);
     if (checked != ERROR_SUCCESS)

@@ -954,6 +954,7 @@ TEST_F(Registry, DeleteRefusesKeysWithSubkeysAndMissingKeys)
     EXPECT_EQ(SetDword(made.Get(), L"v", 1), ERROR_KEY_DELETED);
     Key below;
     EXPECT_EQ(Create(made.Get(), L"Again", below), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegOpenKeyExW(made.Get(), L"Again", 0, KEY_READ, below.Out()), ERROR_KEY_DELETED);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Del\\Child"));
     ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Del", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Del", KEY_WOW64_64KEY, 0), ERROR_FILE_NOT_FOUND);

@@ -495,14 +495,19 @@ TEST(CriticalSections, RecursiveOwnedAndExclusive)
     EXPECT_EQ(static_cast<DWORD>(reinterpret_cast<uintptr_t>(section.OwningThread)), GetCurrentThreadId());
     EXPECT_EQ(section.RecursionCount, 2);
 
+    std::atomic<bool> tried{false};
     std::atomic<bool> entered{false};
     std::thread other([&] {
         EXPECT_FALSE(TryEnterCriticalSection(&section));
         LeaveCriticalSection(&section);  // not the owner: changes nothing
+        tried = true;
         EnterCriticalSection(&section);
         entered = true;
         LeaveCriticalSection(&section);
     });
+    // The owner keeps the section until the other thread has tried it.
+    while (!tried.load())
+        std::this_thread::yield();
     for (int i = 0; i < 2000; ++i)
         std::this_thread::yield();
     EXPECT_FALSE(entered.load());

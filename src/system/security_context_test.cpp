@@ -1,0 +1,145 @@
+#include "system/security_context.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/error.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/registry_fixture.h"
+#include "winsim/machine_security.h"
+#include "winsim/thread_control.h"
+
+namespace {
+
+class SecurityContextTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        ::RevertToSelf();
+        winsim::ClearInjectedFaults();
+        winsim::ResetIdentities();
+    }
+    testsupport::ScopedMachine machine_;
+};
+
+TEST_F(SecurityContextTest, NotImpersonatingStaysSo)
+{
+    {
+        Windows::SecurityContext scope;
+        EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+    }
+    EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+}
+
+TEST_F(SecurityContextTest, DropsAndRestoresImpersonation)
+{
+    HANDLE alice = winsim::CreateTestToken(L"alice");
+    HANDLE bob = winsim::CreateTestToken(L"bob");
+    ASSERT_TRUE(::ImpersonateLoggedOnUser(alice));
+    {
+        Windows::SecurityContext scope;
+        EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+        {
+            Windows::SecurityContext inner(bob);
+            EXPECT_EQ(winsim::ImpersonatedUser(), L"bob");
+        }
+        EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+    }
+    EXPECT_EQ(winsim::ImpersonatedUser(), L"alice");
+    ::CloseHandle(alice);
+    ::CloseHandle(bob);
+}
+
+struct FaultCase {
+    const char* name;
+    winsim::TokenCall call;
+    uint32_t code;
+};
+const FaultCase kFaultCases[] = {
+    {"OpenToken", winsim::TokenCall::OpenThreadToken, 0x141771},
+    {"Revert", winsim::TokenCall::RevertToSelf, 0x141773},
+    {"Impersonate", winsim::TokenCall::ImpersonateLoggedOnUser, 0x141772},
+};
+
+TEST_F(SecurityContextTest, FailuresThrowAndKeepThePreviousImpersonation)
+{
+    HANDLE alice = winsim::CreateTestToken(L"alice");
+    HANDLE bob = winsim::CreateTestToken(L"bob");
+    for (const auto& c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(::ImpersonateLoggedOnUser(alice));
+        winsim::FailNextTokenCall(c.call, ERROR_ACCESS_DENIED);
+        try {
+            Windows::SecurityContext scope(bob);
+            FAIL() << "no error";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), c.code);
+        }
+        EXPECT_EQ(winsim::ImpersonatedUser(), L"alice");
+    }
+    ::CloseHandle(alice);
+    ::CloseHandle(bob);
+}
+
+bool KeyExists(const wchar_t* path)
+{
+    HKEY key = nullptr;
+    const LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL | KEY_WOW64_64KEY, &key);
+    if (key != nullptr)
+        ::RegCloseKey(key);
+    return status != ERROR_FILE_NOT_FOUND;
+}
+
+std::wstring KeySddl(const wchar_t* path)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return L"<no access>";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ::GetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, &sd);
+    ::RegCloseKey(key);
+    LPWSTR text = nullptr;
+    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
+    std::wstring result = text != nullptr ? text : L"";
+    ::LocalFree(text);
+    ::LocalFree(sd);
+    return result;
+}
+
+TEST_F(SecurityContextTest, ForcedDeletionOfAnOrdinaryKey)
+{
+    testsupport::AddRegistry("[HKLM\\SOFTWARE\\Test\\Plain\\Child]\n");
+    EXPECT_EQ(Windows::DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Plain\\Child", KEY_WOW64_64KEY), 0);
+    EXPECT_FALSE(KeyExists(L"SOFTWARE\\Test\\Plain\\Child"));
+}
+
+TEST_F(SecurityContextTest, ForcedDeletionOfAProtectedTree)
+{
+    // Owned by SYSTEM; administrators may only take ownership.
+    testsupport::AddRegistry(
+        "[HKLM\\SOFTWARE\\Test\\Locked]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;WO;;;BA)\n"
+        "[HKLM\\SOFTWARE\\Test\\Locked\\Inner]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;WO;;;BA)\n"
+        "[HKLM\\SOFTWARE\\Test\\Locked\\Inner\\Leaf]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;WO;;;BA)\n");
+    ASSERT_NE(::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Locked\\Inner\\Leaf", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    EXPECT_EQ(Windows::DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Locked", KEY_WOW64_64KEY), 0);
+    EXPECT_FALSE(KeyExists(L"SOFTWARE\\Test\\Locked"));
+}
+
+TEST_F(SecurityContextTest, FailedForcedDeletionRestoresOwnerAndDacl)
+{
+    // The child grants administrators nothing, so it stays, and so must its
+    // parent: the parent gets its own owner and DACL back.
+    const char* parentSddl = "O:SYD:P(A;;KA;;;SY)(A;;RCWO;;;BA)";
+    testsupport::AddRegistry(
+        std::string("[HKLM\\SOFTWARE\\Test\\Guarded]\n;@security=") + parentSddl +
+        "\n[HKLM\\SOFTWARE\\Test\\Guarded\\Sealed]\n;@security=O:SYD:P(A;;KA;;;SY)\n");
+    const std::wstring before = KeySddl(L"SOFTWARE\\Test\\Guarded");
+    ASSERT_EQ(before.rfind(L"O:SY", 0), 0u) << before;
+    EXPECT_NE(Windows::DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Guarded", KEY_WOW64_64KEY), 0);
+    EXPECT_TRUE(KeyExists(L"SOFTWARE\\Test\\Guarded\\Sealed"));
+    winsim::SetProcessIdentity(winsim::LocalSystem());
+    EXPECT_EQ(KeySddl(L"SOFTWARE\\Test\\Guarded"), before);
+}
+
+}  // namespace

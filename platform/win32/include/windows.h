@@ -17,3 +17,7 @@
 #include "winsim/files.h"
 #include "winsim/console.h"
 #include "winsim/accounts.h"
+#include "winsim/processes.h"
+#include "winsim/services.h"
+#include "winsim/wmi.h"
+#include "winsim/version_firmware.h"

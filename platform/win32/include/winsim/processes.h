@@ -1,0 +1,4 @@
+// Processes: CreateProcessW and its forms, pipes, exit codes, termination.
+#pragma once
+
+#include "winsim/types.h"

@@ -1,0 +1,4 @@
+// The service control manager and the filter manager.
+#pragma once
+
+#include "winsim/types.h"
