@@ -137,7 +137,8 @@ BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value)
 
 void WINAPI ExitProcess(UINT exitCode)
 {
-    // Runs the process's exit handlers (as Windows runs DLL detach code),
-    // which also removes a temporary machine root this process made.
-    std::exit(static_cast<int>(exitCode));
+    // The full 32-bit code is recorded for the parent; the exit handlers run
+    // (as Windows runs DLL detach code), which also removes a temporary
+    // machine root this process made.
+    winsim::ExitWithCode(exitCode);
 }

@@ -10,7 +10,7 @@
 
 namespace winsim {
 
-enum class ObjectType { Event, Thread, Semaphore, Token };
+enum class ObjectType { Event, Thread, Semaphore, Token, File, Process };
 
 class KernelObject {
 public:

@@ -51,9 +51,15 @@ const Export kKernel32Exports[] = {
     {"RtlCaptureContext", &Proc<&RtlCaptureContext>},
     {"WTSGetActiveConsoleSessionId", &Proc<&WTSGetActiveConsoleSessionId>},
     {"GetUserPreferredUILanguages", &Proc<&GetUserPreferredUILanguages>},
+    {"Wow64DisableWow64FsRedirection", &Proc<&Wow64DisableWow64FsRedirection>},
+    {"Wow64RevertWow64FsRedirection", &Proc<&Wow64RevertWow64FsRedirection>},
+    {"IsWow64Process", &Proc<&IsWow64Process>},
+    {"GetNativeSystemInfo", &Proc<&GetNativeSystemInfo>},
+    {"GetSystemFirmwareTable", &Proc<&GetSystemFirmwareTable>},
 };
 const Export kNtdllExports[] = {
     {"RtlCaptureContext", &Proc<&RtlCaptureContext>},
+    {"NtShutdownSystem", &Proc<&NtShutdownSystem>},
 };
 const Export kDbghelpExports[] = {
     {"SymInitialize", &Proc<&SymInitialize>},
@@ -66,6 +72,10 @@ const Export kDbghelpExports[] = {
 };
 const Export kWtsapi32Exports[] = {
     {"WTSSendMessageW", &Proc<&WTSSendMessageW>},
+};
+const Export kFltlibExports[] = {
+    {"FilterLoad", &Proc<&FilterLoad>},
+    {"FilterUnload", &Proc<&FilterUnload>},
 };
 
 // A system DLL that the stand-in itself provides. Its HMODULE is the address
@@ -98,6 +108,7 @@ StandInModule g_modules[] = {
     Module("dbghelp.dll", kDbghelpExports, false),
     Module("advapi32.dll", kAdvapi32Exports, true),
     Module("wtsapi32.dll", kWtsapi32Exports, false),
+    Module("fltlib.dll", kFltlibExports, false),
 };
 StandInModule& g_ntdll = g_modules[1];
 

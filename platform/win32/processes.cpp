@@ -1,0 +1,870 @@
+// Child processes over posix_spawn, anonymous pipes and plain file handles.
+// Every descriptor is opened close-on-exec, so a child only ever receives the
+// three standard streams it is given: an end of a pipe that this process
+// keeps never leaks into a child and keeps the pipe from breaking.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32/file_paths.h"
+#include "win32/kernel_object.h"
+#include "win32/text.h"
+#include "winsim/accounts_control.h"
+#include "winsim/machine.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kExitCodeFolder = "exit-codes";
+constexpr const char* kUrlLog = "opened-urls.log";
+constexpr const char* kUrlOpener = "url-opener";
+constexpr const char* kLogonPasswords = "logon-passwords";
+
+BOOL Fail(DWORD error)
+{
+    ::SetLastError(error);
+    return FALSE;
+}
+
+DWORD ErrnoToWin32(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENOEXEC:
+        return ERROR_BAD_EXE_FORMAT;
+    case EPIPE:
+        return ERROR_NO_DATA;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// A file, a pipe end or the null device. The descriptor closes with the last
+// handle; DuplicateHandle gives a new descriptor, so inheritability stays a
+// property of each handle as on Windows.
+class StreamObject final : public winsim::KernelObject {
+public:
+    StreamObject(int fd, bool inheritable) : KernelObject(winsim::ObjectType::File), fd(fd), inheritable(inheritable) {}
+    ~StreamObject() override { ::close(fd); }
+    bool Signaled() const override { return true; }
+
+    const int fd;
+    bool inheritable;  // guarded by ObjectLock()
+};
+
+class ProcessObject final : public winsim::KernelObject {
+public:
+    explicit ProcessObject(pid_t pid) : KernelObject(winsim::ObjectType::Process), pid(pid) {}
+    bool Signaled() const override { return ended; }
+
+    const pid_t pid;
+    // Guarded by ObjectLock().
+    bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
+    bool terminated = false;
+    DWORD terminateCode = 0;
+};
+
+// The descriptor behind a standard pseudo handle, or -1.
+int StdFd(HANDLE handle)
+{
+    for (int i = 0; i < 3; ++i)
+        if (handle == ::GetStdHandle(static_cast<DWORD>(-10 - i)))
+            return i;
+    return -1;
+}
+
+std::shared_ptr<StreamObject> LookupStream(HANDLE handle)
+{
+    return std::static_pointer_cast<StreamObject>(winsim::LookupObject(handle, winsim::ObjectType::File));
+}
+
+std::shared_ptr<ProcessObject> LookupProcess(HANDLE handle)
+{
+    return std::static_pointer_cast<ProcessObject>(winsim::LookupObject(handle, winsim::ObjectType::Process));
+}
+
+// The descriptor of a file, pipe or standard handle (the object keeps it
+// open while the caller holds `keep`), -1 when the handle is none of these.
+int FdOf(HANDLE handle, std::shared_ptr<StreamObject>& keep)
+{
+    const int std = StdFd(handle);
+    if (std >= 0)
+        return std;
+    keep = LookupStream(handle);
+    return keep ? keep->fd : -1;
+}
+
+// Writing to a pipe whose reader has gone must fail with an error, not end
+// the process. Children get the default action back (see Spawn).
+void IgnoreSigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+bool IsNullDevice(std::wstring name)
+{
+    for (auto& c : name)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return name == L"NUL" || name == L"\\\\.\\NUL";
+}
+
+// --- command line ---
+
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
+
+// Splits by the Windows rules: blanks separate; double quotes group (a
+// quote right after a closing quote is literal and the quoting stays on);
+// 2n backslashes before a quote give n and the quote quotes, 2n+1 give n and
+// a literal quote; other backslashes are literal. An unterminated quote fails.
+bool SplitWindowsCommandLine(const std::wstring& text, std::vector<std::wstring>& tokens)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    // Reads one character into `c`: literal says whether it is taken as is.
+    auto next = [&](wchar_t& c, bool& literal) -> bool {
+        if (i >= n)
+            return false;
+        if (text[i] == L'\\') {
+            size_t run = 0;
+            while (i + run < n && text[i + run] == L'\\')
+                ++run;
+            if (i + run < n && text[i + run] == L'"') {
+                // Handled by the caller as a unit: emit run/2 backslashes,
+                // then the quote, literal when the run is odd.
+                c = L'\\';
+                literal = true;
+                return true;
+            }
+        }
+        c = text[i];
+        literal = false;
+        return true;
+    };
+    tokens.clear();
+    while (true) {
+        while (i < n && IsBlank(text[i]))
+            ++i;
+        if (i >= n)
+            return true;
+        std::wstring token;
+        bool quoted = false;
+        bool afterClosing = false;
+        while (i < n) {
+            wchar_t c = 0;
+            bool literal = false;
+            next(c, literal);
+            if (c == L'\\' && literal) {
+                size_t run = 0;
+                while (text[i + run] == L'\\')
+                    ++run;
+                token.append(run / 2, L'\\');
+                i += run;
+                afterClosing = false;  // the backslashes ended the closed section
+                if (run % 2 == 1) {
+                    token += L'"';
+                    ++i;
+                    afterClosing = false;
+                    continue;
+                }
+                c = L'"';  // the quote acts as a quote, handled below
+            }
+            if (c == L'"') {
+                ++i;
+                if (quoted) {
+                    quoted = false;
+                    afterClosing = true;
+                } else if (afterClosing) {
+                    token += L'"';
+                    quoted = true;
+                    afterClosing = false;
+                } else {
+                    quoted = true;
+                }
+                continue;
+            }
+            afterClosing = false;
+            if (!quoted && IsBlank(c))
+                break;
+            token += c;
+            ++i;
+        }
+        if (quoted)
+            return false;
+        tokens.push_back(std::move(token));
+    }
+}
+
+std::wstring Lower(std::wstring text)
+{
+    for (auto& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The host path of a program; false with the last error set when there is none.
+bool ResolveProgram(const std::wstring& name, std::string& path)
+{
+    if (name.empty())
+        return Fail(ERROR_FILE_NOT_FOUND);
+    if (name.find_first_of(L"\\/:") == std::wstring::npos) {
+        // A bare name: the host's search path, then the current folder.
+        const char* searchPath = std::getenv("PATH");
+        std::string folders = searchPath != nullptr ? searchPath : "/usr/bin:/bin";
+        const std::string leaf = winsim::WideToUtf8(name);
+        size_t start = 0;
+        while (start <= folders.size()) {
+            const size_t end = std::min(folders.find(':', start), folders.size());
+            std::string candidate = folders.substr(start, end - start);
+            candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + leaf;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                path = candidate;
+                return TRUE;
+            }
+            start = end + 1;
+        }
+    }
+    if (!winsim::ToHostPath(name.c_str(), path))
+        return Fail(ERROR_FILE_NOT_FOUND);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return Fail(ErrnoToWin32(errno));
+    if (S_ISDIR(info.st_mode) || ::access(path.c_str(), X_OK) != 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    return TRUE;
+}
+
+// The Linux argument vector of a Windows command line.
+bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, std::vector<std::string>& argv)
+{
+    std::vector<std::wstring> tokens;
+    if (commandLine != nullptr && !SplitWindowsCommandLine(commandLine, tokens))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (applicationName != nullptr) {
+        if (tokens.empty())
+            tokens.emplace_back(applicationName);
+        else
+            tokens[0] = applicationName;
+    }
+    if (tokens.empty())
+        return Fail(ERROR_INVALID_PARAMETER);
+
+    const std::wstring program = Lower(BaseName(tokens[0]));
+    if (program == L"explorer.exe" || program == L"explorer") {
+        // The shell opens what it is given and reports nothing back.
+        const std::string script =
+            "printf '%s\\n' \"$1\" >> \"$2\"; if [ -x \"$3\" ]; then exec \"$3\" \"$1\"; fi";
+        argv = {"/bin/sh", "-c", script, "sh", tokens.size() > 1 ? winsim::WideToUtf8(tokens[1]) : std::string(),
+                winsim::MachinePath(kUrlLog), winsim::MachinePath(kUrlOpener)};
+        return TRUE;
+    }
+    size_t first = 0;
+    bool batch = false;
+    if ((program == L"cmd.exe" || program == L"cmd") && tokens.size() > 1 && Lower(tokens[1]) == L"/c") {
+        first = 2;
+        if (tokens.size() == 2) {
+            argv = {"/bin/true"};
+            return TRUE;
+        }
+        const std::wstring target = Lower(tokens[2]);
+        batch = EndsWith(target, L".bat") || EndsWith(target, L".cmd");
+    }
+    std::string path;
+    if (batch) {
+        if (!winsim::ToHostPath(tokens[first].c_str(), path) || ::access(path.c_str(), R_OK) != 0)
+            return Fail(ERROR_FILE_NOT_FOUND);
+        argv = {"/bin/sh", path};
+    } else {
+        if (!ResolveProgram(tokens[first], path))
+            return FALSE;
+        argv = {path};
+    }
+    for (size_t k = first + 1; k < tokens.size(); ++k)
+        argv.push_back(winsim::WideToUtf8(tokens[k]));
+    return TRUE;
+}
+
+// --- environment ---
+
+std::vector<std::string> BuildEnvironment(LPVOID block, bool unicode)
+{
+    std::vector<std::string> entries;
+    if (block == nullptr) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            entries.emplace_back(*entry);
+    } else if (unicode) {
+        for (auto p = static_cast<const wchar_t*>(block); *p != 0; p += std::wcslen(p) + 1)
+            entries.push_back(winsim::WideToUtf8(p));
+    } else {
+        for (auto p = static_cast<const char*>(block); *p != 0; p += std::strlen(p) + 1)
+            entries.emplace_back(p);
+    }
+    // Every program of this machine must find the same machine root.
+    std::erase_if(entries, [](const std::string& e) { return e.rfind("WINSIM_ROOT=", 0) == 0; });
+    entries.push_back("WINSIM_ROOT=" + winsim::MachineRoot());
+    return entries;
+}
+
+// --- exit codes ---
+
+std::string ExitCodePath(pid_t pid)
+{
+    return winsim::MachinePath(std::string(kExitCodeFolder) + "/" + std::to_string(pid));
+}
+
+int StatusFor(DWORD code)
+{
+    return code <= 255 ? static_cast<int>(code) : 255;
+}
+
+DWORD ExitCodeOf(pid_t pid, int status)
+{
+    const std::string record = ExitCodePath(pid);
+    std::optional<DWORD> recorded;
+    {
+        std::ifstream in(record);
+        unsigned long long value = 0;
+        if (in >> value)
+            recorded = static_cast<DWORD>(value);
+    }
+    ::unlink(record.c_str());
+    if (WIFEXITED(status)) {
+        const int exited = WEXITSTATUS(status);
+        if (recorded && StatusFor(*recorded) == exited)
+            return *recorded;
+        return static_cast<DWORD>(exited);
+    }
+    // Killed by a signal the stand-in did not send: no Windows code exists,
+    // so report one that never reads as success.
+    return 128 + static_cast<DWORD>(WTERMSIG(status));
+}
+
+void Reap(std::shared_ptr<ProcessObject> process)
+{
+    int status = 0;
+    while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const DWORD code = ExitCodeOf(process->pid, status);
+    std::lock_guard lock(winsim::ObjectLock());
+    process->exitCode = process->terminated && WIFSIGNALED(status) ? process->terminateCode : code;
+    process->ended = true;
+    winsim::WakeWaiters();
+}
+
+// --- logon passwords ---
+
+std::vector<std::pair<std::wstring, std::wstring>> ReadPasswords()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    std::ifstream in(winsim::MachinePath(kLogonPasswords));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            entries.emplace_back(winsim::Utf8ToWide(line.substr(0, tab)), winsim::Utf8ToWide(line.substr(tab + 1)));
+    }
+    return entries;
+}
+
+bool CheckLogon(LPCWSTR userName, LPCWSTR domain, LPCWSTR password)
+{
+    if (userName == nullptr || password == nullptr)
+        return false;
+    const winsim::MachineAccounts accounts = winsim::ReadMachineAccounts();
+    const std::wstring domainName = domain == nullptr ? std::wstring() : Lower(domain);
+    if (!domainName.empty() && domainName != L"." && domainName != Lower(accounts.computerName))
+        return false;
+    const std::wstring user = Lower(userName);
+    bool known = false;
+    for (const auto& local : accounts.users)
+        known = known || Lower(local.name) == user;
+    if (!known)
+        return false;
+    for (const auto& [name, stored] : ReadPasswords())
+        if (Lower(name) == user)
+            return stored == password;
+    return false;
+}
+
+// --- spawning ---
+
+struct Spawned {
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+    DWORD pid = 0;
+};
+
+BOOL Spawn(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandles, DWORD creationFlags,
+           LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+           LPPROCESS_INFORMATION processInformation)
+{
+    if (processInformation == nullptr || startupInfo == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::vector<std::string> argv;
+    if (!BuildArgv(applicationName, commandLine, argv))
+        return FALSE;
+    std::string directory;
+    if (currentDirectory != nullptr && *currentDirectory != 0) {
+        struct stat info {};
+        if (!winsim::ToHostPath(currentDirectory, directory) || ::stat(directory.c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode))
+            return Fail(ERROR_DIRECTORY);
+    }
+    const std::vector<std::string> envEntries =
+        BuildEnvironment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actionsGuard(
+        &actions, posix_spawn_file_actions_destroy);
+    std::vector<std::shared_ptr<StreamObject>> keep;  // descriptors stay open until the spawn is done
+    if ((startupInfo->dwFlags & STARTF_USESTDHANDLES) != 0) {
+        const HANDLE handles[3] = {startupInfo->hStdInput, startupInfo->hStdOutput, startupInfo->hStdError};
+        for (int target = 0; target < 3; ++target) {
+            std::shared_ptr<StreamObject> stream;
+            int fd = inheritHandles ? FdOf(handles[target], stream) : -1;
+            if (stream) {
+                std::lock_guard lock(winsim::ObjectLock());
+                if (!stream->inheritable)
+                    fd = -1;
+            }
+            if (fd < 0)
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
+                                                 0);
+            else
+                posix_spawn_file_actions_adddup2(&actions, fd, target);
+            keep.push_back(std::move(stream));
+        }
+    }
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+
+    IgnoreSigpipe();
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesGuard(&attributes,
+                                                                                     posix_spawnattr_destroy);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argPointers;
+    for (auto& arg : argv)
+        argPointers.push_back(const_cast<char*>(arg.c_str()));
+    argPointers.push_back(nullptr);
+    std::vector<char*> envPointers;
+    for (auto& entry : envEntries)
+        envPointers.push_back(const_cast<char*>(entry.c_str()));
+    envPointers.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, argPointers.data(), envPointers.data());
+    if (rc != 0)
+        return Fail(rc == ENOENT && !directory.empty() ? ERROR_DIRECTORY : ErrnoToWin32(rc));
+
+    auto process = std::make_shared<ProcessObject>(pid);
+    std::thread(Reap, process).detach();
+    processInformation->hProcess = winsim::InsertObject(process);
+    // The primary thread ends with the process: its handle waits on the same object.
+    processInformation->hThread = winsim::InsertObject(process);
+    processInformation->dwProcessId = static_cast<DWORD>(pid);
+    processInformation->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES attributes,
+                          DWORD creationDisposition, DWORD, HANDLE)
+{
+    if (fileName == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool read = (desiredAccess & (GENERIC_READ | GENERIC_ALL)) != 0;
+    const bool write = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    std::string path;
+    if (IsNullDevice(fileName)) {
+        path = "/dev/null";
+    } else {
+        if (!winsim::ToHostPath(fileName, path)) {
+            ::SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        switch (creationDisposition) {
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            break;
+        default:
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        ::SetLastError(ErrnoToWin32(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
+    return winsim::InsertObject(std::make_shared<StreamObject>(fd, inheritable));
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
+{
+    if (bytesRead != nullptr)
+        *bytesRead = 0;
+    if (overlapped != nullptr || (buffer == nullptr && bytesToRead > 0))
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<StreamObject> keep;
+    const int fd = FdOf(file, keep);
+    if (fd < 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    ssize_t got = 0;
+    do
+        got = ::read(fd, buffer, bytesToRead);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return Fail(ErrnoToWin32(errno));
+    if (got == 0 && bytesToRead > 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+            return Fail(ERROR_BROKEN_PIPE);
+    }
+    if (bytesRead != nullptr)
+        *bytesRead = static_cast<DWORD>(got);
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped)
+{
+    if (bytesWritten != nullptr)
+        *bytesWritten = 0;
+    if (overlapped != nullptr || (buffer == nullptr && bytesToWrite > 0))
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<StreamObject> keep;
+    const int fd = FdOf(file, keep);
+    if (fd < 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    IgnoreSigpipe();
+    DWORD done = 0;
+    while (done < bytesToWrite) {
+        const ssize_t put = ::write(fd, static_cast<const char*>(buffer) + done, bytesToWrite - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            if (bytesWritten != nullptr)
+                *bytesWritten = done;
+            return Fail(ErrnoToWin32(errno));
+        }
+        done += static_cast<DWORD>(put);
+    }
+    if (bytesWritten != nullptr)
+        *bytesWritten = done;
+    return TRUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE file)
+{
+    std::shared_ptr<StreamObject> keep;
+    const int fd = FdOf(file, keep);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    ::SetLastError(NO_ERROR);
+    if (S_ISCHR(info.st_mode))
+        return FILE_TYPE_CHAR;
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return FILE_TYPE_PIPE;
+    return FILE_TYPE_DISK;
+}
+
+BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD)
+{
+    if (readPipe == nullptr || writePipe == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    IgnoreSigpipe();
+    const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
+    *readPipe = winsim::InsertObject(std::make_shared<StreamObject>(fds[0], inheritable));
+    *writePipe = winsim::InsertObject(std::make_shared<StreamObject>(fds[1], inheritable));
+    return TRUE;
+}
+
+BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
+                          LPDWORD bytesLeftThisMessage)
+{
+    std::shared_ptr<StreamObject> keep;
+    const int fd = FdOf(pipe, keep);
+    if (fd < 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    // Data cannot be looked at without taking it from a Linux pipe.
+    if (buffer != nullptr && bufferSize > 0)
+        return Fail(ERROR_NOT_SUPPORTED);
+    if (bytesRead != nullptr)
+        *bytesRead = 0;
+    if (totalBytesAvail != nullptr)
+        *totalBytesAvail = static_cast<DWORD>(available);
+    if (bytesLeftThisMessage != nullptr)
+        *bytesLeftThisMessage = 0;
+    return TRUE;
+}
+
+BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags)
+{
+    auto stream = LookupStream(object);
+    if (!stream)
+        return Fail(StdFd(object) >= 0 ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+    if ((mask & HANDLE_FLAG_INHERIT) != 0) {
+        std::lock_guard lock(winsim::ObjectLock());
+        stream->inheritable = (flags & HANDLE_FLAG_INHERIT) != 0;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI GetHandleInformation(HANDLE object, LPDWORD flags)
+{
+    if (flags == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (StdFd(object) >= 0) {
+        *flags = HANDLE_FLAG_INHERIT;
+        return TRUE;
+    }
+    auto stream = LookupStream(object);
+    if (!stream)
+        return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lock(winsim::ObjectLock());
+    *flags = stream->inheritable ? HANDLE_FLAG_INHERIT : 0;
+    return TRUE;
+}
+
+BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess, LPHANDLE targetHandle,
+                            DWORD, BOOL inheritHandle, DWORD options)
+{
+    if (sourceProcess != ::GetCurrentProcess() || targetProcess != ::GetCurrentProcess())
+        return Fail(ERROR_NOT_SUPPORTED);
+    if (targetHandle == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    HANDLE result = nullptr;
+    if (auto process = LookupProcess(sourceHandle)) {
+        result = winsim::InsertObject(process);
+    } else {
+        std::shared_ptr<StreamObject> keep;
+        const int fd = FdOf(sourceHandle, keep);
+        if (fd < 0)
+            return Fail(ERROR_INVALID_HANDLE);
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (copy < 0)
+            return Fail(ERROR_TOO_MANY_OPEN_FILES);
+        result = winsim::InsertObject(std::make_shared<StreamObject>(copy, inheritHandle != FALSE));
+    }
+    if ((options & DUPLICATE_CLOSE_SOURCE) != 0 && StdFd(sourceHandle) < 0)
+        ::CloseHandle(sourceHandle);
+    *targetHandle = result;
+    return TRUE;
+}
+
+LPWCH WINAPI GetEnvironmentStringsW()
+{
+    std::wstring block;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        block += winsim::Utf8ToWide(*entry);
+        block += L'\0';
+    }
+    block += L'\0';
+    auto copy = new WCHAR[block.size()];
+    std::copy(block.begin(), block.end(), copy);
+    return copy;
+}
+
+BOOL WINAPI FreeEnvironmentStringsW(LPWCH block)
+{
+    delete[] block;
+    return TRUE;
+}
+
+BOOL WINAPI DuplicateTokenEx(HANDLE existingToken, DWORD, LPSECURITY_ATTRIBUTES, SECURITY_IMPERSONATION_LEVEL level,
+                             TOKEN_TYPE type, PHANDLE newToken)
+{
+    if (type != TokenPrimary && type != TokenImpersonation)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return ::DuplicateToken(existingToken, level, newToken);
+}
+
+BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                           BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                           LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation)
+{
+    return Spawn(applicationName, commandLine, inheritHandles, creationFlags, environment, currentDirectory,
+                 startupInfo, processInformation);
+}
+
+BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                                 LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                                 LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                 LPPROCESS_INFORMATION processInformation)
+{
+    if (!winsim::LookupObject(token, winsim::ObjectType::Token))
+        return Fail(ERROR_INVALID_HANDLE);
+    return Spawn(applicationName, commandLine, inheritHandles, creationFlags, environment, currentDirectory,
+                 startupInfo, processInformation);
+}
+
+BOOL WINAPI CreateProcessWithLogonW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD,
+                                    LPCWSTR applicationName, LPWSTR commandLine, DWORD creationFlags,
+                                    LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                    LPPROCESS_INFORMATION processInformation)
+{
+    if (!CheckLogon(userName, domain, password))
+        return Fail(ERROR_LOGON_FAILURE);
+    return Spawn(applicationName, commandLine, TRUE, creationFlags, environment, currentDirectory, startupInfo,
+                 processInformation);
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
+{
+    if (exitCode == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    auto object = LookupProcess(process);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lock(winsim::ObjectLock());
+    *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode)
+{
+    auto object = LookupProcess(process);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard lock(winsim::ObjectLock());
+    if (object->ended)
+        return Fail(ERROR_ACCESS_DENIED);
+    // Not reaped yet, so the pid still names our child (a zombie at worst).
+    object->terminated = true;
+    object->terminateCode = exitCode;
+    ::kill(object->pid, SIGKILL);
+    return TRUE;
+}
+
+DWORD WINAPI GetProcessId(HANDLE process)
+{
+    if (process == ::GetCurrentProcess())
+        return ::GetCurrentProcessId();
+    auto object = LookupProcess(process);
+    if (!object) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return static_cast<DWORD>(object->pid);
+}
+
+void winsim::RecordExitCode(DWORD code)
+{
+    const std::string folder = MachinePath(kExitCodeFolder);
+    ::mkdir(folder.c_str(), 0755);
+    const std::string path = ExitCodePath(::getpid());
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << code << '\n';
+    }
+    ::rename(temporary.c_str(), path.c_str());
+}
+
+void winsim::ExitWithCode(DWORD code)
+{
+    RecordExitCode(code);
+    std::exit(StatusFor(code));
+}
+
+void winsim::SetLogonPassword(const std::wstring& userName, const std::wstring& password)
+{
+    auto entries = ReadPasswords();
+    std::erase_if(entries, [&](const auto& e) { return Lower(e.first) == Lower(userName); });
+    entries.emplace_back(userName, password);
+    const std::string path = MachinePath(kLogonPasswords);
+    const int fd = ::open((path + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string text;
+    for (const auto& [name, secret] : entries)
+        text += WideToUtf8(name) + "\t" + WideToUtf8(secret) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (written)
+        ::rename((path + ".tmp").c_str(), path.c_str());
+}

@@ -1,0 +1,362 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/machine_fixture.h"
+#include "winsim/accounts_control.h"
+
+namespace {
+
+constexpr DWORD kBound = 20000;  // no wait in these tests may hang
+
+std::wstring Child()
+{
+    const std::string path = WINSIM_TEST_CHILD;  // an ASCII build path
+    return std::wstring(path.begin(), path.end());
+}
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+};
+
+Pipe MakePipe()
+{
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Pipe pipe;
+    EXPECT_TRUE(::CreatePipe(&pipe.read, &pipe.write, &sa, 0));
+    return pipe;
+}
+
+std::string ReadAll(HANDLE handle)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+struct Result {
+    BOOL started = FALSE;
+    DWORD error = 0;
+    DWORD exitCode = 0;
+    std::string output;
+};
+
+// Starts the command line with the output on a pipe and the input from NUL,
+// reads the output to its end and waits (bounded) for the exit code.
+Result RunCommand(std::wstring commandLine, LPVOID environment = nullptr, DWORD flags = 0, LPCWSTR directory = nullptr)
+{
+    Result result;
+    Pipe out = MakePipe();
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(null, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(::SetHandleInformation(out.read, HANDLE_FLAG_INHERIT, 0));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null;
+    si.hStdOutput = out.write;
+    si.hStdError = out.write;
+    PROCESS_INFORMATION pi{};
+    result.started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, environment,
+                                      directory, &si, &pi);
+    result.error = result.started ? 0 : ::GetLastError();
+    ::CloseHandle(out.write);
+    ::CloseHandle(null);
+    if (result.started) {
+        result.output = ReadAll(out.read);
+        EXPECT_EQ(::WaitForSingleObject(pi.hProcess, kBound), WAIT_OBJECT_0);
+        EXPECT_TRUE(::GetExitCodeProcess(pi.hProcess, &result.exitCode));
+        ::CloseHandle(pi.hProcess);
+        ::CloseHandle(pi.hThread);
+    }
+    ::CloseHandle(out.read);
+    return result;
+}
+
+std::vector<std::string> SplitNul(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    return parts;
+}
+
+class Processes : public testsupport::MachineTest {};
+
+// The same Windows-dialect cases as the command-line tokenizer's own table.
+struct SplitCase {
+    const char* name;
+    const wchar_t* tail;
+    std::vector<std::string> expected;
+};
+
+const SplitCase kSplitCases[] = {
+    {"Plain", L"a b", {"a", "b"}},
+    {"TabsSeparate", L"a\t\tb", {"a", "b"}},
+    {"QuotedSpace", L"a\"b c\"d", {"ab cd"}},
+    {"DoubledQuoteInside", L"\"a\"\"b\"", {"a\"b"}},
+    {"EmptyQuotes", L"\"\"", {""}},
+    {"EvenBackslashesQuote", L"\\\\\"x\"", {"\\x"}},
+    {"OddBackslashQuote", L"\\\"", {"\""}},
+    {"BackslashesAlone", L"a\\\\b", {"a\\\\b"}},
+    {"SingleQuotesOrdinary", L"'a b'", {"'a", "b'"}},
+    {"TrailingBackslashQuoted", L"\"C:\\Program Files\\x\\\\\" z", {"C:\\Program Files\\x\\", "z"}},
+    {"BackslashesAfterClosingQuote", L"\"a\"\\\\\"b c\"", {"a\\b c"}},
+};
+
+TEST_F(Processes, SplitsCommandLineByWindowsRules)
+{
+    for (const auto& c : kSplitCases) {
+        SCOPED_TRACE(c.name);
+        const Result r = RunCommand(L"\"" + Child() + L"\" args " + c.tail);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(SplitNul(r.output), c.expected);
+    }
+}
+
+TEST_F(Processes, UnterminatedQuoteIsRefused)
+{
+    const Result r = RunCommand(L"\"" + Child() + L"\" args \"open");
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Processes, KeepsFullExitCodes)
+{
+    struct Case { const char* name; DWORD code; };
+    const Case cases[] = {{"Zero", 0}, {"Small", 3}, {"Byte", 255}, {"Wraps8Bits", 256}, {"Msi", 1603},
+                          {"Large", 0xC0000135u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = RunCommand(L"\"" + Child() + L"\" exit " + std::to_wstring(c.code));
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitCode, c.code);
+    }
+}
+
+TEST_F(Processes, MissingProgramFails)
+{
+    const Result r = RunCommand(L"C:\\nowhere\\missing.exe a");
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Processes, BadCurrentDirectoryFails)
+{
+    const Result r = RunCommand(L"\"" + Child() + L"\" pwd", nullptr, 0, L"C:\\no\\such\\folder");
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+TEST_F(Processes, RunsInCurrentDirectory)
+{
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\work", nullptr));
+    const Result r = RunCommand(L"\"" + Child() + L"\" pwd", nullptr, 0, L"C:\\work");
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.output, machine_.Path("drive_c/work"));
+}
+
+TEST_F(Processes, EnvironmentBlockReplacesEnvironmentButKeepsMachine)
+{
+    const std::wstring block = std::wstring(L"GREETING=hello there") + L'\0' + L'\0';
+    Result r = RunCommand(L"\"" + Child() + L"\" env GREETING", const_cast<wchar_t*>(block.c_str()),
+                   CREATE_UNICODE_ENVIRONMENT);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.output, "hello there");
+    r = RunCommand(L"\"" + Child() + L"\" env WINSIM_ROOT", const_cast<wchar_t*>(block.c_str()),
+            CREATE_UNICODE_ENVIRONMENT);
+    EXPECT_EQ(r.output, machine_.Root());
+    r = RunCommand(L"\"" + Child() + L"\" env PATH", const_cast<wchar_t*>(block.c_str()), CREATE_UNICODE_ENVIRONMENT);
+    EXPECT_EQ(r.output, "<unset>");
+}
+
+TEST_F(Processes, PipesCarryLargeInputAndOutput)
+{
+    Pipe in = MakePipe();
+    Pipe out = MakePipe();
+    ASSERT_TRUE(::SetHandleInformation(in.write, HANDLE_FLAG_INHERIT, 0));
+    ASSERT_TRUE(::SetHandleInformation(out.read, HANDLE_FLAG_INHERIT, 0));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.read;
+    si.hStdOutput = out.write;
+    si.hStdError = out.write;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + Child() + L"\" cat";
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    ::CloseHandle(in.read);
+    ::CloseHandle(out.write);
+
+    std::string sent(1 << 20, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + i % 26);
+    std::thread writer([&] {
+        DWORD written = 0;
+        EXPECT_TRUE(::WriteFile(in.write, sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr));
+        EXPECT_EQ(written, sent.size());
+        ::CloseHandle(in.write);  // the child sees the end of its input
+    });
+    const std::string received = ReadAll(out.read);
+    writer.join();
+    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, kBound), WAIT_OBJECT_0);
+    EXPECT_EQ(received, sent);
+    DWORD got = 0;
+    char byte = 0;
+    EXPECT_FALSE(::ReadFile(out.read, &byte, 1, &got, nullptr));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    ::CloseHandle(out.read);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+}
+
+TEST_F(Processes, WritingToClosedReaderFailsWithNoData)
+{
+    Pipe pipe = MakePipe();
+    ::CloseHandle(pipe.read);
+    DWORD written = 7;
+    EXPECT_FALSE(::WriteFile(pipe.write, "x", 1, &written, nullptr));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    EXPECT_EQ(written, 0u);
+    ::CloseHandle(pipe.write);
+}
+
+TEST_F(Processes, NullDeviceSwallowsAndEnds)
+{
+    HANDLE null = ::CreateFileW(L"nul", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(null, INVALID_HANDLE_VALUE);
+    DWORD count = 9;
+    EXPECT_TRUE(::WriteFile(null, "abc", 3, &count, nullptr));
+    EXPECT_EQ(count, 3u);
+    char buffer[4];
+    EXPECT_TRUE(::ReadFile(null, buffer, sizeof buffer, &count, nullptr));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(::GetFileType(null), static_cast<DWORD>(FILE_TYPE_CHAR));
+    ::CloseHandle(null);
+}
+
+TEST_F(Processes, NonInheritableHandleIsNotGivenToChild)
+{
+    Pipe out = MakePipe();
+    ASSERT_TRUE(::SetHandleInformation(out.write, HANDLE_FLAG_INHERIT, 0));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out.write;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + Child() + L"\" args visible";
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    ::CloseHandle(out.write);
+    EXPECT_EQ(ReadAll(out.read), "");
+    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, kBound), WAIT_OBJECT_0);
+    for (HANDLE h : {out.read, pi.hProcess, pi.hThread})
+        ::CloseHandle(h);
+}
+
+TEST_F(Processes, TerminateSetsExitCodeOnce)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + Child() + L"\" sleep 60000";
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    DWORD code = 0;
+    ASSERT_TRUE(::GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(::GetProcessId(pi.hProcess), pi.dwProcessId);
+    ASSERT_TRUE(::TerminateProcess(pi.hProcess, 77));
+    ASSERT_EQ(::WaitForSingleObject(pi.hProcess, kBound), WAIT_OBJECT_0);
+    ASSERT_TRUE(::GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 77u);
+    EXPECT_FALSE(::TerminateProcess(pi.hProcess, 5));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+}
+
+TEST_F(Processes, CommandInterpreterRunsBatchFiles)
+{
+    ::mkdir(machine_.Path("drive_c").c_str(), 0755);
+    std::ofstream(machine_.Path("drive_c/run.bat")) << "printf '%s|' \"$@\" > \"$(dirname \"$0\")/ran.txt\"\n";
+    const Result r = RunCommand(L"cmd.exe /c C:\\run.bat x \"y z\"");
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitCode, 0u);
+    std::ifstream in(machine_.Path("drive_c/ran.txt"));
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "x|y z|");
+}
+
+TEST_F(Processes, ExplorerRecordsAddressWithoutInterpretingIt)
+{
+    const Result r = RunCommand(L"explorer.exe \"https://example.test/a?b=1&c=$(id)\"");
+    ASSERT_TRUE(r.started) << r.error;
+    std::ifstream in(machine_.Path("opened-urls.log"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "https://example.test/a?b=1&c=$(id)");
+}
+
+TEST_F(Processes, LogonChecksMachinePassword)
+{
+    winsim::MachineAccounts accounts = winsim::DefaultAccounts();
+    accounts.users.push_back({L"alice", 1001});
+    winsim::WriteMachineAccounts(accounts);
+    winsim::SetLogonPassword(L"alice", L"s3cret");
+    struct Case { const char* name; const wchar_t* user; const wchar_t* domain; const wchar_t* password; bool ok; };
+    const Case cases[] = {
+        {"Right", L"alice", L".", L"s3cret", true},
+        {"CaseOfName", L"ALICE", L"WINSIM-PC", L"s3cret", true},
+        {"WrongPassword", L"alice", L".", L"guess", false},
+        {"UnknownUser", L"bob", L".", L"s3cret", false},
+        {"OtherDomain", L"alice", L"CORP", L"s3cret", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring cmd = L"\"" + Child() + L"\" exit 4";
+        const BOOL ok = ::CreateProcessWithLogonW(c.user, c.domain, c.password, LOGON_WITH_PROFILE, nullptr,
+                                                  cmd.data(), 0, nullptr, nullptr, &si, &pi);
+        EXPECT_EQ(ok != FALSE, c.ok);
+        if (!ok) {
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_LOGON_FAILURE));
+            continue;
+        }
+        EXPECT_EQ(::WaitForSingleObject(pi.hProcess, kBound), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(::GetExitCodeProcess(pi.hProcess, &code));
+        EXPECT_EQ(code, 4u);
+        ::CloseHandle(pi.hProcess);
+        ::CloseHandle(pi.hThread);
+    }
+}
+
+TEST_F(Processes, EnvironmentStringsEndWithEmptyEntry)
+{
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"WINSIM_PROCESS_TEST", L"v1"));
+    LPWCH block = ::GetEnvironmentStringsW();
+    ASSERT_NE(block, nullptr);
+    bool found = false;
+    for (const wchar_t* p = block; *p != 0; p += std::wcslen(p) + 1)
+        found = found || std::wstring(p) == L"WINSIM_PROCESS_TEST=v1";
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(::FreeEnvironmentStringsW(block));
+    ::SetEnvironmentVariableW(L"WINSIM_PROCESS_TEST", nullptr);
+}
+
+}  // namespace

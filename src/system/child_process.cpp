@@ -1,0 +1,632 @@
+#include "system/child_process.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "files/file_error.h"
+#include "foundation/command_line.h"
+#include "foundation/error.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
+#include "foundation/thread.h"
+#include "foundation/trace.h"
+#include "system/security_context.h"
+
+namespace ChildProcess {
+namespace {
+
+constexpr uint32_t kBadRedirection = 0x25d0001;
+constexpr uint32_t kLaunchFailed = 0x25d0002;
+constexpr uint32_t kEmptyCallback = 0x25d0003;
+constexpr uint32_t kCommunicationAborted = 0x25d0004;
+constexpr uint32_t kSplitFailed = 0x25d0005;
+constexpr uint32_t kPumpBufferSize = 4096;
+
+constexpr Common::FieldType kNarrowWide[] = {Common::FieldType::Narrow, Common::FieldType::Wide};
+constexpr Common::FieldType kNarrowWideWide[] = {Common::FieldType::Narrow, Common::FieldType::Wide,
+                                                 Common::FieldType::Wide};
+constexpr Common::FieldSet kTokenFileFields{"token,file,$module", kNarrowWide, 2};
+constexpr Common::FieldSet kTokenCmdlineFields{"token,cmdline,$module", kNarrowWide, 2};
+constexpr Common::FieldSet kTokenCmdlinePwdFields{"token,cmdline,pwd,$module", kNarrowWideWide, 3};
+constexpr Common::FieldSet kCmdlineFields{"cmdline,$module", Common::Fields::kWide, 1};
+
+const wchar_t* LaunchText()
+{
+    return Common::GetMessageText(Msg::kChildProcessLaunchFailed);
+}
+
+// The error of a failed Windows call, taken while the call's last error stands.
+[[noreturn]] void ThrowCallFailed(const Common::ErrorLocation& location, const char* call)
+{
+    const DWORD cause = ::GetLastError();
+    Common::Error error = Common::MakeError(location, kLaunchFailed, LaunchText(), Common::Fields::kTokenNarrow, call);
+    error.AddWindowsError(static_cast<int32_t>(cause));
+    throw error;
+}
+
+[[noreturn]] void ThrowFileFailed(const Common::ErrorLocation& location, const std::wstring& path)
+{
+    const DWORD cause = ::GetLastError();
+    Common::Error error = Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenFileFields, "CreateFileW", path);
+    error.AddWindowsError(static_cast<int32_t>(cause));
+    throw error;
+}
+
+Common::Error CommunicationAborted(const Common::ErrorLocation& location)
+{
+    return Common::Error(location, kCommunicationAborted, Common::GetMessageText(Msg::kChildProcessCommunicationAborted));
+}
+
+bool IsValid(HANDLE handle)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+class HandlePool {
+public:
+    HandlePool() = default;
+    HandlePool(const HandlePool&) = delete;
+    HandlePool& operator=(const HandlePool&) = delete;
+    ~HandlePool() { CloseAll(); }
+
+    void Add(HANDLE handle) { handles_.push_back(handle); }
+    void CloseAll()
+    {
+        for (HANDLE handle : handles_)
+            if (IsValid(handle))
+                ::CloseHandle(handle);
+        handles_.clear();
+    }
+
+private:
+    std::vector<HANDLE> handles_;
+};
+
+// One pipe's read end and its sink. Shared with its pump thread, which may
+// outlive the control of a child that was not waited for.
+class OutputCommunicationLogic {
+public:
+    OutputCommunicationLogic(HANDLE readEnd, std::shared_ptr<o_file> sink) : readEnd_(readEnd), sink_(std::move(sink)) {}
+    OutputCommunicationLogic(const OutputCommunicationLogic&) = delete;
+    OutputCommunicationLogic& operator=(const OutputCommunicationLogic&) = delete;
+    ~OutputCommunicationLogic()
+    {
+        if (IsValid(readEnd_))
+            ::CloseHandle(readEnd_);
+    }
+
+    void Communicate()
+    {
+        std::vector<char> buffer(kPumpBufferSize);
+        bool failed = false;
+        while (!failed && !sink_->has_error()) {
+            DWORD got = 0;
+            if (!::ReadFile(readEnd_, buffer.data(), kPumpBufferSize, &got, nullptr)) {
+                failed = true;
+                const DWORD code = ::GetLastError();
+                if (code != ERROR_BROKEN_PIPE && code != ERROR_NO_DATA) {
+                    Common::Error error = CommunicationAborted(COMMON_LOCATION);
+                    error.AddWindowsError(static_cast<int32_t>(code));
+                    Common::TraceError(4, error);
+                }
+            }
+            if (got > 0) {
+                uint32_t written = 0;
+                sink_->Write(buffer.data(), got, &written);
+            }
+        }
+        if (sink_->has_error()) {
+            Common::Error error = CommunicationAborted(COMMON_LOCATION);
+            error.SetCause(sink_->TakeError());
+            Common::TraceError(4, error);
+            return;
+        }
+        sink_->Flush();
+        if (sink_->has_error()) {
+            const Common::Error cause = sink_->TakeError();
+            if (cause.GetCode() != kFileErrorNotSupported) {
+                Common::Error error = CommunicationAborted(COMMON_LOCATION);
+                error.SetCause(cause);
+                Common::TraceError(4, error);
+            }
+        }
+    }
+
+private:
+    HANDLE readEnd_;
+    std::shared_ptr<o_file> sink_;
+};
+
+int32_t PumpEntry(void* argument)
+{
+    // The thread owns its reference; the reader goes when the pipe is done.
+    std::unique_ptr<std::shared_ptr<OutputCommunicationLogic>> reader(
+        static_cast<std::shared_ptr<OutputCommunicationLogic>*>(argument));
+    try {
+        (*reader)->Communicate();
+    } catch (...) {
+        Common::TraceError(4, CommunicationAborted(COMMON_LOCATION));
+    }
+    return 0;
+}
+
+class CommunicationLogic {
+public:
+    CommunicationLogic() = default;
+    CommunicationLogic(const CommunicationLogic&) = delete;
+    CommunicationLogic& operator=(const CommunicationLogic&) = delete;
+
+    std::shared_ptr<OutputCommunicationLogic> output;
+    std::shared_ptr<OutputCommunicationLogic> error;
+
+    void Start()
+    {
+        if (output)
+            outputThread_ = std::make_unique<Common::Thread>(PumpEntry, new std::shared_ptr(output));
+        if (error)
+            errorThread_ = std::make_unique<Common::Thread>(PumpEntry, new std::shared_ptr(error));
+    }
+    // Waits until both pumps have delivered everything.
+    void Join()
+    {
+        if (outputThread_)
+            outputThread_->Join();
+        if (errorThread_)
+            errorThread_->Join();
+    }
+
+private:
+    std::unique_ptr<Common::Thread> outputThread_;
+    std::unique_ptr<Common::Thread> errorThread_;
+};
+
+struct ChildHandle {
+    HANDLE handle = nullptr;
+    bool console = false;
+};
+
+SECURITY_ATTRIBUTES Inheritable()
+{
+    return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
+
+HANDLE DuplicateStd(DWORD which, bool& console)
+{
+    HANDLE own = ::GetStdHandle(which);
+    if (own == INVALID_HANDLE_VALUE)
+        ThrowCallFailed(COMMON_LOCATION, "GetStdHandle");
+    if (own == nullptr)
+        return nullptr;
+    console = ::GetFileType(own) == FILE_TYPE_CHAR;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        ThrowCallFailed(COMMON_LOCATION, "DuplicateHandle");
+    return copy;
+}
+
+// Both ends are closed when the installer's end cannot be kept from the child.
+void MakePipe(HANDLE& readEnd, HANDLE& writeEnd, bool childReads)
+{
+    SECURITY_ATTRIBUTES sa = Inheritable();
+    if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        ThrowCallFailed(COMMON_LOCATION, "CreatePipe");
+    if (!::SetHandleInformation(childReads ? writeEnd : readEnd, HANDLE_FLAG_INHERIT, 0)) {
+        const DWORD cause = ::GetLastError();
+        ::CloseHandle(readEnd);
+        ::CloseHandle(writeEnd);
+        ::SetLastError(cause);
+        ThrowCallFailed(COMMON_LOCATION, "SetHandleInformation");
+    }
+}
+
+class ControlBase : public Control {
+public:
+    ControlBase() = default;
+    ControlBase(const ControlBase&) = delete;
+    ControlBase& operator=(const ControlBase&) = delete;
+
+    ~ControlBase() override
+    {
+        if (IsValid(inputEnd_))
+            ::CloseHandle(inputEnd_);
+        // No wait for the child and no join of the pumps: they end with the
+        // child's pipes and own what they use.
+        communication_.reset();
+        processHandles_.CloseAll();
+        childEnds_.CloseAll();
+    }
+
+    uint32_t GetProcessId() override { return processInfo_.dwProcessId; }
+
+    int32_t Wait() override
+    {
+        if (!IsValid(processInfo_.hProcess))
+            return -1;
+        ::WaitForSingleObject(processInfo_.hProcess, INFINITE);
+        DWORD code = 0;
+        const bool known = ::GetExitCodeProcess(processInfo_.hProcess, &code) != FALSE;
+        if (communication_) {
+            communication_->Join();
+            communication_.reset();
+        }
+        return known ? static_cast<int32_t>(code) : -1;
+    }
+
+    bool Terminate() override
+    {
+        return IsValid(processInfo_.hProcess) && ::TerminateProcess(processInfo_.hProcess, 1) != FALSE;
+    }
+
+    std::unique_ptr<InputCommunicationLogic> TakeInput() override
+    {
+        if (!IsValid(inputEnd_))
+            return nullptr;
+        return std::make_unique<InputCommunicationLogic>(std::exchange(inputEnd_, INVALID_HANDLE_VALUE));
+    }
+
+    void Start(const StartParameters& parameters)
+    {
+        Windows::SecurityContext asProcess(nullptr, MAXIMUM_ALLOWED);
+        try {
+            PrepareCommunication(parameters);
+            CreateStdHandles(parameters);
+            SpawnProcess(parameters, startupInfo_, processInfo_);
+        } catch (const Common::Error&) {
+            communication_.reset();
+            childEnds_.CloseAll();
+            processHandles_.CloseAll();
+            throw;
+        }
+        if (communication_)
+            communication_->Start();
+        childEnds_.CloseAll();
+        processHandles_.Add(processInfo_.hProcess);
+        processHandles_.Add(processInfo_.hThread);
+    }
+
+protected:
+    virtual void SpawnProcess(const StartParameters& parameters, STARTUPINFOW& startupInfo,
+                              PROCESS_INFORMATION& processInfo) = 0;
+
+    DWORD creationFlags_ = CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
+
+private:
+    void PrepareCommunication(const StartParameters& p)
+    {
+        if (p.output.kind == Pipe && !p.output.sink)
+            throw Common::Error(COMMON_LOCATION, kEmptyCallback, Common::GetMessageText(Msg::kChildProcessEmptyCallback));
+        if (!p.errorToOutput && p.error.kind == Pipe && !p.error.sink)
+            throw Common::Error(COMMON_LOCATION, kEmptyCallback, Common::GetMessageText(Msg::kChildProcessEmptyCallback));
+        if (p.output.kind == Pipe || (p.error.kind == Pipe && !p.errorToOutput))
+            communication_ = std::make_unique<CommunicationLogic>();
+    }
+
+    void CreateStdHandles(const StartParameters& p)
+    {
+        const ChildHandle in = CreateInputHandle(p);
+        const ChildHandle out = CreateOutputHandle(p, p.output, STD_OUTPUT_HANDLE, communication_ ? &communication_->output : nullptr);
+        ChildHandle err = out;
+        if (!p.errorToOutput)
+            err = CreateOutputHandle(p, p.error, STD_ERROR_HANDLE, communication_ ? &communication_->error : nullptr);
+        if (!in.console && !out.console && !err.console)
+            creationFlags_ |= DETACHED_PROCESS;
+        startupInfo_.dwFlags |= STARTF_USESTDHANDLES;
+        startupInfo_.hStdInput = in.handle;
+        startupInfo_.hStdOutput = out.handle;
+        startupInfo_.hStdError = err.handle;
+    }
+
+    ChildHandle CreateInputHandle(const StartParameters& p)
+    {
+        ChildHandle child;
+        SECURITY_ATTRIBUTES sa = Inheritable();
+        switch (p.input.kind) {
+        case Inherit:
+            child.handle = DuplicateStd(STD_INPUT_HANDLE, child.console);
+            break;
+        case Null:
+            child.handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (child.handle == INVALID_HANDLE_VALUE)
+                ThrowFileFailed(COMMON_LOCATION, L"NUL");
+            break;
+        case File:
+            child.handle = ::CreateFileW(p.input.path.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (child.handle == INVALID_HANDLE_VALUE)
+                ThrowFileFailed(COMMON_LOCATION, p.input.path);
+            break;
+        case Pipe: {
+            HANDLE readEnd = nullptr;
+            MakePipe(readEnd, inputEnd_, true);
+            child.handle = readEnd;
+            child.console = p.useCommandInterpreter;
+            break;
+        }
+        default:
+            throw Common::Error(COMMON_LOCATION, kBadRedirection);
+        }
+        childEnds_.Add(child.handle);
+        return child;
+    }
+
+    ChildHandle CreateOutputHandle(const StartParameters& p, const OutputRedirection& redirection, DWORD which,
+                                   std::shared_ptr<OutputCommunicationLogic>* reader)
+    {
+        ChildHandle child;
+        SECURITY_ATTRIBUTES sa = Inheritable();
+        switch (redirection.kind) {
+        case Inherit:
+            child.handle = DuplicateStd(which, child.console);
+            break;
+        case Null:
+            child.handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (child.handle == INVALID_HANDLE_VALUE)
+                ThrowFileFailed(COMMON_LOCATION, L"NUL");
+            break;
+        case File:
+            child.handle = ::CreateFileW(redirection.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (child.handle == INVALID_HANDLE_VALUE)
+                ThrowFileFailed(COMMON_LOCATION, redirection.path);
+            break;
+        case Pipe: {
+            HANDLE readEnd = nullptr;
+            MakePipe(readEnd, child.handle, false);
+            *reader = std::make_shared<OutputCommunicationLogic>(readEnd, redirection.sink);
+            child.console = p.useCommandInterpreter;
+            break;
+        }
+        default:
+            throw Common::Error(COMMON_LOCATION, kBadRedirection);
+        }
+        childEnds_.Add(child.handle);
+        return child;
+    }
+
+    HANDLE inputEnd_ = INVALID_HANDLE_VALUE;
+    STARTUPINFOW startupInfo_{};
+    PROCESS_INFORMATION processInfo_{};
+    HandlePool childEnds_;
+    HandlePool processHandles_;
+    std::unique_ptr<CommunicationLogic> communication_;
+};
+
+[[noreturn]] void ThrowSpawnFailed(const Common::ErrorLocation& location, const char* call, const StartParameters& p,
+                                   const std::wstring& commandLine)
+{
+    const DWORD cause = ::GetLastError();
+    Common::Error error =
+        p.workingDirectory.empty()
+            ? Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenCmdlineFields, call, commandLine)
+            : Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenCmdlinePwdFields, call, commandLine,
+                                p.workingDirectory);
+    error.AddWindowsError(static_cast<int32_t>(cause));
+    throw error;
+}
+
+struct SpawnInput {
+    std::wstring commandLine;
+    std::wstring environment;
+    LPCWSTR directory = nullptr;
+};
+
+SpawnInput PrepareSpawn(const StartParameters& p)
+{
+    SpawnInput input;
+    input.commandLine = BuildCommandLine(p);
+    input.environment = BuildEnvironmentBlock(p.environment);
+    input.directory = p.workingDirectory.empty() ? nullptr : p.workingDirectory.c_str();
+    return input;
+}
+
+LPVOID BlockOf(SpawnInput& input)
+{
+    return input.environment.empty() ? nullptr : input.environment.data();
+}
+
+class NonImpersonatedControl final : public ControlBase {
+protected:
+    void SpawnProcess(const StartParameters& p, STARTUPINFOW& si, PROCESS_INFORMATION& pi) override
+    {
+        SpawnInput input = PrepareSpawn(p);
+        std::wstring commandLine = input.commandLine;  // CreateProcessW may write into it
+        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags_, BlockOf(input),
+                              input.directory, &si, &pi))
+            ThrowSpawnFailed(COMMON_LOCATION, "CreateProcessW", p, input.commandLine);
+    }
+};
+
+HANDLE GetCurrentUserToken()
+{
+    constexpr DWORD kAccess = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE;
+    HANDLE token = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), kAccess, TRUE, &token)) {
+        if (::GetLastError() != ERROR_NO_TOKEN)
+            ThrowCallFailed(COMMON_LOCATION, "OpenThreadToken");
+        if (!::OpenProcessToken(::GetCurrentProcess(), kAccess, &token))
+            ThrowCallFailed(COMMON_LOCATION, "OpenProcessToken");
+    }
+    HANDLE primary = nullptr;
+    const BOOL duplicated = ::DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    const DWORD cause = ::GetLastError();
+    ::CloseHandle(token);
+    if (!duplicated) {
+        ::SetLastError(cause);
+        ThrowCallFailed(COMMON_LOCATION, "DuplicateTokenEx");
+    }
+    return primary;
+}
+
+class ImpersonatedControl final : public ControlBase {
+public:
+    explicit ImpersonatedControl(HANDLE token) : token_(token) {}
+    ~ImpersonatedControl() override { ::CloseHandle(token_); }
+
+protected:
+    void SpawnProcess(const StartParameters& p, STARTUPINFOW& si, PROCESS_INFORMATION& pi) override
+    {
+        SpawnInput input = PrepareSpawn(p);
+        std::wstring commandLine = input.commandLine;
+        if (!::CreateProcessAsUserW(token_, nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags_,
+                                    BlockOf(input), input.directory, &si, &pi))
+            ThrowSpawnFailed(COMMON_LOCATION, "CreateProcessAsUserW", p, input.commandLine);
+    }
+
+private:
+    HANDLE token_;
+};
+
+class LogonControl final : public ControlBase {
+protected:
+    void SpawnProcess(const StartParameters& p, STARTUPINFOW& si, PROCESS_INFORMATION& pi) override
+    {
+        SpawnInput input = PrepareSpawn(p);
+        std::wstring commandLine = input.commandLine;
+        if (!::CreateProcessWithLogonW(p.userName.c_str(), p.domain.c_str(), p.password.c_str(), LOGON_WITH_PROFILE,
+                                       nullptr, commandLine.data(), creationFlags_ & ~DWORD{DETACHED_PROCESS},
+                                       BlockOf(input), input.directory, &si, &pi))
+            ThrowSpawnFailed(COMMON_LOCATION, "CreateProcessWithLogonW", p, input.commandLine);
+    }
+};
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine)
+{
+    std::vector<std::wstring> tokens;
+    try {
+        auto enumerator = Common::TokenizeCommandLine(commandLine.c_str(), Common::kWindowsDialect);
+        for (; enumerator->HasToken(); enumerator->Next())
+            tokens.push_back(enumerator->GetToken());
+    } catch (const Common::Error& cause) {
+        Common::Error error = Common::MakeError(COMMON_LOCATION, kSplitFailed,
+                                                Common::GetMessageText(Msg::kChildProcessSplitFailed), kCmdlineFields,
+                                                commandLine);
+        error.SetCause(cause);
+        throw error;
+    }
+    return tokens;
+}
+
+bool NeedsQuotes(const std::wstring& token)
+{
+    return token.empty() || token.find_first_of(L" \t\"") != std::wstring::npos;
+}
+
+}  // namespace
+
+InputCommunicationLogic::~InputCommunicationLogic()
+{
+    if (writeEnd_ != INVALID_HANDLE_VALUE && writeEnd_ != nullptr)
+        ::CloseHandle(writeEnd_);
+}
+
+void InputCommunicationLogic::Write(const void* buffer, uint32_t size, uint32_t* written)
+{
+    if (written != nullptr)
+        *written = 0;
+    if (has_error() || size == 0)
+        return;
+    DWORD put = 0;
+    if (::WriteFile(writeEnd_, buffer, size, &put, nullptr)) {
+        if (written != nullptr)
+            *written = put;
+        return;
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) {
+        SetError(make_file_error(COMMON_LOCATION, kFileErrorPipeClosed));
+        return;
+    }
+    Common::Error error = CommunicationAborted(COMMON_LOCATION);
+    error.AddWindowsError(static_cast<int32_t>(code));
+    SetError(error);
+}
+
+std::wstring JoinCommandLine(const std::vector<std::wstring>& tokens)
+{
+    std::wstring line;
+    for (const auto& token : tokens) {
+        if (!line.empty())
+            line += L' ';
+        if (!NeedsQuotes(token)) {
+            line += token;
+            continue;
+        }
+        // Backslashes double only where a quote follows them (an escaped
+        // quote inside, or the closing quote at the end).
+        line += L'"';
+        size_t backslashes = 0;
+        for (wchar_t c : token) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            if (c == L'"') {
+                line.append(backslashes * 2 + 1, L'\\');
+            } else {
+                line.append(backslashes, L'\\');
+            }
+            backslashes = 0;
+            line += c;
+        }
+        line.append(backslashes * 2, L'\\');
+        line += L'"';
+    }
+    return line;
+}
+
+std::wstring BuildCommandLine(const StartParameters& p)
+{
+    if (!p.useCommandInterpreter && p.arguments.empty())
+        return p.commandLine;
+    std::vector<std::wstring> tokens;
+    if (p.useCommandInterpreter) {
+        tokens.emplace_back(L"cmd.exe");
+        tokens.emplace_back(L"/c");
+    }
+    const std::vector<std::wstring> rest = p.arguments.empty() ? SplitCommandLine(p.commandLine) : p.arguments;
+    tokens.insert(tokens.end(), rest.begin(), rest.end());
+    return JoinCommandLine(tokens);
+}
+
+std::wstring BuildEnvironmentBlock(const std::map<std::wstring, std::wstring>& environment)
+{
+    std::wstring block;
+    if (environment.empty())
+        return block;
+    for (const auto& [name, value] : environment) {
+        if (!block.empty())
+            block += L'\0';
+        block += name + L"=" + value;
+    }
+    block += L'\0';
+    if (LPWCH inherited = ::GetEnvironmentStringsW()) {
+        const wchar_t* p = inherited;
+        while (*p != 0) {
+            const std::wstring entry(p);
+            block += entry;
+            block += L'\0';
+            p += entry.size() + 1;
+        }
+        ::FreeEnvironmentStringsW(inherited);
+    }
+    // The std::wstring's own terminator is the block's final NUL.
+    return block;
+}
+
+std::shared_ptr<Control> StartProcess(const StartParameters& parameters)
+{
+    std::shared_ptr<ControlBase> control;
+    if (!parameters.userName.empty())
+        control = std::make_shared<LogonControl>();
+    else if (parameters.impersonate)
+        control = std::make_shared<ImpersonatedControl>(GetCurrentUserToken());
+    else
+        control = std::make_shared<NonImpersonatedControl>();
+    control->Start(parameters);
+    return control;
+}
+
+}  // namespace ChildProcess

@@ -1,0 +1,321 @@
+#include "system/child_process.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "files/file_error.h"
+#include "foundation/command_line.h"
+#include "foundation/error.h"
+#include "testsupport/machine_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring Child()
+{
+    const std::string path = WINSIM_TEST_CHILD;  // an ASCII build path
+    return std::wstring(path.begin(), path.end());
+}
+
+// Collects what a pump delivers; both pumps may write at once.
+class StringSink : public o_file {
+public:
+    void Write(const void* buffer, uint32_t size, uint32_t* written) override
+    {
+        std::lock_guard lock(lock_);
+        data_.append(static_cast<const char*>(buffer), size);
+        *written = size;
+    }
+    using o_file::Write;
+    std::string Data()
+    {
+        std::lock_guard lock(lock_);
+        return data_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string data_;
+};
+
+// Wait, but never longer than the bound: a child that hangs is ended.
+int32_t WaitBounded(ChildProcess::Control& control)
+{
+    auto done = std::async(std::launch::async, [&] { return control.Wait(); });
+    if (done.wait_for(20s) != std::future_status::ready) {
+        control.Terminate();
+        ADD_FAILURE() << "child did not end";
+    }
+    return done.get();
+}
+
+std::vector<std::wstring> Tokenize(const std::wstring& line)
+{
+    std::vector<std::wstring> tokens;
+    auto e = Common::TokenizeCommandLine(line.c_str(), Common::kWindowsDialect);
+    for (; e->HasToken(); e->Next())
+        tokens.push_back(e->GetToken());
+    return tokens;
+}
+
+struct JoinCase {
+    const char* name;
+    std::vector<std::wstring> tokens;
+};
+
+const JoinCase kJoinCases[] = {
+    {"Plain", {L"a", L"b"}},
+    {"Spaces", {L"C:\\Program Files\\x\\", L"a b"}},
+    {"EmptyArgument", {L"", L"x", L""}},
+    {"Tabs", {L"a\tb", L"\t"}},
+    {"QuoteInside", {L"say \"hi\"", L"a\"b"}},
+    {"BackslashesBeforeQuote", {L"a\\\"b", L"a\\\\\"b c", L"\\\""}},
+    {"TrailingBackslashes", {L"x\\\\", L"y \\\\\\"}},
+    {"LoneBackslashes", {L"C:\\dir\\file", L"\\\\server\\share"}},
+    {"UrlWithQuote", {L"https://example.test/?q=\"a b\"&c=1"}},
+    {"QuotesOnly", {L"\"", L"\"\""}},
+};
+
+TEST(JoinCommandLine, SplitsBackIntoTheSameTokens)
+{
+    for (const auto& c : kJoinCases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring line = ChildProcess::JoinCommandLine(c.tokens);
+        EXPECT_EQ(Tokenize(line), c.tokens) << std::string(line.begin(), line.end());
+    }
+}
+
+TEST(JoinCommandLine, QuotesOnlyWhereNeeded)
+{
+    EXPECT_EQ(ChildProcess::JoinCommandLine({L"C:\\Program Files\\x\\", L"a b", L""}),
+              L"\"C:\\Program Files\\x\\\\\" \"a b\" \"\"");
+    EXPECT_EQ(ChildProcess::JoinCommandLine({L"run.bat", L"x\\y"}), L"run.bat x\\y");
+}
+
+TEST(BuildCommandLine, ChoosesTextTokensOrInterpreter)
+{
+    ChildProcess::StartParameters p;
+    p.commandLine = L"prog \"quoted  text\" x";
+    EXPECT_EQ(ChildProcess::BuildCommandLine(p), p.commandLine);
+    p.commandLine = L"run.bat x";
+    p.useCommandInterpreter = true;
+    EXPECT_EQ(ChildProcess::BuildCommandLine(p), L"cmd.exe /c run.bat x");
+    p.arguments = {L"a b"};
+    EXPECT_EQ(ChildProcess::BuildCommandLine(p), L"cmd.exe /c \"a b\"");
+}
+
+TEST(BuildCommandLine, UnsplittableTextFails)
+{
+    ChildProcess::StartParameters p;
+    p.commandLine = L"prog \"open";
+    p.useCommandInterpreter = true;
+    try {
+        ChildProcess::BuildCommandLine(p);
+        FAIL() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x25d0005u);
+        EXPECT_STREQ(e.GetWideField("cmdline"), L"prog \"open");
+        EXPECT_EQ(e.GetCause().GetCode(), 0xau);
+    }
+}
+
+TEST(BuildEnvironmentBlock, PutsGivenVariablesFirst)
+{
+    EXPECT_TRUE(ChildProcess::BuildEnvironmentBlock({}).empty());
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"CHILD_TEST_INHERITED", L"yes"));
+    const std::wstring block = ChildProcess::BuildEnvironmentBlock({{L"A", L"1"}, {L"B", L"2"}});
+    ::SetEnvironmentVariableW(L"CHILD_TEST_INHERITED", nullptr);
+    ASSERT_EQ(block.compare(0, 8, std::wstring(L"A=1\0B=2\0", 8)), 0);
+    EXPECT_NE(block.find(std::wstring(L"\0CHILD_TEST_INHERITED=yes\0", 26)), std::wstring::npos);
+    EXPECT_EQ(block.back(), L'\0');  // with the string's terminator: two NULs
+}
+
+class ChildProcessTest : public testsupport::MachineTest {};
+
+TEST_F(ChildProcessTest, OutputPipeWithoutSinkFails)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"args"};
+    p.output.kind = ChildProcess::Pipe;
+    try {
+        ChildProcess::StartProcess(p);
+        FAIL() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x25d0003u);
+    }
+}
+
+TEST_F(ChildProcessTest, ArgumentsReachChildUnchanged)
+{
+    const std::vector<std::wstring> args = {L"a b", L"", L"q\"uote", L"back\\\\", L"t\tab"};
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"args"};
+    p.arguments.insert(p.arguments.end(), args.begin(), args.end());
+    p.input.kind = ChildProcess::Null;
+    auto sink = std::make_shared<StringSink>();
+    p.output = ChildProcess::OutputRedirection(sink);
+    p.errorToOutput = true;
+    auto control = ChildProcess::StartProcess(p);
+    EXPECT_GT(control->GetProcessId(), 0u);
+    EXPECT_EQ(WaitBounded(*control), 0);
+    EXPECT_EQ(sink->Data(), std::string("a b\0\0q\"uote\0back\\\\\0t\tab\0", 24));
+}
+
+TEST_F(ChildProcessTest, LargeOutputOnBothPipesAndInput)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"spew", L"3000000"};
+    p.input.kind = ChildProcess::Null;
+    auto out = std::make_shared<StringSink>();
+    auto err = std::make_shared<StringSink>();
+    p.output = ChildProcess::OutputRedirection(out);
+    p.error = ChildProcess::OutputRedirection(err);
+    auto control = ChildProcess::StartProcess(p);
+    EXPECT_EQ(WaitBounded(*control), 0);
+    EXPECT_EQ(out->Data(), std::string(3000000, 'o'));
+    EXPECT_EQ(err->Data(), std::string(3000000, 'e'));
+
+    // Standard input through a pipe, echoed back while it is written.
+    ChildProcess::StartParameters cat;
+    cat.arguments = {Child(), L"cat"};
+    cat.input.kind = ChildProcess::Pipe;
+    auto echoed = std::make_shared<StringSink>();
+    cat.output = ChildProcess::OutputRedirection(echoed);
+    cat.errorToOutput = true;
+    auto catControl = ChildProcess::StartProcess(cat);
+    auto input = catControl->TakeInput();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(catControl->TakeInput(), nullptr);
+    const std::string sent(2 << 20, 'x');
+    input->Write(sent.data(), static_cast<uint32_t>(sent.size()));
+    EXPECT_FALSE(input->has_error());
+    input.reset();  // the child sees the end of its input
+    EXPECT_EQ(WaitBounded(*catControl), 0);
+    EXPECT_EQ(echoed->Data(), sent);
+}
+
+TEST_F(ChildProcessTest, ExitCodesAboveByteAndRepeatedWait)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"exit", L"1603"};
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    auto control = ChildProcess::StartProcess(p);
+    EXPECT_EQ(WaitBounded(*control), 1603);
+    EXPECT_EQ(WaitBounded(*control), 1603);
+    p.arguments = {Child(), L"exit", L"0xC0000005"};
+    EXPECT_EQ(WaitBounded(*ChildProcess::StartProcess(p)), static_cast<int32_t>(0xC0000005));
+}
+
+TEST_F(ChildProcessTest, WriteAfterChildClosedInputStoresPipeClosed)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"exit", L"0"};
+    p.input.kind = ChildProcess::Pipe;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    auto control = ChildProcess::StartProcess(p);
+    auto input = control->TakeInput();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(WaitBounded(*control), 0);
+    uint32_t written = 5;
+    input->Write("abc", 3, &written);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(input->GetError().GetCode(), kFileErrorPipeClosed);
+    input->Write("abc", 3, &written);
+    EXPECT_EQ(written, 0u);
+}
+
+TEST_F(ChildProcessTest, MissingProgramNamesCallAndCommandLine)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {L"C:\\missing\\tool.exe", L"x y"};
+    p.workingDirectory = L"C:\\";
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    try {
+        ChildProcess::StartProcess(p);
+        FAIL() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x25d0002u);
+        EXPECT_STREQ(e.GetNarrowField("token"), "CreateProcessW");
+        EXPECT_STREQ(e.GetWideField("cmdline"), L"C:\\missing\\tool.exe \"x y\"");
+        EXPECT_STREQ(e.GetWideField("pwd"), L"C:\\");
+    }
+}
+
+TEST_F(ChildProcessTest, LogonWithWrongPasswordFails)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"exit", L"0"};
+    p.userName = L"Administrator";
+    p.password = L"wrong";
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    try {
+        ChildProcess::StartProcess(p);
+        FAIL() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x25d0002u);
+        EXPECT_STREQ(e.GetNarrowField("token"), "CreateProcessWithLogonW");
+    }
+}
+
+TEST_F(ChildProcessTest, ImpersonatedStartRuns)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"exit", L"7"};
+    p.impersonate = true;
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    EXPECT_EQ(WaitBounded(*ChildProcess::StartProcess(p)), 7);
+}
+
+// Opening an address hands it to the shell and returns while the browser
+// still runs; the address travels as one argument, quotes and all.
+TEST_F(ChildProcessTest, OpeningAddressDoesNotWaitForBrowser)
+{
+    const std::string release = machine_.Path("release-browser");
+    {
+        std::ofstream opener(machine_.Path("url-opener"));
+        opener << "#!/bin/sh\ni=0\nwhile [ ! -e '" << release << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+    }
+    ::chmod(machine_.Path("url-opener").c_str(), 0755);
+    const std::wstring url = L"https://example.test/p?q=\"a b\"&r=$(x)";
+    auto dropped = std::async(std::launch::async, [&] {
+        ChildProcess::StartParameters p;
+        p.arguments = {L"C:\\Windows\\explorer.exe", url};
+        p.input.kind = ChildProcess::Null;
+        p.output.kind = ChildProcess::Null;
+        p.errorToOutput = true;
+        ChildProcess::StartProcess(p);  // the control is dropped at once
+    });
+    const bool returned = dropped.wait_for(20s) == std::future_status::ready;
+    std::ofstream(release) << "go";
+    ASSERT_TRUE(returned) << "releasing the control waited for the browser";
+    dropped.get();
+    std::string line;
+    for (int i = 0; i < 200 && line.empty(); ++i) {
+        std::ifstream log(machine_.Path("opened-urls.log"));
+        std::getline(log, line);
+        if (line.empty())
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(line, "https://example.test/p?q=\"a b\"&r=$(x)");
+}
+
+}  // namespace

@@ -21,3 +21,6 @@
 #include "winsim/services.h"
 #include "winsim/wmi.h"
 #include "winsim/version_firmware.h"
+#include "winsim/system_info.h"
+#include "winsim/shutdown.h"
+#include "winsim/file_security.h"

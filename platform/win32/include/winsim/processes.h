@@ -1,4 +1,179 @@
-// Processes: CreateProcessW and its forms, pipes, exit codes, termination.
+// Child processes, anonymous pipes and the file handles they are given:
+// CreateProcessW and its "AsUser"/"WithLogon" forms, pipes, the null device,
+// exit codes and termination. Process handles are waitable kernel objects.
+//
+// A command line is split into the Linux child's arguments by the Windows
+// rules (quotes, backslashes before a quote). Program names resolve as
+// Windows paths of the simulated machine; two are served by the stand-in
+// itself: "cmd.exe /c <program> <args>" runs the program (a ".bat" or ".cmd"
+// file through /bin/sh), and "explorer.exe <address>" appends the address to
+// "opened-urls.log" in the machine root and then runs "<root>/url-opener"
+// with it when that file is executable (tests put a slow browser there).
 #pragma once
 
+#include <string>
+
 #include "winsim/types.h"
+#include "winsim/kernel.h"    // SECURITY_ATTRIBUTES
+#include "winsim/security.h"  // GENERIC_READ, MAXIMUM_ALLOWED
+#include "winsim/threads.h"   // SECURITY_IMPERSONATION_LEVEL, STILL_ACTIVE
+
+#ifndef ERROR_NO_DATA
+#define ERROR_NO_DATA 232L
+#endif
+#ifndef ERROR_DIRECTORY
+#define ERROR_DIRECTORY 267L
+#endif
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193L
+#endif
+#ifndef ERROR_LOGON_FAILURE
+#define ERROR_LOGON_FAILURE 1326L
+#endif
+#ifndef ERROR_FILE_EXISTS
+#define ERROR_FILE_EXISTS 80L
+#endif
+
+// --- file handles ---
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+
+#define HANDLE_FLAG_INHERIT 0x00000001
+#define DUPLICATE_CLOSE_SOURCE 0x00000001
+#define DUPLICATE_SAME_ACCESS 0x00000002
+
+// Overlapped input and output is not supported: the pointer must be null.
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+// "NUL" (also "\\.\NUL") is the null device; other names are files of the
+// simulated machine. Share modes, flags and the template are accepted and
+// not applied; the handle is inheritable when the attributes say so.
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
+                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Blocking reads and writes on file, pipe and standard handles. Reading a pipe
+// whose write ends are all closed fails with ERROR_BROKEN_PIPE; writing a pipe
+// whose read ends are all closed fails with ERROR_NO_DATA.
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped);
+DWORD WINAPI GetFileType(HANDLE file);
+
+// An anonymous pipe; the buffer size is a hint (0: the default).
+BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD size);
+// Bytes waiting in the pipe (buffer and the byte counts may be null).
+BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead,
+                          LPDWORD totalBytesAvail, LPDWORD bytesLeftThisMessage);
+BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
+BOOL WINAPI GetHandleInformation(HANDLE object, LPDWORD flags);
+// Within this process only (both process handles GetCurrentProcess()).
+// Files, pipes, standard handles and processes can be duplicated.
+BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess, LPHANDLE targetHandle,
+                            DWORD desiredAccess, BOOL inheritHandle, DWORD options);
+
+// --- environment block ---
+typedef WCHAR* LPWCH;
+// Every variable as "name=value" with its NUL, then one more NUL.
+LPWCH WINAPI GetEnvironmentStringsW();
+BOOL WINAPI FreeEnvironmentStringsW(LPWCH block);
+
+// --- tokens ---
+typedef enum _TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation } TOKEN_TYPE;
+BOOL WINAPI DuplicateTokenEx(HANDLE existingToken, DWORD desiredAccess, LPSECURITY_ATTRIBUTES attributes,
+                             SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, PHANDLE newToken);
+
+// --- processes ---
+#define DEBUG_PROCESS 0x00000001
+#define DETACHED_PROCESS 0x00000008
+#define CREATE_NEW_CONSOLE 0x00000010
+#define NORMAL_PRIORITY_CLASS 0x00000020
+#define CREATE_UNICODE_ENVIRONMENT 0x00000400
+#define CREATE_NO_WINDOW 0x08000000
+
+#define STARTF_USESHOWWINDOW 0x00000001
+#define STARTF_USESTDHANDLES 0x00000100
+
+#define LOGON_WITH_PROFILE 0x00000001
+#define LOGON_NETCREDENTIALS_ONLY 0x00000002
+
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+// With STARTF_USESTDHANDLES the child's standard streams are the three
+// handles; a null, invalid or non-inheritable one (or any, when handles are
+// not inherited) becomes the null device. Without it the child shares this
+// process's streams. The environment block is wide with
+// CREATE_UNICODE_ENVIRONMENT, else narrow; WINSIM_ROOT always names this
+// machine. Failures: ERROR_FILE_NOT_FOUND (no such program),
+// ERROR_ACCESS_DENIED (not executable), ERROR_DIRECTORY (bad current
+// directory), ERROR_INVALID_PARAMETER (empty or unterminated command line).
+BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                           LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                           LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                           LPPROCESS_INFORMATION processInformation);
+// The token must be a token handle; the child runs as the invoking user.
+BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine,
+                                 LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                                 BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                                 LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                 LPPROCESS_INFORMATION processInformation);
+// The account must be a local user of the machine profile whose logon
+// password was set (winsim::SetLogonPassword), else ERROR_LOGON_FAILURE; the
+// host's accounts are never consulted. The child runs as the invoking user.
+BOOL WINAPI CreateProcessWithLogonW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD logonFlags,
+                                    LPCWSTR applicationName, LPWSTR commandLine, DWORD creationFlags,
+                                    LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                    LPPROCESS_INFORMATION processInformation);
+// STILL_ACTIVE while the process runs; afterwards its full 32-bit code.
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// Fails with ERROR_ACCESS_DENIED when the process has already ended.
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+DWORD WINAPI GetProcessId(HANDLE process);
+
+namespace winsim {
+
+// Stand-in only. A program of the machine ends with a 32-bit code: it records
+// the code in the machine root (read by GetExitCodeProcess in its parent) and
+// exits with the code itself when it fits in 8 bits, else with 255.
+void RecordExitCode(DWORD code);
+[[noreturn]] void ExitWithCode(DWORD code);
+
+// Stand-in only: the logon password of a local user of the machine profile.
+void SetLogonPassword(const std::wstring& userName, const std::wstring& password);
+
+}  // namespace winsim

@@ -1,0 +1,157 @@
+// Shutdown and restart of the simulated machine: requests are appended to a
+// record in the machine root, which tests read; the host is never touched.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cwctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "win32/text.h"
+#include "winsim/accounts_control.h"
+#include "winsim/machine.h"
+#include "winsim/shutdown.h"
+
+namespace {
+
+constexpr const char* kRequestsFile = "shutdown-requests.txt";
+constexpr const char* kLockedMarker = "workstation-locked";
+
+std::string Escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+// One line per request, written with a single append so that processes of
+// one machine never interleave their records.
+bool Record(const winsim::ShutdownRequest& request)
+{
+    std::ostringstream line;
+    line << request.call << '\t' << request.reboot << '\t' << request.force << '\t' << request.powerOff << '\t'
+         << request.timeout << '\t' << Escape(winsim::WideToUtf8(request.message)) << '\n';
+    const std::string text = line.str();
+    const std::string path = winsim::MachinePath(kRequestsFile);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+bool IsLocalMachine(LPCWSTR name)
+{
+    if (name == nullptr || name[0] == L'\0')
+        return true;
+    std::wstring given = name;
+    if (given.rfind(L"\\\\", 0) == 0)
+        given.erase(0, 2);
+    const std::wstring own = winsim::ReadMachineAccounts().computerName;
+    if (given.size() != own.size())
+        return false;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (std::towupper(given[i]) != std::towupper(own[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BOOL WINAPI InitiateSystemShutdownW(LPWSTR machineName, LPWSTR message, DWORD timeout, BOOL forceAppsClosed,
+                                    BOOL rebootAfterShutdown)
+{
+    if (!IsLocalMachine(machineName)) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return FALSE;
+    }
+    if (!forceAppsClosed && ::access(winsim::MachinePath(kLockedMarker).c_str(), F_OK) == 0) {
+        SetLastError(ERROR_MACHINE_LOCKED);
+        return FALSE;
+    }
+    winsim::ShutdownRequest request;
+    request.call = "InitiateSystemShutdownW";
+    request.reboot = rebootAfterShutdown != FALSE;
+    request.force = forceAppsClosed != FALSE;
+    request.timeout = timeout;
+    request.message = message != nullptr ? message : L"";
+    if (!Record(request)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+NTSTATUS NTAPI NtShutdownSystem(SHUTDOWN_ACTION action)
+{
+    constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
+    constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
+    if (action != ShutdownNoReboot && action != ShutdownReboot && action != ShutdownPowerOff)
+        return kInvalidParameter;
+    winsim::ShutdownRequest request;
+    request.call = "NtShutdownSystem";
+    request.reboot = action == ShutdownReboot;
+    request.powerOff = action == ShutdownPowerOff;
+    request.force = true;
+    return Record(request) ? 0 : kAccessDenied;
+}
+
+std::vector<winsim::ShutdownRequest> winsim::ReadShutdownRequests()
+{
+    std::vector<ShutdownRequest> requests;
+    std::ifstream file(MachinePath(kRequestsFile));
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        ShutdownRequest request;
+        std::string message;
+        if (!std::getline(fields, request.call, '\t') || !(fields >> request.reboot >> request.force >>
+                                                           request.powerOff >> request.timeout))
+            continue;
+        fields.ignore(1);
+        std::getline(fields, message);
+        request.message = Utf8ToWide(Unescape(message));
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+void winsim::SetWorkstationLocked(bool locked)
+{
+    const std::string path = MachinePath(kLockedMarker);
+    if (locked)
+        std::ofstream(path).put('1');
+    else
+        ::unlink(path.c_str());
+}
