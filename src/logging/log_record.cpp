@@ -11,6 +11,7 @@
 #include "foundation/error.h"
 #include "foundation/strings.h"
 #include "logging/name_tables.h"
+#include "message_format.h"
 
 namespace Logging {
 
@@ -71,10 +72,10 @@ const char* ZoneDesignator()
     return caches.zone;
 }
 
-// Writes `value` as at least `width` decimal digits (value >= 0).
-char* PutDigits(char* out, int32_t value, int width)
+// Writes `value` as at least `width` decimal digits.
+char* PutDigits(char* out, uint64_t value, int width)
 {
-    char digits[12];
+    char digits[24];
     int count = 0;
     do {
         digits[count++] = static_cast<char>('0' + value % 10);
@@ -87,28 +88,42 @@ char* PutDigits(char* out, int32_t value, int width)
     return out;
 }
 
-// Removes every colour escape the console would act on, searching again
-// from the start after each removal (a removal can complete an earlier,
-// cut-off escape). Answers whether anything was removed.
-bool RemoveColourEscapes(std::string& text)
+// Writes a millisecond count (0 to 999) as its three digits.
+void PutMilliseconds(char* out, int32_t value)
 {
-    bool removed = false;
+    out[0] = static_cast<char>('0' + value / 100);
+    out[1] = static_cast<char>('0' + value / 10 % 10);
+    out[2] = static_cast<char>('0' + value % 10);
+}
+
+// Removes every colour escape the console would act on from the
+// NUL-terminated `text` of `length` characters, searching again from the
+// start after each removal (a removal can complete an earlier, cut-off
+// escape). Answers the new length.
+size_t RemoveColourEscapes(char* text, size_t length)
+{
     size_t from = 0;
     for (;;) {
-        const size_t found = text.find("\x1B[", from);
-        if (found == std::string::npos)
-            return removed;
-        const char* start = text.c_str() + found;
-        const char* end = start;
+        const char* found = static_cast<const char*>(std::memchr(text + from, '\x1B', length - from));
+        if (found == nullptr)
+            return length;
+        const size_t at = static_cast<size_t>(found - text);
+        if (found[1] != '[') {
+            from = at + 1;
+            continue;
+        }
+        const char* end = found;
         int32_t attribute = 0;
         int32_t foreground = -1;
         int32_t background = -1;
         if (ParseColourEscape(end, attribute, foreground, background)) {
-            text.erase(found, static_cast<size_t>(end - start));
-            removed = true;
+            const size_t removed = static_cast<size_t>(end - found);
+            // Move the rest with its NUL.
+            std::memmove(text + at, end, length - at - removed + 1);
+            length -= removed;
             from = 0;
         } else {
-            from = found + 1;
+            from = at + 1;
         }
     }
 }
@@ -131,13 +146,36 @@ void FormatPlainTimestamp(const Common::DateTime& time, char* out, size_t size)
 
 constexpr uint64_t kMillisecondsFrom1601To1970 = 11644473600000ull;
 
-// The plain time stamp of the last second a thread stamped, ending "000 ".
+// The ISO form of a plain time stamp: 'T' between date and time, cut at its
+// last blank, then the zone designator. Answers the length.
+size_t MakeIsoForm(const char* plain, size_t length, char* out, size_t size)
+{
+    std::memcpy(out, plain, length + 1);
+    if (length > 10)
+        out[10] = 'T';
+    while (length > 0 && out[length - 1] != ' ')
+        --length;
+    if (length > 0)
+        --length;  // cut at the last blank
+    const char* zone = ZoneDesignator();
+    const size_t zoneLength = std::min(std::strlen(zone), size - 1 - length);
+    std::memcpy(out + length, zone, zoneLength);
+    out[length + zoneLength] = '\0';
+    return length + zoneLength;
+}
+
+// Both time stamp forms of the last second a thread stamped, with "000" for
+// the milliseconds: a record copies one and writes its own three digits, so
+// a line costs no zone conversion and no formatting.
 struct SecondCache {
     int64_t seconds = 0;
     uint32_t generation = 0;
     bool valid = false;
-    size_t length = 0;
-    char text[32] = {};
+    uint32_t plainLength = 0;
+    uint32_t isoLength = 0;
+    uint32_t millisecondsAt = 0;  // the same place in both forms
+    char plain[32] = {};
+    char iso[48] = {};
 };
 
 SecondCache& ThreadSecondCache()
@@ -149,6 +187,29 @@ SecondCache& ThreadSecondCache()
 // Changes when the zone may have changed (tests), so that every thread's
 // cached second is formatted again.
 std::atomic<uint32_t> g_cacheGeneration{0};
+
+// The cache for `seconds`; null when its text has not the usual shape (the
+// caller then formats the record's time itself).
+const SecondCache* SecondCacheFor(int64_t seconds)
+{
+    SecondCache& cache = ThreadSecondCache();
+    const uint32_t generation = g_cacheGeneration.load(std::memory_order_acquire);
+    if (cache.seconds != seconds || cache.generation != generation || cache.plainLength == 0) {
+        const Common::DateTime second(Common::DateTime::Local, seconds, 0);
+        FormatPlainTimestamp(second, cache.plain, sizeof cache.plain);
+        const size_t length = std::strlen(cache.plain);
+        cache.plainLength = static_cast<uint32_t>(length);
+        cache.isoLength = static_cast<uint32_t>(MakeIsoForm(cache.plain, length, cache.iso, sizeof cache.iso));
+        cache.millisecondsAt = static_cast<uint32_t>(length >= 4 ? length - 4 : 0);
+        // The milliseconds are the three characters before the final blank,
+        // and the ISO form keeps them in the same place.
+        cache.valid = length >= 5 && std::memcmp(cache.plain + length - 4, "000 ", 4) == 0 &&
+                      cache.isoLength + 1 >= length && std::memcmp(cache.iso + length - 4, "000", 3) == 0;
+        cache.seconds = seconds;
+        cache.generation = generation;
+    }
+    return cache.valid ? &cache : nullptr;
+}
 
 char LevelLetter(int32_t level)
 {
@@ -168,11 +229,15 @@ char LevelLetter(int32_t level)
 
 LogRecord::~LogRecord()
 {
-    Clear();
+    if (hasArgs_)
+        va_end(args_);
 }
 
 void LogRecord::Clear()
 {
+    if (!touched_)
+        return;
+    touched_ = false;
     if (hasArgs_) {
         va_end(args_);
         hasArgs_ = false;
@@ -199,14 +264,15 @@ void LogRecord::ResetCaches()
     baseChannelReady_ = false;
     clockReady_ = false;
     timeSet_ = false;
-    time_ = Common::DateTime();
     timeReady_ = false;
-    timestamp_[0] = '\0';
-    isoTimestamp_[0] = '\0';
-    threadIdText_[0] = '\0';
-    processIdText_[0] = '\0';
+    timestampLength_ = 0;
+    isoTimestampLength_ = 0;
+    threadIdLength_ = 0;
+    processIdLength_ = 0;
     textFlags_ = 0;
     textReady_ = false;
+    textData_ = "";
+    textLength_ = 0;
     text_.clear();
     body_ = nullptr;
     bodyLength_ = 0;
@@ -222,6 +288,7 @@ void LogRecord::InitFormatted(const char* channel, int32_t level, const SourceLo
                               va_list args)
 {
     Clear();
+    touched_ = true;
     channel_ = channel;
     level_ = level;
     kind_ = Kind::Formatted;
@@ -235,6 +302,7 @@ void LogRecord::InitWideText(const char* channel, int32_t level, uint16_t facili
                              const wchar_t* text, uint32_t extra1, uint32_t extra2)
 {
     Clear();
+    touched_ = true;
     channel_ = channel;
     level_ = level;
     facility_ = facility;
@@ -248,6 +316,7 @@ void LogRecord::InitWideText(const char* channel, int32_t level, uint16_t facili
 void LogRecord::InitError(const char* channel, int32_t level, const Common::Error* error)
 {
     Clear();
+    touched_ = true;
     channel_ = channel;
     level_ = level;
     kind_ = Kind::Error;
@@ -257,6 +326,7 @@ void LogRecord::InitError(const char* channel, int32_t level, const Common::Erro
 void LogRecord::InitReadyText(const char* channel, int32_t level, const char* text, uint32_t length)
 {
     Clear();
+    touched_ = true;
     channel_ = channel;
     level_ = level;
     kind_ = Kind::ReadyText;
@@ -274,6 +344,7 @@ const char* LogRecord::GetChannelName()
     if (hash == nullptr)
         return channel_;
     if (!baseChannelReady_) {
+        touched_ = true;
         baseChannel_.assign(channel_, static_cast<size_t>(hash - channel_));
         baseChannelReady_ = true;
     }
@@ -292,39 +363,38 @@ std::string LogRecord::GetSubChannel() const
 
 const std::string& LogRecord::GetText(uint32_t flags, bool* changed)
 {
-    if (textReady_ && ((flags ^ textFlags_) & kTextFlags) == 0) {
-        if (changed != nullptr)
-            *changed = false;
-        return text_;
-    }
-    RenderText(flags);
-    if ((flags & kKeepEscapes) == 0 && text_.find('\x1B') != std::string::npos)
-        RemoveColourEscapes(text_);
-    textFlags_ = flags;
-    textReady_ = true;
-    // A new text invalidates the body built around the old one.
-    body_ = nullptr;
+    const bool rendered = RenderText(flags);
     if (changed != nullptr)
-        *changed = true;
+        *changed = rendered;
+    // A formatted text lives in the buffer; callers of this form get a copy.
+    if (textData_ != text_.data())
+        text_.assign(textData_, textLength_);
     return text_;
 }
 
-void LogRecord::RenderText(uint32_t flags)
+bool LogRecord::RenderText(uint32_t flags)
 {
-    text_.clear();
+    if (textReady_ && ((flags ^ textFlags_) & kTextFlags) == 0)
+        return false;
+    touched_ = true;
     switch (kind_) {
     case Kind::None:
     case Kind::ReadyText:
         // A ready text joins the body as it is, after the (empty) text.
+        text_.clear();
+        textData_ = text_.data();
+        textLength_ = 0;
         break;
     case Kind::WideText:
-        if (wideText_ != nullptr)
-            Common::WideToUtf8(text_, wideText_);
-        break;
     case Kind::Error:
-        // The error's own text: the head line alone, or with OF_DUMPERROR the
-        // whole chain with every detail, so that the line says what failed.
-        if (error_ != nullptr && !error_->IsEmpty()) {
+        text_.clear();
+        if (kind_ == Kind::WideText) {
+            if (wideText_ != nullptr)
+                Common::WideToUtf8(text_, wideText_);
+        } else if (error_ != nullptr && !error_->IsEmpty()) {
+            // The error's own text: the head line alone, or with OF_DUMPERROR
+            // the whole chain with every detail, so that the line says what
+            // failed.
             Common::WideToUtf8(text_, Common::Error::FormatText(*error_).c_str());
             if ((flags & OF_DUMPERROR) == 0) {
                 const size_t lineEnd = text_.find_first_of("\r\n");
@@ -332,31 +402,45 @@ void LogRecord::RenderText(uint32_t flags)
                     text_.resize(lineEnd);
             }
         }
+        if ((flags & kKeepEscapes) == 0 && text_.find('\x1B') != std::string::npos)
+            text_.resize(RemoveColourEscapes(text_.data(), text_.size()));
+        textData_ = text_.data();
+        textLength_ = static_cast<uint32_t>(text_.size());
         break;
-    case Kind::Formatted: {
-        buffer_[0] = '\0';
-        if (format_ != nullptr) {
-            va_list args;
-            va_copy(args, args_);
-            std::vsnprintf(buffer_, kBufferSize, format_, args);
-            va_end(args);
-            buffer_[kBufferSize - 1] = '\0';
-        }
-        if (location_ != nullptr && (flags & (OF_DUMPLINE | OF_DUMPFUNCTION)) != 0)
-            AppendLocation(flags);
-        text_.assign(buffer_);
+    case Kind::Formatted:
+        RenderFormatted(flags);
         break;
     }
-    }
+    textFlags_ = flags;
+    textReady_ = true;
+    // A new text invalidates the body built around the old one.
+    body_ = nullptr;
+    return true;
 }
 
-void LogRecord::AppendLocation(uint32_t flags)
+void LogRecord::RenderFormatted(uint32_t flags)
 {
-    const size_t used = std::strlen(buffer_);
-    char* room = buffer_ + used;
-    const size_t left = kBufferSize - used;
+    // Straight into the buffer, behind the room for a signature and prefix.
+    char* text = buffer_ + kHeadRoom;
+    uint32_t length = 0;
+    if (format_ != nullptr)
+        length = static_cast<uint32_t>(Detail::FormatMessageText(text, kBufferSize, format_, args_));
+    else
+        text[0] = '\0';
+    if (location_ != nullptr && (flags & (OF_DUMPLINE | OF_DUMPFUNCTION)) != 0)
+        length = AppendLocation(text, length, flags);
+    if ((flags & kKeepEscapes) == 0 && std::memchr(text, '\x1B', length) != nullptr)
+        length = static_cast<uint32_t>(RemoveColourEscapes(text, length));
+    textData_ = text;
+    textLength_ = length;
+}
+
+uint32_t LogRecord::AppendLocation(char* text, uint32_t length, uint32_t flags)
+{
+    char* room = text + length;
+    const size_t left = kBufferSize - length;
     if (left <= 1)
-        return;
+        return length;
     const char* file = location_->file != nullptr ? location_->file : "";
     const char* function = location_->function != nullptr ? location_->function : "";
     if ((flags & OF_DUMPLINE) != 0 && (flags & OF_DUMPFUNCTION) != 0)
@@ -365,37 +449,35 @@ void LogRecord::AppendLocation(uint32_t flags)
         std::snprintf(room, left, " file: %s line: %i", file, location_->line);
     else
         std::snprintf(room, left, " %s()", function);
-    buffer_[kBufferSize - 1] = '\0';
+    text[kBufferSize - 1] = '\0';
+    return length + static_cast<uint32_t>(std::strlen(room));
 }
 
 // --- body and line ---
 
-char* LogRecord::ReserveBody(uint32_t length)
+char* LogRecord::ReserveHeapBody(uint32_t length)
 {
-    if (length + 1 <= kBufferSize)
-        return buffer_;
     heapBody_.resize(static_cast<size_t>(length) + 1);
     return heapBody_.data();
 }
 
 const char* LogRecord::FormatBody(uint32_t flags, const MessagePrefix& prefix, uint32_t& length)
 {
-    GetText(flags);
+    const bool rendered = RenderText(flags);
     const char* prefixText = prefix.text != nullptr ? prefix.text : "";
-    if (body_ != nullptr && ((flags ^ bodyFlags_) & kBodyFlags) == 0 && prefix.constant == bodyPrefixConstant_ &&
-        bodyPrefix_ == prefixText) {
+    // The prefix is part of the cache key: linked channels with different
+    // prefixes each get their own.
+    const bool samePrefix = prefixText[0] == '\0' ? bodyPrefix_.empty() : bodyPrefix_ == prefixText;
+    if (!rendered && body_ != nullptr && ((flags ^ bodyFlags_) & kBodyFlags) == 0 &&
+        prefix.constant == bodyPrefixConstant_ && samePrefix) {
         length = bodyLength_;
         return body_;
     }
-    // The prefix is part of the cache key: linked channels with different
-    // prefixes each get their own.
-    bodyPrefix_ = prefixText;
+    if (!samePrefix)
+        bodyPrefix_ = prefixText;
     bodyPrefixConstant_ = prefix.constant;
 
-    const char* eol = "";
-    if ((flags & OF_NOLF) == 0)
-        eol = (flags & OF_NATIVE_EOL) != 0 ? "\r\n" : "\n";
-    const size_t eolLength = std::strlen(eol);
+    const uint32_t eolLength = (flags & OF_NOLF) != 0 ? 0 : (flags & OF_NATIVE_EOL) != 0 ? 2 : 1;
 
     std::string expanded;
     if (!prefix.constant && prefix.text != nullptr) {
@@ -404,32 +486,57 @@ const char* LogRecord::FormatBody(uint32_t flags, const MessagePrefix& prefix, u
                                        unresolved);
         prefixText = expanded.c_str();
     }
-    const size_t prefixLength = std::strlen(prefixText);
+    const size_t prefixLength = prefixText[0] != '\0' ? std::strlen(prefixText) : 0;
     const bool signature = (flags & OF_SIGNATURE) != 0;
+    const size_t headLength = (signature ? 11 : 0) + prefixLength;
+    const size_t total = headLength + textLength_ + readyLength_ + eolLength;
 
-    const size_t total = (signature ? 11 : 0) + prefixLength + text_.size() + readyLength_ + eolLength;
-    char* out = ReserveBody(static_cast<uint32_t>(total));
+    // Where the body goes: around the text where it lies in the buffer, else
+    // at the buffer's start, else (too long) on the heap.
+    char* out = nullptr;
+    const bool textInBuffer = textData_ >= buffer_ && textData_ < buffer_ + sizeof buffer_;
+    if (textInBuffer) {
+        const size_t start = headLength <= kHeadRoom ? kHeadRoom - headLength : 0;
+        if (start + total + 1 <= sizeof buffer_) {
+            out = buffer_ + start;
+            char* text = out + headLength;
+            if (text != textData_) {
+                std::memmove(text, textData_, textLength_);
+                textData_ = text;
+            }
+        }
+    } else if (total + 1 <= sizeof buffer_) {
+        out = buffer_;
+    }
+    if (out == nullptr)
+        out = ReserveHeapBody(static_cast<uint32_t>(total));
+
     char* p = out;
     if (signature) {
         // "%c%08X: " with the level letter and facility:code.
         static const char kHex[] = "0123456789ABCDEF";
-        const uint32_t signature = (static_cast<uint32_t>(facility_) << 16) | code_;
+        const uint32_t value = (static_cast<uint32_t>(facility_) << 16) | code_;
         *p++ = LevelLetter(level_);
         for (int shift = 28; shift >= 0; shift -= 4)
-            *p++ = kHex[(signature >> shift) & 0xF];
+            *p++ = kHex[(value >> shift) & 0xF];
         *p++ = ':';
         *p++ = ' ';
     }
-    std::memcpy(p, prefixText, prefixLength);
-    p += prefixLength;
-    std::memcpy(p, text_.data(), text_.size());
-    p += text_.size();
+    if (prefixLength != 0) {
+        std::memcpy(p, prefixText, prefixLength);
+        p += prefixLength;
+    }
+    if (p != textData_ && textLength_ != 0)
+        std::memcpy(p, textData_, textLength_);
+    p += textLength_;
     if (readyLength_ != 0) {
         std::memcpy(p, readyText_, readyLength_);
         p += readyLength_;
     }
-    std::memcpy(p, eol, eolLength);
-    p += eolLength;
+    if (eolLength == 2)
+        *p++ = '\r';
+    if (eolLength != 0)
+        *p++ = '\n';
     *p = '\0';
 
     body_ = out;
@@ -442,27 +549,43 @@ const char* LogRecord::FormatBody(uint32_t flags, const MessagePrefix& prefix, u
 uint32_t LogRecord::FormatLine(uint32_t flags, const MessagePrefix& prefix, std::vector<char>& out)
 {
     const char* pieces[4] = {nullptr, nullptr, nullptr, nullptr};
-    size_t lengths[4] = {0, 0, 0, 0};
+    uint32_t lengths[4] = {0, 0, 0, 0};
     if ((flags & OF_TIMESTAMP) != 0)
-        pieces[0] = GetTimestamp(flags);
-    if ((flags & OF_PNAME) != 0)
+        pieces[0] = TimestampPiece(flags, lengths[0]);
+    if ((flags & OF_PNAME) != 0) {
         pieces[1] = GetProcessName();
-    if ((flags & OF_PID) != 0)
+        lengths[1] = static_cast<uint32_t>(std::strlen(pieces[1]));
+    }
+    if ((flags & OF_PID) != 0) {
         pieces[2] = GetProcessIdText();
-    if ((flags & OF_TID) != 0)
+        lengths[2] = processIdLength_;
+    }
+    if ((flags & OF_TID) != 0) {
         pieces[3] = GetThreadIdText();
-    size_t total = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (pieces[i] != nullptr)
-            lengths[i] = std::strlen(pieces[i]);
-        total += lengths[i];
+        lengths[3] = threadIdLength_;
     }
     uint32_t bodyLength = 0;
     const char* body = FormatBody(flags, prefix, bodyLength);
-    total += bodyLength;
+    const size_t piecesLength = static_cast<size_t>(lengths[0]) + lengths[1] + lengths[2] + lengths[3];
+    const size_t total = piecesLength + bodyLength;
 
+    // The pieces go in front of the body where the buffer has room for
+    // them, so the line is copied out in one piece.
+    char* p = nullptr;
+    if (body >= buffer_ && body < buffer_ + sizeof buffer_ && static_cast<size_t>(body - buffer_) >= piecesLength) {
+        p = buffer_ + (body - buffer_) - piecesLength;
+        char* const start = p;
+        for (int i = 0; i < 4; ++i) {
+            if (lengths[i] != 0) {
+                std::memcpy(p, pieces[i], lengths[i]);
+                p += lengths[i];
+            }
+        }
+        out.assign(start, start + total);
+        return static_cast<uint32_t>(total);
+    }
     out.resize(total);
-    char* p = out.data();
+    p = out.data();
     for (int i = 0; i < 4; ++i) {
         if (lengths[i] != 0) {
             std::memcpy(p, pieces[i], lengths[i]);
@@ -480,6 +603,7 @@ void LogRecord::ReadClock()
 {
     if (clockReady_)
         return;
+    touched_ = true;
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
     const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
@@ -501,8 +625,9 @@ const Common::DateTime& LogRecord::GetTime()
 
 void LogRecord::SetTime(const Common::DateTime& time)
 {
-    timestamp_[0] = '\0';
-    isoTimestamp_[0] = '\0';
+    touched_ = true;
+    timestampLength_ = 0;
+    isoTimestampLength_ = 0;
     if (time.IsValid()) {
         // The instant counts; its local fields are those of the process's
         // zone when the line is made, as for a time read from the clock.
@@ -518,55 +643,59 @@ void LogRecord::SetTime(const Common::DateTime& time)
     }
 }
 
-const char* LogRecord::GetTimestamp(uint32_t flags)
+void LogRecord::MakePlainTimestamp()
 {
-    if (timestamp_[0] == '\0') {
-        if (timeSet_) {
-            FormatPlainTimestamp(time_, timestamp_, sizeof timestamp_);
-        } else {
-            // The date and time up to the second change once a second: each
-            // thread keeps them for the last second it stamped, so a line
-            // costs no zone conversion.
-            ReadClock();
-            SecondCache& cache = ThreadSecondCache();
-            const uint32_t generation = g_cacheGeneration.load(std::memory_order_acquire);
-            if (!cache.valid || cache.seconds != clockSeconds_ || cache.generation != generation) {
-                const Common::DateTime second(Common::DateTime::Local, clockSeconds_, 0);
-                FormatPlainTimestamp(second, cache.text, sizeof cache.text);
-                cache.length = std::strlen(cache.text);
-                cache.seconds = clockSeconds_;
-                cache.generation = generation;
-                cache.valid = cache.length >= 5;
-            }
-            if (cache.valid) {
-                // Replace the "000 " of the cached second by this record's
-                // milliseconds.
-                std::memcpy(timestamp_, cache.text, cache.length + 1);
-                PutDigits(timestamp_ + cache.length - 4, clockMilliseconds_, 3);
-            } else {
-                FormatPlainTimestamp(GetTime(), timestamp_, sizeof timestamp_);
-            }
+    if (!timeSet_) {
+        ReadClock();
+        if (const SecondCache* cache = SecondCacheFor(clockSeconds_)) {
+            // The cached second with this record's milliseconds.
+            static_assert(sizeof timestamp_ == sizeof cache->plain);
+            std::memcpy(timestamp_, cache->plain, sizeof timestamp_);  // a fixed size copies without a call
+            PutMilliseconds(timestamp_ + cache->millisecondsAt, clockMilliseconds_);
+            timestampLength_ = cache->plainLength;
+            return;
         }
     }
-    if ((flags & OF_TZD) == 0)
-        return timestamp_;
-    if (isoTimestamp_[0] == '\0') {
-        // The plain form with 'T' between date and time, cut at its last
-        // blank, then the zone designator.
-        size_t length = std::strlen(timestamp_);
-        std::memcpy(isoTimestamp_, timestamp_, length + 1);
-        if (length > 10)
-            isoTimestamp_[10] = 'T';
-        while (length > 0 && isoTimestamp_[length - 1] != ' ')
-            --length;
-        if (length > 0)
-            --length;  // cut at the last blank
-        const char* zone = ZoneDesignator();
-        const size_t zoneLength = std::min(std::strlen(zone), sizeof isoTimestamp_ - 1 - length);
-        std::memcpy(isoTimestamp_ + length, zone, zoneLength);
-        isoTimestamp_[length + zoneLength] = '\0';
+    FormatPlainTimestamp(GetTime(), timestamp_, sizeof timestamp_);
+    timestampLength_ = static_cast<uint32_t>(std::strlen(timestamp_));
+}
+
+void LogRecord::MakeIsoTimestamp()
+{
+    if (!timeSet_) {
+        ReadClock();
+        if (const SecondCache* cache = SecondCacheFor(clockSeconds_)) {
+            static_assert(sizeof isoTimestamp_ == sizeof cache->iso);
+            std::memcpy(isoTimestamp_, cache->iso, sizeof isoTimestamp_);
+            PutMilliseconds(isoTimestamp_ + cache->millisecondsAt, clockMilliseconds_);
+            isoTimestampLength_ = cache->isoLength;
+            return;
+        }
     }
-    return isoTimestamp_;
+    if (timestampLength_ == 0)
+        MakePlainTimestamp();
+    isoTimestampLength_ =
+        static_cast<uint32_t>(MakeIsoForm(timestamp_, timestampLength_, isoTimestamp_, sizeof isoTimestamp_));
+}
+
+const char* LogRecord::TimestampPiece(uint32_t flags, uint32_t& length)
+{
+    if ((flags & OF_TZD) != 0) {
+        if (isoTimestampLength_ == 0)
+            MakeIsoTimestamp();
+        length = isoTimestampLength_;
+        return isoTimestamp_;
+    }
+    if (timestampLength_ == 0)
+        MakePlainTimestamp();
+    length = timestampLength_;
+    return timestamp_;
+}
+
+const char* LogRecord::GetTimestamp(uint32_t flags)
+{
+    uint32_t length = 0;
+    return TimestampPiece(flags, length);
 }
 
 const char* LogRecord::GetProcessName()
@@ -584,17 +713,30 @@ const char* LogRecord::GetProcessName()
 
 const char* LogRecord::GetProcessIdText()
 {
-    if (processIdText_[0] == '\0')
-        std::snprintf(processIdText_, sizeof processIdText_, "(%lu) ",
-                      static_cast<unsigned long>(::GetCurrentProcessId()));
+    if (processIdLength_ == 0) {
+        touched_ = true;
+        // "(%lu) "
+        char* p = processIdText_;
+        *p++ = '(';
+        p = PutDigits(p, ::GetCurrentProcessId(), 1);
+        *p++ = ')';
+        *p++ = ' ';
+        *p = '\0';
+        processIdLength_ = static_cast<uint32_t>(p - processIdText_);
+    }
     return processIdText_;
 }
 
 const char* LogRecord::GetThreadIdText()
 {
-    if (threadIdText_[0] == '\0')
-        std::snprintf(threadIdText_, sizeof threadIdText_, "%llu ",
-                      static_cast<unsigned long long>(::GetCurrentThreadId()));
+    if (threadIdLength_ == 0) {
+        touched_ = true;
+        // "%llu "
+        char* p = PutDigits(threadIdText_, ::GetCurrentThreadId(), 1);
+        *p++ = ' ';
+        *p = '\0';
+        threadIdLength_ = static_cast<uint32_t>(p - threadIdText_);
+    }
     return threadIdText_;
 }
 

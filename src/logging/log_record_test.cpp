@@ -440,6 +440,72 @@ TEST_F(RecordTest, ChannelAndSubChannel)
     EXPECT_EQ(marker.GetSubChannel(), "");
 }
 
+TEST_F(RecordTest, RecordsWithinOneSecondKeepTheirOwnMilliseconds)
+{
+    struct Case {
+        const char* name;
+        int32_t second;
+        int32_t millisecond;
+        const char* plain;
+        const char* iso;
+    };
+    // In this order: the later records reuse what the earlier ones of the
+    // same second prepared.
+    const Case cases[] = {
+        {"First", 9, 7, "2026-03-01 14:05:09:007 x", "2026-03-01T14:05:09:007+01:00 x"},
+        {"SameSecondZero", 9, 0, "2026-03-01 14:05:09:000 x", "2026-03-01T14:05:09:000+01:00 x"},
+        {"SameSecondLast", 9, 999, "2026-03-01 14:05:09:999 x", "2026-03-01T14:05:09:999+01:00 x"},
+        {"NextSecond", 10, 0, "2026-03-01 14:05:10:000 x", "2026-03-01T14:05:10:000+01:00 x"},
+        {"BackAgain", 9, 250, "2026-03-01 14:05:09:250 x", "2026-03-01T14:05:09:250+01:00 x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Common::DateTime time(Common::DateTime::Local, 0, 0);
+        time.Set(2026, 3, 1, 14, 5, c.second, int64_t{c.millisecond} * 1000000, -1);
+        // ISO first, then plain, from the same record.
+        LogRecord iso;
+        iso.InitReadyText("file", LOG_LEVEL_INFORMATION, "x", 1);
+        iso.SetTime(time);
+        EXPECT_EQ(Line(iso, OF_TIMESTAMP | OF_TZD | OF_NOLF), c.iso);
+        EXPECT_EQ(Line(iso, OF_TIMESTAMP | OF_NOLF), c.plain);
+        // Plain first, then ISO.
+        LogRecord plain;
+        plain.InitReadyText("file", LOG_LEVEL_INFORMATION, "x", 1);
+        plain.SetTime(time);
+        EXPECT_EQ(Line(plain, OF_TIMESTAMP | OF_NOLF), c.plain);
+        EXPECT_EQ(Line(plain, OF_TIMESTAMP | OF_TZD | OF_NOLF), c.iso);
+        // The piece alone ends with its blank.
+        const std::string isoLine = c.iso;
+        EXPECT_EQ(plain.GetTimestamp(OF_TZD), isoLine.substr(0, isoLine.size() - 1));
+    }
+}
+
+TEST_F(RecordTest, OneFormattedRecordThroughChannelsOfDifferentShapes)
+{
+    const std::string longPrefix(300, 'p');  // longer than the room kept in front of the text
+    WithFormatted(
+        [&](LogRecord& record) {
+            record.SetTime(ExampleTime());
+            const std::string installer = "2026-03-01T14:05:09:007+01:00 hello 5 \xC3\xA9\r\n";
+            EXPECT_EQ(Line(record, kInstallerFlags), installer);
+            EXPECT_EQ(Line(record, kDefaultFlags),
+                      "2026-03-01T14:05:09:007+01:00 " + ThreadId() + " I00000000: hello 5 \xC3\xA9\r\n");
+            EXPECT_EQ(Line(record, 0, MessagePrefix{longPrefix.c_str(), true}), longPrefix + "hello 5 \xC3\xA9\n");
+            EXPECT_EQ(Line(record, OF_SIGNATURE | OF_TIMESTAMP, MessagePrefix{"P ", true}),
+                      "2026-03-01 14:05:09:007 I00000000: P hello 5 \xC3\xA9\n");
+            EXPECT_EQ(Line(record, OF_SIGNATURE | OF_TIMESTAMP, MessagePrefix{longPrefix.c_str(), true}),
+                      "2026-03-01 14:05:09:007 I00000000: " + longPrefix + "hello 5 \xC3\xA9\n");
+            EXPECT_EQ(record.GetText(0), "hello 5 \xC3\xA9");
+            // Back to the first shape: the same bytes as before.
+            EXPECT_EQ(Line(record, kInstallerFlags), installer);
+            uint32_t length = 0;
+            const char* body = record.FormatBody(kInstallerFlags, MessagePrefix{}, length);
+            EXPECT_EQ(std::string(body, length), "hello 5 \xC3\xA9\r\n");
+            EXPECT_EQ(body[length], '\0');
+        },
+        "file", LOG_LEVEL_INFORMATION, nullptr, "hello %d %s", 5, "\xC3\xA9");
+}
+
 TEST_F(RecordTest, ReusedRecordStartsFresh)
 {
     WithFormatted(

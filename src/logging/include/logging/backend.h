@@ -4,9 +4,11 @@
 //
 // Threads: the manager calls a back end under its own channel-table lock.
 // Write, SetLevel and the property operations of one back end may arrive on
-// several threads at once; the manager serialises them with the back end's
-// own lock (GetLock) where the effective flags carry kOwnFlagSerialised, and
-// always around the property operations. Nothing here throws.
+// several threads at once. The manager holds the back end's own lock
+// (GetLock) around Write where the effective flags carry kOwnFlagSerialised,
+// and always around SetLevel, the property operations, reconfiguration and
+// Close; panic and redirected records are written under it too. IsFiltered
+// and GetLevel are safe against a concurrent SetLevel. Nothing here throws.
 #pragma once
 
 #include <atomic>

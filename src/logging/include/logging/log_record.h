@@ -97,7 +97,7 @@ public:
     const char* GetThreadIdText();   // "tid "
 
     bool IsRedirected() const { return redirected_; }
-    void MarkRedirected() { redirected_ = true; }
+    void MarkRedirected() { redirected_ = touched_ = true; }
 
     // The record's time (local fields); taken from the clock the first time a
     // time stamp is needed unless set before. A set time counts as an instant:
@@ -106,12 +106,27 @@ public:
     void SetTime(const Common::DateTime& time);
 
 private:
+    // The message text is rendered at this offset in the buffer, so that the
+    // line pieces, the signature and a short prefix can be put in front of it
+    // and the line end behind it without moving or copying the text.
+    static constexpr uint32_t kHeadRoom = 256;
+    static constexpr uint32_t kTailRoom = 2;  // "\r\n"; the NUL has its place in kBufferSize
+
     void ResetCaches();
     void ReadClock();
-    void RenderText(uint32_t flags);
-    void AppendLocation(uint32_t flags);
-    char* ReserveBody(uint32_t length);
+    // Renders the text for these flags unless it is current; true when it
+    // was rendered anew (the body must then be built again).
+    bool RenderText(uint32_t flags);
+    void RenderFormatted(uint32_t flags);
+    uint32_t AppendLocation(char* text, uint32_t length, uint32_t flags);
+    char* ReserveHeapBody(uint32_t length);
+    const char* TimestampPiece(uint32_t flags, uint32_t& length);
+    void MakePlainTimestamp();
+    void MakeIsoTimestamp();
 
+    // False while the record is as constructed (or cleared): Clear then has
+    // nothing to reset. Every operation that changes the record sets it.
+    bool touched_ = false;
     const char* channel_ = nullptr;
     int32_t level_ = 0;
     uint16_t facility_ = 0;
@@ -136,12 +151,20 @@ private:
     bool timeSet_ = false;
     Common::DateTime time_;
     bool timeReady_ = false;
-    char timestamp_[32] = {};
-    char isoTimestamp_[32] = {};
-    char threadIdText_[32] = {};
-    char processIdText_[32] = {};
+    // Line pieces; a length of 0 means not made yet.
+    uint32_t timestampLength_ = 0;
+    uint32_t isoTimestampLength_ = 0;
+    char timestamp_[32];
+    char isoTimestamp_[48];
+    uint32_t threadIdLength_ = 0;
+    uint32_t processIdLength_ = 0;
+    char threadIdText_[24];
+    char processIdText_[24];
+    // The current text: in the buffer (formatted records) or in text_.
     uint32_t textFlags_ = 0;
     bool textReady_ = false;
+    const char* textData_ = "";
+    uint32_t textLength_ = 0;
     std::string text_;
     char* body_ = nullptr;
     uint32_t bodyLength_ = 0;
@@ -150,7 +173,7 @@ private:
     bool bodyPrefixConstant_ = true;
     std::vector<char> heapBody_;
     bool redirected_ = false;
-    char buffer_[kBufferSize];
+    char buffer_[kHeadRoom + kBufferSize + kTailRoom];
 };
 
 namespace Detail {
