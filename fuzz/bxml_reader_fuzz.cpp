@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Fuzz::Check(ok == whole.GetLoadError().IsEmpty());
 
     xml_document cut;
-    Fuzz::BytesInput pieces(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), size % 5 + 1);
-    Fuzz::Check(cut.Load(&pieces, line, column) == ok);
+    Fuzz::BytesInput fragments(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), size % 5 + 1);
+    Fuzz::Check(cut.Load(&fragments, line, column) == ok);
     Fuzz::Check(Fuzz::Picture(cut) == Fuzz::Picture(whole));
 
     if (ok)

@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Fuzz::Check(ok == whole.GetLoadError().IsEmpty());
 
     xml_document cut;
-    Fuzz::BytesInput pieces(data, size, size % 7 + 1);
+    Fuzz::BytesInput fragments(data, size, size % 7 + 1);
     int line2 = 0;
     int column2 = 0;
-    Fuzz::Check(cut.Load(&pieces, line2, column2) == ok);
+    Fuzz::Check(cut.Load(&fragments, line2, column2) == ok);
     Fuzz::Check(line2 == line && column2 == column);
     Fuzz::Check(cut.GetLoadError().GetCode() == whole.GetLoadError().GetCode());
     Fuzz::Check(Fuzz::Picture(cut) == Fuzz::Picture(whole));

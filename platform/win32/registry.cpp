@@ -608,8 +608,9 @@ void winsim::ImportRegistry(std::string_view text)
     if (perHive.count(HiveId::Users) != 0)
         if (EnsureProfile(user) != ERROR_SUCCESS)
             throw std::runtime_error("registry: the user's hive cannot be loaded");
-    for (const auto& [id, list] : perHive) {
-        Hive& hive = reg::GetHive(id);
+    for (const auto& entry : perHive) {
+        const auto& list = entry.second;  // a named reference: lambdas may capture it
+        Hive& hive = reg::GetHive(entry.first);
         std::string applyError;
         const DWORD result = hive.Modify([&](Key& root, bool& changed) -> DWORD {
             changed = true;

@@ -230,7 +230,7 @@ bool xml_reader_binary_old::ReadElement()
     if (!ReadNumber(textCount))
         return false;
     if (textCount == 0)
-        return Malformed(COMMON_LOCATION);  // there is always a first text piece
+        return Malformed(COMMON_LOCATION);  // there is always a first text fragment
     std::wstring text;
     if (!ReadString(text))
         return false;
@@ -248,7 +248,7 @@ bool xml_reader_binary_old::ReadElement()
 // ---------------------------------------------------------------------------
 // Version 2
 
-bool xml_reader_binary_new::ReadTextPiece()
+bool xml_reader_binary_new::ReadTextFragment()
 {
     uint32_t length = 0;
     std::string bytes;
@@ -294,7 +294,7 @@ bool xml_reader_binary_new::ReadElement()
         handler()->AddAttribute(*name, value);
     }
 
-    if (!ReadTextPiece())
+    if (!ReadTextFragment())
         return false;
     for (;;) {
         if (!ReadElement()) {
@@ -302,7 +302,7 @@ bool xml_reader_binary_new::ReadElement()
                 return false;
             break;  // reference 0: no further child
         }
-        if (!ReadTextPiece())
+        if (!ReadTextFragment())
             return false;
     }
     handler()->CloseTag();
@@ -403,15 +403,15 @@ public:
             Name(name);
             Text(value);
         }
-        // A broken invariant still gives a readable document: missing pieces
+        // A broken invariant still gives a readable document: missing fragments
         // are written empty.
         const std::wstring empty;
-        auto piece = [&](std::size_t i) -> const std::wstring& { return i < tag->Text.size() ? tag->Text[i] : empty; };
+        auto fragment = [&](std::size_t i) -> const std::wstring& { return i < tag->Text.size() ? tag->Text[i] : empty; };
         Number(static_cast<uint32_t>(tag->Children.size() + 1));
-        Text(piece(0));
+        Text(fragment(0));
         for (std::size_t i = 0; i < tag->Children.size(); ++i) {
             Node(tag->Children[i].get());
-            Text(piece(i + 1));
+            Text(fragment(i + 1));
         }
     }
 

@@ -42,7 +42,7 @@ TEST(BinaryXml, WritesVersionOneWithNamesDefinedOnce)
         "BXML" + Bytes({1, 1}) +
         // r: index 0 defined, one attribute "a" (index 1 defined) = "1"
         Bytes({0, 1, 'r', 1, 1, 1, 'a', 1, '1'}) +
-        // three text pieces; the first is empty
+        // three text fragments; the first is empty
         Bytes({3, 0}) +
         // child a: index 1 by reference only, attribute a (index 1) = U+00E9
         Bytes({1, 1, 1, 2, 0xC3, 0xA9, 1, 0}) +
@@ -172,7 +172,7 @@ TEST(BinaryXml, NestingIsBounded)
         bytes += Bytes({0, 1, 'a', 0, 2, 0});
         for (int i = 1; i < depth; ++i)
             bytes += Bytes({0, 0, 2, 0});
-        // The innermost element has one text piece; then the closing pieces.
+        // The innermost element has one text fragment; then the closing fragments.
         bytes[bytes.size() - 2] = 1;
         for (int i = 1; i < depth; ++i)
             bytes += Bytes({0});
@@ -275,7 +275,7 @@ struct FoundCase {
 };
 
 const FoundCase kFoundCases[] = {
-    // A version 2 tree whose first text piece is a lone blank before a child.
+    // A version 2 tree whose first text fragment is a lone blank before a child.
     {"BlankBeforeFirstChild",
      "BXML" + Bytes({0x02, 0x00, 0x01, 0x03, 'd', 'o', 'c', 0x02, 0x02, 'i', 'd', 0x02, '7', 0x00, 0x00,
                      0x01, 0x00, 0x02, ' ', 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,

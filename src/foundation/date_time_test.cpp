@@ -12,6 +12,7 @@
 
 #include "foundation/safe_assert.h"
 #include "testsupport/assertion_capture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ private:
 };
 
 using testsupport::AssertionCapture;
+
+// Named zones ("Europe/Berlin") in TZ are read by the stand-in's CRT as on
+// Linux; the Windows CRT reads only the "EST5EDT" form there and otherwise
+// follows the system's zone, which a test cannot change.
+constexpr const char* kNamedZones = "named time zones in TZ";
 
 std::string Describe(const DateTime& value)
 {
@@ -106,6 +112,8 @@ class DateTimeFromSeconds : public ::testing::TestWithParam<FromSecondsCase> {};
 TEST_P(DateTimeFromSeconds, DerivesTheCalendarFieldsAndSetGivesTheSecondsBack)
 {
     const FromSecondsCase& c = GetParam();
+    if (c.kind == kLocal)
+        SKIP_ON_REAL_WINDOWS(kNamedZones);
     ScopedZone zone(c.zone);
     const DateTime value(c.kind, c.seconds, c.nanoseconds);
     EXPECT_EQ(Describe(value), c.expected);
@@ -231,6 +239,8 @@ class DateTimeSet : public ::testing::TestWithParam<SetCase> {};
 TEST_P(DateTimeSet, CarriesFieldsOutOfRangeAndConverts)
 {
     const SetCase& c = GetParam();
+    if (c.kind == kLocal)
+        SKIP_ON_REAL_WINDOWS(kNamedZones);
     ScopedZone zone(c.zone);
     DateTime value(c.kind, 12345, 678000000);
     value.Set(c.year, c.month, c.day, c.hour, c.minute, c.second, c.nanoseconds, c.isdst);
@@ -291,6 +301,8 @@ class DateTimeAdd : public ::testing::TestWithParam<AddCase> {};
 TEST_P(DateTimeAdd, MovesByElapsedTime)
 {
     const AddCase& c = GetParam();
+    if (c.kind == kLocal)
+        SKIP_ON_REAL_WINDOWS(kNamedZones);
     ScopedZone zone(c.zone);
     const DateTime before(c.kind, c.seconds, c.nanoseconds);
     ASSERT_TRUE(before.IsValid());
@@ -399,6 +411,7 @@ TEST(DateTimeConstants, HaveTheirUtcFields)
 
 TEST(DateTimeNow, LocalAndUtcAreTheSameInstant)
 {
+    SKIP_ON_REAL_WINDOWS(kNamedZones);
     ScopedZone zone("Asia/Kolkata");
     const __time64_t before = _time64(nullptr);
     const DateTime utc = DateTime::NowUtc();

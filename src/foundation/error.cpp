@@ -39,7 +39,10 @@ size_t AlignUp(size_t value, size_t alignment)
 
 LONG volatile* References(ErrorRecord* record)
 {
-    return &record->references;
+    // The count is a 32-bit integer; LONG is `long` on Windows and `int32_t`
+    // here, the same width.
+    static_assert(sizeof(LONG) == sizeof(record->references));
+    return reinterpret_cast<LONG volatile*>(&record->references);
 }
 
 // A text reference of a record: 0 none, below the block size an offset into
@@ -244,45 +247,45 @@ constinit const Error g_noError;
 
 // A text or field value to be stored: copied into the block, or kept by its
 // address when it lives until the process ends (catalogue texts, static lists).
-struct Piece {
+struct Fragment {
     const void* data = nullptr;  // null: absent
     size_t bytes = 0;            // with the terminator
     size_t alignment = 1;
     bool byAddress = false;
 };
 
-Piece NarrowPiece(const char* text)
+Fragment NarrowFragment(const char* text)
 {
     if (text == nullptr)
         return {};
     return {text, std::strlen(text) + 1, 1, IsCatalogueText(text)};
 }
 
-Piece WidePiece(const wchar_t* text)
+Fragment WideFragment(const wchar_t* text)
 {
     if (text == nullptr)
         return {};
     return {text, (std::wcslen(text) + 1) * sizeof(wchar_t), alignof(wchar_t), IsCatalogueText(text)};
 }
 
-Piece CopiedNarrow(const std::string& text)
+Fragment CopiedNarrow(const std::string& text)
 {
     return {text.c_str(), text.size() + 1, 1, false};
 }
 
-Piece CopiedWide(const std::wstring& text)
+Fragment CopiedWide(const std::wstring& text)
 {
     return {text.c_str(), (text.size() + 1) * sizeof(wchar_t), alignof(wchar_t), false};
 }
 
-struct FieldPiece {
+struct FieldFragment {
     FieldType type = FieldType::Number;
     uint64_t number = 0;
-    Piece text;
+    Fragment text;
 };
 
 struct NoFields {
-    FieldPiece operator()(uint32_t) const { return {}; }
+    FieldFragment operator()(uint32_t) const { return {}; }
 };
 
 // Builds a record with references 0 in one block: header, field types and
@@ -290,8 +293,8 @@ struct NoFields {
 // fields. Returns null for code 0 and the out-of-memory record when the block
 // cannot be had (also when it would not fit the 32-bit size).
 template <class GetField>
-ErrorRecord* BuildRecord(const ErrorKind* kind, uint32_t code, const ErrorLocation& location, const Piece& text,
-                         const Piece* names, uint32_t count, GetField getField) noexcept
+ErrorRecord* BuildRecord(const ErrorKind* kind, uint32_t code, const ErrorLocation& location, const Fragment& text,
+                         const Fragment* names, uint32_t count, GetField getField) noexcept
 {
     if (code == 0)
         return nullptr;
@@ -299,9 +302,9 @@ ErrorRecord* BuildRecord(const ErrorKind* kind, uint32_t code, const ErrorLocati
         count = 0;
     const size_t fixed = names != nullptr ? ValuesOffset(count) + sizeof(uint64_t) * count : sizeof(ErrorRecord);
     size_t total = fixed;
-    const auto reserve = [&total](const Piece& piece) {
-        if (piece.data != nullptr && !piece.byAddress)
-            total = AlignUp(total, piece.alignment) + piece.bytes;
+    const auto reserve = [&total](const Fragment& fragment) {
+        if (fragment.data != nullptr && !fragment.byAddress)
+            total = AlignUp(total, fragment.alignment) + fragment.bytes;
     };
     reserve(text);
     if (names != nullptr)
@@ -316,15 +319,15 @@ ErrorRecord* BuildRecord(const ErrorKind* kind, uint32_t code, const ErrorLocati
     std::memset(block, 0, fixed);
 
     size_t used = fixed;
-    const auto place = [block, &used](const Piece& piece) -> uintptr_t {
-        if (piece.data == nullptr)
+    const auto place = [block, &used](const Fragment& fragment) -> uintptr_t {
+        if (fragment.data == nullptr)
             return 0;
-        if (piece.byAddress)
-            return reinterpret_cast<uintptr_t>(piece.data);
-        used = AlignUp(used, piece.alignment);
-        std::memcpy(block + used, piece.data, piece.bytes);
+        if (fragment.byAddress)
+            return reinterpret_cast<uintptr_t>(fragment.data);
+        used = AlignUp(used, fragment.alignment);
+        std::memcpy(block + used, fragment.data, fragment.bytes);
         const uintptr_t offset = used;
-        used += piece.bytes;
+        used += fragment.bytes;
         return offset;
     };
 
@@ -345,7 +348,7 @@ ErrorRecord* BuildRecord(const ErrorKind* kind, uint32_t code, const ErrorLocati
         fielded->count = count;
         auto* values = reinterpret_cast<uint64_t*>(block + ValuesOffset(count));
         for (uint32_t i = 0; i < count; ++i) {
-            const FieldPiece field = getField(i);
+            const FieldFragment field = getField(i);
             block[sizeof(FieldedRecord) + i] = static_cast<uint8_t>(field.type);
             values[i] = field.type == FieldType::Number ? field.number : place(field.text);
         }
@@ -431,35 +434,35 @@ ErrorRecord* ErrorImpl::BuildParsedRecord(uint32_t code, const ErrorLocation& lo
         const ParsedField& field = fields[i];
         switch (field.type) {
         case FieldType::Number:
-            return FieldPiece{field.type, field.number, {}};
+            return FieldFragment{field.type, field.number, {}};
         case FieldType::Narrow:
-            return FieldPiece{field.type, 0, CopiedNarrow(field.narrow)};
+            return FieldFragment{field.type, 0, CopiedNarrow(field.narrow)};
         case FieldType::Wide:
-            return FieldPiece{field.type, 0, CopiedWide(field.wide)};
+            return FieldFragment{field.type, 0, CopiedWide(field.wide)};
         }
-        return FieldPiece{};
+        return FieldFragment{};
     };
-    const Piece namesPiece = CopiedNarrow(names);
-    return BuildRecord(&kParsedKind, code, location, text.empty() ? Piece{} : CopiedWide(text), &namesPiece,
+    const Fragment namesFragment = CopiedNarrow(names);
+    return BuildRecord(&kParsedKind, code, location, text.empty() ? Fragment{} : CopiedWide(text), &namesFragment,
                        static_cast<uint32_t>(fields.size()), getField);
 }
 
 // --- the value ---
 
 Error::Error(const ErrorLocation& location, uint32_t code) noexcept
-    : head_(AddReference(BuildRecord(&kPlainKind, code, location, Piece{}, nullptr, 0, NoFields{})))
+    : head_(AddReference(BuildRecord(&kPlainKind, code, location, Fragment{}, nullptr, 0, NoFields{})))
 {
 }
 
 Error::Error(const ErrorLocation& location, uint32_t code, const char* text) noexcept
     : head_(AddReference(
-          BuildRecord(&kNarrowKind, code, location, NarrowPiece(text), nullptr, 0, NoFields{})))
+          BuildRecord(&kNarrowKind, code, location, NarrowFragment(text), nullptr, 0, NoFields{})))
 {
 }
 
 Error::Error(const ErrorLocation& location, uint32_t code, const wchar_t* text) noexcept
     : head_(
-          AddReference(BuildRecord(&kWideKind, code, location, WidePiece(text), nullptr, 0, NoFields{})))
+          AddReference(BuildRecord(&kWideKind, code, location, WideFragment(text), nullptr, 0, NoFields{})))
 {
 }
 
@@ -471,21 +474,21 @@ Error::Error(const ErrorLocation& location, uint32_t code, const wchar_t* text, 
     const auto getField = [&set, values, count](uint32_t i) {
         const FieldType type = set.types[i];
         if (values == nullptr || i >= count || values[i].type != type)
-            return FieldPiece{type, 0, {}};
+            return FieldFragment{type, 0, {}};
         const FieldValue& value = values[i];
         switch (type) {
         case FieldType::Number:
-            return FieldPiece{type, value.number, {}};
+            return FieldFragment{type, value.number, {}};
         case FieldType::Narrow:
-            return FieldPiece{type, 0, NarrowPiece(value.narrow)};
+            return FieldFragment{type, 0, NarrowFragment(value.narrow)};
         case FieldType::Wide:
-            return FieldPiece{type, 0, WidePiece(value.wide)};
+            return FieldFragment{type, 0, WideFragment(value.wide)};
         }
-        return FieldPiece{type, 0, {}};
+        return FieldFragment{type, 0, {}};
     };
     // The set's name list is static: kept by address, never copied.
-    const Piece names{set.names, 0, 1, true};
-    head_ = AddReference(BuildRecord(&kFieldSetKind, code, location, WidePiece(text), &names, set.count, getField));
+    const Fragment names{set.names, 0, 1, true};
+    head_ = AddReference(BuildRecord(&kFieldSetKind, code, location, WideFragment(text), &names, set.count, getField));
 }
 
 Error::Error(const Error& other) noexcept : head_(AddReference(other.head_))

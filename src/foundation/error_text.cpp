@@ -426,7 +426,7 @@ Error Error::Deserialize(const uint8_t* bytes, int64_t length)
     ErrorRecord* tail = nullptr;
     // Links `record`, whose first reference is handed over, at the end of the chain.
     const auto append = [&result, &tail](ErrorRecord* record) {
-        ::InterlockedIncrement(&record->references);
+        ::InterlockedIncrement(reinterpret_cast<LONG volatile*>(&record->references));
         if (tail == nullptr)
             result = AdoptErrorRecord(record);
         else

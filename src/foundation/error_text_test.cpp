@@ -17,6 +17,7 @@
 #include "dynamic_buffer.h"
 #include "error_impl.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -251,6 +252,10 @@ TEST_F(ErrorTextTest, FormatText)
 {
     for (const TextCase& c : kTextCases) {
         SCOPED_TRACE(c.name);
+        // Wine words the system texts differently from Windows ("Access
+        // denied" for "Access is denied").
+        if (testsupport::UnderWine() && std::wstring_view(c.expected).find(L"error 0xfff0: ") != std::wstring_view::npos)
+            continue;
         const Error error = c.build();
         EXPECT_EQ(Error::FormatText(error), c.expected);
         EXPECT_EQ(Error::GetFullText(error), c.expected);

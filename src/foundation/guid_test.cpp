@@ -16,6 +16,7 @@
 #include "foundation/safe_assert.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/assertion_capture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ protected:
 
 TEST_F(RandomFailure, FailsInsteadOfHandingOutWeakBytes)
 {
+    SKIP_ON_REAL_WINDOWS("a failing random source is a fault switch of the simulated machine");
     uint8_t warmUp[4];
     ASSERT_TRUE(Common::RandomBytes(warmUp, sizeof(warmUp), false));  // the provider is open
     Mark("crypt-random-fails");
@@ -269,6 +271,7 @@ TEST_F(RandomFailure, FailsInsteadOfHandingOutWeakBytes)
 // fresh process.
 TEST(RandomFailureDeathTest, NoProviderMeansNoRandomBytes)
 {
+    SKIP_ON_REAL_WINDOWS("a missing crypto provider is a fault switch of the simulated machine");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -46,7 +46,7 @@ const Md5Case kRfc1321Cases[] = {
 
 class Md5Rfc1321 : public ::testing::TestWithParam<Md5Case> {};
 
-TEST_P(Md5Rfc1321, MatchesInOnePieceAndInAnySplit)
+TEST_P(Md5Rfc1321, MatchesInOneFragmentAndInAnySplit)
 {
     const Md5Case& c = GetParam();
     Common::Md5 md5;
@@ -54,12 +54,12 @@ TEST_P(Md5Rfc1321, MatchesInOnePieceAndInAnySplit)
     ASSERT_TRUE(md5.Update(c.message.data(), c.message.size()));
     ASSERT_TRUE(md5.Final(digest));
     EXPECT_EQ(Hex(digest), c.digest);
-    // The same object again after Init, fed in pieces of every size.
-    for (size_t piece = 1; piece <= 17; ++piece) {
-        SCOPED_TRACE(piece);
+    // The same object again after Init, fed in fragments of every size.
+    for (size_t fragment = 1; fragment <= 17; ++fragment) {
+        SCOPED_TRACE(fragment);
         ASSERT_TRUE(md5.Init());
-        for (size_t at = 0; at < c.message.size(); at += piece)
-            ASSERT_TRUE(md5.Update(c.message.data() + at, std::min(piece, c.message.size() - at)));
+        for (size_t at = 0; at < c.message.size(); at += fragment)
+            ASSERT_TRUE(md5.Update(c.message.data() + at, std::min(fragment, c.message.size() - at)));
         ASSERT_TRUE(md5.Final(digest));
         EXPECT_EQ(Hex(digest), c.digest);
     }

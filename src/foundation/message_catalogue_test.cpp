@@ -82,15 +82,24 @@ ToolResult RunMsgcat(const std::string& arguments)
 {
     ToolResult result;
     const std::string command = std::string("\"") + MSGCAT_PATH + "\" " + arguments + " 2>&1";
+#ifdef _WIN32
+    // The command processor strips the outer quotes of a line that starts with one.
+    FILE* pipe = ::_popen(("\"" + command + "\"").c_str(), "rb");
+#else
     FILE* pipe = ::popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr)
         return result;
     char buffer[512];
     std::size_t read = 0;
     while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
         result.output.append(buffer, read);
+#ifdef _WIN32
+    result.status = ::_pclose(pipe);  // the program's exit code
+#else
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return result;
 }
 
@@ -499,7 +508,9 @@ TEST(MsgcatTest, TranslationFileFormsAndUnchangedOutput)
     EXPECT_EQ(GetU32(first, 0), first.size());
     EXPECT_EQ(GetU32(first, 4), Common::kCatalogueStamp);
     // A second run with the same input leaves the file alone.
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    // Whole seconds: the Windows run-time library keeps file times to the second.
+    const auto old = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() -
+                                                              std::chrono::hours(1));
     std::filesystem::last_write_time(dir.File("o.msg"), old);
     ASSERT_EQ(RunMsgcat(arguments).status, 0);
     EXPECT_EQ(std::filesystem::last_write_time(dir.File("o.msg")), old);

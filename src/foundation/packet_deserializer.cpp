@@ -82,7 +82,7 @@ Common::Error BadValue(const Common::ErrorLocation& location, Common::MessageKey
                              kTagValueFields, tag.name, value);
 }
 
-// The first text piece of an element (there is always one; an empty text for
+// The first text fragment of an element (there is always one; an empty text for
 // a node built without it).
 const std::wstring& FirstText(const xml_tag& node)
 {

@@ -34,7 +34,7 @@ using Serialization::Tag;
 struct Node {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;  // UTF-8 values
-    std::string text;                                             // UTF-8, the first text piece
+    std::string text;                                             // UTF-8, the first text fragment
     std::vector<Node> children;
 };
 
@@ -401,7 +401,7 @@ TEST_F(PacketTest, WideStringIsTheTextAsItStands)
     EXPECT_EQ(value, expected);
 }
 
-TEST_F(PacketTest, OnlyTheFirstTextPieceIsTheValue)
+TEST_F(PacketTest, OnlyTheFirstTextFragmentIsTheValue)
 {
     Node v = Leaf("v", "head");
     v.children.push_back(Leaf("x", "inner"));

@@ -1,5 +1,7 @@
 #include "foundation/thread.h"
 
+#include <initializer_list>
+
 #include "foundation/safe_assert.h"
 
 // One node per read lock held, so a thread's own read locks can be told

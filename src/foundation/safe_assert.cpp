@@ -1,6 +1,9 @@
 #include "foundation/safe_assert.h"
 
 #include <windows.h>
+#ifdef _WIN32
+#include <wtsapi32.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -60,7 +63,12 @@ struct Settings {
     LogTarget target = LogTarget::StandardError;
     FILE* file = nullptr;
 };
+#if defined(__MINGW32__)
+// MinGW's std::mutex has no constant initialiser; it is ready before main.
+Settings g_settings;
+#else
 constinit Settings g_settings;
+#endif
 // Reports reach the trace hooks from before main onwards.
 constinit std::atomic<Common::SafeAssertEventCallback> g_eventCallback{&Common::TraceText};
 constinit std::atomic<bool> g_consoleSessionAllowed{true};

@@ -275,15 +275,15 @@ std::string Common::FormatNarrow2(const std::string& pattern, const wchar_t* fir
 
 std::vector<std::string> Common::SplitString(const std::string& text, char separator)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string> fragments;
     std::size_t start = 0;
     for (;;) {
         const std::size_t found = text.find(separator, start);
         if (found == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
+            fragments.push_back(text.substr(start));
+            return fragments;
         }
-        pieces.push_back(text.substr(start, found - start));
+        fragments.push_back(text.substr(start, found - start));
         start = found + 1;
     }
 }

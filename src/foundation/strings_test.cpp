@@ -286,11 +286,11 @@ TEST(ByteWiseConversionTest, WidenBytesGivesEachByteItsOwnUnit)
 struct SplitCase {
     const char* name;
     std::string text;
-    std::vector<std::string> pieces;
+    std::vector<std::string> fragments;
 };
 
 const SplitCase kSplitCases[] = {
-    {"EmptyPieceKept", "a,,b", {"a", "", "b"}},
+    {"EmptyFragmentKept", "a,,b", {"a", "", "b"}},
     {"TrailingSeparator", "a,", {"a", ""}},
     {"LeadingSeparator", ",a", {"", "a"}},
     {"EmptyText", "", {""}},
@@ -298,11 +298,11 @@ const SplitCase kSplitCases[] = {
     {"NoSeparator", "abc", {"abc"}},
 };
 
-TEST(SplitStringTest, Pieces)
+TEST(SplitStringTest, Fragments)
 {
     for (const SplitCase& c : kSplitCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Common::SplitString(c.text, ','), c.pieces);
+        EXPECT_EQ(Common::SplitString(c.text, ','), c.fragments);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "foundation/thread.h"
 
 #include <cerrno>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include "foundation/error.h"
 #include "foundation/safe_assert.h"

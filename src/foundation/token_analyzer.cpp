@@ -56,7 +56,7 @@ private:
     std::set<std::wstring> tokens_;
 };
 
-// Collects text and protected tokens into one piece until an unprotected
+// Collects text and protected tokens into one fragment until an unprotected
 // token arrives. Every run builds a new state, so Reset leaves it alone.
 class EscapementAwareState : public TokenAnalyzerState {
 public:

@@ -30,7 +30,7 @@ struct AnalyzeCase {
 };
 
 const AnalyzeCase kAnalyzeCases[] = {
-    {"TwoPieces", {L";"}, L"", L"a;b", {L"R", L"T:a", L"K:;", L"T:b", L"E"}},
+    {"TwoFragments", {L";"}, L"", L"a;b", {L"R", L"T:a", L"K:;", L"T:b", L"E"}},
     {"AdjacentTokens", {L";"}, L"", L"a;;b", {L"R", L"T:a", L"K:;", L"T:", L"K:;", L"T:b", L"E"}},
     {"EmptyTextNoEvents", {L";"}, L"", L"", {L"R", L"E"}},
     {"TokenAlone", {L";"}, L"", L";", {L"R", L"T:", L"K:;", L"T:", L"E"}},
@@ -70,34 +70,34 @@ TEST(AnalyzeTokensTest, DeliversTextAndTokenEvents)
     }
 }
 
-std::vector<std::wstring> Pieces(const std::wstring& text, const std::wstring& escape)
+std::vector<std::wstring> Fragments(const std::wstring& text, const std::wstring& escape)
 {
-    std::vector<std::wstring> pieces;
-    Core::ExpressionWriter<std::back_insert_iterator<std::vector<std::wstring>>> writer(std::back_inserter(pieces));
+    std::vector<std::wstring> fragments;
+    Core::ExpressionWriter<std::back_insert_iterator<std::vector<std::wstring>>> writer(std::back_inserter(fragments));
     Core::AnalyzeTokens(text, Core::TokenSyntax{{L";"}, escape}, writer);
-    return pieces;
+    return fragments;
 }
 
-TEST(ExpressionWriterTest, CollectsPiecesIntoAVector)
+TEST(ExpressionWriterTest, CollectsFragmentsIntoAVector)
 {
     using V = std::vector<std::wstring>;
-    EXPECT_EQ(Pieces(L"a;b", L"\\"), (V{L"a", L"b"}));
-    EXPECT_EQ(Pieces(L"a\\;b", L"\\"), (V{L"a\\;b"}));
-    EXPECT_EQ(Pieces(L"a\\\\;b", L"\\"), (V{L"a\\\\", L"b"}));
-    EXPECT_EQ(Pieces(L"", L"\\"), V{});
-    EXPECT_EQ(Pieces(L"a;", L"\\"), (V{L"a", L""}));
-    EXPECT_EQ(Pieces(L";", L"\\"), (V{L"", L""}));
-    EXPECT_EQ(Pieces(L"a;;b", L""), (V{L"a", L"", L"b"}));
-    EXPECT_EQ(Pieces(L"a\\", L"\\"), (V{L"a\\"}));
+    EXPECT_EQ(Fragments(L"a;b", L"\\"), (V{L"a", L"b"}));
+    EXPECT_EQ(Fragments(L"a\\;b", L"\\"), (V{L"a\\;b"}));
+    EXPECT_EQ(Fragments(L"a\\\\;b", L"\\"), (V{L"a\\\\", L"b"}));
+    EXPECT_EQ(Fragments(L"", L"\\"), V{});
+    EXPECT_EQ(Fragments(L"a;", L"\\"), (V{L"a", L""}));
+    EXPECT_EQ(Fragments(L";", L"\\"), (V{L"", L""}));
+    EXPECT_EQ(Fragments(L"a;;b", L""), (V{L"a", L"", L"b"}));
+    EXPECT_EQ(Fragments(L"a\\", L"\\"), (V{L"a\\"}));
 }
 
-TEST(ExpressionWriterTest, CollectsPiecesIntoASet)
+TEST(ExpressionWriterTest, CollectsFragmentsIntoASet)
 {
-    std::set<std::wstring> pieces;
+    std::set<std::wstring> fragments;
     Core::ExpressionWriter<std::insert_iterator<std::set<std::wstring>>> writer(
-        std::inserter(pieces, pieces.end()));
+        std::inserter(fragments, fragments.end()));
     Core::AnalyzeTokens(L"b;a;b;;a", Core::TokenSyntax{{L";"}, L""}, writer);
-    EXPECT_EQ(pieces, (std::set<std::wstring>{L"", L"a", L"b"}));
+    EXPECT_EQ(fragments, (std::set<std::wstring>{L"", L"a", L"b"}));
 }
 
 struct ParserErrorCase {

@@ -76,15 +76,15 @@ std::wstring Core::JoinEscapedList(const std::vector<std::wstring>& items)
 
 std::vector<std::wstring> Core::SplitEscapedList(const std::wstring& text)
 {
-    std::vector<std::wstring> pieces;
-    ExpressionWriter<std::back_insert_iterator<std::vector<std::wstring>>> writer(std::back_inserter(pieces));
+    std::vector<std::wstring> fragments;
+    ExpressionWriter<std::back_insert_iterator<std::vector<std::wstring>>> writer(std::back_inserter(fragments));
     TokenSyntax syntax;
     syntax.tokens.insert(kSeparator);
     syntax.escape = kEscape;
     AnalyzeTokens(text, syntax, writer);
 
     TokenReplacer unescaper = MakeUnescaper();
-    for (std::wstring& piece : pieces)
-        piece = unescaper.Replace(piece);
-    return pieces;
+    for (std::wstring& fragment : fragments)
+        fragment = unescaper.Replace(fragment);
+    return fragments;
 }

@@ -390,7 +390,7 @@ public:
     bool preserve = false;
 
     std::string name;   // of a start tag, end tag or attribute name
-    std::wstring text;  // of a text piece
+    std::wstring text;  // of a text fragment
     uint32_t errorCode = 0;
 
 private:
@@ -520,7 +520,7 @@ Token xml_lexer::Fail(uint32_t code, std::size_t at)
     return Token::Error;
 }
 
-// Delivers `text` as a text piece, with the pending space in front.
+// Delivers `text` as a text fragment, with the pending space in front.
 Token xml_lexer::Deliver()
 {
     if (space_ == Space::Pending)
@@ -529,7 +529,7 @@ Token xml_lexer::Deliver()
     return Token::Text;
 }
 
-// Checks the UTF-8 of [begin, end) and delivers it as a text piece.
+// Checks the UTF-8 of [begin, end) and delivers it as a text fragment.
 Token xml_lexer::DeliverRun(std::size_t begin, std::size_t end)
 {
     const uint8_t* data = buffer_.data();
@@ -1200,23 +1200,23 @@ void WriteElement(o_file* output, const xml_tag* node, int depth)
     }
 
     buffer.push_back('>');
-    const std::size_t pieces = node->Children.size() + 1;
-    for (std::size_t i = 0; i < pieces; ++i) {
-        std::wstring piece = i < node->Text.size() ? node->Text[i] : std::wstring();
+    const std::size_t fragments = node->Children.size() + 1;
+    for (std::size_t i = 0; i < fragments; ++i) {
+        std::wstring fragment = i < node->Text.size() ? node->Text[i] : std::wstring();
         const bool childFollows = i < node->Children.size();
         bool newlineAfter = indented;
-        if (childFollows && !piece.empty() && piece.back() == L' ') {
-            piece.pop_back();
+        if (childFollows && !fragment.empty() && fragment.back() == L' ') {
+            fragment.pop_back();
             newlineAfter = true;
         }
-        if (!piece.empty()) {
-            if (i != 0 && piece.size() > 1 && piece.front() == L' ') {
-                piece.erase(0, 1);
+        if (!fragment.empty()) {
+            if (i != 0 && fragment.size() > 1 && fragment.front() == L' ') {
+                fragment.erase(0, 1);
                 AppendLineBreak(buffer, depth + 1);
             } else if (indented) {
                 AppendLineBreak(buffer, depth + 1);
             }
-            WriteEscaped(buffer, piece, false);
+            WriteEscaped(buffer, fragment, false);
         }
         if (newlineAfter)
             AppendLineBreak(buffer, childFollows ? depth + 1 : 0);

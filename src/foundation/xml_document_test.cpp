@@ -93,9 +93,9 @@ TEST(XmlRead, SameTreeWhateverTheInputDeliversPerRead)
     ASSERT_TRUE(whole.ok) << whole.line << ":" << whole.column;
     for (const uint32_t chunk : {1u, 2u, 3u, 5u, 4093u}) {
         SCOPED_TRACE(chunk);
-        const LoadResult pieces = LoadText(doc, chunk);
-        EXPECT_TRUE(pieces.ok);
-        EXPECT_EQ(pieces.tree, whole.tree);
+        const LoadResult fragments = LoadText(doc, chunk);
+        EXPECT_TRUE(fragments.ok);
+        EXPECT_EQ(fragments.tree, whole.tree);
     }
 }
 
@@ -280,7 +280,7 @@ TEST(XmlTag, DeepTreeBuiltByCodeIsRefusedByTheWritersAndDestroyed)
 // ---------------------------------------------------------------------------
 // Tree operations
 
-TEST(XmlTag, InsertChildKeepsOneMoreTextPiece)
+TEST(XmlTag, InsertChildKeepsOneMoreTextFragment)
 {
     xml_tag root("r");
     root.Text[0] = L"a";
@@ -416,7 +416,7 @@ std::unique_ptr<xml_tag> Element(const char* name, std::vector<std::wstring> tex
     return tag;
 }
 
-// Appends children; `text` must already hold one piece per child plus one.
+// Appends children; `text` must already hold one fragment per child plus one.
 xml_tag* With(xml_tag* parent, std::unique_ptr<xml_tag> child)
 {
     child->Parent = parent;

@@ -93,7 +93,7 @@ inline std::string Escape(const std::wstring& text)
     return out;
 }
 
-// name(attr="value",...){"piece",child,"piece",...}
+// name(attr="value",...){"fragment",child,"fragment",...}
 inline std::string Dump(const xml_tag* tag)
 {
     if (tag == nullptr)

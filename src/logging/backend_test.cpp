@@ -393,7 +393,7 @@ TEST_F(DebuggerBackendTest, DefaultFlagsGiveTimeStampThreadAndSignedBody)
     EXPECT_TRUE(std::regex_match(output, std::regex(expected))) << output;
 }
 
-TEST_F(DebuggerBackendTest, PiecesFollowTheConfiguredFlags)
+TEST_F(DebuggerBackendTest, FragmentsFollowTheConfiguredFlags)
 {
     struct Case {
         const char* name;
@@ -406,7 +406,7 @@ TEST_F(DebuggerBackendTest, PiecesFollowTheConfiguredFlags)
     const Case cases[] = {
         {"BodyOnly", 0, "hello\n"},
         {"ThreadOnly", Logging::OF_TID, tid + " hello\n"},
-        {"ProcessPieces", Logging::OF_PNAME | Logging::OF_PID | Logging::OF_NATIVE_EOL,
+        {"ProcessFragments", Logging::OF_PNAME | Logging::OF_PID | Logging::OF_NATIVE_EOL,
          pname + "(" + pid + ") hello\r\n"},
         {"NoLineEnd", Logging::OF_NOLF, "hello"},
     };
@@ -592,7 +592,7 @@ TEST(ConsoleBackend, EscapesInTheTextAreConsumedOnARedirectedStream)
     }
 }
 
-TEST(ConsoleBackend, PiecesPrecedeTheBody)
+TEST(ConsoleBackend, FragmentsPrecedeTheBody)
 {
     StreamCapture out(STDOUT_FILENO);
     WriteToConsole(Logging::OF_TID | Logging::OF_NATIVE_EOL, Logging::LOG_LEVEL_INFORMATION, "text");

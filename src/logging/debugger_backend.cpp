@@ -21,9 +21,9 @@ const char* HighlightEscape(int32_t level)
     return "\033[1;31m";
 }
 
-// The line pieces before the body, each present when its flag is configured.
+// The line fragments before the body, each present when its flag is configured.
 template <class Emit>
-void EmitPieces(Logging::LogRecord& record, uint32_t configured, uint32_t effective, Emit emit)
+void EmitFragments(Logging::LogRecord& record, uint32_t configured, uint32_t effective, Emit emit)
 {
     if ((configured & Logging::OF_TIMESTAMP) != 0)
         emit(record.GetTimestamp(effective));
@@ -74,7 +74,7 @@ int Logging::DebuggerBackend::Write(LogRecord& record)
 {
     const uint32_t configured = config_.flags;
     const uint32_t effective = GetEffectiveFlags();
-    EmitPieces(record, configured, effective, [](const char* piece) { ::OutputDebugStringA(piece); });
+    EmitFragments(record, configured, effective, [](const char* fragment) { ::OutputDebugStringA(fragment); });
     uint32_t length = 0;
     const char* body = record.FormatBody(effective, GetPrefix(), length);
     if (body != nullptr)
@@ -100,10 +100,10 @@ int Logging::ConsoleBackend::Write(LogRecord& record)
     const bool toStdErr = level >= LOG_LEVEL_WARNING && (configured & OF_NOSTDERR) == 0;
     FILE* stream = toStdErr ? stderr : stdout;
     const bool hasEscape = length != 0 && std::memchr(body, '\x1b', length) != nullptr;
-    const auto put = [stream](const char* piece) { std::fputs(piece, stream); };
+    const auto put = [stream](const char* fragment) { std::fputs(fragment, stream); };
 
     if (highlight == nullptr && !hasEscape) {
-        EmitPieces(record, configured, effective, put);
+        EmitFragments(record, configured, effective, put);
         if (length != 0)
             std::fwrite(body, 1, length, stream);
         std::fflush(stream);
@@ -113,7 +113,7 @@ int Logging::ConsoleBackend::Write(LogRecord& record)
     ConsoleColours colours(toStdErr);
     if (highlight != nullptr)
         colours.Apply(highlight);
-    EmitPieces(record, configured, effective, put);
+    EmitFragments(record, configured, effective, put);
     if (!hasEscape) {
         if (length != 0)
             std::fwrite(body, 1, length, stream);

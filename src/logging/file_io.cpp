@@ -30,8 +30,8 @@ constexpr int kOpenFlags = _O_RDWR | _O_BINARY | _O_CREAT | _O_NOINHERIT;
 constexpr int kPermission = _S_IREAD | _S_IWRITE;
 // One _write takes at most this much, so the count fits its int result.
 constexpr size_t kMaxWriteChunk = 0x40000000;
-// fgets into a 4096-byte buffer: a piece holds at most 4095 bytes.
-constexpr size_t kLinePiece = 4095;
+// fgets into a 4096-byte buffer: a fragment holds at most 4095 bytes.
+constexpr size_t kLineFragment = 4095;
 
 std::wstring Wide(const std::string& path)
 {
@@ -255,14 +255,14 @@ int32_t Logging::FileIo::ReadLastLines(uint32_t count, std::string& text, uint32
             continue;
         translated += bytes[i];
     }
-    // Pieces as fgets delivers them: up to and including a line feed, at
+    // Fragments as fgets delivers them: up to and including a line feed, at
     // most 4095 bytes each.
     std::vector<size_t> starts;
     for (size_t pos = 0; pos < translated.size();) {
         starts.push_back(pos);
         const size_t newline = translated.find('\n', pos);
         const size_t lineEnd = newline == std::string::npos ? translated.size() : newline + 1;
-        pos = std::min(lineEnd, pos + kLinePiece);
+        pos = std::min(lineEnd, pos + kLineFragment);
     }
     if (count > 0 && count < starts.size())
         text = translated.substr(starts[starts.size() - count - 1]);

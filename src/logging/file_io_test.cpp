@@ -223,13 +223,13 @@ TEST_F(FileIoTest, ReadLastLinesGivesOneLineMoreThanAsked)
     EXPECT_EQ(text, "unchanged");
 }
 
-TEST_F(FileIoTest, ReadLastLinesCountsLongLinesInPiecesOf4095Bytes)
+TEST_F(FileIoTest, ReadLastLinesCountsLongLinesInFragmentsOf4095Bytes)
 {
     const std::string longLine(5000, 'a');
     WriteHost(Drive("app.log"), "first\n" + longLine + "\nlast\n");
     NamedFile file("C:\\app.log");
     std::string text;
-    // Pieces: "first", 4095 a's, 905 a's + LF, "last": the last two pieces
+    // Fragments: "first", 4095 a's, 905 a's + LF, "last": the last two fragments
     // plus one are the whole long line's tail and the last line.
     ASSERT_EQ(file.ReadLastLines(2, text, 0), Logging::LOGGING_RC_NOERROR);
     EXPECT_EQ(text, longLine + "\nlast\n");

@@ -548,36 +548,36 @@ const char* LogRecord::FormatBody(uint32_t flags, const MessagePrefix& prefix, u
 
 uint32_t LogRecord::FormatLine(uint32_t flags, const MessagePrefix& prefix, std::vector<char>& out)
 {
-    const char* pieces[4] = {nullptr, nullptr, nullptr, nullptr};
+    const char* fragments[4] = {nullptr, nullptr, nullptr, nullptr};
     uint32_t lengths[4] = {0, 0, 0, 0};
     if ((flags & OF_TIMESTAMP) != 0)
-        pieces[0] = TimestampPiece(flags, lengths[0]);
+        fragments[0] = TimestampFragment(flags, lengths[0]);
     if ((flags & OF_PNAME) != 0) {
-        pieces[1] = GetProcessName();
-        lengths[1] = static_cast<uint32_t>(std::strlen(pieces[1]));
+        fragments[1] = GetProcessName();
+        lengths[1] = static_cast<uint32_t>(std::strlen(fragments[1]));
     }
     if ((flags & OF_PID) != 0) {
-        pieces[2] = GetProcessIdText();
+        fragments[2] = GetProcessIdText();
         lengths[2] = processIdLength_;
     }
     if ((flags & OF_TID) != 0) {
-        pieces[3] = GetThreadIdText();
+        fragments[3] = GetThreadIdText();
         lengths[3] = threadIdLength_;
     }
     uint32_t bodyLength = 0;
     const char* body = FormatBody(flags, prefix, bodyLength);
-    const size_t piecesLength = static_cast<size_t>(lengths[0]) + lengths[1] + lengths[2] + lengths[3];
-    const size_t total = piecesLength + bodyLength;
+    const size_t fragmentsLength = static_cast<size_t>(lengths[0]) + lengths[1] + lengths[2] + lengths[3];
+    const size_t total = fragmentsLength + bodyLength;
 
-    // The pieces go in front of the body where the buffer has room for
-    // them, so the line is copied out in one piece.
+    // The fragments go in front of the body where the buffer has room for
+    // them, so the line is copied out in one fragment.
     char* p = nullptr;
-    if (body >= buffer_ && body < buffer_ + sizeof buffer_ && static_cast<size_t>(body - buffer_) >= piecesLength) {
-        p = buffer_ + (body - buffer_) - piecesLength;
+    if (body >= buffer_ && body < buffer_ + sizeof buffer_ && static_cast<size_t>(body - buffer_) >= fragmentsLength) {
+        p = buffer_ + (body - buffer_) - fragmentsLength;
         char* const start = p;
         for (int i = 0; i < 4; ++i) {
             if (lengths[i] != 0) {
-                std::memcpy(p, pieces[i], lengths[i]);
+                std::memcpy(p, fragments[i], lengths[i]);
                 p += lengths[i];
             }
         }
@@ -588,7 +588,7 @@ uint32_t LogRecord::FormatLine(uint32_t flags, const MessagePrefix& prefix, std:
     p = out.data();
     for (int i = 0; i < 4; ++i) {
         if (lengths[i] != 0) {
-            std::memcpy(p, pieces[i], lengths[i]);
+            std::memcpy(p, fragments[i], lengths[i]);
             p += lengths[i];
         }
     }
@@ -597,7 +597,7 @@ uint32_t LogRecord::FormatLine(uint32_t flags, const MessagePrefix& prefix, std:
     return static_cast<uint32_t>(total);
 }
 
-// --- line pieces ---
+// --- line fragments ---
 
 void LogRecord::ReadClock()
 {
@@ -678,7 +678,7 @@ void LogRecord::MakeIsoTimestamp()
         static_cast<uint32_t>(MakeIsoForm(timestamp_, timestampLength_, isoTimestamp_, sizeof isoTimestamp_));
 }
 
-const char* LogRecord::TimestampPiece(uint32_t flags, uint32_t& length)
+const char* LogRecord::TimestampFragment(uint32_t flags, uint32_t& length)
 {
     if ((flags & OF_TZD) != 0) {
         if (isoTimestampLength_ == 0)
@@ -695,7 +695,7 @@ const char* LogRecord::TimestampPiece(uint32_t flags, uint32_t& length)
 const char* LogRecord::GetTimestamp(uint32_t flags)
 {
     uint32_t length = 0;
-    return TimestampPiece(flags, length);
+    return TimestampFragment(flags, length);
 }
 
 const char* LogRecord::GetProcessName()

@@ -123,7 +123,7 @@ TEST_F(RecordTest, PlainTimeStampForms)
         {"NoLineEnd", 0x10 | 0x100, "2026-03-01 14:05:09:007 hello"},
         {"CrLf", 0x10 | 0x4, "2026-03-01 14:05:09:007 hello\r\n"},
         {"NoLineEndWinsOverCrLf", 0x10 | 0x104, "2026-03-01 14:05:09:007 hello"},
-        {"NoPieces", 0, "hello\n"},
+        {"NoFragments", 0, "hello\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +212,7 @@ TEST_F(RecordTest, ClockTimeIsTakenOnceAndShownAsLocalTime)
     EXPECT_EQ(Line(record, OF_TIMESTAMP | OF_TZD | OF_NOLF), iso);
 }
 
-TEST_F(RecordTest, IdentificationPiecesInOrder)
+TEST_F(RecordTest, IdentificationFragmentsInOrder)
 {
     const std::string pname = StripExtension(GetExecutableName());
     const std::string pid = "(" + std::to_string(::GetCurrentProcessId()) + ") ";
@@ -474,7 +474,7 @@ TEST_F(RecordTest, RecordsWithinOneSecondKeepTheirOwnMilliseconds)
         plain.SetTime(time);
         EXPECT_EQ(Line(plain, OF_TIMESTAMP | OF_NOLF), c.plain);
         EXPECT_EQ(Line(plain, OF_TIMESTAMP | OF_TZD | OF_NOLF), c.iso);
-        // The piece alone ends with its blank.
+        // The fragment alone ends with its blank.
         const std::string isoLine = c.iso;
         EXPECT_EQ(plain.GetTimestamp(OF_TZD), isoLine.substr(0, isoLine.size() - 1));
     }

@@ -130,23 +130,36 @@ void Logging::LoggingManager::NoteChannelName(std::string_view name)
 {
     std::lock_guard guard(statisticsLock_);
     if (statistics_.find(name) == statistics_.end())
-        statistics_.emplace(std::string(name), 0);
+        statistics_.try_emplace(std::string(name), 0u);
 }
 
-void Logging::LoggingManager::CountDelivery(std::string_view name)
+Logging::LoggingManager::DeliveryCount* Logging::LoggingManager::CountDelivery(std::string_view name)
 {
     std::lock_guard guard(statisticsLock_);
-    const auto found = statistics_.find(name);
-    if (found != statistics_.end())
-        ++found->second;
-    else
-        statistics_.emplace(std::string(name), 1);
+    auto found = statistics_.find(name);
+    if (found == statistics_.end())
+        found = statistics_.try_emplace(std::string(name), 0u).first;
+    found->second.fetch_add(1, std::memory_order_relaxed);
+    return &found->second;
+}
+
+// Every record passes here: once a channel knows its statistics entry, the
+// count is one atomic add instead of the statistics lock and a name search.
+void Logging::LoggingManager::CountDelivery(std::string_view name, Channel& channel)
+{
+    DeliveryCount* deliveries = channel.deliveries.load(std::memory_order_acquire);
+    if (deliveries != nullptr) {
+        deliveries->fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Writers racing here all find the same entry.
+    channel.deliveries.store(CountDelivery(name), std::memory_order_release);
 }
 
 Logging::Backend* Logging::LoggingManager::FindBackend(std::string_view name)
 {
     const auto found = channels_.find(name);
-    return found != channels_.end() ? found->second.get() : nullptr;
+    return found != channels_.end() ? found->second.backend.get() : nullptr;
 }
 
 std::vector<std::string> Logging::LoggingManager::ExpandChannelNames(const std::string& name)
@@ -159,7 +172,7 @@ std::vector<std::string> Logging::LoggingManager::ExpandChannelNames(const std::
     }
     try {
         const std::regex pattern(name.substr(kPatternPrefix.size()), std::regex::ECMAScript);
-        for (const auto& [channel, backend] : channels_) {
+        for (const auto& [channel, entry] : channels_) {
             if (std::regex_match(channel, pattern))
                 names.push_back(channel);
         }
@@ -290,7 +303,7 @@ int32_t Logging::LoggingManager::CreateChannel(const std::string& name, const Ch
               static_cast<unsigned>(status));
         return status;
     }
-    channels_.emplace(name, backend);
+    channels_.try_emplace(name, backend);
     if (name == "panic")
         RebuildPanicTracer(backend);
     return LOGGING_RC_NOERROR;
@@ -346,7 +359,7 @@ int32_t Logging::LoggingManager::TuneChannel(const char* name, const ChannelConf
     const auto found = channels_.find(resolved);
     if (found == channels_.end())
         return CreateChannel(resolved, config);
-    const std::shared_ptr<Backend> backend = found->second;
+    const std::shared_ptr<Backend> backend = found->second.backend;
     if (backend->GetConfig().GetType() == type) {
         int32_t status = LOGGING_RC_NOERROR;
         {
@@ -401,15 +414,15 @@ int32_t Logging::LoggingManager::RemoveChannel(const char* name)
             return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
         }
         {
-            Common::MutexGuard backendGuard(found->second->GetLock());
-            found->second->Close();
+            Common::MutexGuard backendGuard(found->second.backend->GetLock());
+            found->second.backend->Close();
         }
         channels_.erase(found);
         ValidateDefaultChannel();
-        for (auto& [other, backend] : channels_) {
-            backend->RemoveLink(channel);
-            if (backend->GetRedirect() == channel)
-                backend->SetRedirect(std::string());
+        for (auto& [other, entry] : channels_) {
+            entry.backend->RemoveLink(channel);
+            if (entry.backend->GetRedirect() == channel)
+                entry.backend->SetRedirect(std::string());
         }
         Trace(LOG_LEVEL_INFORMATION, "RemoveChannel: %s", channel.c_str());
     }
@@ -419,9 +432,9 @@ int32_t Logging::LoggingManager::RemoveChannel(const char* name)
 void Logging::LoggingManager::RemoveAllChannels()
 {
     WriteGuard guard(lock_);
-    for (auto& [name, backend] : channels_) {
-        Common::MutexGuard backendGuard(backend->GetLock());
-        backend->Close();
+    for (auto& [name, entry] : channels_) {
+        Common::MutexGuard backendGuard(entry.backend->GetLock());
+        entry.backend->Close();
     }
     channels_.clear();
     ValidateDefaultChannel();
@@ -764,7 +777,7 @@ std::vector<std::string> Logging::LoggingManager::ListChannels()
     ReadGuard guard(lock_);
     std::vector<std::string> names;
     names.reserve(channels_.size());
-    for (const auto& [name, backend] : channels_)
+    for (const auto& [name, entry] : channels_)
         names.push_back(name);
     return names;
 }
@@ -780,11 +793,12 @@ std::map<std::string, uint32_t> Logging::LoggingManager::GetUsageStatistics()
     std::map<std::string, uint32_t> statistics;
     {
         std::lock_guard statisticsGuard(statisticsLock_);
-        statistics.insert(statistics_.begin(), statistics_.end());
+        for (const auto& [name, deliveries] : statistics_)
+            statistics.emplace_hint(statistics.end(), name, deliveries.load(std::memory_order_relaxed));
     }
     ReadGuard guard(lock_);
-    for (const auto& [name, backend] : channels_) {
-        if (backend->GetUsageCount() != 0)
+    for (const auto& [name, entry] : channels_) {
+        if (entry.backend->GetUsageCount() != 0)
             statistics.emplace(name, 0);
     }
     return statistics;
@@ -818,9 +832,9 @@ void Logging::LoggingManager::WriteRecord(const char* channelName, LogRecord& re
             Trace(LOG_LEVEL_INFORMATION, "regex_error caught: %s", what != nullptr && what[0] != '\0' ? what : "?");
             return;
         }
-        for (const auto& [channel, backend] : channels_) {
-            if (std::regex_match(channel, pattern))
-                DeliverByName(channel.c_str(), record, visited);
+        for (auto channel = channels_.begin(); channel != channels_.end(); ++channel) {
+            if (std::regex_match(channel->first, pattern))
+                DeliverToChannel(channel->first.c_str(), channel, record, visited);
         }
     } catch (...) {
         // Logging never throws into its caller; a record that cannot be
@@ -830,13 +844,27 @@ void Logging::LoggingManager::WriteRecord(const char* channelName, LogRecord& re
 
 void Logging::LoggingManager::DeliverByName(const char* name, LogRecord& record, Detail::VisitedList& visited)
 {
+    const auto found = channels_.find(std::string_view(name));
+    if (found != channels_.end()) {
+        DeliverToChannel(name, found, record, visited);
+        return;
+    }
+    // A name without a channel is still counted in the statistics.
     if (visited.Contains(name))
         return;
     visited.Add(name);
     CountDelivery(name);
-    Backend* backend = FindBackend(name);
-    if (backend != nullptr)
-        DeliverToBackend(record, *backend, visited);
+}
+
+// The channel is searched once per name; links and patterns hand it over.
+void Logging::LoggingManager::DeliverToChannel(const char* name, ChannelTable::iterator channel, LogRecord& record,
+                                               Detail::VisitedList& visited)
+{
+    if (visited.Contains(name))
+        return;
+    visited.Add(name);
+    CountDelivery(name, channel->second);
+    DeliverToBackend(record, *channel->second.backend, visited);
 }
 
 void Logging::LoggingManager::DeliverToBackend(LogRecord& record, Backend& backend, Detail::VisitedList& visited)
@@ -849,11 +877,12 @@ void Logging::LoggingManager::DeliverToBackend(LogRecord& record, Backend& backe
     if (!backend.IsFiltered(record))
         WriteToBackend(record, backend);
     for (const std::string& link : backend.GetLinks()) {
-        if (channels_.find(link) == channels_.end()) {
+        const auto found = channels_.find(link);
+        if (found == channels_.end()) {
             Common::AssertionFailed("it != Channels.end() || !\"logging: Invalid link\"", __FILE__, __LINE__);
             continue;
         }
-        DeliverByName(link.c_str(), record, visited);
+        DeliverToChannel(link.c_str(), found, record, visited);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "foundation/safe_assert.h"
 #include "foundation/trace.h"
 
@@ -19,7 +21,7 @@ class AssertionCapture {
 public:
     AssertionCapture()
     {
-        ::setenv("VARONEL_SAFE_ASSERT", "event", 1);
+        ::SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", "event");
         Common::Detail::ResetSafeAssertSettings();
         {
             std::lock_guard lock(Lock());
@@ -30,7 +32,7 @@ public:
     ~AssertionCapture()
     {
         Common::SetSafeAssertEventCallback(&Common::TraceText);
-        ::unsetenv("VARONEL_SAFE_ASSERT");
+        ::SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", nullptr);
         Common::Detail::ResetSafeAssertSettings();
     }
     AssertionCapture(const AssertionCapture&) = delete;

@@ -119,8 +119,8 @@ protected:
 
 // Version 2: name reference 0 means "none". Element = name reference (0: no
 // element), (name reference, value) pairs up to a 0 reference, a text
-// piece, then (child, text piece) until a child's reference is 0. A value is
-// a number v (even) and v/2 bytes of UTF-8; a text piece a number v: even,
+// fragment, then (child, text fragment) until a child's reference is 0. A value is
+// a number v (even) and v/2 bytes of UTF-8; a text fragment a number v: even,
 // v/2 bytes of UTF-8 text; odd, v/2 raw bytes.
 class xml_reader_binary_new : public xml_reader_core {
 public:
@@ -130,5 +130,5 @@ protected:
     bool ReadElement() override;
 
 private:
-    bool ReadTextPiece();
+    bool ReadTextFragment();
 };

@@ -3,6 +3,10 @@
 
 #include <string>
 
+// Windows names this function by a macro (the W form): every caller must see
+// the same name.
+#include <windows.h>
+
 namespace Common {
 
 // The value of the variable, or the empty string when it is not set (or the

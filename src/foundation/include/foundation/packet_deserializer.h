@@ -167,11 +167,11 @@ private:
         std::size_t next;
     };
 
-    // Enters `tag`, hands the element's first text piece to `convert` and
+    // Enters `tag`, hands the element's first text fragment to `convert` and
     // leaves the element again.
     template <class Convert>
     void ReadText(const Tag& tag, const Common::ErrorLocation& location, Convert&& convert);
-    // The base64 decoding of the open element's first text piece.
+    // The base64 decoding of the open element's first text fragment.
     std::vector<uint8_t> DecodeBase64(const Tag& tag, const Common::ErrorLocation& invalid) const;
 
     const xml_tag* Child(const Tag& tag);

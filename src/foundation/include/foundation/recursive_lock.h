@@ -11,7 +11,7 @@
 // actually has to wait. Waiters are handed the lock one at a time.
 #pragma once
 
-#include "winsim/types.h"
+#include <windows.h>
 
 namespace Common {
 

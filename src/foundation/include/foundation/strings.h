@@ -66,7 +66,7 @@ std::wstring JoinStrings(Iterator first, Iterator last, wchar_t separator)
     return result;
 }
 
-// The pieces between separators, empty ones included; always at least one.
+// The fragments between separators, empty ones included; always at least one.
 std::vector<std::string> SplitString(const std::string& text, char separator);
 
 }  // namespace Common

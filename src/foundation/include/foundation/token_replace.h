@@ -40,7 +40,7 @@ private:
 std::wstring JoinEscapedList(const std::vector<std::wstring>& items);
 
 // The list back from such a string: cut at each ";" not protected by "\",
-// then "\;" and "\\" collapse in each piece; a "\" before any other
+// then "\;" and "\\" collapse in each fragment; a "\" before any other
 // character stays. The empty string gives the empty list.
 std::vector<std::wstring> SplitEscapedList(const std::wstring& text);
 

@@ -62,12 +62,12 @@ private:
     uint64_t position_ = 0;
 };
 
-// One node of the tree. A node named "!--" is a comment: its first text piece
+// One node of the tree. A node named "!--" is a comment: its first text fragment
 // is the comment text; its attributes and children are not written. The
 // reader never creates comments.
 //
 // Invariant: Text.size() == Children.size() + 1. Text[i] is the text before
-// child i; the last piece is the text after the last child.
+// child i; the last fragment is the text after the last child.
 class xml_tag {
 public:
     explicit xml_tag(std::string name);
@@ -84,9 +84,9 @@ public:
     std::vector<std::wstring> Text;
     xml_tag* Parent = nullptr;  // not owning; null for the root
 
-    // Inserts `child` before text piece `position` (0 .. Text.size()): the
-    // child becomes child position-1 (0 for the first piece) and a new empty
-    // piece follows at `position`. InsertChild(Text.size(), child) appends.
+    // Inserts `child` before text fragment `position` (0 .. Text.size()): the
+    // child becomes child position-1 (0 for the first fragment) and a new empty
+    // fragment follows at `position`. InsertChild(Text.size(), child) appends.
     // Returns the child, now owned by this node.
     xml_tag* InsertChild(std::size_t position, std::unique_ptr<xml_tag> child);
 
@@ -102,7 +102,7 @@ public:
     // when the attribute is missing.
     long GetAttributeNumber(const std::string& name, long fallback) const;
 
-    // A new memory file over the base64 decoding of the first text piece
+    // A new memory file over the base64 decoding of the first text fragment
     // (white space skipped, padding required), or null when that text is not
     // valid base64. The caller owns the file.
     file_ptr<MemoryFile> DecodeBase64Text() const;

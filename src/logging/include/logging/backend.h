@@ -167,7 +167,7 @@ public:
     int Open(const char* channelName) override;
 };
 
-// Sends every record to the debugger output, one piece per call.
+// Sends every record to the debugger output, one fragment per call.
 class DebuggerBackend : public BaseBackend<DebuggerConfig, 0> {
 public:
     int Write(LogRecord& record) override;

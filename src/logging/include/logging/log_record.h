@@ -87,7 +87,7 @@ public:
     // each as the flags ask) into `out`, exactly its bytes; answers its length.
     uint32_t FormatLine(uint32_t flags, const MessagePrefix& prefix, std::vector<char>& out);
 
-    // Line pieces for back ends that assemble lines themselves. The time
+    // Line fragments for back ends that assemble lines themselves. The time
     // stamp is the ISO form with the zone designator when the flags carry
     // OF_TZD, else the plain form; both end with a blank.
     const char* GetTimestamp(uint32_t flags);
@@ -107,7 +107,7 @@ public:
 
 private:
     // The message text is rendered at this offset in the buffer, so that the
-    // line pieces, the signature and a short prefix can be put in front of it
+    // line fragments, the signature and a short prefix can be put in front of it
     // and the line end behind it without moving or copying the text.
     static constexpr uint32_t kHeadRoom = 256;
     static constexpr uint32_t kTailRoom = 2;  // "\r\n"; the NUL has its place in kBufferSize
@@ -120,7 +120,7 @@ private:
     void RenderFormatted(uint32_t flags);
     uint32_t AppendLocation(char* text, uint32_t length, uint32_t flags);
     char* ReserveHeapBody(uint32_t length);
-    const char* TimestampPiece(uint32_t flags, uint32_t& length);
+    const char* TimestampFragment(uint32_t flags, uint32_t& length);
     void MakePlainTimestamp();
     void MakeIsoTimestamp();
 
@@ -151,7 +151,7 @@ private:
     bool timeSet_ = false;
     Common::DateTime time_;
     bool timeReady_ = false;
-    // Line pieces; a length of 0 means not made yet.
+    // Line fragments; a length of 0 means not made yet.
     uint32_t timestampLength_ = 0;
     uint32_t isoTimestampLength_ = 0;
     char timestamp_[32];

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/thread.h"
@@ -163,13 +164,27 @@ public:
     bool IsClosing() const { return closing_.load(std::memory_order_acquire); }
 
 private:
-    using ChannelTable = std::map<std::string, std::shared_ptr<Backend>, std::less<>>;
+    // Deliveries counted for one addressed name. Entries are never erased, so
+    // a channel may keep a pointer to its own while the table lock is held.
+    using DeliveryCount = std::atomic<uint32_t>;
+    using Statistics = std::map<std::string, DeliveryCount, std::less<>>;
+
+    struct Channel {
+        explicit Channel(std::shared_ptr<Backend> made) : backend(std::move(made)) {}
+
+        std::shared_ptr<Backend> backend;
+        // The channel name's statistics entry, found on its first delivery
+        // so that writers then count without the statistics lock.
+        std::atomic<DeliveryCount*> deliveries{nullptr};
+    };
+    using ChannelTable = std::map<std::string, Channel, std::less<>>;
 
     static bool IsPredefinedChannel(std::string_view name);
     std::string ResolveChannelName(const char* name) const;
     void ValidateDefaultChannel();
     void NoteChannelName(std::string_view name);
-    void CountDelivery(std::string_view name);
+    DeliveryCount* CountDelivery(std::string_view name);
+    void CountDelivery(std::string_view name, Channel& channel);
     std::vector<std::string> ExpandChannelNames(const std::string& name);
     ChannelConfig* FindChannelConfig(const std::string& name);
     Backend* FindBackend(std::string_view name);
@@ -179,6 +194,8 @@ private:
     bool IsLoopFreeWalk(const std::string& name, std::vector<std::string>& visited);
     int32_t CreateChannel(const std::string& name, const ChannelConfig& config);
     void DeliverByName(const char* name, LogRecord& record, Detail::VisitedList& visited);
+    void DeliverToChannel(const char* name, ChannelTable::iterator channel, LogRecord& record,
+                          Detail::VisitedList& visited);
     void DeliverToBackend(LogRecord& record, Backend& backend, Detail::VisitedList& visited);
     void WriteToBackend(LogRecord& record, Backend& backend);
     void ReleasePanicTracer();
@@ -189,7 +206,7 @@ private:
     log_tracer_if* panicTracer_ = nullptr;
     std::string homeFolder_;
     std::mutex statisticsLock_;
-    std::map<std::string, uint32_t, std::less<>> statistics_;
+    Statistics statistics_;
     std::atomic<bool> closing_{false};
 };
 

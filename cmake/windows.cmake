@@ -1,0 +1,49 @@
+# Cross-compiled for Windows (cmake/mingw-w64-x86_64.cmake): the real Windows
+# headers and import libraries take the place of the stand-in in platform/.
+
+# `winsim` names what the modules link for the Windows API; here it is the
+# system's import libraries.
+add_library(winsim INTERFACE)
+target_link_libraries(winsim INTERFACE Threads::Threads
+  advapi32 dbghelp ole32 oleaut32 wbemuuid netapi32 version ws2_32 userenv)
+# The program is a Unicode program: the plain API names are the W names.
+target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
+
+# GoogleTest for Windows, from Debian's source package.
+set(GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+foreach(name gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${name})
+    add_library(GTest::${name} ALIAS ${name})
+  endif()
+endforeach()
+
+# The message catalogue generator runs during the build, so it is built for
+# this machine with its own compiler; the tests get a Windows build of it too
+# (msgcat_windows, see tools/msgcat).
+include(ExternalProject)
+set(HOST_TOOLS_DIR ${CMAKE_BINARY_DIR}/host-tools)
+ExternalProject_Add(host_tools
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/host-tools
+  BINARY_DIR ${HOST_TOOLS_DIR}
+  CMAKE_ARGS -DPROJECT_ROOT=${CMAKE_SOURCE_DIR} -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+             -DCMAKE_TOOLCHAIN_FILE= -G Ninja
+  CMAKE_CACHE_ARGS -DCMAKE_CXX_COMPILER:FILEPATH=c++
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${HOST_TOOLS_DIR}/msgcat/msgcat)
+add_executable(msgcat IMPORTED GLOBAL)
+set_target_properties(msgcat PROPERTIES IMPORTED_LOCATION ${HOST_TOOLS_DIR}/msgcat/msgcat)
+add_dependencies(msgcat host_tools)
+add_executable(msgcat_windows ${CMAKE_SOURCE_DIR}/tools/msgcat/msgcat.cpp)
+set(MSGCAT_FOR_TESTS msgcat_windows)
+
+# Each test program runs whole under Wine (one Wine start per program, not
+# per test): ctest lists one entry per program.
+function(gtest_discover_tests target)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS windows)
+endfunction()
