@@ -19,6 +19,7 @@
 #include "winsim/errors.h"
 #include "winsim/kernel.h"
 #include "winsim/machine.h"
+#include "win32/text.h"
 
 namespace {
 
@@ -90,78 +91,9 @@ private:
     int fd_;
 };
 
-// Callers hand over UTF-16 code units (one per wchar_t, a surrogate pair for
-// a character beyond U+FFFF) or whole code points; both decode here. A lone
-// surrogate becomes U+FFFD.
-std::string WideToUtf8(const wchar_t* text, size_t length)
-{
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        char32_t c = static_cast<char32_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
-            const char32_t low = static_cast<char32_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string WideToUtf8(const wchar_t* text)
 {
-    return text == nullptr ? std::string() : WideToUtf8(text, std::wcslen(text));
-}
-
-std::string Escape(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
-
-std::string Unescape(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        switch (text[++i]) {
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        default: out += text[i]; break;
-        }
-    }
-    return out;
+    return text == nullptr ? std::string() : winsim::WideToUtf8(text);
 }
 
 // The buttons of a box of this style; empty for a button set we do not serve.
@@ -261,7 +193,7 @@ void Record(const char* api, DWORD session, UINT style, int answer, const std::s
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "\t%u\t0x%08X\t%d\t", static_cast<unsigned>(session),
                   static_cast<unsigned>(style), answer);
-    const std::string line = std::string(api) + numbers + Escape(caption) + "\t" + Escape(text) + "\n";
+    const std::string line = std::string(api) + numbers + winsim::EscapeField(caption) + "\t" + winsim::EscapeField(text) + "\n";
     LockedFile file(winsim::MachinePath(kRecordFile), O_WRONLY | O_CREAT | O_APPEND);
     if (file.Fd() >= 0)
         file.WriteAll(line);
@@ -313,7 +245,7 @@ std::string SizedWideText(const wchar_t* text, DWORD bytes)
     size_t count = bytes / sizeof(wchar_t);
     while (count > 0 && text[count - 1] == L'\0')
         --count;
-    return WideToUtf8(text, count);
+    return winsim::WideToUtf8(std::wstring_view(text, count));
 }
 
 }  // namespace
@@ -398,8 +330,8 @@ std::vector<winsim::MessageBoxRecord> winsim::RecordedMessageBoxes()
         record.session = static_cast<DWORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
         record.style = static_cast<UINT>(std::strtoul(fields[2].c_str(), nullptr, 16));
         record.answer = static_cast<int>(std::strtol(fields[3].c_str(), nullptr, 10));
-        record.caption = Unescape(fields[4]);
-        record.text = Unescape(fields[5]);
+        record.caption = winsim::UnescapeField(fields[4]);
+        record.text = winsim::UnescapeField(fields[5]);
         records.push_back(std::move(record));
     }
     return records;

@@ -458,17 +458,8 @@ void winsim::WriteMachineAccounts(const MachineAccounts& accounts)
         text += JoinLine({L"group", group.name, std::to_wstring(group.rid)}, group.members);
     for (const auto& group : accounts.globalGroups)
         text += JoinLine({L"global", group.name}, group.users);
-    // Written beside and renamed into place, so a reader never sees half a profile.
-    const std::string path = MachinePath(kProfileFile);
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc | std::ios::binary);
-        out << text;
-        if (!out.flush())
-            throw std::runtime_error("cannot write " + temp);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-        throw std::runtime_error("cannot write " + path);
+    if (!ReplaceMachineFile(kProfileFile, text))
+        throw std::runtime_error("cannot write " + MachinePath(kProfileFile));
 }
 
 winsim::MachineAccounts winsim::ReadMachineAccounts()

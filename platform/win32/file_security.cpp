@@ -35,16 +35,10 @@ std::map<std::string, std::string> ReadStore()
 
 bool WriteStore(const std::map<std::string, std::string>& store)
 {
-    const std::string path = winsim::MachinePath(kStoreFile);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        for (const auto& [name, sddl] : store)
-            file << name << '\t' << sddl << '\n';
-        if (!file.flush())
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    std::string text;
+    for (const auto& [name, sddl] : store)
+        text += name + '\t' + sddl + '\n';
+    return winsim::ReplaceMachineFile(kStoreFile, text);
 }
 
 }  // namespace

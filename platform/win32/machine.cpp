@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -80,4 +82,23 @@ std::string winsim::MachinePath(const std::string& relative)
     if (relative.empty())
         return root;
     return relative.front() == '/' ? root + relative : root + "/" + relative;
+}
+
+bool winsim::ReplaceMachineFile(const std::string& relative, std::string_view content)
+{
+    const std::string path = MachinePath(relative);
+    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        if (!out.flush()) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }

@@ -728,15 +728,8 @@ void winsim::WriteLocaleProfile(const LocaleProfile& profile)
         }
         text += "ui_languages=" + list + "\n";
     }
-    const std::string path = MachinePath(kProfileName);
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            throw std::runtime_error("cannot write the locale profile " + temporary);
-    }
-    std::filesystem::rename(temporary, path);
+    if (!ReplaceMachineFile(kProfileName, text))
+        throw std::runtime_error("cannot write the locale profile " + MachinePath(kProfileName));
 }
 
 void winsim::RemoveLocaleProfile()

@@ -65,35 +65,6 @@ struct MachineServices {
     }
 };
 
-std::string Escape(const std::wstring& text)
-{
-    std::string out;
-    for (char c : winsim::WideToUtf8(text)) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::wstring Unescape(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char next = text[++i];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return winsim::Utf8ToWide(out);
-}
-
 std::vector<std::string> SplitTabs(const std::string& line)
 {
     std::vector<std::string> fields;
@@ -113,7 +84,7 @@ std::string Line(std::initializer_list<std::wstring> fields)
     for (const auto& field : fields) {
         if (!line.empty())
             line += '\t';
-        line += Escape(field);
+        line += winsim::EscapeField(winsim::WideToUtf8(field));
     }
     return line + '\n';
 }
@@ -166,18 +137,18 @@ MachineServices Parse(std::istream& in)
         } else if (f[0] == "service" && f.size() == kServiceFields + 1) {
             ServiceRecord s;
             size_t i = 1;
-            s.name = Unescape(f[i++]);
-            s.displayName = Unescape(f[i++]);
+            s.name = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
+            s.displayName = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
             s.serviceType = ToNum(f[i++]);
             s.startType = ToNum(f[i++]);
             s.errorControl = ToNum(f[i++]);
-            s.binaryPath = Unescape(f[i++]);
-            s.loadOrderGroup = Unescape(f[i++]);
-            s.account = Unescape(f[i++]);
-            s.description = Unescape(f[i++]);
+            s.binaryPath = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
+            s.loadOrderGroup = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
+            s.account = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
+            s.description = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
             s.resetPeriod = ToNum(f[i++]);
-            s.rebootMessage = Unescape(f[i++]);
-            s.failureCommand = Unescape(f[i++]);
+            s.rebootMessage = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
+            s.failureCommand = winsim::Utf8ToWide(winsim::UnescapeField(f[i++]));
             s.failureActionsOnNonCrashFailures = ToNum(f[i++]) != 0;
             s.delayedAutoStart = ToNum(f[i++]) != 0;
             s.launchProtected = ToNum(f[i++]);
@@ -195,15 +166,15 @@ MachineServices Parse(std::istream& in)
             s.script.refusesStop = ToNum(f[i++]) != 0;
             machine.services.push_back(std::move(s));
         } else if (f[0] == "dependency" && f.size() == 3) {
-            if (ServiceRecord* s = machine.Find(Unescape(f[1])))
-                s->dependencies.push_back(Unescape(f[2]));
+            if (ServiceRecord* s = machine.Find(winsim::Utf8ToWide(winsim::UnescapeField(f[1]))))
+                s->dependencies.push_back(winsim::Utf8ToWide(winsim::UnescapeField(f[2])));
         } else if (f[0] == "action" && f.size() == 4) {
-            if (ServiceRecord* s = machine.Find(Unescape(f[1])))
+            if (ServiceRecord* s = machine.Find(winsim::Utf8ToWide(winsim::UnescapeField(f[1]))))
                 s->failureActions.emplace_back(ToNum(f[2]), ToNum(f[3]));
         } else if (f[0] == "filter" && f.size() == 2) {
-            machine.filters.push_back(Unescape(f[1]));
+            machine.filters.push_back(winsim::Utf8ToWide(winsim::UnescapeField(f[1])));
         } else if (f[0] == "stop" && f.size() == 2) {
-            machine.stopLog.push_back(Unescape(f[1]));
+            machine.stopLog.push_back(winsim::Utf8ToWide(winsim::UnescapeField(f[1])));
         } else {
             throw std::runtime_error("damaged services file line: " + line);
         }

@@ -20,45 +20,13 @@ namespace {
 constexpr const char* kRequestsFile = "shutdown-requests.txt";
 constexpr const char* kLockedMarker = "workstation-locked";
 
-std::string Escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string Unescape(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char next = text[++i];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return out;
-}
-
 // One line per request, written with a single append so that processes of
 // one machine never interleave their records.
 bool Record(const winsim::ShutdownRequest& request)
 {
     std::ostringstream line;
     line << request.call << '\t' << request.reboot << '\t' << request.force << '\t' << request.powerOff << '\t'
-         << request.timeout << '\t' << Escape(winsim::WideToUtf8(request.message)) << '\n';
+         << request.timeout << '\t' << winsim::EscapeField(winsim::WideToUtf8(request.message)) << '\n';
     const std::string text = line.str();
     const std::string path = winsim::MachinePath(kRequestsFile);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -141,7 +109,7 @@ std::vector<winsim::ShutdownRequest> winsim::ReadShutdownRequests()
             continue;
         fields.ignore(1);
         std::getline(fields, message);
-        request.message = Utf8ToWide(Unescape(message));
+        request.message = Utf8ToWide(winsim::UnescapeField(message));
         requests.push_back(std::move(request));
     }
     return requests;

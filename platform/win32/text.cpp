@@ -56,8 +56,15 @@ std::string winsim::WideToUtf8(std::wstring_view text)
 {
     std::string result;
     result.reserve(text.size());
-    for (wchar_t wide : text) {
-        char32_t code = static_cast<char32_t>(wide);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t code = static_cast<char32_t>(text[i]);
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
+            const char32_t low = static_cast<char32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
         if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             code = kReplacement;
         if (code < 0x80) {
@@ -77,4 +84,39 @@ std::string winsim::WideToUtf8(std::wstring_view text)
         }
     }
     return result;
+}
+
+std::string winsim::EscapeField(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string winsim::UnescapeField(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        default: out += text[i]; break;
+        }
+    }
+    return out;
 }

@@ -86,36 +86,6 @@ std::wstring FromBstr(const BSTR text)
 
 // --- fixture file ---
 
-std::string EscapeLine(const std::wstring& text)
-{
-    std::string out;
-    for (const char c : winsim::WideToUtf8(text)) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::wstring UnescapeLine(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char next = text[++i];
-        out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return winsim::Utf8ToWide(out);
-}
-
 // --- WQL ---
 
 using winsim::WmiInstance;
@@ -682,12 +652,12 @@ void winsim::WriteWmiInstances(const std::vector<WmiInstance>& instances)
 {
     std::string text;
     for (const WmiInstance& instance : instances) {
-        text += "[" + EscapeLine(instance.className) + "]\n";
+        text += "[" + winsim::EscapeField(winsim::WideToUtf8(instance.className)) + "]\n";
         for (const auto& [name, value] : instance.properties) {
-            text += EscapeLine(name) + "=";
+            text += winsim::EscapeField(winsim::WideToUtf8(name)) + "=";
             switch (value.kind) {
             case WmiValue::Kind::String:
-                text += "s:" + EscapeLine(value.text);
+                text += "s:" + winsim::EscapeField(winsim::WideToUtf8(value.text));
                 break;
             case WmiValue::Kind::Null:
                 text += "null";
@@ -723,19 +693,19 @@ std::vector<winsim::WmiInstance> winsim::ReadWmiInstances()
         if (line.empty())
             continue;
         if (line.front() == '[' && line.back() == ']') {
-            instances.push_back({UnescapeLine(line.substr(1, line.size() - 2)), {}});
+            instances.push_back({winsim::Utf8ToWide(winsim::UnescapeField(line.substr(1, line.size() - 2))), {}});
             continue;
         }
         const std::size_t equals = line.find('=');
         if (instances.empty() || equals == std::string::npos)
             throw std::runtime_error("damaged WMI facts: " + line);
-        const std::wstring name = UnescapeLine(line.substr(0, equals));
+        const std::wstring name = winsim::Utf8ToWide(winsim::UnescapeField(line.substr(0, equals)));
         const std::string value = line.substr(equals + 1);
         WmiValue parsed;
         if (value == "null") {
             parsed = WmiValue::Null();
         } else if (value.rfind("s:", 0) == 0) {
-            parsed = WmiValue::String(UnescapeLine(value.substr(2)));
+            parsed = WmiValue::String(winsim::Utf8ToWide(winsim::UnescapeField(value.substr(2))));
         } else if (value == "b:0" || value == "b:1") {
             parsed = WmiValue::Boolean(value == "b:1");
         } else if (value.rfind("u:", 0) == 0) {

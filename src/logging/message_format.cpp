@@ -1,10 +1,9 @@
 #include "message_format.h"
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace Logging::Detail {
 
@@ -177,7 +176,7 @@ int64_t SignedArgument(Length length, va_list& args)
     case Length::Short: return static_cast<short>(va_arg(args, int));
     case Length::Long: return va_arg(args, long);
     case Length::LongLong: return va_arg(args, long long);
-    case Length::Size: return va_arg(args, ssize_t);
+    case Length::Size: return va_arg(args, std::make_signed_t<std::size_t>);
     case Length::IntMax: return va_arg(args, intmax_t);
     case Length::PtrDiff: return va_arg(args, ptrdiff_t);
     }

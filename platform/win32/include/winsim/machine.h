@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace winsim {
 
@@ -19,5 +20,10 @@ void SetMachineRoot(const std::string& path);
 
 // A Linux path inside the machine root ("debug-output.log" -> "<root>/debug-output.log").
 std::string MachinePath(const std::string& relative);
+
+// Replaces a file of the machine root with `content`: written beside it under
+// a name of this process and renamed into place, so a reader (of any process)
+// never sees half a file. False when it cannot be written.
+bool ReplaceMachineFile(const std::string& relative, std::string_view content);
 
 }  // namespace winsim
