@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -181,11 +182,14 @@ TEST(ZoneDesignatorText, FromDifference)
 
 TEST_F(RecordTest, ClockTimeIsTakenOnceAndShownAsLocalTime)
 {
-    const std::time_t before = std::time(nullptr);
+    // The precise system clock, as the record reads it: std::time may come
+    // from a coarse clock that lags behind it by a few milliseconds.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     LogRecord record;
     record.InitReadyText("file", LOG_LEVEL_INFORMATION, "", 0);
     const std::string first = Line(record, OF_TIMESTAMP | OF_NOLF);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
 
     // Read the stamp back independently and check it against the clock.
     std::tm fields{};

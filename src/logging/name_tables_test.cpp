@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -191,9 +192,11 @@ TEST(ExpandNameTemplates, MaskDecidesWhatIsReplaced)
 TEST(ExpandNameTemplates, DateIsLocalTimeNow)
 {
     uint32_t unresolved = 0;
-    const std::time_t before = std::time(nullptr);
+    // The precise system clock: std::time may lag it by a few milliseconds.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     const std::string text = ExpandNameTemplates("log-{date}.txt", 4, nullptr, unresolved);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(log-(\d{4})-(\d\d)-(\d\d)-(\d\d)-(\d\d)-(\d\d)\.txt)")))
         << text;
