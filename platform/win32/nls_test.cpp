@@ -188,7 +188,7 @@ struct InfoErrorCase {
 const InfoErrorCase kInfoErrorCases[] = {
     {"NegativeSize", kEnUs, LOCALE_SSHORTDATE, false, -1, ERROR_INVALID_PARAMETER},
     {"NullBufferWithSize", kEnUs, LOCALE_SSHORTDATE, true, 10, ERROR_INVALID_PARAMETER},
-    {"UnknownLocale", 0x0413, LOCALE_SSHORTDATE, false, 64, ERROR_INVALID_PARAMETER},
+    {"UnknownLocale", 0x04FF, LOCALE_SSHORTDATE, false, 64, ERROR_INVALID_PARAMETER},
     {"LocaleWithSortId", 0x00010407, LOCALE_SSHORTDATE, false, 64, ERROR_INVALID_PARAMETER},
     {"UnknownType", kEnUs, 0x7777, false, 64, ERROR_INVALID_FLAGS},
     {"ReturnNumberOnText", kEnUs, LOCALE_SSHORTDATE | LOCALE_RETURN_NUMBER, false, 64, ERROR_INVALID_FLAGS},
@@ -249,14 +249,14 @@ const SourceCase kSourceCases[] = {
     {"BareLanguagesMeanTheirMainLocale", nullptr, nullptr, nullptr, "pt:es:zh:de", kEnUs, kEnUs,
      {0x0416, 0x0C0A, 0x0804, kDeDe}},
     {"CLocaleSaysNothing", nullptr, nullptr, "C.UTF-8", nullptr, kEnUs, kEnUs, {kEnUs}},
-    {"UnknownLocaleFallsBackToEnglish", nullptr, nullptr, "sv_SE.UTF-8", nullptr, kEnUs, kEnUs, {kEnUs}},
+    {"UnknownLocaleFallsBackToEnglish", nullptr, nullptr, "xx_YY.UTF-8", nullptr, kEnUs, kEnUs, {kEnUs}},
     {"ProfileSyntax",
      "# the machine's languages\n\n; another comment\n  user_locale = de_de.utf-8 \r\n"
-     "ui_languages = sv-SE, es_mx ,, ES-MX, en-gb\nnot a setting\ncolour=blue\n",
+     "ui_languages = xx-YY, es_mx ,, ES-MX, en-gb\nnot a setting\ncolour=blue\n",
      nullptr, "fr_FR", nullptr, kDeDe, kDeDe, {0x080A, 0x0809}},
     {"ProfileWithoutUiUsesTheEnvironment", "user_locale=de-DE\n", nullptr, "fr_FR.UTF-8", nullptr, kDeDe, kDeDe,
      {0x040C}},
-    {"UnknownProfileNamesSayNothing", "user_locale=sv-SE\nui_languages=sv-SE\n", nullptr, "de_DE", nullptr, kDeDe,
+    {"UnknownProfileNamesSayNothing", "user_locale=xx-YY\nui_languages=xx-YY\n", nullptr, "de_DE", nullptr, kDeDe,
      kDeDe, {kDeDe}},
     {"TraditionalSpanishByItsName", "ui_languages=es-ES_tradnl,es-ES\n", nullptr, nullptr, nullptr, kEnUs, kEnUs,
      {0x040A, 0x0C0A}},
@@ -312,7 +312,7 @@ TEST_F(NlsTest, ProfileControlRefusesUnknownNames)
 {
     winsim::WriteLocaleProfile({"de-DE", "", {"de-DE"}});
     const winsim::LocaleProfile bad[] = {
-        {"xx-YY", "", {}}, {"", "de-DE,en-US", {}}, {"", "", {"de-DE", "sv-SE"}}, {"", "", {"de-DE\nen-US"}}};
+        {"xx-YY", "", {}}, {"", "de-DE,en-US", {}}, {"", "", {"de-DE", "xx-ZZ"}}, {"", "", {"de-DE\nen-US"}}};
     for (const auto& profile : bad)
         EXPECT_THROW(winsim::WriteLocaleProfile(profile), std::invalid_argument);
     EXPECT_EQ(::GetUserDefaultLCID(), kDeDe) << "a refused profile leaves the old one";
@@ -401,7 +401,7 @@ TEST_F(NlsTest, ThreadLocaleIsPerThread)
     EXPECT_EQ(other, kEnUs) << "another thread still follows the user's locale";
 
     ::SetLastError(0);
-    EXPECT_FALSE(::SetThreadLocale(0x0413));
+    EXPECT_FALSE(::SetThreadLocale(0x04FF));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(::GetThreadLocale(), kDeDe);
 
@@ -586,7 +586,7 @@ const PictureErrorCase kPictureErrorCases[] = {
     {"UnservedDateFlag", true, kEnUs, 0x8, nullptr, Moment(2024, 7, 4), false, 64, ERROR_INVALID_FLAGS},
     {"DateNegativeSize", true, kEnUs, 0, nullptr, Moment(2024, 7, 4), false, -1, ERROR_INVALID_PARAMETER},
     {"DateNullBuffer", true, kEnUs, 0, nullptr, Moment(2024, 7, 4), true, 64, ERROR_INVALID_PARAMETER},
-    {"DateUnknownLocale", true, 0x0413, 0, nullptr, Moment(2024, 7, 4), false, 64, ERROR_INVALID_PARAMETER},
+    {"DateUnknownLocale", true, 0x04FF, 0, nullptr, Moment(2024, 7, 4), false, 64, ERROR_INVALID_PARAMETER},
     {"DateIdentityOnlyLocale", true, 0x0809, 0, L"yyyy", Moment(2024, 7, 4), false, 64, ERROR_INVALID_FLAGS},
     {"Hour24", false, kEnUs, 0, nullptr, Moment(2024, 7, 4, 24, 0, 0), false, 64, ERROR_INVALID_PARAMETER},
     {"Minute60", false, kEnUs, 0, nullptr, Moment(2024, 7, 4, 1, 60, 0), false, 64, ERROR_INVALID_PARAMETER},
@@ -598,7 +598,7 @@ const PictureErrorCase kPictureErrorCases[] = {
     {"UnservedTimeFlag", false, kEnUs, 0x2, nullptr, Moment(2024, 7, 4), false, 64, ERROR_INVALID_FLAGS},
     {"DateFlagOnTime", false, kEnUs, DATE_LONGDATE, nullptr, Moment(2024, 7, 4), false, 64, ERROR_INVALID_FLAGS},
     {"TimeNullBuffer", false, kEnUs, 0, nullptr, Moment(2024, 7, 4), true, 64, ERROR_INVALID_PARAMETER},
-    {"TimeUnknownLocale", false, 0x0413, 0, nullptr, Moment(2024, 7, 4), false, 64, ERROR_INVALID_PARAMETER},
+    {"TimeUnknownLocale", false, 0x04FF, 0, nullptr, Moment(2024, 7, 4), false, 64, ERROR_INVALID_PARAMETER},
 };
 
 TEST_F(NlsTest, PictureErrors)
@@ -706,7 +706,7 @@ const CaseMapErrorCase kCaseMapErrorCases[] = {
     {"NegativeSourceSize", kEnUs, LCMAP_UPPERCASE, -2, false, 16, ERROR_INVALID_PARAMETER},
     {"NegativeDestinationSize", kEnUs, LCMAP_UPPERCASE, -1, false, -1, ERROR_INVALID_PARAMETER},
     {"NullDestinationWithSize", kEnUs, LCMAP_UPPERCASE, -1, true, 16, ERROR_INVALID_PARAMETER},
-    {"UnknownLocale", 0x0413, LCMAP_UPPERCASE, -1, false, 16, ERROR_INVALID_PARAMETER},
+    {"UnknownLocale", 0x04FF, LCMAP_UPPERCASE, -1, false, 16, ERROR_INVALID_PARAMETER},
 };
 
 TEST_F(NlsTest, CaseMappingErrors)

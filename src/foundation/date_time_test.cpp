@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/safe_assert.h"
@@ -241,6 +242,8 @@ TEST_P(DateTimeSet, CarriesFieldsOutOfRangeAndConverts)
     const SetCase& c = GetParam();
     if (c.kind == kLocal)
         SKIP_ON_REAL_WINDOWS(kNamedZones);
+    if (std::string_view(c.name) == "TwoBillionDays")
+        SKIP_UNDER_WINE("_mkgmtime64 answers dates past the year 3000 instead of failing");
     ScopedZone zone(c.zone);
     DateTime value(c.kind, 12345, 678000000);
     value.Set(c.year, c.month, c.day, c.hour, c.minute, c.second, c.nanoseconds, c.isdst);

@@ -11,17 +11,28 @@
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/nls_control.h"
+#endif
 
 namespace {
 
+constexpr const char* kLanguageProfile = "display languages and locale written by the test";
+
 // A fresh machine whose only preferred display language is the given list's,
-// made before anything in the test reads it.
+// made before anything in the test reads it. A real system keeps its own
+// languages: the tests that depend on them skip there.
 class LanguageMachine {
 public:
     explicit LanguageMachine(const std::vector<std::string>& uiLanguages, const std::string& userLocale = "en-US")
     {
+#ifndef _WIN32
         winsim::WriteLocaleProfile({userLocale, "", uiLanguages});
+#else
+        (void)uiLanguages;
+        (void)userLocale;
+#endif
     }
 
 private:
@@ -116,7 +127,10 @@ protected:
 
 TEST_F(LanguageManagerTest, StartsWithEnglishWithoutPreferredLanguages)
 {
+    SKIP_ON_REAL_WINDOWS(kLanguageProfile);
+#ifndef _WIN32
     EXPECT_EQ(manager_.GetLanguages(), std::vector<std::string>{"en"});
+#endif
 }
 
 TEST_F(LanguageManagerTest, SetLanguageRunsCallbacksOnlyOnAChange)
@@ -215,16 +229,21 @@ const PreferredCase kPreferredCases[] = {
 
 TEST(PreferredLanguagesTest, FoldersFromTheDisplayLanguages)
 {
+    SKIP_ON_REAL_WINDOWS(kLanguageProfile);
+#ifndef _WIN32
     for (const PreferredCase& c : kPreferredCases) {
         SCOPED_TRACE(c.name);
         LanguageMachine machine(c.uiLanguages);
         EXPECT_EQ(Common::GetPreferredUILanguages(), c.preferred);
         EXPECT_EQ(Common::LanguageManager().GetLanguages(), c.startup);
     }
+#endif
 }
 
 TEST(PreferredLanguagesTest, EnvironmentWhenTheMachineSaysNothing)
 {
+    SKIP_ON_REAL_WINDOWS(kLanguageProfile);
+#ifndef _WIN32
     testsupport::ScopedMachine machine;
     const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
     std::vector<std::optional<std::string>> saved;
@@ -245,6 +264,7 @@ TEST(PreferredLanguagesTest, EnvironmentWhenTheMachineSaysNothing)
         else
             ::unsetenv(names[i]);
     }
+#endif
 }
 
 struct LocaleNameCase {
@@ -268,7 +288,8 @@ const LocaleNameCase kLocaleNameCases[] = {
     {"JapaneseJapan", 0x0411, "ja_JP"},
     {"ItalianItaly", 0x0410, "it_IT"},
     {"UserDefaultIsTheUsersLocale", 0x0400, "de_DE"},
-    {"UnknownToWindows", 0x0413, ""},
+    {"DutchNetherlands", 0x0413, "nl_NL"},
+    {"UnknownToWindows", 0x04FF, ""},
 };
 
 TEST(LanguageLocaleNameTest, LanguageAndCountry)
@@ -276,6 +297,9 @@ TEST(LanguageLocaleNameTest, LanguageAndCountry)
     LanguageMachine machine({"en-US"}, "de-DE");
     for (const LocaleNameCase& c : kLocaleNameCases) {
         SCOPED_TRACE(c.name);
+        // A real system's user locale is its own, not the one the test asked for.
+        if (testsupport::kRealWindows && c.language == 0x0400)
+            continue;
         EXPECT_EQ(Common::LanguageLocaleName(c.language), c.expected);
     }
 }

@@ -12,7 +12,10 @@
 
 #include "foundation/safe_assert.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/nls_control.h"
+#endif
 #include "testsupport/assertion_capture.h"
 
 namespace {
@@ -32,6 +35,9 @@ class LocaleFormatTest : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
+        // Windows has neither named time zones in TZ nor a locale a test can write.
+        SKIP_ON_REAL_WINDOWS("the Berlin time zone and the user locale written by the test");
+#ifndef _WIN32
         for (const char* name : kSavedVariables) {
             const char* value = std::getenv(name);
             saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
@@ -40,9 +46,11 @@ protected:
         ::setenv("TZ", kBerlin, 1);
         winsim::WriteLocaleProfile({"en-US", "", {"en-US"}});
         winsim::ResetThreadLocale();
+#endif
     }
     void TearDown() override
     {
+#ifndef _WIN32
         for (size_t i = 0; i < saved_.size(); ++i) {
             if (saved_[i])
                 ::setenv(kSavedVariables[i], saved_[i]->c_str(), 1);
@@ -50,6 +58,7 @@ protected:
                 ::unsetenv(kSavedVariables[i]);
         }
         winsim::ResetThreadLocale();
+#endif
     }
 
 private:
@@ -428,6 +437,8 @@ TEST_F(LocaleFormatTest, FormattedTextReadsBackToTheSameSecond)
 
 TEST_F(LocaleFormatTest, UserLocaleFromTheMachineProfile)
 {
+    SKIP_ON_REAL_WINDOWS("the user locale written by the test");
+#ifndef _WIN32
     winsim::WriteLocaleProfile({"de-DE", "", {"de-DE"}});
     winsim::ResetThreadLocale();
     const std::unique_ptr<Common::TimeFormat> format =
@@ -435,6 +446,7 @@ TEST_F(LocaleFormatTest, UserLocaleFromTheMachineProfile)
     std::wstring text;
     ASSERT_TRUE(format->Format(Utc(2024, 7, 4, 17, 7, 9), text));
     EXPECT_EQ(text, L"04.07.2024 17:07:09");
+#endif
 }
 
 }  // namespace

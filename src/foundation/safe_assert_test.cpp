@@ -13,6 +13,7 @@
 
 #include "foundation/stack_trace.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void RecordEvent(int level, int value, int category, const char* text)
 // A caller with a name to find in the stack trace. The volatile store after
 // the call keeps the call from becoming a jump that would leave no frame.
 volatile int g_afterCall;
-[[gnu::noinline]] void FailingCheckInCaller()
+[[gnu::noinline, maybe_unused]] void FailingCheckInCaller()
 {
     Common::AssertionFailed("x > 0", "f", 7);
     g_afterCall = 1;
@@ -56,7 +57,7 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-std::vector<std::string> Lines(const std::string& text)
+[[maybe_unused]] std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -65,7 +66,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-bool IsFrameLine(const std::string& line)
+[[maybe_unused]] bool IsFrameLine(const std::string& line)
 {
     static const std::regex kFrame("0x[0-9A-F]{8,} .+");
     return std::regex_match(line, kFrame);
@@ -78,6 +79,17 @@ struct Outputs {
     std::string err;
     std::vector<Event> events;
 };
+
+// A real message box waits for a person: the stand-in's boxes take their
+// answers from the test and keep a record of what they showed.
+// The stand-in keeps what the process sent to the debugger in a file of the
+// machine; on Windows only an attached debugger sees it.
+constexpr const char* kDebugSink = "the debugger output read back from the machine";
+// Function names in frames come from the symbols of the build; the Windows
+// build's DWARF symbols are not what DbgHelp reads there.
+constexpr const char* kFrameNames = "function names in stack frames";
+
+constexpr const char* kScriptedBoxes = "message boxes answered and recorded by the stand-in";
 
 class SafeAssertTest : public testsupport::MachineTest {
 protected:
@@ -120,6 +132,8 @@ protected:
 
 TEST_F(SafeAssertTest, DefaultReportsEverywhereWithTheCallersFrames)
 {
+    SKIP_ON_REAL_WINDOWS(kDebugSink);
+#ifndef _WIN32
     Configure(nullptr);
     const Outputs outputs = Capture([] { FailingCheckInCaller(); });
 
@@ -153,6 +167,7 @@ TEST_F(SafeAssertTest, DefaultReportsEverywhereWithTheCallersFrames)
     std::string frames = outputs.debug.substr(std::string(kReport).size() + 1);
     frames.pop_back();
     EXPECT_EQ(outputs.events[1].text, frames);
+#endif
 }
 
 // Which channels a setting sends the report to, and whether frames follow it.
@@ -190,6 +205,8 @@ const SettingCase kSettingCases[] = {
 
 TEST_F(SafeAssertTest, SettingChoosesTheChannels)
 {
+    SKIP_ON_REAL_WINDOWS(kDebugSink);
+#ifndef _WIN32
     for (const SettingCase& c : kSettingCases) {
         SCOPED_TRACE(c.name);
         Configure(c.setting, c.logFile);
@@ -220,16 +237,20 @@ TEST_F(SafeAssertTest, SettingChoosesTheChannels)
             EXPECT_TRUE(outputs.events.empty());
         }
     }
+#endif
 }
 
 TEST_F(SafeAssertTest, SettingsAreReadOnce)
 {
+    SKIP_ON_REAL_WINDOWS(kDebugSink);
+#ifndef _WIN32
     Configure("0x2");
     const Outputs first = Capture([] { ReportFromCaller("x > 0", kReport); });
     SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", "0");
     const Outputs second = Capture([] { ReportFromCaller("x > 0", kReport); });
     EXPECT_EQ(first.debug, std::string(kReport) + "\n");
     EXPECT_EQ(second.debug, first.debug);
+#endif
 }
 
 TEST_F(SafeAssertTest, LogFileIsAppendedTo)
@@ -237,7 +258,7 @@ TEST_F(SafeAssertTest, LogFileIsAppendedTo)
     testsupport::TempDir dir;
     const std::string path = dir.File("assert.log");
     {
-        std::ofstream existing(path);
+        std::ofstream existing(path);  // text mode, like the log itself
         existing << "earlier\n";
     }
     Configure("log", path.c_str());
@@ -246,7 +267,9 @@ TEST_F(SafeAssertTest, LogFileIsAppendedTo)
         ReportFromCaller("y", "second");
     });
     EXPECT_TRUE(outputs.err.empty());
-    EXPECT_EQ(ReadFile(path), std::string("earlier\n") + kReport + "\nsecond\n");
+    // The log is a text file: Windows ends its lines with CR LF.
+    const std::string newline = testsupport::kRealWindows ? "\r\n" : "\n";
+    EXPECT_EQ(ReadFile(path), "earlier" + newline + kReport + newline + "second" + newline);
 }
 
 TEST_F(SafeAssertTest, UnopenableLogFileKeepsStandardError)
@@ -260,15 +283,20 @@ TEST_F(SafeAssertTest, UnopenableLogFileKeepsStandardError)
 
 TEST_F(SafeAssertTest, DebugOutputIsCutLogIsNot)
 {
+    SKIP_ON_REAL_WINDOWS(kDebugSink);
+#ifndef _WIN32
     const std::string longReport(600, 'a');
     Configure("debug log");
     const Outputs outputs = Capture([&] { ReportFromCaller("x", longReport.c_str()); });
     EXPECT_EQ(outputs.debug, std::string(538, 'a') + "\n");
     EXPECT_EQ(outputs.err, longReport + "\n");
+#endif
 }
 
 TEST_F(SafeAssertTest, ReportTooLongIsDroppedButFramesRemain)
 {
+    SKIP_ON_REAL_WINDOWS(kDebugSink);
+#ifndef _WIN32
     const std::string expression(600, 'e');
     Configure("0x42");
     const Outputs outputs = Capture([&] { Common::AssertionFailed(expression.c_str(), "f", 7); });
@@ -276,10 +304,13 @@ TEST_F(SafeAssertTest, ReportTooLongIsDroppedButFramesRemain)
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines)
         EXPECT_TRUE(IsFrameLine(line)) << line;
+#endif
 }
 
 TEST_F(SafeAssertTest, ConcurrentReportsEachGetTheirFrames)
 {
+    SKIP_ON_REAL_WINDOWS(kFrameNames);
+#ifndef _WIN32
     testsupport::TempDir dir;
     const std::string path = dir.File("assert.log");
     Configure("log stack", path.c_str());
@@ -308,8 +339,10 @@ TEST_F(SafeAssertTest, ConcurrentReportsEachGetTheirFrames)
     EXPECT_EQ(reports, kThreads * kReports);
     // Every walk got through to the caller: none was spoilt by another thread's.
     EXPECT_EQ(callers, kThreads * kReports);
+#endif
 }
 
+#ifndef _WIN32
 std::string BoxTail(const std::string& text)
 {
     return text.size() > 60 ? text.substr(text.size() - 60) : text;
@@ -323,6 +356,7 @@ std::string ExpectedBoxText(const std::string& expression, const std::string& fi
            "\nLine: " + std::to_string(line) + "\n\nExpression: " + BoxTail(expression) +
            "\n\n(Press Retry to debug the application)";
 }
+#endif
 
 struct BoxCase {
     const char* name;
@@ -339,6 +373,8 @@ const BoxCase kBoxCases[] = {
 
 TEST_F(SafeAssertTest, BoxAnswerDecides)
 {
+    SKIP_ON_REAL_WINDOWS(kScriptedBoxes);
+#ifndef _WIN32
     const std::string expression = "very_long_condition_name_" + std::string(50, 'x') + " != nullptr";
     const std::string file = "src/some/deeply/nested/folder/of/the/project/with/a/long/name/file.cpp";
     for (const BoxCase& c : kBoxCases) {
@@ -355,13 +391,17 @@ TEST_F(SafeAssertTest, BoxAnswerDecides)
         EXPECT_EQ(boxes.back().style, 0x212u);
         EXPECT_EQ(boxes.back().text, ExpectedBoxText(expression, file, 1234));
     }
+#endif
 }
 
 TEST_F(SafeAssertTest, NoBoxWithoutExpression)
 {
+    SKIP_ON_REAL_WINDOWS(kScriptedBoxes);
+#ifndef _WIN32
     Configure("msgbox");
     EXPECT_EQ(Common::SafeAssertReport(nullptr, "f", 1, nullptr), 1);
     EXPECT_TRUE(winsim::RecordedMessageBoxes().empty());
+#endif
 }
 
 struct DeathCase {
@@ -378,6 +418,8 @@ const DeathCase kDeathCases[] = {
 
 TEST_F(SafeAssertTest, BoxCanEndTheProcess)
 {
+    SKIP_ON_REAL_WINDOWS(kScriptedBoxes);
+#ifndef _WIN32
     for (const DeathCase& c : kDeathCases) {
         SCOPED_TRACE(c.name);
         Configure(c.setting);
@@ -388,6 +430,7 @@ TEST_F(SafeAssertTest, BoxCanEndTheProcess)
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back().answer, c.answers[0]);
     }
+#endif
 }
 
 TEST_F(SafeAssertTest, AbortActionEndsTheProcessAfterReporting)
@@ -398,6 +441,8 @@ TEST_F(SafeAssertTest, AbortActionEndsTheProcessAfterReporting)
 
 TEST_F(SafeAssertTest, InvisibleWindowStationAsksTheConsoleSession)
 {
+    SKIP_ON_REAL_WINDOWS(kScriptedBoxes);
+#ifndef _WIN32
     winsim::SetWindowStationVisible(false);
     Configure("msgbox");
     winsim::ScriptMessageBoxAnswers({IDIGNORE, IDRETRY});
@@ -413,10 +458,13 @@ TEST_F(SafeAssertTest, InvisibleWindowStationAsksTheConsoleSession)
         EXPECT_EQ(box.style, 0x212u);
         EXPECT_EQ(box.text, ExpectedBoxText("x > 0", "f", 7));
     }
+#endif
 }
 
 TEST_F(SafeAssertTest, ShowAssertionBoxMapsTheButtons)
 {
+    SKIP_ON_REAL_WINDOWS(kScriptedBoxes);
+#ifndef _WIN32
     struct Answer {
         int button;
         int expected;
@@ -426,6 +474,7 @@ TEST_F(SafeAssertTest, ShowAssertionBoxMapsTheButtons)
         winsim::ScriptMessageBoxAnswers({a.button});
         EXPECT_EQ(Common::ShowAssertionBox("e", "f", 1), a.expected) << a.button;
     }
+#endif
 }
 
 struct CollectedFrames {
@@ -433,7 +482,7 @@ struct CollectedFrames {
     unsigned stopAfter = 1000;
 };
 
-bool Collect(void* context, unsigned frame, const char* text)
+[[maybe_unused]] bool Collect(void* context, unsigned frame, const char* text)
 {
     auto& collected = *static_cast<CollectedFrames*>(context);
     EXPECT_EQ(frame, collected.texts.size());
@@ -443,6 +492,8 @@ bool Collect(void* context, unsigned frame, const char* text)
 
 TEST(StackTrace, FramesStartAtTheWalkerAndHonourTheLimits)
 {
+    SKIP_ON_REAL_WINDOWS(kFrameNames);
+#ifndef _WIN32
     EXPECT_FALSE(Common::CaptureStackTrace(Common::kStackTraceAddress, 32, nullptr, nullptr));
 
     CollectedFrames all;
@@ -463,6 +514,7 @@ TEST(StackTrace, FramesStartAtTheWalkerAndHonourTheLimits)
     // Without the address option the text starts with the symbol.
     EXPECT_EQ(stopped.texts[0].rfind("0x", 0), std::string::npos) << stopped.texts[0];
     EXPECT_EQ(stopped.texts[0].find(", line "), std::string::npos) << stopped.texts[0];
+#endif
 }
 
 }  // namespace

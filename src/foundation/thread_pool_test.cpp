@@ -12,13 +12,18 @@
 #include "foundation/tls.h"
 #include "thread_pool_impl.h"
 #include "thread_test_util.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
 using testutil::AssertionCapture;
 using testutil::LetOthersRun;
 using testutil::SpinUntil;
+
+constexpr const char* kTestTokens = "tokens of made-up users and injected thread-start failures";
 
 // A task that tells where it ran and waits for its release.
 struct Task {
@@ -35,7 +40,9 @@ int32_t RunTask(void* parameter)
     auto* task = static_cast<Task*>(parameter);
     task->ranOn = Common::GetCurrentThreadId();
     task->priorityInside = GetThreadPriority(GetCurrentThread());
+#ifndef _WIN32
     task->user = winsim::ImpersonatedUser();
+#endif
     task->started = true;
     task->release.Wait();
     return task->result;
@@ -184,6 +191,8 @@ TEST(ThreadPool, TerminateAndSetPriorityAreReportedAndIgnored)
 
 TEST(ThreadPool, ImpersonationOfWorkersAndTasks)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     Common::ThreadPoolImpl pool;
     HANDLE token = winsim::CreateTestToken(L"client");
     ASSERT_TRUE(ImpersonateLoggedOnUser(token));
@@ -213,10 +222,13 @@ TEST(ThreadPool, ImpersonationOfWorkersAndTasks)
     afterAccessor->Join();
     EXPECT_EQ(after.user, L"client");
     CloseHandle(token);
+#endif
 }
 
 TEST(ThreadPool, AFailedWorkerStartLeavesTheCountsAsTheyWere)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     Common::ThreadPoolImpl pool;
     winsim::FailNextThreadStart(EAGAIN);
     Task task;
@@ -224,6 +236,7 @@ TEST(ThreadPool, AFailedWorkerStartLeavesTheCountsAsTheyWere)
     EXPECT_EQ(pool.ActiveThreadCount(), 0);
     EXPECT_EQ(pool.FreeThreadCount(), 0);
     EXPECT_FALSE(task.started.load());
+#endif
 }
 
 TEST(ThreadPool, DefaultPoolRunsTasks)

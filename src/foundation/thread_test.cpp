@@ -10,7 +10,10 @@
 
 #include "foundation/error.h"
 #include "thread_test_util.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
@@ -18,6 +21,9 @@ using testutil::AssertionCapture;
 using testutil::LetOthersRun;
 using testutil::SpinUntil;
 
+constexpr const char* kTestTokens = "tokens of made-up users and injected token and thread-start failures";
+
+#ifndef _WIN32
 // Impersonates a test user for the scope.
 class Impersonation {
 public:
@@ -34,6 +40,7 @@ public:
 private:
     HANDLE token_;
 };
+#endif
 
 // A thread function that records who it ran as and waits for its release.
 struct Probe {
@@ -50,7 +57,9 @@ struct Probe {
 int32_t RunProbe(void* parameter)
 {
     auto* probe = static_cast<Probe*>(parameter);
+#ifndef _WIN32
     probe->user = winsim::ImpersonatedUser();
+#endif
     probe->started = true;
     probe->release.Wait();
     const int32_t result = probe->result;
@@ -60,13 +69,20 @@ int32_t RunProbe(void* parameter)
 
 class ThreadTest : public ::testing::Test {
 protected:
-    void TearDown() override { winsim::ClearInjectedFaults(); }
+    void TearDown() override
+    {
+#ifndef _WIN32
+        winsim::ClearInjectedFaults();
+#endif
+    }
 };
 
 }  // namespace
 
 TEST_F(ThreadTest, RunsUnderTheCreatorsImpersonationAndGivesItBack)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     Probe probe;
     {
         Impersonation client(L"client");
@@ -76,16 +92,20 @@ TEST_F(ThreadTest, RunsUnderTheCreatorsImpersonationAndGivesItBack)
         thread.Join();
     }
     EXPECT_EQ(probe.user, L"client");
+#endif
 }
 
 TEST_F(ThreadTest, RunsAsTheProcessWhenTheCreatorIsNotImpersonating)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     Probe probe;
     probe.release.Set();
     Common::Thread thread(&RunProbe, &probe);
     thread.Join();
     EXPECT_EQ(probe.user, L"");
     EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+#endif
 }
 
 TEST_F(ThreadTest, ExitCodeWaitAndIdFollowTheFunction)
@@ -249,6 +269,8 @@ TEST_F(ThreadTest, AnEscapingExceptionIsReportedAndTheThreadEndsCleanly)
 
 TEST_F(ThreadTest, TheFunctionIsSkippedWhenTheNewThreadCannotImpersonate)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     Probe probe;
     probe.release.Set();
     Impersonation client(L"client");
@@ -259,8 +281,10 @@ TEST_F(ThreadTest, TheFunctionIsSkippedWhenTheNewThreadCannotImpersonate)
     EXPECT_FALSE(probe.started.load());
     EXPECT_EQ(thread.GetExitCode(), -1);
     EXPECT_EQ(winsim::ImpersonatedUser(), L"client");
+#endif
 }
 
+#ifndef _WIN32
 struct StartFailureCase {
     const char* name;
     winsim::TokenCall call;  // ignored when `errnoValue` is set
@@ -275,9 +299,12 @@ const StartFailureCase kStartFailures[] = {
     {"RunTimeWhileImpersonating", winsim::TokenCall::OpenThreadToken, EAGAIN, true},
     {"RunTime", winsim::TokenCall::OpenThreadToken, EAGAIN, false},
 };
+#endif
 
 TEST_F(ThreadTest, StartFailuresThrowCode7AndKeepTheCreatorsIdentity)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     for (const StartFailureCase& c : kStartFailures) {
         SCOPED_TRACE(c.name);
         AssertionCapture capture;
@@ -308,6 +335,7 @@ TEST_F(ThreadTest, StartFailuresThrowCode7AndKeepTheCreatorsIdentity)
                   c.errnoValue == 0 && c.call == winsim::TokenCall::OpenThreadToken ? 1 : 0);
         winsim::ClearInjectedFaults();
     }
+#endif
 }
 
 // --- events ---
@@ -494,6 +522,8 @@ TEST(Semaphore, FailuresThrowTheirCodes)
 
 TEST_F(ThreadTest, ThreadTokenCapturesTheImpersonation)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     {
         Common::ThreadToken none;
         EXPECT_FALSE(none.HasToken());
@@ -511,10 +541,13 @@ TEST_F(ThreadTest, ThreadTokenCapturesTheImpersonation)
     EXPECT_EQ(winsim::ImpersonatedUser(), L"client");
     EXPECT_TRUE(captured->Revert());
     EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+#endif
 }
 
 TEST_F(ThreadTest, ThreadTokenFailureCarriesTheCatalogueText)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     winsim::FailNextTokenCall(winsim::TokenCall::OpenThreadToken, ERROR_ACCESS_DENIED);
     try {
         Common::ThreadToken token;
@@ -525,10 +558,13 @@ TEST_F(ThreadTest, ThreadTokenFailureCarriesTheCatalogueText)
                   std::wstring::npos);
         EXPECT_EQ(error.GetCause().GetCode(), Common::kSystemErrorCode);
     }
+#endif
 }
 
 TEST_F(ThreadTest, ImpersonationRemoverRunsAsTheProcessForItsScope)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     Impersonation client(L"client");
     {
         Common::ImpersonationRemover remover;
@@ -544,10 +580,13 @@ TEST_F(ThreadTest, ImpersonationRemoverRunsAsTheProcessForItsScope)
         EXPECT_EQ(error.GetCode(), 0x1au);
     }
     EXPECT_EQ(winsim::ImpersonatedUser(), L"client");
+#endif
 }
 
 TEST_F(ThreadTest, ImpersonationRemoverEndsTheProcessWhenItCannotGiveTheIdentityBack)
 {
+    SKIP_ON_REAL_WINDOWS(kTestTokens);
+#ifndef _WIN32
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -556,4 +595,5 @@ TEST_F(ThreadTest, ImpersonationRemoverEndsTheProcessWhenItCannotGiveTheIdentity
             winsim::FailNextTokenCall(winsim::TokenCall::ImpersonateLoggedOnUser, ERROR_ACCESS_DENIED);
         },
         "");
+#endif
 }

@@ -9,7 +9,10 @@
 
 #include "thread_pool_impl.h"
 #include "thread_test_util.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
@@ -21,6 +24,15 @@ constexpr uint32_t kBrokenAfterMs = 60000;
 
 // Drives GetTickCount by hand for the test; starts ahead of every earlier
 // reading so the monitor clock only moves forward.
+// On Windows the tick count cannot be driven: the tests that use this clock
+// skip themselves there before they make one.
+#ifdef _WIN32
+namespace winsim {
+inline void UseManualTicks(ULONGLONG) {}
+inline void UseRealTicks() {}
+inline void AdvanceTicks(ULONGLONG) {}
+}  // namespace winsim
+#endif
 class ManualClock {
 public:
     ManualClock() { winsim::UseManualTicks(GetTickCount64() + 1); }
@@ -72,7 +84,11 @@ void WaitForTheMonitorToEnd()
 
 class TimeoutTest : public ::testing::Test {
 protected:
-    void SetUp() override { WaitForTheMonitorToEnd(); }
+    void SetUp() override
+    {
+        SKIP_ON_REAL_WINDOWS("a tick count driven by the test");
+        WaitForTheMonitorToEnd();
+    }
     void TearDown() override { WaitForTheMonitorToEnd(); }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/platform_skip.h"
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -260,28 +262,40 @@ TEST(GuidSwapByteOrderTest, ReversesTheFirstThreeFieldsOnly)
     EXPECT_EQ(back.Data3, guid.Data3);
 }
 
+// The search state is the stand-in's record of what the process asked for;
+// Windows does not let a program read it back.
+constexpr const char* kSearchState = "the recorded DLL search state";
+
 class DllSearchPathTest : public ::testing::Test {
 protected:
+#ifndef _WIN32
     void SetUp() override { winsim::ResetDllSearchState(); }
     void TearDown() override { winsim::ResetDllSearchState(); }
+#endif
 };
 
 TEST_F(DllSearchPathTest, RestrictsToSystem32WhenDefaultDirectoriesExist)
 {
+    SKIP_ON_REAL_WINDOWS(kSearchState);
+#ifndef _WIN32
     Common::RestrictDllSearchPath();
     const winsim::DllSearchState state = winsim::GetDllSearchState();
     EXPECT_EQ(state.defaultDirectories, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
     EXPECT_FALSE(state.dllDirectorySet);
+#endif
 }
 
 TEST_F(DllSearchPathTest, RemovesCurrentDirectoryWithoutDefaultDirectories)
 {
+    SKIP_ON_REAL_WINDOWS(kSearchState);
+#ifndef _WIN32
     winsim::SetDefaultDllDirectoriesAvailable(false);
     Common::RestrictDllSearchPath();
     const winsim::DllSearchState state = winsim::GetDllSearchState();
     EXPECT_EQ(state.defaultDirectories, 0u);
     EXPECT_TRUE(state.dllDirectorySet);
     EXPECT_EQ(state.dllDirectory, L"");
+#endif
 }
 
 TEST_F(DllSearchPathTest, DefaultDirectoriesRefuseBadFlagsAndKeepTheSetting)
@@ -292,16 +306,21 @@ TEST_F(DllSearchPathTest, DefaultDirectoriesRefuseBadFlagsAndKeepTheSetting)
         ::SetLastError(0);
         EXPECT_FALSE(::SetDefaultDllDirectories(flags));
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+#ifndef _WIN32
         EXPECT_EQ(winsim::GetDllSearchState().defaultDirectories, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
+#endif
     }
 }
 
 TEST_F(DllSearchPathTest, NullDllDirectoryRestoresTheDefaultOrder)
 {
+    SKIP_ON_REAL_WINDOWS(kSearchState);
+#ifndef _WIN32
     ASSERT_TRUE(::SetDllDirectoryA("C:\\Plugins"));
     EXPECT_EQ(winsim::GetDllSearchState().dllDirectory, L"C:\\Plugins");
     ASSERT_TRUE(::SetDllDirectoryW(nullptr));
     EXPECT_FALSE(winsim::GetDllSearchState().dllDirectorySet);
+#endif
 }
 
 }  // namespace

@@ -41,3 +41,11 @@ inline bool UnderWine()
         if (::testsupport::kRealWindows)                                          \
             GTEST_SKIP() << "needs the stand-in: " << (reason);                  \
     } while (false)
+
+// Skips the rest of the test under Wine where Wine departs from the
+// documented behaviour of Windows, naming the difference.
+#define SKIP_UNDER_WINE(difference)                                               \
+    do {                                                                          \
+        if (::testsupport::UnderWine())                                           \
+            GTEST_SKIP() << "Wine differs from Windows: " << (difference);       \
+    } while (false)
