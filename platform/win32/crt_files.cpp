@@ -1,15 +1,7 @@
 // The C run time's descriptor I/O over Linux descriptors.
 //
-// Sharing modes are kept as open-file-description locks on single bytes far
-// past any data: every open holds a shared lock on the marks of what it does
-// (open, read, write) and of what it denies (read, write). Another open tests
-// the marks with F_OFD_GETLK, which sees the locks of every other open file
-// description, in this process or another, and never its own. The test and
-// the setting of the marks run under a guard: an exclusive lock on a byte of
-// the machine's guard file chosen by the file's identity, with a mutex in
-// front of it because the locks of one description do not exclude its own
-// threads. The marks go with the last descriptor of the open, also when a
-// process dies.
+// Sharing modes are those of CreateFileW (see share_modes.h): opens of
+// either kind see each other's.
 #include <io.h>
 #include <share.h>
 
@@ -26,105 +18,26 @@
 #include <string>
 
 #include "file_paths.h"
+#include "share_modes.h"
 #include "text.h"
 #include "winsim/crt_control.h"
 #include "winsim/machine.h"
 
 namespace {
 
-constexpr off_t kMarkBase = 0x7FFF000000000000;
-
-enum Mark : off_t {
-    kOpenMark = 0,
-    kReadMark = 1,
-    kWriteMark = 2,
-    kDenyReadMark = 3,
-    kDenyWriteMark = 4,
-};
+using winsim::kDenyDeleteMark;
+using winsim::kDenyReadMark;
+using winsim::kDenyWriteMark;
+using winsim::kOpenMark;
+using winsim::kReadMark;
+using winsim::kWriteMark;
+using winsim::LockByte;
+using winsim::OtherHolds;
+using winsim::ShareGuard;
 
 constexpr int kIdentityRetries = 100;
 
 std::atomic<uint32_t> g_maxBytesPerWrite{0};
-
-bool LockByte(int fd, short type, off_t offset, bool wait)
-{
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-// True when another open of the file holds the mark. A failed test counts as
-// held, so an unknown state never lets a conflicting open through.
-bool OtherHolds(int fd, Mark mark)
-{
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kMarkBase + mark;
-    lock.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
-        return true;
-    return lock.l_type != F_UNLCK;
-}
-
-// Serialises the sharing decisions on one file across threads and processes
-// of the machine.
-class ShareGuard {
-public:
-    ShareGuard(dev_t device, ino_t inode) : lock_(Mutex())
-    {
-        const std::string& path = winsim::MachinePath(".crt-share-guard");
-        GuardState& state = State();
-        // A forked child shares the parent's guard description, whose locks
-        // would not keep the two apart: it takes its own.
-        if (state.fd < 0 || state.path != path || state.pid != ::getpid()) {
-            if (state.fd >= 0)
-                ::close(state.fd);
-            state.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            state.path = path;
-            state.pid = ::getpid();
-        }
-        offset_ = static_cast<off_t>((static_cast<uint64_t>(device) * 0x9E3779B97F4A7C15ull ^
-                                      static_cast<uint64_t>(inode)) % 65521);
-        locked_ = state.fd >= 0 && LockByte(state.fd, F_WRLCK, offset_, true);
-    }
-    ~ShareGuard()
-    {
-        if (locked_)
-            LockByte(State().fd, F_UNLCK, offset_, false);
-    }
-    ShareGuard(const ShareGuard&) = delete;
-    ShareGuard& operator=(const ShareGuard&) = delete;
-
-private:
-    struct GuardState {
-        int fd = -1;
-        std::string path;
-        pid_t pid = 0;
-    };
-    static std::mutex& Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static GuardState& State()
-    {
-        static GuardState state;
-        return state;
-    }
-
-    std::lock_guard<std::mutex> lock_;
-    off_t offset_ = 0;
-    bool locked_ = false;
-};
 
 class Descriptor {
 public:
@@ -294,18 +207,21 @@ errno_t OpenShared(const std::string& host, int openFlags, int shareFlags, int p
         const bool conflict = (reads && OtherHolds(fd.Get(), kDenyReadMark)) ||
                               (writes && OtherHolds(fd.Get(), kDenyWriteMark)) ||
                               (denyRead && OtherHolds(fd.Get(), kReadMark)) ||
-                              (denyWrite && OtherHolds(fd.Get(), kWriteMark));
+                              (denyWrite && OtherHolds(fd.Get(), kWriteMark)) ||
+                              OtherHolds(fd.Get(), winsim::kDeleteMark);
         if (conflict)
             return EACCES;
-        bool marked = LockByte(fd.Get(), F_RDLCK, kMarkBase + kOpenMark, false);
+        bool marked = LockByte(fd.Get(), F_RDLCK, winsim::kShareMarkBase + kOpenMark, false);
         if (reads)
-            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kReadMark, false);
+            marked = marked && LockByte(fd.Get(), F_RDLCK, winsim::kShareMarkBase + kReadMark, false);
         if (writes)
-            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kWriteMark, false);
+            marked = marked && LockByte(fd.Get(), F_RDLCK, winsim::kShareMarkBase + kWriteMark, false);
         if (denyRead)
-            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kDenyReadMark, false);
+            marked = marked && LockByte(fd.Get(), F_RDLCK, winsim::kShareMarkBase + kDenyReadMark, false);
         if (denyWrite)
-            marked = marked && LockByte(fd.Get(), F_RDLCK, kMarkBase + kDenyWriteMark, false);
+            marked = marked && LockByte(fd.Get(), F_RDLCK, winsim::kShareMarkBase + kDenyWriteMark, false);
+        // The run time never asks to share deletion.
+        marked = marked && LockByte(fd.Get(), F_RDLCK, winsim::kShareMarkBase + kDenyDeleteMark, false);
         if (!marked)
             return EACCES;
         // Emptying waits for the sharing check, as on Windows: a refused open
@@ -333,7 +249,7 @@ EntryKind Inspect(int dir, const std::string& leaf, struct stat& st)
     return EntryKind::kFile;
 }
 
-// Runs `action` while no other open of the file exists; EACCES when one does.
+// Runs `action` while no other open of the file refuses deletion; EACCES when one does.
 template <class Action>
 int WhileNotOpen(int dir, const std::string& leaf, Action action)
 {
@@ -347,7 +263,7 @@ int WhileNotOpen(int dir, const std::string& leaf, Action action)
         ShareGuard guard(opened.st_dev, opened.st_ino);
         if (!StillNamed(dir, leaf, fd.Get(), opened))
             continue;
-        if (OtherHolds(fd.Get(), kOpenMark)) {
+        if (OtherHolds(fd.Get(), kDenyDeleteMark)) {
             errno = EACCES;
             return -1;
         }

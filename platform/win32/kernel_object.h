@@ -10,7 +10,7 @@
 
 namespace winsim {
 
-enum class ObjectType { Event, Thread, Semaphore, Token, File, Process };
+enum class ObjectType { Event, Thread, Semaphore, Token, File, Process, ChangeNotification };
 
 class KernelObject {
 public:

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "dbghelp.h"
+#include "winsim/iphelper.h"
+#include "winsim/shell.h"
 #include "win32/text.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 struct Export {
     const char* name;
     FARPROC (*proc)();
+    WORD ordinal = 0;  // 0: found by name only
 };
 
 template <auto Function>
@@ -60,6 +63,14 @@ const Export kKernel32Exports[] = {
 const Export kNtdllExports[] = {
     {"RtlCaptureContext", &Proc<&RtlCaptureContext>},
     {"NtShutdownSystem", &Proc<&NtShutdownSystem>},
+    {"NtCreateFile", &Proc<&NtCreateFile>},
+    {"NtClose", &Proc<&NtClose>},
+    {"NtQueryInformationFile", &Proc<&NtQueryInformationFile>},
+    {"NtSetInformationFile", &Proc<&NtSetInformationFile>},
+    {"NtQueryVolumeInformationFile", &Proc<&NtQueryVolumeInformationFile>},
+    {"RtlNtStatusToDosError", &Proc<&RtlNtStatusToDosError>},
+    {"RtlInitUnicodeString", &Proc<&RtlInitUnicodeString>},
+    {"NtQueryDirectoryFile", &Proc<&NtQueryDirectoryFile>},
 };
 const Export kDbghelpExports[] = {
     {"SymInitialize", &Proc<&SymInitialize>},
@@ -72,6 +83,21 @@ const Export kDbghelpExports[] = {
 };
 const Export kWtsapi32Exports[] = {
     {"WTSSendMessageW", &Proc<&WTSSendMessageW>},
+};
+const Export kIphlpapiExports[] = {
+    {"GetAdaptersAddresses", &Proc<&GetAdaptersAddresses>},
+};
+const Export kShell32Exports[] = {
+    {"ILIsEqual", &Proc<&ILIsEqual>, 21},
+    {"SHGetDesktopFolder", &Proc<&SHGetDesktopFolder>},
+    {"SHGetMalloc", &Proc<&SHGetMalloc>},
+    {"SHGetFolderPathW", &Proc<&SHGetFolderPathW>},
+    {"SHGetFolderLocation", &Proc<&SHGetFolderLocation>},
+    {"SHGetSpecialFolderLocation", &Proc<&SHGetSpecialFolderLocation>},
+    {"SHGetPathFromIDListW", &Proc<&SHGetPathFromIDListW>},
+};
+const Export kShfolderExports[] = {
+    {"SHGetFolderPathW", &Proc<&SHGetFolderPathW>},
 };
 const Export kFltlibExports[] = {
     {"FilterLoad", &Proc<&FilterLoad>},
@@ -109,6 +135,10 @@ StandInModule g_modules[] = {
     Module("advapi32.dll", kAdvapi32Exports, true),
     Module("wtsapi32.dll", kWtsapi32Exports, false),
     Module("fltlib.dll", kFltlibExports, false),
+    Module("iphlpapi.dll", kIphlpapiExports, false),
+    // The program imports shell32, so it is mapped from the start.
+    Module("shell32.dll", kShell32Exports, true),
+    Module("shfolder.dll", kShfolderExports, false),
 };
 StandInModule& g_ntdll = g_modules[1];
 
@@ -370,8 +400,8 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR fileName)
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
 {
-    // Names only: the stand-in's modules have no ordinals, and a "name"
-    // below 0x10000 is an ordinal.
+    // A "name" below 0x10000 is an ordinal; only the exports listed with one
+    // are found that way.
     const bool byOrdinal = reinterpret_cast<uintptr_t>(procName) < 0x10000;
     std::lock_guard lock(g_modulesLock);
     const StandInModule* found = FromHandle(module);
@@ -386,6 +416,12 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
     if (found != nullptr && !byOrdinal) {
         for (size_t i = 0; i < found->exportCount; ++i)
             if (std::strcmp(found->exports[i].name, procName) == 0)
+                return found->exports[i].proc();
+    }
+    if (found != nullptr && byOrdinal && procName != nullptr) {
+        const auto ordinal = static_cast<WORD>(reinterpret_cast<uintptr_t>(procName));
+        for (size_t i = 0; i < found->exportCount; ++i)
+            if (found->exports[i].ordinal == ordinal)
                 return found->exports[i].proc();
     }
     ::SetLastError(ERROR_PROC_NOT_FOUND);

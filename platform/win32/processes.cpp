@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32/file_handle.h"
 #include "win32/file_paths.h"
 #include "win32/kernel_object.h"
 #include "win32/text.h"
@@ -68,19 +69,6 @@ DWORD ErrnoToWin32(int error)
     }
 }
 
-// A file, a pipe end or the null device. The descriptor closes with the last
-// handle; DuplicateHandle gives a new descriptor, so inheritability stays a
-// property of each handle as on Windows.
-class StreamObject final : public winsim::KernelObject {
-public:
-    StreamObject(int fd, bool inheritable) : KernelObject(winsim::ObjectType::File), fd(fd), inheritable(inheritable) {}
-    ~StreamObject() override { ::close(fd); }
-    bool Signaled() const override { return true; }
-
-    const int fd;
-    bool inheritable;  // guarded by ObjectLock()
-};
-
 class ProcessObject final : public winsim::KernelObject {
 public:
     explicit ProcessObject(pid_t pid) : KernelObject(winsim::ObjectType::Process), pid(pid) {}
@@ -94,6 +82,15 @@ public:
     DWORD terminateCode = 0;
 };
 
+std::shared_ptr<winsim::OpenFile> PipeEnd(int fd, DWORD access)
+{
+    auto open = std::make_shared<winsim::OpenFile>();
+    open->fd = fd;
+    open->kind = winsim::FileKind::Pipe;
+    open->access = access;
+    return open;
+}
+
 // The descriptor behind a standard pseudo handle, or -1.
 int StdFd(HANDLE handle)
 {
@@ -103,9 +100,13 @@ int StdFd(HANDLE handle)
     return -1;
 }
 
+// Files, pipe ends and the null device are file handles: an inheritable
+// flag per handle, one descriptor per open (see file_handle.h).
+using StreamObject = winsim::FileHandleObject;
+
 std::shared_ptr<StreamObject> LookupStream(HANDLE handle)
 {
-    return std::static_pointer_cast<StreamObject>(winsim::LookupObject(handle, winsim::ObjectType::File));
+    return winsim::LookupFileHandle(handle);
 }
 
 std::shared_ptr<ProcessObject> LookupProcess(HANDLE handle)
@@ -121,7 +122,7 @@ int FdOf(HANDLE handle, std::shared_ptr<StreamObject>& keep)
     if (std >= 0)
         return std;
     keep = LookupStream(handle);
-    return keep ? keep->fd : -1;
+    return keep ? keep->open->fd : -1;
 }
 
 // Writing to a pipe whose reader has gone must fail with an error, not end
@@ -134,13 +135,6 @@ void IgnoreSigpipe()
         if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             ::signal(SIGPIPE, SIG_IGN);
     });
-}
-
-bool IsNullDevice(std::wstring name)
-{
-    for (auto& c : name)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return name == L"NUL" || name == L"\\\\.\\NUL";
 }
 
 // --- command line ---
@@ -527,125 +521,6 @@ BOOL Spawn(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandles, DWO
 
 }  // namespace
 
-HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES attributes,
-                          DWORD creationDisposition, DWORD, HANDLE)
-{
-    if (fileName == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    const bool read = (desiredAccess & (GENERIC_READ | GENERIC_ALL)) != 0;
-    const bool write = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-    int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
-    std::string path;
-    if (IsNullDevice(fileName)) {
-        path = "/dev/null";
-    } else {
-        if (!winsim::ToHostPath(fileName, path)) {
-            ::SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        switch (creationDisposition) {
-        case CREATE_NEW:
-            flags |= O_CREAT | O_EXCL;
-            break;
-        case CREATE_ALWAYS:
-            flags |= O_CREAT | O_TRUNC;
-            break;
-        case OPEN_EXISTING:
-            break;
-        case OPEN_ALWAYS:
-            flags |= O_CREAT;
-            break;
-        case TRUNCATE_EXISTING:
-            flags |= O_TRUNC;
-            break;
-        default:
-            ::SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        ::SetLastError(ErrnoToWin32(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
-    return winsim::InsertObject(std::make_shared<StreamObject>(fd, inheritable));
-}
-
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
-{
-    if (bytesRead != nullptr)
-        *bytesRead = 0;
-    if (overlapped != nullptr || (buffer == nullptr && bytesToRead > 0))
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::shared_ptr<StreamObject> keep;
-    const int fd = FdOf(file, keep);
-    if (fd < 0)
-        return Fail(ERROR_INVALID_HANDLE);
-    ssize_t got = 0;
-    do
-        got = ::read(fd, buffer, bytesToRead);
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return Fail(ErrnoToWin32(errno));
-    if (got == 0 && bytesToRead > 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
-            return Fail(ERROR_BROKEN_PIPE);
-    }
-    if (bytesRead != nullptr)
-        *bytesRead = static_cast<DWORD>(got);
-    return TRUE;
-}
-
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-                      LPOVERLAPPED overlapped)
-{
-    if (bytesWritten != nullptr)
-        *bytesWritten = 0;
-    if (overlapped != nullptr || (buffer == nullptr && bytesToWrite > 0))
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::shared_ptr<StreamObject> keep;
-    const int fd = FdOf(file, keep);
-    if (fd < 0)
-        return Fail(ERROR_INVALID_HANDLE);
-    IgnoreSigpipe();
-    DWORD done = 0;
-    while (done < bytesToWrite) {
-        const ssize_t put = ::write(fd, static_cast<const char*>(buffer) + done, bytesToWrite - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            if (bytesWritten != nullptr)
-                *bytesWritten = done;
-            return Fail(ErrnoToWin32(errno));
-        }
-        done += static_cast<DWORD>(put);
-    }
-    if (bytesWritten != nullptr)
-        *bytesWritten = done;
-    return TRUE;
-}
-
-DWORD WINAPI GetFileType(HANDLE file)
-{
-    std::shared_ptr<StreamObject> keep;
-    const int fd = FdOf(file, keep);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return FILE_TYPE_UNKNOWN;
-    }
-    ::SetLastError(NO_ERROR);
-    if (S_ISCHR(info.st_mode))
-        return FILE_TYPE_CHAR;
-    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
-        return FILE_TYPE_PIPE;
-    return FILE_TYPE_DISK;
-}
-
 BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD)
 {
     if (readPipe == nullptr || writePipe == nullptr)
@@ -655,8 +530,8 @@ BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTE
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     IgnoreSigpipe();
     const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
-    *readPipe = winsim::InsertObject(std::make_shared<StreamObject>(fds[0], inheritable));
-    *writePipe = winsim::InsertObject(std::make_shared<StreamObject>(fds[1], inheritable));
+    *readPipe = winsim::InsertFileHandle(PipeEnd(fds[0], FILE_GENERIC_READ), inheritable);
+    *writePipe = winsim::InsertFileHandle(PipeEnd(fds[1], FILE_GENERIC_WRITE), inheritable);
     return TRUE;
 }
 
@@ -720,15 +595,25 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE ta
     HANDLE result = nullptr;
     if (auto process = LookupProcess(sourceHandle)) {
         result = winsim::InsertObject(process);
+    } else if (auto stream = LookupStream(sourceHandle)) {
+        // A second handle to the same open: position, locks and sharing stay shared.
+        result = winsim::InsertFileHandle(stream->open, inheritHandle != FALSE);
     } else {
-        std::shared_ptr<StreamObject> keep;
-        const int fd = FdOf(sourceHandle, keep);
+        const int fd = StdFd(sourceHandle);
         if (fd < 0)
             return Fail(ERROR_INVALID_HANDLE);
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (copy < 0)
             return Fail(ERROR_TOO_MANY_OPEN_FILES);
-        result = winsim::InsertObject(std::make_shared<StreamObject>(copy, inheritHandle != FALSE));
+        auto open = std::make_shared<winsim::OpenFile>();
+        open->fd = copy;
+        struct stat info {};
+        ::fstat(copy, &info);
+        open->kind = S_ISREG(info.st_mode) ? winsim::FileKind::Disk
+                     : S_ISCHR(info.st_mode) ? winsim::FileKind::Char
+                                             : winsim::FileKind::Pipe;
+        open->access = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+        result = winsim::InsertFileHandle(std::move(open), inheritHandle != FALSE);
     }
     if ((options & DUPLICATE_CLOSE_SOURCE) != 0 && StdFd(sourceHandle) < 0)
         ::CloseHandle(sourceHandle);

@@ -7,6 +7,10 @@
 //   sleep <ms>     sleeps, then ends with 0
 //   env <name>     writes the variable's value (or "<unset>") to stdout
 //   pwd            writes the current folder to stdout
+//   hold <path> <access> <share>
+//                  opens the Windows path with CreateFileW (access and share
+//                  as numbers), writes "ready" or "failed <error>", then keeps
+//                  it open until stdin ends
 #include <windows.h>
 
 #include <unistd.h>
@@ -71,6 +75,21 @@ int main(int argc, char** argv)
     } else if (mode == "pwd") {
         char folder[4096];
         WriteText(::getcwd(folder, sizeof folder) != nullptr ? folder : "?");
+    } else if (mode == "hold" && argc > 4) {
+        const std::string path = argv[2];
+        HANDLE file = ::CreateFileW(std::wstring(path.begin(), path.end()).c_str(),
+                                    static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0)),
+                                    static_cast<DWORD>(std::strtoul(argv[4], nullptr, 0)), nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            WriteText("failed " + std::to_string(::GetLastError()) + "\n");
+            return 1;
+        }
+        WriteText("ready\n");
+        char buffer[256];
+        while (::read(0, buffer, sizeof buffer) > 0) {
+        }
+        ::CloseHandle(file);
     } else {
         return 2;
     }

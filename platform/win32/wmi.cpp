@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shell_classes.h"
 #include "text.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine.h"
@@ -852,10 +853,10 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID i
         return CO_E_NOTINITIALIZED;
     if (const HRESULT failure = ArmedFailure("CoCreateInstance"); failure != S_OK)
         return failure;
-    if (!SameGuid(clsid, CLSID_WbemLocator))
-        return REGDB_E_CLASSNOTREG;
     if (outer != nullptr)
         return 0x80040110L;  // CLASS_E_NOAGGREGATION
+    if (!SameGuid(clsid, CLSID_WbemLocator))
+        return winsim::CreateShellClassInstance(clsid, iid, object);
     auto* locator = new Locator();
     const HRESULT result = locator->QueryInterface(iid, object);
     locator->Release();

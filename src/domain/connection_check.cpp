@@ -1,1 +1,172 @@
-// (being written)
+#include "domain/connection_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/date_time.h"
+#include "foundation/error.h"
+#include "foundation/location.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
+#include "foundation/non_copyable.h"
+#include "foundation/strings.h"
+#include "foundation/timeout.h"
+#include "net/interruptible_socket.h"
+
+namespace {
+
+constexpr char kRequestLine[] = "CONNECT {0}:{1} HTTP/1.1\r\n";
+constexpr char kAuthorizationHeader[] = "Proxy-Authorization: Basic {0}\r\n";
+constexpr char kEndOfRequest[] = "\r\n";
+constexpr char kAcceptedHttp10[] = "HTTP/1.0 200 ";
+constexpr char kAcceptedHttp11[] = "HTTP/1.1 200 ";
+constexpr size_t kStatusPrefixLength = 13;
+constexpr char kEndOfHeaders[] = "\r\n\r\n";
+constexpr char kAddress[] = "{0}:{1}";
+
+std::wstring AddressText(const std::string& host, uint32_t port)
+{
+    return Common::FromUtf8String(Common::FormatNarrow(kAddress, {host, std::to_string(port)}));
+}
+
+std::wstring Message(Common::MessageKey key, const std::vector<std::wstring>& arguments)
+{
+    return Common::Format(Common::GetMessageText(key), arguments);
+}
+
+// Standard Base64 with "=" padding.
+std::string Base64(const std::string& bytes)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                               static_cast<uint8_t>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            text += kAlphabet[(group >> shift) & 0x3F];
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (rest == 2)
+            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        text += kAlphabet[(group >> 18) & 0x3F];
+        text += kAlphabet[(group >> 12) & 0x3F];
+        text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+// The host without a leading scheme: everything up to and including the
+// first "//" goes.
+std::string WithoutScheme(const std::string& host)
+{
+    const size_t slashes = host.find("//");
+    return slashes == std::string::npos ? host : host.substr(slashes + 2);
+}
+
+// Runs on the timer thread: every blocked or later send and receive of the
+// socket then fails.
+int32_t InterruptSocket(void* argument)
+{
+    auto* socket = static_cast<Network::StreamSocket*>(argument);
+    socket->Interrupt();
+    socket->ShutdownSend();
+    return 0;
+}
+
+class Connection : public Common::NonCopyable {
+public:
+    Connection(const Http::ProxyServer& proxy, int32_t timeoutMs) : proxy(proxy), timeoutMs(timeoutMs) {}
+
+    std::unique_ptr<Network::StreamSocket> DirectConnect(const std::string& host, uint32_t port);
+    std::unique_ptr<Network::StreamSocket> HttpProxyConnect(const std::string& host, uint32_t port);
+
+private:
+    const Http::ProxyServer proxy;
+    const int32_t timeoutMs;
+};
+
+std::unique_ptr<Network::StreamSocket> Connection::DirectConnect(const std::string& host, uint32_t port)
+{
+    TCPSocket socket(host.c_str(), port, static_cast<uint32_t>(std::max(timeoutMs, 0)));
+    if (!socket.GetSocket().IsOpen())
+        throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kConnectionFailed,
+                            Message(Msg::kConnectionFailed, {AddressText(host, port)}));
+    std::vector<uint8_t> unused;
+    std::unique_ptr<Network::SocketDescriptor> descriptor;
+    socket.ReleaseDescriptor(unused, descriptor);
+    return Network::MakeInterruptibleSocket(descriptor->Release());
+}
+
+std::unique_ptr<Network::StreamSocket> Connection::HttpProxyConnect(const std::string& host, uint32_t port)
+{
+    const std::wstring proxyText = AddressText(proxy.host, proxy.port);
+    const auto started = Common::DateTime::NowLocal();
+    auto socket = DirectConnect(proxy.host, proxy.port);
+
+    const int64_t elapsed = Common::DateTime::NowLocal().DiffMilliseconds(started);
+    if (elapsed >= timeoutMs)
+        throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionTimedOut,
+                            Message(Msg::kProxyConnectionTimedOut, {proxyText}));
+    Common::Timeout timer(&InterruptSocket, socket.get(), static_cast<uint32_t>(timeoutMs - elapsed));
+
+    std::string request = Common::FormatNarrow(kRequestLine, {host, std::to_string(port)});
+    if (!proxy.login.empty())
+        request += Common::FormatNarrow(kAuthorizationHeader, {Base64(proxy.login + ":" + proxy.password)});
+    request += kEndOfRequest;
+    if (!socket->Send(request.data(), static_cast<uint32_t>(request.size()), nullptr, 0, nullptr, 0))
+        throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionFailed,
+                            Message(Msg::kProxyConnectionFailed, {proxyText}));
+
+    char status[kStatusPrefixLength] = {};
+    const uint32_t received = socket->Receive(status, kStatusPrefixLength, nullptr, 0, false);
+    if (received == 0)
+        throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyEmptyResponse,
+                            Message(Msg::kProxyEmptyResponse, {AddressText(host, port), proxyText}));
+    const std::string reply(status, received);
+    if (received < kStatusPrefixLength)
+        throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyUnexpectedResponse,
+                            Message(Msg::kProxyUnexpectedResponse, {Common::FromUtf8String(reply), proxyText}));
+    if (reply != kAcceptedHttp10 && reply != kAcceptedHttp11) {
+        const std::string code = reply.substr(9, 3);
+        if (code == "401" || code == "407")
+            throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyAuthenticationRequired,
+                                Message(Msg::kProxyAuthenticationRequired, {proxyText}));
+        throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyUnexpectedResponse,
+                            Message(Msg::kProxyUnexpectedResponse, {Common::FromUtf8String(reply), proxyText}));
+    }
+
+    // The rest of the reply's headers, up to the empty line.
+    char window[4] = {};
+    if (socket->Receive(window, sizeof window, nullptr, 0, false) != sizeof window)
+        throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionTimedOut,
+                            Message(Msg::kProxyConnectionTimedOut, {proxyText}));
+    while (std::memcmp(window, kEndOfHeaders, sizeof window) != 0) {
+        std::memmove(window, window + 1, sizeof window - 1);
+        if (socket->Receive(window + 3, 1, nullptr, 0, false) != 1)
+            throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionTimedOut,
+                                Message(Msg::kProxyConnectionTimedOut, {proxyText}));
+    }
+    return socket;
+}
+
+}  // namespace
+
+void EnterpriseInstaller::CheckConnection(const std::string& host, uint32_t port, const Http::ProxyServer& proxy,
+                                          int32_t timeoutMs)
+{
+    Connection connection(proxy, timeoutMs);
+    // A scheme names how to talk to the host, not where it is: it goes on
+    // both paths, so "https://host" checks the same host either way.
+    const std::string target = WithoutScheme(host);
+    auto socket = proxy.host.empty() ? connection.DirectConnect(target, port)
+                                     : connection.HttpProxyConnect(target, port);
+    socket->Interrupt();
+    socket->ShutdownSend();
+}

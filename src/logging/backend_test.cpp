@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <windows.h>
 
 #include "logging/name_tables.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
@@ -375,8 +378,11 @@ TEST(NullBackend, OpenClearsTheOutputFlags)
 
 // ---- debugger back end ----
 
+// The stand-in keeps what the process sent to the debugger in a file of the
+// machine; on Windows only an attached debugger sees it.
 class DebuggerBackendTest : public testsupport::MachineTest {
 protected:
+    void SetUp() override { SKIP_ON_REAL_WINDOWS("the debugger output read back from the machine"); }
     std::string Output() { return ReadFile(machine_.Path("debug-output.log")); }
 };
 
@@ -439,6 +445,10 @@ TEST_F(DebuggerBackendTest, MessagePrefixComesBeforeTheText)
 
 // ---- console back end ----
 
+// Standard streams are redirected into files and a pseudo-terminal here,
+// which only the stand-in's POSIX side offers.
+constexpr const char* kStreamCapture = "standard streams captured through POSIX descriptors";
+#ifndef _WIN32
 namespace {
 
 // Sends one standard stream into a file while it lives.
@@ -541,9 +551,12 @@ void WriteToConsole(uint32_t flags, int32_t level, const std::string& text)
 }
 
 }  // namespace
+#endif
 
 TEST(ConsoleBackend, LevelChoosesTheStream)
 {
+    SKIP_ON_REAL_WINDOWS(kStreamCapture);
+#ifndef _WIN32
     struct Case {
         const char* name;
         uint32_t flags;
@@ -569,10 +582,13 @@ TEST(ConsoleBackend, LevelChoosesTheStream)
         EXPECT_EQ(c.toStdErr ? errText : outText, "line\n");
         EXPECT_EQ(c.toStdErr ? outText : errText, "");
     }
+#endif
 }
 
 TEST(ConsoleBackend, EscapesInTheTextAreConsumedOnARedirectedStream)
 {
+    SKIP_ON_REAL_WINDOWS(kStreamCapture);
+#ifndef _WIN32
     struct Case {
         const char* name;
         std::string text;
@@ -590,30 +606,40 @@ TEST(ConsoleBackend, EscapesInTheTextAreConsumedOnARedirectedStream)
         WriteToConsole(0, Logging::LOG_LEVEL_INFORMATION, c.text);
         EXPECT_EQ(out.Take(), c.expected);
     }
+#endif
 }
 
 TEST(ConsoleBackend, FragmentsPrecedeTheBody)
 {
+    SKIP_ON_REAL_WINDOWS(kStreamCapture);
+#ifndef _WIN32
     StreamCapture out(STDOUT_FILENO);
     WriteToConsole(Logging::OF_TID | Logging::OF_NATIVE_EOL, Logging::LOG_LEVEL_INFORMATION, "text");
     EXPECT_EQ(out.Take(), std::to_string(::GetCurrentThreadId()) + " text\r\n");
+#endif
 }
 
 TEST(ConsoleBackend, WarningIsYellowOnATerminal)
 {
+    SKIP_ON_REAL_WINDOWS(kStreamCapture);
+#ifndef _WIN32
     TerminalCapture terminal;
     if (!terminal.Ready())
         GTEST_SKIP() << "no pseudo terminal";
     WriteToConsole(Logging::OF_HIGHLIGHT, Logging::LOG_LEVEL_WARNING, "careful");
     // Intense yellow on the initial black, the text, then the initial colours.
     EXPECT_EQ(terminal.Take(), "\033[0;93;40mcareful\n\033[0m\033[0m");
+#endif
 }
 
 TEST(ConsoleBackend, ColourEscapeInTheTextAppliesOnATerminal)
 {
+    SKIP_ON_REAL_WINDOWS(kStreamCapture);
+#ifndef _WIN32
     TerminalCapture terminal;
     if (!terminal.Ready())
         GTEST_SKIP() << "no pseudo terminal";
     WriteToConsole(0, Logging::LOG_LEVEL_ERROR_TRACE, "\033[1;31mred\033[0m");
     EXPECT_EQ(terminal.Take(), "\033[0;91;40mred\033[0m\n\033[0m");
+#endif
 }

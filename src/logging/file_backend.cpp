@@ -1,5 +1,6 @@
 #include "logging/file_backend.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 

@@ -28,6 +28,7 @@
 #include "logging/log_record.h"
 #include "logging/manager.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/environment.h"
 
 extern char** environ;
 
@@ -90,8 +91,8 @@ protected:
         hadZone_ = zone != nullptr;
         if (hadZone_)
             savedZone_ = zone;
-        ::setenv("TZ", kZone, 1);
-        ::tzset();
+        testsupport::SetEnvironment("TZ", kZone);
+        testsupport::ReloadTimeZone();
         Logging::Detail::ResetRecordCaches();
         // The calendar fields are taken in the zone of the moment of making.
         moment_ = Common::DateTime(Common::DateTime::Local, kMomentSeconds, kMomentNanoseconds);
@@ -99,10 +100,10 @@ protected:
     void TearDown() override
     {
         if (hadZone_)
-            ::setenv("TZ", savedZone_.c_str(), 1);
+            testsupport::SetEnvironment("TZ", savedZone_.c_str());
         else
-            ::unsetenv("TZ");
-        ::tzset();
+            testsupport::SetEnvironment("TZ", nullptr);
+        testsupport::ReloadTimeZone();
         Logging::Detail::ResetRecordCaches();
     }
 

@@ -22,6 +22,7 @@
 #include "foundation/location.h"
 #include "logging/manager.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/environment.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ protected:
         hadTz_ = tz != nullptr;
         if (hadTz_)
             savedTz_ = tz;
-        ::setenv("TZ", "<+01>-1", 1);
-        ::tzset();
+        testsupport::SetEnvironment("TZ", "<+01>-1");
+        testsupport::ReloadTimeZone();
         Detail::ResetRecordCaches();
         log_remove_channel(kNoChannel);
         std::filesystem::create_directories(machine_.Path("drive_c/logs"));
@@ -49,10 +50,10 @@ protected:
     {
         log_remove_channel(kNoChannel);
         if (hadTz_)
-            ::setenv("TZ", savedTz_.c_str(), 1);
+            testsupport::SetEnvironment("TZ", savedTz_.c_str());
         else
-            ::unsetenv("TZ");
-        ::tzset();
+            testsupport::SetEnvironment("TZ", nullptr);
+        testsupport::ReloadTimeZone();
         Detail::ResetRecordCaches();
     }
 

@@ -1,6 +1,7 @@
 #include "logging/log_record.h"
 
 #include <gtest/gtest.h>
+#include "testsupport/environment.h"
 
 #include <windows.h>
 
@@ -39,16 +40,16 @@ protected:
     void TearDown() override
     {
         if (hadTz_)
-            ::setenv("TZ", savedTz_.c_str(), 1);
+            testsupport::SetEnvironment("TZ", savedTz_.c_str());
         else
-            ::unsetenv("TZ");
-        ::tzset();
+            testsupport::SetEnvironment("TZ", nullptr);
+        testsupport::ReloadTimeZone();
         Detail::ResetRecordCaches();
     }
     static void SetZone(const char* zone)
     {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
+        testsupport::SetEnvironment("TZ", zone);
+        testsupport::ReloadTimeZone();
         Detail::ResetRecordCaches();
     }
     // 2026-03-01 14:05:09.007 in the zone in force.

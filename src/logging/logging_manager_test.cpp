@@ -18,6 +18,7 @@
 #include "foundation/trace.h"
 #include "logging/name_tables.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/environment.h"
 
 namespace {
 
@@ -685,7 +686,7 @@ class ThreadSafeAssertionCount {
 public:
     ThreadSafeAssertionCount()
     {
-        ::setenv("VARONEL_SAFE_ASSERT", "event", 1);
+        testsupport::SetEnvironment("VARONEL_SAFE_ASSERT", "event");
         Common::Detail::ResetSafeAssertSettings();
         Count() = 0;
         Common::SetSafeAssertEventCallback([](int, int, int, const char*) { ++Count(); });
@@ -693,7 +694,7 @@ public:
     ~ThreadSafeAssertionCount()
     {
         Common::SetSafeAssertEventCallback(Common::TraceText);
-        ::unsetenv("VARONEL_SAFE_ASSERT");
+        testsupport::SetEnvironment("VARONEL_SAFE_ASSERT", nullptr);
         Common::Detail::ResetSafeAssertSettings();
     }
     int Value() const { return Count().load(); }

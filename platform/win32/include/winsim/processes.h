@@ -17,6 +17,7 @@
 #include "winsim/kernel.h"    // SECURITY_ATTRIBUTES
 #include "winsim/security.h"  // GENERIC_READ, MAXIMUM_ALLOWED
 #include "winsim/threads.h"   // SECURITY_IMPERSONATION_LEVEL, STILL_ACTIVE
+#include "winsim/files.h"
 
 #ifndef ERROR_NO_DATA
 #define ERROR_NO_DATA 232L
@@ -53,21 +54,7 @@
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
 
-// Overlapped input and output is not supported: the pointer must be null.
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
-
-// "NUL" (also "\\.\NUL") is the null device; other names are files of the
-// simulated machine. Share modes, flags and the template are accepted and
-// not applied; the handle is inheritable when the attributes say so.
-HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
-                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-// Blocking reads and writes on file, pipe and standard handles. Reading a pipe
-// whose write ends are all closed fails with ERROR_BROKEN_PIPE; writing a pipe
-// whose read ends are all closed fails with ERROR_NO_DATA.
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-                      LPOVERLAPPED overlapped);
-DWORD WINAPI GetFileType(HANDLE file);
+// CreateFileW, ReadFile, WriteFile and GetFileType: winsim/files.h.
 
 // An anonymous pipe; the buffer size is a hint (0: the default).
 BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD size);

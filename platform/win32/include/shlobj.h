@@ -1,0 +1,6 @@
+// The shell namespace and special folders (see winsim/shell.h).
+#pragma once
+
+#include <windows.h>
+
+#include "winsim/shell.h"

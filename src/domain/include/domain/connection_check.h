@@ -1,0 +1,28 @@
+// Whether a TCP connection to a host and port can be opened from this
+// machine, directly or through an HTTP proxy that opens a CONNECT tunnel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/proxy_settings.h"
+
+namespace EnterpriseInstaller {
+
+// Error codes of the check (module 0x62).
+inline constexpr uint32_t kConnectionFailed = 0x624E93;
+inline constexpr uint32_t kProxyConnectionTimedOut = 0x624E95;
+inline constexpr uint32_t kProxyUnexpectedResponse = 0x624E96;
+inline constexpr uint32_t kProxyAuthenticationRequired = 0x624E97;
+inline constexpr uint32_t kProxyConnectionFailed = 0x624E98;
+inline constexpr uint32_t kProxyEmptyResponse = 0x624E99;
+
+// Opens a connection to `host` (UTF-8; a leading scheme such as "https://"
+// is dropped) and `port`, through `proxy` when its host is not empty, sends
+// no payload and closes it again. Each resolved address gets `timeoutMs` to
+// connect; through a proxy the whole exchange ends within about `timeoutMs`.
+// Throws Common::Error with one of the codes above when the connection, or
+// the proxy's tunnel, cannot be had.
+void CheckConnection(const std::string& host, uint32_t port, const Http::ProxyServer& proxy, int32_t timeoutMs);
+
+}  // namespace EnterpriseInstaller

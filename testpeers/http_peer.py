@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""A loopback HTTP and HTTPS server for tests.
+
+Listens on 127.0.0.1 only, on ports the kernel picks, and prints one line
+"READY http=<port> https=<port> https_other=<port>" when it serves. It ends
+when its standard input closes (so it never outlives the test that started
+it) or on SIGTERM.
+
+Routes (query parameters in brackets):
+  /echo                 200; the body is the request as received: request
+                        line, header lines, empty line, request body
+  /bytes [n]            n bytes of the pattern byte(i) = i % 251, streamed
+                        without holding them in memory; honours one
+                        "Range: bytes=a-b" (206, or 416 when unsatisfiable)
+  /status/<code> [body, h=Name:Value ...]
+                        that status, the given headers and body
+  /redirect/<code> [to] that status with "Location: <to>"
+  /slow [delay, n]      headers at once, then after <delay> milliseconds
+                        n pattern bytes
+  /cut [n]              announces 2n bytes, sends n, closes the connection
+  /auth [user, pass]    Basic authentication: 401 with a challenge unless the
+                        Authorization header carries user:pass, else /echo
+  /cookies [c ...]      one "Set-Cookie" line per c, body "cookies"
+Anything else gives 404.
+"""
+
+import argparse
+import base64
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PATTERN_PERIOD = 251
+# About 1 MiB, a whole number of pattern periods, twice so any offset can be
+# sliced without wrapping.
+PATTERN_BLOCK = bytes(i % PATTERN_PERIOD for i in range(PATTERN_PERIOD * 4177))
+PATTERN_DOUBLE = PATTERN_BLOCK + PATTERN_BLOCK
+PATTERN_VIEW = memoryview(PATTERN_DOUBLE)
+
+
+def pattern_chunks(start, length):
+    """Pattern bytes [start, start + length) as views of the shared block."""
+    offset = start % len(PATTERN_BLOCK)
+    while length > 0:
+        take = min(length, len(PATTERN_BLOCK))
+        yield PATTERN_VIEW[offset:offset + take]
+        length -= take
+        offset = (offset + take) % len(PATTERN_BLOCK)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "PeerServer/1.0"
+
+    def setup(self):
+        super().setup()
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(10)
+            self.request.do_handshake()
+            self.request.settimeout(None)
+
+    def log_message(self, fmt, *args):
+        if os.environ.get("HTTP_PEER_VERBOSE"):
+            sys.stderr.write("peer: " + (fmt % args) + "\n")
+
+    # Request body -------------------------------------------------------
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = bytearray()
+            while True:
+                size_line = self.rfile.readline()
+                size = int(size_line.split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return bytes(data)
+                data += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length > 0 else b""
+
+    # Responses ----------------------------------------------------------
+    def send_simple(self, code, body=b"", headers=(), content_type="text/plain"):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and body:
+            self.wfile.write(body)
+
+    def stream_pattern(self, start, length):
+        if self.command == "HEAD":
+            return
+        for chunk in pattern_chunks(start, length):
+            self.wfile.write(chunk)
+
+    def handle_echo(self, body):
+        lines = ["%s %s %s" % (self.command, self.path, self.request_version)]
+        for name, value in self.headers.items():
+            lines.append("%s: %s" % (name, value))
+        dump = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+        self.send_simple(200, dump, content_type="application/octet-stream")
+
+    def handle_bytes(self, query):
+        total = int(query.get("n", ["0"])[0])
+        ranges = self.headers.get("Range")
+        if ranges:
+            spec = ranges.strip()
+            first, last = None, None
+            if spec.startswith("bytes=") and "," not in spec:
+                a, _, b = spec[6:].partition("-")
+                try:
+                    if a == "":
+                        suffix = int(b)
+                        first, last = max(total - suffix, 0), total - 1
+                    else:
+                        first = int(a)
+                        last = int(b) if b else total - 1
+                        last = min(last, total - 1)
+                except ValueError:
+                    first = None
+            if first is None or first > last or first >= total:
+                self.send_simple(416, b"", headers=[("Content-Range", "bytes */%d" % total)])
+                return
+            self.send_response(206)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
+            self.send_header("Content-Length", str(last - first + 1))
+            self.end_headers()
+            self.stream_pattern(first, last - first + 1)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(total))
+        self.end_headers()
+        self.stream_pattern(0, total)
+
+    def handle_status(self, code, query):
+        headers = []
+        for item in query.get("h", []):
+            name, _, value = item.partition(":")
+            headers.append((name, value))
+        body = query.get("body", ["status %d" % code])[0].encode("utf-8")
+        self.send_simple(code, body, headers=headers)
+
+    def handle_slow(self, query):
+        delay = int(query.get("delay", ["1000"])[0]) / 1000.0
+        total = int(query.get("n", ["16"])[0])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(total))
+        self.end_headers()
+        self.wfile.flush()
+        time.sleep(delay)
+        self.stream_pattern(0, total)
+
+    def handle_cut(self, query):
+        sent = int(query.get("n", ["1000"])[0])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(2 * sent))
+        self.end_headers()
+        self.stream_pattern(0, sent)
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def handle_auth(self, query, body):
+        user = query.get("user", ["user"])[0]
+        password = query.get("pass", ["password"])[0]
+        expected = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode("utf-8")).decode("ascii")
+        if self.headers.get("Authorization") != expected:
+            self.send_simple(401, b"unauthorized", headers=[("WWW-Authenticate", 'Basic realm="peer"')])
+            return
+        self.handle_echo(body)
+
+    def handle_cookies(self, query):
+        headers = [("Set-Cookie", c) for c in query.get("c", [])]
+        self.send_simple(200, b"cookies", headers=headers)
+
+    def dispatch(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
+        parts = [p for p in parsed.path.split("/") if p]
+        body = self.read_body()
+        route = parts[0] if parts else ""
+        if route == "echo":
+            self.handle_echo(body)
+        elif route == "bytes":
+            self.handle_bytes(query)
+        elif route == "status" and len(parts) == 2 and parts[1].isdigit():
+            self.handle_status(int(parts[1]), query)
+        elif route == "redirect" and len(parts) == 2 and parts[1].isdigit():
+            target = query.get("to", ["/echo"])[0]
+            self.send_simple(int(parts[1]), b"moved", headers=[("Location", target)])
+        elif route == "slow":
+            self.handle_slow(query)
+        elif route == "cut":
+            self.handle_cut(query)
+        elif route == "auth":
+            self.handle_auth(query, body)
+        elif route == "cookies":
+            self.handle_cookies(query)
+        else:
+            self.send_simple(404, b"not found")
+
+    def handle_one_request(self):
+        try:
+            super().handle_one_request()
+        except (ConnectionError, ssl.SSLError, socket.timeout, BrokenPipeError):
+            self.close_connection = True
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = dispatch
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, context):
+        super().__init__(("127.0.0.1", 0), Handler)
+        if context is not None:
+            self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
+
+    def handle_error(self, request, client_address):
+        if os.environ.get("HTTP_PEER_VERBOSE"):
+            super().handle_error(request, client_address)
+
+
+def tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--other-cert", required=True)
+    parser.add_argument("--other-key", required=True)
+    args = parser.parse_args()
+
+    servers = [
+        Server(None),
+        Server(tls_context(args.cert, args.key)),
+        Server(tls_context(args.other_cert, args.other_key)),
+    ]
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    sys.stdout.write("READY http=%d https=%d https_other=%d\n" % tuple(s.server_address[1] for s in servers))
+    sys.stdout.flush()
+    # The test holds our standard input open for as long as we may live.
+    while sys.stdin.buffer.read(4096):
+        pass
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
