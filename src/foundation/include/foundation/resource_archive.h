@@ -27,10 +27,25 @@ public:
     virtual std::unique_ptr<ResourceEntry> OpenEntry(const char* path) = 0;
 };
 
-// Installs the process-wide archive (null: none); safe against concurrent
-// readers, which keep the archive they already hold alive.
+// Installs the process-wide archive (null: none, so that an installed opener
+// opens it again on the next use); safe against concurrent readers, which
+// keep the archive they already hold alive.
 void SetResourceArchive(std::shared_ptr<ResourceArchive> archive);
-// The process-wide archive, or null when there is none.
+
+// Opens the program's archive; null when there is none. Runs without any lock
+// of this module held, possibly on several threads at once.
+using ResourceArchiveOpener = std::shared_ptr<ResourceArchive> (*)();
+// Installs the opener that GetResourceArchive calls while no archive is
+// installed (null: none). The library that reads archives supplies it, since
+// this one stands below the file layer.
+void SetResourceArchiveOpener(ResourceArchiveOpener opener);
+
+// The process-wide archive, or null when there is none. While none is
+// installed and an opener is, the message catalogue is made to load first
+// (its loading comes back here and opens the archive, so the catalogue is read
+// from it); when the archive is still missing after that, the opener opens it
+// and the first archive installed wins. A failed open is tried again on the
+// next call.
 std::shared_ptr<ResourceArchive> GetResourceArchive();
 
 // The entry inside the language's folder; for "en" the entry at the root;
