@@ -30,13 +30,48 @@ std::string MakeTempDir(const char* prefix)
     throw std::runtime_error("no free temporary folder name");
 }
 
+// The wide form of UTF-8 text, one wchar_t per UTF-16 unit on Windows and per
+// code point elsewhere; a malformed byte stands for itself.
+std::wstring Widen(const std::string& text)
+{
+    std::wstring wide;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        char32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
+        int used = 1;
+        for (; used <= extra && i + used < text.size(); ++used) {
+            const unsigned char next = static_cast<unsigned char>(text[i + used]);
+            if ((next & 0xC0) != 0x80)
+                break;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (used != extra + 1) {
+            point = lead;
+            used = 1;
+        }
+        i += used;
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (point >= 0x10000) {
+                wide += static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10));
+                wide += static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+                continue;
+            }
+        }
+        wide += static_cast<wchar_t>(point);
+    }
+    return wide;
+}
+
 }  // namespace
 
 // On Windows the machine is the real one (a throw-away Wine prefix in the
 // test run): the root is only a scratch folder.
 testsupport::ScopedMachine::ScopedMachine() : root_(MakeTempDir("winsim-test"))
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    std::filesystem::create_directory(std::filesystem::path(root_) / "drive_c");
+#else
     previous_ = winsim::MachineRoot();
     winsim::SetMachineRoot(root_);
 #endif
@@ -49,6 +84,24 @@ testsupport::ScopedMachine::~ScopedMachine()
 #endif
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+}
+
+std::string testsupport::ScopedMachine::DrivePath(const std::string& relative) const
+{
+#ifdef _WIN32
+    std::string path = root_ + "\\drive_c\\" + relative;
+#else
+    std::string path = "C:\\" + relative;
+#endif
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+std::wstring testsupport::ScopedMachine::DrivePathW(const std::string& relative) const
+{
+    return Widen(DrivePath(relative));
 }
 
 testsupport::TempDir::TempDir() : path_(MakeTempDir("vexa-test")) {}

@@ -964,3 +964,59 @@ void WINAPI DsRoleFreeMemory(PVOID buffer)
 {
     ::LocalFree(buffer);
 }
+
+// --- logon ---
+
+namespace {
+
+constexpr const char* kLogonPasswords = "logon-passwords";  // "name<TAB>password" lines, shared with process logons
+
+// The stored logon password of a local user (matched without case).
+std::optional<std::wstring> StoredPassword(const std::wstring& user)
+{
+    std::ifstream in(winsim::MachinePath(kLogonPasswords));
+    std::string line;
+    std::optional<std::wstring> found;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && SameText(winsim::Utf8ToWide(line.substr(0, tab)), user))
+            found = winsim::Utf8ToWide(line.substr(tab + 1));
+    }
+    return found;
+}
+
+}  // namespace
+
+BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD logonProvider,
+                       PHANDLE token)
+{
+    if (token != nullptr)
+        *token = nullptr;
+    const bool knownType = logonType == LOGON32_LOGON_INTERACTIVE || logonType == LOGON32_LOGON_NETWORK ||
+                           logonType == LOGON32_LOGON_BATCH || logonType == LOGON32_LOGON_SERVICE ||
+                           logonType == LOGON32_LOGON_NETWORK_CLEARTEXT || logonType == LOGON32_LOGON_NEW_CREDENTIALS;
+    const bool knownProvider = logonProvider <= LOGON32_PROVIDER_WINNT50;
+    if (userName == nullptr || password == nullptr || token == nullptr || !knownType || !knownProvider ||
+        (logonType == LOGON32_LOGON_NEW_CREDENTIALS && logonProvider != LOGON32_PROVIDER_WINNT50))
+        return Fail(ERROR_INVALID_PARAMETER);
+    winsim::MachineAccounts machine;
+    try {
+        machine = winsim::ReadMachineAccounts();
+    } catch (const std::exception&) {
+        return Fail(ERROR_LOGON_FAILURE);
+    }
+    const std::wstring domainName = domain == nullptr ? std::wstring() : std::wstring(domain);
+    if (!domainName.empty() && domainName != L"." && !SameText(domainName, machine.computerName))
+        return Fail(ERROR_LOGON_FAILURE);
+    const winsim::LocalUser* account = nullptr;
+    for (const auto& user : machine.users)
+        if (SameText(user.name, userName))
+            account = &user;
+    if (account == nullptr)
+        return Fail(ERROR_LOGON_FAILURE);
+    const std::optional<std::wstring> stored = StoredPassword(account->name);
+    if (!stored || *stored != password)
+        return Fail(ERROR_LOGON_FAILURE);
+    *token = winsim::CreateTestToken(account->name);
+    return TRUE;
+}

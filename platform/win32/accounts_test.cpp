@@ -7,6 +7,7 @@
 #include "testsupport/machine_fixture.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine_security.h"
+#include "winsim/thread_control.h"
 
 namespace {
 
@@ -70,6 +71,64 @@ TEST_F(AccountsStandIn, LookupAccountNameIgnoresCaseAndReportsSizes)
     EXPECT_EQ(std::wstring(domain.data()), L"BUILTIN");
     EXPECT_FALSE(::LookupAccountNameW(nullptr, L"nobody", nullptr, &sidSize, nullptr, &domainSize, &use));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+}
+
+TEST_F(AccountsStandIn, LogonUserChecksTheLocalAccountsPassword)
+{
+    winsim::MachineAccounts accounts = winsim::DefaultAccounts();
+    accounts.computerName = L"PC-1";
+    accounts.users.push_back({L"alice", 1001});
+    accounts.users.push_back({L"carol", 1002});  // no password set
+    winsim::WriteMachineAccounts(accounts);
+    winsim::SetLogonPassword(L"alice", L"S3cret!");
+
+    struct Case {
+        const char* name;
+        const wchar_t* user;
+        const wchar_t* domain;
+        const wchar_t* password;
+        DWORD type;
+        DWORD provider;
+        DWORD error;  // 0: logs on as alice
+    };
+    const Case cases[] = {
+        {"Right", L"alice", nullptr, L"S3cret!", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, 0},
+        {"NameWithoutCase", L"ALICE", L".", L"S3cret!", LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, 0},
+        {"ThisComputer", L"alice", L"pc-1", L"S3cret!", LOGON32_LOGON_NEW_CREDENTIALS, LOGON32_PROVIDER_WINNT50, 0},
+        {"WrongPassword", L"alice", nullptr, L"s3cret!", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
+         ERROR_LOGON_FAILURE},
+        {"WrongPasswordNewCredentials", L"alice", L"", L"nope", LOGON32_LOGON_NEW_CREDENTIALS,
+         LOGON32_PROVIDER_WINNT50, ERROR_LOGON_FAILURE},
+        {"NoPasswordSet", L"carol", nullptr, L"", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
+         ERROR_LOGON_FAILURE},
+        {"UnknownUser", L"mallory", nullptr, L"S3cret!", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
+         ERROR_LOGON_FAILURE},
+        {"OtherDomain", L"alice", L"CORP", L"S3cret!", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
+         ERROR_LOGON_FAILURE},
+        {"NullPassword", L"alice", nullptr, nullptr, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
+         ERROR_INVALID_PARAMETER},
+        {"UnknownType", L"alice", nullptr, L"S3cret!", 7, LOGON32_PROVIDER_DEFAULT, ERROR_INVALID_PARAMETER},
+        {"NewCredentialsNeedWinnt50", L"alice", nullptr, L"S3cret!", LOGON32_LOGON_NEW_CREDENTIALS,
+         LOGON32_PROVIDER_DEFAULT, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE token = reinterpret_cast<HANDLE>(1);
+        const BOOL ok = ::LogonUserW(c.user, c.domain, c.password, c.type, c.provider, &token);
+        if (c.error != 0) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(::GetLastError(), c.error);
+            EXPECT_EQ(token, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(ok) << ::GetLastError();
+        EXPECT_EQ(winsim::TokenUserName(token), L"alice");
+        // The token is one to impersonate.
+        ASSERT_TRUE(::ImpersonateLoggedOnUser(token));
+        EXPECT_EQ(winsim::ImpersonatedUser(), L"alice");
+        ASSERT_TRUE(::RevertToSelf());
+        EXPECT_TRUE(::CloseHandle(token));
+    }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <windows.h>
 
 #include <dirent.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,23 +42,94 @@ struct Change {
     std::string name;
 };
 
-// Watches one folder (and its subfolders, when asked) on a thread of its own
-// and hands each batch of changes that pass the filter to the sink.
+// One inotify event as one watch sees it: the folder it came from, relative
+// to the watched folder, and the leaf name.
+struct RawEvent {
+    uint32_t mask = 0;
+    uint32_t cookie = 0;
+    std::string folder;
+    std::string leaf;
+};
+
+class DirectoryWatch;
+
+// The process's one inotify instance and its reader thread, shared by every
+// watch: the kernel allows each user only a few instances (all processes
+// together), so one per handle runs out as soon as several programs watch
+// folders at once. A folder watched by several handles has one watch
+// descriptor, which lists each handle with the folder's relative name.
+class Notifier {
+public:
+    static Notifier& Instance()
+    {
+        static Notifier* notifier = new Notifier;  // its thread outlives static destructors
+        return *notifier;
+    }
+
+    // Everything below is called with Lock() held; the reader thread holds
+    // it while it delivers, so a watch that has left gets no more calls.
+    std::mutex& Lock() { return mutex_; }
+
+    // False with errno when the instance cannot be made.
+    bool Open()
+    {
+        if (fd_ >= 0)
+            return true;
+        fd_ = ::inotify_init1(IN_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        std::thread([this] { Run(); }).detach();
+        return true;
+    }
+
+    // False with errno when the folder cannot be watched.
+    bool Add(DirectoryWatch* watch, const std::string& path, const std::string& relative, uint32_t mask)
+    {
+        // IN_MASK_ADD: another handle's events on the same folder stay.
+        const int wd = ::inotify_add_watch(fd_, path.c_str(), mask | IN_MASK_ADD);
+        if (wd < 0)
+            return false;
+        watches_[wd][watch] = relative;
+        return true;
+    }
+
+    void Remove(DirectoryWatch* watch)
+    {
+        for (auto at = watches_.begin(); at != watches_.end();) {
+            at->second.erase(watch);
+            if (at->second.empty()) {
+                ::inotify_rm_watch(fd_, at->first);
+                at = watches_.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+
+private:
+    Notifier() = default;
+
+    void Run();
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    // Watch descriptor -> each watch on it and the folder's relative name.
+    std::map<int, std::map<DirectoryWatch*, std::string>> watches_;
+};
+
+// Watches one folder (and its subfolders, when asked) through the process's
+// notifier and hands each batch of changes that pass the filter to the sink.
 class DirectoryWatch {
 public:
     using Sink = std::function<void(std::vector<Change>&)>;
 
     ~DirectoryWatch()
     {
-        if (thread_.joinable()) {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
-            thread_.join();
+        if (started_) {
+            Notifier& notifier = Notifier::Instance();
+            std::lock_guard lock(notifier.Lock());
+            notifier.Remove(this);
         }
-        if (inotify_ >= 0)
-            ::close(inotify_);
-        if (wake_ >= 0)
-            ::close(wake_);
     }
 
     // False with errno when the folder cannot be watched.
@@ -70,16 +139,25 @@ public:
         subtree_ = subtree;
         filter_ = filter;
         sink_ = std::move(sink);
-        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        wake_ = ::eventfd(0, EFD_CLOEXEC);
-        if (inotify_ < 0 || wake_ < 0)
+        Notifier& notifier = Notifier::Instance();
+        std::lock_guard lock(notifier.Lock());
+        if (!notifier.Open())
             return false;
+        started_ = true;
         if (!Watch(""))
             return false;
         if (subtree_)
             WatchBelow("");
-        thread_ = std::thread([this] { Run(); });
         return true;
+    }
+
+    // Called by the notifier's thread, with its lock held.
+    void Deliver(const std::vector<RawEvent>& events)
+    {
+        std::vector<Change> changes;
+        Translate(events, changes);
+        if (!changes.empty())
+            sink_(changes);
     }
 
 private:
@@ -94,11 +172,7 @@ private:
     bool Watch(const std::string& relative)
     {
         const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
-        const int wd = ::inotify_add_watch(inotify_, path.c_str(), Mask());
-        if (wd < 0)
-            return false;
-        paths_[wd] = relative;
-        return true;
+        return Notifier::Instance().Add(this, path, relative, Mask());
     }
 
     void WatchBelow(const std::string& relative)
@@ -123,7 +197,8 @@ private:
                 WatchBelow(child);
     }
 
-    // Whether a change of this kind is asked for.
+    // Whether a change of this kind is asked for. The folder's watch
+    // descriptor may carry more kinds for other handles.
     bool Wanted(uint32_t mask) const
     {
         const bool folder = (mask & IN_ISDIR) != 0;
@@ -139,29 +214,7 @@ private:
         return false;
     }
 
-    void Run()
-    {
-        std::vector<char> buffer(64 * 1024);
-        for (;;) {
-            pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if ((fds[1].revents & POLLIN) != 0)
-                return;
-            const ssize_t got = ::read(inotify_, buffer.data(), buffer.size());
-            if (got <= 0)
-                continue;
-            std::vector<Change> changes;
-            Translate(buffer.data(), static_cast<size_t>(got), changes);
-            if (!changes.empty())
-                sink_(changes);
-        }
-    }
-
-    void Translate(const char* data, size_t size, std::vector<Change>& changes)
+    void Translate(const std::vector<RawEvent>& events, std::vector<Change>& changes)
     {
         // A rename within the watch is a MOVED_FROM followed by a MOVED_TO
         // with the same cookie; alone, each is a removal or an addition.
@@ -175,39 +228,29 @@ private:
                 movedPending = false;
             }
         };
-        for (size_t at = 0; at + sizeof(inotify_event) <= size;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(data + at);
-            at += sizeof(inotify_event) + event->len;
-            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        for (const RawEvent& event : events) {
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
                 flushMove();
                 changes.push_back(Change{});
                 continue;
             }
-            const auto found = paths_.find(event->wd);
-            if (found == paths_.end())
-                continue;
-            if ((event->mask & IN_IGNORED) != 0) {
-                paths_.erase(found);
-                continue;
-            }
-            const std::string leaf = event->len > 0 ? std::string(event->name) : std::string();
-            if (leaf.empty())
+            if (event.leaf.empty())
                 continue;  // a change of the watched folder itself
-            const std::string name = found->second.empty() ? leaf : found->second + "/" + leaf;
-            const bool folder = (event->mask & IN_ISDIR) != 0;
-            if (folder && subtree_ && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && Watch(name))
+            const std::string name = event.folder.empty() ? event.leaf : event.folder + "/" + event.leaf;
+            const bool folder = (event.mask & IN_ISDIR) != 0;
+            if (folder && subtree_ && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && Watch(name))
                 WatchBelow(name);
-            const bool wanted = Wanted(event->mask);
-            if ((event->mask & IN_MOVED_FROM) != 0) {
+            const bool wanted = Wanted(event.mask);
+            if ((event.mask & IN_MOVED_FROM) != 0) {
                 flushMove();
                 if (wanted) {
                     movedFrom = Change{FILE_ACTION_RENAMED_OLD_NAME, name};
-                    movedCookie = event->cookie;
+                    movedCookie = event.cookie;
                     movedPending = true;
                 }
                 continue;
             }
-            if ((event->mask & IN_MOVED_TO) != 0 && movedPending && event->cookie == movedCookie) {
+            if ((event.mask & IN_MOVED_TO) != 0 && movedPending && event.cookie == movedCookie) {
                 changes.push_back(movedFrom);
                 changes.push_back(Change{FILE_ACTION_RENAMED_NEW_NAME, name});
                 movedPending = false;
@@ -217,9 +260,9 @@ private:
             if (!wanted)
                 continue;
             Change change{FILE_ACTION_MODIFIED, name};
-            if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0)
+            if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0)
                 change.action = FILE_ACTION_ADDED;
-            else if ((event->mask & IN_DELETE) != 0)
+            else if ((event.mask & IN_DELETE) != 0)
                 change.action = FILE_ACTION_REMOVED;
             // Windows folds repeated modifications of one name into one record.
             if (change.action == FILE_ACTION_MODIFIED && !changes.empty() &&
@@ -232,13 +275,57 @@ private:
 
     std::string root_;
     bool subtree_ = false;
+    bool started_ = false;
     DWORD filter_ = 0;
     Sink sink_;
-    int inotify_ = -1;
-    int wake_ = -1;
-    std::map<int, std::string> paths_;  // used by the watch thread once it runs
-    std::thread thread_;
 };
+
+void Notifier::Run()
+{
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;  // the instance is gone: nothing more will come
+        std::lock_guard lock(mutex_);
+        // Each watch's events in the order they came; a watch's changes
+        // are translated together so that a rename's two halves meet.
+        std::vector<std::pair<DirectoryWatch*, std::vector<RawEvent>>> batches;
+        auto batchOf = [&batches](DirectoryWatch* watch) -> std::vector<RawEvent>& {
+            for (auto& batch : batches)
+                if (batch.first == watch)
+                    return batch.second;
+            return batches.emplace_back(watch, std::vector<RawEvent>()).second;
+        };
+        for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+            at += sizeof(inotify_event) + event->len;
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                for (const auto& [wd, watchers] : watches_)
+                    for (const auto& watcher : watchers) {
+                        auto& batch = batchOf(watcher.first);
+                        if (batch.empty() || batch.back().mask != IN_Q_OVERFLOW)
+                            batch.push_back(RawEvent{IN_Q_OVERFLOW, 0, {}, {}});
+                    }
+                continue;
+            }
+            const auto found = watches_.find(event->wd);
+            if (found == watches_.end())
+                continue;  // removed meanwhile
+            if ((event->mask & IN_IGNORED) != 0) {
+                watches_.erase(found);  // the folder is gone
+                continue;
+            }
+            const std::string leaf = event->len > 0 ? std::string(event->name) : std::string();
+            for (const auto& [watcher, folder] : found->second)
+                batchOf(watcher).push_back(RawEvent{event->mask, event->cookie, folder, leaf});
+        }
+        for (const auto& [watcher, events] : batches)
+            watcher->Deliver(events);
+    }
+}
 
 // A change handle: signalled from the first change after it was last re-armed.
 class ChangeNotificationObject final : public winsim::KernelObject {

@@ -71,6 +71,61 @@ TEST_F(ChangeNotify, HandleSignalsCreateRenameAndDeleteUntilRearmed)
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 }
 
+// Inotify instances are few per user and shared by every process, so all
+// watches of a process must share one.
+size_t InotifyInstances()
+{
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(ChangeNotify, ManyHandlesShareOneInstanceAndEachSeesItsChanges)
+{
+    constexpr int kHandles = 40;
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < kHandles; ++i) {
+        handles.push_back(::FindFirstChangeNotificationW(L"C:\\watch", i % 2 == 0, FILE_NOTIFY_CHANGE_FILE_NAME));
+        ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE) << i << ": " << ::GetLastError();
+    }
+    EXPECT_EQ(InotifyInstances(), 1u);
+
+    Create("watch/one.txt");
+    for (int i = 0; i < kHandles; ++i)
+        ASSERT_EQ(::WaitForSingleObject(handles[i], kPatience), WAIT_OBJECT_0) << i;
+
+    // Closing some handles on the folder leaves the others watching it.
+    for (int i = 0; i < kHandles; ++i) {
+        if (i % 4 == 0)
+            EXPECT_TRUE(::FindCloseChangeNotification(handles[i]));
+        else
+            EXPECT_TRUE(::FindNextChangeNotification(handles[i]));
+    }
+    Create("watch/sub/two.txt");
+    // Only subtree handles (even i) see a change below the folder; the others
+    // would have been told by the time the subtree handles were.
+    for (int i = 2; i < kHandles; i += 4)
+        EXPECT_EQ(::WaitForSingleObject(handles[i], kPatience), WAIT_OBJECT_0) << i;
+    for (int i = 1; i < kHandles; i += 2)
+        EXPECT_EQ(::WaitForSingleObject(handles[i], 0), WAIT_TIMEOUT) << i;
+    Create("watch/three.txt");
+    for (int i = 0; i < kHandles; ++i) {
+        if (i % 4 != 0) {
+            EXPECT_EQ(::WaitForSingleObject(handles[i], kPatience), WAIT_OBJECT_0) << i;
+        }
+    }
+    for (int i = 0; i < kHandles; ++i) {
+        if (i % 4 != 0)
+            ::FindCloseChangeNotification(handles[i]);
+    }
+    EXPECT_LE(InotifyInstances(), 1u);
+}
+
 TEST_F(ChangeNotify, SubtreeWatchSeesChangesBelow)
 {
     HANDLE change = ::FindFirstChangeNotificationW(L"C:\\watch", TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
@@ -217,6 +272,39 @@ TEST_F(DirectoryChanges, SynchronousCallsAndABufferTooSmall)
 
     EXPECT_FALSE(::ReadDirectoryChangesW(folder_, buffer_, sizeof(buffer_), FALSE, 0, &returned, nullptr, nullptr));
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+TEST_F(DirectoryChanges, TwoFolderHandlesWithOtherFiltersShareTheFolder)
+{
+    Open(L"C:\\watch");
+    Start(false, FILE_NOTIFY_CHANGE_DIR_NAME);
+    HANDLE files = ::CreateFileW(L"C:\\watch", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(files, INVALID_HANDLE_VALUE);
+    HANDLE filesEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED filesOverlapped{};
+    filesOverlapped.hEvent = filesEvent;
+    alignas(DWORD) uint8_t other[1024];
+    ASSERT_TRUE(::ReadDirectoryChangesW(files, other, sizeof(other), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr,
+                                        &filesOverlapped, nullptr));
+    EXPECT_EQ(InotifyInstances(), 1u);
+
+    Create("watch/file.txt");
+    fs::create_directory(Drive("watch/folder"));
+    EXPECT_EQ(Collect(1, false, FILE_NOTIFY_CHANGE_DIR_NAME), (std::vector<Notice>{{FILE_ACTION_ADDED, "folder"}}));
+    ASSERT_EQ(::WaitForSingleObject(filesEvent, kPatience), WAIT_OBJECT_0);
+    ASSERT_EQ(filesOverlapped.InternalHigh, 12u + 2 * 8);
+    const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(other);
+    EXPECT_EQ(record->Action, DWORD{FILE_ACTION_ADDED});
+    EXPECT_EQ(std::u16string(record->FileName, record->FileName + 8), u"file.txt");
+    EXPECT_EQ(record->NextEntryOffset, 0u);
+
+    // Closing one handle keeps the other's watch on the same folder.
+    ::CloseHandle(files);
+    ::CloseHandle(filesEvent);
+    Start(false, FILE_NOTIFY_CHANGE_DIR_NAME);
+    fs::create_directory(Drive("watch/later"));
+    EXPECT_EQ(Collect(1, false, FILE_NOTIFY_CHANGE_DIR_NAME), (std::vector<Notice>{{FILE_ACTION_ADDED, "later"}}));
 }
 
 }  // namespace

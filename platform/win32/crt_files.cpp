@@ -12,10 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "file_paths.h"
 #include "share_modes.h"
@@ -249,9 +252,45 @@ EntryKind Inspect(int dir, const std::string& leaf, struct stat& st)
     return EntryKind::kFile;
 }
 
+// The last close of a removed file frees its blocks, and where the file
+// system discards freed blocks at once that takes milliseconds per megabyte
+// (a rotated 10 MiB log waits tens of milliseconds), while a delete on
+// Windows returns at once. So the probe that outlives the name is closed on
+// a thread of its own.
+void CloseLater(int fd)
+{
+    struct Closer {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::deque<int> pending;
+    };
+    // Never destroyed: its thread waits on it until the process ends, and a
+    // condition variable must not be destroyed under a waiter.
+    static Closer* const closer = [] {
+        auto* made = new Closer;
+        std::thread([made] {
+            for (;;) {
+                std::unique_lock<std::mutex> wait(made->lock);
+                made->ready.wait(wait, [made] { return !made->pending.empty(); });
+                const int next = made->pending.front();
+                made->pending.pop_front();
+                wait.unlock();
+                ::close(next);
+            }
+        }).detach();
+        return made;
+    }();
+    {
+        std::lock_guard<std::mutex> guard(closer->lock);
+        closer->pending.push_back(fd);
+    }
+    closer->ready.notify_one();
+}
+
 // Runs `action` while no other open of the file refuses deletion; EACCES when one does.
+// With `removes`, a successful action took the file's name away.
 template <class Action>
-int WhileNotOpen(int dir, const std::string& leaf, Action action)
+int WhileNotOpen(int dir, const std::string& leaf, Action action, bool removes = false)
 {
     for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
         Descriptor fd(::openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -267,7 +306,10 @@ int WhileNotOpen(int dir, const std::string& leaf, Action action)
             errno = EACCES;
             return -1;
         }
-        return action();
+        const int rc = action();
+        if (rc == 0 && removes)
+            CloseLater(fd.Release());
+        return rc;
     }
     errno = EACCES;
     return -1;
@@ -296,7 +338,7 @@ int RemoveHostFile(const std::string& host)
         }
         break;
     }
-    const int rc = WhileNotOpen(dir.Get(), leaf, [&] { return ::unlinkat(dir.Get(), leaf.c_str(), 0); });
+    const int rc = WhileNotOpen(dir.Get(), leaf, [&] { return ::unlinkat(dir.Get(), leaf.c_str(), 0); }, true);
     if (rc != 0)
         errno = PathErrno(errno);
     return rc == 0 ? 0 : -1;

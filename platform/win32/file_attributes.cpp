@@ -162,8 +162,12 @@ bool winsim::ReadEntryFacts(const std::string& hostPath, EntryFacts& facts)
     DWORD kept = KeptAttributes(hostPath, FILE_ATTRIBUTE_ARCHIVE) & ~FILE_ATTRIBUTE_READONLY;
     if ((st.st_mode & S_IWUSR) == 0)
         kept |= FILE_ATTRIBUTE_READONLY;
-    if (static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size))
-        kept |= FILE_ATTRIBUTE_SPARSE_FILE;
+    // Sparse and compressed are marks, not guesses from the allocation: a
+    // file whose blocks the host has not yet allocated is no sparse file.
+    char flags[16] = {};
+    if (::lgetxattr(hostPath.c_str(), kFsFlagsAttribute, flags, sizeof(flags) - 1) > 0)
+        kept |= static_cast<DWORD>(std::strtoul(flags, nullptr, 16)) &
+                (FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED);
     facts.attributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
     facts.size = static_cast<uint64_t>(st.st_size);
     facts.allocationSize = static_cast<uint64_t>(st.st_blocks) * 512;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,7 @@
 
 namespace {
 
-constexpr const char* kFsFlagsName = "user.winsim.fsflags";  // sparse/compressed bits
+constexpr const char* kFsFlagsName = winsim::kFsFlagsAttribute;
 constexpr DWORD kFsFlagBits = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED;
 constexpr uint64_t kClusterSize = 4096;
 constexpr size_t kMaxComponent = 255;
@@ -670,8 +671,10 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
         if (isFolder) {
             if ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || Truncates(disposition))
                 return FailHandle(ERROR_ACCESS_DENIED);
-        } else if (path.trailingSeparator) {
-            return FailHandle(exists ? ERROR_INVALID_NAME : ERROR_INVALID_NAME);
+        } else if (path.trailingSeparator && (exists || Creates(disposition))) {
+            // A final separator names a folder: a file there, or a new file,
+            // is a bad name; nothing there is simply not found (below).
+            return FailHandle(ERROR_INVALID_NAME);
         }
         if (!exists && !Creates(disposition))
             return FailHandle(winsim::PathErrorOf(ENOENT, path.host));
@@ -1940,4 +1943,71 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWOR
     if (ok)
         Complete(overlapped, 0, returned != nullptr ? *returned : 0);
     return ok;
+}
+
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags)
+{
+    constexpr DWORD kVolumeKinds = VOLUME_NAME_GUID | VOLUME_NAME_NT | VOLUME_NAME_NONE;
+    if ((flags & ~(FILE_NAME_OPENED | kVolumeKinds)) != 0 || (filePath == nullptr && filePathSize != 0)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const DWORD volume = flags & kVolumeKinds;
+    if (volume != VOLUME_NAME_DOS && volume != VOLUME_NAME_NONE) {
+        ::SetLastError(volume == VOLUME_NAME_GUID || volume == VOLUME_NAME_NT ? ERROR_NOT_SUPPORTED
+                                                                              : ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Target target;
+    if (!Resolve(file, target) || target.open == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (target.open->kind == winsim::FileKind::Pipe || target.open->kind == winsim::FileKind::Char) {
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return 0;
+    }
+    std::string host;
+    std::wstring stream;
+    {
+        std::lock_guard lock(target.open->mutex);
+        host = target.open->hostPath;
+        stream = target.open->streamName;
+    }
+    // The descriptor names the file that was reached, past any link; a
+    // stream's descriptor is its own data file, so its main file is asked.
+    std::vector<char> resolved(PATH_MAX + 1);
+    if (stream.empty()) {
+        const std::string link = "/proc/self/fd/" + std::to_string(target.open->fd);
+        const ssize_t length = ::readlink(link.c_str(), resolved.data(), resolved.size() - 1);
+        if (length > 0 && resolved[0] == '/') {
+            host.assign(resolved.data(), static_cast<size_t>(length));
+        }
+    } else if (::realpath(host.c_str(), resolved.data()) != nullptr) {
+        host = resolved.data();
+    }
+    std::wstring path;
+    const std::string shares = winsim::MachinePath("unc") + "/";
+    const std::string drives = winsim::MachinePath("drive_");
+    if (host.compare(0, shares.size(), shares) == 0) {
+        path = L"\\\\?\\UNC\\" + winsim::Utf8ToWide(host.substr(shares.size()));
+    } else if (host.compare(0, drives.size(), drives) == 0) {
+        path = L"\\\\?\\" + winsim::WindowsPathOfHost(host);
+    } else {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    if (volume == VOLUME_NAME_NONE) {
+        // Without "\\?\C:" or "\\?\UNC\srv\share".
+        const size_t skip = path[4] == L'U' ? path.find(L'\\', path.find(L'\\', 8) + 1) : 6;
+        path = skip == std::wstring::npos ? std::wstring(L"\\") : path.substr(skip);
+    }
+    if (!stream.empty())
+        path += L":" + stream;
+    if (path.size() + 1 > filePathSize)
+        return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.begin(), path.end(), filePath);
+    filePath[path.size()] = L'\0';
+    return static_cast<DWORD>(path.size());
 }

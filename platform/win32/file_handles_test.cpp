@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -481,6 +483,12 @@ const PathCase kPathCases[] = {
     {"ColonInFolder", L"C:\\di:r\\file.txt", ERROR_INVALID_NAME, false},
     {"StreamOfOtherType", L"C:\\dir\\file.txt:s:$BITMAP", ERROR_INVALID_NAME, false},
     {"MissingDrive", L"Q:\\file.txt", ERROR_PATH_NOT_FOUND, false},
+    // A final separator asks for a folder: a file then is a bad name, while
+    // nothing there is simply not found.
+    {"FileWithSeparator", L"C:\\dir\\file.txt\\", ERROR_INVALID_NAME, false},
+    {"MissingWithSeparator", L"C:\\dir\\missing\\", ERROR_FILE_NOT_FOUND, false},
+    {"MissingWithSeparatorLongForm", L"\\\\?\\C:\\dir\\missing\\", ERROR_FILE_NOT_FOUND, false},
+    {"MissingParentWithSeparator", L"C:\\nodir\\missing\\", ERROR_PATH_NOT_FOUND, false},
 };
 
 class PathForms : public testsupport::MachineTest, public ::testing::WithParamInterface<PathCase> {};
@@ -683,6 +691,29 @@ TEST_F(FileHandles, HandlesOfOneFileShareItsIdentity)
     EXPECT_EQ(std::wstring(name->FileName, name->FileNameLength / sizeof(WCHAR)), L"\\id.txt");
 }
 
+TEST_F(FileHandles, SparseIsAMarkNotTheAllocation)
+{
+    // A file with unallocated blocks (as a host may leave one for a while)
+    // is an ordinary file until it is marked sparse.
+    {
+        Handle file(Open(L"C:\\holes.bin", GENERIC_WRITE, 0, CREATE_NEW));
+        ASSERT_TRUE(file.Valid());
+    }
+    const std::string host = machine_.Path("drive_c/holes.bin");
+    ASSERT_EQ(::truncate(host.c_str(), 1 << 20), 0);
+    EXPECT_EQ(::GetFileAttributesW(L"C:\\holes.bin"), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(L"C:\\holes.bin", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    ::FindClose(search);
+    EXPECT_EQ(found.dwFileAttributes, DWORD{FILE_ATTRIBUTE_ARCHIVE});
+
+    Handle file(Open(L"C:\\holes.bin", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
+    DWORD returned = 0;
+    ASSERT_TRUE(::DeviceIoControl(file.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(::GetFileAttributesW(L"C:\\holes.bin"), DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SPARSE_FILE});
+}
+
 TEST_F(FileHandles, SparseRangesAndZeroData)
 {
     Handle file(Open(L"C:\\sparse.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
@@ -755,6 +786,94 @@ TEST_F(FileHandles, CompressionIsKeptPerFile)
     EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED, 0u);
     EXPECT_FALSE(::DeviceIoControl(file.Get(), 0x12345678, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+}
+
+}  // namespace
+
+namespace {
+
+// --- final paths ---
+
+std::wstring FinalPath(HANDLE file, DWORD flags)
+{
+    wchar_t buffer[512];
+    const DWORD length = ::GetFinalPathNameByHandleW(file, buffer, 512, flags);
+    if (length == 0 || length >= 512)
+        return L"<failed " + std::to_wstring(::GetLastError()) + L">";
+    EXPECT_EQ(buffer[length], L'\0');
+    return std::wstring(buffer, length);
+}
+
+TEST_F(FileHandles, FinalPathsFollowLinksAndKeepTheCaseOnDisk)
+{
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\Data", nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\Data\\Inner", nullptr));
+    WriteText(L"C:\\Data\\Inner\\Report.TXT", "r");
+    ASSERT_TRUE(::CreateSymbolicLinkW(L"C:\\shortcut", L"C:\\Data\\Inner", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    ASSERT_TRUE(winsim::AddNetworkShare(L"server", L"data"));
+    WriteText(L"\\\\server\\data\\n.txt", "n");
+    struct Case {
+        const char* name;
+        const wchar_t* path;
+        DWORD flags;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {"OtherCase", L"c:\\data\\INNER\\report.txt", VOLUME_NAME_DOS, L"\\\\?\\C:\\Data\\Inner\\Report.TXT"},
+        {"ThroughLink", L"C:\\shortcut\\report.txt", VOLUME_NAME_DOS, L"\\\\?\\C:\\Data\\Inner\\Report.TXT"},
+        {"LinkedFolder", L"C:\\shortcut", VOLUME_NAME_DOS, L"\\\\?\\C:\\Data\\Inner"},
+        {"DriveRoot", L"C:\\", VOLUME_NAME_DOS, L"\\\\?\\C:\\"},
+        {"Share", L"\\\\SERVER\\data\\N.txt", VOLUME_NAME_DOS, L"\\\\?\\UNC\\server\\data\\n.txt"},
+        {"NoVolume", L"C:\\Data\\Inner\\report.txt", VOLUME_NAME_NONE, L"\\Data\\Inner\\Report.TXT"},
+        {"NoVolumeOnShare", L"\\\\server\\data\\n.txt", VOLUME_NAME_NONE, L"\\n.txt"},
+        {"OpenedName", L"C:\\DATA\\inner\\report.txt", FILE_NAME_OPENED, L"\\\\?\\C:\\Data\\Inner\\Report.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle file(Open(c.path, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+        ASSERT_TRUE(file.Valid()) << ::GetLastError();
+        EXPECT_EQ(FinalPath(file.Get(), c.flags), c.expected);
+    }
+}
+
+TEST_F(FileHandles, FinalPathBufferSizesAndBadRequests)
+{
+    WriteText(L"C:\\file.txt", "f");
+    Handle file(Open(L"C:\\file.txt", GENERIC_READ, kShareAll, OPEN_EXISTING));
+    ASSERT_TRUE(file.Valid());
+    const std::wstring expected = L"\\\\?\\C:\\file.txt";
+    // Too small: the size needed, terminator included; exactly enough fits.
+    wchar_t buffer[64];
+    EXPECT_EQ(::GetFinalPathNameByHandleW(file.Get(), buffer, static_cast<DWORD>(expected.size()), 0),
+              expected.size() + 1);
+    EXPECT_EQ(::GetFinalPathNameByHandleW(file.Get(), nullptr, 0, 0), expected.size() + 1);
+    EXPECT_EQ(::GetFinalPathNameByHandleW(file.Get(), buffer, static_cast<DWORD>(expected.size() + 1), 0),
+              expected.size());
+    EXPECT_EQ(std::wstring(buffer), expected);
+
+    struct Case {
+        const char* name;
+        HANDLE handle;
+        DWORD flags;
+        DWORD error;
+    } cases[] = {
+        {"ClosedHandle", reinterpret_cast<HANDLE>(0x7ff0), 0, ERROR_INVALID_HANDLE},
+        {"UnknownFlag", file.Get(), 0x10, ERROR_INVALID_PARAMETER},
+        {"GuidVolume", file.Get(), VOLUME_NAME_GUID, ERROR_NOT_SUPPORTED},
+        {"NtVolume", file.Get(), VOLUME_NAME_NT, ERROR_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(::GetFinalPathNameByHandleW(c.handle, buffer, 64, c.flags), 0u);
+        EXPECT_EQ(::GetLastError(), c.error);
+    }
+
+    // Found at run time as in kernel32.
+    using Proc = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    const auto found = reinterpret_cast<Proc>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found(file.Get(), buffer, 64, 0), expected.size());
 }
 
 }  // namespace

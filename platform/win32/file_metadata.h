@@ -15,6 +15,15 @@
 
 namespace winsim {
 
+// The extended attribute that keeps a file's sparse and compressed bits (hex
+// text), set by FSCTL_SET_SPARSE and FSCTL_SET_COMPRESSION: Windows shows
+// these bits only for files so marked, whatever their allocation.
+inline constexpr const char* kFsFlagsAttribute = "user.winsim.fsflags";
+
+}  // namespace winsim
+
+namespace winsim {
+
 // Everything a listing or an attribute query reports about one entry. Times
 // are FILETIME values (100 ns since 1601).
 struct EntryFacts {

@@ -54,6 +54,7 @@ const Export kKernel32Exports[] = {
     {"RtlCaptureContext", &Proc<&RtlCaptureContext>},
     {"WTSGetActiveConsoleSessionId", &Proc<&WTSGetActiveConsoleSessionId>},
     {"GetUserPreferredUILanguages", &Proc<&GetUserPreferredUILanguages>},
+    {"GetFinalPathNameByHandleW", &Proc<&GetFinalPathNameByHandleW>},
     {"Wow64DisableWow64FsRedirection", &Proc<&Wow64DisableWow64FsRedirection>},
     {"Wow64RevertWow64FsRedirection", &Proc<&Wow64RevertWow64FsRedirection>},
     {"IsWow64Process", &Proc<&IsWow64Process>},

@@ -151,6 +151,14 @@ TEST_F(NtFiles, DirectoryOptions)
         {"DeviceName", L"\\Device\\HarddiskVolume1\\x", FILE_OPEN, 0, STATUS_OBJECT_PATH_NOT_FOUND},
         {"UnknownShare", L"\\??\\UNC\\srv\\s\\f", FILE_OPEN, 0, STATUS_BAD_NETWORK_PATH},
         {"InvalidName", L"\\??\\C:\\a<b", FILE_CREATE, 0, STATUS_OBJECT_NAME_INVALID},
+        {"MissingFolderWithSeparator", L"\\??\\C:\\nothere\\", FILE_OPEN, FILE_DIRECTORY_FILE,
+         STATUS_OBJECT_NAME_NOT_FOUND},
+        {"MissingParentWithSeparator", L"\\??\\C:\\no\\such\\", FILE_OPEN, FILE_DIRECTORY_FILE,
+         STATUS_OBJECT_PATH_NOT_FOUND},
+        {"MissingEntryWithSeparator", L"\\??\\C:\\nothere\\", FILE_OPEN, 0, STATUS_OBJECT_NAME_NOT_FOUND},
+        {"FileWithSeparator", L"\\??\\C:\\file.txt\\", FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+         STATUS_OBJECT_NAME_INVALID},
+        {"NewFolderWithSeparator", L"\\??\\C:\\fresh\\", FILE_CREATE, FILE_DIRECTORY_FILE, STATUS_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

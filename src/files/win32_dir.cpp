@@ -104,6 +104,30 @@ SubstToken::~SubstToken()
         ::CloseHandle(token_);
 }
 
+Common::Error SubstToken::CreateLogonToken(const wchar_t* user, const wchar_t* password, subst_token_ptr& holder)
+{
+    std::wstring domain;
+    std::wstring name = user != nullptr ? user : L"";
+    const size_t slash = name.find(L'\\');
+    if (slash != std::wstring::npos) {
+        domain = name.substr(0, slash);
+        name.erase(0, slash + 1);
+    }
+    HANDLE token = nullptr;
+    if (user == nullptr || !::LogonUserW(name.c_str(), domain.c_str(), password, LOGON32_LOGON_NEW_CREDENTIALS,
+                                         LOGON32_PROVIDER_WINNT50, &token)) {
+        const DWORD error = user == nullptr ? DWORD{ERROR_INVALID_PARAMETER} : ::GetLastError();
+        return make_file_error(COMMON_LOCATION, kFileErrorInvalidHandle).AddWindowsError(static_cast<int32_t>(error));
+    }
+    try {
+        holder = std::make_shared<SubstToken>(token);
+    } catch (const std::bad_alloc&) {
+        ::CloseHandle(token);
+        return make_file_error(COMMON_LOCATION, kFileErrorNoMemory);
+    }
+    return Common::NoError();
+}
+
 TokenSubstitutionExecutor::TokenSubstitutionExecutor(file_object& dir, const SubstToken* token) noexcept
 {
     if (token == nullptr)
@@ -597,6 +621,11 @@ void win32_dir::IOCTL(file_ioctl_request* request)
         static_cast<win32_dir_ncdr_request*>(request)->dir = static_cast<nocache_dir*>(this);
         SetError(Common::NoError());
         return;
+    case kWin32DirIoctlLogon: {
+        const auto& r = *static_cast<win32_dir_spwd_request*>(request);
+        SetError(SubstToken::CreateLogonToken(r.user, r.password, token_));
+        return;
+    }
     case kWin32DirIoctlOpenForBackup: {
         auto& r = *static_cast<win32_dir_ofbs_request*>(request);
         r.file = nullptr;

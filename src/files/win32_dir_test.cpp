@@ -19,6 +19,7 @@
 #include "testsupport/machine_fixture.h"
 
 #if !defined(_WIN32)
+#include "winsim/accounts_control.h"
 #include "winsim/drives_control.h"
 #include "winsim/thread_control.h"
 #endif
@@ -700,6 +701,61 @@ TEST_F(Win32DirTest, DriveTypesIdentifiersAndFind)
 }
 
 // ---- substituted user ----
+
+TEST_F(Win32DirTest, LogonCommandGivesTheDirectoryAndItsChildrenTheUsersToken)
+{
+    winsim::MachineAccounts accounts = winsim::DefaultAccounts();
+    accounts.computerName = L"PC-1";
+    accounts.users.push_back({L"alice", 1001});
+    winsim::WriteMachineAccounts(accounts);
+    winsim::SetLogonPassword(L"alice", L"pw-alice");
+    ASSERT_TRUE(::CreateDirectoryW((folder_ + L"sub").c_str(), nullptr));
+
+    win32_dir_spwd_request logon;
+    logon.command = kWin32DirIoctlLogon;
+    logon.user = L"PC-1\\alice";
+    logon.password = L"pw-alice";
+    dir_->SetError(make_file_error(COMMON_LOCATION, kFileErrorRead));
+    dir_->IOCTL(&logon);
+    ASSERT_FALSE(dir_->has_error()) << Common::ErrorToUtf8(dir_->GetError());
+    const subst_token_ptr token = dir_->GetToken();
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(Narrow(winsim::TokenUserName(token->Get())), "alice");
+    file_ptr<rio_dir> child(dir_->OpenDir(L"sub"));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(dynamic_cast<win32_dir&>(*child).GetToken(), token);
+
+    // Failures keep the token the directory had.
+    struct Case {
+        const char* name;
+        const wchar_t* user;
+        const wchar_t* password;
+        DWORD cause;
+    };
+    const Case cases[] = {
+        {"WrongPassword", L"alice", L"pw-bob", ERROR_LOGON_FAILURE},
+        {"OtherDomain", L"CORP\\alice", L"pw-alice", ERROR_LOGON_FAILURE},
+        {"UnknownUser", L"bob", L"pw-alice", ERROR_LOGON_FAILURE},
+        {"NoUser", nullptr, L"pw-alice", ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logon.user = c.user;
+        logon.password = c.password;
+        dir_->IOCTL(&logon);
+        const Common::Error& error = dir_->GetError();
+        EXPECT_EQ(error.GetCode(), kFileErrorInvalidHandle);
+        EXPECT_EQ(error.GetCause().GetNumberField("code") & 0xFFFF, static_cast<uint64_t>(c.cause));
+        EXPECT_EQ(dir_->GetToken(), token);
+    }
+
+    // Without a domain the whole text is the user.
+    logon.user = L"alice";
+    logon.password = L"pw-alice";
+    dir_->IOCTL(&logon);
+    EXPECT_FALSE(dir_->has_error());
+    EXPECT_NE(dir_->GetToken(), token);
+}
 
 TEST_F(Win32DirTest, ImpersonationScopeRunsAsTheTokensUserAndRestores)
 {

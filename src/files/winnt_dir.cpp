@@ -81,15 +81,6 @@ void Put32(unsigned char* at, uint32_t value)
         at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
 }
 
-// Upper-cases `count` units of `text` in place with the system's mapping.
-bool UpperCase(wchar_t* text, size_t count)
-{
-    if (count == 0)
-        return true;
-    return ::LCMapStringW(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, text, static_cast<int>(count), text,
-                          static_cast<int>(count)) != 0;
-}
-
 }  // namespace
 
 // ---- shared helpers ----
@@ -417,45 +408,6 @@ void winnt_dir::Rename(const wchar_t* old_name, const wchar_t* new_name)
         SetError(PathCallError(COMMON_LOCATION, "MoveFileExW", from, kFileErrorRename));
 }
 
-namespace {
-
-// Applies the DACL of the attributes' descriptor. Without attributes there is
-// no DACL to apply: a null DACL would open the entry to everyone, so that is
-// refused as an invalid parameter.
-Common::Error SetDacl(const Common::ErrorLocation& location, std::wstring& native, SECURITY_ATTRIBUTES* attributes)
-{
-    PACL dacl = nullptr;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return PathCallError(location, "SetNamedSecurityInfoW", native, kFileErrorWrite);
-    }
-    if (!::GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl, &defaulted))
-        return PathCallError(location, "GetSecurityDescriptorDacl", native, kFileErrorWrite);
-    if (!present || dacl == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return PathCallError(location, "SetNamedSecurityInfoW", native, kFileErrorWrite);
-    }
-    // The descriptor's protection travels with it, as it would when the
-    // whole descriptor is set.
-    SECURITY_INFORMATION information = DACL_SECURITY_INFORMATION;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (::GetSecurityDescriptorControl(attributes->lpSecurityDescriptor, &control, &revision) &&
-        (control & SE_DACL_PROTECTED) != 0)
-        information |= PROTECTED_DACL_SECURITY_INFORMATION;
-    const DWORD result =
-        ::SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT, information, nullptr, nullptr, dacl, nullptr);
-    if (result != ERROR_SUCCESS) {
-        ::SetLastError(result);
-        return PathCallError(location, "SetNamedSecurityInfoW", native, kFileErrorWrite);
-    }
-    return Common::Error();
-}
-
-}  // namespace
-
 void winnt_dir::SetAccessRights(const wchar_t* name, security_provider* security)
 {
     std::wstring native;
@@ -481,8 +433,11 @@ void winnt_dir::SetAccessRights(const wchar_t* name, security_provider* security
     }
     {
         CallScope scope(*this, token_.get());
-        if (scope.ok())
-            SetError(SetDacl(COMMON_LOCATION, native, attributes));
+        // Without a provider there is no descriptor: the call refuses it
+        // rather than leaving the entry open to everyone.
+        PSECURITY_DESCRIPTOR descriptor = attributes != nullptr ? attributes->lpSecurityDescriptor : nullptr;
+        if (scope.ok() && !::SetFileSecurityW(native.c_str(), DACL_SECURITY_INFORMATION, descriptor))
+            SetError(PathCallError(COMMON_LOCATION, "SetFileSecurityW", native, kFileErrorWrite));
     }
     if (attributes != nullptr)
         security->Free(attributes);
@@ -593,12 +548,10 @@ int32_t winnt_dir::CompareEntries(const file_identifier* a, const file_identifie
 {
     const auto* left = dynamic_cast<const the_identifier*>(a);
     const auto* right = dynamic_cast<const the_identifier*>(b);
-    std::wstring x = left != nullptr ? left->GetName() : L"";
-    std::wstring y = right != nullptr ? right->GetName() : L"";
-    UpperCase(x.data(), x.size());
-    UpperCase(y.data(), y.size());
-    const int order = x.compare(y);
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
+    const wchar_t* x = left != nullptr ? left->GetName() : L"";
+    const wchar_t* y = right != nullptr ? right->GetName() : L"";
+    // CSTR_LESS_THAN, CSTR_EQUAL, CSTR_GREATER_THAN (1 to 3) become -1, 0, 1.
+    return ::CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, x, -1, y, -1) - 2;
 }
 
 bool winnt_dir::IsSameText(const wchar_t* a, const wchar_t* b, uint32_t count)
@@ -613,8 +566,8 @@ bool winnt_dir::IsSameText(const wchar_t* a, const wchar_t* b, uint32_t count)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!UpperCase(both.data(), both.size()))
-        return false;
+    // One call over both halves: each is mapped alike.
+    ::CharUpperBuffW(both.data(), static_cast<DWORD>(both.size()));
     return std::wmemcmp(both.data(), both.data() + count, count) == 0;
 }
 

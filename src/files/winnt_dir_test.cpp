@@ -410,6 +410,8 @@ TEST_F(WinntDirTest, DosAttributesAndAccessRights)
     dir->SetAccessRights(L"f.txt", nullptr);
     stored = Describe(*dir);
     EXPECT_EQ(stored.code, kFileErrorWrite);
+    EXPECT_EQ(stored.function, "SetFileSecurityW");
+    EXPECT_EQ(stored.path, L"\\\\?\\C:\\work\\f.txt");
     EXPECT_EQ(stored.cause, kWindowsCause | ERROR_INVALID_PARAMETER);
     EXPECT_EQ(winsim::ReadFileDacl(L"C:\\work\\f.txt"), L"");
 }
@@ -437,10 +439,28 @@ TEST_F(WinntDirTest, AccessRightsFromTheProvidersDacl)
 {
     auto dir = Work();
     Write("work/f.txt", "x");
-    DaclProvider provider(L"D:P(A;;FA;;;BA)");
+    // Only the DACL is taken from the descriptor, not the owner it names.
+    DaclProvider provider(L"O:SYD:P(A;;FA;;;BA)");
     dir->SetAccessRights(L"f.txt", &provider);
     ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
     EXPECT_EQ(winsim::ReadFileDacl(L"C:\\work\\f.txt"), L"D:P(A;;FA;;;BA)");
+    BYTE descriptor[256];
+    DWORD needed = 0;
+    ASSERT_TRUE(::GetFileSecurityW(L"C:\\work\\f.txt", OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor,
+                                   &needed));
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(owner, &text));
+    EXPECT_STREQ(text, L"S-1-5-32-544");
+    ::LocalFree(text);
+
+    // A failing call names itself and the entry.
+    dir->SetAccessRights(L"gone.txt", &provider);
+    const Stored stored = Describe(*dir);
+    EXPECT_EQ(stored.function, "SetFileSecurityW");
+    EXPECT_EQ(stored.cause, kWindowsCause | ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(WinntDirTest, DriveTypesAndTheImpersonationFailure)

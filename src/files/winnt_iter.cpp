@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <winternl.h>
+#include <sddl.h>  // ConvertSidToStringSidW; the stand-in declares it with the security calls
 #endif
 
 #include "winnt_support.h"
@@ -315,6 +316,7 @@ uint64_t winnt_dir::iterator::Field64(size_t offset) const noexcept
 void winnt_dir::iterator::Parse()
 {
     links_ = 0;
+    owner_.clear();
     targetFetched_ = false;
     target_.clear();
     const size_t nameOffset = class_ == kClassIdBoth ? kNameOffsetIdBoth : kNameOffsetBoth;
@@ -466,6 +468,51 @@ uint32_t winnt_dir::iterator::GetHardlinkCount()
     if (links_ == 0)
         FetchLinkCount();
     return Current() && links_ != 0 ? links_ : 1;
+}
+
+void winnt_dir::iterator::FetchOwner()
+{
+    const std::wstring path = directory_ + name_;
+    CallScope scope(*this, token_.get());
+    if (!scope.ok())
+        return;
+    std::vector<BYTE> descriptor(1024);
+    DWORD needed = 0;
+    bool read = ::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor.data(),
+                                   static_cast<DWORD>(descriptor.size()), &needed) != FALSE;
+    if (!read && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        descriptor.resize(needed);
+        read = ::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor.data(), needed, &needed) !=
+               FALSE;
+    }
+    if (!read) {
+        SetError(win32_call_error(COMMON_LOCATION, "GetFileSecurityW", kFileErrorAccessDenied,
+                                  file_error_text(kFileErrorAccessDenied)));
+        return;
+    }
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || owner == nullptr) {
+        SetError(win32_call_error(COMMON_LOCATION, "GetSecurityDescriptorOwner", kFileErrorAccessDenied,
+                                  file_error_text(kFileErrorAccessDenied)));
+        return;
+    }
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(owner, &text)) {
+        SetError(FileError(COMMON_LOCATION, kFileErrorAccessDenied));
+        return;
+    }
+    owner_ = text;
+    ::LocalFree(text);
+}
+
+const wchar_t* winnt_dir::iterator::GetOwnerSid()
+{
+    if (!Current())
+        return nullptr;
+    if (owner_.empty())
+        FetchOwner();
+    return Current() && !owner_.empty() ? owner_.c_str() : nullptr;
 }
 
 void winnt_dir::iterator::FetchTarget()

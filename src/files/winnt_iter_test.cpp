@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
+#include "winsim/machine_security.h"
 #ifdef _WIN32
 #include <winternl.h>
 #endif
@@ -239,24 +240,88 @@ TEST_F(WinntIterTest, LookupAndListingFailures)
     EXPECT_EQ(dir->GetIterator(static_cast<const file_identifier*>(nullptr)), nullptr);
     EXPECT_EQ(dir->GetError().GetCode(), kFileErrorOpen);
 
-    // Listing a folder that is not there: the native open fails, and the
-    // error names it with the folder's native path.
-    winnt_dir missing(L"C:\\work\\nothere\\");
-    EXPECT_EQ(missing.GetIterator(), nullptr);
-    const Common::Error& error = missing.GetError();
-    EXPECT_NE(error.GetCode(), 0u);
-    EXPECT_NE(error.GetCode(), kFileErrorEndOfFile);
-    ASSERT_NE(error.GetNarrowField("function"), nullptr);
-    EXPECT_STREQ(error.GetNarrowField("function"), "NtOpenFile");
-    ASSERT_NE(error.GetWideField("path"), nullptr);
-    EXPECT_STREQ(error.GetWideField("path"), L"\\\\?\\C:\\work\\nothere\\");
-    EXPECT_NE(error.GetCause().GetCode(), 0u);
+    // Listing a folder that is not there: the native open fails as not
+    // found, and the error names it with the folder's native path.
+    struct Absent {
+        const char* name;
+        const wchar_t* folder;
+        const wchar_t* native;
+        uint32_t code;
+        uint32_t cause;
+    };
+    const Absent absent[] = {
+        {"Folder", L"C:\\work\\nothere\\", L"\\\\?\\C:\\work\\nothere\\", kFileErrorNotFound,
+         0x80070000u | ERROR_FILE_NOT_FOUND},
+        {"Parent", L"C:\\work\\no\\there\\", L"\\\\?\\C:\\work\\no\\there\\", kFileErrorPathNotFound,
+         0x80070000u | ERROR_PATH_NOT_FOUND},
+    };
+    for (const Absent& c : absent) {
+        SCOPED_TRACE(c.name);
+        winnt_dir missing(c.folder);
+        EXPECT_EQ(missing.GetIterator(), nullptr);
+        const Common::Error& error = missing.GetError();
+        EXPECT_EQ(error.GetCode(), c.code);
+        ASSERT_NE(error.GetNarrowField("function"), nullptr);
+        EXPECT_STREQ(error.GetNarrowField("function"), "NtOpenFile");
+        ASSERT_NE(error.GetWideField("path"), nullptr);
+        EXPECT_STREQ(error.GetWideField("path"), c.native);
+        EXPECT_EQ(static_cast<uint32_t>(error.GetCause().GetNumberField("code")), c.cause);
+    }
 
     // A file is no folder to list.
     winnt_dir file(L"C:\\work\\plain.txt\\");
     EXPECT_EQ(file.GetIterator(), nullptr);
     EXPECT_NE(file.GetError().GetCode(), 0u);
     EXPECT_STREQ(file.GetError().GetNarrowField("function"), "NtOpenFile");
+}
+
+TEST_F(WinntIterTest, OwnerSidsAreReadOncePerEntry)
+{
+    Write("work/mine.txt", 1);
+    Write("work/theirs.txt", 1);
+    const std::wstring self = winsim::ProcessIdentity().user;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW((L"O:" + self).c_str(), SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+    ASSERT_TRUE(::SetFileSecurityW(L"C:\\work\\mine.txt", OWNER_SECURITY_INFORMATION, descriptor));
+    ::LocalFree(descriptor);
+
+    auto dir = Work();
+    struct Case {
+        const char* name;
+        const wchar_t* entry;
+        std::wstring owner;
+    };
+    const Case cases[] = {
+        {"SetOwner", L"mine.txt", self},
+        {"DefaultOwner", L"theirs.txt", L"S-1-5-32-544"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file_ptr<i_dir::iterator> it(dir->GetIterator(c.entry));
+        ASSERT_NE(it, nullptr) << Common::ErrorToUtf8(dir->GetError());
+        const wchar_t* owner = it->GetOwnerSid();
+        ASSERT_NE(owner, nullptr) << Common::ErrorToUtf8(it->GetError());
+        EXPECT_EQ(std::wstring(owner), c.owner);
+    }
+
+    // Asked once: an entry that went away still answers what was read, and
+    // one read after it went away fails naming the call.
+    file_ptr<i_dir::iterator> all(dir->GetIterator());
+    ASSERT_NE(all, nullptr);
+    while (all->GetName() != nullptr && std::wstring(all->GetName()) != L"mine.txt")
+        all->Next();
+    ASSERT_NE(all->GetName(), nullptr);
+    ASSERT_NE(all->GetOwnerSid(), nullptr);
+    fs::remove(Host("work/mine.txt"));
+    fs::remove(Host("work/theirs.txt"));
+    EXPECT_EQ(std::wstring(all->GetOwnerSid()), self);
+    all->Next();
+    ASSERT_NE(all->GetName(), nullptr);
+    EXPECT_EQ(std::wstring(all->GetName()), L"theirs.txt");
+    EXPECT_EQ(all->GetOwnerSid(), nullptr);
+    ASSERT_NE(all->GetError().GetNarrowField("function"), nullptr);
+    EXPECT_STREQ(all->GetError().GetNarrowField("function"), "GetFileSecurityW");
 }
 
 TEST_F(WinntIterTest, LinksAndTheirTargets)
@@ -302,6 +367,31 @@ TEST_F(WinntIterTest, LinksAndTheirTargets)
     EXPECT_STREQ(resolvedDir->GetPath(), L"C:\\");
     ASSERT_NE(dynamic_cast<the_identifier*>(leafId.get()), nullptr);
     EXPECT_STREQ(static_cast<the_identifier*>(leafId.get())->GetName(), L"target");
+
+    // The final path of an entry: a relative link and a link to a link end
+    // at the real entry, not at the next name in the chain.
+    ASSERT_TRUE(::CreateSymbolicLinkW(L"C:\\work\\chain", L"C:\\work\\absdir", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    struct Final {
+        const char* name;
+        const wchar_t* entry;
+        const wchar_t* parent;
+        const wchar_t* leaf;
+    };
+    const Final finals[] = {
+        {"RelativeFileLink", L"relfile", L"C:\\target\\", L"file.txt"},
+        {"LinkToALink", L"chain", L"C:\\target\\", L"inner"},
+    };
+    for (const Final& c : finals) {
+        SCOPED_TRACE(c.name);
+        the_identifier id(c.entry, nullptr, 0);
+        auto [parent, entry] = dir->ResolveSymLinks(&id, 0);
+        file_ptr<i_dir> parentDir(parent);
+        std::unique_ptr<file_identifier> entryId(entry);
+        ASSERT_NE(parentDir, nullptr) << Common::ErrorToUtf8(dir->GetError());
+        EXPECT_STREQ(parentDir->GetPath(), c.parent);
+        ASSERT_NE(dynamic_cast<the_identifier*>(entryId.get()), nullptr);
+        EXPECT_STREQ(static_cast<the_identifier*>(entryId.get())->GetName(), c.leaf);
+    }
 }
 
 TEST_F(WinntIterTest, SelfIterators)

@@ -21,6 +21,8 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "foundation/xml_document.h"
+#include "testsupport/debug_output.h"
+#include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
@@ -229,7 +231,7 @@ class PacketTest : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
-        ::setenv("VARONEL_SAFE_ASSERT", "event", 1);
+        testsupport::SetEnvironment("VARONEL_SAFE_ASSERT", "event");
         Common::Detail::ResetSafeAssertSettings();
         Common::SetSafeAssertEventCallback(RecordAssertion);
         g_assertions.clear();
@@ -237,7 +239,7 @@ protected:
     void TearDown() override
     {
         Common::SetSafeAssertEventCallback(Common::TraceText);
-        ::unsetenv("VARONEL_SAFE_ASSERT");
+        testsupport::SetEnvironment("VARONEL_SAFE_ASSERT", nullptr);
         Common::Detail::ResetSafeAssertSettings();
     }
 
@@ -250,13 +252,9 @@ protected:
         return false;
     }
 
-    std::string DebugOutput() const
-    {
-        std::ifstream in(machine_.Path("debug-output.log"), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string DebugOutput() const { return debugOutput_.Text(); }
+
+    testsupport::DebugOutputCapture debugOutput_;
 };
 
 // A packet with one element "v" holding `text`.

@@ -16,9 +16,7 @@
 #include "foundation/xml_resource.h"
 #include "testsupport/machine_fixture.h"
 
-// The archives are made by the host's zip tool and Python, and placed in the
-// stand-in's machine.
-#if !defined(_WIN32)
+#include "testsupport/platform_skip.h"
 
 #include "resource_test_util.h"
 
@@ -74,8 +72,10 @@ protected:
         Common::GetLanguageManager().SetLanguage("en");
         ::SetEnvironmentVariableA("WINSIM_MODULE_PATH", nullptr);
     }
-    // The host path of a file of drive C: ("app/setup.exe").
+    // A file of the system drive ("app/setup.exe"): its host path, and its
+    // name for the code under test.
     std::string DriveC(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
+    std::wstring Program() const { return machine_.DrivePathW("app/setup.exe"); }
 };
 
 struct SourceCase {
@@ -110,7 +110,7 @@ TEST_P(ArchiveSource, EntriesReadBackExactly)
         WriteHostFile(DriveC("app/setup.exe"), program);
         WriteHostFile(DriveC("app/setup.dat"), archive);
     }
-    const auto opened = Common::OpenResourceArchive(L"C:\\app\\setup.exe");
+    const auto opened = Common::OpenResourceArchive(Program().c_str());
     ASSERT_NE(opened, nullptr);
     for (const auto& [name, data] : entries) {
         SCOPED_TRACE(name);
@@ -129,12 +129,14 @@ TEST_F(ResourceFileTest, DatBesideTheProgramTakesPrecedence)
 {
     WriteHostFile(DriveC("app/setup.exe"), ProgramBytes(4096) + MakeArchive({{"which", "program"}}, Tool::Zip));
     WriteHostFile(DriveC("app/setup.dat"), MakeArchive({{"which", "dat"}}, Tool::Python));
-    const auto opened = Common::OpenResourceArchive(L"C:\\app\\setup.exe");
+    auto opened = Common::OpenResourceArchive(Program().c_str());
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(EntryText(*opened, "which"), "dat");
 
+    // The archive keeps its file open, and Windows deletes no open file.
+    opened.reset();
     ASSERT_EQ(std::remove(DriveC("app/setup.dat").c_str()), 0);
-    const auto fallback = Common::OpenResourceArchive(L"C:\\app\\setup.exe");
+    const auto fallback = Common::OpenResourceArchive(Program().c_str());
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(EntryText(*fallback, "which"), "program");
 }
@@ -168,7 +170,7 @@ TEST_F(ResourceFileTest, NoArchiveGivesNull)
             WriteHostFile(DriveC("app/setup.exe"), c.program);
         if (!c.dat.empty())
             WriteHostFile(DriveC("app/setup.dat"), c.dat);
-        EXPECT_EQ(Common::OpenResourceArchive(L"C:\\app\\setup.exe"), nullptr);
+        EXPECT_EQ(Common::OpenResourceArchive(Program().c_str()), nullptr);
     }
     EXPECT_EQ(Common::OpenResourceArchive(nullptr), nullptr);
 }
@@ -191,8 +193,11 @@ TEST(ResourceArchiveCandidate, ReplacesTheExtensionOfTheFileName)
         EXPECT_EQ(Common::ResourceArchiveCandidate(c.program), c.candidate) << testing::PrintToString(c.program);
 }
 
+constexpr const char* kModulePath = "the program's own path is set by the test in the simulated machine";
+
 TEST_F(ResourceFileTest, ProgramArchiveOpensOnFirstUse)
 {
+    SKIP_ON_REAL_WINDOWS(kModulePath);
     const Entries entries{{"locales", "en,de,pt_BR"},
                           {"resource.xml", "<resource><string name=\"libssl-name\">libssl10.dll</string></resource>"}};
     WriteHostFile(DriveC("Program Files/Vexa/setup.exe"), ProgramBytes(20000) + MakeArchive(entries, Tool::Zip));
@@ -210,6 +215,7 @@ TEST_F(ResourceFileTest, ProgramArchiveOpensOnFirstUse)
 
 TEST_F(ResourceFileTest, CatalogueIsReadFromTheProgramArchive)
 {
+    SKIP_ON_REAL_WINDOWS(kModulePath);
     // A German catalogue block whose slot of "Success" leads to "Erfolg".
     const uint32_t keys = Common::kCatalogueKeyCount;
     std::string block(8 + 4 * std::size_t{keys}, '\0');
@@ -361,5 +367,3 @@ TEST(TakeStreamError, MovesTheErrorOutInItsFlatForm)
 }
 
 }  // namespace
-
-#endif

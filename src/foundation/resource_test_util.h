@@ -1,5 +1,7 @@
 // Archives for the resource tests, made at test time by the host's zip tool
-// or by Python's zipfile from a map of entry names to contents.
+// or by Python's zipfile from a map of entry names to contents. The Windows
+// build has neither tool at hand: there a small writer of its own makes the
+// same kinds of archive (deflated or stored members, no directory entries).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +14,14 @@
 #include <sstream>
 #include <string>
 
+#ifdef _WIN32
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+#else
 #include <unistd.h>
+#endif
 
 #include "files/memory_file.h"
 #include "files/zip.h"
@@ -40,6 +49,103 @@ inline void WriteHostFile(const fs::path& path, const std::string& data)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
+
+#ifdef _WIN32
+
+namespace detail {
+
+inline void Put16(std::string& out, uint32_t value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+inline void Put32(std::string& out, uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+// Raw deflate (no zlib header), as a ZIP member holds it.
+inline std::string Deflate(const std::string& data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string();
+    std::vector<unsigned char> out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    const std::size_t size = stream.total_out;
+    deflateEnd(&stream);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    return std::string(reinterpret_cast<const char*>(out.data()), size);
+}
+
+}  // namespace detail
+
+// The bytes of an archive holding `entries`.
+inline std::string MakeArchive(const Entries& entries, Tool tool)
+{
+    const bool deflated = tool == Tool::Zip || tool == Tool::Python;
+    std::string archive;
+    std::string central;
+    for (const auto& [name, data] : entries) {
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        const std::string body = deflated ? detail::Deflate(data) : data;
+        const uint32_t method = deflated ? 8 : 0;
+        const uint32_t offset = static_cast<uint32_t>(archive.size());
+        // Local header: version 2.0, no flags, 1980-01-01 00:00.
+        detail::Put32(archive, 0x04034b50);
+        detail::Put16(archive, 20);
+        detail::Put16(archive, 0);
+        detail::Put16(archive, method);
+        detail::Put16(archive, 0);
+        detail::Put16(archive, 0x21);
+        detail::Put32(archive, crc);
+        detail::Put32(archive, static_cast<uint32_t>(body.size()));
+        detail::Put32(archive, static_cast<uint32_t>(data.size()));
+        detail::Put16(archive, static_cast<uint32_t>(name.size()));
+        detail::Put16(archive, 0);
+        archive += name;
+        archive += body;
+
+        detail::Put32(central, 0x02014b50);
+        detail::Put16(central, 20);
+        detail::Put16(central, 20);
+        detail::Put16(central, 0);
+        detail::Put16(central, method);
+        detail::Put16(central, 0);
+        detail::Put16(central, 0x21);
+        detail::Put32(central, crc);
+        detail::Put32(central, static_cast<uint32_t>(body.size()));
+        detail::Put32(central, static_cast<uint32_t>(data.size()));
+        detail::Put16(central, static_cast<uint32_t>(name.size()));
+        detail::Put16(central, 0);  // extra field
+        detail::Put16(central, 0);  // comment
+        detail::Put16(central, 0);  // disk
+        detail::Put16(central, 0);  // internal attributes
+        detail::Put32(central, 0);  // external attributes
+        detail::Put32(central, offset);
+        central += name;
+    }
+    const uint32_t centralOffset = static_cast<uint32_t>(archive.size());
+    archive += central;
+    detail::Put32(archive, 0x06054b50);
+    detail::Put16(archive, 0);
+    detail::Put16(archive, 0);
+    detail::Put16(archive, static_cast<uint32_t>(entries.size()));
+    detail::Put16(archive, static_cast<uint32_t>(entries.size()));
+    detail::Put32(archive, static_cast<uint32_t>(central.size()));
+    detail::Put32(archive, centralOffset);
+    detail::Put16(archive, 0);
+    return archive;
+}
+
+#else
 
 // The bytes of an archive holding `entries`; empty (and a test failure) when
 // the tool fails.
@@ -82,6 +188,8 @@ inline std::string MakeArchive(const Entries& entries, Tool tool)
     fs::remove_all(root);
     return bytes;
 }
+
+#endif
 
 // An archive over bytes held in memory.
 inline std::shared_ptr<Common::ZipResourceArchive> ArchiveOf(const std::string& bytes)

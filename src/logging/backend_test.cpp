@@ -20,13 +20,15 @@
 #include <windows.h>
 
 #include "logging/name_tables.h"
-#include "testsupport/platform_skip.h"
+#include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
 using Logging::LogRecord;
 
+#ifndef _WIN32
 std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -34,6 +36,7 @@ std::string ReadFile(const std::string& path)
     content << file.rdbuf();
     return content.str();
 }
+#endif
 
 // A back end with one property of every kind, kept in plain members.
 class PropertyBackend : public Logging::BaseBackend<Logging::NullConfig, 0> {
@@ -378,12 +381,11 @@ TEST(NullBackend, OpenClearsTheOutputFlags)
 
 // ---- debugger back end ----
 
-// The stand-in keeps what the process sent to the debugger in a file of the
-// machine; on Windows only an attached debugger sees it.
 class DebuggerBackendTest : public testsupport::MachineTest {
 protected:
-    void SetUp() override { SKIP_ON_REAL_WINDOWS("the debugger output read back from the machine"); }
-    std::string Output() { return ReadFile(machine_.Path("debug-output.log")); }
+    std::string Output() { return debugOutput_.Text(); }
+
+    testsupport::DebugOutputCapture debugOutput_;
 };
 
 TEST_F(DebuggerBackendTest, DefaultFlagsGiveTimeStampThreadAndSignedBody)
@@ -418,7 +420,7 @@ TEST_F(DebuggerBackendTest, FragmentsFollowTheConfiguredFlags)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::ScopedMachine machine;
+        const size_t before = Output().size();
         Logging::DebuggerBackend backend;
         Logging::DebuggerConfig config;
         config.flags = c.flags;
@@ -426,7 +428,7 @@ TEST_F(DebuggerBackendTest, FragmentsFollowTheConfiguredFlags)
         LogRecord record;
         record.InitReadyText("debugger", Logging::LOG_LEVEL_INFORMATION, "hello", 5);
         backend.Write(record);
-        EXPECT_EQ(ReadFile(machine.Path("debug-output.log")), c.expected);
+        EXPECT_EQ(Output().substr(before), c.expected);
     }
 }
 

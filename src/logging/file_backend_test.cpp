@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +25,11 @@
 #include "foundation/date_time.h"
 #include "logging/log_record.h"
 #include "logging/manager.h"
-#include "testsupport/machine_fixture.h"
+#include "testsupport/child_process.h"
+#include "testsupport/debug_output.h"
 #include "testsupport/environment.h"
-
-extern char** environ;
+#include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -58,8 +57,10 @@ void WriteHost(const std::string& path, const std::string& bytes)
 
 void SetHostTime(const std::string& path, time_t when)
 {
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto moment = std::chrono::system_clock::from_time_t(when);
+    std::error_code error;
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(moment), error);
+    ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
 // Writes one formatted record at a fixed time through the manager.
@@ -107,8 +108,16 @@ protected:
         Logging::Detail::ResetRecordCaches();
     }
 
+    // A file of the system drive: its host path, and its name for the back ends.
     std::string Drive(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
-    std::string DebugOutput() const { return ReadHost(machine_.Path("debug-output.log")); }
+    std::string DrivePath(const std::string& relative) const { return machine_.DrivePath(relative); }
+    // Checks that the library reported `text` as debugger output.
+    void ExpectDebugOutput(const std::string& text) const
+    {
+        const std::string output = debugOutput_.Text();
+        EXPECT_NE(output.find(text), std::string::npos) << output;
+    }
+    testsupport::DebugOutputCapture debugOutput_;
 
     static Logging::FileConfig InstallerConfig(const std::string& file)
     {
@@ -153,7 +162,7 @@ TEST_F(FileBackendTest, TheInstallerLogLineIsExact)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Logging::LoggingManager manager;
-        Logging::FileConfig config = InstallerConfig("C:\\ProgramData\\Vexa\\Logs\\bootstrapper.log");
+        Logging::FileConfig config = InstallerConfig(DrivePath("ProgramData\\Vexa\\Logs\\bootstrapper.log"));
         config.append = false;
         config.flags = c.flags;
         ASSERT_EQ(manager.TuneChannel("file", config), 0);
@@ -169,7 +178,7 @@ TEST_F(FileBackendTest, TenMegabyteLimitRotatesToOnePreviousFileAfterTheCrossing
     fs::create_directories(Drive("Logs"));
     WriteHost(Drive("Logs/bootstrapper.log.bak"), "an older previous file\r\n");
     Logging::LoggingManager manager;
-    ASSERT_EQ(manager.TuneChannel("file", InstallerConfig("C:\\Logs\\bootstrapper.log")), 0);
+    ASSERT_EQ(manager.TuneChannel("file", InstallerConfig(DrivePath("Logs\\bootstrapper.log"))), 0);
 
     // 30 bytes of time stamp, 992 of text, CR LF: 1024 bytes a line, so
     // 10240 lines fill the limit exactly.
@@ -226,11 +235,11 @@ TEST_F(FileBackendTest, RotationFollowsTheSizeOfTheFileAfterEachRecord)
                 fs::remove(Drive("Logs/app.log"));
             std::unique_ptr<Logging::Backend> backend;
             if (shared) {
-                backend = std::make_unique<Logging::SharedFileBackend>("C:\\");
-                ASSERT_EQ(backend->Configure("app", Bare<Logging::SharedFileConfig>("C:\\Logs\\app.log", 100)), 0);
+                backend = std::make_unique<Logging::SharedFileBackend>(DrivePath(""));
+                ASSERT_EQ(backend->Configure("app", Bare<Logging::SharedFileConfig>(DrivePath("Logs\\app.log"), 100)), 0);
             } else {
-                backend = std::make_unique<Logging::FileBackend>("C:\\");
-                ASSERT_EQ(backend->Configure("app", Bare<Logging::FileConfig>("C:\\Logs\\app.log", 100)), 0);
+                backend = std::make_unique<Logging::FileBackend>(DrivePath(""));
+                ASSERT_EQ(backend->Configure("app", Bare<Logging::FileConfig>(DrivePath("Logs\\app.log"), 100)), 0);
             }
             for (int i = 0; i < c.records; ++i)
                 WriteText(*backend, record);
@@ -247,8 +256,8 @@ TEST_F(FileBackendTest, RotationFollowsTheSizeOfTheFileAfterEachRecord)
 TEST_F(FileBackendTest, NoSizeTestWithoutALimit)
 {
     fs::create_directories(Drive("Logs"));
-    Logging::FileBackend backend("C:\\");
-    ASSERT_EQ(backend.Configure("app", Bare<Logging::FileConfig>("C:\\Logs\\app.log", 0xFFFFFFFF)), 0);
+    Logging::FileBackend backend(DrivePath(""));
+    ASSERT_EQ(backend.Configure("app", Bare<Logging::FileConfig>(DrivePath("Logs\\app.log"), 0xFFFFFFFF)), 0);
     const std::string record(1000, 'r');
     for (int i = 0; i < 100; ++i)
         WriteText(backend, record);
@@ -260,21 +269,23 @@ TEST_F(FileBackendTest, AFileThatCannotBeMovedAsideKeepsItsRecords)
 {
     fs::create_directories(Drive("Logs"));
     WriteHost(Drive("Logs/app.log.bak"), "previous");
-    Logging::FileBackend backend("C:\\");
-    ASSERT_EQ(backend.Configure("app", Bare<Logging::FileConfig>("C:\\Logs\\app.log", 100)), 0);
+    Logging::FileBackend backend(DrivePath(""));
+    ASSERT_EQ(backend.Configure("app", Bare<Logging::FileConfig>(DrivePath("Logs\\app.log"), 100)), 0);
     const std::string record = std::string(58, 'r');
     const std::string line = record + "\r\n";
 
     // A reader of the previous file keeps it from being replaced.
     int reader = -1;
-    ASSERT_EQ(_wsopen_s(&reader, L"C:\\Logs\\app.log.bak", _O_RDONLY, _SH_DENYNO, 0), 0);
+    ASSERT_EQ(_wsopen_s(&reader, machine_.DrivePathW("Logs\\app.log.bak").c_str(), _O_RDONLY, _SH_DENYNO, 0), 0);
     WriteText(backend, record);
     WriteText(backend, record);
     EXPECT_EQ(ReadHost(Drive("Logs/app.log")), line + line);
     EXPECT_EQ(ReadHost(Drive("Logs/app.log.bak")), "previous");
-    EXPECT_NE(DebugOutput().find("FileBackend: unable to rename C:\\Logs\\app.log to C:\\Logs\\app.log.bak. error 13"),
-              std::string::npos)
-        << DebugOutput();
+    const std::string report =
+        "FileBackend: unable to rename " + DrivePath("Logs\\app.log") + " to " + DrivePath("Logs\\app.log.bak") + ". error ";
+    // Windows documents EACCES (13) for a rename onto a name that exists;
+    // Wine's run time answers EEXIST (17), so there only the report is checked.
+    ExpectDebugOutput(testsupport::UnderWine() ? report : report + "13");
     WriteText(backend, record);
     EXPECT_EQ(ReadHost(Drive("Logs/app.log")), line + line + line);
 
@@ -295,20 +306,20 @@ TEST_F(FileBackendTest, ADayChangeRotatesAfterTheFirstRecordOfTheNewDay)
         std::unique_ptr<Logging::Backend> backend;
         std::unique_ptr<Logging::Backend> today;
         if (shared) {
-            auto config = Bare<Logging::SharedFileConfig>("C:\\Logs\\app.log", 0xFFFFFFFF);
+            auto config = Bare<Logging::SharedFileConfig>(DrivePath("Logs\\app.log"), 0xFFFFFFFF);
             config.oneday = true;
-            backend = std::make_unique<Logging::SharedFileBackend>("C:\\");
+            backend = std::make_unique<Logging::SharedFileBackend>(DrivePath(""));
             ASSERT_EQ(backend->Configure("app", config), 0);
-            config.file = "C:\\Logs\\today.log";
-            today = std::make_unique<Logging::SharedFileBackend>("C:\\");
+            config.file = DrivePath("Logs\\today.log");
+            today = std::make_unique<Logging::SharedFileBackend>(DrivePath(""));
             ASSERT_EQ(today->Configure("today", config), 0);
         } else {
-            auto config = Bare<Logging::FileConfig>("C:\\Logs\\app.log", 0xFFFFFFFF);
+            auto config = Bare<Logging::FileConfig>(DrivePath("Logs\\app.log"), 0xFFFFFFFF);
             config.oneday = true;
-            backend = std::make_unique<Logging::FileBackend>("C:\\");
+            backend = std::make_unique<Logging::FileBackend>(DrivePath(""));
             ASSERT_EQ(backend->Configure("app", config), 0);
-            config.file = "C:\\Logs\\today.log";
-            today = std::make_unique<Logging::FileBackend>("C:\\");
+            config.file = DrivePath("Logs\\today.log");
+            today = std::make_unique<Logging::FileBackend>(DrivePath(""));
             ASSERT_EQ(today->Configure("today", config), 0);
         }
         WriteText(*backend, "first of the day");
@@ -351,7 +362,7 @@ TEST(LogPath, RelativeNamesGoUnderTheHomeFolder)
 TEST_F(FileBackendTest, WithoutAFileNameTheChannelNamesTheLog)
 {
     fs::create_directories(Drive("Home"));
-    Logging::FileBackend backend("C:\\Home");
+    Logging::FileBackend backend(DrivePath("Home"));
     Logging::FileConfig config;
     config.flags = Logging::OF_NATIVE_EOL;
     ASSERT_EQ(backend.Configure("setup", config), 0);
@@ -366,9 +377,9 @@ TEST_F(FileBackendTest, WithoutAFileNameTheChannelNamesTheLog)
 TEST_F(FileBackendTest, ADisabledChannelOpensNothing)
 {
     fs::create_directories(Drive("Logs"));
-    auto config = Bare<Logging::FileConfig>("C:\\Logs\\app.log", 100);
+    auto config = Bare<Logging::FileConfig>(DrivePath("Logs\\app.log"), 100);
     config.enabled = false;
-    Logging::FileBackend backend("C:\\");
+    Logging::FileBackend backend(DrivePath(""));
     ASSERT_EQ(backend.Configure("app", config), 0);
     EXPECT_FALSE(fs::exists(Drive("Logs/app.log")));
     std::string active;
@@ -380,21 +391,21 @@ struct PropertyCase {
     const char* name;
     const char* property;
     int rc;
-    const char* value;
+    std::string value;
 };
 
 TEST_F(FileBackendTest, PropertiesOfTheFileChannel)
 {
     fs::create_directories(Drive("Logs"));
     Logging::LoggingManager manager;
-    ASSERT_EQ(manager.TuneChannel("file", InstallerConfig("C:\\Logs\\app.log")), 0);
+    ASSERT_EQ(manager.TuneChannel("file", InstallerConfig(DrivePath("Logs\\app.log"))), 0);
     ASSERT_EQ(manager.SetProperty("file", "maxSize", "0x100"), 0);
     ASSERT_EQ(manager.SetProperty("file", "append", "0"), 0);
-    EXPECT_EQ(manager.SetProperty("file", "file", "C:\\other.log"), Logging::LOGGING_RC_READ_ONLY);
+    EXPECT_EQ(manager.SetProperty("file", "file", DrivePath("other.log").c_str()), Logging::LOGGING_RC_READ_ONLY);
     EXPECT_EQ(manager.SetProperty("file", "number-of-logs", "3"), Logging::LOGGING_RC_READ_ONLY);
     const PropertyCase cases[] = {
-        {"Current", "log-file-0", 0, "C:\\Logs\\app.log"},
-        {"Previous", "log-file-1", 0, "C:\\Logs\\app.log.bak"},
+        {"Current", "log-file-0", 0, DrivePath("Logs\\app.log")},
+        {"Previous", "log-file-1", 0, DrivePath("Logs\\app.log.bak")},
         {"BeyondThePrevious", "log-file-2", Logging::LOGGING_RC_NO_SUCH_PROPERTY, ""},
         {"NotANumber", "log-file-x", Logging::LOGGING_RC_NO_SUCH_PROPERTY, ""},
         {"NoNumber", "log-file-", Logging::LOGGING_RC_NO_SUCH_PROPERTY, ""},
@@ -403,7 +414,7 @@ TEST_F(FileBackendTest, PropertiesOfTheFileChannel)
         {"MaxSize", "maxSize", 0, "256"},
         {"Append", "append", 0, "0"},
         {"OneDay", "oneday", 0, "0"},
-        {"File", "file", 0, "C:\\Logs\\app.log"},
+        {"File", "file", 0, DrivePath("Logs\\app.log")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,11 +429,11 @@ TEST_F(FileBackendTest, PropertiesOfTheFileChannel)
 TEST_F(FileBackendTest, PropertiesOfTheSharedFileChannel)
 {
     Logging::LoggingManager manager;
-    ASSERT_EQ(manager.TuneChannel("shared", Bare<Logging::SharedFileConfig>("C:\\shared.log", 0x2000000)), 0);
+    ASSERT_EQ(manager.TuneChannel("shared", Bare<Logging::SharedFileConfig>(DrivePath("shared.log"), 0x2000000)), 0);
     ASSERT_EQ(manager.SetProperty("shared", "timeout", "500"), 0);
     const PropertyCase cases[] = {
-        {"Current", "log-file-0", 0, "C:\\shared.log"},
-        {"Previous", "log-file-1", 0, "C:\\shared.log.bak"},
+        {"Current", "log-file-0", 0, DrivePath("shared.log")},
+        {"Previous", "log-file-1", 0, DrivePath("shared.log.bak")},
         {"BeyondThePrevious", "log-file-2", Logging::LOGGING_RC_NO_SUCH_PROPERTY, ""},
         {"NumberOfLogs", "number-of-logs", 0, "2"},
         {"Timeout", "timeout", 0, "500"},
@@ -443,8 +454,8 @@ TEST_F(FileBackendTest, ReadLogReadsTheCurrentOrThePreviousFile)
 {
     fs::create_directories(Drive("Logs"));
     WriteHost(Drive("Logs/app.log.bak"), "old 1\r\nold 2\r\n");
-    Logging::FileBackend backend("C:\\");
-    ASSERT_EQ(backend.Configure("app", Bare<Logging::FileConfig>("C:\\Logs\\app.log", 0xFFFFFFFF)), 0);
+    Logging::FileBackend backend(DrivePath(""));
+    ASSERT_EQ(backend.Configure("app", Bare<Logging::FileConfig>(DrivePath("Logs\\app.log"), 0xFFFFFFFF)), 0);
     WriteText(backend, "new 1");
     WriteText(backend, "new 2");
     std::string text;
@@ -456,15 +467,14 @@ TEST_F(FileBackendTest, ReadLogReadsTheCurrentOrThePreviousFile)
 
 TEST_F(FileBackendTest, ASharedFileHeldTooLongByAnotherWriterDropsTheRecord)
 {
-    Logging::SharedFileBackend backend("C:\\");
-    auto config = Bare<Logging::SharedFileConfig>("C:\\shared.log", 0xFFFFFFFF);
+    Logging::SharedFileBackend backend(DrivePath(""));
+    auto config = Bare<Logging::SharedFileConfig>(DrivePath("shared.log"), 0xFFFFFFFF);
     config.timeout = 30;
     ASSERT_EQ(backend.Configure("shared", config), 0);
     int holder = -1;
-    ASSERT_EQ(_wsopen_s(&holder, L"C:\\shared.log", _O_RDWR | _O_CREAT, _SH_DENYWR, _S_IREAD | _S_IWRITE), 0);
+    ASSERT_EQ(_wsopen_s(&holder, machine_.DrivePathW("shared.log").c_str(), _O_RDWR | _O_CREAT, _SH_DENYWR, _S_IREAD | _S_IWRITE), 0);
     WriteText(backend, "dropped");
-    EXPECT_NE(DebugOutput().find("FileIo(C:\\shared.log): open failed. Error 13"), std::string::npos)
-        << DebugOutput();
+    ExpectDebugOutput("FileIo(" + DrivePath("shared.log") + "): open failed. Error 13");
     _close(holder);
     WriteText(backend, "written");
     EXPECT_EQ(ReadHost(Drive("shared.log")), "written\r\n");
@@ -473,6 +483,8 @@ TEST_F(FileBackendTest, ASharedFileHeldTooLongByAnotherWriterDropsTheRecord)
 // --- two processes on one shared file ---
 
 constexpr const char* kChildRole = "LOGGING_SHARED_FILE_CHILD";
+constexpr const char* kChildFile = "LOGGING_SHARED_FILE_PATH";
+constexpr const char* kChildMaxSize = "LOGGING_SHARED_FILE_MAX";
 constexpr int kChildLines = 1500;
 
 std::string ChildLine(int child, int line)
@@ -489,13 +501,17 @@ TEST(SharedFileChild, WritesItsLines)
     const char* role = std::getenv(kChildRole);
     if (role == nullptr)
         GTEST_SKIP() << "runs only as a child of the two-process shared-file test";
+    const char* file = std::getenv(kChildFile);
+    const char* maxSize = std::getenv(kChildMaxSize);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(maxSize, nullptr);
     const int child = std::atoi(role);
     Logging::LoggingManager manager;
     Logging::SharedFileConfig config;
-    config.file = "C:\\shared.log";
+    config.file = file;
     config.flags = Logging::OF_NATIVE_EOL;
     config.timeout = 60000;
-    config.maxSize = static_cast<uint32_t>(std::strtoul(std::getenv("LOGGING_SHARED_FILE_MAX"), nullptr, 10));
+    config.maxSize = static_cast<uint32_t>(std::strtoul(maxSize, nullptr, 10));
     ASSERT_EQ(manager.TuneChannel("shared", config), 0);
     for (int i = 0; i < kChildLines; ++i) {
         const std::string line = ChildLine(child, i);
@@ -503,30 +519,6 @@ TEST(SharedFileChild, WritesItsLines)
         record.InitReadyText("shared", Logging::LOG_LEVEL_INFORMATION, line.data(), static_cast<uint32_t>(line.size()));
         manager.WriteRecord("shared", record);
     }
-}
-
-pid_t SpawnChild(int child, uint32_t maxSize)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    env.push_back(std::string(kChildRole) + "=" + std::to_string(child));
-    env.push_back("LOGGING_SHARED_FILE_MAX=" + std::to_string(maxSize));
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SharedFileChild.WritesItsLines";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    // The child's own test report would mix with the parent's.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
 }
 
 struct TwoProcessCase {
@@ -550,16 +542,17 @@ TEST_P(SharedFileTwoProcesses, NoLineIsLostOrInterleaved)
     // With rotation the limit is crossed once: the new file never reaches it.
     const uint32_t maxSize = GetParam().rotate ? static_cast<uint32_t>(total * 6 / 10) : 0xFFFFFFFF;
 
-    const pid_t first = SpawnChild(1, maxSize);
-    const pid_t second = SpawnChild(2, maxSize);
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
-    for (pid_t pid : {first, second}) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    const auto environment = [&](int child) {
+        return testsupport::EnvironmentList{{kChildRole, std::to_string(child)},
+                                            {kChildFile, DrivePath("shared.log")},
+                                            {kChildMaxSize, std::to_string(maxSize)}};
+    };
+    testsupport::ChildProcess first("SharedFileChild.WritesItsLines", environment(1));
+    testsupport::ChildProcess second("SharedFileChild.WritesItsLines", environment(2));
+    ASSERT_TRUE(first.Started()) << first.StartError();
+    ASSERT_TRUE(second.Started()) << second.StartError();
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
 
     const std::string previous = ReadHost(Drive("shared.log.bak"));
     const std::string current = ReadHost(Drive("shared.log"));

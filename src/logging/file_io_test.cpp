@@ -1,8 +1,5 @@
 #include "logging/file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,10 +11,18 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "files/file_error.h"
 #include "logging/name_tables.h"
+#include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/crt_control.h"
+#endif
 
 namespace {
 
@@ -36,11 +41,54 @@ private:
     std::string path_;
 };
 
+// Makes `link` a symbolic link to `target`; false, with the reason, when it
+// cannot.
+bool MakeLink(const std::string& target, const std::string& link, bool directory, std::string& why)
+{
+#ifdef _WIN32
+    // Creating links needs a privilege, or developer mode with this flag.
+    constexpr DWORD kUnprivileged = 0x2;
+    const DWORD flags = (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kUnprivileged;
+    if (::CreateSymbolicLinkW(fs::path(link).make_preferred().wstring().c_str(),
+                              fs::path(target).make_preferred().wstring().c_str(), flags))
+        return true;
+    why = "CreateSymbolicLinkW failed with error " + std::to_string(::GetLastError());
+    return false;
+#else
+    std::error_code error;
+    if (directory)
+        fs::create_directory_symlink(target, link, error);
+    else
+        fs::create_symlink(target, link, error);
+    why = error.message();
+    return !error;
+#endif
+}
+
+constexpr const char* kNoLinks = "CreateSymbolicLinkW reports success without making the link";
+
+bool IsLink(const std::string& path)
+{
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(fs::path(path).make_preferred().wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    return fs::is_symlink(fs::symlink_status(path));
+#endif
+}
+
 class FileIoTest : public testsupport::MachineTest {
 protected:
-    void TearDown() override { winsim::SetMaxBytesPerWrite(0); }
+    void TearDown() override
+    {
+#ifndef _WIN32
+        winsim::SetMaxBytesPerWrite(0);
+#endif
+    }
 
+    // A file of the system drive: its host path, and its name for the library.
     std::string Drive(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
+    std::string DrivePath(const std::string& relative) const { return machine_.DrivePath(relative); }
     static std::string ReadHost(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -53,8 +101,13 @@ protected:
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    // What the library reported while no panic channel exists.
-    std::string DebugOutput() const { return ReadHost(machine_.Path("debug-output.log")); }
+    // Checks that the library reported `text` as debugger output.
+    void ExpectDebugOutput(const std::string& text) const
+    {
+        const std::string output = debugOutput_.Text();
+        EXPECT_NE(output.find(text), std::string::npos) << output;
+    }
+    testsupport::DebugOutputCapture debugOutput_;
 };
 
 struct AppendCase {
@@ -72,7 +125,7 @@ TEST_F(FileIoTest, OpenAppendsOrEmptiesTheExistingFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteHost(Drive("Logs/app.log"), "old\r\n");
-        NamedFile file("C:\\Logs\\app.log");
+        NamedFile file(DrivePath("Logs\\app.log"));
         ASSERT_TRUE(file.Open(c.append, 0));
         EXPECT_TRUE(file.IsOpen());
         ASSERT_TRUE(file.Write("new\r\n", 5));
@@ -86,22 +139,22 @@ TEST_F(FileIoTest, OpenAppendsOrEmptiesTheExistingFile)
 TEST_F(FileIoTest, OpenRemembersTheModificationTimeOfTheFileAsFound)
 {
     WriteHost(Drive("old.log"), "x");
-    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Drive("old.log").c_str(), times, 0), 0);
-    NamedFile old("C:\\old.log");
+    const auto moment = std::chrono::system_clock::from_time_t(1700000000);
+    fs::last_write_time(Drive("old.log"), std::chrono::file_clock::from_sys(moment));
+    NamedFile old(DrivePath("old.log"));
     ASSERT_TRUE(old.Open(true, 0));
     EXPECT_EQ(old.GetStoredModificationTime(), 1700000000);
 
     const int64_t before = static_cast<int64_t>(::time(nullptr));
-    NamedFile fresh("C:\\fresh.log");
+    NamedFile fresh(DrivePath("fresh.log"));
     ASSERT_TRUE(fresh.Open(true, 0));
     EXPECT_GE(fresh.GetStoredModificationTime(), before);
 }
 
 TEST_F(FileIoTest, AnOpenPathOverridesTheOwnersName)
 {
-    NamedFile file("C:\\owner.log");
-    ASSERT_TRUE(file.Open(true, 0, "C:\\other.log"));
+    NamedFile file(DrivePath("owner.log"));
+    ASSERT_TRUE(file.Open(true, 0, DrivePath("other.log").c_str()));
     ASSERT_TRUE(file.Write("x", 1));
     file.Close();
     EXPECT_EQ(ReadHost(Drive("other.log")), "x");
@@ -110,11 +163,11 @@ TEST_F(FileIoTest, AnOpenPathOverridesTheOwnersName)
 
 TEST_F(FileIoTest, ASecondWriterIsRefusedAtOnceWithoutTimeOut)
 {
-    NamedFile first("C:\\app.log");
+    NamedFile first(DrivePath("app.log"));
     ASSERT_TRUE(first.Open(true, 0));
-    NamedFile second("C:\\app.log");
+    NamedFile second(DrivePath("app.log"));
     EXPECT_FALSE(second.Open(true, 0));
-    EXPECT_NE(DebugOutput().find("FileIo(C:\\app.log): open failed. Error 13"), std::string::npos) << DebugOutput();
+    ExpectDebugOutput("FileIo(" + DrivePath("app.log") + "): open failed. Error 13");
     // The writer's file stays readable for others.
     EXPECT_TRUE(first.Write("line\r\n", 6));
     EXPECT_EQ(ReadHost(Drive("app.log")), "line\r\n");
@@ -122,13 +175,13 @@ TEST_F(FileIoTest, ASecondWriterIsRefusedAtOnceWithoutTimeOut)
 
 TEST_F(FileIoTest, OpenWaitsForTheOtherWriterWithinTheTimeOut)
 {
-    NamedFile first("C:\\app.log");
+    NamedFile first(DrivePath("app.log"));
     ASSERT_TRUE(first.Open(true, 0));
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         first.Close();
     });
-    NamedFile second("C:\\app.log");
+    NamedFile second(DrivePath("app.log"));
     EXPECT_TRUE(second.Open(true, 3000));
     closer.join();
 }
@@ -136,42 +189,58 @@ TEST_F(FileIoTest, OpenWaitsForTheOtherWriterWithinTheTimeOut)
 TEST_F(FileIoTest, ALinkedFolderIsReplacedAndItsTargetKept)
 {
     WriteHost(Drive("Target/keep.txt"), "keep");
-    fs::create_directory_symlink(Drive("Target"), Drive("Logs"));
-    NamedFile file("C:\\Logs\\app.log");
+    std::string why;
+    const bool linked = MakeLink(Drive("Target"), Drive("Logs"), true, why);
+    if (!linked && testsupport::kRealWindows)
+        GTEST_SKIP() << "this account may not create symbolic links: " << why;
+    ASSERT_TRUE(linked) << why;
+    if (!IsLink(Drive("Logs")))
+        SKIP_UNDER_WINE(kNoLinks);
+    ASSERT_TRUE(IsLink(Drive("Logs")));
+    NamedFile file(DrivePath("Logs\\app.log"));
     ASSERT_TRUE(file.Open(true, 0));
     ASSERT_TRUE(file.Write("x", 1));
     file.Close();
 
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Drive("Logs"))));
+    EXPECT_FALSE(IsLink(Drive("Logs")));
     EXPECT_TRUE(fs::is_directory(Drive("Logs")));
     EXPECT_EQ(ReadHost(Drive("Logs/app.log")), "x");
     EXPECT_EQ(ReadHost(Drive("Target/keep.txt")), "keep");
     EXPECT_FALSE(fs::exists(Drive("Target/app.log")));
-    EXPECT_NE(DebugOutput().find("Symlink found C:\\Logs"), std::string::npos) << DebugOutput();
+    ExpectDebugOutput("Symlink found " + DrivePath("Logs"));
 }
 
 TEST_F(FileIoTest, ALinkedFileIsRemovedAndItsTargetKept)
 {
     WriteHost(Drive("secret.txt"), "secret");
     fs::create_directories(Drive("Logs"));
-    fs::create_symlink(Drive("secret.txt"), Drive("Logs/app.log"));
-    NamedFile file("C:\\Logs\\app.log");
+    std::string why;
+    const bool linked = MakeLink(Drive("secret.txt"), Drive("Logs/app.log"), false, why);
+    if (!linked && testsupport::kRealWindows)
+        GTEST_SKIP() << "this account may not create symbolic links: " << why;
+    ASSERT_TRUE(linked) << why;
+    if (!IsLink(Drive("Logs/app.log")))
+        SKIP_UNDER_WINE(kNoLinks);
+    ASSERT_TRUE(IsLink(Drive("Logs/app.log")));
+    NamedFile file(DrivePath("Logs\\app.log"));
     ASSERT_TRUE(file.Open(true, 0));
     ASSERT_TRUE(file.Write("x", 1));
     file.Close();
 
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Drive("Logs/app.log"))));
+    EXPECT_FALSE(IsLink(Drive("Logs/app.log")));
     EXPECT_EQ(ReadHost(Drive("Logs/app.log")), "x");
     EXPECT_EQ(ReadHost(Drive("secret.txt")), "secret");
-    EXPECT_NE(DebugOutput().find("Symlink found C:\\Logs\\app.log"), std::string::npos) << DebugOutput();
+    ExpectDebugOutput("Symlink found " + DrivePath("Logs\\app.log"));
 }
 
 TEST_F(FileIoTest, ShortWritesAreCompleted)
 {
+    SKIP_ON_REAL_WINDOWS("short writes are a fault switch of the simulated machine");
+#ifndef _WIN32
     std::string record;
     for (int i = 0; i < 100; ++i)
         record += "line " + std::to_string(i) + "\r\n";
-    NamedFile file("C:\\app.log");
+    NamedFile file(DrivePath("app.log"));
     ASSERT_TRUE(file.Open(true, 0));
     winsim::SetMaxBytesPerWrite(7);
     EXPECT_TRUE(file.Write(record.data(), record.size()));
@@ -180,6 +249,7 @@ TEST_F(FileIoTest, ShortWritesAreCompleted)
     EXPECT_EQ(file.GetSize(), static_cast<int64_t>(2 * record.size()));
     file.Close();
     EXPECT_EQ(ReadHost(Drive("app.log")), record + record);
+#endif
 }
 
 TEST_F(FileIoTest, AFailedWriteIsReported)
@@ -188,7 +258,7 @@ TEST_F(FileIoTest, AFailedWriteIsReported)
     if (!file.Open(true, 0))
         GTEST_SKIP() << "/dev/full cannot be opened here";
     EXPECT_FALSE(file.Write("lost\r\n", 6));
-    EXPECT_NE(DebugOutput().find("FileIo(Z:\\dev\\full): write() failed: 28"), std::string::npos) << DebugOutput();
+    ExpectDebugOutput("FileIo(Z:\\dev\\full): write() failed: 28");
 }
 
 struct LastLinesCase {
@@ -210,7 +280,7 @@ TEST_F(FileIoTest, ReadLastLinesGivesOneLineMoreThanAsked)
         {"AllOfThem", 10, "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n"},
         {"MoreThanThere", 15, "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n"},
     };
-    NamedFile file("C:\\app.log");
+    NamedFile file(DrivePath("app.log"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text;
@@ -227,7 +297,7 @@ TEST_F(FileIoTest, ReadLastLinesCountsLongLinesInFragmentsOf4095Bytes)
 {
     const std::string longLine(5000, 'a');
     WriteHost(Drive("app.log"), "first\n" + longLine + "\nlast\n");
-    NamedFile file("C:\\app.log");
+    NamedFile file(DrivePath("app.log"));
     std::string text;
     // Fragments: "first", 4095 a's, 905 a's + LF, "last": the last two fragments
     // plus one are the whole long line's tail and the last line.
@@ -240,7 +310,7 @@ TEST_F(FileIoTest, ReadLastLinesCountsLongLinesInFragmentsOf4095Bytes)
 TEST_F(FileIoTest, FileStreamReadsTheFile)
 {
     WriteHost(Drive("logging.config"), "<config/>");
-    Logging::FileStream stream("C:\\logging.config");
+    Logging::FileStream stream(DrivePath("logging.config").c_str());
     EXPECT_FALSE(stream.has_error());
     char buffer[32] = {};
     uint32_t got = 0;
@@ -252,7 +322,7 @@ TEST_F(FileIoTest, FileStreamReadsTheFile)
 
 TEST_F(FileIoTest, FileStreamOnAMissingFileHoldsTheOpenError)
 {
-    Logging::FileStream stream("C:\\missing.config");
+    Logging::FileStream stream(DrivePath("missing.config").c_str());
     ASSERT_TRUE(stream.has_error());
     EXPECT_EQ(stream.GetError().GetCode(), kFileErrorOpen);
     char buffer[4];

@@ -40,7 +40,7 @@ protected:
         hadTz_ = tz != nullptr;
         if (hadTz_)
             savedTz_ = tz;
-        testsupport::SetEnvironment("TZ", "<+01>-1");
+        testsupport::SetEnvironment("TZ", "CET-1");
         testsupport::ReloadTimeZone();
         Detail::ResetRecordCaches();
         log_remove_channel(kNoChannel);
@@ -57,10 +57,10 @@ protected:
         Detail::ResetRecordCaches();
     }
 
-    // Creates a file channel writing C:\logs\<name>.log.
+    // Creates a file channel writing logs\<name>.log of the system drive.
     int32_t TuneFileChannel(const char* channel, const char* name, uint32_t flags)
     {
-        file_ = std::string("C:\\logs\\") + name + ".log";
+        file_ = machine_.DrivePath(std::string("logs\\") + name + ".log");
         _log_file_channel_config config{};
         config.size = sizeof config;
         config.type = LOG_BACKEND_FILE;
@@ -254,7 +254,7 @@ TEST_F(EntryTest, ChannelManagementEntryPoints)
     EXPECT_EQ(file->type, LOG_BACKEND_FILE);
     EXPECT_EQ(file->flags, kInstallerFlags);
     EXPECT_EQ(file->maxSize, 10u * 1024 * 1024);
-    EXPECT_STREQ(file->file, "C:\\logs\\bootstrapper.log");
+    EXPECT_STREQ(file->file, machine_.DrivePath("logs\\bootstrapper.log").c_str());
     // Tuning the channel with it keeps the channel as it was.
     EXPECT_EQ(log_tune_channel("file", raw), 0);
     std::free(raw);

@@ -35,7 +35,7 @@ protected:
         hadTz_ = tz != nullptr;
         if (hadTz_)
             savedTz_ = tz;
-        SetZone("<+01>-1");
+        SetZone("CET-1");
     }
     void TearDown() override
     {
@@ -46,6 +46,7 @@ protected:
         testsupport::ReloadTimeZone();
         Detail::ResetRecordCaches();
     }
+    // A name of three letters and the offset: the form both C run times read.
     static void SetZone(const char* zone)
     {
         testsupport::SetEnvironment("TZ", zone);
@@ -146,14 +147,14 @@ TEST_F(RecordTest, ZoneDesignators)
         const char* designator;
     };
     const Case cases[] = {
-        {"CentralEurope", "<+01>-1", "+01:00 "},
-        {"UsEastern", "<-05>5", "-05:00 "},
-        {"India", "<+0530>-5:30", "+05:30 "},
-        {"Newfoundland", "<-0330>3:30", "-03:30 "},
+        {"CentralEurope", "CET-1", "+01:00 "},
+        {"UsEastern", "EST5", "-05:00 "},
+        {"India", "IST-5:30", "+05:30 "},
+        {"Newfoundland", "NST3:30", "-03:30 "},
         {"Utc", "UTC0", "+00:00 "},
-        {"Chatham", "<+1345>-13:45", "+13:45 "},
+        {"Chatham", "CHA-13:45", "+13:45 "},
         // Less than an hour west of UTC still reads as west.
-        {"HalfHourWest", "<-0030>0:30", "-00:30 "},
+        {"HalfHourWest", "WOT0:30", "-00:30 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/trace.h"
 #include "logging/name_tables.h"
+#include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/environment.h"
 
@@ -72,7 +73,7 @@ protected:
         config.flags = 0;
         ASSERT_EQ(manager_.TuneChannel(Logging::kTraceChannel, config), 0);
     }
-    std::vector<std::string> Traces() { return Lines(ReadFile(machine_.Path("debug-output.log"))); }
+    std::vector<std::string> Traces() { return Lines(debugOutput_.Text()); }
     bool Traced(const std::string& line)
     {
         for (const std::string& traced : Traces())
@@ -88,6 +89,7 @@ protected:
     }
     std::vector<std::string> Channels() { return manager_.ListChannels(); }
 
+    testsupport::DebugOutputCapture debugOutput_;
     Logging::Testing::AssertionRecorder assertions_;
     LoggingManager manager_;
 };
@@ -101,7 +103,7 @@ TEST_F(ManagerTest, RecordBeforeAnySetUpGoesToANewDebuggerChannel)
     Write(manager_, nullptr, Logging::LOG_LEVEL_INFORMATION, "hello");
     EXPECT_EQ(Channels(), std::vector<std::string>{"debugger"});
     EXPECT_EQ(manager_.GetDefaultChannel(), "debugger");
-    const std::string output = ReadFile(machine_.Path("debug-output.log"));
+    const std::string output = debugOutput_.Text();
     EXPECT_NE(output.find(" I00000000: hello\r\n"), std::string::npos) << output;
 }
 
@@ -643,9 +645,9 @@ TEST_F(ManagerTest, InvalidArgumentsAreRefusedWithTheirMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::ScopedMachine machine;  // a fresh debugger output per case
+        const size_t before = debugOutput_.Text().size();
         EXPECT_TRUE(c.refused());
-        const std::vector<std::string> lines = Lines(ReadFile(machine.Path("debug-output.log")));
+        const std::vector<std::string> lines = Lines(debugOutput_.Text().substr(before));
         if (c.message != nullptr)
             EXPECT_EQ(lines, std::vector<std::string>{c.message});
         else

@@ -16,7 +16,9 @@
 
 #include "assertion_recorder_test.h"
 #include "logging/manager.h"
+#include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -82,8 +84,9 @@ private:
 
 class SelfDiagnostics : public testsupport::MachineTest {
 protected:
-    std::string DebugOutput() { return ReadFile(machine_.Path("debug-output.log")); }
+    std::string DebugOutput() { return debugOutput_.Text(); }
 
+    testsupport::DebugOutputCapture debugOutput_;
     Logging::Testing::AssertionRecorder assertions_;
     testsupport::TempDir dir_;
     LoggingManager manager_;
@@ -271,8 +274,9 @@ protected:
         Logging::GetLoggingManager().RemoveAllChannels();
         Logging::GetLoggingManager().SetDefaultChannel("debugger");
     }
-    std::string DebugOutput() { return ReadFile(machine_.Path("debug-output.log")); }
+    std::string DebugOutput() { return debugOutput_.Text(); }
 
+    testsupport::DebugOutputCapture debugOutput_;
     testsupport::TempDir dir_;
 };
 
@@ -294,6 +298,8 @@ TEST_F(GlobalSelfDiagnostics, TracesGoToTheTraceChannelAndDirectOnesDoNot)
 
 TEST_F(GlobalSelfDiagnostics, FailingPanicFileFallsBackToTheDebuggerOutput)
 {
+    SKIP_ON_REAL_WINDOWS("the output comes from the death test's child process; the system's debug-output "
+                         "monitor of this test reads this process only");
     // Runs in a child process: the panic tracer, once made, stays with the
     // process-wide manager for good.
     const std::string folder = dir_.Path();

@@ -17,8 +17,18 @@ public:
     ScopedMachine& operator=(const ScopedMachine&) = delete;
 
     const std::string& Root() const { return root_; }
-    // A Linux path inside the machine root.
+    // A host path inside the machine root ("drive_c/<relative>" is a file of
+    // the system drive, see DrivePath).
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+    // The Windows path of a file of the test's system drive, for the code
+    // under test: "C:\<relative>" on the simulated machine. A test cannot
+    // own C:\ of a real Windows machine, so there it is a folder of this
+    // machine's root that stands for the drive. Either way
+    // Path("drive_c/<relative>") names the same file. Slashes in `relative`
+    // become backslashes; "" gives the drive's root with its backslash.
+    std::string DrivePath(const std::string& relative) const;
+    std::wstring DrivePathW(const std::string& relative) const;
 
 private:
     std::string root_;

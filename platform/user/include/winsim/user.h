@@ -22,6 +22,13 @@
 
 #include "winsim/types.h"
 
+// --- character case ---
+
+// Upper-cases `length` characters in place with the system's case mapping
+// (terminators included, if any); returns the number of characters
+// processed, 0 for a null buffer.
+DWORD WINAPI CharUpperBuffW(LPWSTR text, DWORD length);
+
 // --- message boxes ---
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u

@@ -63,6 +63,30 @@ typedef enum _TOKEN_INFORMATION_CLASS {
     TokenElevation = 20
 } TOKEN_INFORMATION_CLASS;
 
+#define LOGON32_LOGON_INTERACTIVE 2
+#define LOGON32_LOGON_NETWORK 3
+#define LOGON32_LOGON_BATCH 4
+#define LOGON32_LOGON_SERVICE 5
+#define LOGON32_LOGON_NETWORK_CLEARTEXT 8
+#define LOGON32_LOGON_NEW_CREDENTIALS 9
+#define LOGON32_PROVIDER_DEFAULT 0
+#define LOGON32_PROVIDER_WINNT50 3
+#define LOGON32_PROVIDER_WINNT40 2
+#define LOGON32_PROVIDER_WINNT35 1
+
+// Logs a local user of the machine profile on and hands out a token of that
+// user (closed by the caller). The account must be known and its logon
+// password set (winsim::SetLogonPassword); the domain must be empty, "." or
+// the computer's name. Anything else gives ERROR_LOGON_FAILURE: the host's
+// accounts are never consulted, and the stand-in has no domain to ask. With
+// LOGON32_LOGON_NEW_CREDENTIALS, where Windows keeps the credentials for the
+// network and looks at them only when they are first used there, the
+// stand-in (whose shares ask for none) checks them here, so a wrong password
+// is told at once. Null arguments and unknown logon types or providers give
+// ERROR_INVALID_PARAMETER; NEW_CREDENTIALS needs LOGON32_PROVIDER_WINNT50.
+BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD logonProvider,
+                       PHANDLE token);
+
 // The process's own token (a handle the caller closes).
 BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE tokenHandle);
 // TokenUser, TokenGroups, TokenPrivileges and TokenElevation. A buffer that

@@ -310,6 +310,23 @@ BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS 
 BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
                                        DWORD size);
 
+#define FILE_NAME_NORMALIZED 0x0
+#define FILE_NAME_OPENED 0x8
+#define VOLUME_NAME_DOS 0x0
+#define VOLUME_NAME_GUID 0x1
+#define VOLUME_NAME_NT 0x2
+#define VOLUME_NAME_NONE 0x4
+
+// The path of the file behind the handle, links resolved, with the case it
+// has on disk: "\\?\C:\dir\file" (VOLUME_NAME_DOS), "\\?\UNC\srv\share\f" on
+// a share, or without the volume ("\dir\file", VOLUME_NAME_NONE); a named
+// stream follows as ":name". Returns the length without the terminator, or,
+// when the buffer is too small, the size it needs with the terminator; 0 on
+// failure (ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER for unknown flags,
+// ERROR_NOT_SUPPORTED for GUID and NT volume names, which the stand-in's
+// volumes lack, ERROR_PATH_NOT_FOUND for a file outside the drives and shares).
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize, DWORD flags);
+
 // --- device controls ---
 #define FSCTL_GET_COMPRESSION 0x0009003C
 #define FSCTL_SET_COMPRESSION 0x0009C040

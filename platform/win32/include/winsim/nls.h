@@ -186,3 +186,17 @@ BOOL WINAPI IsCharAlphaNumericW(WCHAR character);
 // fail with ERROR_INVALID_FLAGS.
 int WINAPI LCMapStringW(LCID locale, DWORD flags, LPCWSTR source, int sourceSize, LPWSTR destination,
                         int destinationSize);
+
+#define NORM_IGNORECASE 0x00000001
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+
+// Compares two texts (a size of -1: up to the terminator) in the locale's
+// case mapping. The stand-in's order is ordinal after case folding (with
+// NORM_IGNORECASE both texts are upper-cased by LCMapStringW first): it
+// agrees with Windows on equality and on letters and digits, not on the
+// place of punctuation. Flags other than NORM_IGNORECASE fail with
+// ERROR_INVALID_FLAGS; a null text, a size below -1 or an unknown locale with
+// ERROR_INVALID_PARAMETER. Returns CSTR_*, or 0 on failure.
+int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR string1, int count1, LPCWSTR string2, int count2);

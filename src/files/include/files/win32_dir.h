@@ -31,6 +31,9 @@ class win32_dir;
 // The logon token of a substituted user, shared by every directory opened
 // from the one that logged on; the token is closed when the last sharer lets
 // go.
+class SubstToken;
+using subst_token_ptr = std::shared_ptr<SubstToken>;
+
 class SubstToken {
 public:
     explicit SubstToken(HANDLE token) noexcept : token_(token) {}
@@ -40,10 +43,15 @@ public:
 
     HANDLE Get() const noexcept { return token_; }
 
+    // Logs the user ("DOMAIN\name", or "name" with no domain) on with new
+    // credentials and puts the shared token into `holder`; on failure the
+    // holder is left as it was and 0x40025 "Invalid file handle." with the
+    // Windows error as cause is returned.
+    static Common::Error CreateLogonToken(const wchar_t* user, const wchar_t* password, subst_token_ptr& holder);
+
 private:
     HANDLE token_;
 };
-using subst_token_ptr = std::shared_ptr<SubstToken>;
 
 // Runs the calling thread under a substituted user's token for one operation
 // and restores the thread's own token afterwards.
@@ -89,6 +97,12 @@ struct win32_dir_gsyp_request : file_ioctl_request {
 struct win32_dir_ncdr_request : file_ioctl_request {
     nocache_dir* dir = nullptr;  // out: not owned
 };
+// SPWD: from now on the directory, and those opened from it, act as this
+// user (see SubstToken::CreateLogonToken).
+struct win32_dir_spwd_request : file_ioctl_request {
+    const wchar_t* user = nullptr;
+    const wchar_t* password = nullptr;
+};
 // OFBS: opens an entry for reading with backup semantics.
 struct win32_dir_ofbs_request : file_ioctl_request {
     const wchar_t* name = nullptr;
@@ -100,6 +114,7 @@ inline constexpr uint32_t kWin32DirIoctlReparsePoint = make_ioctl_command("REPP"
 inline constexpr uint32_t kWin32DirIoctlGetPath = make_ioctl_command("GSYP");
 inline constexpr uint32_t kWin32DirIoctlNoCacheDir = make_ioctl_command("NCDR");
 inline constexpr uint32_t kWin32DirIoctlOpenForBackup = make_ioctl_command("OFBS");
+inline constexpr uint32_t kWin32DirIoctlLogon = make_ioctl_command("SPWD");
 
 // Special directory ids answered here (the rest are the shell's or the native
 // directory's).

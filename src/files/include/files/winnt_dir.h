@@ -147,6 +147,9 @@ public:
     uint32_t GetDOSAttributes() override;
     bool IsHidden() override;
     uint32_t GetHardlinkCount() override;
+    // The owner's SID as text ("S-1-5-32-544"), read once per entry; null
+    // when there is no entry or it cannot be read (the error is stored).
+    const wchar_t* GetOwnerSid() override;
     // 2 for a directory reached through "\\?\UNC\", else 1.
     int32_t GetLocation() override;
     // 0 when the file system lists no file ids.
@@ -167,6 +170,7 @@ private:
     uint32_t Field32(size_t offset) const noexcept;
     void CloseHandle() noexcept;
     void FetchLinkCount();
+    void FetchOwner();
     void FetchTarget();
 
     alignas(8) unsigned char buffer_[8192];
@@ -178,6 +182,7 @@ private:
     uint32_t links_ = 0;
     bool targetFetched_ = false;
     std::wstring target_;
+    std::wstring owner_;
     std::wstring name_;
     std::wstring shortName_;
     subst_token_ptr token_;

@@ -1,0 +1,130 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/machine_fixture.h"
+#include "winsim/file_security.h"
+#include "winsim/machine_security.h"
+
+namespace {
+
+class FileSecurity : public testsupport::MachineTest {
+protected:
+    void SetUp() override
+    {
+        HANDLE file = ::CreateFileW(L"C:\\kept.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ::CloseHandle(file);
+    }
+    void TearDown() override { winsim::ResetIdentities(); }
+
+    // The parts of the file's descriptor as SDDL, or "<error N>".
+    static std::wstring Read(const wchar_t* path, SECURITY_INFORMATION information)
+    {
+        DWORD needed = 0;
+        if (::GetFileSecurityW(path, information, nullptr, 0, &needed) ||
+            ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return L"<error " + std::to_wstring(::GetLastError()) + L">";
+        std::vector<BYTE> buffer(needed);
+        DWORD again = 0;
+        if (!::GetFileSecurityW(path, information, buffer.data(), needed, &again))
+            return L"<error " + std::to_wstring(::GetLastError()) + L">";
+        EXPECT_EQ(again, needed);
+        LPWSTR text = nullptr;
+        if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, information,
+                                                                    &text, nullptr))
+            return L"<unreadable>";
+        std::wstring result = text;
+        ::LocalFree(text);
+        return result;
+    }
+
+    // Sets the parts from SDDL; the Win32 error, 0 on success.
+    static DWORD Write(const wchar_t* path, SECURITY_INFORMATION information, const wchar_t* sddl)
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+            return ::GetLastError();
+        const BOOL ok = ::SetFileSecurityW(path, information, descriptor);
+        const DWORD error = ok ? 0 : ::GetLastError();
+        ::LocalFree(descriptor);
+        return error;
+    }
+};
+
+TEST_F(FileSecurity, UntouchedFileBelongsToTheTokensDefaultOwner)
+{
+    // The process runs as the machine's administrator, whose objects belong
+    // to Administrators.
+    EXPECT_EQ(Read(L"C:\\kept.txt", OWNER_SECURITY_INFORMATION), L"O:BA");
+    EXPECT_EQ(Read(L"C:\\kept.txt", DACL_SECURITY_INFORMATION), L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)");
+    const winsim::TokenIdentity user = winsim::MachineUser(1001);
+    winsim::SetProcessIdentity(user);
+    EXPECT_EQ(Read(L"C:\\kept.txt", OWNER_SECURITY_INFORMATION), L"O:" + user.user);
+}
+
+TEST_F(FileSecurity, PartsAreSetAndKeptApart)
+{
+    const std::wstring self = winsim::ProcessIdentity().user;
+    EXPECT_EQ(Write(L"C:\\kept.txt", OWNER_SECURITY_INFORMATION, (L"O:" + self).c_str()), 0u);
+    EXPECT_EQ(Write(L"C:\\kept.txt", DACL_SECURITY_INFORMATION, L"D:P(A;;FA;;;BA)(A;;FR;;;WD)"), 0u);
+    EXPECT_EQ(Read(L"C:\\kept.txt", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+              L"O:" + self + L"D:P(A;;FA;;;BA)(A;;FR;;;WD)");
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\kept.txt"), L"D:P(A;;FA;;;BA)(A;;FR;;;WD)");
+
+    // Setting the DACL by name keeps the owner.
+    EXPLICIT_ACCESS_W entry{};
+    PACL dacl = nullptr;
+    PSID users = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+    entry.grfAccessPermissions = GENERIC_READ;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.ptstrName = static_cast<LPWSTR>(users);
+    ASSERT_EQ(::SetEntriesInAclW(1, &entry, nullptr, &dacl), DWORD{ERROR_SUCCESS});
+    wchar_t path[] = L"C:\\kept.txt";
+    EXPECT_EQ(::SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+              DWORD{ERROR_SUCCESS});
+    ::LocalFree(dacl);
+    ::LocalFree(users);
+    EXPECT_EQ(Read(L"C:\\kept.txt", OWNER_SECURITY_INFORMATION), L"O:" + self);
+    EXPECT_EQ(Read(L"C:\\kept.txt", DACL_SECURITY_INFORMATION), L"D:(A;;GR;;;BU)");
+}
+
+TEST_F(FileSecurity, RefusedRequests)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* path;
+        SECURITY_INFORMATION information;
+        const wchar_t* sddl;
+        DWORD error;
+    } cases[] = {
+        {"OwnerTheCallerIsNot", L"C:\\kept.txt", OWNER_SECURITY_INFORMATION, L"O:S-1-5-21-1-2-3-1001",
+         ERROR_INVALID_OWNER},
+        {"DaclMissing", L"C:\\kept.txt", DACL_SECURITY_INFORMATION, L"O:BA", ERROR_INVALID_SECURITY_DESCR},
+        {"OwnerMissing", L"C:\\kept.txt", OWNER_SECURITY_INFORMATION, L"D:(A;;FA;;;BA)",
+         ERROR_INVALID_SECURITY_DESCR},
+        {"Sacl", L"C:\\kept.txt", SACL_SECURITY_INFORMATION, L"D:(A;;FA;;;BA)", ERROR_PRIVILEGE_NOT_HELD},
+        {"MissingFile", L"C:\\none.txt", DACL_SECURITY_INFORMATION, L"D:(A;;FA;;;BA)", ERROR_FILE_NOT_FOUND},
+        {"MissingFolder", L"C:\\no\\none.txt", DACL_SECURITY_INFORMATION, L"D:(A;;FA;;;BA)",
+         ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Write(c.path, c.information, c.sddl), c.error);
+    }
+    // Nothing of it was kept.
+    EXPECT_EQ(Read(L"C:\\kept.txt", OWNER_SECURITY_INFORMATION), L"O:BA");
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\kept.txt"), L"");
+
+    EXPECT_EQ(Read(L"C:\\none.txt", OWNER_SECURITY_INFORMATION), L"<error 2>");
+    EXPECT_EQ(Read(L"C:\\kept.txt", SACL_SECURITY_INFORMATION), L"<error 1314>");
+    EXPECT_FALSE(::SetFileSecurityW(L"C:\\kept.txt", DACL_SECURITY_INFORMATION, nullptr));
+    EXPECT_EQ(::GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+}  // namespace

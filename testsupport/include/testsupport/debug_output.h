@@ -1,0 +1,33 @@
+// What this process writes as debugger output (OutputDebugString) while the
+// capture lives, for tests that check what the code reports there.
+//
+// On the simulated machine the output is the machine's "debug-output.log"
+// (make the capture after the test's machine). On Windows the capture is the
+// system's debug-output monitor protocol (the "DBWIN_BUFFER" section with its
+// two events): only one monitor can listen on a system at a time, so keep one
+// capture at a time, and a debugger attached to the test gets the text
+// instead.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+class DebugOutputCapture {
+public:
+    DebugOutputCapture();
+    ~DebugOutputCapture();
+    DebugOutputCapture(const DebugOutputCapture&) = delete;
+    DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
+
+    // Everything this process wrote so far, each string as written, in order
+    // (on Windows as the system hands it on: in the ANSI code page).
+    std::string Text() const;
+
+private:
+    struct Monitor;
+    std::unique_ptr<Monitor> monitor_;
+};
+
+}  // namespace testsupport
