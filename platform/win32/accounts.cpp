@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "win32/logon.h"
 #include "win32/security_model.h"
 #include "win32/text.h"
 #include "winsim/accounts_control.h"
@@ -969,23 +971,77 @@ void WINAPI DsRoleFreeMemory(PVOID buffer)
 
 namespace {
 
-constexpr const char* kLogonPasswords = "logon-passwords";  // "name<TAB>password" lines, shared with process logons
+constexpr const char* kLogonPasswords = "logon-passwords";  // "name<TAB>password" lines
+
+// The "name<TAB>password" entries of the machine's logon passwords.
+std::vector<std::pair<std::wstring, std::wstring>> ReadPasswords()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    std::ifstream in(winsim::MachinePath(kLogonPasswords));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            entries.emplace_back(winsim::Utf8ToWide(line.substr(0, tab)), winsim::Utf8ToWide(line.substr(tab + 1)));
+    }
+    return entries;
+}
 
 // The stored logon password of a local user (matched without case).
 std::optional<std::wstring> StoredPassword(const std::wstring& user)
 {
-    std::ifstream in(winsim::MachinePath(kLogonPasswords));
-    std::string line;
     std::optional<std::wstring> found;
-    while (std::getline(in, line)) {
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos && SameText(winsim::Utf8ToWide(line.substr(0, tab)), user))
-            found = winsim::Utf8ToWide(line.substr(tab + 1));
-    }
+    for (const auto& [name, password] : ReadPasswords())
+        if (SameText(name, user))
+            found = password;
     return found;
 }
 
 }  // namespace
+
+void winsim::SetLogonPassword(const std::wstring& userName, const std::wstring& password)
+{
+    auto entries = ReadPasswords();
+    std::erase_if(entries, [&](const auto& e) { return SameText(e.first, userName); });
+    entries.emplace_back(userName, password);
+    // Written beside and renamed into place, readable by the owner only.
+    const std::string path = MachinePath(kLogonPasswords);
+    const int fd = ::open((path + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string text;
+    for (const auto& [name, secret] : entries)
+        text += WideToUtf8(name) + "\t" + WideToUtf8(secret) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (written)
+        ::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+std::optional<std::wstring> winsim::CheckLocalLogon(LPCWSTR userName, LPCWSTR domain, LPCWSTR password)
+{
+    if (userName == nullptr || password == nullptr)
+        return std::nullopt;
+    winsim::MachineAccounts machine;
+    try {
+        machine = winsim::ReadMachineAccounts();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::wstring domainName = domain == nullptr ? std::wstring() : std::wstring(domain);
+    if (!domainName.empty() && domainName != L"." && !SameText(domainName, machine.computerName))
+        return std::nullopt;
+    const winsim::LocalUser* account = nullptr;
+    for (const auto& user : machine.users)
+        if (SameText(user.name, userName))
+            account = &user;
+    if (account == nullptr)
+        return std::nullopt;
+    const std::optional<std::wstring> stored = StoredPassword(account->name);
+    if (!stored || *stored != password)
+        return std::nullopt;
+    return account->name;
+}
 
 BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD logonProvider,
                        PHANDLE token)
@@ -999,24 +1055,9 @@ BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD
     if (userName == nullptr || password == nullptr || token == nullptr || !knownType || !knownProvider ||
         (logonType == LOGON32_LOGON_NEW_CREDENTIALS && logonProvider != LOGON32_PROVIDER_WINNT50))
         return Fail(ERROR_INVALID_PARAMETER);
-    winsim::MachineAccounts machine;
-    try {
-        machine = winsim::ReadMachineAccounts();
-    } catch (const std::exception&) {
+    const std::optional<std::wstring> account = winsim::CheckLocalLogon(userName, domain, password);
+    if (!account)
         return Fail(ERROR_LOGON_FAILURE);
-    }
-    const std::wstring domainName = domain == nullptr ? std::wstring() : std::wstring(domain);
-    if (!domainName.empty() && domainName != L"." && !SameText(domainName, machine.computerName))
-        return Fail(ERROR_LOGON_FAILURE);
-    const winsim::LocalUser* account = nullptr;
-    for (const auto& user : machine.users)
-        if (SameText(user.name, userName))
-            account = &user;
-    if (account == nullptr)
-        return Fail(ERROR_LOGON_FAILURE);
-    const std::optional<std::wstring> stored = StoredPassword(account->name);
-    if (!stored || *stored != password)
-        return Fail(ERROR_LOGON_FAILURE);
-    *token = winsim::CreateTestToken(account->name);
+    *token = winsim::CreateTestToken(*account);
     return TRUE;
 }

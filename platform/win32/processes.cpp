@@ -26,6 +26,7 @@
 #include "win32/file_handle.h"
 #include "win32/file_paths.h"
 #include "win32/kernel_object.h"
+#include "win32/logon.h"
 #include "win32/text.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr const char* kExitCodeFolder = "exit-codes";
 constexpr const char* kUrlLog = "opened-urls.log";
 constexpr const char* kUrlOpener = "url-opener";
-constexpr const char* kLogonPasswords = "logon-passwords";
 
 BOOL Fail(DWORD error)
 {
@@ -393,41 +393,6 @@ void Reap(std::shared_ptr<ProcessObject> process)
     winsim::WakeWaiters();
 }
 
-// --- logon passwords ---
-
-std::vector<std::pair<std::wstring, std::wstring>> ReadPasswords()
-{
-    std::vector<std::pair<std::wstring, std::wstring>> entries;
-    std::ifstream in(winsim::MachinePath(kLogonPasswords));
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos)
-            entries.emplace_back(winsim::Utf8ToWide(line.substr(0, tab)), winsim::Utf8ToWide(line.substr(tab + 1)));
-    }
-    return entries;
-}
-
-bool CheckLogon(LPCWSTR userName, LPCWSTR domain, LPCWSTR password)
-{
-    if (userName == nullptr || password == nullptr)
-        return false;
-    const winsim::MachineAccounts accounts = winsim::ReadMachineAccounts();
-    const std::wstring domainName = domain == nullptr ? std::wstring() : Lower(domain);
-    if (!domainName.empty() && domainName != L"." && domainName != Lower(accounts.computerName))
-        return false;
-    const std::wstring user = Lower(userName);
-    bool known = false;
-    for (const auto& local : accounts.users)
-        known = known || Lower(local.name) == user;
-    if (!known)
-        return false;
-    for (const auto& [name, stored] : ReadPasswords())
-        if (Lower(name) == user)
-            return stored == password;
-    return false;
-}
-
 // --- spawning ---
 
 struct Spawned {
@@ -672,7 +637,7 @@ BOOL WINAPI CreateProcessWithLogonW(LPCWSTR userName, LPCWSTR domain, LPCWSTR pa
                                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                     LPPROCESS_INFORMATION processInformation)
 {
-    if (!CheckLogon(userName, domain, password))
+    if (!winsim::CheckLocalLogon(userName, domain, password))
         return Fail(ERROR_LOGON_FAILURE);
     return Spawn(applicationName, commandLine, TRUE, creationFlags, environment, currentDirectory, startupInfo,
                  processInformation);
@@ -736,20 +701,3 @@ void winsim::ExitWithCode(DWORD code)
     std::exit(StatusFor(code));
 }
 
-void winsim::SetLogonPassword(const std::wstring& userName, const std::wstring& password)
-{
-    auto entries = ReadPasswords();
-    std::erase_if(entries, [&](const auto& e) { return Lower(e.first) == Lower(userName); });
-    entries.emplace_back(userName, password);
-    const std::string path = MachinePath(kLogonPasswords);
-    const int fd = ::open((path + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    std::string text;
-    for (const auto& [name, secret] : entries)
-        text += WideToUtf8(name) + "\t" + WideToUtf8(secret) + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (written)
-        ::rename((path + ".tmp").c_str(), path.c_str());
-}

@@ -11,39 +11,12 @@
 #include "net/interruptible_socket.h"
 #include "testpeers/http_peer.h"
 #include "testpeers/tinyproxy_peer.h"
+#include "testpeers/loopback_listener.h"
 
 namespace {
 
-// A listening socket on 127.0.0.1 (port chosen by the system).
-class Listener {
-public:
-    Listener()
-    {
-        Network::StartWinsock();
-        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket_, 8);
-        int length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::closesocket(socket_); }
-    uint16_t Port() const { return port_; }
-    SOCKET Accept() const { return ::accept(socket_, nullptr, nullptr); }
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-    uint16_t port_ = 0;
-};
-
-uint16_t ClosedPort()
-{
-    Listener listener;
-    return listener.Port();
-}
+using Listener = testpeers::LoopbackListener;
+using testpeers::ClosedLoopbackPort;
 
 // Reads until the client has closed its sending side.
 void DrainUntilClosed(SOCKET s)
@@ -145,7 +118,7 @@ TEST(ConnectionCheck, DirectConnections)
 
 TEST(ConnectionCheck, DirectConnectionRefused)
 {
-    const uint16_t port = ClosedPort();
+    const uint16_t port = ClosedLoopbackPort();
     for (int32_t timeout : {0, 3000}) {
         SCOPED_TRACE(timeout);
         const auto error = Check("127.0.0.1", port, Http::ProxyServer{}, timeout);
@@ -158,7 +131,7 @@ TEST(ConnectionCheck, UnreachableProxyNamesTheProxy)
 {
     Http::ProxyServer proxy;
     proxy.host = "127.0.0.1";
-    proxy.port = ClosedPort();
+    proxy.port = ClosedLoopbackPort();
     const auto error = Check("example.test", 443, proxy, 3000);
     EXPECT_EQ(error.GetCode(), EnterpriseInstaller::kConnectionFailed);
     EXPECT_EQ(Text(error), "Failed to connect to '127.0.0.1:" + std::to_string(proxy.port) + "'.");
@@ -312,7 +285,7 @@ TEST_F(ThroughTinyproxy, UnreachableTargetIsAnUnexpectedResponse)
 {
     testpeers::TinyproxyPeer peer;
     ASSERT_TRUE(peer.Started()) << peer.Diagnostics();
-    const auto error = Check("127.0.0.1", ClosedPort(), ProxyOf(peer), 10000);
+    const auto error = Check("127.0.0.1", ClosedLoopbackPort(), ProxyOf(peer), 10000);
     EXPECT_EQ(error.GetCode(), EnterpriseInstaller::kProxyUnexpectedResponse) << Text(error);
 }
 

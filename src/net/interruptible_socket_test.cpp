@@ -12,6 +12,7 @@
 #include "foundation/error.h"
 #include "foundation/thread.h"
 #include "foundation/trace.h"
+#include "testpeers/loopback_listener.h"
 
 namespace {
 
@@ -19,43 +20,8 @@ namespace {
 // any server, so the test stays on this machine.
 const std::string kUnresolvable = std::string(70, 'a') + ".example";
 
-// A listening socket on 127.0.0.1 (port chosen by the system).
-class Listener {
-public:
-    Listener()
-    {
-        Network::StartWinsock();
-        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket_, 8);
-        int length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { Close(); }
-    void Close()
-    {
-        if (socket_ != INVALID_SOCKET)
-            ::closesocket(socket_);
-        socket_ = INVALID_SOCKET;
-    }
-    uint16_t Port() const { return port_; }
-    SOCKET Accept() const { return ::accept(socket_, nullptr, nullptr); }
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-    uint16_t port_ = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-uint16_t ClosedPort()
-{
-    Listener listener;
-    return listener.Port();
-}
+using Listener = testpeers::LoopbackListener;
+using testpeers::ClosedLoopbackPort;
 
 std::string ReadAll(SOCKET s)
 {
@@ -178,7 +144,7 @@ TEST(TcpSocket, FailedConnectionsLeaveTheSocketClosed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint32_t port = c.port != 0 ? c.port : ClosedPort();
+        const uint32_t port = c.port != 0 ? c.port : ClosedLoopbackPort();
         TCPSocket socket(c.host.c_str(), port, c.timeout);
         EXPECT_FALSE(socket.GetSocket().IsOpen());
         EXPECT_FALSE(socket.Send("x", 1, nullptr, 0, nullptr, 0));
