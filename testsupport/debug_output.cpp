@@ -118,21 +118,40 @@ std::string testsupport::DebugOutputCapture::Text() const
 
 #else
 
-// The simulated machine keeps the output in a file of its root.
+// The simulated machine keeps the output in a file of its root that every
+// process of the machine appends to and that lives as long as the machine:
+// the capture remembers where the file ended when it began.
 struct testsupport::DebugOutputCapture::Monitor {
     std::string path;
+    std::streamoff start = 0;
 };
 
-testsupport::DebugOutputCapture::DebugOutputCapture()
-    : monitor_(std::make_unique<Monitor>(Monitor{winsim::MachinePath("debug-output.log")}))
+namespace {
+
+std::streamoff FileSize(const std::string& path)
 {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+}  // namespace
+
+testsupport::DebugOutputCapture::DebugOutputCapture() : monitor_(std::make_unique<Monitor>())
+{
+    monitor_->path = winsim::MachinePath("debug-output.log");
+    monitor_->start = FileSize(monitor_->path);
 }
 
 testsupport::DebugOutputCapture::~DebugOutputCapture() = default;
 
 std::string testsupport::DebugOutputCapture::Text() const
 {
-    std::ifstream in(monitor_->path, std::ios::binary);
+    std::ifstream in(monitor_->path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    // A file shorter than at the start was made anew since: all of it is new.
+    const std::streamoff size = in.tellg();
+    in.seekg(size >= monitor_->start ? monitor_->start : 0);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

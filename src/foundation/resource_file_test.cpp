@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/language_manager.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/module_file_name.h"
 #include "foundation/xml_resource.h"
 #include "testsupport/machine_fixture.h"
 
@@ -193,15 +195,44 @@ TEST(ResourceArchiveCandidate, ReplacesTheExtensionOfTheFileName)
         EXPECT_EQ(Common::ResourceArchiveCandidate(c.program), c.candidate) << testing::PrintToString(c.program);
 }
 
-constexpr const char* kModulePath = "the program's own path is set by the test in the simulated machine";
+// On Windows the program is this test program, which cannot carry an
+// archive of the test's choosing: there the archive is the ".dat" file beside
+// it, for the test's time. On the simulated machine the test names the program.
+class ArchiveBesideTheTestProgram {
+public:
+    explicit ArchiveBesideTheTestProgram(const std::string& archive)
+        : path_(Common::ResourceArchiveCandidate(Common::GetModuleFileName()))
+    {
+        WriteHostFile(path_, archive);
+    }
+    ~ArchiveBesideTheTestProgram()
+    {
+        // The opened archive, and what was read from it, hold the file open,
+        // and Windows removes no open file.
+        Common::SetResourceArchiveOpener(nullptr);
+        Common::SetResourceArchive(nullptr);
+        Common::Detail::ResetXmlResource();
+        std::error_code error;
+        std::filesystem::remove(path_, error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    ArchiveBesideTheTestProgram(const ArchiveBesideTheTestProgram&) = delete;
+    ArchiveBesideTheTestProgram& operator=(const ArchiveBesideTheTestProgram&) = delete;
+
+private:
+    std::filesystem::path path_;
+};
 
 TEST_F(ResourceFileTest, ProgramArchiveOpensOnFirstUse)
 {
-    SKIP_ON_REAL_WINDOWS(kModulePath);
     const Entries entries{{"locales", "en,de,pt_BR"},
                           {"resource.xml", "<resource><string name=\"libssl-name\">libssl10.dll</string></resource>"}};
+#ifdef _WIN32
+    const ArchiveBesideTheTestProgram archive(MakeArchive(entries, Tool::Zip));
+#else
     WriteHostFile(DriveC("Program Files/Vexa/setup.exe"), ProgramBytes(20000) + MakeArchive(entries, Tool::Zip));
     ASSERT_TRUE(::SetEnvironmentVariableA("WINSIM_MODULE_PATH", "C:\\Program Files\\Vexa\\setup.exe"));
+#endif
     Common::SetResourceArchive(nullptr);
     EXPECT_EQ(Common::GetResourceArchive(), nullptr);  // no opener yet
 
@@ -215,7 +246,6 @@ TEST_F(ResourceFileTest, ProgramArchiveOpensOnFirstUse)
 
 TEST_F(ResourceFileTest, CatalogueIsReadFromTheProgramArchive)
 {
-    SKIP_ON_REAL_WINDOWS(kModulePath);
     // A German catalogue block whose slot of "Success" leads to "Erfolg".
     const uint32_t keys = Common::kCatalogueKeyCount;
     std::string block(8 + 4 * std::size_t{keys}, '\0');
@@ -237,9 +267,13 @@ TEST_F(ResourceFileTest, CatalogueIsReadFromTheProgramArchive)
     put32(4, Common::kCatalogueStamp);
     const Entries entries{{Common::kCatalogueEntryName, ""},
                           {std::string("de/") + Common::kCatalogueEntryName, block}};
+#ifdef _WIN32
+    const ArchiveBesideTheTestProgram archive(MakeArchive(entries, Tool::Python));
+#else
     WriteHostFile(DriveC("app/setup.exe"), ProgramBytes(3000));
     WriteHostFile(DriveC("app/setup.dat"), MakeArchive(entries, Tool::Python));
     ASSERT_TRUE(::SetEnvironmentVariableA("WINSIM_MODULE_PATH", "C:\\app\\setup.exe"));
+#endif
     Common::SetResourceArchive(nullptr);
     Common::UseProgramResourceArchive();
 

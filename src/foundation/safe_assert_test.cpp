@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/stack_trace.h"
+#include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -57,7 +58,7 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-[[maybe_unused]] std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -66,7 +67,7 @@ std::string ReadFile(const std::string& path)
     return lines;
 }
 
-[[maybe_unused]] bool IsFrameLine(const std::string& line)
+bool IsFrameLine(const std::string& line)
 {
     static const std::regex kFrame("0x[0-9A-F]{8,} .+");
     return std::regex_match(line, kFrame);
@@ -80,15 +81,12 @@ struct Outputs {
     std::vector<Event> events;
 };
 
-// A real message box waits for a person: the stand-in's boxes take their
-// answers from the test and keep a record of what they showed.
-// The stand-in keeps what the process sent to the debugger in a file of the
-// machine; on Windows only an attached debugger sees it.
-constexpr const char* kDebugSink = "the debugger output read back from the machine";
 // Function names in frames come from the symbols of the build; the Windows
 // build's DWARF symbols are not what DbgHelp reads there.
 constexpr const char* kFrameNames = "function names in stack frames";
 
+// A real message box waits for a person: the stand-in's boxes take their
+// answers from the test and keep a record of what they showed.
 constexpr const char* kScriptedBoxes = "message boxes answered and recorded by the stand-in";
 
 class SafeAssertTest : public testsupport::MachineTest {
@@ -117,14 +115,14 @@ protected:
     template <class Action>
     Outputs Capture(Action action)
     {
-        const std::string before = ReadFile(machine_.Path("debug-output.log"));
+        const testsupport::DebugOutputCapture debugOutput;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         action();
         Outputs outputs;
         outputs.err = testing::internal::GetCapturedStderr();
         outputs.out = testing::internal::GetCapturedStdout();
-        outputs.debug = ReadFile(machine_.Path("debug-output.log")).substr(before.size());
+        outputs.debug = debugOutput.Text();
         outputs.events = g_events;
         return outputs;
     }
@@ -132,8 +130,6 @@ protected:
 
 TEST_F(SafeAssertTest, DefaultReportsEverywhereWithTheCallersFrames)
 {
-    SKIP_ON_REAL_WINDOWS(kDebugSink);
-#ifndef _WIN32
     Configure(nullptr);
     const Outputs outputs = Capture([] { FailingCheckInCaller(); });
 
@@ -152,7 +148,11 @@ TEST_F(SafeAssertTest, DefaultReportsEverywhereWithTheCallersFrames)
                 EXPECT_NE(lines[i].find("safe_assert_test.cpp, line "), std::string::npos) << lines[i];
             }
         }
-        EXPECT_TRUE(callerFound) << *channel;
+        // On Windows DbgHelp does not read the build's symbols: the frames
+        // are checked there, not their names.
+        if (!testsupport::kRealWindows) {
+            EXPECT_TRUE(callerFound) << kFrameNames << ": " << *channel;
+        }
     }
     EXPECT_TRUE(outputs.out.empty());
 
@@ -167,7 +167,6 @@ TEST_F(SafeAssertTest, DefaultReportsEverywhereWithTheCallersFrames)
     std::string frames = outputs.debug.substr(std::string(kReport).size() + 1);
     frames.pop_back();
     EXPECT_EQ(outputs.events[1].text, frames);
-#endif
 }
 
 // Which channels a setting sends the report to, and whether frames follow it.
@@ -205,8 +204,6 @@ const SettingCase kSettingCases[] = {
 
 TEST_F(SafeAssertTest, SettingChoosesTheChannels)
 {
-    SKIP_ON_REAL_WINDOWS(kDebugSink);
-#ifndef _WIN32
     for (const SettingCase& c : kSettingCases) {
         SCOPED_TRACE(c.name);
         Configure(c.setting, c.logFile);
@@ -237,20 +234,16 @@ TEST_F(SafeAssertTest, SettingChoosesTheChannels)
             EXPECT_TRUE(outputs.events.empty());
         }
     }
-#endif
 }
 
 TEST_F(SafeAssertTest, SettingsAreReadOnce)
 {
-    SKIP_ON_REAL_WINDOWS(kDebugSink);
-#ifndef _WIN32
     Configure("0x2");
     const Outputs first = Capture([] { ReportFromCaller("x > 0", kReport); });
     SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", "0");
     const Outputs second = Capture([] { ReportFromCaller("x > 0", kReport); });
     EXPECT_EQ(first.debug, std::string(kReport) + "\n");
     EXPECT_EQ(second.debug, first.debug);
-#endif
 }
 
 TEST_F(SafeAssertTest, LogFileIsAppendedTo)
@@ -283,20 +276,15 @@ TEST_F(SafeAssertTest, UnopenableLogFileKeepsStandardError)
 
 TEST_F(SafeAssertTest, DebugOutputIsCutLogIsNot)
 {
-    SKIP_ON_REAL_WINDOWS(kDebugSink);
-#ifndef _WIN32
     const std::string longReport(600, 'a');
     Configure("debug log");
     const Outputs outputs = Capture([&] { ReportFromCaller("x", longReport.c_str()); });
     EXPECT_EQ(outputs.debug, std::string(538, 'a') + "\n");
     EXPECT_EQ(outputs.err, longReport + "\n");
-#endif
 }
 
 TEST_F(SafeAssertTest, ReportTooLongIsDroppedButFramesRemain)
 {
-    SKIP_ON_REAL_WINDOWS(kDebugSink);
-#ifndef _WIN32
     const std::string expression(600, 'e');
     Configure("0x42");
     const Outputs outputs = Capture([&] { Common::AssertionFailed(expression.c_str(), "f", 7); });
@@ -304,7 +292,6 @@ TEST_F(SafeAssertTest, ReportTooLongIsDroppedButFramesRemain)
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines)
         EXPECT_TRUE(IsFrameLine(line)) << line;
-#endif
 }
 
 TEST_F(SafeAssertTest, ConcurrentReportsEachGetTheirFrames)

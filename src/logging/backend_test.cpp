@@ -28,16 +28,6 @@ namespace {
 
 using Logging::LogRecord;
 
-#ifndef _WIN32
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-#endif
-
 // A back end with one property of every kind, kept in plain members.
 class PropertyBackend : public Logging::BaseBackend<Logging::NullConfig, 0> {
 public:
@@ -445,51 +435,84 @@ TEST_F(DebuggerBackendTest, MessagePrefixComesBeforeTheText)
     EXPECT_EQ(Output(), "setup: disk low\n");
 }
 
+// Several captures in one test, one after another: each sees only what was
+// written while it lived, and reading does not use the text up.
+TEST(DebugOutputCapture, SeesOnlyWhatWasWrittenWhileItLives)
+{
+    testsupport::ScopedMachine machine;
+    ::OutputDebugStringA("before\n");
+    {
+        const testsupport::DebugOutputCapture first;
+        ::OutputDebugStringA("first\n");
+        EXPECT_EQ(first.Text(), "first\n");
+    }
+    ::OutputDebugStringA("between\n");
+    const testsupport::DebugOutputCapture second;
+    EXPECT_EQ(second.Text(), "");
+    ::OutputDebugStringA("second ");
+    ::OutputDebugStringW(L"wide\n");
+    EXPECT_EQ(second.Text(), "second wide\n");
+    EXPECT_EQ(second.Text(), "second wide\n");
+}
+
 // ---- console back end ----
 
-// Standard streams are redirected into files and a pseudo-terminal here,
-// which only the stand-in's POSIX side offers.
-constexpr const char* kStreamCapture = "standard streams captured through POSIX descriptors";
-#ifndef _WIN32
+// A pseudo-terminal stands for the console here, which only the stand-in's
+// POSIX side offers; a real console keeps colours as attributes, not text.
+constexpr const char* kTerminal = "a pseudo-terminal standing for the console";
+
 namespace {
 
-// Sends one standard stream into a file while it lives.
+enum class Stream { Out, Err };
+
+// Sends standard output or standard error into a file while it lives,
+// through the test framework's capture (one capture per stream at a time).
 class StreamCapture {
 public:
-    explicit StreamCapture(int fd) : fd_(fd), path_(dir_.File("capture"))
+    explicit StreamCapture(Stream stream) : stream_(stream)
     {
         std::fflush(nullptr);
-        saved_ = ::dup(fd_);
-        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(file, fd_);
-        ::close(file);
+        if (stream_ == Stream::Out)
+            testing::internal::CaptureStdout();
+        else
+            testing::internal::CaptureStderr();
     }
-    ~StreamCapture() { Restore(); }
+    ~StreamCapture() { Take(); }
     StreamCapture(const StreamCapture&) = delete;
     StreamCapture& operator=(const StreamCapture&) = delete;
 
+    // What reached the stream; the capture ends with the first call.
     std::string Take()
     {
-        Restore();
-        return ReadFile(path_);
+        if (!taken_) {
+            taken_ = true;
+            text_ = stream_ == Stream::Out ? testing::internal::GetCapturedStdout()
+                                           : testing::internal::GetCapturedStderr();
+        }
+        return text_;
     }
 
 private:
-    void Restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(nullptr);
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-    int fd_;
-    testsupport::TempDir dir_;
-    std::string path_;
-    int saved_ = -1;
+    Stream stream_;
+    bool taken_ = false;
+    std::string text_;
 };
+
+void WriteToConsole(uint32_t flags, int32_t level, const std::string& text)
+{
+    Logging::ConsoleBackend backend;
+    Logging::ConsoleConfig config;
+    config.flags = flags;
+    ASSERT_EQ(backend.Configure("console", config), 0);
+    LogRecord record;
+    record.InitReadyText("console", level, text.data(), static_cast<uint32_t>(text.size()));
+    backend.Write(record);
+}
+
+}  // namespace
+
+#ifndef _WIN32
+namespace {
 
 // Puts a raw terminal behind standard error while it lives.
 class TerminalCapture {
@@ -541,24 +564,11 @@ private:
     int saved_ = -1;
 };
 
-void WriteToConsole(uint32_t flags, int32_t level, const std::string& text)
-{
-    Logging::ConsoleBackend backend;
-    Logging::ConsoleConfig config;
-    config.flags = flags;
-    ASSERT_EQ(backend.Configure("console", config), 0);
-    LogRecord record;
-    record.InitReadyText("console", level, text.data(), static_cast<uint32_t>(text.size()));
-    backend.Write(record);
-}
-
 }  // namespace
 #endif
 
 TEST(ConsoleBackend, LevelChoosesTheStream)
 {
-    SKIP_ON_REAL_WINDOWS(kStreamCapture);
-#ifndef _WIN32
     struct Case {
         const char* name;
         uint32_t flags;
@@ -575,8 +585,8 @@ TEST(ConsoleBackend, LevelChoosesTheStream)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamCapture out(STDOUT_FILENO);
-        StreamCapture err(STDERR_FILENO);
+        StreamCapture out(Stream::Out);
+        StreamCapture err(Stream::Err);
         WriteToConsole(c.flags, c.level, "line");
         const std::string errText = err.Take();
         const std::string outText = out.Take();
@@ -584,13 +594,10 @@ TEST(ConsoleBackend, LevelChoosesTheStream)
         EXPECT_EQ(c.toStdErr ? errText : outText, "line\n");
         EXPECT_EQ(c.toStdErr ? outText : errText, "");
     }
-#endif
 }
 
 TEST(ConsoleBackend, EscapesInTheTextAreConsumedOnARedirectedStream)
 {
-    SKIP_ON_REAL_WINDOWS(kStreamCapture);
-#ifndef _WIN32
     struct Case {
         const char* name;
         std::string text;
@@ -604,26 +611,22 @@ TEST(ConsoleBackend, EscapesInTheTextAreConsumedOnARedirectedStream)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamCapture out(STDOUT_FILENO);
+        StreamCapture out(Stream::Out);
         WriteToConsole(0, Logging::LOG_LEVEL_INFORMATION, c.text);
         EXPECT_EQ(out.Take(), c.expected);
     }
-#endif
 }
 
 TEST(ConsoleBackend, FragmentsPrecedeTheBody)
 {
-    SKIP_ON_REAL_WINDOWS(kStreamCapture);
-#ifndef _WIN32
-    StreamCapture out(STDOUT_FILENO);
+    StreamCapture out(Stream::Out);
     WriteToConsole(Logging::OF_TID | Logging::OF_NATIVE_EOL, Logging::LOG_LEVEL_INFORMATION, "text");
     EXPECT_EQ(out.Take(), std::to_string(::GetCurrentThreadId()) + " text\r\n");
-#endif
 }
 
 TEST(ConsoleBackend, WarningIsYellowOnATerminal)
 {
-    SKIP_ON_REAL_WINDOWS(kStreamCapture);
+    SKIP_ON_REAL_WINDOWS(kTerminal);
 #ifndef _WIN32
     TerminalCapture terminal;
     if (!terminal.Ready())
@@ -636,7 +639,7 @@ TEST(ConsoleBackend, WarningIsYellowOnATerminal)
 
 TEST(ConsoleBackend, ColourEscapeInTheTextAppliesOnATerminal)
 {
-    SKIP_ON_REAL_WINDOWS(kStreamCapture);
+    SKIP_ON_REAL_WINDOWS(kTerminal);
 #ifndef _WIN32
     TerminalCapture terminal;
     if (!terminal.Ready())

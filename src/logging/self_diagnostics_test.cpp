@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -266,19 +267,29 @@ TEST_F(SelfDiagnostics, NullFormatIsAssertedAndGoesOn)
 
 namespace {
 
-class GlobalSelfDiagnostics : public testsupport::MachineTest {
+class GlobalManagerTest : public testsupport::MachineTest {
 protected:
-    GlobalSelfDiagnostics() { Logging::GetLoggingManager().RemoveAllChannels(); }
-    ~GlobalSelfDiagnostics() override
+    GlobalManagerTest() { Logging::GetLoggingManager().RemoveAllChannels(); }
+    ~GlobalManagerTest() override
     {
         Logging::GetLoggingManager().RemoveAllChannels();
         Logging::GetLoggingManager().SetDefaultChannel("debugger");
     }
+
+    testsupport::TempDir dir_;
+};
+
+class GlobalSelfDiagnostics : public GlobalManagerTest {
+protected:
     std::string DebugOutput() { return debugOutput_.Text(); }
 
     testsupport::DebugOutputCapture debugOutput_;
-    testsupport::TempDir dir_;
 };
+
+// A death test's child runs the test again on Windows, fixture and all, while
+// the parent lives: only one of them can listen to the debugger output there,
+// so the child does, and nothing of this fixture listens.
+using GlobalPanic = GlobalManagerTest;
 
 }  // namespace
 
@@ -296,29 +307,30 @@ TEST_F(GlobalSelfDiagnostics, TracesGoToTheTraceChannelAndDirectOnesDoNot)
     EXPECT_EQ(DebugOutput(), "I00000000: info 1\nD00000000: debug two\nC00000000: critical 3\n");
 }
 
-TEST_F(GlobalSelfDiagnostics, FailingPanicFileFallsBackToTheDebuggerOutput)
+TEST_F(GlobalPanic, FailingPanicFileFallsBackToTheDebuggerOutput)
 {
-    SKIP_ON_REAL_WINDOWS("the output comes from the death test's child process; the system's debug-output "
-                         "monitor of this test reads this process only");
     // Runs in a child process: the panic tracer, once made, stays with the
-    // process-wide manager for good.
+    // process-wide manager for good. The child counts the reports it wrote
+    // and exits with that count.
     const std::string folder = dir_.Path();
     EXPECT_EXIT(
         {
+            const testsupport::DebugOutputCapture debugOutput;
             LoggingManager& manager = Logging::GetLoggingManager();
             // A folder cannot be opened as the panic file, so writing the
             // panic record fails and reports again while the first report is
             // under way.
             if (manager.TuneChannel("panic", FileChannel(folder, Logging::OF_NOLF)) != 0)
-                std::_Exit(2);
+                std::_Exit(100);
             Logging::ReportPanic("first %d", 1);
-            std::_Exit(0);
+            const std::string output = debugOutput.Text();
+            int reports = 0;
+            for (size_t at = output.find("open failed"); at != std::string::npos;
+                 at = output.find("open failed", at + 1))
+                ++reports;
+            std::fprintf(stderr, "%s", output.c_str());
+            std::_Exit(reports);
         },
-        ::testing::ExitedWithCode(0), "");
-    // Once when the channel opened its file, once when the record was written.
-    const std::string output = DebugOutput();
-    size_t reports = 0;
-    for (size_t at = output.find("open failed"); at != std::string::npos; at = output.find("open failed", at + 1))
-        ++reports;
-    EXPECT_EQ(reports, 2u) << output;
+        // Once when the channel opened its file, once when the record was written.
+        ::testing::ExitedWithCode(2), "");
 }

@@ -16,6 +16,7 @@
 #include "net/curl_ssl_options.h"
 #include "net/http_error.h"
 #include "net/http_secrets.h"
+#include "page_prefetcher.h"
 
 namespace Http::Curl {
 
@@ -28,6 +29,9 @@ constexpr long kTotalTimeoutSeconds = 120;
 // A receive buffer above libcurl's 16 KiB default: fewer, larger deliveries
 // to the write callback on big downloads (larger ones measured no faster).
 constexpr long kReceiveBufferSize = 128 * 1024;
+// Bodies announced at this size or more get their pages brought in on a
+// thread of their own while they arrive.
+constexpr size_t kPrefetchFrom = size_t{16} << 20;
 
 std::atomic<uint64_t> RequestCounter{0};
 
@@ -175,6 +179,9 @@ struct RequestScope {
     std::string host;
     const char* method = "";
     TransportResult result;
+    // Brings the pages of a large body in ahead of the data; declared after
+    // `result` so that it stops before the body goes.
+    std::unique_ptr<PagePrefetcher> prefetcher;
     CompletionCallback onComplete;
     bool collectTimings = false;
     ProgressCallback onProgress;
@@ -322,12 +329,18 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
                 announced > 0) {
                 try {
                     body.reserve(static_cast<size_t>(announced));
+                    if (body.capacity() >= kPrefetchFrom)
+                        scope->prefetcher = CurlDetails::PagePrefetcher::Start(body.data(), body.capacity());
                 } catch (...) {
                     // An announced size that does not fit is no reason to fail yet.
                 }
             }
         }
+        if (scope->prefetcher && body.capacity() - body.size() < length)
+            scope->prefetcher.reset();  // the body outgrows its room and moves
         body.insert(body.end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+        if (scope->prefetcher)
+            scope->prefetcher->Advance(body.size());
     } catch (...) {
         scope->refusal = "Out of memory while receiving the response body";
         return 0;
@@ -775,6 +788,7 @@ Http::TransportResult Http::Curl::TransportWithSharedCaches::CommonRequest(const
 
     CurlDetails::ScopedLog log(*scope);
     const CURLcode code = curl_easy_perform(easy);
+    scope->prefetcher.reset();
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     if (scope->callbackException)
         std::rethrow_exception(scope->callbackException);

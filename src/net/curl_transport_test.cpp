@@ -443,12 +443,34 @@ TEST_F(TransportTest, TimeoutOfTheOptions)
 TEST_F(TransportTest, CutConnectionIsATransferError)
 {
     auto transport = Make(peer_->HttpUrl());
-    Http::Request request;
-    request.path = "/cut";
-    request.query = {{"n", "70000"}};
-    const Common::Error error = ErrorOf([&] { transport->Get(request); });
-    EXPECT_EQ(error.GetCode(), 0x2470001u);
-    EXPECT_EQ(error.GetNumberField("curlResult"), 18u);
+    // The large one announces enough for its pages to be brought in ahead of
+    // the data, and stops half-way.
+    for (const char* size : {"70000", "20000000"}) {
+        Http::Request request;
+        request.path = "/cut";
+        request.query = {{"n", size}};
+        const Common::Error error = ErrorOf([&] { transport->Get(request); });
+        EXPECT_EQ(error.GetCode(), 0x2470001u) << size;
+        EXPECT_EQ(error.GetNumberField("curlResult"), 18u) << size;
+    }
+}
+
+TEST_F(TransportTest, LargeBodyArrivesWhole)
+{
+    // Large enough that its pages are brought in beside the transfer.
+    const size_t size = (size_t{48} << 20) + 4321;
+    for (const std::string& base : {peer_->HttpUrl(), peer_->HttpsUrl()}) {
+        auto transport = Make(base, TrustingOptions());
+        Http::Request request;
+        request.path = "/bytes";
+        request.query = {{"n", std::to_string(size)}};
+        const Http::TransportResult result = transport->Get(request);
+        ASSERT_EQ(result.status, 200) << base;
+        ASSERT_EQ(result.body.size(), size) << base;
+        for (size_t i = 0; i < size; i += 4093)
+            ASSERT_EQ(result.body[i], testpeers::HttpPeer::PatternByte(i)) << base << " byte " << i;
+        EXPECT_EQ(result.body.back(), testpeers::HttpPeer::PatternByte(size - 1)) << base;
+    }
 }
 
 TEST_F(TransportTest, FailedHandleOrShareCreation)
