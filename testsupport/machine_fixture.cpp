@@ -7,7 +7,9 @@
 
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "winsim/machine.h"
 #endif
 
@@ -63,6 +65,37 @@ std::wstring Widen(const std::string& text)
     return wide;
 }
 
+#ifdef _WIN32
+// Removes a tree without following links or junctions: a test may link to a
+// folder outside its root, even to a drive's root, and the folder's entries
+// must stay.
+void RemoveTree(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::DeleteFileW(path.c_str());
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW entry;
+        const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..")
+                    RemoveTree(path + L"\\" + name);
+            } while (::FindNextFileW(find, &entry));
+            ::FindClose(find);
+        }
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+#endif
+
 }  // namespace
 
 // On Windows the machine is the real one (a throw-away Wine prefix in the
@@ -79,11 +112,13 @@ testsupport::ScopedMachine::ScopedMachine() : root_(MakeTempDir("winsim-test"))
 
 testsupport::ScopedMachine::~ScopedMachine()
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    RemoveTree(std::filesystem::path(root_).wstring());
+#else
     winsim::SetMachineRoot(previous_);
-#endif
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+#endif
 }
 
 std::string testsupport::ScopedMachine::DrivePath(const std::string& relative) const
@@ -108,6 +143,10 @@ testsupport::TempDir::TempDir() : path_(MakeTempDir("vexa-test")) {}
 
 testsupport::TempDir::~TempDir()
 {
+#ifdef _WIN32
+    RemoveTree(std::filesystem::path(path_).wstring());
+#else
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+#endif
 }

@@ -14,9 +14,7 @@
 #include "files/module_path.h"
 #include "foundation/module_file_name.h"
 #include "testsupport/machine_fixture.h"
-
-// The files are placed in the stand-in's machine through its host folders.
-#if !defined(_WIN32)
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -43,6 +41,8 @@ protected:
         std::ofstream out(Host(relative), std::ios::binary | std::ios::trunc);
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
+    // The Windows path of a file of drive C: ("data/a.bin").
+    std::wstring W(const std::string& relative) const { return machine_.DrivePathW(relative); }
     std::string Get(const std::string& relative) const
     {
         std::ifstream in(Host(relative), std::ios::binary);
@@ -52,6 +52,11 @@ protected:
         return out.str();
     }
 };
+
+std::wstring Text(const wchar_t* text)
+{
+    return text != nullptr ? text : L"(null)";
+}
 
 // Runs `call`, which must throw a Common::Error, and returns it.
 template <class Call>
@@ -92,7 +97,7 @@ TEST_P(FileUtilsCopy, DestinationIsAnExactCopy)
         Put("dst/out.bin", Bytes(c.destinationSize, 2));
     else
         fs::create_directories(Host("dst"));
-    FileUtils::CopyFile(L"C:\\src\\in.bin", L"C:\\dst\\out.bin");
+    FileUtils::CopyFile(W("src/in.bin"), W("dst/out.bin"));
     EXPECT_EQ(Get("dst/out.bin"), source);
     EXPECT_EQ(Get("src/in.bin"), source);
 }
@@ -103,19 +108,19 @@ INSTANTIATE_TEST_SUITE_P(All, FileUtilsCopy, ::testing::ValuesIn(kCopyCases),
 TEST_F(FileUtilsTest, CopyFailuresNameTheirPaths)
 {
     fs::create_directories(Host("dst"));
-    const Common::Error missing = Thrown([] { FileUtils::CopyFile(L"C:\\src\\none.bin", L"C:\\dst\\out.bin"); });
+    const Common::Error missing = Thrown([this] { FileUtils::CopyFile(W("src/none.bin"), W("dst/out.bin")); });
     EXPECT_EQ(missing.GetCode(), FileUtils::kErrorCannotOpen);
     ASSERT_NE(missing.GetWideField("path"), nullptr);
-    EXPECT_STREQ(missing.GetWideField("path"), L"C:\\src\\none.bin");
+    EXPECT_EQ(Text(missing.GetWideField("path")), W("src/none.bin"));
     EXPECT_FALSE(fs::exists(Host("dst/out.bin")));  // nothing created for a missing source
 
     Put("src/in.bin", "data");
-    const Common::Error noFolder = Thrown([] { FileUtils::CopyFile(L"C:\\src\\in.bin", L"C:\\nowhere\\out.bin"); });
+    const Common::Error noFolder = Thrown([this] { FileUtils::CopyFile(W("src/in.bin"), W("nowhere/out.bin")); });
     EXPECT_EQ(noFolder.GetCode(), FileUtils::kErrorCannotCreate);
     EXPECT_NE(noFolder.GetCause().GetCode(), 0u);
 
     // Copying a file onto itself must not empty it: the second open is refused.
-    const Common::Error self = Thrown([] { FileUtils::CopyFile(L"C:\\src\\in.bin", L"C:\\SRC\\IN.BIN"); });
+    const Common::Error self = Thrown([this] { FileUtils::CopyFile(W("src/in.bin"), W("SRC/IN.BIN")); });
     EXPECT_EQ(self.GetCode(), FileUtils::kErrorCannotCreate);
     EXPECT_EQ(Get("src/in.bin"), "data");
 }
@@ -125,17 +130,17 @@ TEST_F(FileUtilsTest, OpenOrCreateKeepsAnExistingFile)
     fs::create_directories(Host("data"));
     {
         std::wstring full;
-        auto created = FileUtils::OpenOrCreateFileIO(L"C:\\data\\new.bin", full, false);
+        auto created = FileUtils::OpenOrCreateFileIO(W("data/new.bin"), full, false);
         ASSERT_NE(created, nullptr);
         EXPECT_FALSE(created->has_error());
         EXPECT_EQ(created->Size(), 0u);
-        EXPECT_EQ(full, L"C:\\data\\new.bin");
+        EXPECT_EQ(full, W("data/new.bin"));
     }
     EXPECT_TRUE(fs::exists(Host("data/new.bin")));
 
     Put("data/old.bin", "0123456789");
     {
-        auto opened = FileUtils::OpenOrCreateFileIO(L"C:\\data\\old.bin", false);
+        auto opened = FileUtils::OpenOrCreateFileIO(W("data/old.bin"), false);
         ASSERT_NE(opened, nullptr);
         EXPECT_EQ(opened->Size(), 10u);
         char first[4] = {};
@@ -145,19 +150,19 @@ TEST_F(FileUtilsTest, OpenOrCreateKeepsAnExistingFile)
     }
     EXPECT_EQ(Get("data/old.bin"), "0123456789");
 
-    const Common::Error noParent = Thrown([] { FileUtils::OpenOrCreateFileIO(L"C:\\missing\\x.bin", false); });
+    const Common::Error noParent = Thrown([this] { FileUtils::OpenOrCreateFileIO(W("missing/x.bin"), false); });
     EXPECT_EQ(noParent.GetCode(), FileUtils::kErrorCannotCreate);
-    EXPECT_STREQ(noParent.GetWideField("path"), L"C:\\missing\\x.bin");
+    EXPECT_EQ(Text(noParent.GetWideField("path")), W("missing/x.bin"));
 }
 
 TEST_F(FileUtilsTest, OpenFileIReadsAndReportsTheFullPath)
 {
     Put("data/in.txt", "hello");
-    std::wstring path = L"C:\\data\\in.txt";
+    std::wstring path = W("data/in.txt");
     // The full path may be the very string that names the file.
     auto file = FileUtils::OpenFileI(path, path, false);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(path, L"C:\\data\\in.txt");
+    EXPECT_EQ(path, W("data/in.txt"));
     char text[6] = {};
     file->Read(text, 5);
     EXPECT_FALSE(file->has_error());
@@ -165,17 +170,17 @@ TEST_F(FileUtilsTest, OpenFileIReadsAndReportsTheFullPath)
 
     struct Case {
         const char* name;
-        const wchar_t* path;
+        std::wstring path;
     };
     const Case failures[] = {
-        {"MissingLeaf", L"C:\\data\\none.txt"},
-        {"MissingFolder", L"C:\\none\\in.txt"},
-        {"EmptyLeaf", L"C:\\data\\"},
-        {"Directory", L"C:\\data"},
+        {"MissingLeaf", W("data/none.txt")},
+        {"MissingFolder", W("none/in.txt")},
+        {"EmptyLeaf", W("data/")},
+        {"Directory", W("data")},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.name);
-        const Common::Error error = Thrown([&c] { FileUtils::OpenFileI(c.path, false); });
+        const Common::Error error = Thrown([this, &c] { FileUtils::OpenFileI(c.path, false); });
         EXPECT_EQ(error.GetCode(), FileUtils::kErrorCannotOpen);
         EXPECT_NE(error.GetCause().GetCode(), 0u);
     }
@@ -202,17 +207,17 @@ TEST_F(FileUtilsTest, WriteBinaryFileReplacesTheContent)
 {
     Put("out/a.bin", Bytes(10000, 3));
     const std::string data = Bytes(777, 4);
-    FileUtils::WriteBinaryFile(L"C:\\out\\a.bin", data.data(), static_cast<uint32_t>(data.size()));
+    FileUtils::WriteBinaryFile(W("out/a.bin"), data.data(), static_cast<uint32_t>(data.size()));
     EXPECT_EQ(Get("out/a.bin"), data);
 
-    FileUtils::WriteBinaryFile(L"C:\\out\\a.bin", nullptr, 0);
+    FileUtils::WriteBinaryFile(W("out/a.bin"), nullptr, 0);
     EXPECT_EQ(Get("out/a.bin"), "");
-    FileUtils::WriteBinaryFile(L"C:\\out\\logo.png", "\x89PNG", 4);
+    FileUtils::WriteBinaryFile(W("out/logo.png"), "\x89PNG", 4);
     EXPECT_EQ(Get("out/logo.png"), "\x89PNG");
 
-    const Common::Error error = Thrown([] { FileUtils::WriteBinaryFile(L"C:\\none\\a.bin", "x", 1); });
+    const Common::Error error = Thrown([this] { FileUtils::WriteBinaryFile(W("none/a.bin"), "x", 1); });
     EXPECT_EQ(error.GetCode(), FileUtils::kErrorCannotCreate);
-    EXPECT_STREQ(error.GetWideField("path"), L"C:\\none\\a.bin");
+    EXPECT_EQ(Text(error.GetWideField("path")), W("none/a.bin"));
 }
 
 TEST_F(FileUtilsTest, FileExistTellsFilesFoldersAndMissingEntries)
@@ -221,16 +226,16 @@ TEST_F(FileUtilsTest, FileExistTellsFilesFoldersAndMissingEntries)
     fs::create_directories(Host("data/sub"));
     struct Case {
         const char* name;
-        const wchar_t* path;
+        std::wstring path;
         bool exists;
     };
     const Case cases[] = {
-        {"File", L"C:\\data\\in.txt", true},
-        {"FileOtherCase", L"C:\\DATA\\IN.TXT", true},
-        {"Folder", L"C:\\data\\sub", true},
-        {"MissingLeaf", L"C:\\data\\none.txt", false},
-        {"WildcardLeaf", L"C:\\data\\*.txt", false},
-        {"QuestionMarkLeaf", L"C:\\data\\in.tx?", false},
+        {"File", W("data/in.txt"), true},
+        {"FileOtherCase", W("DATA/IN.TXT"), true},
+        {"Folder", W("data/sub"), true},
+        {"MissingLeaf", W("data/none.txt"), false},
+        {"WildcardLeaf", W("data/*.txt"), false},
+        {"QuestionMarkLeaf", W("data/in.tx?"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,11 +263,27 @@ TEST(FileUtilsParentPath, OnlyTheBackslashCounts)
         EXPECT_EQ(FileUtils::GetParentPath(c.path), c.parent) << testing::PrintToString(c.path);
 }
 
-TEST_F(FileUtilsTest, DirectoriesById)
+TEST_F(FileUtilsTest, ModuleDirectoriesFollowTheProgramsPath)
 {
+    SKIP_ON_REAL_WINDOWS("the program's own path is set by the test");
+#ifndef _WIN32
     ASSERT_TRUE(::SetEnvironmentVariableA("WINSIM_MODULE_PATH", "C:\\Program Files\\Vexa\\setup.exe"));
     EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(FileUtils::ModuleDirectory), L"C:\\Program Files\\Vexa");
     EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(FileUtils::ExecutableDirectory), L"C:\\Program Files\\Vexa");
+#endif
+}
+
+// The program's folder holds the program, whatever the machine.
+TEST_F(FileUtilsTest, ModuleDirectoryHoldsTheProgram)
+{
+    const std::wstring module = Common::GetModuleFileName();
+    ASSERT_FALSE(module.empty());
+    EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(FileUtils::ModuleDirectory), FileUtils::GetParentPath(module));
+    EXPECT_EQ(FileUtils::QueryDirectoryFullPathByID(FileUtils::ExecutableDirectory), FileUtils::GetParentPath(module));
+}
+
+TEST_F(FileUtilsTest, DirectoriesById)
+{
 
     const std::wstring temp = FileUtils::QueryDirectoryFullPathByID(FileUtils::TempDirectory);
     ASSERT_FALSE(temp.empty());
@@ -298,14 +319,16 @@ TEST(ModuleFilePath, CapturedOnceForTheProcess)
     ASSERT_FALSE(module.empty());
     const wchar_t* first = get_module_file_path();
     EXPECT_EQ(first, module);
+    EXPECT_EQ(get_module_file_path(), first);
+    SKIP_ON_REAL_WINDOWS("the program's own path is set by the test");
+#ifndef _WIN32
     // A later change of what Windows reports does not change the captured text.
     ASSERT_TRUE(::SetEnvironmentVariableA("WINSIM_MODULE_PATH", "C:\\other\\program.exe"));
     EXPECT_EQ(Common::GetModuleFileName(), L"C:\\other\\program.exe");
     EXPECT_EQ(get_module_file_path(), first);
     EXPECT_EQ(std::wstring(get_module_file_path()), module);
     ::SetEnvironmentVariableA("WINSIM_MODULE_PATH", nullptr);
+#endif
 }
 
 }  // namespace
-
-#endif

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 #if !defined(_WIN32)
 #include "winsim/accounts_control.h"
@@ -239,8 +240,8 @@ protected:
     void SetUp() override
     {
         static std::atomic<int> counter{0};
-        folder_ = L"C:\\win32-dir-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) +
-                  L"\\";
+        folder_ = machine_.DrivePathW("win32-dir-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                      std::to_string(counter++) + "/");
         ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr)) << ::GetLastError();
         dir_ = std::make_unique<plain_dir>(folder_, nullptr);
     }
@@ -532,6 +533,7 @@ TEST_F(Win32DirTest, ReparseDataOfAJunctionAndOfAPlainFile)
     EXPECT_EQ(request.returned, 0u);
 
     // A junction to another folder: its mount-point data comes back.
+    SKIP_UNDER_WINE("FSCTL_SET_REPARSE_POINT is not supported, so there are no junctions");
     ASSERT_TRUE(::CreateDirectoryW((folder_ + L"target").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW((folder_ + L"link").c_str(), nullptr));
     HANDLE link = ::CreateFileW((folder_ + L"link").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -653,9 +655,10 @@ TEST_F(Win32DirTest, DriveLettersInOrderThenTheEnd)
     EXPECT_EQ(seen, sorted);
 }
 
-#if !defined(_WIN32)
 TEST_F(Win32DirTest, DriveTypesIdentifiersAndFind)
 {
+    SKIP_ON_REAL_WINDOWS("drives of each kind are made by the simulated machine");
+#ifndef _WIN32
     winsim::DriveSetup cd;
     cd.kind = winsim::DriveKind::CdRom;
     ASSERT_TRUE(winsim::SetDrive(L'D', cd));
@@ -698,12 +701,15 @@ TEST_F(Win32DirTest, DriveTypesIdentifiersAndFind)
     EXPECT_FALSE(drives.has_error()) << "Find stands on a drive whatever was pending";
     drives.Next();
     EXPECT_STREQ(drives.GetName(), L"D:");
+#endif
 }
 
 // ---- substituted user ----
 
 TEST_F(Win32DirTest, LogonCommandGivesTheDirectoryAndItsChildrenTheUsersToken)
 {
+    SKIP_ON_REAL_WINDOWS("made-up users with passwords of the simulated machine");
+#ifndef _WIN32
     winsim::MachineAccounts accounts = winsim::DefaultAccounts();
     accounts.computerName = L"PC-1";
     accounts.users.push_back({L"alice", 1001});
@@ -755,10 +761,13 @@ TEST_F(Win32DirTest, LogonCommandGivesTheDirectoryAndItsChildrenTheUsersToken)
     dir_->IOCTL(&logon);
     EXPECT_FALSE(dir_->has_error());
     EXPECT_NE(dir_->GetToken(), token);
+#endif
 }
 
 TEST_F(Win32DirTest, ImpersonationScopeRunsAsTheTokensUserAndRestores)
 {
+    SKIP_ON_REAL_WINDOWS("tokens of made-up users of the simulated machine");
+#ifndef _WIN32
     auto token = std::make_shared<SubstToken>(winsim::CreateTestToken(L"alice"));
     ASSERT_NE(token->Get(), nullptr);
     {
@@ -786,10 +795,13 @@ TEST_F(Win32DirTest, ImpersonationScopeRunsAsTheTokensUserAndRestores)
     }
     ::RevertToSelf();
     ::CloseHandle(bob);
+#endif
 }
 
 TEST_F(Win32DirTest, FailedImpersonationIsAccessDeniedAndKeepsTheThreadsUser)
 {
+    SKIP_ON_REAL_WINDOWS("failing token calls are test controls of the simulated machine");
+#ifndef _WIN32
     auto token = std::make_shared<SubstToken>(winsim::CreateTestToken(L"alice"));
     HANDLE bob = winsim::CreateTestToken(L"bob");
     ASSERT_TRUE(::ImpersonateLoggedOnUser(bob));
@@ -819,7 +831,7 @@ TEST_F(Win32DirTest, FailedImpersonationIsAccessDeniedAndKeepsTheThreadsUser)
     }
     ::RevertToSelf();
     ::CloseHandle(bob);
-}
 #endif
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "files/dir.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 #if !defined(_WIN32)
 #include "winsim/drives_control.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+constexpr const char* kDriveBudget = "a drive whose free space the test sets is made by the simulated machine";
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 uint32_t WindowsCause(const Common::Error& error)
@@ -39,8 +41,8 @@ protected:
     void SetUp() override
     {
         static std::atomic<int> counter{0};
-        folder_ = L"C:\\win32-file-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(counter++) + L"\\";
+        folder_ = machine_.DrivePathW("win32-file-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                      std::to_string(counter++) + "/");
         ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr)) << ::GetLastError();
     }
 
@@ -130,16 +132,16 @@ TEST_F(Win32FileTest, PositionsBeyondFourGibibytes)
 {
     auto file = OpenFile(L"big.bin");
     ASSERT_TRUE(file);
-    const uint64_t far = 5 * kGiB + 17;
-    EXPECT_EQ(file->Seek(static_cast<int64_t>(far)), far);
+    const uint64_t farOffset = 5 * kGiB + 17;
+    EXPECT_EQ(file->Seek(static_cast<int64_t>(farOffset)), farOffset);
     file->Write("tail", 4);
     ASSERT_FALSE(file->has_error()) << Common::ErrorToUtf8(file->GetError());
-    EXPECT_EQ(file->SeekEnd(0), far + 4);
-    EXPECT_EQ(file->SeekRel(-4), far);
-    EXPECT_EQ(file->SeekEnd(-2), far + 2);
-    EXPECT_EQ(file->Size(), far + 4);
+    EXPECT_EQ(file->SeekEnd(0), farOffset + 4);
+    EXPECT_EQ(file->SeekRel(-4), farOffset);
+    EXPECT_EQ(file->SeekEnd(-2), farOffset + 2);
+    EXPECT_EQ(file->Size(), farOffset + 4);
 
-    EXPECT_EQ(file->Seek(static_cast<int64_t>(far)), far);
+    EXPECT_EQ(file->Seek(static_cast<int64_t>(farOffset)), farOffset);
     char back[4] = {};
     file->Read(back, 4);
     ASSERT_FALSE(file->has_error());
@@ -290,12 +292,16 @@ TEST_F(Win32FileTest, LocksBetweenTwoHandles)
     }
 
     // A read of the locked range by the other handle fails even after one
-    // more try; outside it the read goes through.
+    // more try; outside it the read goes through. Wine does not hold reads
+    // and writes to other handles' locks.
     char buffer[10];
     second->Seek(110);
     uint32_t got = 0;
     second->Read(buffer, 10, &got);
-    EXPECT_EQ(second->TakeError().GetCode(), kFileErrorLock);
+    if (!testsupport::UnderWine()) {
+        EXPECT_EQ(second->TakeError().GetCode(), kFileErrorLock);
+    }
+    second->TakeError();
     second->Seek(0);
     second->Read(buffer, 10, &got);
     EXPECT_EQ(got, 10u);
@@ -351,18 +357,29 @@ TEST_F(Win32FileTest, FlushSucceedsOnAWritableFile)
     EXPECT_EQ(ReadAll(L"flush.bin"), "abc");
 }
 
-#if !defined(_WIN32)
 // A drive of the simulated machine that has only so much room left.
 class Win32FileFullDriveTest : public Win32FileTest {
 protected:
     void SetUp() override
     {
+        SKIP_ON_REAL_WINDOWS(kDriveBudget);
+#if !defined(_WIN32)
         winsim::DriveSetup setup;
         setup.totalBytes = 1024 * 1024;
         setup.freeBytes = 1024 * 1024;
         ASSERT_TRUE(winsim::SetDrive(L'F', setup));
         ASSERT_TRUE(::CreateDirectoryW(L"F:\\out", nullptr)) << ::GetLastError();
         folder_ = L"F:\\out\\";
+#endif
+    }
+
+    static bool SetFreeBytes([[maybe_unused]] uint64_t bytes)
+    {
+#if defined(_WIN32)
+        return false;
+#else
+        return winsim::SetDriveFreeBytes(L'F', bytes);
+#endif
     }
 };
 
@@ -370,7 +387,7 @@ TEST_F(Win32FileFullDriveTest, FillsTheLastFreeBytesThenReportsAShortWriteAndThe
 {
     auto file = OpenFile(L"fill.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_TRUE(file);
-    ASSERT_TRUE(winsim::SetDriveFreeBytes(L'F', 1000));
+    ASSERT_TRUE(SetFreeBytes(1000));
     const std::string data = Pattern(4096, 'f');
     uint32_t written = 0;
     file->Write(data.data(), static_cast<uint32_t>(data.size()), &written);
@@ -387,7 +404,7 @@ TEST_F(Win32FileFullDriveTest, FillsTheLastFreeBytesThenReportsAShortWriteAndThe
 
 TEST_F(Win32FileFullDriveTest, NoCacheWriteOnAFullDriveStopsAtWholeSectors)
 {
-    ASSERT_TRUE(winsim::SetDriveFreeBytes(L'F', 1300));
+    ASSERT_TRUE(SetFreeBytes(1300));
     HANDLE handle = OpenHandle(L"nc.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
                                FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
@@ -400,7 +417,6 @@ TEST_F(Win32FileFullDriveTest, NoCacheWriteOnAFullDriveStopsAtWholeSectors)
     file.Write(data.data(), 512);
     EXPECT_EQ(file.TakeError().GetCode(), kFileErrorDiskFull);
 }
-#endif
 
 // ---- uncached writes ----
 
@@ -457,6 +473,7 @@ TEST_F(Win32NoCacheFileTest, WritesTheTailBelowOneSector)
 
 TEST_F(Win32NoCacheFileTest, AWriteAtAnUnalignedPositionReportsTheSystemsError)
 {
+    SKIP_UNDER_WINE("an unbuffered handle takes writes at any position and of any size");
     auto file = OpenNoCache(L"unaligned.bin", CREATE_ALWAYS);
     ASSERT_TRUE(file);
     const std::string data = Pattern(1024, 'q');
@@ -475,6 +492,7 @@ TEST_F(Win32NoCacheFileTest, AWriteAtAnUnalignedPositionReportsTheSystemsError)
 
 TEST_F(Win32FileTest, SetTimesRoundTripAndZeroLeavesATime)
 {
+    SKIP_UNDER_WINE("a file's creation time is not kept: it reads back as the change time");
     auto file = OpenFile(L"times.bin");
     ASSERT_TRUE(file);
     const int64_t modification = 1600000000123;  // 2020-09-13
@@ -544,6 +562,7 @@ TEST_F(Win32FileTest, RawDeviceControlReportsInItsRecordOnly)
     EXPECT_NE(raw.windows_error, 0u);
 
     // A real control goes through: the compression state.
+    SKIP_UNDER_WINE("FSCTL_GET_COMPRESSION is not supported");
     USHORT state = 99;
     raw.control_code = FSCTL_GET_COMPRESSION;
     raw.output = &state;
@@ -569,6 +588,9 @@ TEST_F(Win32FileTest, ZeroDataMakesASparseHoleThatTheMapsShow)
     zero.offset = 1024 * 1024;
     zero.length = 2 * 1024 * 1024;
     file->IOCTL(&zero);
+    if (file->has_error() && testsupport::UnderWine()) {
+        GTEST_SKIP() << "Wine differs from Windows: FSCTL_SET_ZERO_DATA is not supported";
+    }
     ASSERT_FALSE(file->has_error()) << Common::ErrorToUtf8(file->GetError());
 
     // The zeroed range reads back as zeros; the rest is untouched.

@@ -101,7 +101,11 @@ protected:
         std::filesystem::create_directories(machine_.Path("drive_c/other"));
     }
 
-    file_ptr<winnt_dir> Dir(const wchar_t* path = L"C:\\watched\\") { return file_ptr<winnt_dir>(new winnt_dir(path)); }
+    // A directory object of a folder of the test's drive ("watched/").
+    file_ptr<winnt_dir> Dir(const std::string& relative = "watched/")
+    {
+        return file_ptr<winnt_dir>(new winnt_dir(machine_.DrivePathW(relative).c_str()));
+    }
 
     void Touch(const std::string& relative)
     {
@@ -134,7 +138,7 @@ TEST_F(NotifyTest, ReportsCreateRenameAndDelete)
         ASSERT_NE(dir->GetNotificationId(), 0);
         c.change();
         ASSERT_TRUE(sink->Wait());
-        EXPECT_EQ(sink->Last(), L"C:\\watched\\");
+        EXPECT_EQ(sink->Last(), machine_.DrivePathW("watched/"));
         dir->EnableNotification(nullptr);
         EXPECT_EQ(dir->GetNotificationId(), 0);
         sink->Release();
@@ -144,14 +148,14 @@ TEST_F(NotifyTest, ReportsCreateRenameAndDelete)
 TEST_F(NotifyTest, ChangesInAnotherFolderAreNotReported)
 {
     auto watched = Dir();
-    auto other = Dir(L"C:\\other\\");
+    auto other = Dir("other/");
     auto* watchedSink = new RecordingSink();
     auto* otherSink = new RecordingSink();
     watched->EnableNotification(watchedSink);
     other->EnableNotification(otherSink);
     Touch("other/a.txt");
     ASSERT_TRUE(otherSink->Wait());
-    EXPECT_EQ(otherSink->Last(), L"C:\\other\\");
+    EXPECT_EQ(otherSink->Last(), machine_.DrivePathW("other/"));
     watched->EnableNotification(nullptr);
     other->EnableNotification(nullptr);
     EXPECT_EQ(watchedSink->Count(), 0u);
@@ -204,7 +208,7 @@ TEST_F(NotifyTest, SixtyFourthRegistrationOpensSecondBucketAndIdsRestartAfterThe
     std::vector<int32_t> ids;
     for (int i = 0; i < 64; ++i) {
         // Only the 64th watches a folder that changes.
-        dirs.push_back(Dir(i == 63 ? L"C:\\watched\\" : L"C:\\other\\"));
+        dirs.push_back(Dir(i == 63 ? "watched/" : "other/"));
         HANDLE handle = dirs.back()->OpenNotification();
         ASSERT_NE(handle, nullptr) << i;
         const int32_t id = win32_notify_set(0, handle, dirs.back().get(), sink);
@@ -216,7 +220,7 @@ TEST_F(NotifyTest, SixtyFourthRegistrationOpensSecondBucketAndIdsRestartAfterThe
 
     Touch("watched/x.txt");
     ASSERT_TRUE(sink->Wait());
-    EXPECT_EQ(sink->Last(), L"C:\\watched\\");
+    EXPECT_EQ(sink->Last(), machine_.DrivePathW("watched/"));
 
     for (auto& dir : dirs) {
         EXPECT_EQ(win32_notify_set(dir->GetNotificationId(), nullptr, nullptr, nullptr), 0);
@@ -249,7 +253,7 @@ TEST_F(NotifyTest, EndingTheLastRegistrationInsideOnChange)
     ASSERT_TRUE(tracker.WaitFor(1));
     EXPECT_EQ(dir->GetNotificationId(), 0);
 
-    auto again = Dir(L"C:\\other\\");
+    auto again = Dir("other/");
     auto* second = new RecordingSink();
     again->EnableNotification(second);
     EXPECT_EQ(again->GetNotificationId(), 1);
@@ -282,7 +286,7 @@ TEST_F(NotifyTest, RegistrationEndedByItsOwnerDuringOnChangeLivesUntilTheChanged
     EXPECT_EQ(refsAfterOwnerLeft.load(), 2u);  // the registry's and the delivery's
     EXPECT_EQ(dir->GetNotificationId(), 0);
 
-    auto again = Dir(L"C:\\other\\");
+    auto again = Dir("other/");
     auto* second = new RecordingSink();
     again->EnableNotification(second);
     EXPECT_EQ(again->GetNotificationId(), 1);

@@ -19,9 +19,13 @@
 #include "files/winnt_dir.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+
+#ifndef _WIN32
 #include "winsim/drives_control.h"
 #include "winsim/shell_control.h"
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
@@ -32,20 +36,45 @@ std::string Narrow(const wchar_t* text)
     return text == nullptr ? std::string("(null)") : std::string(text, text + std::wcslen(text));
 }
 
-uint32_t CauseOf(const Common::Error& error)
+[[maybe_unused]] uint32_t CauseOf(const Common::Error& error)
 {
     return static_cast<uint32_t>(error.GetCause().GetNumberField("code"));
+}
+
+// The shell's own path of a special folder, with a final backslash, made
+// when missing; on the simulated machine `simulated` as well.
+std::string ShellFolder(int csidl, [[maybe_unused]] const char* simulated)
+{
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, 0, path)))
+        return "(no folder)";
+    const std::string folder = Narrow(path) + "\\";
+#ifndef _WIN32
+    EXPECT_EQ(folder, simulated);
+#endif
+    return folder;
 }
 
 class ShellDirTest : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
+#ifndef _WIN32
         winsim::ResetShellControls();
+#endif
         root_.reset(open_shell_root());
         ASSERT_TRUE(root_);
     }
-    void TearDown() override { winsim::ResetShellControls(); }
+    void TearDown() override
+    {
+#ifndef _WIN32
+        winsim::ResetShellControls();
+#endif
+    }
+
+    // The Windows path of a file of the test's drive.
+    std::string Drive(const std::string& relative) const { return machine_.DrivePath(relative); }
+    std::wstring DriveW(const std::string& relative) const { return machine_.DrivePathW(relative); }
 
     std::string Host(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
     void MakeFile(const std::string& relative, const std::string& content = "x")
@@ -73,15 +102,16 @@ protected:
 struct SpecialCase {
     const char* name;
     int32_t id;
-    const wchar_t* path;
+    int csidl;
+    const char* path;  // on the simulated machine
 };
 
 const SpecialCase kSpecialCases[] = {
-    {"CommonAppData", kSpecialDirCommonAppData, L"C:\\ProgramData\\"},
-    {"CommonAppDataSecondId", kSpecialDirCommonAppData2, L"C:\\ProgramData\\"},
-    {"RoamingAppData", kSpecialDirUserAppData, L"C:\\Users\\Administrator\\AppData\\Roaming\\"},
-    {"LocalAppData", kSpecialDirLocalAppData, L"C:\\Users\\Administrator\\AppData\\Local\\"},
-    {"DesktopDirectory", kSpecialDirDesktop, L"C:\\Users\\Administrator\\Desktop\\"},
+    {"CommonAppData", kSpecialDirCommonAppData, CSIDL_COMMON_APPDATA, "C:\\ProgramData\\"},
+    {"CommonAppDataSecondId", kSpecialDirCommonAppData2, CSIDL_COMMON_APPDATA, "C:\\ProgramData\\"},
+    {"RoamingAppData", kSpecialDirUserAppData, CSIDL_APPDATA, "C:\\Users\\Administrator\\AppData\\Roaming\\"},
+    {"LocalAppData", kSpecialDirLocalAppData, CSIDL_LOCAL_APPDATA, "C:\\Users\\Administrator\\AppData\\Local\\"},
+    {"DesktopDirectory", kSpecialDirDesktop, CSIDL_DESKTOPDIRECTORY, "C:\\Users\\Administrator\\Desktop\\"},
 };
 
 TEST_F(ShellDirTest, SpecialFoldersAreCreatedOnDemandUnderTheMachine)
@@ -91,10 +121,14 @@ TEST_F(ShellDirTest, SpecialFoldersAreCreatedOnDemandUnderTheMachine)
         file_ptr<i_dir> special(root_->OpenSpecialDir(c.id));
         ASSERT_TRUE(special) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
         EXPECT_FALSE(root_->has_error());
-        EXPECT_EQ(Narrow(special->GetPath()), Narrow(c.path));
-        std::string host = Narrow(c.path).substr(3);
+        const DWORD attributes = ::GetFileAttributesW(special->GetPath());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+#ifndef _WIN32
+        std::string host = std::string(c.path).substr(3);
         std::replace(host.begin(), host.end(), '\\', '/');
         EXPECT_TRUE(fs::is_directory(Host(host))) << host;
+#endif
+        EXPECT_EQ(Narrow(special->GetPath()), ShellFolder(c.csidl, c.path));
     }
 }
 
@@ -108,7 +142,7 @@ TEST_F(ShellDirTest, VirtualSpecialFoldersAndUnsupportedIds)
     EXPECT_STREQ(network->GetPath(), L"");
     file_ptr<i_dir> documents(root_->OpenSpecialDir(kSpecialDirDocuments));
     ASSERT_TRUE(documents);
-    EXPECT_EQ(Narrow(documents->GetPath()), "C:\\Users\\Administrator\\Documents\\");
+    EXPECT_EQ(Narrow(documents->GetPath()), ShellFolder(CSIDL_PERSONAL, "C:\\Users\\Administrator\\Documents\\"));
 
     for (int32_t id : {140, 141, 142, 146, 149, 155, 137, 157}) {
         SCOPED_TRACE(id);
@@ -119,6 +153,8 @@ TEST_F(ShellDirTest, VirtualSpecialFoldersAndUnsupportedIds)
 
 TEST_F(ShellDirTest, NetworkFallsBackToTheOlderName)
 {
+    SKIP_ON_REAL_WINDOWS("the shell's faults are switched on by the test");
+#ifndef _WIN32
     winsim::FailNextShellCall("ParseDisplayName", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     file_ptr<i_dir> network(root_->OpenSpecialDir(kSpecialDirNetwork));
     ASSERT_TRUE(network) << "the second name is tried when the first is not known";
@@ -133,10 +169,13 @@ TEST_F(ShellDirTest, NetworkFallsBackToTheOlderName)
     winsim::FailNextShellCall("ParseDisplayName", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(root_->OpenSpecialDir(kSpecialDirNetwork), nullptr);
     EXPECT_EQ(root_->GetError().GetCode(), kFileErrorNotFound);
+#endif
 }
 
 TEST_F(ShellDirTest, ImpersonatedUserSeesItsOwnFolders)
 {
+    SKIP_ON_REAL_WINDOWS("a made-up user with a profile of its own");
+#ifndef _WIN32
     HANDLE token = winsim::CreateTestToken(L"alice");
     ASSERT_TRUE(::ImpersonateLoggedOnUser(token));
     file_ptr<i_dir> roaming(root_->OpenSpecialDir(kSpecialDirUserAppData));
@@ -150,17 +189,27 @@ TEST_F(ShellDirTest, ImpersonatedUserSeesItsOwnFolders)
     file_ptr<i_dir> own(root_->OpenSpecialDir(kSpecialDirUserAppData));
     ASSERT_TRUE(own);
     EXPECT_EQ(Narrow(own->GetPath()), "C:\\Users\\Administrator\\AppData\\Roaming\\");
+#endif
 }
 
 TEST_F(ShellDirTest, EnvironmentDoesNotMoveTheMachineWideFolder)
 {
     MakeFile("Elsewhere/Evil/marker");
-    fs::create_directories(Host("Users/All Users"));
-    testsupport::ScopedEnvironment profile("USERPROFILE", "C:\\Elsewhere\\Evil");
+    const std::string expected = ShellFolder(CSIDL_COMMON_APPDATA, "C:\\ProgramData\\");
+    testsupport::ScopedEnvironment profile("USERPROFILE", Drive("Elsewhere/Evil").c_str());
 
     file_ptr<i_dir> common(root_->OpenSpecialDir(kSpecialDirCommonAppData));
     ASSERT_TRUE(common);
-    EXPECT_EQ(Narrow(common->GetPath()), "C:\\ProgramData\\");
+    EXPECT_EQ(Narrow(common->GetPath()), expected);
+}
+
+TEST_F(ShellDirTest, EnvironmentDoesNotMoveTheFallbackFolder)
+{
+    SKIP_ON_REAL_WINDOWS("the shell's faults are switched on by the test");
+#ifndef _WIN32
+    MakeFile("Elsewhere/Evil/marker");
+    fs::create_directories(Host("Users/All Users"));
+    testsupport::ScopedEnvironment profile("USERPROFILE", "C:\\Elsewhere\\Evil");
 
     // When the shell cannot name the folder, the fallback still comes from
     // the system's profiles folder, not from the variable.
@@ -170,6 +219,7 @@ TEST_F(ShellDirTest, EnvironmentDoesNotMoveTheMachineWideFolder)
     EXPECT_EQ(Narrow(fallback->GetPath()), "C:\\Users\\All Users\\Application Data\\");
     EXPECT_TRUE(fs::is_directory(Host("Users/All Users/Application Data")));
     EXPECT_FALSE(fs::exists(Host("Elsewhere/All Users")));
+#endif
 }
 
 TEST_F(ShellDirTest, Win32DirectoryOpensApplicationDataThroughTheShell)
@@ -179,14 +229,23 @@ TEST_F(ShellDirTest, Win32DirectoryOpensApplicationDataThroughTheShell)
     file_ptr<i_dir> common(current->OpenSpecialDir(kSpecialDirCommonAppData));
     ASSERT_TRUE(common) << Narrow(Common::Error::FormatText(current->GetError()).c_str());
     EXPECT_NE(dynamic_cast<winnt_dir*>(common.get()), nullptr) << "a native directory, not a shell one";
-    EXPECT_EQ(Narrow(common->GetPath()), "C:\\ProgramData\\");
+    EXPECT_EQ(Narrow(common->GetPath()), ShellFolder(CSIDL_COMMON_APPDATA, "C:\\ProgramData\\"));
     file_ptr<i_dir> local(current->OpenSpecialDir(kSpecialDirLocalAppData));
     ASSERT_TRUE(local);
-    EXPECT_EQ(Narrow(local->GetPath()), "C:\\Users\\Administrator\\AppData\\Local\\");
+    EXPECT_EQ(Narrow(local->GetPath()),
+              ShellFolder(CSIDL_LOCAL_APPDATA, "C:\\Users\\Administrator\\AppData\\Local\\"));
+}
 
+TEST_F(ShellDirTest, Win32DirectoryPassesOnTheShellsError)
+{
+    SKIP_ON_REAL_WINDOWS("the shell's faults are switched on by the test");
+#ifndef _WIN32
+    file_ptr<winnt_dir> current(open_current_dir());
+    ASSERT_TRUE(current);
     winsim::FailNextShellCall("ParseDisplayName", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     EXPECT_EQ(current->OpenSpecialDir(kSpecialDirUserAppData), nullptr);
     EXPECT_EQ(current->GetError().GetCode(), kFileErrorAccessDenied) << "the shell directory's error is passed on";
+#endif
 }
 
 // ---- a real folder tree ----
@@ -196,11 +255,13 @@ TEST_F(ShellDirTest, ParsesEnumeratesAndNamesAFolderTree)
     MakeFile("Data/a/inner/deep.txt");
     MakeFile("Data/b.txt", "hello");
     fs::create_directories(Host("Data/empty"));
+#ifndef _WIN32
     const long before = winsim::LiveShellObjects();
+#endif
     {
-        file_ptr<i_dir> data(root_->OpenDir(L"C:\\data"));
+        file_ptr<i_dir> data(root_->OpenDir(DriveW("data").c_str()));
         ASSERT_TRUE(data) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
-        EXPECT_EQ(Narrow(data->GetPath()), "C:\\Data\\") << "the shell gives the real case";
+        EXPECT_EQ(Narrow(data->GetPath()), Drive("Data/")) << "the shell gives the real case";
 
         file_ptr<i_dir::iterator> it(data->GetIterator());
         ASSERT_TRUE(it);
@@ -214,7 +275,12 @@ TEST_F(ShellDirTest, ParsesEnumeratesAndNamesAFolderTree)
         EXPECT_EQ(a->GetLocation(), 2) << "a has a subfolder";
         file_ptr<i_dir::iterator> empty(data->GetIterator(L"empty"));
         ASSERT_TRUE(empty);
-        EXPECT_EQ(empty->GetLocation(), 1);
+        // Windows documents "has subfolders" as advisory: a shell may claim
+        // it for any folder.
+        if (!testsupport::kRealWindows) {
+            EXPECT_EQ(empty->GetLocation(), 1);
+        }
+        EXPECT_NE(empty->GetLocation(), 0);
         file_ptr<i_dir::iterator> file(data->GetIterator(L"b.txt"));
         ASSERT_TRUE(file);
         EXPECT_EQ(file->GetLocation(), 0);
@@ -224,10 +290,10 @@ TEST_F(ShellDirTest, ParsesEnumeratesAndNamesAFolderTree)
 
         file_ptr<i_dir> inner(data->OpenDir(L"a\\inner"));
         ASSERT_TRUE(inner);
-        EXPECT_EQ(Narrow(inner->GetPath()), "C:\\Data\\a\\inner\\");
+        EXPECT_EQ(Narrow(inner->GetPath()), Drive("Data/a/inner/"));
         file_ptr<i_dir> up(inner->OpenDir(L".."));
         ASSERT_TRUE(up);
-        EXPECT_EQ(Narrow(up->GetPath()), "C:\\Data\\a\\");
+        EXPECT_EQ(Narrow(up->GetPath()), Drive("Data/a/"));
         file_ptr<i_dir> same(inner->OpenDir(L"."));
         ASSERT_TRUE(same);
         EXPECT_EQ(inner->CompareLocation(same.get()), 0);
@@ -248,19 +314,21 @@ TEST_F(ShellDirTest, ParsesEnumeratesAndNamesAFolderTree)
         EXPECT_EQ(data->OpenI(L"b.txt", false), nullptr);
         EXPECT_EQ(data->GetError().GetCode(), kFileErrorNotSupported);
     }
+#ifndef _WIN32
     EXPECT_EQ(winsim::LiveShellObjects(), before) << "every shell object taken was released";
+#endif
 }
 
 TEST_F(ShellDirTest, OpenDirByIteratorAndIdentifier)
 {
     MakeFile("Data/sub/leaf.txt");
-    file_ptr<i_dir> data(root_->OpenDir(L"C:\\Data"));
+    file_ptr<i_dir> data(root_->OpenDir(DriveW("Data").c_str()));
     ASSERT_TRUE(data);
     file_ptr<i_dir::iterator> sub(data->GetIterator(L"sub"));
     ASSERT_TRUE(sub);
     file_ptr<i_dir> byIterator(data->OpenDir(sub.get()));
     ASSERT_TRUE(byIterator);
-    EXPECT_EQ(Narrow(byIterator->GetPath()), "C:\\Data\\sub\\");
+    EXPECT_EQ(Narrow(byIterator->GetPath()), Drive("Data/sub/"));
     std::unique_ptr<file_identifier> id(sub->GetIdentifier());
     ASSERT_TRUE(id);
     file_ptr<i_dir> byId(data->OpenDir(id.get()));
@@ -279,6 +347,7 @@ TEST_F(ShellDirTest, OpenDirByIteratorAndIdentifier)
 
     // An entry that went away fails validation.
     fs::remove_all(Host("Data/sub"));
+    SKIP_UNDER_WINE("the shell does not check that an item still exists when asked to validate it");
     EXPECT_EQ(data->GetIterator(id.get()), nullptr);
     EXPECT_EQ(data->GetError().GetCode(), kFileErrorNotFound);
 }
@@ -287,7 +356,8 @@ TEST_F(ShellDirTest, OpenDirByIteratorAndIdentifier)
 
 TEST_F(ShellDirTest, DesktopIsItsOwnParentAndHoldsEverything)
 {
-    EXPECT_EQ(Narrow(root_->GetPath()), "C:\\Users\\Administrator\\Desktop\\");
+    EXPECT_EQ(Narrow(root_->GetPath()),
+              ShellFolder(CSIDL_DESKTOPDIRECTORY, "C:\\Users\\Administrator\\Desktop\\"));
     file_ptr<i_dir> parent(root_->OpenDir(L".."));
     ASSERT_TRUE(parent);
     EXPECT_EQ(root_->CompareLocation(parent.get()), 0);
@@ -300,11 +370,11 @@ TEST_F(ShellDirTest, DesktopIsItsOwnParentAndHoldsEverything)
     EXPECT_EQ(selfBytes->GetIdLength(), 2u) << "the desktop's entry is the empty list";
 
     MakeFile("Data/x/y.txt");
-    file_ptr<i_dir> x(root_->OpenDir(L"C:\\Data\\x"));
+    file_ptr<i_dir> x(root_->OpenDir(DriveW("Data/x").c_str()));
     ASSERT_TRUE(x);
     EXPECT_EQ(root_->CompareLocation(x.get()), 1);
     EXPECT_EQ(x->CompareLocation(root_.get()), 2);
-    file_ptr<i_dir> data(root_->OpenDir(L"C:\\Data"));
+    file_ptr<i_dir> data(root_->OpenDir(DriveW("Data").c_str()));
     ASSERT_TRUE(data);
     EXPECT_EQ(data->CompareLocation(x.get()), 1);
     EXPECT_EQ(x->CompareLocation(data.get()), 2);
@@ -319,6 +389,8 @@ TEST_F(ShellDirTest, DesktopIsItsOwnParentAndHoldsEverything)
 
 TEST_F(ShellDirTest, DriveRootsHaveTheirTypes)
 {
+    SKIP_ON_REAL_WINDOWS("drives of each kind are made by the simulated machine");
+#ifndef _WIN32
     winsim::DriveSetup removable;
     removable.kind = winsim::DriveKind::Removable;
     ASSERT_TRUE(winsim::SetDrive(L'E', removable));
@@ -334,6 +406,20 @@ TEST_F(ShellDirTest, DriveRootsHaveTheirTypes)
     EXPECT_EQ(seen.at("C:\\"), kTypeDriveFixed);
     EXPECT_EQ(seen.at("E:\\"), kTypeDriveRemovable);
     EXPECT_EQ(seen.at("F:\\"), kTypeDriveCdrom);
+#endif
+}
+
+// Whatever else a machine has, its system drive is a fixed drive under the
+// computer, and the desktop holds the computer, the documents and the network.
+TEST_F(ShellDirTest, SystemDriveAndTheDesktopsItems)
+{
+    file_ptr<i_dir> computer(root_->OpenSpecialDir(kSpecialDirComputer));
+    ASSERT_TRUE(computer);
+    file_ptr<i_dir::iterator> it(computer->GetIterator());
+    ASSERT_TRUE(it);
+    const auto drives = Walk(it.get());
+    ASSERT_EQ(drives.count("C:\\"), 1u);
+    EXPECT_EQ(drives.at("C:\\"), kTypeDriveFixed);
 
     file_ptr<i_dir> drive(computer->OpenDir(L"C:\\"));
     ASSERT_TRUE(drive);
@@ -341,6 +427,8 @@ TEST_F(ShellDirTest, DriveRootsHaveTheirTypes)
     EXPECT_EQ(drive->GetDriveType(), kTypeDriveFixed);
     EXPECT_EQ(computer->GetDriveType(), kTypeDriveUnknown) << "a virtual folder has no drive";
 
+    SKIP_UNDER_WINE("the desktop's documents item is a plain folder, it has no network item, and its items' "
+                    "parsing names are in lower case");
     file_ptr<i_dir::iterator> desktopItems(root_->GetIterator());
     ASSERT_TRUE(desktopItems);
     const auto top = Walk(desktopItems.get());
@@ -351,6 +439,8 @@ TEST_F(ShellDirTest, DriveRootsHaveTheirTypes)
 
 TEST_F(ShellDirTest, NetworkServersAndShares)
 {
+    SKIP_ON_REAL_WINDOWS("the network's servers and shares are made by the simulated machine");
+#ifndef _WIN32
     ASSERT_TRUE(winsim::AddNetworkShare(L"srv", L"share"));
     file_ptr<i_dir> share(root_->OpenDir(L"\\\\srv\\share"));
     ASSERT_TRUE(share) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
@@ -361,6 +451,7 @@ TEST_F(ShellDirTest, NetworkServersAndShares)
     file_ptr<i_dir::iterator> servers(network->GetIterator());
     ASSERT_TRUE(servers);
     EXPECT_EQ(Walk(servers.get()), (std::map<std::string, uint32_t>{{"\\\\srv", kTypeNetworkServer}}));
+#endif
 }
 
 // ---- shortcuts ----
@@ -372,7 +463,8 @@ void SaveLink(const wchar_t* file, const wchar_t* target)
     ASSERT_EQ(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                  reinterpret_cast<void**>(&link)),
               S_OK);
-    ASSERT_EQ(link->SetPath(target), S_OK);
+    // A target that does not exist is no failure (S_FALSE on Windows).
+    ASSERT_TRUE(SUCCEEDED(link->SetPath(target)));
     IPersistFile* persist = nullptr;
     ASSERT_EQ(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)), S_OK);
     EXPECT_EQ(persist->Save(file, TRUE), S_OK);
@@ -384,9 +476,9 @@ void SaveLink(const wchar_t* file, const wchar_t* target)
 TEST_F(ShellDirTest, ShortcutsResolveToTheirTargets)
 {
     MakeFile("Data/target/file.txt");
-    SaveLink(L"C:\\Data\\to-file.lnk", L"C:\\Data\\target\\file.txt");
-    SaveLink(L"C:\\Data\\gone.lnk", L"C:\\Data\\target\\missing.txt");
-    file_ptr<i_dir> data(root_->OpenDir(L"C:\\Data"));
+    SaveLink(DriveW("Data/to-file.lnk").c_str(), DriveW("Data/target/file.txt").c_str());
+    SaveLink(DriveW("Data/gone.lnk").c_str(), DriveW("Data/target/missing.txt").c_str());
+    file_ptr<i_dir> data(root_->OpenDir(DriveW("Data").c_str()));
     ASSERT_TRUE(data);
 
     file_ptr<i_dir::iterator> link(data->GetIterator(L"to-file.lnk"));
@@ -400,7 +492,7 @@ TEST_F(ShellDirTest, ShortcutsResolveToTheirTargets)
         std::unique_ptr<file_identifier> targetId(id);
         ASSERT_TRUE(targetDir);
         ASSERT_TRUE(targetId);
-        EXPECT_EQ(Narrow(targetDir->GetPath()), "C:\\Data\\target\\");
+        EXPECT_EQ(Narrow(targetDir->GetPath()), Drive("Data/target/"));
         file_ptr<i_dir::iterator> entry(targetDir->GetIterator(targetId.get()));
         ASSERT_TRUE(entry);
         EXPECT_STREQ(entry->GetName(), L"file.txt");
@@ -408,6 +500,7 @@ TEST_F(ShellDirTest, ShortcutsResolveToTheirTargets)
 
     // A link whose target is gone does not resolve with bit 0: the entry
     // stands for itself.
+    SKIP_UNDER_WINE("IShellLinkW::Resolve reports success for a link whose target is gone");
     file_ptr<i_dir::iterator> gone(data->GetIterator(L"gone.lnk"));
     ASSERT_TRUE(gone);
     std::unique_ptr<file_identifier> goneId(gone->GetIdentifier());
@@ -434,7 +527,8 @@ TEST_F(ShellDirTest, ItemIdListsComposeAndOpen)
 {
     MakeFile("Data/sub/leaf.txt");
     MakeFile("Data/other.txt");
-    file_ptr<i_dir> data(root_->OpenDir(L"C:\\Data"));
+    MakeFile("Data/zeta.txt");
+    file_ptr<i_dir> data(root_->OpenDir(DriveW("Data").c_str()));
     ASSERT_TRUE(data);
     auto* shell = dynamic_cast<win32_shell_dir*>(data.get());
     ASSERT_NE(shell, nullptr);
@@ -474,11 +568,16 @@ TEST_F(ShellDirTest, ItemIdListsComposeAndOpen)
     ASSERT_TRUE(subDir);
     EXPECT_EQ(data->CompareLocation(subDir.get()), 1);
 
+    // Entries of one kind sort by name (whether folders come before files
+    // is the shell's choice).
     file_ptr<i_dir::iterator> other(data->GetIterator(L"other.txt"));
     std::unique_ptr<file_identifier> otherId(other->GetIdentifier());
-    const int32_t order = data->CompareEntries(otherId.get(), subId.get());
-    EXPECT_LT(order, 0) << "\"other.txt\" sorts before \"sub\"";
-    EXPECT_EQ(data->CompareEntries(subId.get(), otherId.get()), -order);
+    file_ptr<i_dir::iterator> zeta(data->GetIterator(L"zeta.txt"));
+    std::unique_ptr<file_identifier> zetaId(zeta->GetIdentifier());
+    const int32_t order = data->CompareEntries(otherId.get(), zetaId.get());
+    EXPECT_LT(order, 0) << "\"other.txt\" sorts before \"zeta.txt\"";
+    EXPECT_EQ(data->CompareEntries(zetaId.get(), otherId.get()), -order);
+    EXPECT_EQ(data->CompareEntries(otherId.get(), otherId.get()), 0);
 }
 
 // ---- guarded calls and shell failures ----
@@ -502,8 +601,10 @@ const FailureCase kFailureCases[] = {
 
 TEST_F(ShellDirTest, FailingShellObjectsBecomeErrors)
 {
+    SKIP_ON_REAL_WINDOWS("the shell's faults are switched on by the test");
+#ifndef _WIN32
     MakeFile("Data/a.txt");
-    file_ptr<i_dir> data(root_->OpenDir(L"C:\\Data"));
+    file_ptr<i_dir> data(root_->OpenDir(DriveW("Data").c_str()));
     ASSERT_TRUE(data);
     for (const auto& c : kFailureCases) {
         SCOPED_TRACE(c.name);
@@ -517,17 +618,20 @@ TEST_F(ShellDirTest, FailingShellObjectsBecomeErrors)
         winsim::ResetShellControls();
     }
     winsim::RaiseInNextShellCall("ParseDisplayName");
-    EXPECT_EQ(data->OpenDir(L"C:\\Data"), nullptr);
+    EXPECT_EQ(data->OpenDir(DriveW("Data").c_str()), nullptr);
     EXPECT_EQ(data->GetError().GetCode(), kFileErrorOpen);
 
     winsim::RaiseInNextShellCall("GetDisplayNameOf");
     file_ptr<i_dir::iterator> it(data->GetIterator(L"a.txt"));
     ASSERT_TRUE(it);
     EXPECT_STREQ(it->GetName(), L"") << "a failed name query leaves the name empty";
+#endif
 }
 
 TEST_F(ShellDirTest, BindRetriesOnceWithComSetUp)
 {
+    SKIP_ON_REAL_WINDOWS("the shell's faults are switched on by the test");
+#ifndef _WIN32
     MakeFile("Data/sub/x.txt");
     // A thread without COM: the retry sets it up for the one call.
     std::thread([this] {
@@ -545,6 +649,7 @@ TEST_F(ShellDirTest, BindRetriesOnceWithComSetUp)
     winsim::FailNextShellCall("BindToObject", CO_E_NOTINITIALIZED);
     EXPECT_EQ(root_->OpenDir(L"C:\\Data\\sub"), nullptr);
     EXPECT_EQ(CauseOf(root_->GetError()), static_cast<uint32_t>(CO_E_NOTINITIALIZED));
+#endif
 }
 
 TEST_F(ShellDirTest, NotificationIsNotAvailable)
@@ -563,6 +668,8 @@ TEST_F(ShellDirTest, NotificationIsNotAvailable)
 // goes on. Run in a fresh process so that this call is the first set-up.
 TEST(ShellRootSetUp, FailedTokenRestoreIsReportedNotFatal)
 {
+    SKIP_ON_REAL_WINDOWS("a made-up user and a failing impersonation are test controls of the simulated machine");
+#ifndef _WIN32
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -579,6 +686,7 @@ TEST(ShellRootSetUp, FailedTokenRestoreIsReportedNotFatal)
             std::_Exit(reported && again ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

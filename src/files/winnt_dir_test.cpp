@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+
+#ifdef _WIN32
+#include <sddl.h>  // the stand-in declares the SDDL calls with the other security calls
+#else
 #include "winsim/drives_control.h"
-#include "winsim/file_security.h"
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
@@ -35,8 +40,74 @@ protected:
         std::ifstream in(Host(relative), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    file_ptr<winnt_dir> Work() { return file_ptr<winnt_dir>(new winnt_dir(L"C:\\work\\")); }
+    // The Windows path of a file of the test's drive, and its native form.
+    std::wstring Drive(const std::string& relative) const { return machine_.DrivePathW(relative); }
+    std::wstring Native(const std::string& relative) const { return L"\\\\?\\" + Drive(relative); }
+    file_ptr<winnt_dir> Work() { return file_ptr<winnt_dir>(new winnt_dir(Drive("work/").c_str())); }
 };
+
+// The number of names of a file, 0 when it cannot be read.
+DWORD LinkCount(const std::wstring& path)
+{
+    HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL read = ::GetFileInformationByHandle(handle, &information);
+    ::CloseHandle(handle);
+    return read ? information.nNumberOfLinks : 0;
+}
+
+// The DACL of a file as SDDL, empty when it cannot be read.
+std::wstring ReadDacl(const std::wstring& path)
+{
+    DWORD needed = 0;
+    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<BYTE> descriptor(needed);
+    if (needed == 0 || !::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
+        return L"";
+    LPWSTR text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                               DACL_SECURITY_INFORMATION, &text, nullptr))
+        return L"";
+    std::wstring sddl = text;
+    ::LocalFree(text);
+    return sddl;
+}
+
+// The owner of a file as SID text, empty when it cannot be read.
+std::wstring ReadOwner(const std::wstring& path)
+{
+    BYTE descriptor[256];
+    DWORD needed = 0;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    LPWSTR text = nullptr;
+    if (!::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) ||
+        !::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !::ConvertSidToStringSidW(owner, &text))
+        return L"";
+    std::wstring sid = text;
+    ::LocalFree(text);
+    return sid;
+}
+
+// A token for a directory to run under: a made-up user of the simulated
+// machine, or a copy of this process's own token on Windows.
+HANDLE OtherToken()
+{
+#ifdef _WIN32
+    HANDLE own = nullptr;
+    HANDLE copy = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own)) {
+        ::DuplicateTokenEx(own, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenImpersonation, &copy);
+        ::CloseHandle(own);
+    }
+    return copy;
+#else
+    return winsim::CreateTestToken(L"someone");
+#endif
+}
 
 // The stored error's code, function and path fields, and Windows cause.
 struct Stored {
@@ -108,16 +179,16 @@ TEST_F(WinntDirTest, OpenFileFailuresNameTheCallAndTheNativePath)
         DWORD flags;
         const char* function;
         uint32_t code;
-        const wchar_t* path;
+        std::wstring path;
         uint32_t cause;
     };
     const Case cases[] = {
         {"MissingFile", L"missing.txt", OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, "OpenFileW", kFileErrorNotFound,
-         L"\\\\?\\C:\\work\\missing.txt", kWindowsCause | ERROR_FILE_NOT_FOUND},
+         Native("work/missing.txt"), kWindowsCause | ERROR_FILE_NOT_FOUND},
         {"CreateInMissingFolder", L"nofolder\\new.txt", CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, "CreateFileW",
-         kFileErrorPathNotFound, L"\\\\?\\C:\\work\\nofolder\\new.txt", kWindowsCause | ERROR_PATH_NOT_FOUND},
+         kFileErrorPathNotFound, Native("work/nofolder/new.txt"), kWindowsCause | ERROR_PATH_NOT_FOUND},
         {"CreateUnbufferedInMissingFolder", L"nofolder\\new.txt", CREATE_ALWAYS, FILE_FLAG_NO_BUFFERING,
-         "CreateFileNoCacheW", kFileErrorPathNotFound, L"\\\\?\\C:\\work\\nofolder\\new.txt",
+         "CreateFileNoCacheW", kFileErrorPathNotFound, Native("work/nofolder/new.txt"),
          kWindowsCause | ERROR_PATH_NOT_FOUND},
         {"InvalidNameOpening", L"a<b", OPEN_EXISTING, 0, "", kFileErrorOpen, L"", 0},
         {"InvalidNameCreating", L"a<b", CREATE_ALWAYS, 0, "", kFileErrorCreate, L"", 0},
@@ -229,7 +300,7 @@ TEST_F(WinntDirTest, CreateAndRemoveDirectoriesAndFiles)
     Stored stored = Describe(*dir);
     EXPECT_EQ(stored.code, kFileErrorAlreadyExists);
     EXPECT_EQ(stored.function, "CreateDirectoryW");
-    EXPECT_EQ(stored.path, L"\\\\?\\C:\\work\\sub");
+    EXPECT_EQ(stored.path, Native("work/sub"));
     EXPECT_EQ(stored.cause, kWindowsCause | ERROR_ALREADY_EXISTS);
 
     Write("work/sub/f.txt", "x");
@@ -250,7 +321,7 @@ TEST_F(WinntDirTest, CreateAndRemoveDirectoriesAndFiles)
     stored = Describe(*dir);
     EXPECT_EQ(stored.code, kFileErrorNotFound);
     EXPECT_EQ(stored.function, "DeleteFileW");
-    EXPECT_EQ(stored.path, L"\\\\?\\C:\\work\\gone.txt");
+    EXPECT_EQ(stored.path, Native("work/gone.txt"));
 
     dir->CreateDir(L"bad?name", nullptr);
     EXPECT_EQ(dir->GetError().GetCode(), kFileErrorCreate);
@@ -266,11 +337,11 @@ TEST_F(WinntDirTest, HardLinksShareTheData)
     const Stored failed = Describe(*dir);
     EXPECT_NE(failed.code, 0u);
     EXPECT_EQ(failed.function, "CreateHardLinkW");
-    EXPECT_EQ(failed.path, L"\\\\?\\C:\\work\\other\\missing.txt");
+    EXPECT_EQ(failed.path, Native("work/other/missing.txt"));
 
     dir->CreateHardLink(L"link.txt", L"original.txt");
     ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
-    EXPECT_EQ(fs::hard_link_count(Host("work/original.txt")), 2u);
+    EXPECT_EQ(LinkCount(Drive("work/original.txt")), 2u);
     EXPECT_EQ(Read("work/link.txt"), "shared");
 }
 
@@ -294,11 +365,29 @@ TEST_F(WinntDirTest, RenameReplacesAndRefusesInvalidNames)
     EXPECT_EQ(Describe(*dir).function, "MoveFileExW");
 }
 
+// UTF-16 units of wide text, whatever the width of wchar_t.
+std::u16string Utf16(const std::wstring& text)
+{
+    std::u16string units;
+    for (const wchar_t c : text) {
+        const auto point = static_cast<uint32_t>(c);
+        if (point >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(point);
+        }
+    }
+    return units;
+}
+
 // The mount-point reparse data of a junction, built from the documented
 // layout: tag, data length, two name offsets and lengths, then both names
 // in UTF-16 each followed by a 16-bit 0.
-std::vector<unsigned char> ExpectedJunction(const std::u16string& substitute, const std::u16string& print)
+std::vector<unsigned char> ExpectedJunction(const std::wstring& substituteText, const std::wstring& printText)
 {
+    const std::u16string substitute = Utf16(substituteText);
+    const std::u16string print = Utf16(printText);
     const size_t subBytes = 2 * substitute.size();
     const size_t printBytes = 2 * print.size();
     std::vector<unsigned char> data(20 + subBytes + printBytes, 0);
@@ -337,26 +426,29 @@ std::vector<unsigned char> ReadReparseData(const wchar_t* path)
 
 TEST_F(WinntDirTest, JunctionsCarryTheDocumentedReparseData)
 {
+    SKIP_UNDER_WINE("FSCTL_SET_REPARSE_POINT is not supported, so there are no junctions");
     fs::create_directories(Host("target"));
     auto dir = Work();
     struct Case {
         const char* name;
         const wchar_t* link;
-        const wchar_t* target;
-        std::u16string substitute;
-        std::u16string print;
+        std::wstring target;
+        std::wstring substitute;
+        std::wstring print;
     };
+    const std::wstring target = Drive("target");
     const Case cases[] = {
-        {"Folder", L"link", L"C:\\target", u"\\??\\C:\\target", u"C:\\target"},
-        {"FolderWithSeparator", L"link2", L"C:\\target\\", u"\\??\\C:\\target", u"C:\\target"},
-        {"DriveRoot", L"rootlink", L"C:\\", u"\\??\\C:\\", u"C:\\"},
-        {"RelativeTarget", L"rel", L"..\\target", u"\\??\\C:\\target", u"C:\\target"},
+        {"Folder", L"link", target, L"\\??\\" + target, target},
+        {"FolderWithSeparator", L"link2", target + L"\\", L"\\??\\" + target, target},
+        // Only a link is made, nothing is written through it.
+        {"DriveRoot", L"rootlink", L"C:\\", L"\\??\\C:\\", L"C:\\"},
+        {"RelativeTarget", L"rel", L"..\\target", L"\\??\\" + target, target},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dir->CreateSymLink(c.link, c.target, 0, 0);
+        dir->CreateSymLink(c.link, c.target.c_str(), 0, 0);
         ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
-        const std::wstring linkPath = std::wstring(L"C:\\work\\") + c.link;
+        const std::wstring linkPath = Drive("work/") + c.link;
         EXPECT_EQ(ReadReparseData(linkPath.c_str()), ExpectedJunction(c.substitute, c.print));
     }
     // Through the junction the target's entries are seen.
@@ -366,6 +458,7 @@ TEST_F(WinntDirTest, JunctionsCarryTheDocumentedReparseData)
 
 TEST_F(WinntDirTest, JunctionOntoExistingFolders)
 {
+    SKIP_UNDER_WINE("FSCTL_SET_REPARSE_POINT is not supported, so there are no junctions");
     fs::create_directories(Host("target"));
     fs::create_directories(Host("work/empty"));
     fs::create_directories(Host("work/full"));
@@ -373,19 +466,19 @@ TEST_F(WinntDirTest, JunctionOntoExistingFolders)
     auto dir = Work();
 
     // An existing empty folder becomes the junction.
-    dir->CreateSymLink(L"empty", L"C:\\target", 0, 0);
+    dir->CreateSymLink(L"empty", Drive("target").c_str(), 0, 0);
     ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
-    EXPECT_FALSE(ReadReparseData(L"C:\\work\\empty").empty());
+    EXPECT_FALSE(ReadReparseData(Drive("work/empty").c_str()).empty());
 
     // One with entries cannot be: the failure leaves it and its entries.
-    dir->CreateSymLink(L"full", L"C:\\target", 0, 0);
+    dir->CreateSymLink(L"full", Drive("target").c_str(), 0, 0);
     EXPECT_TRUE(dir->has_error());
-    EXPECT_EQ(Describe(*dir).path, L"\\\\?\\C:\\work\\full");
+    EXPECT_EQ(Describe(*dir).path, Native("work/full"));
     EXPECT_TRUE(fs::is_directory(Host("work/full")));
     EXPECT_EQ(Read("work/full/keep.txt"), "kept");
 
     // A target too long for the reparse buffer creates nothing.
-    const std::wstring longTarget = L"C:\\" + std::wstring(8200, L'x');
+    const std::wstring longTarget = Drive(std::string(8200, 'x'));
     dir->CreateSymLink(L"toolong", longTarget.c_str(), 0, 0);
     EXPECT_EQ(dir->GetError().GetCode(), kFileErrorCreate);
     EXPECT_FALSE(fs::exists(Host("work/toolong")));
@@ -397,7 +490,7 @@ TEST_F(WinntDirTest, DosAttributesAndAccessRights)
     Write("work/f.txt", "x");
     dir->SetDOSAttributes(L"f.txt", FILE_ATTRIBUTE_HIDDEN);
     ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
-    EXPECT_NE(::GetFileAttributesW(L"C:\\work\\f.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(::GetFileAttributesW(Drive("work/f.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 
     dir->SetDOSAttributes(L"missing.txt", FILE_ATTRIBUTE_HIDDEN);
     Stored stored = Describe(*dir);
@@ -407,13 +500,24 @@ TEST_F(WinntDirTest, DosAttributesAndAccessRights)
     EXPECT_EQ(dir->GetError().GetCode(), kFileErrorCreate);
 
     // Without a provider there is no DACL to apply: refused, nothing changed.
+    const std::wstring daclBefore = ReadDacl(Drive("work/f.txt"));
     dir->SetAccessRights(L"f.txt", nullptr);
     stored = Describe(*dir);
     EXPECT_EQ(stored.code, kFileErrorWrite);
     EXPECT_EQ(stored.function, "SetFileSecurityW");
-    EXPECT_EQ(stored.path, L"\\\\?\\C:\\work\\f.txt");
-    EXPECT_EQ(stored.cause, kWindowsCause | ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(stored.path, Native("work/f.txt"));
+    // The system's answer to a missing descriptor is not documented (Wine
+    // gives ERROR_NOACCESS); the stand-in calls it a bad parameter.
+    if (testsupport::kRealWindows) {
+        EXPECT_EQ(stored.cause & 0xFFFF0000u, kWindowsCause);
+        EXPECT_NE(stored.cause & 0xFFFFu, 0u);
+    } else {
+        EXPECT_EQ(stored.cause, kWindowsCause | ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(ReadDacl(Drive("work/f.txt")), daclBefore);
+#ifndef _WIN32
     EXPECT_EQ(winsim::ReadFileDacl(L"C:\\work\\f.txt"), L"");
+#endif
 }
 
 // Attributes whose descriptor carries a DACL given as SDDL.
@@ -440,21 +544,23 @@ TEST_F(WinntDirTest, AccessRightsFromTheProvidersDacl)
     auto dir = Work();
     Write("work/f.txt", "x");
     // Only the DACL is taken from the descriptor, not the owner it names.
+    const std::wstring path = Drive("work/f.txt");
+    const std::wstring ownerBefore = ReadOwner(path);
+    ASSERT_FALSE(ownerBefore.empty());
     DaclProvider provider(L"O:SYD:P(A;;FA;;;BA)");
     dir->SetAccessRights(L"f.txt", &provider);
     ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
-    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\work\\f.txt"), L"D:P(A;;FA;;;BA)");
-    BYTE descriptor[256];
-    DWORD needed = 0;
-    ASSERT_TRUE(::GetFileSecurityW(L"C:\\work\\f.txt", OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor,
-                                   &needed));
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    ASSERT_TRUE(::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
-    LPWSTR text = nullptr;
-    ASSERT_TRUE(::ConvertSidToStringSidW(owner, &text));
-    EXPECT_STREQ(text, L"S-1-5-32-544");
-    ::LocalFree(text);
+    // Wine keeps a file's security only where the host file system stores
+    // extended attributes.
+    if (!testsupport::UnderWine()) {
+        EXPECT_EQ(ReadDacl(path), L"D:P(A;;FA;;;BA)");
+    }
+    EXPECT_EQ(ReadOwner(path), ownerBefore);
+    EXPECT_NE(ReadOwner(path), L"S-1-5-18");
+#ifndef _WIN32
+    EXPECT_EQ(winsim::ReadFileDacl(path.c_str()), L"D:P(A;;FA;;;BA)");
+    EXPECT_EQ(ownerBefore, L"S-1-5-32-544");
+#endif
 
     // A failing call names itself and the entry.
     dir->SetAccessRights(L"gone.txt", &provider);
@@ -463,7 +569,7 @@ TEST_F(WinntDirTest, AccessRightsFromTheProvidersDacl)
     EXPECT_EQ(stored.cause, kWindowsCause | ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(WinntDirTest, DriveTypesAndTheImpersonationFailure)
+TEST_F(WinntDirTest, DriveTypesOfTheSystemDrive)
 {
     auto dir = Work();
     EXPECT_EQ(dir->GetDriveType(), kTypeDriveFixed);
@@ -471,7 +577,12 @@ TEST_F(WinntDirTest, DriveTypesAndTheImpersonationFailure)
     EXPECT_EQ(root.GetDriveType(), kTypeDriveFixed);
     winnt_dir all(L"");
     EXPECT_EQ(all.GetDriveType(), kTypeDriveUnknown);
+}
 
+TEST_F(WinntDirTest, DriveTypeWhenImpersonationFails)
+{
+    SKIP_ON_REAL_WINDOWS("a made-up user and a failing impersonation are test controls of the simulated machine");
+#ifndef _WIN32
     HANDLE token = winsim::CreateTestToken(L"someone");
     winnt_dir asUser(L"C:\\work\\", std::make_shared<SubstToken>(token));
     winsim::FailNextTokenCall(winsim::TokenCall::ImpersonateLoggedOnUser, ERROR_ACCESS_DENIED);
@@ -481,10 +592,13 @@ TEST_F(WinntDirTest, DriveTypesAndTheImpersonationFailure)
     winsim::ClearInjectedFaults();
     EXPECT_EQ(asUser.GetDriveType(), kTypeDriveFixed);
     EXPECT_TRUE(winsim::ImpersonatedUser().empty());
+#endif
 }
 
 TEST_F(WinntDirTest, DriveTypeCodesOfEachKind)
 {
+    SKIP_ON_REAL_WINDOWS("drives of each kind are made by the simulated machine");
+#ifndef _WIN32
     struct Case {
         const char* name;
         wchar_t letter;
@@ -513,6 +627,7 @@ TEST_F(WinntDirTest, DriveTypeCodesOfEachKind)
         EXPECT_EQ(dir.GetDriveType(), c.code);
         EXPECT_EQ(dir.GetSectorSize(), c.sectorSize);
     }
+#endif
 }
 
 TEST_F(WinntDirTest, SpecialTemporaryFolder)
@@ -531,12 +646,13 @@ TEST_F(WinntDirTest, SpecialTemporaryFolder)
 
 TEST_F(WinntDirTest, OpenWin32DirSharesTheToken)
 {
-    HANDLE token = winsim::CreateTestToken(L"someone");
+    HANDLE token = OtherToken();
+    ASSERT_NE(token, nullptr);
     auto shared = std::make_shared<SubstToken>(token);
-    winnt_dir dir(L"C:\\work\\", shared);
+    winnt_dir dir(Drive("work/").c_str(), shared);
     file_ptr<win32_dir> child(dir.OpenWin32Dir(L"sub\\..\\child"));
     ASSERT_NE(child, nullptr);
-    EXPECT_EQ(std::wstring(child->GetPath()), L"C:\\work\\child\\");
+    EXPECT_EQ(std::wstring(child->GetPath()), Drive("work/child/"));
     EXPECT_EQ(child->GetToken(), shared);
     EXPECT_EQ(dir.OpenWin32Dir(L"a\"b"), nullptr);
     EXPECT_EQ(dir.GetError().GetCode(), kFileErrorOpen);
@@ -550,7 +666,7 @@ TEST_F(WinntDirTest, CurrentDirectoryIsCapturedOnce)
     fs::create_directories(Host("elsewhere"));
     wchar_t before[MAX_PATH + 1] = {};
     ::GetCurrentDirectoryW(MAX_PATH + 1, before);
-    ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\elsewhere"));
+    ASSERT_TRUE(::SetCurrentDirectoryW(Drive("elsewhere").c_str()));
     file_ptr<winnt_dir> second(open_current_dir());
     ::SetCurrentDirectoryW(before);
     ASSERT_NE(second, nullptr);
@@ -568,7 +684,7 @@ TEST_F(WinntDirTest, CurrentDirectoryIsCapturedOnce)
 TEST_F(WinntDirTest, SectorSizeOfTheVolume)
 {
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-    ASSERT_TRUE(::GetDiskFreeSpaceW(L"C:\\", &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters));
+    ASSERT_TRUE(::GetDiskFreeSpaceW(Drive("").substr(0, 3).c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters));
     auto dir = Work();
     EXPECT_EQ(dir->GetSectorSize(), std::max<DWORD>(bytesPerSector, 512));
 }

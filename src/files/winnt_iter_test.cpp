@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
-#include "winsim/machine_security.h"
-#ifdef _WIN32
-#include <winternl.h>
-#endif
+#include "testsupport/platform_skip.h"
 
+#ifdef _WIN32
+#include <sddl.h>  // the stand-in declares the SDDL calls with the other security calls
+#include <winternl.h>
+#else
 #include "winsim/drives_control.h"
+#endif
 
 namespace {
 
@@ -33,8 +35,49 @@ protected:
     {
         std::ofstream(Host(relative), std::ios::binary) << std::string(size, 'x');
     }
-    file_ptr<winnt_dir> Work() { return file_ptr<winnt_dir>(new winnt_dir(L"C:\\work\\")); }
+    // The Windows path of a file of the test's drive.
+    std::wstring Drive(const std::string& relative) const { return machine_.DrivePathW(relative); }
+    file_ptr<winnt_dir> Work() { return file_ptr<winnt_dir>(new winnt_dir(Drive("work/").c_str())); }
 };
+
+std::wstring SidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text))
+        return L"";
+    std::wstring result = text;
+    ::LocalFree(text);
+    return result;
+}
+
+// The user of this process's token as SID text.
+std::wstring ProcessUser()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return L"";
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    std::wstring user;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        user = SidText(reinterpret_cast<PTOKEN_USER>(buffer.data())->User.Sid);
+    ::CloseHandle(token);
+    return user;
+}
+
+// The owner of a file as SID text, read with the plain call.
+std::wstring FileOwner(const std::wstring& path)
+{
+    BYTE descriptor[256];
+    DWORD needed = 0;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) ||
+        !::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted))
+        return L"";
+    return SidText(owner);
+}
 
 struct Entry {
     uint32_t type;
@@ -79,7 +122,11 @@ std::vector<std::wstring> RawListing(const wchar_t* ntPath)
     std::wstring name = ntPath;
     UNICODE_STRING text{static_cast<USHORT>(sizeof(WCHAR) * name.size()),
                         static_cast<USHORT>(sizeof(WCHAR) * name.size()), name.data()};
-    OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &text, 0x40, nullptr, nullptr};
+    // By field name: some headers add padding members.
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof(OBJECT_ATTRIBUTES);
+    attributes.ObjectName = &text;
+    attributes.Attributes = 0x40;  // case-insensitive
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     if (create(&handle, 0x100001, &attributes, &io, nullptr, 0, 3, 1, 0x4021, nullptr, 0) != 0)
@@ -108,7 +155,10 @@ std::vector<std::wstring> RawListing(const wchar_t* ntPath)
 
 TEST_F(WinntIterTest, ListsTenThousandEntriesWithTheirFacts)
 {
-    constexpr int kEntries = 10000;
+    // Under Wine each new name costs a scan of the folder, so ten thousand
+    // entries take over a minute to make and remove; two thousand still fill
+    // some forty batches.
+    const int kEntries = testsupport::UnderWine() ? 2000 : 10000;
     std::map<std::wstring, Entry> expected;
     char name[32];
     for (int i = 0; i < kEntries; ++i) {
@@ -148,7 +198,7 @@ TEST_F(WinntIterTest, ListsTenThousandEntriesWithTheirFacts)
 
     // The same records in the same order as the system's own listing, "."
     // and ".." aside: nothing skipped or repeated at batch boundaries.
-    std::vector<std::wstring> raw = RawListing(L"\\??\\C:\\work\\");
+    std::vector<std::wstring> raw = RawListing((L"\\??\\" + Drive("work/")).c_str());
     std::erase_if(raw, [](const std::wstring& n) { return n == L"." || n == L".."; });
     EXPECT_EQ(order, raw);
 }
@@ -164,7 +214,7 @@ TEST_F(WinntIterTest, EntryFactsMatchTheSystem)
     file_ptr<i_dir::iterator> it(dir->GetIterator(L"data.bin"));
     ASSERT_NE(it, nullptr) << Common::ErrorToUtf8(dir->GetError());
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    ASSERT_TRUE(::GetFileAttributesExW(L"C:\\work\\data.bin", GetFileExInfoStandard, &data));
+    ASSERT_TRUE(::GetFileAttributesExW(Drive("work/data.bin").c_str(), GetFileExInfoStandard, &data));
     auto ms = [](FILETIME t) {
         return filetime_to_ms(static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
     };
@@ -192,7 +242,7 @@ TEST_F(WinntIterTest, EntryFactsMatchTheSystem)
     EXPECT_EQ(it->GetSize(), 0u);
     EXPECT_EQ(it->GetDOSAttributes(), 0xFFFFFFFFu);
 
-    ::CreateHardLinkW(L"C:\\work\\second.bin", L"C:\\work\\data.bin", nullptr);
+    ::CreateHardLinkW(Drive("work/second.bin").c_str(), Drive("work/data.bin").c_str(), nullptr);
     file_ptr<i_dir::iterator> linked(dir->GetIterator(L"second.bin"));
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->GetHardlinkCount(), 2u);
@@ -205,7 +255,7 @@ TEST_F(WinntIterTest, EntryFactsMatchTheSystem)
 TEST_F(WinntIterTest, EmptyDirectoryGivesAnIteratorAtItsEnd)
 {
     fs::create_directory(Host("work/empty"));
-    winnt_dir dir(L"C:\\work\\empty\\");
+    winnt_dir dir(Drive("work/empty/").c_str());
     dir.SetError(make_file_error(COMMON_LOCATION, kFileErrorRead));
     file_ptr<i_dir::iterator> it(dir.GetIterator());
     ASSERT_NE(it, nullptr);
@@ -244,32 +294,29 @@ TEST_F(WinntIterTest, LookupAndListingFailures)
     // found, and the error names it with the folder's native path.
     struct Absent {
         const char* name;
-        const wchar_t* folder;
-        const wchar_t* native;
+        std::string folder;
         uint32_t code;
         uint32_t cause;
     };
     const Absent absent[] = {
-        {"Folder", L"C:\\work\\nothere\\", L"\\\\?\\C:\\work\\nothere\\", kFileErrorNotFound,
-         0x80070000u | ERROR_FILE_NOT_FOUND},
-        {"Parent", L"C:\\work\\no\\there\\", L"\\\\?\\C:\\work\\no\\there\\", kFileErrorPathNotFound,
-         0x80070000u | ERROR_PATH_NOT_FOUND},
+        {"Folder", "work/nothere/", kFileErrorNotFound, 0x80070000u | ERROR_FILE_NOT_FOUND},
+        {"Parent", "work/no/there/", kFileErrorPathNotFound, 0x80070000u | ERROR_PATH_NOT_FOUND},
     };
     for (const Absent& c : absent) {
         SCOPED_TRACE(c.name);
-        winnt_dir missing(c.folder);
+        winnt_dir missing(Drive(c.folder).c_str());
         EXPECT_EQ(missing.GetIterator(), nullptr);
         const Common::Error& error = missing.GetError();
         EXPECT_EQ(error.GetCode(), c.code);
         ASSERT_NE(error.GetNarrowField("function"), nullptr);
         EXPECT_STREQ(error.GetNarrowField("function"), "NtOpenFile");
         ASSERT_NE(error.GetWideField("path"), nullptr);
-        EXPECT_STREQ(error.GetWideField("path"), c.native);
+        EXPECT_EQ(std::wstring(error.GetWideField("path")), L"\\\\?\\" + Drive(c.folder));
         EXPECT_EQ(static_cast<uint32_t>(error.GetCause().GetNumberField("code")), c.cause);
     }
 
     // A file is no folder to list.
-    winnt_dir file(L"C:\\work\\plain.txt\\");
+    winnt_dir file(Drive("work/plain.txt/").c_str());
     EXPECT_EQ(file.GetIterator(), nullptr);
     EXPECT_NE(file.GetError().GetCode(), 0u);
     EXPECT_STREQ(file.GetError().GetNarrowField("function"), "NtOpenFile");
@@ -279,11 +326,18 @@ TEST_F(WinntIterTest, OwnerSidsAreReadOncePerEntry)
 {
     Write("work/mine.txt", 1);
     Write("work/theirs.txt", 1);
-    const std::wstring self = winsim::ProcessIdentity().user;
+    const std::wstring self = ProcessUser();
+    ASSERT_FALSE(self.empty());
+    // A new file's owner is the token's default owner: the administrators
+    // on the simulated machine.
+    const std::wstring defaultOwner = FileOwner(Drive("work/theirs.txt"));
+#ifndef _WIN32
+    EXPECT_EQ(defaultOwner, L"S-1-5-32-544");
+#endif
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW((L"O:" + self).c_str(), SDDL_REVISION_1,
                                                                        &descriptor, nullptr));
-    ASSERT_TRUE(::SetFileSecurityW(L"C:\\work\\mine.txt", OWNER_SECURITY_INFORMATION, descriptor));
+    ASSERT_TRUE(::SetFileSecurityW(Drive("work/mine.txt").c_str(), OWNER_SECURITY_INFORMATION, descriptor));
     ::LocalFree(descriptor);
 
     auto dir = Work();
@@ -294,7 +348,7 @@ TEST_F(WinntIterTest, OwnerSidsAreReadOncePerEntry)
     };
     const Case cases[] = {
         {"SetOwner", L"mine.txt", self},
-        {"DefaultOwner", L"theirs.txt", L"S-1-5-32-544"},
+        {"DefaultOwner", L"theirs.txt", defaultOwner},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,36 +380,44 @@ TEST_F(WinntIterTest, OwnerSidsAreReadOncePerEntry)
 
 TEST_F(WinntIterTest, LinksAndTheirTargets)
 {
+    SKIP_UNDER_WINE("FSCTL_SET_REPARSE_POINT is not supported, so there are no junctions");
     fs::create_directories(Host("target/inner"));
     Write("target/file.txt", 3);
     auto dir = Work();
-    dir->CreateSymLink(L"junction", L"C:\\target", 0, 0);
+    const std::wstring target = Drive("target");
+    dir->CreateSymLink(L"junction", target.c_str(), 0, 0);
     ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
     dir->CreateSymLink(L"rootjunction", L"C:\\", 0, 0);
     ASSERT_FALSE(dir->has_error());
-    ASSERT_TRUE(::CreateSymbolicLinkW(L"C:\\work\\relfile", L"..\\target\\file.txt", 0));
-    ASSERT_TRUE(::CreateSymbolicLinkW(L"C:\\work\\absdir", L"C:\\target\\inner", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    if (!::CreateSymbolicLinkW(Drive("work/relfile").c_str(), L"..\\target\\file.txt", 0)) {
+        const DWORD error = ::GetLastError();
+        if (testsupport::kRealWindows && error == ERROR_PRIVILEGE_NOT_HELD)
+            GTEST_SKIP() << "this account may not make symbolic links";
+        FAIL() << "CreateSymbolicLinkW: " << error;
+    }
+    ASSERT_TRUE(::CreateSymbolicLinkW(Drive("work/absdir").c_str(), (target + L"\\inner").c_str(),
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY));
 
     struct Case {
         const char* name;
         const wchar_t* entry;
         uint32_t type;
-        const wchar_t* target;
+        std::wstring target;
     };
     const Case cases[] = {
-        {"Junction", L"junction", kTypeDirMountPoint, L"C:\\target"},
+        {"Junction", L"junction", kTypeDirMountPoint, target},
         {"JunctionToDriveRoot", L"rootjunction", kTypeDirMountPoint, L"C:\\"},
         {"RelativeFileLink", L"relfile", kTypeFileLink, L"..\\target\\file.txt"},
-        {"AbsoluteFolderLink", L"absdir", kTypeDirLink, L"C:\\target\\inner"},
+        {"AbsoluteFolderLink", L"absdir", kTypeDirLink, target + L"\\inner"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         file_ptr<i_dir::iterator> it(dir->GetIterator(c.entry));
         ASSERT_NE(it, nullptr) << Common::ErrorToUtf8(dir->GetError());
         EXPECT_EQ(it->GetType(), c.type);
-        const wchar_t* target = it->GetSymLinkTarget();
-        ASSERT_NE(target, nullptr) << Common::ErrorToUtf8(it->GetError());
-        EXPECT_STREQ(target, c.target);
+        const wchar_t* linkTarget = it->GetSymLinkTarget();
+        ASSERT_NE(linkTarget, nullptr) << Common::ErrorToUtf8(it->GetError());
+        EXPECT_EQ(std::wstring(linkTarget), c.target);
     }
 
     // ResolveSymLinks follows the junction to the real parent and leaf.
@@ -364,22 +426,23 @@ TEST_F(WinntIterTest, LinksAndTheirTargets)
     file_ptr<i_dir> resolvedDir(resolved);
     std::unique_ptr<file_identifier> leafId(leaf);
     ASSERT_NE(resolvedDir, nullptr) << Common::ErrorToUtf8(dir->GetError());
-    EXPECT_STREQ(resolvedDir->GetPath(), L"C:\\");
+    EXPECT_EQ(std::wstring(resolvedDir->GetPath()), Drive(""));
     ASSERT_NE(dynamic_cast<the_identifier*>(leafId.get()), nullptr);
     EXPECT_STREQ(static_cast<the_identifier*>(leafId.get())->GetName(), L"target");
 
     // The final path of an entry: a relative link and a link to a link end
     // at the real entry, not at the next name in the chain.
-    ASSERT_TRUE(::CreateSymbolicLinkW(L"C:\\work\\chain", L"C:\\work\\absdir", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    ASSERT_TRUE(::CreateSymbolicLinkW(Drive("work/chain").c_str(), Drive("work/absdir").c_str(),
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY));
     struct Final {
         const char* name;
         const wchar_t* entry;
-        const wchar_t* parent;
+        std::wstring parent;
         const wchar_t* leaf;
     };
     const Final finals[] = {
-        {"RelativeFileLink", L"relfile", L"C:\\target\\", L"file.txt"},
-        {"LinkToALink", L"chain", L"C:\\target\\", L"inner"},
+        {"RelativeFileLink", L"relfile", target + L"\\", L"file.txt"},
+        {"LinkToALink", L"chain", target + L"\\", L"inner"},
     };
     for (const Final& c : finals) {
         SCOPED_TRACE(c.name);
@@ -388,7 +451,7 @@ TEST_F(WinntIterTest, LinksAndTheirTargets)
         file_ptr<i_dir> parentDir(parent);
         std::unique_ptr<file_identifier> entryId(entry);
         ASSERT_NE(parentDir, nullptr) << Common::ErrorToUtf8(dir->GetError());
-        EXPECT_STREQ(parentDir->GetPath(), c.parent);
+        EXPECT_EQ(std::wstring(parentDir->GetPath()), c.parent);
         ASSERT_NE(dynamic_cast<the_identifier*>(entryId.get()), nullptr);
         EXPECT_STREQ(static_cast<the_identifier*>(entryId.get())->GetName(), c.leaf);
     }
@@ -398,19 +461,19 @@ TEST_F(WinntIterTest, SelfIterators)
 {
     struct Case {
         const char* name;
-        const wchar_t* path;
+        std::wstring path;
         const wchar_t* entry;
         uint32_t type;
     };
     fs::create_directories(Host("work/inner"));
     const Case cases[] = {
-        {"Folder", L"C:\\work\\inner\\", L"inner", kTypeDirectory},
+        {"Folder", Drive("work/inner/"), L"inner", kTypeDirectory},
         {"DriveRoot", L"C:\\", L"C:", kTypeDriveFixed},
         {"RootOfAllDrives", L"", L"", kTypeAllDrives},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        winnt_dir dir(c.path);
+        winnt_dir dir(c.path.c_str());
         file_ptr<i_dir::iterator> it(dir.GetSelfIterator());
         ASSERT_NE(it, nullptr) << Common::ErrorToUtf8(dir.GetError());
         EXPECT_FALSE(it->has_error());
@@ -421,6 +484,8 @@ TEST_F(WinntIterTest, SelfIterators)
 
 TEST_F(WinntIterTest, RootOfAllDrivesListsTheDrives)
 {
+    SKIP_ON_REAL_WINDOWS("the machine's drives are set by the test");
+#ifndef _WIN32
     winsim::DriveSetup removable;
     removable.kind = winsim::DriveKind::Removable;
     ASSERT_TRUE(winsim::SetDrive(L'E', removable));
@@ -442,6 +507,27 @@ TEST_F(WinntIterTest, RootOfAllDrivesListsTheDrives)
     EXPECT_STREQ(e->GetName(), L"E:");
     EXPECT_EQ(root.GetIterator(L"Q:"), nullptr);
     EXPECT_NE(root.GetError().GetCode(), 0u);
+#endif
+}
+
+// Whatever else a machine has, its system drive is listed as a fixed drive
+// and found by its name in either case.
+TEST_F(WinntIterTest, RootOfAllDrivesHoldsTheSystemDrive)
+{
+    winnt_dir root(L"");
+    file_ptr<i_dir::iterator> it(root.GetIterator());
+    ASSERT_NE(it, nullptr) << Common::ErrorToUtf8(root.GetError());
+    std::map<std::wstring, uint32_t> drives;
+    while (!it->has_error()) {
+        drives[it->GetName()] = it->GetType();
+        it->Next();
+    }
+    EXPECT_EQ(it->GetError().GetCode(), kFileErrorEndOfFile);
+    ASSERT_EQ(drives.count(L"C:"), 1u);
+    EXPECT_EQ(drives[L"C:"], kTypeDriveFixed);
+    file_ptr<i_dir::iterator> c(root.GetIterator(L"c:"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->GetName(), L"C:");
 }
 
 TEST(WinntShareAndVolume, FixedAnswers)

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "files/memory_file.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"  // kRealWindows
 
-// The archives are made at test time by the host's zip tool (and Python's
-// zipfile when it is there), which a Windows test run does not have.
-#if !defined(_WIN32)
+#ifdef _WIN32
+#include <zlib.h>
+#endif
 
 namespace {
 
@@ -56,32 +58,221 @@ std::string RandomContent(size_t size, unsigned seed)
     return data;
 }
 
-// A scratch folder where the zip tool and Python build archives.
+#ifdef _WIN32
+void Put16(std::string& bytes, size_t at, uint32_t value);
+void Put32(std::string& bytes, size_t at, uint32_t value);
+uint32_t Get32(const std::string& bytes, size_t at);
+
+void Append16(std::string& out, uint32_t value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8 & 0xFF);
+}
+
+void Append32(std::string& out, uint32_t value)
+{
+    Append16(out, value & 0xFFFF);
+    Append16(out, value >> 16);
+}
+
+// Raw deflate data (no zlib header), as ZIP members carry it.
+std::string Deflate(const std::string& data, int level)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A member of an archive made by ZipWriter.
+struct ZipMember {
+    std::string name;  // "dir/" for a folder
+    std::string data;
+    int level = 6;     // 0: stored
+    bool descriptor = false;  // sizes and CRC after the data, as a writer into a pipe puts them
+};
+
+// The records of a ZIP archive as the published format lays them out,
+// without extra fields: what the zip tool writes with -X.
+std::string ZipWriter(const std::vector<ZipMember>& members)
+{
+    std::string out;
+    std::string central;
+    for (const ZipMember& member : members) {
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(member.data.data()), static_cast<uInt>(member.data.size())));
+        const bool stored = member.level == 0 || member.name.back() == '/';
+        const std::string packed = stored ? member.data : Deflate(member.data, member.level);
+        const uint32_t flags = member.descriptor ? 0x08 : 0;
+        const uint32_t method = stored ? 0 : 8;
+        const auto offset = static_cast<uint32_t>(out.size());
+        Append32(out, 0x04034B50);
+        Append16(out, 20);
+        Append16(out, flags);
+        Append16(out, method);
+        Append16(out, 0);     // time
+        Append16(out, 0x21);  // 1980-01-01
+        Append32(out, member.descriptor ? 0 : crc);
+        Append32(out, member.descriptor ? 0 : static_cast<uint32_t>(packed.size()));
+        Append32(out, member.descriptor ? 0 : static_cast<uint32_t>(member.data.size()));
+        Append16(out, static_cast<uint32_t>(member.name.size()));
+        Append16(out, 0);
+        out += member.name;
+        out += packed;
+        if (member.descriptor) {
+            Append32(out, 0x08074B50);
+            Append32(out, crc);
+            Append32(out, static_cast<uint32_t>(packed.size()));
+            Append32(out, static_cast<uint32_t>(member.data.size()));
+        }
+        Append32(central, 0x02014B50);
+        Append16(central, 20);
+        Append16(central, 20);
+        Append16(central, flags);
+        Append16(central, method);
+        Append16(central, 0);
+        Append16(central, 0x21);
+        Append32(central, crc);
+        Append32(central, static_cast<uint32_t>(packed.size()));
+        Append32(central, static_cast<uint32_t>(member.data.size()));
+        Append16(central, static_cast<uint32_t>(member.name.size()));
+        Append16(central, 0);  // extra
+        Append16(central, 0);  // comment
+        Append16(central, 0);  // disk
+        Append16(central, 0);  // internal attributes
+        Append32(central, member.name.back() == '/' ? 0x10 : 0);
+        Append32(central, offset);
+        central += member.name;
+    }
+    const auto centralAt = static_cast<uint32_t>(out.size());
+    out += central;
+    Append32(out, 0x06054B50);
+    Append16(out, 0);
+    Append16(out, 0);
+    Append16(out, static_cast<uint32_t>(members.size()));
+    Append16(out, static_cast<uint32_t>(members.size()));
+    Append32(out, static_cast<uint32_t>(central.size()));
+    Append32(out, centralAt);
+    Append16(out, 0);
+    return out;
+}
+#endif
+
+// A scratch folder where archives are built: by the zip tool (and Python)
+// on Linux; on Windows, which has neither, by the test's own writer of the
+// same records.
 class Workspace {
 public:
-    Workspace()
-    {
-        std::string pattern = (fs::temp_directory_path() / "zip_reader_test.XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~Workspace() { fs::remove_all(root_); }
     const fs::path& Root() const { return root_; }
     void Add(const std::string& name, const std::string& data) { WriteAll(root_ / name, data); }
+    std::string Read(const std::string& name) const { return ReadAll(root_ / name); }
+
+    // Adds the files and folders `names` (separated by blanks) to `archive`;
+    // `options` are the zip tool's: "-0" stores, "-9" compresses best, "-X"
+    // leaves out extra fields.
+    void Zip(const std::string& archive, const std::string& names, const std::string& options = "")
+    {
+#ifdef _WIN32
+        const int level = options.find("-0") != std::string::npos ? 0 : options.find("-9") != std::string::npos ? 9 : 6;
+        std::vector<ZipMember>& members = archives_[archive];
+        size_t start = 0;
+        while (start < names.size()) {
+            const size_t end = std::min(names.find(' ', start), names.size());
+            const std::string name = names.substr(start, end - start);
+            start = end + 1;
+            if (name.empty())
+                continue;
+            if (!fs::is_directory(root_ / name)) {
+                members.push_back({name, Read(name), level});
+                continue;
+            }
+            members.push_back({name + "/", "", level});
+            for (const auto& entry : fs::recursive_directory_iterator(root_ / name)) {
+                const std::string relative = fs::relative(entry.path(), root_).generic_string();
+                if (entry.is_directory())
+                    members.push_back({relative + "/", "", level});
+                else
+                    members.push_back({relative, Read(relative), level});
+            }
+        }
+        Add(archive, ZipWriter(members));
+#else
+        Run("zip -q " + options + " -r " + archive + " " + names);
+#endif
+    }
+
+    // Gives `archive` the content of the file `comment` as its comment.
+    void Comment(const std::string& archive, const std::string& comment)
+    {
+#ifdef _WIN32
+        std::string bytes = Read(archive);
+        const std::string text = Read(comment);
+        Put16(bytes, bytes.size() - 2, static_cast<uint32_t>(text.size()));
+        Add(archive, bytes + text);
+#else
+        Run("zip -q -z " + archive + " < " + comment);
+#endif
+    }
+
+    // Appends `archive` to `program` and corrects the offsets it states for
+    // the bytes before it.
+    void AppendAdjusted(const std::string& archive, const std::string& program)
+    {
+#ifdef _WIN32
+        const std::string prefix = Read(program);
+        std::string bytes = Read(archive);
+        const auto bias = static_cast<uint32_t>(prefix.size());
+        const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+        size_t at = Get32(bytes, end + 16);
+        const size_t count = Get32(bytes, end + 8) & 0xFFFF;
+        for (size_t i = 0; i < count; ++i) {
+            Put32(bytes, at + 42, Get32(bytes, at + 42) + bias);
+            const uint32_t lengths = Get32(bytes, at + 28);
+            at += 46 + (lengths & 0xFFFF) + (lengths >> 16) + (Get32(bytes, at + 32) & 0xFFFF);
+        }
+        Put32(bytes, end + 16, Get32(bytes, end + 16) + bias);
+        Add(program, prefix + bytes);
+#else
+        Run("cat " + archive + " >> " + program + " && zip -q -A " + program);
+#endif
+    }
+
+    // The archive that a writer into a pipe makes of `file`: one member "-"
+    // whose sizes and CRC follow its data.
+    void ZipFromPipe(const std::string& file, const std::string& archive)
+    {
+#ifdef _WIN32
+        Add(archive, ZipWriter({{"-", Read(file), 6, true}}));
+#else
+        Run("cat " + file + " | zip -q - - | cat > " + archive);
+#endif
+    }
+
     // Runs a shell command in the folder; the test fails when it fails.
     void Run(const std::string& command) const
     {
         const std::string line = "cd '" + root_.string() + "' && " + command;
         ASSERT_EQ(std::system(line.c_str()), 0) << line;
     }
-    std::string Read(const std::string& name) const { return ReadAll(root_ / name); }
 
 private:
-    fs::path root_;
+    testsupport::TempDir folder_;
+    fs::path root_{folder_.Path()};
+#ifdef _WIN32
+    std::map<std::string, std::vector<ZipMember>> archives_;
+#endif
 };
 
 bool HavePython()
 {
-    return fs::exists("/usr/bin/python3");
+    return !testsupport::kRealWindows && fs::exists("/usr/bin/python3");
 }
 
 // ---- archive files ----
@@ -206,7 +397,7 @@ protected:
 
 TEST_F(ZipTool, ReadsDeflatedMembers)
 {
-    work_.Run("zip -q -r a.zip readme.txt bin Docs");
+    work_.Zip("a.zip", "readme.txt bin Docs");
     auto dir = OpenArchive(work_.Read("a.zip"));
     ASSERT_NE(dir, nullptr);
     ExpectWholeArchive(*dir);
@@ -217,7 +408,7 @@ TEST_F(ZipTool, ReadsDeflatedMembers)
 
 TEST_F(ZipTool, ReadsStoredMembers)
 {
-    work_.Run("zip -q -0 -r a.zip readme.txt bin Docs");
+    work_.Zip("a.zip", "readme.txt bin Docs", "-0");
     auto dir = OpenArchive(work_.Read("a.zip"));
     ASSERT_NE(dir, nullptr);
     ExpectWholeArchive(*dir);
@@ -228,7 +419,7 @@ TEST_F(ZipTool, ReadsStoredMembers)
 
 TEST_F(ZipTool, ArchiveAppendedToABinaryIsFoundFromTheEnd)
 {
-    work_.Run("zip -q -r a.zip readme.txt bin Docs");
+    work_.Zip("a.zip", "readme.txt bin Docs");
     const std::string prefix = RandomContent(1 << 20, 3);
     // Plain concatenation leaves the stated offsets as they were (the bias is
     // the prefix); `zip -A` corrects them (no bias). Both must read.
@@ -237,7 +428,7 @@ TEST_F(ZipTool, ArchiveAppendedToABinaryIsFoundFromTheEnd)
     ExpectWholeArchive(*appended);
 
     work_.Add("program.exe", prefix);
-    work_.Run("cat a.zip >> program.exe && zip -q -A program.exe");
+    work_.AppendAdjusted("a.zip", "program.exe");
     auto adjusted = OpenArchive(work_.Read("program.exe"));
     ASSERT_NE(adjusted, nullptr);
     ExpectWholeArchive(*adjusted);
@@ -246,7 +437,8 @@ TEST_F(ZipTool, ArchiveAppendedToABinaryIsFoundFromTheEnd)
 TEST_F(ZipTool, ArchiveWithACommentOpens)
 {
     work_.Add("comment.txt", std::string(100, 'c'));
-    work_.Run("zip -q -r a.zip readme.txt bin Docs && zip -q -z a.zip < comment.txt");
+    work_.Zip("a.zip", "readme.txt bin Docs");
+    work_.Comment("a.zip", "comment.txt");
     auto dir = OpenArchive(work_.Read("a.zip"));
     ASSERT_NE(dir, nullptr);
     ExpectWholeArchive(*dir);
@@ -255,7 +447,7 @@ TEST_F(ZipTool, ArchiveWithACommentOpens)
 TEST_F(ZipTool, MemberWithADataDescriptorReads)
 {
     // Writing into a pipe makes the tool put sizes and CRC after the data.
-    work_.Run("cat readme.txt | zip -q - - | cat > d.zip");
+    work_.ZipFromPipe("readme.txt", "d.zip");
     const std::string bytes = work_.Read("d.zip");
     ASSERT_GE(bytes.size(), 8u);
     ASSERT_NE(bytes[6] & 0x08, 0) << "the tool wrote no data descriptor";
@@ -270,7 +462,7 @@ TEST_F(ZipTool, MemberWithADataDescriptorReads)
 TEST_F(ZipTool, ArchiveOfPythonReads)
 {
     if (!HavePython())
-        GTEST_SKIP() << "no /usr/bin/python3";
+        GTEST_SKIP() << "no Python here to write the archive";
     work_.Run(
         "/usr/bin/python3 -c \"import zipfile\n"
         "with zipfile.ZipFile('p.zip', 'w') as z:\n"
@@ -288,7 +480,7 @@ TEST_F(ZipTool, ArchiveOfPythonReads)
 
 TEST_F(ZipTool, NamesAreFoundWithoutCaseAndWithEitherSeparator)
 {
-    work_.Run("zip -q -r a.zip readme.txt bin Docs");
+    work_.Zip("a.zip", "readme.txt bin Docs");
     auto dir = OpenArchive(work_.Read("a.zip"));
     ASSERT_NE(dir, nullptr);
     for (const wchar_t* name : {L"docs\\setup.xml", L"DOCS/SETUP.XML", L"Docs/Setup.XML"}) {
@@ -306,7 +498,7 @@ TEST_F(ZipTool, NamesAreFoundWithoutCaseAndWithEitherSeparator)
 
 TEST_F(ZipTool, MembersOfOneArchiveReadFromSeveralThreads)
 {
-    work_.Run("zip -q -r a.zip readme.txt bin Docs");
+    work_.Zip("a.zip", "readme.txt bin Docs");
     auto dir = OpenArchive(work_.Read("a.zip"));
     ASSERT_NE(dir, nullptr);
     std::vector<std::string> names;
@@ -472,7 +664,8 @@ protected:
         Workspace work;
         work.Add("one.txt", kOne);
         work.Add("two.txt", kTwo);
-        work.Run("zip -q -0 -X h.zip one.txt && zip -q -9 -X h.zip two.txt");
+        work.Zip("h.zip", "one.txt", "-0 -X");
+        work.Zip("h.zip", "two.txt", "-9 -X");
         const std::string bytes = work.Read("h.zip");
         if (!bytes.empty())
             sound_ = new std::string(bytes);
@@ -663,7 +856,7 @@ TEST(ZipOneEntry, FirstNextEndsTheWalk)
 {
     Workspace work;
     work.Add("only.txt", "only");
-    work.Run("zip -q one.zip only.txt");
+    work.Zip("one.zip", "only.txt");
     auto dir = OpenArchive(work.Read("one.zip"));
     ASSERT_NE(dir, nullptr);
     file_ptr<i_dir::iterator> it(dir->GetIterator());
@@ -675,4 +868,3 @@ TEST(ZipOneEntry, FirstNextEndsTheWalk)
 
 }  // namespace
 
-#endif  // !defined(_WIN32)

@@ -9,35 +9,40 @@ namespace Http::Curl::CurlDetails {
 
 std::unique_ptr<PagePrefetcher> PagePrefetcher::Start(void* begin, size_t length, BringIn bringIn)
 {
+    std::unique_ptr<PagePrefetcher> prefetcher(new PagePrefetcher(begin, length, std::move(bringIn)));
     try {
-        return std::unique_ptr<PagePrefetcher>(new PagePrefetcher(begin, length, std::move(bringIn)));
+        for (std::thread& worker : prefetcher->workers_)
+            worker = std::thread([raw = prefetcher.get()] { raw->Run(); });
     } catch (const std::system_error&) {
-        return nullptr;
+        return nullptr;  // the destructor stops the workers already started
     }
+    return prefetcher;
 }
 
 PagePrefetcher::PagePrefetcher(void* begin, size_t length, BringIn bringIn)
     : begin_(static_cast<char*>(begin)), length_(length), bringIn_(std::move(bringIn))
 {
-    thread_ = std::thread([this] { Run(); });
 }
 
 PagePrefetcher::~PagePrefetcher()
 {
     written_.store(kStopped, std::memory_order_release);
-    written_.notify_one();
-    thread_.join();
+    written_.notify_all();
+    for (std::thread& worker : workers_) {
+        if (worker.joinable())
+            worker.join();
+    }
 }
 
 void PagePrefetcher::Advance(size_t written)
 {
     written = std::min(written, length_);
     written_.store(written, std::memory_order_release);
-    // A waiting prefetcher needs the writer to move a chunk before it can go
-    // on, so waking it more often would only cost system calls.
+    // A waiting worker needs the writer to move a chunk before it can go on,
+    // so waking the workers more often would only cost system calls.
     if (written - lastNotified_ >= kChunk) {
         lastNotified_ = written;
-        written_.notify_one();
+        written_.notify_all();
     }
 }
 
@@ -47,27 +52,40 @@ bool PagePrefetcher::BringInPages(void* address, size_t length)
     return ::PrefetchVirtualMemory(::GetCurrentProcess(), 1, &range, 0) != FALSE;
 }
 
+bool PagePrefetcher::Claim(size_t& offset, size_t& count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const size_t written = written_.load(std::memory_order_acquire);
+        if (written == kStopped || failed_)
+            return false;
+        if (written >= next_)
+            next_ = written + kChunk;  // overtaken: leave the writer a chunk of room again
+        if (next_ >= length_)
+            return false;
+        count = std::min(kChunk, length_ - next_);
+        if (next_ + count <= written + kMaxLead)
+            break;
+        lock.unlock();
+        written_.wait(written, std::memory_order_acquire);
+        lock.lock();
+    }
+    offset = next_;
+    next_ += count;
+    return true;
+}
+
 void PagePrefetcher::Run()
 {
     try {
-        // The first chunk is the writer's: both would fault the same pages.
-        size_t next = kChunk;
-        for (;;) {
-            const size_t written = written_.load(std::memory_order_acquire);
-            if (written == kStopped)
+        size_t offset = 0;
+        size_t count = 0;
+        while (Claim(offset, count)) {
+            if (!bringIn_(begin_ + offset, count)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failed_ = true;
                 return;
-            if (written >= next)
-                next = written + kChunk;  // overtaken: skip ahead of the writer again
-            if (next >= length_)
-                return;
-            const size_t count = std::min(kChunk, length_ - next);
-            if (next + count > written + kMaxLead) {
-                written_.wait(written, std::memory_order_acquire);
-                continue;
             }
-            if (!bringIn_(begin_ + next, count))
-                return;
-            next += count;
         }
     } catch (...) {
         // Prefetching only changes how fast the buffer fills: a failure here

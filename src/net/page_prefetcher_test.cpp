@@ -33,23 +33,38 @@ public:
         };
     }
 
-    // Waits (bounded) until the ranges reach `end`; gives the ranges then.
+    // Waits (bounded) until the ranges cover everything up to `end`; gives
+    // the ranges then.
     std::vector<std::pair<size_t, size_t>> WaitForEnd(size_t end)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-            return !ranges_.empty() && ranges_.back().first + ranges_.back().second >= end;
+            size_t total = 0;
+            size_t last = 0;
+            for (const auto& [offset, length] : ranges_) {
+                total += length;
+                last = std::max(last, offset + length);
+            }
+            return !ranges_.empty() && last >= end && total >= end - Sorted().front().first;
         });
-        return ranges_;
+        return Sorted();
     }
 
+    // In address order: the workers ask concurrently.
     std::vector<std::pair<size_t, size_t>> Ranges()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return ranges_;
+        return Sorted();
     }
 
 private:
+    std::vector<std::pair<size_t, size_t>> Sorted() const
+    {
+        auto sorted = ranges_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
     const char* base_;
     bool succeed_;
     std::mutex mutex_;
@@ -116,15 +131,18 @@ TEST(PagePrefetcher, StopsWhileWaitingForTheWriterAndAfterAFailure)
         EXPECT_EQ(waiting.Ranges().back().first + waiting.Ranges().back().second, kMaxLead);
     }
     {
-        // A system that cannot prefetch is asked once, not once per chunk.
+        // A system that cannot prefetch is asked at most once per worker,
+        // not once per chunk.
         Recorder failing(buffer.get(), false);
         auto prefetcher = PagePrefetcher::Start(buffer.get(), length, failing.Function());
         ASSERT_NE(prefetcher, nullptr);
-        failing.WaitForEnd(kChunk);
+        failing.WaitForEnd(2 * kChunk);
         prefetcher->Advance(kMaxLead);
         prefetcher->Advance(2 * kMaxLead);
+        prefetcher->Advance(3 * kMaxLead);
         prefetcher.reset();
-        EXPECT_EQ(failing.Ranges().size(), 1u);
+        EXPECT_GE(failing.Ranges().size(), 1u);
+        EXPECT_LE(failing.Ranges().size(), PagePrefetcher::kWorkers);
     }
 }
 

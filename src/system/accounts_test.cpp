@@ -3,19 +3,74 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
+#ifdef _WIN32
+#include <sddl.h>
+#define SECURITY_WIN32
+#include <security.h>
+#else
 #include "winsim/accounts_control.h"
 #include "winsim/machine_security.h"
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
 class AccountsTest : public ::testing::Test {
 protected:
-    void TearDown() override { winsim::ResetNetControls(); }
+    void TearDown() override
+    {
+#ifndef _WIN32
+        winsim::ResetNetControls();
+#endif
+    }
     testsupport::ScopedMachine machine_;
 };
 
+constexpr const char* kMachineAccounts = "local accounts and domain role written by the test";
+constexpr const char* kListingFaults = "fault switches of the account listings";
+constexpr const char* kMadeUpUser = "runs as a made-up standard user";
+
+// The SID text of the account this process runs as, and its name as
+// "DOMAIN\user": the simulated machine's administrator, or whoever runs the
+// tests on Windows.
+std::wstring OwnSidText()
+{
+#ifdef _WIN32
+    HANDLE token = nullptr;
+    std::wstring result;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        BYTE buffer[256];
+        DWORD size = 0;
+        LPWSTR text = nullptr;
+        if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+            result = text;
+            ::LocalFree(text);
+        }
+        ::CloseHandle(token);
+    }
+    return result;
+#else
+    return winsim::MachineSid() + L"-500";
+#endif
+}
+
+std::wstring OwnAccountName()
+{
+#ifdef _WIN32
+    wchar_t name[514];
+    ULONG size = 514;
+    if (!::GetUserNameExW(NameSamCompatible, name, &size))
+        return L"<unknown>";
+    return std::wstring(name, size);
+#else
+    return L"WINSIM-PC\\Administrator";
+#endif
+}
+
+#ifndef _WIN32
 winsim::MachineAccounts DomainController(bool readOnly)
 {
     winsim::MachineAccounts accounts = winsim::DefaultAccounts();
@@ -28,6 +83,7 @@ winsim::MachineAccounts DomainController(bool readOnly)
     accounts.dcName = L"DC1";
     return accounts;
 }
+#endif
 
 std::wstring Text(PSID sid)
 {
@@ -64,11 +120,11 @@ TEST_F(AccountsTest, SidTextRoundTrips)
 
 TEST_F(AccountsTest, MachineSidRoundTripsAndNamesItsAccount)
 {
-    const std::wstring admin = winsim::MachineSid() + L"-500";
-    PSID sid = Windows::SidFromString(admin.c_str());
+    const std::wstring own = OwnSidText();
+    PSID sid = Windows::SidFromString(own.c_str());
     ASSERT_NE(sid, nullptr);
-    EXPECT_EQ(Text(sid), admin);
-    EXPECT_EQ(Windows::GetAccountNameBySid(sid), L"WINSIM-PC\\Administrator");
+    EXPECT_EQ(Text(sid), own);
+    EXPECT_EQ(Windows::GetAccountNameBySid(sid), OwnAccountName());
     ::FreeSid(sid);
     EXPECT_EQ(Windows::GetAccountNameBySidString(L"S-1-5-32-544"), L"BUILTIN\\Administrators");
     EXPECT_EQ(Windows::GetAccountNameBySidString(L"S-1-5-21-1-2-3-4"), L"");
@@ -88,9 +144,13 @@ TEST_F(AccountsTest, SidFromStringRejectsBadText)
 
 TEST_F(AccountsTest, AdministratorAndMembership)
 {
-    EXPECT_TRUE(Windows::IsAdministrator());
     EXPECT_TRUE(Windows::IsBuiltinGroupMember(DOMAIN_ALIAS_RID_USERS));
     EXPECT_FALSE(Windows::IsBuiltinGroupMember(DOMAIN_ALIAS_RID_GUESTS));
+    // On Windows the test may run elevated or not; the stand-in's process
+    // runs as the administrator.
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
+    EXPECT_TRUE(Windows::IsAdministrator());
     {
         testsupport::ScopedIdentity user(winsim::MachineUser(1001));
         EXPECT_FALSE(Windows::IsAdministrator());
@@ -105,6 +165,7 @@ TEST_F(AccountsTest, AdministratorAndMembership)
     ::CloseHandle(token);
     winsim::ResetIdentities();
     EXPECT_TRUE(Windows::IsAdministrator());
+#endif
 }
 
 TEST_F(AccountsTest, CurrentUserNameAndPrivileges)
@@ -112,9 +173,15 @@ TEST_F(AccountsTest, CurrentUserNameAndPrivileges)
     wchar_t domain[257];
     wchar_t name[257];
     ASSERT_TRUE(Windows::GetCurrentUserName(domain, name));
-    EXPECT_EQ(std::wstring(domain) + L"\\" + name, L"WINSIM-PC\\Administrator");
+    EXPECT_EQ(std::wstring(domain) + L"\\" + name, OwnAccountName());
     EXPECT_FALSE(Windows::GetCurrentUserName(nullptr, name));
 
+    // Every token holds this one.
+    bool everyoneListRead = false;
+    EXPECT_TRUE(Windows::TokenHasPrivilege(L"SeChangeNotifyPrivilege", nullptr, everyoneListRead));
+    EXPECT_TRUE(everyoneListRead);
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
     bool listRead = false;
     EXPECT_TRUE(Windows::TokenHasPrivilege(L"SeSecurityPrivilege", nullptr, listRead));
     EXPECT_TRUE(listRead);
@@ -125,8 +192,10 @@ TEST_F(AccountsTest, CurrentUserNameAndPrivileges)
     EXPECT_FALSE(Windows::TokenHasPrivilege(L"SeSecurityPrivilege", nullptr, listRead));
     EXPECT_TRUE(listRead);
     EXPECT_FALSE(Windows::EnablePrivilege(L"SeSecurityPrivilege", nullptr, true));
+#endif
 }
 
+#ifndef _WIN32
 struct RoleCase {
     const char* name;
     BYTE productType;
@@ -141,9 +210,12 @@ const RoleCase kRoleCases[] = {
     {"WritableDc", VER_NT_DOMAIN_CONTROLLER, winsim::DomainRole::DomainController, false, true, false},
     {"ReadOnlyDc", VER_NT_DOMAIN_CONTROLLER, winsim::DomainRole::DomainController, true, true, true},
 };
+#endif
 
 TEST_F(AccountsTest, DomainControllerAndReadOnlyDetection)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineAccounts);
+#ifndef _WIN32
     for (const auto& c : kRoleCases) {
         SCOPED_TRACE(c.name);
         winsim::MachineAccounts accounts = DomainController(c.readOnly);
@@ -153,10 +225,13 @@ TEST_F(AccountsTest, DomainControllerAndReadOnlyDetection)
         EXPECT_EQ(Windows::IsDomainController(), c.dc);
         EXPECT_EQ(Windows::IsRODC(), c.rodc);
     }
+#endif
 }
 
 TEST_F(AccountsTest, DomainControllerName)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineAccounts);
+#ifndef _WIN32
     std::wstring name;
     Common::Error error = Windows::GetDCName(name);
     EXPECT_EQ(error.GetCode(), 0x140bb9u);
@@ -165,27 +240,36 @@ TEST_F(AccountsTest, DomainControllerName)
     winsim::WriteMachineAccounts(accounts);
     EXPECT_FALSE(Windows::GetDCName(name));
     EXPECT_EQ(name, L"\\\\DC1");
+#endif
 }
 
 TEST_F(AccountsTest, GroupNameOnDomainController)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineAccounts);
+#ifndef _WIN32
     EXPECT_EQ(UsersAndGroups::GetGroupName(L"Agent Users"), L"Agent Users");
     winsim::WriteMachineAccounts(DomainController(false));
     EXPECT_EQ(UsersAndGroups::GetGroupName(L"Agent Users"), L"DC1 $ Agent Users");
+#endif
 }
 
 TEST_F(AccountsTest, GroupExistsIgnoresCaseOnMemberServer)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineAccounts);
+#ifndef _WIN32
     winsim::MachineAccounts accounts = winsim::DefaultAccounts();
     accounts.groups.push_back({L"Agent Users", 1010, {}});
     winsim::WriteMachineAccounts(accounts);
     EXPECT_TRUE(UsersAndGroups::GroupExists(L"Agent Users"));
     EXPECT_TRUE(UsersAndGroups::GroupExists(L"AGENT users"));
     EXPECT_FALSE(UsersAndGroups::GroupExists(L"Agent Admins"));
+#endif
 }
 
 TEST_F(AccountsTest, GroupExistsOnDomainControllerByLookup)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineAccounts);
+#ifndef _WIN32
     winsim::MachineAccounts accounts = DomainController(true);
     accounts.groups.push_back({L"DC1 $ Agent Users", 1010, {}});
     winsim::WriteMachineAccounts(accounts);
@@ -193,6 +277,7 @@ TEST_F(AccountsTest, GroupExistsOnDomainControllerByLookup)
     EXPECT_FALSE(UsersAndGroups::GroupExists(L"Other"));
     UsersAndGroups::SidHolder sid = UsersAndGroups::GetGroupSid(L"DC1 $ Agent Users");
     EXPECT_EQ(UsersAndGroups::GetSidString(sid), winsim::MachineSid() + L"-1010");
+#endif
 }
 
 TEST_F(AccountsTest, GroupSidErrors)
@@ -212,6 +297,8 @@ TEST_F(AccountsTest, GroupSidErrors)
 
 TEST_F(AccountsTest, ListingsResumeOverSeveralCalls)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineAccounts);
+#ifndef _WIN32
     winsim::MachineAccounts accounts = winsim::DefaultAccounts();
     accounts.users.push_back({L"alice", 1001});
     accounts.groups.push_back({L"Agent Users", 1010, {L"alice", L"Administrator", L"S-1-5-21-1-2-3-999"}});
@@ -238,10 +325,13 @@ TEST_F(AccountsTest, ListingsResumeOverSeveralCalls)
     std::list<std::wstring> direct;
     ASSERT_FALSE(Windows::LocalUserGroupList(nullptr, L"alice", direct));
     EXPECT_EQ(direct, (std::list<std::wstring>{L"Agent Users"}));
+#endif
 }
 
 TEST_F(AccountsTest, FailureInTheMiddleOfMembersEmptiesTheList)
 {
+    SKIP_ON_REAL_WINDOWS(kListingFaults);
+#ifndef _WIN32
     winsim::MachineAccounts accounts = winsim::DefaultAccounts();
     accounts.groups[0].members = {L"Administrator", L"Guest", L"Administrator"};
     winsim::WriteMachineAccounts(accounts);
@@ -256,6 +346,7 @@ TEST_F(AccountsTest, FailureInTheMiddleOfMembersEmptiesTheList)
     std::list<std::wstring> groups;
     EXPECT_TRUE(Windows::LocalGetGroups(nullptr, groups));
     EXPECT_EQ(groups, (std::list<std::wstring>{L"Administrators"}));
+#endif
 }
 
 TEST_F(AccountsTest, NetApiErrors)
@@ -270,6 +361,10 @@ TEST_F(AccountsTest, NetApiErrors)
         EXPECT_EQ(Windows::MakeNetApiError(COMMON_LOCATION, c.status).GetCode(), c.code);
     }
     EXPECT_EQ(Windows::MakeNetApiError(COMMON_LOCATION, 2223).GetDescription(), L"The specified group already exists.");
+    // Wine lists no members of a missing group where Windows answers
+    // NERR_GroupNotFound.
+    if (testsupport::UnderWine())
+        return;
     std::list<Windows::LocalGroupMember> members;
     EXPECT_EQ(Windows::LocalGroupGetMembers(nullptr, L"Missing", members).GetCode(), 0x140bc3u);
 }
@@ -293,7 +388,7 @@ TEST_F(AccountsTest, SecurityDescriptorFromTriples)
     ASSERT_EQ(holder.code, 0u);
     EXPECT_EQ(holder.attributes.nLength, sizeof(SECURITY_ATTRIBUTES));
     const std::wstring dacl = DaclText(holder);
-    EXPECT_NE(dacl.find(L";;;" + winsim::MachineSid() + L"-500)"), std::wstring::npos) << dacl;
+    EXPECT_NE(dacl.find(L";;;" + OwnSidText() + L")"), std::wstring::npos) << dacl;
     EXPECT_NE(dacl.find(L";;;SY)"), std::wstring::npos) << dacl;
 
     Windows::SecurityDescriptorHolder other(L"S-1-5-32-545", GENERIC_READ, 0);

@@ -9,13 +9,18 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "files/file_error.h"
 #include "foundation/command_line.h"
 #include "foundation/error.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -23,8 +28,16 @@ using namespace std::chrono_literals;
 
 std::wstring Child()
 {
+#ifdef _WIN32
+    // Built beside this program.
+    wchar_t self[MAX_PATH * 4];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"system_test_child.exe";
+#else
     const std::string path = WINSIM_TEST_CHILD;  // an ASCII build path
     return std::wstring(path.begin(), path.end());
+#endif
 }
 
 // Collects what a pump delivers; both pumps may write at once.
@@ -289,6 +302,8 @@ TEST_F(ChildProcessTest, ImpersonatedStartRuns)
 // still runs; the address travels as one argument, quotes and all.
 TEST_F(ChildProcessTest, OpeningAddressDoesNotWaitForBrowser)
 {
+    SKIP_ON_REAL_WINDOWS("the browser is a script of the simulated machine");
+#ifndef _WIN32
     const std::string release = machine_.Path("release-browser");
     {
         std::ofstream opener(machine_.Path("url-opener"));
@@ -316,6 +331,7 @@ TEST_F(ChildProcessTest, OpeningAddressDoesNotWaitForBrowser)
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(line, "https://example.test/p?q=\"a b\"&r=$(x)");
+#endif
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ class InstalledLanguageTest : public testsupport::MachineTest {
 protected:
     void SetUp() override { Common::GetLanguageManager().SetLanguage("en"); }
     void TearDown() override { Common::GetLanguageManager().SetLanguage("en"); }
+    testsupport::ScopedTestRegistry registry_;
 };
 
 TEST_F(InstalledLanguageTest, RecordedLanguageBecomesCurrent)

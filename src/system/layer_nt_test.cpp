@@ -32,7 +32,10 @@ TEST(AnsiToWideBuffer, WidensEachByteAsLatin1)
     EXPECT_EQ(Windows::AnsiToWideBuffer(nullptr, 5), nullptr);
 }
 
-class LayerTest : public testsupport::MachineTest {};
+class LayerTest : public testsupport::MachineTest {
+protected:
+    testsupport::ScopedTestRegistry registry_;
+};
 
 TEST_F(LayerTest, ForwardsResultsAndLastError)
 {

@@ -8,8 +8,11 @@
 #include "foundation/strings.h"
 #include "system/layer_nt.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
+#ifndef _WIN32
 #include "winsim/machine_security.h"
+#endif
 
 namespace {
 
@@ -49,7 +52,16 @@ std::vector<uint8_t> RawBytes(const std::wstring& path, const std::wstring& name
     return bytes;
 }
 
-class RegistryTest : public testsupport::MachineTest {};
+// The test runs as a made-up standard user of the simulated machine.
+constexpr const char* kMadeUpUser = "runs as a made-up standard user";
+// The views part under HKLM\SOFTWARE, which a test cannot own on Windows
+// (its keys there are not redirected), and the stand-in's process is 32-bit.
+constexpr const char* kRegistryViews = "32-bit registry views of HKLM\\SOFTWARE for a WOW64 process";
+
+class RegistryTest : public testsupport::MachineTest {
+protected:
+    testsupport::ScopedTestRegistry registry_;
+};
 
 struct RoundTripCase {
     const char* name;
@@ -231,6 +243,8 @@ TEST(RegistryPath, JoinsWithOneBackslash)
 
 TEST_F(RegistryTest, DeniedKeyGivesOpenErrorWithCause)
 {
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\Varonel\\Locked]\n;@security=O:SYD:P(A;;KA;;;SY)\n");
     testsupport::ScopedIdentity user(winsim::MachineUser(1001));
     std::unique_ptr<Common::WinRegKey> key;
@@ -239,6 +253,7 @@ TEST_F(RegistryTest, DeniedKeyGivesOpenErrorWithCause)
     EXPECT_EQ(error.GetCode(), Common::kRegistrySubkeyOpenFailed);
     EXPECT_EQ(error.GetCause().GetCode(), Common::kSystemErrorCode);
     EXPECT_NE(error.FindByCode(Common::kSystemErrorCode).GetRecord(), nullptr);
+#endif
 }
 
 TEST_F(RegistryTest, EnumeratesSubkeysAndValuesIncludingDefault)
@@ -273,6 +288,8 @@ TEST_F(RegistryTest, RecursiveDeletionRemovesTheTree)
 
 TEST_F(RegistryTest, DeletionStopsAtUndeletableChildAndKeepsItsSiblings)
 {
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
     // Keys are visited from the last index down: "z" goes first, then "m"
     // fails, so "a" stays.
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\Varonel\\Test]\n;@security=O:BAD:P(A;;KA;;;BU)\n"
@@ -294,10 +311,12 @@ TEST_F(RegistryTest, DeletionStopsAtUndeletableChildAndKeepsItsSiblings)
     EXPECT_TRUE(existsA);
     EXPECT_TRUE(existsM);
     EXPECT_FALSE(existsZ);
+#endif
 }
 
 TEST_F(RegistryTest, ViewsSeeTheirOwnSoftwareKeys)
 {
+    SKIP_ON_REAL_WINDOWS(kRegistryViews);
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\Varonel\\Test]\n\"V\"=\"64\"\n"
                              "[HKLM\\SOFTWARE\\WOW6432Node\\Varonel\\Test]\n\"V\"=\"32\"\n");
     struct ViewCase {
@@ -317,6 +336,7 @@ TEST_F(RegistryTest, ViewsSeeTheirOwnSoftwareKeys)
 
 TEST_F(RegistryTest, DeletionHonoursTheView)
 {
+    SKIP_ON_REAL_WINDOWS(kRegistryViews);
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\Varonel\\Test]\n[HKLM\\SOFTWARE\\WOW6432Node\\Varonel\\Test]\n");
     auto parent = OpenKey(Hklm(2), L"SOFTWARE\\Varonel");
     ASSERT_TRUE(parent);

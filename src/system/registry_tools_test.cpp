@@ -3,14 +3,26 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
+#ifndef _WIN32
 #include "winsim/machine_security.h"
+#endif
 
 namespace {
 
 constexpr wchar_t kTestKey[] = L"SOFTWARE\\Varonel\\Test";
 
-class RegistryToolsTest : public testsupport::MachineTest {};
+// The test runs as a made-up standard user of the simulated machine.
+constexpr const char* kMadeUpUser = "runs as a made-up standard user";
+// The views part under HKLM\SOFTWARE, which a test cannot own on Windows
+// (its keys there are not redirected), and the stand-in's process is 32-bit.
+constexpr const char* kRegistryViews = "32-bit registry views of HKLM\\SOFTWARE for a WOW64 process";
+
+class RegistryToolsTest : public testsupport::MachineTest {
+protected:
+    testsupport::ScopedTestRegistry registry_;
+};
 
 TEST_F(RegistryToolsTest, ExistenceTestsDoNotReportMissingThings)
 {
@@ -41,12 +53,15 @@ TEST_F(RegistryToolsTest, ExistenceTestsDoNotReportMissingThings)
 
 TEST_F(RegistryToolsTest, KeyBehindDeniedParentReportsOpenError)
 {
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\Varonel\\Locked]\n;@security=O:SYD:P(A;;KA;;;SY)\n");
     testsupport::ScopedIdentity user(winsim::MachineUser(1001));
     bool exists = true;
     const Common::Error error = Common::RegistryKeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Varonel\\Locked", exists);
     EXPECT_EQ(error.GetCode(), Common::kRegistrySubkeyOpenFailed);
     EXPECT_FALSE(exists);
+#endif
 }
 
 TEST_F(RegistryToolsTest, WriteByPathCreatesThePathAndReadsBack)
@@ -92,6 +107,7 @@ TEST_F(RegistryToolsTest, DeleteSubkeyOfMissingKeySucceeds)
 
 TEST_F(RegistryToolsTest, ViewNumbersOfThePathFunctions)
 {
+    SKIP_ON_REAL_WINDOWS(kRegistryViews);
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\Varonel\\Test]\n\"V\"=\"64\"\n"
                              "[HKLM\\SOFTWARE\\WOW6432Node\\Varonel\\Test]\n\"V\"=\"32\"\n");
     // The process is 32-bit under WOW64: 0 means the 64-bit view, 1 its own.
@@ -139,11 +155,14 @@ TEST_F(RegistryToolsTest, RebootPendingFollowsTheMarkerValue)
 
 TEST_F(RegistryToolsTest, RebootPendingIsFalseWhenMarkerKeyIsUnreadable)
 {
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\Varonel\\InstallReboot]\n;@security=O:BAD:P(A;;KA;;;BA)\n"
                              "\"VaronelRebootNeeded0\"=dword:1\n");
     EXPECT_TRUE(Common::IsRebootPending());
     testsupport::ScopedIdentity user(winsim::MachineUser(1001));
     EXPECT_FALSE(Common::IsRebootPending());
+#endif
 }
 
 }  // namespace

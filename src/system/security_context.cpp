@@ -1,5 +1,11 @@
 #include "system/security_context.h"
 
+#ifdef _WIN32
+// The stand-in's windows.h declares the object security calls; the SDK keeps
+// them apart.
+#include <aclapi.h>
+#endif
+
 #include "foundation/error.h"
 #include "foundation/trace.h"
 #include "system/accounts.h"

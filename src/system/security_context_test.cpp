@@ -5,8 +5,11 @@
 #include "foundation/error.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/registry_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/machine_security.h"
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
@@ -15,23 +18,62 @@ protected:
     void TearDown() override
     {
         ::RevertToSelf();
+#ifndef _WIN32
         winsim::ClearInjectedFaults();
         winsim::ResetIdentities();
+#endif
     }
     testsupport::ScopedMachine machine_;
+    testsupport::ScopedTestRegistry registry_;
 };
+
+// Whether the calling thread impersonates anyone.
+bool Impersonating()
+{
+    HANDLE token = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        return false;
+    ::CloseHandle(token);
+    return true;
+}
+
+constexpr const char* kFaults = "fault switches of the token calls";
+constexpr const char* kSystemOwnedKeys =
+    "keys owned by SYSTEM that deny administrators (giving a key away needs the restore privilege)";
 
 TEST_F(SecurityContextTest, NotImpersonatingStaysSo)
 {
     {
         Windows::SecurityContext scope;
-        EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+        EXPECT_FALSE(Impersonating());
     }
-    EXPECT_EQ(winsim::ImpersonatedUser(), L"");
+    EXPECT_FALSE(Impersonating());
 }
 
 TEST_F(SecurityContextTest, DropsAndRestoresImpersonation)
 {
+#ifdef _WIN32
+    // Tokens of this process's own user: the thread impersonates itself, and
+    // the inner scope impersonates a copy of the process token.
+    HANDLE process = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE, &process));
+    HANDLE other = nullptr;
+    ASSERT_TRUE(::DuplicateToken(process, SecurityImpersonation, &other));
+    ::CloseHandle(process);
+    ASSERT_TRUE(::ImpersonateSelf(SecurityImpersonation));
+    {
+        Windows::SecurityContext scope;
+        EXPECT_FALSE(Impersonating());
+        {
+            Windows::SecurityContext inner(other);
+            EXPECT_TRUE(Impersonating());
+        }
+        EXPECT_FALSE(Impersonating());
+    }
+    EXPECT_TRUE(Impersonating());
+    ::RevertToSelf();
+    ::CloseHandle(other);
+#else
     HANDLE alice = winsim::CreateTestToken(L"alice");
     HANDLE bob = winsim::CreateTestToken(L"bob");
     ASSERT_TRUE(::ImpersonateLoggedOnUser(alice));
@@ -47,8 +89,10 @@ TEST_F(SecurityContextTest, DropsAndRestoresImpersonation)
     EXPECT_EQ(winsim::ImpersonatedUser(), L"alice");
     ::CloseHandle(alice);
     ::CloseHandle(bob);
+#endif
 }
 
+#ifndef _WIN32
 struct FaultCase {
     const char* name;
     winsim::TokenCall call;
@@ -60,8 +104,12 @@ const FaultCase kFaultCases[] = {
     {"Impersonate", winsim::TokenCall::ImpersonateLoggedOnUser, 0x141772},
 };
 
+#endif
+
 TEST_F(SecurityContextTest, FailuresThrowAndKeepThePreviousImpersonation)
 {
+    SKIP_ON_REAL_WINDOWS(kFaults);
+#ifndef _WIN32
     HANDLE alice = winsim::CreateTestToken(L"alice");
     HANDLE bob = winsim::CreateTestToken(L"bob");
     for (const auto& c : kFaultCases) {
@@ -78,6 +126,7 @@ TEST_F(SecurityContextTest, FailuresThrowAndKeepThePreviousImpersonation)
     }
     ::CloseHandle(alice);
     ::CloseHandle(bob);
+#endif
 }
 
 bool KeyExists(const wchar_t* path)
@@ -89,6 +138,7 @@ bool KeyExists(const wchar_t* path)
     return status != ERROR_FILE_NOT_FOUND;
 }
 
+#ifndef _WIN32
 std::wstring KeySddl(const wchar_t* path)
 {
     HKEY key = nullptr;
@@ -106,6 +156,7 @@ std::wstring KeySddl(const wchar_t* path)
     ::LocalFree(sd);
     return result;
 }
+#endif
 
 TEST_F(SecurityContextTest, ForcedDeletionOfAnOrdinaryKey)
 {
@@ -116,6 +167,7 @@ TEST_F(SecurityContextTest, ForcedDeletionOfAnOrdinaryKey)
 
 TEST_F(SecurityContextTest, ForcedDeletionOfAProtectedTree)
 {
+    SKIP_ON_REAL_WINDOWS(kSystemOwnedKeys);
     // Owned by SYSTEM; administrators may only take ownership.
     testsupport::AddRegistry(
         "[HKLM\\SOFTWARE\\Test\\Locked]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;WO;;;BA)\n"
@@ -128,6 +180,8 @@ TEST_F(SecurityContextTest, ForcedDeletionOfAProtectedTree)
 
 TEST_F(SecurityContextTest, FailedForcedDeletionRestoresOwnerAndDacl)
 {
+    SKIP_ON_REAL_WINDOWS(kSystemOwnedKeys);
+#ifndef _WIN32
     // The child grants administrators nothing, so it stays, and so must its
     // parent: the parent gets its own owner and DACL back.
     const char* parentSddl = "O:SYD:P(A;;KA;;;SY)(A;;RCWO;;;BA)";
@@ -140,6 +194,7 @@ TEST_F(SecurityContextTest, FailedForcedDeletionRestoresOwnerAndDacl)
     EXPECT_TRUE(KeyExists(L"SOFTWARE\\Test\\Guarded\\Sealed"));
     winsim::SetProcessIdentity(winsim::LocalSystem());
     EXPECT_EQ(KeySddl(L"SOFTWARE\\Test\\Guarded"), before);
+#endif
 }
 
 }  // namespace

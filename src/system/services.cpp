@@ -14,6 +14,12 @@
 
 namespace {
 
+// The launch-protection setting of a service as ChangeServiceConfig2W and
+// QueryServiceConfig2W take it (one DWORD); not every SDK declares it.
+struct LaunchProtectedInfo {
+    DWORD dwLaunchProtected;
+};
+
 constexpr uint32_t kManagerOpenFailed = 0x2be0001;
 constexpr uint32_t kServiceOpenFailed = 0x2be0002;
 constexpr uint32_t kStatusQueryFailed = 0x2be0003;
@@ -443,7 +449,7 @@ void ServiceSupp::WindowsService::SetLaunchProtected()
         return;
     ScHandle manager = OpenServiceManager(kWriteAccess);
     ScHandle service = OpenServiceA(manager.Get(), kWriteAccess);
-    SERVICE_LAUNCH_PROTECTED_INFO info = {SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT};
+    LaunchProtectedInfo info = {SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT};
     if (!::ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_LAUNCH_PROTECTED, &info))
         throw ServiceError(COMMON_LOCATION, kConfigChangeFailed, Msg::kServiceConfigChangeFailed, serviceName_,
                            ::GetLastError());
@@ -457,7 +463,7 @@ bool ServiceSupp::WindowsService::GetLaunchProtected()
     ScHandle service = OpenServiceA(manager.Get(), kReadAccess);
     std::vector<BYTE> buffer;
     GetConfig2(service.Get(), SERVICE_CONFIG_LAUNCH_PROTECTED, buffer);
-    SERVICE_LAUNCH_PROTECTED_INFO info = {};
+    LaunchProtectedInfo info = {};
     if (buffer.size() >= sizeof(info))
         std::memcpy(&info, buffer.data(), sizeof(info));
     return info.dwLaunchProtected == SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT;

@@ -11,10 +11,13 @@
 #include "system/computer_name.h"
 #include "system/version_helpers.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/accounts_control.h"
 #include "winsim/machine_security.h"
 #include "winsim/services_control.h"
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
@@ -36,8 +39,13 @@ uint32_t CauseValue(const Common::Error& error)
     return cause.GetRecord()->size;
 }
 
+constexpr const char* kInventedServices = "services, their states and answers invented by the test";
+constexpr const char* kInventedFilter = "a file-system filter driver invented by the test";
+constexpr const char* kMadeUpUser = "runs as a made-up user";
+
 class ServicesTest : public testsupport::MachineTest {
 protected:
+#ifndef _WIN32
     void SetUp() override
     {
         winsim::MachineAccounts accounts = winsim::DefaultAccounts();
@@ -57,6 +65,7 @@ protected:
         s.processId = 900;
         return s;
     }
+#endif
 
     // Runs `body` and hands back the error it throws (empty when none).
     template <class Body>
@@ -73,6 +82,8 @@ protected:
 
 TEST_F(ServicesTest, CreateNormalisesAccountsOfThisComputer)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     struct Case {
         const char* name;
         const wchar_t* account;
@@ -99,10 +110,13 @@ TEST_F(ServicesTest, CreateNormalisesAccountsOfThisComputer)
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(stored->account, c.registered);
     }
+#endif
 }
 
 TEST_F(ServicesTest, CreateFillsDefaultsAndGetConfigReadsThemBack)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     ServiceConfig config;
     config.name = L"Agent";
     config.executablePath = L"\"C:\\Program Files\\Agent\\agent.exe\" --service";
@@ -124,10 +138,13 @@ TEST_F(ServicesTest, CreateFillsDefaultsAndGetConfigReadsThemBack)
     const Common::Error again = Thrown([&] { service.Create(config); });
     EXPECT_EQ(again.GetCode(), 0x2be0004u);
     EXPECT_EQ(CauseValue(again), Win32Cause(ERROR_SERVICE_EXISTS));
+#endif
 }
 
 TEST_F(ServicesTest, SetConfigChangesOnlyWhatIsGiven)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::PutService(Running(L"Agent", {L"RpcSs"}));
     WindowsService service(L"Agent");
     ServiceConfig change;
@@ -141,20 +158,26 @@ TEST_F(ServicesTest, SetConfigChangesOnlyWhatIsGiven)
     EXPECT_EQ(read.executablePath, L"C:\\svc\\Agent.exe");
     EXPECT_EQ(read.dependencies, std::vector<std::wstring>{L"RpcSs"});
     EXPECT_EQ(read.displayName, L"Renamed");
+#endif
 }
 
 TEST_F(ServicesTest, DescriptionEmptyTextChangesNothing)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::PutService(Running(L"Agent"));
     WindowsService service(L"Agent");
     EXPECT_EQ(service.GetDescription(), L"");
     service.SetDescription(L"Backs up this computer.");
     service.SetDescription(L"");
     EXPECT_EQ(service.GetDescription(), L"Backs up this computer.");
+#endif
 }
 
 TEST_F(ServicesTest, RecoveryPolicyRoundTripAndEmptyPolicyWritesOneNoneAction)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::PutService(Running(L"Agent"));
     WindowsService service(L"Agent");
     ServiceRecoveryPolicy policy({{SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}}, 86400,
@@ -172,10 +195,13 @@ TEST_F(ServicesTest, RecoveryPolicyRoundTripAndEmptyPolicyWritesOneNoneAction)
     EXPECT_EQ(read->GetActions()[0], (ServiceRecoveryPolicy::Action{SC_ACTION_NONE, 0}));
     EXPECT_EQ(read->GetCommand(), L"");  // an empty command clears the earlier one
     EXPECT_FALSE(read->GetFailureActionsOnNonCrashFailures());
+#endif
 }
 
 TEST_F(ServicesTest, DelayedStartAndLaunchProtectionFollowTheWindowsVersion)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     struct Case {
         const char* name;
         DWORD major;
@@ -205,10 +231,13 @@ TEST_F(ServicesTest, DelayedStartAndLaunchProtectionFollowTheWindowsVersion)
         EXPECT_EQ(stored->delayedAutoStart, c.delayed);
         EXPECT_EQ(stored->launchProtected, c.protectedLaunch ? 3u : 0u);
     }
+#endif
 }
 
 TEST_F(ServicesTest, StartWaitsThroughStartPendingAndReportsTheProcess)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::ServiceRecord s = Running(L"Agent");
     s.currentState = SERVICE_STOPPED;
     s.processId = 0;
@@ -224,10 +253,13 @@ TEST_F(ServicesTest, StartWaitsThroughStartPendingAndReportsTheProcess)
     // Already running: returns at once.
     service.Start();
     EXPECT_EQ(winsim::GetService(L"Agent")->currentState, static_cast<DWORD>(SERVICE_RUNNING));
+#endif
 }
 
 TEST_F(ServicesTest, StartFailures)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     struct Case {
         const char* name;
         DWORD startType;
@@ -250,19 +282,25 @@ TEST_F(ServicesTest, StartFailures)
         EXPECT_EQ(error.GetCode(), c.code);
         EXPECT_EQ(CauseValue(error), Win32Cause(c.cause));
     }
+#endif
 }
 
 TEST_F(ServicesTest, StopOfStoppedServiceSendsNoControl)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::ServiceRecord s = Running(L"Agent");
     s.currentState = SERVICE_STOPPED;
     winsim::PutService(s);
     WindowsService(L"Agent").Stop();
     EXPECT_TRUE(winsim::StopControlLog().empty());
+#endif
 }
 
 TEST_F(ServicesTest, StopStopsDependantsDeepestFirst)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::PutService(Running(L"Base"));
     winsim::PutService(Running(L"Middle", {L"Base"}));
     winsim::PutService(Running(L"Top", {L"Middle"}));
@@ -279,10 +317,13 @@ TEST_F(ServicesTest, StopStopsDependantsDeepestFirst)
     EXPECT_EQ(winsim::StopControlLog(), (std::vector<std::wstring>{L"Top", L"Middle", L"Base"}));
     for (const wchar_t* name : {L"Base", L"Middle", L"Top"})
         EXPECT_TRUE(WindowsService(name).IsStopped());
+#endif
 }
 
 TEST_F(ServicesTest, StopRefusedByTheService)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::ServiceRecord s = Running(L"Agent");
     s.script.refusesStop = true;
     winsim::PutService(s);
@@ -291,10 +332,13 @@ TEST_F(ServicesTest, StopRefusedByTheService)
     const Common::Error error = Thrown([&] { service.Stop(); });
     EXPECT_EQ(error.GetCode(), 0x2be0009u);
     EXPECT_EQ(CauseValue(error), Win32Cause(ERROR_INVALID_SERVICE_CONTROL));
+#endif
 }
 
 TEST_F(ServicesTest, StalledStartTimesOutAfterTheDefaultThirtySeconds)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::ServiceRecord s = Running(L"Agent");
     s.currentState = SERVICE_STOPPED;
     s.script.startPolls = 1000;
@@ -316,6 +360,7 @@ TEST_F(ServicesTest, StalledStartTimesOutAfterTheDefaultThirtySeconds)
     winsim::UseRealTicks();
     EXPECT_EQ(error.GetCode(), 0x2be0007u);
     EXPECT_EQ(CauseValue(error), Win32Cause(ERROR_SERVICE_REQUEST_TIMEOUT));
+#endif
 }
 
 TEST_F(ServicesTest, MissingServiceAndOtherMachine)
@@ -326,16 +371,21 @@ TEST_F(ServicesTest, MissingServiceAndOtherMachine)
     EXPECT_EQ(CauseValue(missing), Win32Cause(ERROR_SERVICE_DOES_NOT_EXIST));
     EXPECT_NE(missing.GetDescription().find(L"'Missing'"), std::wstring::npos);
 
+    SKIP_ON_REAL_WINDOWS("a service of the simulated machine reached through its own name, another machine that is not there");
+#ifndef _WIN32
     winsim::PutService(Running(L"Agent"));
     EXPECT_TRUE(WindowsService(L"Agent", L"myhost").Exists());
     const Common::Error remote = Thrown([] { WindowsService(L"Agent", L"FARAWAY").IsStopped(); });
     EXPECT_EQ(remote.GetCode(), 0x2be0001u);
     EXPECT_EQ(CauseValue(remote), Win32Cause(RPC_S_SERVER_UNAVAILABLE));
     EXPECT_NE(remote.GetDescription().find(L"'FARAWAY'"), std::wstring::npos);
+#endif
 }
 
 TEST_F(ServicesTest, DeleteRemovesAStoppedService)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedServices);
+#ifndef _WIN32
     winsim::ServiceRecord s = Running(L"Agent");
     s.currentState = SERVICE_STOPPED;
     winsim::PutService(s);
@@ -344,10 +394,13 @@ TEST_F(ServicesTest, DeleteRemovesAStoppedService)
     EXPECT_FALSE(service.Exists());
     const Common::Error error = Thrown([&] { service.Delete(); });
     EXPECT_EQ(error.GetCode(), 0x2be0002u);
+#endif
 }
 
 TEST_F(ServicesTest, StandardUserCannotChangeServices)
 {
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
     winsim::PutService(Running(L"Agent"));
     winsim::SetProcessIdentity(winsim::MachineUser(1001));
     WindowsService service(L"Agent");
@@ -355,10 +408,13 @@ TEST_F(ServicesTest, StandardUserCannotChangeServices)
     const Common::Error error = Thrown([&] { service.Stop(); });
     EXPECT_EQ(error.GetCode(), 0x2be0001u);
     EXPECT_EQ(CauseValue(error), Win32Cause(ERROR_ACCESS_DENIED));
+#endif
 }
 
 TEST_F(ServicesTest, FilterDriverLoadsOnceAndUnloads)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedFilter);
+#ifndef _WIN32
     winsim::ServiceRecord filter = Running(L"AgentFlt");
     filter.serviceType = SERVICE_FILE_SYSTEM_DRIVER;
     filter.currentState = SERVICE_STOPPED;
@@ -379,15 +435,19 @@ TEST_F(ServicesTest, FilterDriverLoadsOnceAndUnloads)
     const Common::Error error = Thrown([&] { service.StopAsFilterDriver(); });
     EXPECT_EQ(error.GetCode(), 0x2be0009u);
     EXPECT_EQ(CauseValue(error), static_cast<uint32_t>(ERROR_FLT_FILTER_NOT_FOUND));
+#endif
 }
 
 TEST_F(ServicesTest, FilterLoadFailsWithoutTheDriverPrivilege)
 {
+    SKIP_ON_REAL_WINDOWS(kMadeUpUser);
+#ifndef _WIN32
     winsim::PutService(Running(L"AgentFlt"));
     winsim::SetProcessIdentity(winsim::MachineUser(1001));
     const Common::Error error = Thrown([] { WindowsService(L"AgentFlt").StartAsFilterDriver(); });
     EXPECT_EQ(error.GetCode(), 0x2be0006u);
     EXPECT_EQ(CauseValue(error), static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD)));
+#endif
 }
 
 TEST_F(ServicesTest, SplitAccountNameForms)
@@ -418,6 +478,21 @@ TEST_F(ServicesTest, SplitAccountNameForms)
 
 TEST_F(ServicesTest, ComputerNames)
 {
+#ifdef _WIN32
+    // Whatever the machine is called, the names are the system's own.
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    ASSERT_TRUE(::GetComputerNameW(name, &size));
+    wchar_t dnsName[256];
+    DWORD dnsSize = 256;
+    ASSERT_TRUE(::GetComputerNameExW(ComputerNameDnsFullyQualified, dnsName, &dnsSize));
+    std::wstring full;
+    Network::GetComputerFullName(full);
+    EXPECT_EQ(::lstrcmpiW(full.c_str(), dnsName), 0) << Core::ConvertToUtf8(full);
+    // The host label of the DNS name keeps its own case; NetBIOS names are
+    // upper case.
+    EXPECT_EQ(::lstrcmpiW(ServiceSupp::GetLocalComputerName().c_str(), name), 0);
+#else
     winsim::MachineAccounts accounts = winsim::ReadMachineAccounts();
     accounts.dnsDomainName = L"corp.example";
     winsim::WriteMachineAccounts(accounts);
@@ -425,10 +500,27 @@ TEST_F(ServicesTest, ComputerNames)
     Network::GetComputerFullName(full);
     EXPECT_EQ(full, L"MYHOST.corp.example");
     EXPECT_EQ(ServiceSupp::GetLocalComputerName(), L"MYHOST");
+#endif
 }
 
 TEST_F(ServicesTest, WindowsVersionOrGreater)
 {
+#ifdef _WIN32
+    // Relative to the version the system reports of itself.
+    using RtlGetVersionProc = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto getVersion = reinterpret_cast<RtlGetVersionProc>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    ASSERT_NE(getVersion, nullptr);
+    OSVERSIONINFOW own = {};
+    own.dwOSVersionInfoSize = sizeof own;
+    ASSERT_EQ(getVersion(&own), 0);
+    const WORD major = static_cast<WORD>(own.dwMajorVersion);
+    const WORD minor = static_cast<WORD>(own.dwMinorVersion);
+    EXPECT_TRUE(IsWindowsVersionOrGreater(6, 0, 0, 0));
+    EXPECT_TRUE(IsWindowsVersionOrGreater(major, minor, 0, own.dwBuildNumber));
+    EXPECT_FALSE(IsWindowsVersionOrGreater(major, minor, 0, own.dwBuildNumber + 1));
+    EXPECT_FALSE(IsWindowsVersionOrGreater(static_cast<WORD>(major + 1), 0, 0, 0));
+#else
     struct Case {
         const char* name;
         WORD major;
@@ -449,6 +541,7 @@ TEST_F(ServicesTest, WindowsVersionOrGreater)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IsWindowsVersionOrGreater(c.major, c.minor, 0, c.build), c.expected);
     }
+#endif
 }
 
 }  // namespace

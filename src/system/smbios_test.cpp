@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/version_control.h"
+#endif
 
 namespace {
 
@@ -36,18 +39,33 @@ Bytes Concat(const std::vector<Bytes>& parts)
     return all;
 }
 
+#ifndef _WIN32
 std::string GuidText(const GUID& g)
 {
     char text[40];
-    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
+    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1), g.Data2, g.Data3,
                   g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
+#endif
+
+constexpr const char* kFirmwareTable = "a firmware table written by the test";
 
 class Smbios : public testsupport::MachineTest {};
 
 TEST_F(Smbios, BiosUuidFromTheFirmwareTable)
 {
+#ifdef _WIN32
+    // The machine's own table: it loads, and holds a BIOS UUID.
+    SMBIOS::Table own;
+    const Common::Error loaded = SMBIOS::LoadTable(own);
+    ASSERT_FALSE(loaded) << Common::ErrorToUtf8(loaded);
+    EXPECT_FALSE(own.data.empty());
+    GUID ownGuid{};
+    EXPECT_FALSE(SMBIOS::GetBiosGuid(own, ownGuid));
+#endif
+    SKIP_ON_REAL_WINDOWS(kFirmwareTable);
+#ifndef _WIN32
     const Bytes structures = Concat({kBiosInformation, SystemInformation(), {127, 4, 0, 0, 0, 0}});
     winsim::WriteFirmwareTable(winsim::MakeFirmwareRecord(structures));
     SMBIOS::Table table;
@@ -58,10 +76,13 @@ TEST_F(Smbios, BiosUuidFromTheFirmwareTable)
     GUID guid{};
     ASSERT_FALSE(SMBIOS::GetBiosGuid(table, guid));
     EXPECT_EQ(GuidText(guid), "00112233-4455-6677-8899-AABBCCDDEEFF");
+#endif
 }
 
 TEST_F(Smbios, LoadTableReportsTheFirmwareError)
 {
+    SKIP_ON_REAL_WINDOWS(kFirmwareTable);
+#ifndef _WIN32
     SMBIOS::Table table;
     table.data = {9};
     const Common::Error error = SMBIOS::LoadTable(table);
@@ -69,16 +90,20 @@ TEST_F(Smbios, LoadTableReportsTheFirmwareError)
     EXPECT_EQ(error.GetNumberField("LastError"), uint64_t{ERROR_NOT_FOUND});
     EXPECT_STREQ(error.GetFieldNames(), "LastError,$module");
     EXPECT_EQ(table.data, Bytes{9});
+#endif
 }
 
 TEST_F(Smbios, LengthFieldBeyondTheRecordIsCut)
 {
+    SKIP_ON_REAL_WINDOWS(kFirmwareTable);
+#ifndef _WIN32
     Bytes record = winsim::MakeFirmwareRecord(SystemInformation());
     record[4] = 0xFF;  // claims 255 more bytes than there are
     winsim::WriteFirmwareTable(record);
     SMBIOS::Table table;
     ASSERT_FALSE(SMBIOS::LoadTable(table));
     EXPECT_EQ(table.data, SystemInformation());
+#endif
 }
 
 struct FindCase {

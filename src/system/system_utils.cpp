@@ -1,5 +1,11 @@
 #include "system/system_utils.h"
 
+#ifdef _WIN32
+// The stand-in's windows.h declares the object security calls; the SDK keeps
+// them apart.
+#include <aclapi.h>
+#endif
+
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
@@ -14,6 +20,11 @@ using DisableRedirection = BOOL(WINAPI*)(PVOID*);
 using RevertRedirection = BOOL(WINAPI*)(PVOID);
 using IsWow64ProcessProc = BOOL(WINAPI*)(HANDLE, PBOOL);
 using GetNativeSystemInfoProc = void(WINAPI*)(LPSYSTEM_INFO);
+#ifdef _WIN32
+// ntdll's shutdown call is not in the SDK's headers: its argument says what
+// to do after the system is down.
+enum SHUTDOWN_ACTION { ShutdownNoReboot, ShutdownReboot, ShutdownPowerOff };
+#endif
 using NtShutdownSystemProc = NTSTATUS(NTAPI*)(SHUTDOWN_ACTION);
 
 template <class Proc>

@@ -2,28 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include "foundation/error.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/machine_registry.h"
 #include "winsim/shutdown.h"
 #include "winsim/system_info.h"
 #include "winsim/thread_control.h"
+#endif
 
 namespace {
 
+constexpr const char* kProcessBits = "a process whose bitness the test chooses, and the redirection state it reads";
+constexpr const char* kShutdownRecorder = "shutdown requests kept by the stand-in instead of shutting the machine down";
+
 class SystemUtilsTest : public testsupport::MachineTest {
 protected:
+#ifndef _WIN32
     void TearDown() override
     {
         winsim::SetProcessBits(32);
         winsim::ClearInjectedFaults();
     }
+#endif
 };
 
 TEST_F(SystemUtilsTest, GuardSwitchesRedirectionOffForItsScopeAndNests)
 {
+    SKIP_ON_REAL_WINDOWS(kProcessBits);
+#ifndef _WIN32
     winsim::SetProcessBits(32);
     ASSERT_FALSE(winsim::IsWow64FsRedirectionDisabled());
     {
@@ -37,20 +52,35 @@ TEST_F(SystemUtilsTest, GuardSwitchesRedirectionOffForItsScopeAndNests)
         EXPECT_TRUE(winsim::IsWow64FsRedirectionDisabled());
     }
     EXPECT_FALSE(winsim::IsWow64FsRedirectionDisabled());
+#endif
 }
 
 TEST_F(SystemUtilsTest, GuardInNativeProcessChangesNothing)
 {
+    SKIP_ON_REAL_WINDOWS(kProcessBits);
+#ifndef _WIN32
     winsim::SetProcessBits(64);
     {
         Windows::Wow64FsRedirectionGuard guard;
         EXPECT_FALSE(winsim::IsWow64FsRedirectionDisabled());
     }
     EXPECT_FALSE(winsim::IsWow64FsRedirectionDisabled());
+#endif
 }
 
 TEST_F(SystemUtilsTest, BitnessDecidesWow64AndTheSystemView)
 {
+#ifdef _WIN32
+    // This test program is a 64-bit program: the system's own view.
+    EXPECT_FALSE(Windows::IsWow64Process());
+    SYSTEM_INFO seen{};
+    Windows::GetSystemInfo(seen, false);
+    EXPECT_EQ(seen.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+    SYSTEM_INFO native{};
+    Windows::GetSystemInfo(native, true);
+    EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+    EXPECT_GE(native.dwNumberOfProcessors, 1u);
+#else
     struct Case {
         const char* name;
         int bits;
@@ -73,10 +103,13 @@ TEST_F(SystemUtilsTest, BitnessDecidesWow64AndTheSystemView)
         EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
         EXPECT_GE(native.dwNumberOfProcessors, 1u);
     }
+#endif
 }
 
 TEST_F(SystemUtilsTest, ShutdownAndRestartAreRequestedWithTheProductMessage)
 {
+    SKIP_ON_REAL_WINDOWS(kShutdownRecorder);
+#ifndef _WIN32
     EXPECT_EQ(Windows::ShutdownSystem(false, false), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(Windows::RebootSystem(true), static_cast<DWORD>(ERROR_SUCCESS));
     const auto requests = winsim::ReadShutdownRequests();
@@ -88,10 +121,13 @@ TEST_F(SystemUtilsTest, ShutdownAndRestartAreRequestedWithTheProductMessage)
     EXPECT_EQ(requests[0].message, L"Quillora Agent");
     EXPECT_TRUE(requests[1].reboot);
     EXPECT_TRUE(requests[1].force);
+#endif
 }
 
 TEST_F(SystemUtilsTest, LockedWorkstationRefusalIsReportedNotForced)
 {
+    SKIP_ON_REAL_WINDOWS(kShutdownRecorder);
+#ifndef _WIN32
     winsim::SetWorkstationLocked(true);
     EXPECT_EQ(Windows::RebootSystem(false), static_cast<DWORD>(ERROR_MACHINE_LOCKED));
     EXPECT_TRUE(winsim::ReadShutdownRequests().empty());
@@ -101,10 +137,13 @@ TEST_F(SystemUtilsTest, LockedWorkstationRefusalIsReportedNotForced)
     const auto requests = winsim::ReadShutdownRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].force);
+#endif
 }
 
 TEST_F(SystemUtilsTest, PreinstallationEnvironmentUsesTheNativeCall)
 {
+    SKIP_ON_REAL_WINDOWS(kShutdownRecorder);
+#ifndef _WIN32
     struct Case {
         const char* name;
         bool reboot;
@@ -122,6 +161,7 @@ TEST_F(SystemUtilsTest, PreinstallationEnvironmentUsesTheNativeCall)
         EXPECT_EQ(requests.back().reboot, c.reboot);
         EXPECT_EQ(requests.back().powerOff, c.powerOff);
     }
+#endif
 }
 
 TEST_F(SystemUtilsTest, DescriptorForHexSidGrantsAdministratorsInheritedFullAccess)
@@ -157,13 +197,38 @@ TEST_F(SystemUtilsTest, BadSidThrowsWithWindowsCause)
 
 TEST_F(SystemUtilsTest, FolderGetsProtectedDacl)
 {
+#ifdef _WIN32
+    const std::wstring folder = machine_.DrivePathW("ProgramData");
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+#else
+    const std::wstring folder = L"C:\\ProgramData";
     ASSERT_EQ(::mkdir(machine_.Path("drive_c").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(machine_.Path("drive_c/ProgramData").c_str(), 0755), 0);
+#endif
     const auto holder = FolderPermissions::CreateNewSecurityDescriptor(L"S-1-5-18", 0x1F01FF);
     EXPECT_EQ(FolderPermissions::SetSecurityDescriptor(
-                  L"C:\\ProgramData", DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, holder->dacl),
+                  folder.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, holder->dacl),
               0u);
-    const std::wstring dacl = winsim::ReadFileDacl(L"C:\\ProgramData");
+#ifdef _WIN32
+    // Wine keeps no DACL given to a file: it reads back one made from the
+    // file's Unix mode.
+    if (testsupport::UnderWine())
+        return;
+    std::wstring dacl;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LPWSTR text = nullptr;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        dacl = text;
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+#else
+    const std::wstring dacl = winsim::ReadFileDacl(folder.c_str());
+#endif
     EXPECT_EQ(dacl.rfind(L"D:P", 0), 0u) << dacl;
     EXPECT_NE(dacl.find(L"SY"), std::wstring::npos) << dacl;
 }

@@ -6,16 +6,29 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <wbemidl.h>
+#endif
+
 #include "foundation/error.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/version_control.h"
 #include "winsim/wmi_control.h"
+#endif
 
 namespace {
 
-using winsim::WmiValue;
 namespace Discovering = InstSupp::WindowsDiscovering;
 
+constexpr const char* kVersionFacts = "Windows version written by the test";
+constexpr const char* kUpdateFacts = "installed updates written by the test";
+constexpr const char* kComFaults = "fault switches of the COM calls";
+// No machine has this update.
+constexpr wchar_t kNoSuchUpdate[] = L"KB0000001";
+
+#ifndef _WIN32
 // The HRESULT a system cause record holds.
 uint32_t CauseHResult(const Common::Error& error)
 {
@@ -24,6 +37,8 @@ uint32_t CauseHResult(const Common::Error& error)
         return 0;
     return cause.GetRecord()->size;
 }
+
+using winsim::WmiValue;
 
 void SetWindows(DWORD major, DWORD minor, WORD spMajor, WORD spMinor, BYTE productType = VER_NT_WORKSTATION,
                 WORD suite = 0)
@@ -46,10 +61,14 @@ void SetUpdates(const std::vector<std::wstring>& ids)
     winsim::WriteWmiInstances(instances);
 }
 
+#endif
+
 class WindowsVersionTest : public testsupport::MachineTest {
 protected:
+#ifndef _WIN32
     void SetUp() override { winsim::ResetComControls(); }
     void TearDown() override { EXPECT_EQ(winsim::LiveComObjects(), 0); }
+#endif
 };
 
 // --- SHA-2 code-signing support, per Windows version ---
@@ -84,6 +103,8 @@ class Sha2Check : public WindowsVersionTest, public ::testing::WithParamInterfac
 
 TEST_P(Sha2Check, ThrowsOnlyWhereTheUpdateIsNeededAndMissing)
 {
+    SKIP_ON_REAL_WINDOWS(kVersionFacts);
+#ifndef _WIN32
     const Sha2Case& c = GetParam();
     SetWindows(c.major, c.minor, c.spMajor, c.spMinor);
     SetUpdates(c.updates);
@@ -102,6 +123,7 @@ TEST_P(Sha2Check, ThrowsOnlyWhereTheUpdateIsNeededAndMissing)
         const char* own = c.expected == Sha2Support::kSha2SupportMissingVista ? ">KB4039648</url>" : ">KB3033929</url>";
         EXPECT_NE(text.find(own), std::string::npos) << text;
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Sha2Check, ::testing::ValuesIn(kSha2Cases),
@@ -111,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(All, Sha2Check, ::testing::ValuesIn(kSha2Cases),
 
 TEST_F(WindowsVersionTest, KbMatchesByCaseSensitivePrefix)
 {
+    SKIP_ON_REAL_WINDOWS(kUpdateFacts);
+#ifndef _WIN32
     winsim::WriteWmiInstances({
         {L"Win32_QuickFixEngineering", {{L"HotFixID", WmiValue::Null()}}},
         {L"Win32_QuickFixEngineering", {{L"HotFixID", WmiValue::String(L"KB4474419")}}},
@@ -121,18 +145,25 @@ TEST_F(WindowsVersionTest, KbMatchesByCaseSensitivePrefix)
     EXPECT_FALSE(InstSupp::IsKbInstalled(L"kb4474419"));
     EXPECT_FALSE(InstSupp::IsKbInstalled(L"KB3033929-v2-extra"));
     EXPECT_FALSE(InstSupp::IsKbInstalled(L"KB4039648"));
+#endif
 }
 
 TEST_F(WindowsVersionTest, NoUpdatesMeansNotInstalled)
 {
+#ifndef _WIN32
     EXPECT_FALSE(InstSupp::IsKbInstalled(L"KB4474419"));
+#endif
+    EXPECT_FALSE(InstSupp::IsKbInstalled(kNoSuchUpdate));
 }
 
 TEST_F(WindowsVersionTest, SecurityAlreadySetIsAccepted)
 {
+    SKIP_ON_REAL_WINDOWS(kComFaults);
+#ifndef _WIN32
     SetUpdates({L"KB4474419"});
     winsim::FailNextComCall("CoInitializeSecurity", RPC_E_TOO_LATE);
     EXPECT_TRUE(InstSupp::IsKbInstalled(L"KB4474419"));
+#endif
 }
 
 struct WmiFailureCase {
@@ -144,18 +175,20 @@ struct WmiFailureCase {
 const WmiFailureCase kWmiFailures[] = {
     {"Security", "CoInitializeSecurity", E_ACCESSDENIED},
     {"Locator", "CoCreateInstance", REGDB_E_CLASSNOTREG},
-    {"Connect", "ConnectServer", WBEM_E_INVALID_NAMESPACE},
+    {"Connect", "ConnectServer", static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)},
     {"ProxyBlanket", "CoSetProxyBlanket", E_ACCESSDENIED},
-    {"Query", "ExecQuery", WBEM_E_INVALID_QUERY},
+    {"Query", "ExecQuery", static_cast<HRESULT>(WBEM_E_INVALID_QUERY)},
     // A broken enumeration or property read must not read as "not installed".
-    {"Enumeration", "Next", WBEM_E_FAILED},
-    {"Property", "Get", WBEM_E_FAILED},
+    {"Enumeration", "Next", static_cast<HRESULT>(WBEM_E_FAILED)},
+    {"Property", "Get", static_cast<HRESULT>(WBEM_E_FAILED)},
 };
 
 class WmiFailure : public WindowsVersionTest, public ::testing::WithParamInterface<WmiFailureCase> {};
 
 TEST_P(WmiFailure, IsReportedWithItsResult)
 {
+    SKIP_ON_REAL_WINDOWS(kComFaults);
+#ifndef _WIN32
     const WmiFailureCase& c = GetParam();
     SetUpdates({L"KB2999226"});
     winsim::FailNextComCall(c.method, c.result);
@@ -166,10 +199,13 @@ TEST_P(WmiFailure, IsReportedWithItsResult)
         EXPECT_EQ(error.GetCode(), InstSupp::kWmiRequestFailed);
         EXPECT_EQ(CauseHResult(error), static_cast<uint32_t>(c.result));
     }
+#endif
 }
 
 TEST_P(WmiFailure, MakesTheSha2CheckUndecided)
 {
+    SKIP_ON_REAL_WINDOWS(kComFaults);
+#ifndef _WIN32
     const WmiFailureCase& c = GetParam();
     SetWindows(6, 1, 1, 0);
     SetUpdates({L"KB2999226"});
@@ -183,6 +219,7 @@ TEST_P(WmiFailure, MakesTheSha2CheckUndecided)
         EXPECT_EQ(cause.GetCode(), InstSupp::kWmiRequestFailed);
         EXPECT_EQ(CauseHResult(cause), static_cast<uint32_t>(c.result));
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(All, WmiFailure, ::testing::ValuesIn(kWmiFailures),
@@ -190,10 +227,17 @@ INSTANTIATE_TEST_SUITE_P(All, WmiFailure, ::testing::ValuesIn(kWmiFailures),
 
 TEST_F(WindowsVersionTest, RunsInAnExistingMultithreadedApartmentAndLeavesIt)
 {
+#ifdef _WIN32
+    const wchar_t* const update = kNoSuchUpdate;
+    const bool installed = false;
+#else
     SetUpdates({L"KB4474419"});
-    std::thread([] {
+    const wchar_t* const update = L"KB4474419";
+    const bool installed = true;
+#endif
+    std::thread([update, installed] {
         ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        EXPECT_TRUE(InstSupp::IsKbInstalled(L"KB4474419"));  // the failed initialisation is only reported
+        EXPECT_EQ(InstSupp::IsKbInstalled(update), installed);  // the failed initialisation is only reported
         // The thread is still in its own apartment: the holder did not uninitialise it.
         EXPECT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
         ::CoUninitialize();
@@ -240,11 +284,14 @@ class VersionCompare : public WindowsVersionTest, public ::testing::WithParamInt
 
 TEST_P(VersionCompare, TestsOnlyTheGivenFields)
 {
+    SKIP_ON_REAL_WINDOWS(kVersionFacts);
+#ifndef _WIN32
     const CompareCase& c = GetParam();
     SetWindows(c.major, c.minor, c.spMajor, c.spMinor);
     EXPECT_EQ(Discovering::IsVersionEqual(c.record), c.equal);
     EXPECT_EQ(Discovering::IsVersionAtLeast(c.record), c.atLeast);
     EXPECT_EQ(Discovering::IsVersionBelow(c.record), c.below);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(All, VersionCompare, ::testing::ValuesIn(kCompareCases),
@@ -252,7 +299,10 @@ INSTANTIATE_TEST_SUITE_P(All, VersionCompare, ::testing::ValuesIn(kCompareCases)
 
 TEST_F(WindowsVersionTest, RecordWithoutTestedFieldsMatchesNothing)
 {
+    // Whatever the running version is.
+#ifndef _WIN32
     SetWindows(6, 1, 1, 0);
+#endif
     EXPECT_FALSE(Discovering::IsVersionEqual({-1, -1, -1, -1}));
     EXPECT_FALSE(Discovering::IsVersionAtLeast({-1, -1, -1, -1}));
 }
@@ -284,6 +334,8 @@ class Families : public WindowsVersionTest, public ::testing::WithParamInterface
 
 TEST_P(Families, NameTheRunningWindows)
 {
+    SKIP_ON_REAL_WINDOWS(kVersionFacts);
+#ifndef _WIN32
     const FamilyCase& c = GetParam();
     SetWindows(c.major, c.minor, 0, 0, c.productType, c.suite);
     EXPECT_EQ(Discovering::IsWindowsServer2003(), c.server2003);
@@ -291,6 +343,7 @@ TEST_P(Families, NameTheRunningWindows)
     EXPECT_EQ(Discovering::IsWindowsXp(), c.xp);
     EXPECT_EQ(Discovering::IsWindowsXp64(), c.xp64);
     EXPECT_EQ(Discovering::IsWindowsXpOr2003(), c.xpOr2003);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Families, ::testing::ValuesIn(kFamilyCases),
@@ -298,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(All, Families, ::testing::ValuesIn(kFamilyCases),
 
 TEST_F(WindowsVersionTest, SmallBusinessServerNeedsBothSuiteBits)
 {
+    SKIP_ON_REAL_WINDOWS(kVersionFacts);
+#ifndef _WIN32
     struct Case {
         const char* name;
         WORD suite;
@@ -321,6 +376,7 @@ TEST_F(WindowsVersionTest, SmallBusinessServerNeedsBothSuiteBits)
         // A 5.2 machine counts as Server 2003 through the Small Business suite alone.
         EXPECT_EQ(Discovering::IsWindowsServer2003(), c.expected);
     }
+#endif
 }
 
 }  // namespace

@@ -7,11 +7,30 @@
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/wmi_control.h"
+#endif
 
 namespace {
 
+#ifndef _WIN32
 using winsim::WmiValue;
+#endif
+
+constexpr const char* kInventedInstances = "WMI instances written by the test";
+constexpr const char* kComFaults = "fault switches of the COM calls";
+
+// Wine's CoInitializeSecurity succeeds on a thread without COM, where
+// Windows answers CO_E_NOTINITIALIZED; the code initialises COM only on that
+// answer, so under Wine the caller initialises it as a program would.
+void InitializeComUnderWine()
+{
+#ifdef _WIN32
+    if (testsupport::UnderWine())
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+#endif
+}
 
 // The HRESULT a system cause record holds.
 uint32_t CauseHResult(const Common::Error& error)
@@ -24,6 +43,7 @@ uint32_t CauseHResult(const Common::Error& error)
 
 class Wmi : public testsupport::MachineTest {
 protected:
+#ifndef _WIN32
     void SetUp() override
     {
         winsim::ResetComControls();
@@ -36,10 +56,12 @@ protected:
         });
     }
     void TearDown() override { EXPECT_EQ(winsim::LiveComObjects(), 0); }
+#endif
 
     // Connects on a fresh thread's COM state, as a caller would.
     IWbemServices* Connect()
     {
+        InitializeComUnderWine();
         BSTR ns = ::SysAllocString(L"root\\cimv2");
         IWbemServices* services = nullptr;
         const Common::Error error = Windows::InitializeWMIServiceProvider(nullptr, nullptr, nullptr, ns, services);
@@ -82,6 +104,7 @@ TEST_F(Wmi, ConnectInitialisesComAndToleratesSecuritySetEarlier)
 
 TEST_F(Wmi, LocalCredentialsAreRetriedWithout)
 {
+    InitializeComUnderWine();
     BSTR ns = ::SysAllocString(L"root\\cimv2");
     BSTR account = ::SysAllocString(L"alice");
     BSTR password = ::SysAllocString(L"secret");
@@ -106,14 +129,20 @@ TEST_F(Wmi, ConnectFailuresCarryTheirCodeAndCause)
     const Case cases[] = {
         {"Security", "CoInitializeSecurity", L"root\\cimv2", Windows::kWmiSecurityFailed, E_ACCESSDENIED},
         {"Locator", "CoCreateInstance", L"root\\cimv2", Windows::kWmiCreateLocatorFailed, REGDB_E_CLASSNOTREG},
-        {"Namespace", "", L"root\\nowhere", Windows::kWmiConnectFailed, WBEM_E_INVALID_NAMESPACE},
+        {"Namespace", "", L"root\\nowhere", Windows::kWmiConnectFailed, static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)},
         {"Blanket", "CoSetProxyBlanket", L"root\\cimv2", Windows::kWmiSecurityFailed, E_ACCESSDENIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (*c.method != '\0')
+            continue;  // no fault switches on Windows: only the real missing namespace
+#else
         winsim::ResetComControls();
         if (*c.method != '\0')
             winsim::FailNextComCall(c.method, c.cause);
+#endif
+        InitializeComUnderWine();
         BSTR ns = ::SysAllocString(c.ns);
         IWbemServices* services = nullptr;
         const Common::Error error = Windows::InitializeWMIServiceProvider(nullptr, nullptr, nullptr, ns, services);
@@ -126,6 +155,7 @@ TEST_F(Wmi, ConnectFailuresCarryTheirCodeAndCause)
 
 TEST_F(Wmi, SelectFindsValuesThatHoldQuotes)
 {
+    SKIP_ON_REAL_WINDOWS(kInventedInstances);
     IWbemServices* services = Connect();
     ASSERT_NE(services, nullptr);
     EXPECT_EQ(Names(services, L""), (std::vector<std::wstring>{L"Web Server", L"Bob's \"Tools\" \\ x"}));
@@ -140,6 +170,7 @@ TEST_F(Wmi, SelectFindsValuesThatHoldQuotes)
 
 TEST_F(Wmi, SelectAndEnumerationFailuresAreThrownWithTheQuery)
 {
+    SKIP_UNDER_WINE("ExecQuery and CreateInstanceEnum accept a class that does not exist (Windows: WBEM_E_INVALID_CLASS)");
     IWbemServices* services = Connect();
     ASSERT_NE(services, nullptr);
     {
@@ -159,6 +190,10 @@ TEST_F(Wmi, SelectAndEnumerationFailuresAreThrownWithTheQuery)
             EXPECT_EQ(error.GetCode(), Windows::kWmiGetInstancesFailed);
         }
     }
+    if (testsupport::kRealWindows)
+        services->Release();
+    SKIP_ON_REAL_WINDOWS(kComFaults);
+#ifndef _WIN32
     Windows::WMIClass cls(services, L"Win32_ServerFeature");
     winsim::FailNextComCall("CoSetProxyBlanket", E_ACCESSDENIED);
     EXPECT_THROW(cls.Select(L""), Common::Error);
@@ -175,6 +210,7 @@ TEST_F(Wmi, SelectAndEnumerationFailuresAreThrownWithTheQuery)
     }
     iterator.reset();
     services->Release();
+#endif
 }
 
 TEST_F(Wmi, PropertyReads)
@@ -189,16 +225,26 @@ TEST_F(Wmi, PropertyReads)
     object->Release();
     BSTR text = nullptr;
     EXPECT_FALSE(instance.GetProperty(L"UUID", text));
+#ifdef _WIN32
+    // The machine's own: a GUID in its text form.
+    EXPECT_EQ(Windows::BstrToWstring(text).size(), 36u);
+#else
     EXPECT_EQ(Windows::BstrToWstring(text), L"00112233-4455-6677-8899-AABBCCDDEEFF");
+#endif
     ::SysFreeString(text);
     text = nullptr;
+#ifndef _WIN32
     EXPECT_FALSE(instance.GetProperty(L"Vendor", text));
     EXPECT_EQ(text, nullptr);
+#endif
     const Common::Error missing = instance.GetProperty(L"Nope", text);
     EXPECT_EQ(missing.GetCode(), Windows::kWmiPropertyFailed);
     EXPECT_EQ(missing.GetDescription(), L"Failed to obtain property 'Nope'.");
     EXPECT_EQ(CauseHResult(missing), static_cast<uint32_t>(WBEM_E_NOT_FOUND));
     iterator.reset();
+    if (testsupport::kRealWindows)
+        services->Release();
+    SKIP_ON_REAL_WINDOWS(kInventedInstances);
 
     Windows::WMIClass features(services, L"Win32_ServerFeature");
     auto all = features.GetInstances();

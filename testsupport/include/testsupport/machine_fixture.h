@@ -8,7 +8,8 @@
 namespace testsupport {
 
 // Makes a new empty machine root under the system's temporary folder, points
-// the process at it, and removes it when destroyed.
+// the process at it, and removes it when destroyed (on Windows without
+// following links or junctions out of it).
 class ScopedMachine {
 public:
     ScopedMachine();
