@@ -5,6 +5,8 @@
 #include <iterator>
 #include <set>
 
+#include "wide_text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -22,15 +24,7 @@ namespace {
 
 #ifdef _WIN32
 
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
+using testsupport::detail::Wide;
 
 std::wstring WideNameOf(const std::wstring& entry)
 {

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <vector>
+
+#include "wide_text.h"
 #else
 #include "winsim/machine_registry.h"
 #endif
@@ -23,15 +25,7 @@ namespace {
 
 constexpr wchar_t kTestsKey[] = L"Software\\VaronelTests";
 
-std::wstring Wide(std::string_view text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
+using testsupport::detail::Wide;
 
 std::string Narrow(const std::wstring& text)
 {
@@ -89,18 +83,18 @@ private:
             size_t end = text.find('\n', pos);
             if (end == std::string_view::npos)
                 end = text.size();
-            std::string_view piece = text.substr(pos, end - pos);
+            std::string_view physical = text.substr(pos, end - pos);
             pos = end + 1;
-            if (!piece.empty() && piece.back() == '\r')
-                piece.remove_suffix(1);
+            if (!physical.empty() && physical.back() == '\r')
+                physical.remove_suffix(1);
             if (continued) {
-                const size_t first = piece.find_first_not_of(" \t");
-                piece.remove_prefix(first == std::string_view::npos ? piece.size() : first);
+                const size_t first = physical.find_first_not_of(" \t");
+                physical.remove_prefix(first == std::string_view::npos ? physical.size() : first);
             }
-            continued = !piece.empty() && piece.back() == '\\';
+            continued = !physical.empty() && physical.back() == '\\';
             if (continued)
-                piece.remove_suffix(1);
-            current += piece;
+                physical.remove_suffix(1);
+            current += physical;
             if (!continued) {
                 lines.push_back(current);
                 current.clear();
@@ -208,8 +202,8 @@ private:
             if (i >= text.size())
                 break;
             size_t used = 0;
-            const std::string piece(text.substr(i, 2));
-            const unsigned long value = std::stoul(piece, &used, 16);
+            const std::string physical(text.substr(i, 2));
+            const unsigned long value = std::stoul(physical, &used, 16);
             if (used == 0)
                 throw std::runtime_error("bad hex data: " + std::string(text));
             bytes.push_back(static_cast<BYTE>(value));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -74,22 +75,6 @@ std::wstring ReadDacl(const std::wstring& path)
     std::wstring sddl = text;
     ::LocalFree(text);
     return sddl;
-}
-
-// The owner of a file as SID text, empty when it cannot be read.
-std::wstring ReadOwner(const std::wstring& path)
-{
-    BYTE descriptor[256];
-    DWORD needed = 0;
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    LPWSTR text = nullptr;
-    if (!::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) ||
-        !::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !::ConvertSidToStringSidW(owner, &text))
-        return L"";
-    std::wstring sid = text;
-    ::LocalFree(text);
-    return sid;
 }
 
 // A token for a directory to run under: a made-up user of the simulated
@@ -545,7 +530,7 @@ TEST_F(WinntDirTest, AccessRightsFromTheProvidersDacl)
     Write("work/f.txt", "x");
     // Only the DACL is taken from the descriptor, not the owner it names.
     const std::wstring path = Drive("work/f.txt");
-    const std::wstring ownerBefore = ReadOwner(path);
+    const std::wstring ownerBefore = testsupport::FileOwnerSid(path);
     ASSERT_FALSE(ownerBefore.empty());
     DaclProvider provider(L"O:SYD:P(A;;FA;;;BA)");
     dir->SetAccessRights(L"f.txt", &provider);
@@ -555,8 +540,8 @@ TEST_F(WinntDirTest, AccessRightsFromTheProvidersDacl)
     if (!testsupport::UnderWine()) {
         EXPECT_EQ(ReadDacl(path), L"D:P(A;;FA;;;BA)");
     }
-    EXPECT_EQ(ReadOwner(path), ownerBefore);
-    EXPECT_NE(ReadOwner(path), L"S-1-5-18");
+    EXPECT_EQ(testsupport::FileOwnerSid(path), ownerBefore);
+    EXPECT_NE(testsupport::FileOwnerSid(path), L"S-1-5-18");
 #ifndef _WIN32
     EXPECT_EQ(winsim::ReadFileDacl(path.c_str()), L"D:P(A;;FA;;;BA)");
     EXPECT_EQ(ownerBefore, L"S-1-5-32-544");

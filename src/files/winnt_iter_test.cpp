@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -40,16 +41,6 @@ protected:
     file_ptr<winnt_dir> Work() { return file_ptr<winnt_dir>(new winnt_dir(Drive("work/").c_str())); }
 };
 
-std::wstring SidText(PSID sid)
-{
-    LPWSTR text = nullptr;
-    if (!::ConvertSidToStringSidW(sid, &text))
-        return L"";
-    std::wstring result = text;
-    ::LocalFree(text);
-    return result;
-}
-
 // The user of this process's token as SID text.
 std::wstring ProcessUser()
 {
@@ -61,22 +52,9 @@ std::wstring ProcessUser()
     std::vector<BYTE> buffer(size);
     std::wstring user;
     if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        user = SidText(reinterpret_cast<PTOKEN_USER>(buffer.data())->User.Sid);
+        user = testsupport::SidText(reinterpret_cast<PTOKEN_USER>(buffer.data())->User.Sid);
     ::CloseHandle(token);
     return user;
-}
-
-// The owner of a file as SID text, read with the plain call.
-std::wstring FileOwner(const std::wstring& path)
-{
-    BYTE descriptor[256];
-    DWORD needed = 0;
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    if (!::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) ||
-        !::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted))
-        return L"";
-    return SidText(owner);
 }
 
 struct Entry {
@@ -330,7 +308,7 @@ TEST_F(WinntIterTest, OwnerSidsAreReadOncePerEntry)
     ASSERT_FALSE(self.empty());
     // A new file's owner is the token's default owner: the administrators
     // on the simulated machine.
-    const std::wstring defaultOwner = FileOwner(Drive("work/theirs.txt"));
+    const std::wstring defaultOwner = testsupport::FileOwnerSid(Drive("work/theirs.txt"));
 #ifndef _WIN32
     EXPECT_EQ(defaultOwner, L"S-1-5-32-544");
 #endif

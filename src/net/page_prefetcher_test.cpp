@@ -148,19 +148,19 @@ TEST(PagePrefetcher, StopsWhileWaitingForTheWriterAndAfterAFailure)
 
 TEST(PagePrefetcher, RealPrefetchBesideAWriterKeepsEveryByte)
 {
-    // The transport's use: a reserved body filled in receive-sized pieces
+    // The transport's use: a reserved body filled in receive-sized blocks
     // while the system brings the pages in ahead of it.
     const size_t length = 2 * kMaxLead + 12345;
     std::vector<uint8_t> body;
     body.reserve(length);
-    std::vector<uint8_t> piece(128 * 1024);
+    std::vector<uint8_t> block(128 * 1024);
     auto prefetcher = PagePrefetcher::Start(body.data(), body.capacity());
     ASSERT_NE(prefetcher, nullptr);
-    for (size_t at = 0; at < length; at += piece.size()) {
-        const size_t count = std::min(piece.size(), length - at);
+    for (size_t at = 0; at < length; at += block.size()) {
+        const size_t count = std::min(block.size(), length - at);
         for (size_t i = 0; i < count; ++i)
-            piece[i] = static_cast<uint8_t>((at + i) % 251);
-        body.insert(body.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(count));
+            block[i] = static_cast<uint8_t>((at + i) % 251);
+        body.insert(body.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(count));
         prefetcher->Advance(body.size());
     }
     prefetcher.reset();
