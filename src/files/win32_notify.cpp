@@ -1,9 +1,7 @@
 #include "files/notify.h"
 
 #include <new>
-#ifdef _WIN32
 #include <process.h>
-#endif
 
 #include "files/dir.h"
 #include "foundation/recursive_lock.h"

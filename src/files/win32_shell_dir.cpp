@@ -8,9 +8,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#ifdef _WIN32
-#include <userenv.h>  // GetProfilesDirectoryW; the stand-in declares it with the shell
-#endif
+#include <userenv.h>
 
 #include "files/file_error.h"
 #include "files/win32_dir.h"

@@ -5,9 +5,7 @@
 #include <new>
 #include <vector>
 
-#ifdef _WIN32
 #include <aclapi.h>
-#endif
 
 #include "winnt_support.h"
 

@@ -14,9 +14,9 @@
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
-#ifdef _WIN32
-#include <sddl.h>  // the stand-in declares the SDDL calls with the other security calls
-#else
+#include <sddl.h>
+
+#ifndef _WIN32
 #include "winsim/drives_control.h"
 #include "winsim/thread_control.h"
 #endif

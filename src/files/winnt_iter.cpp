@@ -8,10 +8,8 @@
 #include <new>
 #include <vector>
 
-#ifdef _WIN32
+#include <sddl.h>
 #include <winternl.h>
-#include <sddl.h>  // ConvertSidToStringSidW; the stand-in declares it with the security calls
-#endif
 
 #include "winnt_support.h"
 

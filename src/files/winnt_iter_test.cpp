@@ -16,10 +16,10 @@
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
-#ifdef _WIN32
-#include <sddl.h>  // the stand-in declares the SDDL calls with the other security calls
+#include <sddl.h>
 #include <winternl.h>
-#else
+
+#ifndef _WIN32
 #include "winsim/drives_control.h"
 #endif
 

@@ -1,9 +1,7 @@
 #include "foundation/safe_assert.h"
 
 #include <windows.h>
-#ifdef _WIN32
 #include <wtsapi32.h>
-#endif
 
 #include <atomic>
 #include <cstdio>

@@ -1,9 +1,7 @@
 #include "foundation/thread.h"
 
 #include <cerrno>
-#ifdef _WIN32
 #include <process.h>
-#endif
 
 #include "foundation/error.h"
 #include "foundation/safe_assert.h"

@@ -4,9 +4,6 @@
 #include <cwctype>
 #include <vector>
 
-#ifdef _WIN32
-// The stand-in's windows.h declares the network management, domain role and
-// object security calls; the SDK keeps them apart.
 #include <aclapi.h>
 #include <dsrole.h>
 #include <lm.h>
@@ -15,7 +12,6 @@
 // The domain-role flag of a read-only domain controller; older SDK headers
 // lack it.
 #define DSROLE_PRIMARY_DS_READONLY 0x00000008
-#endif
 #endif
 
 #include "foundation/message_catalogue.h"

@@ -5,8 +5,9 @@
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
-#ifdef _WIN32
 #include <sddl.h>
+
+#ifdef _WIN32
 #define SECURITY_WIN32
 #include <security.h>
 #else

@@ -1,10 +1,6 @@
 #include "system/security_context.h"
 
-#ifdef _WIN32
-// The stand-in's windows.h declares the object security calls; the SDK keeps
-// them apart.
 #include <aclapi.h>
-#endif
 
 #include "foundation/error.h"
 #include "foundation/trace.h"

@@ -1,10 +1,6 @@
 #include "system/system_utils.h"
 
-#ifdef _WIN32
-// The stand-in's windows.h declares the object security calls; the SDK keeps
-// them apart.
 #include <aclapi.h>
-#endif
 
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"

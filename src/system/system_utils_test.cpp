@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
 #include <aclapi.h>
 #include <sddl.h>
-#else
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 

@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#ifdef _WIN32
-// The stand-in's windows.h declares WMI; the SDK keeps it apart.
 #include <wbemidl.h>
-#endif
 
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"

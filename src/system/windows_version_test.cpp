@@ -6,9 +6,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
 #include <wbemidl.h>
-#endif
 
 #include "foundation/error.h"
 #include "testsupport/machine_fixture.h"

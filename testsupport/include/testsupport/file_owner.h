@@ -3,9 +3,8 @@
 #pragma once
 
 #include <windows.h>
-#ifdef _WIN32
-#include <sddl.h>  // the stand-in declares the SID text calls with the other security calls
-#endif
+
+#include <sddl.h>
 
 #include <string>
 

@@ -7,10 +7,8 @@
 #include <string>
 
 #include <windows.h>
-#ifdef _WIN32
-// The stand-in's windows.h declares WMI; the SDK keeps it apart.
+
 #include <wbemidl.h>
-#endif
 
 #include "foundation/error.h"
 

@@ -1,0 +1,6 @@
+// The machine's domain role (see winsim/accounts.h).
+// The stand-in declares these with the rest of the API in windows.h; the
+// header exists so that code includes what it would include on Windows.
+#pragma once
+
+#include <windows.h>

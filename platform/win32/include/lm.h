@@ -1,0 +1,6 @@
+// Network management: users, groups and the machine's domain (see winsim/accounts.h).
+// The stand-in declares these with the rest of the API in windows.h; the
+// header exists so that code includes what it would include on Windows.
+#pragma once
+
+#include <windows.h>

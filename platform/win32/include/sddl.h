@@ -1,0 +1,6 @@
+// Security descriptors and SIDs as text (see winsim/security.h).
+// The stand-in declares these with the rest of the API in windows.h; the
+// header exists so that code includes what it would include on Windows.
+#pragma once
+
+#include <windows.h>
