@@ -6,7 +6,9 @@
 //
 //   net_bench [--size BYTES] [--runs N]
 //
-// Prints MB/s of each run's best and the ratio ours / curl (goal: >= 0.95).
+// Prints MB/s of each run's best and the ratio ours / curl (goal: >= 0.95),
+// and first the rate of the one step the transport adds to the curl tool's
+// work: copying the body into memory that is already in place.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/error.h"
 #include "net/curl_ssl_options.h"
@@ -87,6 +90,22 @@ double TimeCurlTool(const std::string& url, const std::string& caFile, int runs)
     return best;
 }
 
+// Seconds to copy `size` bytes in receive-sized pieces into memory that is
+// already in place: the one step our transport adds to what the curl tool
+// does, since the body is handed over in memory.
+double TimeCopy(unsigned long long size)
+{
+    std::vector<uint8_t> piece(128 * 1024, 0x5a);
+    std::vector<uint8_t> body(static_cast<size_t>(size));
+    const auto start = Clock::now();
+    for (size_t at = 0; at < body.size(); at += piece.size())
+        std::memcpy(body.data() + at, piece.data(), std::min(piece.size(), body.size() - at));
+    const double elapsed = Seconds(start);
+    volatile uint8_t sink = body[body.size() / 2];
+    (void)sink;
+    return elapsed;
+}
+
 void Compare(const char* name, const std::string& base, const testpeers::HttpPeer& peer, unsigned long long size,
              int runs)
 {
@@ -120,6 +139,12 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("download of %llu bytes from the loopback peer, best of %d\n", size, runs);
+    double copy = -1;
+    for (int run = 0; run < runs; ++run) {
+        const double elapsed = TimeCopy(size);
+        copy = copy < 0 ? elapsed : std::min(copy, elapsed);
+    }
+    std::printf("copy into memory in place %8.1f MB/s\n", static_cast<double>(size) / 1e6 / copy);
     Compare("http", peer.HttpUrl(), peer, size, runs);
     Compare("https", peer.HttpsUrl(), peer, size, runs);
     return 0;
