@@ -70,6 +70,15 @@ std::string WithoutScheme(const std::string& host)
     return slashes == std::string::npos ? host : host.substr(slashes + 2);
 }
 
+// The host as the resolver takes it: URLs and proxy addresses write an IPv6
+// literal in brackets ("[::1]"), which name no host to the resolver.
+std::string ResolvableHost(const std::string& host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
 // Runs on the timer thread: every blocked or later send and receive of the
 // socket then fails.
 int32_t InterruptSocket(void* argument)
@@ -94,7 +103,7 @@ private:
 
 std::unique_ptr<Network::StreamSocket> Connection::DirectConnect(const std::string& host, uint32_t port)
 {
-    TCPSocket socket(host.c_str(), port, static_cast<uint32_t>(std::max(timeoutMs, 0)));
+    TCPSocket socket(ResolvableHost(host).c_str(), port, static_cast<uint32_t>(std::max(timeoutMs, 0)));
     if (!socket.GetSocket().IsOpen())
         throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kConnectionFailed,
                             Message(Msg::kConnectionFailed, {AddressText(host, port)}));

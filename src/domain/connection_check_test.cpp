@@ -4,6 +4,7 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -31,10 +32,11 @@ void DrainUntilClosed(SOCKET s)
 // the client to close.
 class ScriptedProxy {
 public:
-    ScriptedProxy(std::string reply, bool hangUp)
+    ScriptedProxy(std::string reply, bool hangUp, bool ipv6 = false) : listener_(ipv6), ipv6_(ipv6)
     {
         thread_ = std::thread([this, reply = std::move(reply), hangUp] {
             SOCKET s = listener_.Accept();
+            accepted_ = true;
             if (s == INVALID_SOCKET)
                 return;
             char byte;
@@ -50,13 +52,17 @@ public:
     ~ScriptedProxy() { Join(); }
     void Join()
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (!thread_.joinable())
+            return;
+        if (!accepted_)
+            listener_.Knock();  // the check never came: do not wait for it for ever
+        thread_.join();
     }
     Http::ProxyServer Proxy(const std::string& login = "", const std::string& password = "") const
     {
         Http::ProxyServer proxy;
-        proxy.host = "127.0.0.1";
+        // Proxy addresses keep the brackets of an IPv6 literal.
+        proxy.host = ipv6_ ? "[::1]" : "127.0.0.1";
         proxy.port = listener_.Port();
         proxy.login = login;
         proxy.password = password;
@@ -67,6 +73,8 @@ public:
 
 private:
     Listener listener_;
+    bool ipv6_;
+    std::atomic<bool> accepted_{false};
     std::string request_;
     std::thread thread_;
 };
@@ -96,15 +104,19 @@ TEST(ConnectionCheck, DirectConnections)
         const char* name;
         std::string prefix;  // before "<host>"
         std::string host;
+        bool ipv6;
     };
     const Case cases[] = {
-        {"Address", "", "127.0.0.1"},
-        {"LocalName", "", "localhost"},
-        {"WithScheme", "https://", "127.0.0.1"},
+        {"Address", "", "127.0.0.1", false},
+        {"LocalName", "", "localhost", false},
+        {"WithScheme", "https://", "127.0.0.1", false},
+        // An IPv6 literal as URLs write it.
+        {"Ipv6InBrackets", "", "[::1]", true},
+        {"Ipv6WithScheme", "https://", "[::1]", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Listener server;
+        Listener server(c.ipv6);
         std::thread accepter([&] {
             SOCKET s = server.Accept();
             DrainUntilClosed(s);
@@ -112,6 +124,8 @@ TEST(ConnectionCheck, DirectConnections)
         });
         const auto error = Check(c.prefix + c.host, server.Port(), Http::ProxyServer{}, 5000);
         EXPECT_EQ(error.GetCode(), 0u) << Text(error);
+        if (error.GetCode() != 0)
+            server.Knock();  // the accepter still waits for the check's connection
         accepter.join();
     }
 }
@@ -180,6 +194,15 @@ TEST(ConnectionCheck, ProxyReplies)
             EXPECT_EQ(Text(error), expected);
         }
     }
+}
+
+TEST(ConnectionCheck, Ipv6Proxy)
+{
+    ScriptedProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n", false, true);
+    const auto error = Check("https://example.test", 443, proxy.Proxy(), 10000);
+    proxy.Join();
+    EXPECT_EQ(error.GetCode(), 0u) << Text(error);
+    EXPECT_EQ(proxy.Request(), "CONNECT example.test:443 HTTP/1.1\r\n\r\n");
 }
 
 TEST(ConnectionCheck, AuthorizationHeader)

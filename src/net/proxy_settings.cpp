@@ -242,7 +242,9 @@ void Network::ParseHttpProxyAddress(const std::string& address, Http::ProxyServe
         proxy.host = text;
     }
 
-    const size_t separator = userinfo.rfind(':');
+    // A login cannot hold ':' (the Basic scheme joins login and password
+    // with it), so the first one separates them and a password keeps its own.
+    const size_t separator = userinfo.find(':');
     proxy.login = userinfo.substr(0, separator);
     if (separator != std::string::npos)
         proxy.password = userinfo.substr(separator + 1);

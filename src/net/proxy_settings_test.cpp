@@ -127,6 +127,8 @@ TEST(ProxyAddress, FillsHostPortLoginAndPassword)
         {"Ipv6KeepsBracketsAndPort", "[::1]", Proxy("[::1]", 1234, "", "oldPass")},
         {"Ipv6WithPort", "[::1]:8080", Proxy("[::1]", 8080, "", "oldPass")},
         {"PasswordWithAt", "u:p@ss@h:1", Proxy("h", 1, "u", "p@ss")},
+        {"PasswordWithColons", "u:p:a:ss@h:1", Proxy("h", 1, "u", "p:a:ss")},
+        {"EmptyPassword", "u:@h:1", Proxy("h", 1, "u", "")},
         {"LoginOnly", "u@h:2", Proxy("h", 2, "u", "oldPass")},
         {"OnlyOneTrailingSlashGoes", "h:3//", Proxy("h", 0, "", "oldPass")},
         {"PortBeyond16Bits", "h:70000", Proxy("h", 0, "", "oldPass")},
