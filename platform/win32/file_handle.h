@@ -78,6 +78,9 @@ public:
     bool inheritable;  // guarded by ObjectLock()
 };
 
+// The descriptor behind a standard pseudo handle (0, 1 or 2), or -1.
+int StdFd(HANDLE handle);
+
 // The object behind a file handle (files, folders, pipes, devices), null when
 // the handle names none. The standard pseudo handles are not file objects.
 std::shared_ptr<FileHandleObject> LookupFileHandle(HANDLE handle);

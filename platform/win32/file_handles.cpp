@@ -54,15 +54,6 @@ HANDLE FailHandle(DWORD error)
     return INVALID_HANDLE_VALUE;
 }
 
-// --- descriptors of the standard pseudo handles ---
-
-int StdFd(HANDLE handle)
-{
-    for (int i = 0; i < 3; ++i)
-        if (handle == ::GetStdHandle(static_cast<DWORD>(-10 - i)))
-            return i;
-    return -1;
-}
 
 // --- paths ---
 
@@ -376,7 +367,7 @@ struct Target {
 
 bool Resolve(HANDLE handle, Target& target)
 {
-    const int std = StdFd(handle);
+    const int std = winsim::StdFd(handle);
     if (std >= 0) {
         target.fd = std;
         return true;
@@ -1117,6 +1108,14 @@ BOOL ZeroData(const Target& target, const void* input, DWORD inputSize)
 
 }  // namespace
 
+int winsim::StdFd(HANDLE handle)
+{
+    for (int i = 0; i < 3; ++i)
+        if (handle == ::GetStdHandle(static_cast<DWORD>(-10 - i)))
+            return i;
+    return -1;
+}
+
 // --- the open and its handles ---
 
 winsim::OpenFile::~OpenFile()
@@ -1423,7 +1422,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD tr
 {
     if (overlapped == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (!winsim::LookupFileHandle(file) && StdFd(file) < 0)
+    if (!winsim::LookupFileHandle(file) && winsim::StdFd(file) < 0)
         return Fail(ERROR_INVALID_HANDLE);
     if (transferred != nullptr)
         *transferred = static_cast<DWORD>(overlapped->InternalHigh);

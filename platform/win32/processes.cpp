@@ -91,15 +91,6 @@ std::shared_ptr<winsim::OpenFile> PipeEnd(int fd, DWORD access)
     return open;
 }
 
-// The descriptor behind a standard pseudo handle, or -1.
-int StdFd(HANDLE handle)
-{
-    for (int i = 0; i < 3; ++i)
-        if (handle == ::GetStdHandle(static_cast<DWORD>(-10 - i)))
-            return i;
-    return -1;
-}
-
 // Files, pipe ends and the null device are file handles: an inheritable
 // flag per handle, one descriptor per open (see file_handle.h).
 using StreamObject = winsim::FileHandleObject;
@@ -118,7 +109,7 @@ std::shared_ptr<ProcessObject> LookupProcess(HANDLE handle)
 // open while the caller holds `keep`), -1 when the handle is none of these.
 int FdOf(HANDLE handle, std::shared_ptr<StreamObject>& keep)
 {
-    const int std = StdFd(handle);
+    const int std = winsim::StdFd(handle);
     if (std >= 0)
         return std;
     keep = LookupStream(handle);
@@ -526,7 +517,7 @@ BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags)
 {
     auto stream = LookupStream(object);
     if (!stream)
-        return Fail(StdFd(object) >= 0 ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+        return Fail(winsim::StdFd(object) >= 0 ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
     if ((mask & HANDLE_FLAG_INHERIT) != 0) {
         std::lock_guard lock(winsim::ObjectLock());
         stream->inheritable = (flags & HANDLE_FLAG_INHERIT) != 0;
@@ -538,7 +529,7 @@ BOOL WINAPI GetHandleInformation(HANDLE object, LPDWORD flags)
 {
     if (flags == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (StdFd(object) >= 0) {
+    if (winsim::StdFd(object) >= 0) {
         *flags = HANDLE_FLAG_INHERIT;
         return TRUE;
     }
@@ -564,7 +555,7 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE ta
         // A second handle to the same open: position, locks and sharing stay shared.
         result = winsim::InsertFileHandle(stream->open, inheritHandle != FALSE);
     } else {
-        const int fd = StdFd(sourceHandle);
+        const int fd = winsim::StdFd(sourceHandle);
         if (fd < 0)
             return Fail(ERROR_INVALID_HANDLE);
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -580,7 +571,7 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE ta
         open->access = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
         result = winsim::InsertFileHandle(std::move(open), inheritHandle != FALSE);
     }
-    if ((options & DUPLICATE_CLOSE_SOURCE) != 0 && StdFd(sourceHandle) < 0)
+    if ((options & DUPLICATE_CLOSE_SOURCE) != 0 && winsim::StdFd(sourceHandle) < 0)
         ::CloseHandle(sourceHandle);
     *targetHandle = result;
     return TRUE;

@@ -93,11 +93,6 @@ HRESULT Armed(const char* method)
     return result;
 }
 
-bool SameGuid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
 HRESULT FromWin32(DWORD code)
 {
     return HRESULT_FROM_WIN32(code);
@@ -668,7 +663,7 @@ public:
     {
         if (object == nullptr)
             return E_POINTER;
-        if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IMalloc)) {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMalloc)) {
             *object = this;
             return S_OK;
         }
@@ -708,7 +703,7 @@ public:
     {
         if (object == nullptr)
             return E_POINTER;
-        if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IEnumIDList)) {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IEnumIDList)) {
             AddRef();
             *object = static_cast<IEnumIDList*>(this);
             return S_OK;
@@ -753,9 +748,9 @@ public:
     {
         if (object == nullptr)
             return E_POINTER;
-        if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IShellLinkW)) {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IShellLinkW)) {
             *object = static_cast<IShellLinkW*>(this);
-        } else if (SameGuid(iid, IID_IPersistFile)) {
+        } else if (IsEqualGUID(iid, IID_IPersistFile)) {
             *object = static_cast<IPersistFile*>(this);
         } else {
             *object = nullptr;
@@ -862,7 +857,7 @@ public:
     {
         if (object == nullptr)
             return E_POINTER;
-        if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IShellFolder) || SameGuid(iid, IID_IShellFolder2)) {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IShellFolder) || IsEqualGUID(iid, IID_IShellFolder2)) {
             AddRef();
             *object = static_cast<IShellFolder2*>(this);
             return S_OK;
@@ -929,7 +924,7 @@ public:
         const auto relative = Decode(list);
         if (!relative)
             return E_INVALIDARG;
-        if (!SameGuid(iid, IID_IShellFolder) && !SameGuid(iid, IID_IShellFolder2) && !SameGuid(iid, IID_IUnknown))
+        if (!IsEqualGUID(iid, IID_IShellFolder) && !IsEqualGUID(iid, IID_IShellFolder2) && !IsEqualGUID(iid, IID_IUnknown))
             return E_NOINTERFACE;
         Place target = Join(place_, *relative);
         if (!Exists(target))
@@ -995,7 +990,7 @@ public:
             return armed;
         if (count != 1 || items == nullptr)
             return E_INVALIDARG;
-        if (!SameGuid(iid, IID_IShellLinkW))
+        if (!IsEqualGUID(iid, IID_IShellLinkW))
             return E_NOINTERFACE;
         const auto relative = Decode(items[0]);
         if (!relative)
@@ -1115,7 +1110,7 @@ std::wstring winsim::ShellUserProfile()
 
 HRESULT winsim::CreateShellClassInstance(REFCLSID clsid, REFIID iid, void** object)
 {
-    if (!SameGuid(clsid, CLSID_ShellLink))
+    if (!IsEqualGUID(clsid, CLSID_ShellLink))
         return REGDB_E_CLASSNOTREG;
     auto* link = new ShellLink();
     const HRESULT result = link->QueryInterface(iid, object);

@@ -68,11 +68,6 @@ HRESULT ArmedFailure(const char* method)
     return result;
 }
 
-bool SameGuid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
 bool EqualNoCase(const std::wstring& a, const std::wstring& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
@@ -436,7 +431,7 @@ public:
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
-        if (!SameGuid(iid, IID_IUnknown))
+        if (!IsEqualGUID(iid, IID_IUnknown))
             return E_NOINTERFACE;
         AddRef();
         *object = static_cast<IUnknown*>(this);
@@ -606,7 +601,7 @@ class Locator final : public ComObject<IWbemLocator> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        if (object != nullptr && SameGuid(iid, IID_IWbemLocator)) {
+        if (object != nullptr && IsEqualGUID(iid, IID_IWbemLocator)) {
             AddRef();
             *object = static_cast<IWbemLocator*>(this);
             return S_OK;
@@ -855,7 +850,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID i
         return failure;
     if (outer != nullptr)
         return 0x80040110L;  // CLASS_E_NOAGGREGATION
-    if (!SameGuid(clsid, CLSID_WbemLocator))
+    if (!IsEqualGUID(clsid, CLSID_WbemLocator))
         return winsim::CreateShellClassInstance(clsid, iid, object);
     auto* locator = new Locator();
     const HRESULT result = locator->QueryInterface(iid, object);

@@ -16,25 +16,13 @@ public:
         WSADATA data;
         started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
         socket_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (ipv6) {
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_addr.s6_addr[15] = 1;  // ::1
-            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            ::listen(socket_, 8);
-            int length = sizeof address;
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-            port_ = ntohs(address.sin6_port);
-        } else {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            ::listen(socket_, 8);
-            int length = sizeof address;
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-            port_ = ntohs(address.sin_port);
-        }
+        sockaddr_storage address;
+        int length = Address(address, 0);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(socket_, 8);
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     }
     ~LoopbackListener()
     {
@@ -59,23 +47,31 @@ public:
     void Knock() const
     {
         SOCKET client = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (ipv6_) {
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_addr.s6_addr[15] = 1;
-            address.sin6_port = htons(port_);
-            ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        } else {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(port_);
-            ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
+        sockaddr_storage address;
+        const int length = Address(address, port_);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), length);
         ::closesocket(client);
     }
 
 private:
+    // The loopback address of the listener's family with `port`; gives its length.
+    int Address(sockaddr_storage& storage, uint16_t port) const
+    {
+        storage = {};
+        if (ipv6_) {
+            auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+            address->sin6_family = AF_INET6;
+            address->sin6_addr.s6_addr[15] = 1;  // ::1
+            address->sin6_port = htons(port);
+            return sizeof *address;
+        }
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address->sin_port = htons(port);
+        return sizeof *address;
+    }
+
     bool ipv6_;
     bool started_ = false;
     SOCKET socket_ = INVALID_SOCKET;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define WINAPI
 #define CALLBACK
@@ -123,3 +124,9 @@ typedef struct _GUID {
     BYTE Data4[8];
 } GUID;
 #endif
+
+// Two identifiers are equal when all 16 bytes are.
+inline bool IsEqualGUID(const GUID& a, const GUID& b)
+{
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
