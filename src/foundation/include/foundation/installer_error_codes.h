@@ -1,0 +1,20 @@
+// Error codes of the installer library (module 0x62, numbers from 0x4E20),
+// raised by the domain model and the package and file layers. The installer's
+// own logic and front ends use VexaInstaller::ErrorCode (numbers from 0x7530)
+// of the same module. Add a code here when a layer first raises it.
+#pragma once
+
+#include <cstdint>
+
+namespace EnterpriseInstaller::ErrorCode {
+
+inline constexpr uint32_t Internal = 0x624E20;             // "An internal error."
+inline constexpr uint32_t PropertyNotFound = 0x624E81;     // "Property '{0}' is not found."
+inline constexpr uint32_t ComponentNotFound = 0x624E82;    // "A component with ID '{0}' is not found in the repository."
+inline constexpr uint32_t SettingsNotFound = 0x624E92;
+inline constexpr uint32_t LibraryNotLoaded = 0x624E9B;
+inline constexpr uint32_t ProcedureNotFoundByName = 0x624E9C;
+inline constexpr uint32_t ProcedureNotFoundByOrdinal = 0x624E9D;
+inline constexpr uint32_t RebootFailed = 0x624E9E;
+
+}  // namespace EnterpriseInstaller::ErrorCode
