@@ -3,7 +3,7 @@
 // some non-ASCII text) into a tree: our reader next to libxml2's tree reader,
 // and our reader on the binary form of the same tree.
 
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

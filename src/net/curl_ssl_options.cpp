@@ -24,6 +24,9 @@
 
 namespace {
 
+// Redirects followed for one request before it fails (libcurl result 47).
+constexpr long kMaxRedirects = 10;
+
 // The DER certificates one options object's provider returned.
 struct CaDataEntry {
     std::vector<Core::SizedBuffer> certificates;
@@ -210,6 +213,10 @@ void Http::Curl::GlobalOptions::ApplyConnectionOptions(CURL* handle)
     if (timeout_ != 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    // A redirect may lead only to another web address (never to a file, FTP or
+    // other scheme libcurl speaks), and a chain of them ends.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     // An empty proxy turns off every proxy, the environment's included.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     if (proxyAddress_.empty())

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -540,6 +542,49 @@ TEST_F(TransportTest, RedirectsAreFollowedOnlyWithOptions)
     const Http::TransportResult followed = Make(peer_->HttpUrl(), TrustingOptions())->Get(request);
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(RequestLine(followed), "GET /echo HTTP/1.1");
+}
+
+// A chain of `hops` redirects on the peer that ends at /echo.
+std::string RedirectChain(int hops)
+{
+    std::string target = "/echo";
+    for (int i = 1; i < hops; ++i) {
+        std::string escaped;
+        for (const char c : target) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-') {
+                escaped += c;
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
+                escaped += hex;
+            }
+        }
+        target = "/redirect/302?to=" + escaped;
+    }
+    return target;
+}
+
+TEST_F(TransportTest, RedirectChainsEndAndStayOnTheWeb)
+{
+    const auto options = TrustingOptions();
+    Http::Request request;
+    request.path = "/redirect/302";
+
+    request.query = {{"to", RedirectChain(10)}};
+    const Http::TransportResult ten = Make(peer_->HttpUrl(), options)->Get(request);
+    EXPECT_EQ(ten.status, 200);
+    EXPECT_EQ(RequestLine(ten), "GET /echo HTTP/1.1");
+
+    request.query = {{"to", RedirectChain(11)}};
+    const Common::Error tooMany = ErrorOf([&] { Make(peer_->HttpUrl(), options)->Get(request); });
+    EXPECT_EQ(tooMany.GetCause().GetCode(), 0x226002Fu);  // too many redirects
+
+    for (const char* elsewhere : {"file:///etc/hostname", "ftp://127.0.0.1/file", "dict://127.0.0.1/x"}) {
+        SCOPED_TRACE(elsewhere);
+        request.query = {{"to", elsewhere}};
+        const Common::Error refused = ErrorOf([&] { Make(peer_->HttpUrl(), options)->Get(request); });
+        EXPECT_EQ(refused.GetCause().GetCode(), 0x2260001u);  // unsupported protocol
+    }
 }
 
 struct RedirectCase {

@@ -166,8 +166,24 @@ std::string MaskUserInfo(std::string_view text, std::string_view authorityEnds)
         size_t end = start;
         while (end < text.size() && authorityEnds.find(text[end]) == std::string_view::npos)
             ++end;
-        const std::string_view authority = text.substr(start, end - start);
-        const size_t at = authority.rfind('@');
+        std::string_view authority = text.substr(start, end - start);
+        size_t at = authority.rfind('@');
+        if (at == std::string_view::npos && authority.find(':') != std::string_view::npos) {
+            // A password may hold "/" (the proxy address parser takes everything
+            // up to the last "@" as credentials), so look past it for the "@".
+            size_t far = end;
+            while (far < text.size() && std::string_view("?# \t\r\n\"'<>").find(text[far]) == std::string_view::npos)
+                ++far;
+            const size_t farAt = text.substr(start, far - start).rfind('@');
+            if (farAt != std::string_view::npos) {
+                end = start + farAt;
+                authority = text.substr(start, end - start);
+                out.append(authority.substr(0, authority.find(':') + 1));
+                out.append(Http::kMaskedValue);
+                i = end;
+                continue;
+            }
+        }
         const size_t colon = at == std::string_view::npos ? std::string_view::npos : authority.find(':');
         if (colon != std::string_view::npos && colon < at) {
             out.append(authority.substr(0, colon + 1));

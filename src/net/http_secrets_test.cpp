@@ -28,6 +28,10 @@ const MaskCase kUrlCases[] = {
     {"UserPassword", "https://me:pw@h:8/x?client_secret=z", "https://me:*****@h:8/x?client_secret=*****"},
     {"UserWithoutPassword", "https://me@h/x", "https://me@h/x"},
     {"EmptyValue", "https://h/?token=&a=1", "https://h/?token=&a=1"},
+    // The proxy address parser takes a password with "/" in it.
+    {"PasswordWithSlash", "http://me:pa/ss@proxy:3128", "http://me:*****@proxy:3128"},
+    {"PasswordWithSlashesAndPath", "http://me:a/b/c@h/x?y=1", "http://me:*****@h/x?y=1"},
+    {"AtInPathStaysVisible", "https://h/users/a@b", "https://h/users/a@b"},
 };
 
 class MaskUrlCase : public ::testing::TestWithParam<MaskCase> {};

@@ -526,7 +526,7 @@ PSID Windows::SidFromString(LPCWSTR text)
     for (BYTE i = 0; i < count; ++i)
         sub[i] = static_cast<DWORD>(numbers[2 + i]);
     PSID sid = nullptr;
-    if (count == 0 || !::AllocateAndInitializeSid(&authority, count, sub[0], sub[1], sub[2], sub[3], sub[4], sub[5],
+    if (!::AllocateAndInitializeSid(&authority, count, sub[0], sub[1], sub[2], sub[3], sub[4], sub[5],
                                                   sub[6], sub[7], &sid))
         return nullptr;
     return sid;

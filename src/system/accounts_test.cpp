@@ -106,6 +106,8 @@ const SidCase kSidCases[] = {
     {"DecimalTopOfRange", L"S-1-4294967295-1", nullptr},
     {"EightSubAuthorities", L"S-1-5-1-2-3-4-5-6-7-8", nullptr},
     {"HexSubAuthority", L"S-1-5-0x20-0x220", L"S-1-5-32-544"},
+    // The NT authority itself: a SID may have no sub-authority at all.
+    {"NoSubAuthority", L"S-1-5", nullptr},
 };
 
 TEST_F(AccountsTest, SidTextRoundTrips)

@@ -117,9 +117,14 @@ private:
 // Makes the current user the key's owner. True when the owner changed.
 bool TakeOwnership(HKEY key, LPCWSTR subkey, REGSAM bits)
 {
+    // Taking ownership against the DACL needs the take-ownership privilege;
+    // the security privilege covers the key's audit list.
     bool listRead = false;
     const bool listed = Windows::TokenHasPrivilege(L"SeSecurityPrivilege", nullptr, listRead);
+    bool takeRead = false;
+    const bool takeEnabled = Windows::TokenHasPrivilege(L"SeTakeOwnershipPrivilege", nullptr, takeRead);
     Windows::EnablePrivilege(L"SeSecurityPrivilege", nullptr, true);
+    Windows::EnablePrivilege(L"SeTakeOwnershipPrivilege", nullptr, true);
     bool changed = false;
     HKEY opened = nullptr;
     if (::RegOpenKeyExW(key, subkey, 0, bits | WRITE_OWNER, &opened) == ERROR_SUCCESS) {
@@ -131,6 +136,7 @@ bool TakeOwnership(HKEY key, LPCWSTR subkey, REGSAM bits)
         }
         ::RegCloseKey(opened);
     }
+    Windows::EnablePrivilege(L"SeTakeOwnershipPrivilege", nullptr, takeEnabled);
     Windows::EnablePrivilege(L"SeSecurityPrivilege", nullptr, listed);
     return changed;
 }

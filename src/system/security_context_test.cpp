@@ -178,12 +178,28 @@ TEST_F(SecurityContextTest, ForcedDeletionOfAProtectedTree)
     EXPECT_FALSE(KeyExists(L"SOFTWARE\\Test\\Locked"));
 }
 
+TEST_F(SecurityContextTest, ForcedDeletionTakesOwnershipOfAReadOnlyKey)
+{
+    SKIP_ON_REAL_WINDOWS(kSystemOwnedKeys);
+    // Owned by SYSTEM and readable only by administrators: only the
+    // take-ownership privilege lets them become its owner.
+    testsupport::AddRegistry(
+        "[HKLM\\SOFTWARE\\Test\\ReadOnly]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;KR;;;BA)\n"
+        "[HKLM\\SOFTWARE\\Test\\ReadOnly\\Leaf]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;KR;;;BA)\n");
+    EXPECT_EQ(Windows::DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\ReadOnly", KEY_WOW64_64KEY), 0);
+    EXPECT_FALSE(KeyExists(L"SOFTWARE\\Test\\ReadOnly"));
+}
+
 TEST_F(SecurityContextTest, FailedForcedDeletionRestoresOwnerAndDacl)
 {
     SKIP_ON_REAL_WINDOWS(kSystemOwnedKeys);
 #ifndef _WIN32
-    // The child grants administrators nothing, so it stays, and so must its
+    // The child grants administrators nothing and this administrator's token
+    // lacks the take-ownership privilege, so the child stays, and so must its
     // parent: the parent gets its own owner and DACL back.
+    winsim::TokenIdentity admin = winsim::MachineAdministrator();
+    std::erase(admin.privileges, std::wstring(L"SeTakeOwnershipPrivilege"));
+    winsim::SetProcessIdentity(admin);
     const char* parentSddl = "O:SYD:P(A;;KA;;;SY)(A;;RCWO;;;BA)";
     testsupport::AddRegistry(
         std::string("[HKLM\\SOFTWARE\\Test\\Guarded]\n;@security=") + parentSddl +

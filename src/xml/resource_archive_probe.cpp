@@ -9,9 +9,9 @@
 #include "foundation/language_manager.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
-#include "foundation/resource_file.h"
+#include "xml/resource_file.h"
 #include "foundation/strings.h"
-#include "foundation/xml_resource.h"
+#include "xml/xml_resource.h"
 
 namespace {
 

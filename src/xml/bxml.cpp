@@ -1,4 +1,4 @@
-#include "foundation/bxml.h"
+#include "xml/bxml.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 #include "xml_internal.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/xml_path.h"
+#include "xml/xml_path.h"
 
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"

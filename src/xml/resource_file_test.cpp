@@ -1,4 +1,4 @@
-#include "foundation/resource_file.h"
+#include "xml/resource_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/module_file_name.h"
-#include "foundation/xml_resource.h"
+#include "xml/xml_resource.h"
 #include "testsupport/machine_fixture.h"
 
 #include "testsupport/platform_skip.h"

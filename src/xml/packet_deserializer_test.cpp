@@ -1,4 +1,4 @@
-#include "foundation/packet_deserializer.h"
+#include "xml/packet_deserializer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 #include "testsupport/debug_output.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"

@@ -1,4 +1,4 @@
-#include "foundation/packet_deserializer.h"
+#include "xml/packet_deserializer.h"
 
 #include <charconv>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 #include "logging/log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "files/file_object.h"
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 
 namespace InstSupp {
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "foundation/error.h"
-#include "foundation/packet_tag.h"
+#include "xml/packet_tag.h"
 
 class xml_document;
 class xml_tag;

@@ -1,11 +1,11 @@
-#include "foundation/bxml.h"
+#include "xml/bxml.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "files/file_error.h"
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 #include "xml_test_util.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "foundation/xml_resource.h"
+#include "xml/xml_resource.h"
 
 #include "foundation/error.h"
 #include "foundation/language_manager.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "foundation/packet_tag.h"
+#include "xml/packet_tag.h"
 
 namespace {
 

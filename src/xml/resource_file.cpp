@@ -1,4 +1,4 @@
-#include "foundation/resource_file.h"
+#include "xml/resource_file.h"
 
 #include "files/file_error.h"
 #include "files/winnt_dir.h"

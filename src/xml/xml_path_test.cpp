@@ -1,4 +1,4 @@
-#include "foundation/xml_path.h"
+#include "xml/xml_path.h"
 
 #include <gtest/gtest.h>
 

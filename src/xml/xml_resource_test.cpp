@@ -1,4 +1,4 @@
-#include "foundation/xml_resource.h"
+#include "xml/xml_resource.h"
 
 #include <gtest/gtest.h>
 

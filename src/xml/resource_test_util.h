@@ -25,7 +25,7 @@
 
 #include "files/memory_file.h"
 #include "files/zip.h"
-#include "foundation/resource_file.h"
+#include "xml/resource_file.h"
 
 namespace resource_test {
 

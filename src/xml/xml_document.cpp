@@ -1,4 +1,4 @@
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 
 #include <cstdlib>
 #include <algorithm>
