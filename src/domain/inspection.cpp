@@ -11,7 +11,7 @@ public:
     explicit ErrorTriggerProxyConsumer(EnterpriseInstaller::MessageConsumer& inner) : inner_(inner) {}
     void Consume(const EnterpriseInstaller::Message& message) override
     {
-        if (message.severity == EnterpriseInstaller::Blocking)
+        if (message.severity == EnterpriseInstaller::MessageSeverity::Blocking)
             triggered_ = true;
         inner_.Consume(message);
     }
@@ -59,7 +59,7 @@ void EnterpriseInstaller::InspectionOperation::Execute(MessageConsumer& consumer
             } else {
                 const std::string text = Common::ErrorToUtf8(error);
                 LOG_WARNING(nullptr, "Inspector '%s' could not check:\n%s", name.c_str(), text.c_str());
-                proxy.Consume(Message{Warning, Detail::CatalogueText(Msg::kInspectorCouldNotCheck,
+                proxy.Consume(Message{MessageSeverity::Warning, Detail::CatalogueText(Msg::kInspectorCouldNotCheck,
                                                                      Common::FromUtf8String(name),
                                                                      error.GetDescription())});
             }

@@ -13,10 +13,10 @@
 
 namespace {
 
-using EnterpriseInstaller::Blocking;
-using EnterpriseInstaller::Information;
 using EnterpriseInstaller::Message;
-using EnterpriseInstaller::Warning;
+constexpr int32_t Warning = EnterpriseInstaller::MessageSeverity::Warning;
+constexpr int32_t Blocking = EnterpriseInstaller::MessageSeverity::Blocking;
+constexpr int32_t Information = EnterpriseInstaller::MessageSeverity::Information;
 using domain_test::ThrownCode;
 
 // Reports its messages, then fails when told to.
@@ -173,11 +173,13 @@ protected:
         config.flags = Logging::OF_NATIVE_EOL;
         config.append = true;
         config.maxSize = 1u << 20;
-        config.file = "C:\\logs\\bootstrapper.log";
+        config.file = logPath_.c_str();
         ASSERT_EQ(log_tune_channel("file", &config), 0);
         ASSERT_EQ(log_set_default_channel("file"), 0);
     }
     void TearDown() override { log_remove_channel(Logging::kNoChannel); }
+
+    const std::string logPath_ = machine_.DrivePath("logs/bootstrapper.log");
 
     std::string ReadLog() const
     {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "domain_error.h"
 #include "foundation/token_replace.h"
 #include "system/registry_tools.h"
 
@@ -76,7 +77,11 @@ bool EnterpriseInstaller::PropertyFilter::Accept(const SpecificationUnitPtr& uni
 
 // --- selection filter ---
 
-EnterpriseInstaller::SelectionFilter::SelectionFilter(SelectionPtr selection) : selection_(std::move(selection)) {}
+EnterpriseInstaller::SelectionFilter::SelectionFilter(SelectionPtr selection) : selection_(std::move(selection))
+{
+    if (!selection_)
+        throw Detail::InternalError(COMMON_LOCATION);
+}
 
 void EnterpriseInstaller::SelectionFilter::SetSelected(bool wanted)
 {

@@ -19,14 +19,17 @@
 
 namespace EnterpriseInstaller {
 
-enum MessageSeverity : int32_t {
-    Warning = 0,
-    Blocking = 1,  // stops the installation, or disables the component concerned
-    Information = 2,
+// The severities, as the plain numbers the messages carry.
+struct MessageSeverity {
+    enum : int32_t {
+        Warning = 0,
+        Blocking = 1,  // stops the installation, or disables the component concerned
+        Information = 2,
+    };
 };
 
 struct Message {
-    int32_t severity = Warning;
+    int32_t severity = MessageSeverity::Warning;
     std::wstring text;  // localized; may hold the wizard's light markup
 };
 
