@@ -1,5 +1,6 @@
 #include "domain/components_tree.h"
 
+#include "domain_error.h"
 #include "foundation/trim.h"
 
 namespace {
@@ -31,6 +32,8 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator)
 
 EnterpriseInstaller::ComponentsTree::ComponentsTree(const SpecificationUnitPtr& unit)
 {
+    if (!unit)
+        throw Detail::InternalError(COMMON_LOCATION);
     for (const auto& entry : Split(unit->GetProperty(kAdjacencyList), L';')) {
         const auto parts = Split(entry, L':');
         if (parts.size() != 2)

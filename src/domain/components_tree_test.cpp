@@ -119,6 +119,7 @@ TEST(ComponentsTree, GroupsAreTrimmedDistinctNames)
               ErrorCode::PropertyNotFound);
     EXPECT_EQ(ThrownCode([] { EnterpriseInstaller::ComponentsTree(MakeUnit({{"groups", L""}})); }),
               ErrorCode::PropertyNotFound);
+    EXPECT_EQ(ThrownCode([] { EnterpriseInstaller::ComponentsTree(nullptr); }), ErrorCode::Internal);
 }
 
 }  // namespace

@@ -31,12 +31,16 @@ EnterpriseInstaller::InspectionOperation::InspectionOperation(bool stopOnBlockin
 
 void EnterpriseInstaller::InspectionOperation::AddInspector(std::shared_ptr<Inspector> inspector)
 {
+    if (!inspector)
+        throw Detail::InternalError(COMMON_LOCATION);
     entries_.emplace_back(InstSupp::AlwaysTrueCondition(), std::move(inspector));
 }
 
 void EnterpriseInstaller::InspectionOperation::AddInspector(std::shared_ptr<InstSupp::Condition> condition,
                                                             std::shared_ptr<Inspector> inspector)
 {
+    if (!condition || !inspector)
+        throw Detail::InternalError(COMMON_LOCATION);
     entries_.emplace_back(std::move(condition), std::move(inspector));
 }
 

@@ -157,6 +157,11 @@ TEST(InspectionOperation, ConditionsGuardTheirInspectors)
     // Executed again: a fresh run with everything again.
     operation.Execute(consumer);
     EXPECT_EQ(twice->runs, 4);
+
+    EXPECT_EQ(ThrownCode([&] { operation.AddInspector(nullptr); }), EnterpriseInstaller::ErrorCode::Internal);
+    EXPECT_EQ(ThrownCode([&] { operation.AddInspector(nullptr, twice); }), EnterpriseInstaller::ErrorCode::Internal);
+    operation.Execute(consumer);  // nothing was added
+    EXPECT_EQ(twice->runs, 6);
 }
 
 class InspectionWithoutHandler : public testsupport::MachineTest {
@@ -199,6 +204,7 @@ TEST_F(InspectionWithoutHandler, FailureIsLoggedAndReportedAsAWarning)
               (Seen{{Warning, L"The check 'MsiVersionInspector' could not be performed: Cannot get information about "
                               L"the operating system version."},
                     {Information, L"n"}}));
+    log_remove_channel(Logging::kNoChannel);  // closes the file: everything written is in it
     const std::string log = ReadLog();
     EXPECT_NE(log.find("Inspector 'MsiVersionInspector' could not check:"), std::string::npos) << log;
     EXPECT_NE(log.find("0x624e71"), std::string::npos) << log;

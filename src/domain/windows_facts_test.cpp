@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "domain_test_util.h"
@@ -222,30 +223,51 @@ TEST_F(WindowsFacts, ServerFeatureFailureIsNotRetried)
     EXPECT_TRUE(pause.pauses.empty());
 }
 
+// Tells when a cancellable pause begins, and how it ended.
+class WatchedPause : public EnterpriseInstaller::RetryPause {
+public:
+    explicit WatchedPause(Common::Event* cancel) : inner_(cancel) {}
+    bool Pause(uint32_t milliseconds) override
+    {
+        requested = milliseconds;
+        const auto start = std::chrono::steady_clock::now();
+        begun.set_value();
+        const bool waited = inner_.Pause(milliseconds);
+        took = std::chrono::steady_clock::now() - start;
+        return waited;
+    }
+    std::promise<void> begun;
+    uint32_t requested = 0;
+    std::chrono::steady_clock::duration took{};
+
+private:
+    EnterpriseInstaller::CancellablePause inner_;
+};
+
 TEST_F(WindowsFacts, RetriesEndWhenCancelled)
 {
     Windows(10, 0, VER_NT_SERVER);
     Common::Event cancel(true, false);
-    EnterpriseInstaller::CancellablePause pause(&cancel);
+    WatchedPause pause(&cancel);
     // Cancelled while it waits after the first failure.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pause.begun.get_future().wait();
         cancel.Set();
     });
     winsim::FailNextComCall("ExecQuery", kWmiFailed);
-    const auto start = std::chrono::steady_clock::now();
     bool installed = false;
     const Common::Error error = EnterpriseInstaller::IsHyperVRoleInstalled(installed, pause);
-    const auto waited = std::chrono::steady_clock::now() - start;
     canceller.join();
     EXPECT_EQ(error.GetCode(), EnterpriseInstaller::kCancelledCode);
     EXPECT_EQ(error.GetDescription(), L"Canceled");
     EXPECT_EQ(error.GetCause().GetCode(), Windows::kWmiSelectFailed);  // the failure that was being retried
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_GE(pause.requested, 3750u);
+    EXPECT_LT(pause.took, std::chrono::milliseconds(pause.requested));
 
-    // Already cancelled: no wait at all after the failed attempt.
+    // Already cancelled: the wait after the failed attempt ends at once.
+    EnterpriseInstaller::CancellablePause cancelled(&cancel);
     winsim::FailNextComCall("ExecQuery", kWmiFailed);
-    EXPECT_EQ(EnterpriseInstaller::IsHyperVRoleInstalled(installed, pause).GetCode(),
+    EXPECT_EQ(EnterpriseInstaller::IsHyperVRoleInstalled(installed, cancelled).GetCode(),
               EnterpriseInstaller::kCancelledCode);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -95,7 +96,7 @@ private:
 class ComponentsTree : public Common::NonCopyable {
 public:
     // Parses the unit's "adjacencyList" and "groups"; a missing one throws
-    // 0x624E81. For a parent listed twice the first entry counts; a piece
+    // 0x624E81, a null unit 0x624E20. For a parent listed twice the first entry counts; a piece
     // without exactly one ':' is ignored; names are trimmed, nothing else.
     explicit ComponentsTree(const SpecificationUnitPtr& unit);
     virtual ~ComponentsTree() = default;

@@ -63,7 +63,9 @@ public:
     InspectionOperation(bool stopOnBlocking, InspectionHandler* handler);
     virtual ~InspectionOperation() = default;
 
-    // Guarded by the shared always-true condition.
+    // Guarded by the shared always-true condition. The same inspector may be
+    // added twice and then runs twice; a null one throws 0x624E20 at once
+    // rather than failing the run later.
     void AddInspector(std::shared_ptr<Inspector> inspector);
     void AddInspector(std::shared_ptr<InstSupp::Condition> condition, std::shared_ptr<Inspector> inspector);
 

@@ -19,6 +19,8 @@
 #include "domain/specification.h"
 #include "files/file_object.h"
 
+class xml_tag;
+
 namespace EnterpriseInstaller {
 
 // A new specification with the records of the document in `file` (read from
@@ -41,12 +43,6 @@ void ReadUnitsFromFile(i_file* file, Specification& specification, const std::st
 // settings to the file." with the file's error as cause when writing fails
 // (the error is taken from the file).
 void WriteUnitsToFile(const Specification& specification, o_file* file, bool blankHiddenValues);
-
-}  // namespace EnterpriseInstaller
-
-class xml_tag;
-
-namespace EnterpriseInstaller {
 
 // Appends one "field" per property of the unit to `record`.
 void WriteUnit(const SpecificationUnit& unit, xml_tag& record, bool blankHiddenValues);
