@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/unit_filters.h"
 #include "domain/windows_facts.h"
 #include "domain_test_util.h"
 #include "files/file_utils.h"
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
+#include "foundation/token_replace.h"
 #include "foundation/xml_document.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -99,6 +101,44 @@ TEST(InstallerDatabase, BuildDatabaseForEachArchitecture)
     EXPECT_EQ(x86->Get(L"registration")->GetPropertyAttributes("settings.password"),
               std::vector<std::wstring>{L"hidden"});
     EXPECT_EQ(x86->Get(L"installationFiles")->GetProperty("settings.attemptsNumber"), L"1");
+}
+
+TEST(InstallerDatabase, BuildDatabaseCarriesTheOptionRecordsAndGenerators)
+{
+    const auto specification = BuildDatabase("x64");
+    auto optionRecords = std::make_shared<EnterpriseInstaller::PropertyFilter>();
+    optionRecords->AddRequired("options.group");
+    std::vector<std::wstring> groups;
+    std::vector<std::string> options, hidden;
+    const std::string description = ".description";
+    for (const auto& unit : specification->Filter(optionRecords)) {
+        groups.push_back(unit->GetProperty("options.group"));
+        for (const auto& name : unit->GetPropertyNames()) {
+            if (name.size() <= description.size() ||
+                name.compare(name.size() - description.size(), description.size(), description) != 0)
+                continue;
+            const std::string option = name.substr(0, name.size() - description.size());
+            options.push_back(option);
+            if (unit->HasProperty(option + ".hidden") && unit->GetProperty(option + ".hidden") == L"1")
+                hidden.push_back(option);
+        }
+    }
+    EXPECT_EQ(groups, (std::vector<std::wstring>{L"#", L"#0", L"0", L"1", L"2", L"3", L"4", L"5", L"6", L"7"}));
+    EXPECT_EQ(options.size(), 28u);
+    EXPECT_EQ(hidden, (std::vector<std::string>{"reg-deployment-tag", "reg-script-params", "reg-script", "scan-agent-login",
+                                                "scan-agent-password", "scan-agent"}));
+    const auto regOptions = specification->Get(L"regOptions");
+    EXPECT_FALSE(regOptions->HasProperty("reg-address.property"));
+    EXPECT_EQ(regOptions->GetProperty("registration.property"), L"registration.settings.mode");
+    EXPECT_EQ(specification->Get(L"scanAgentOptions")->GetProperty("scan-agent.valueType"), L"none");
+
+    const auto generators =
+        Core::SplitEscapedList(specification->Get(L"msiPropertiesGenerators")->GetProperty("generators"));
+    ASSERT_EQ(generators.size(), 18u);
+    EXPECT_EQ(generators.front(), L"ANTI_TAMPER_PASSWORD");
+    EXPECT_EQ(generators.back(), L"WIN_SERVICE");
+    EXPECT_EQ(specification->Get(L"allAgentsComponentGroup")->GetProperty("componentGroup.name"), L"allAgents");
+    EXPECT_EQ(specification->Get(L"allComponentGroup")->GetProperty("componentGroup.name"), L"all");
 }
 
 TEST(InstallerDatabase, EmptyArchitectureMeansThisWindows)
