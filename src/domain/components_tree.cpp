@@ -9,21 +9,21 @@ constexpr char kAdjacencyList[] = "adjacencyList";
 constexpr char kGroups[] = "groups";
 constexpr wchar_t kRoot[] = L"root";
 
-// Every piece between separators, empty ones included, and the rest after
-// the last; an empty text gives no piece.
+// Every text between separators, empty ones included, and the rest after
+// the last; an empty text gives nothing.
 std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator)
 {
-    std::vector<std::wstring> pieces;
+    std::vector<std::wstring> items;
     if (text.empty())
-        return pieces;
+        return items;
     std::size_t start = 0;
     for (;;) {
         const std::size_t found = text.find(separator, start);
         if (found == std::wstring::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
+            items.push_back(text.substr(start));
+            return items;
         }
-        pieces.push_back(text.substr(start, found - start));
+        items.push_back(text.substr(start, found - start));
         start = found + 1;
     }
 }

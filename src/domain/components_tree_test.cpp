@@ -53,7 +53,7 @@ TEST(ComponentsTree, WalkIsPreOrderDepthFirst)
     const Case cases[] = {
         {"Nested", L"root : a, b; a : c, d;", {{L"a", 1}, {L"c", 2}, {L"d", 2}, {L"b", 1}}},
         {"FirstEntryOfAParentCounts", L"root : a; a : b; root : x;", {{L"a", 1}, {L"b", 2}}},
-        {"PiecesWithoutOneColonIgnored", L"x; p : q : r; root : a;\n\n", {{L"a", 1}}},
+        {"EntriesWithoutOneColonIgnored", L"x; p : q : r; root : a;\n\n", {{L"a", 1}}},
         {"EmptyItemKept", L"root : a, , b;", {{L"a", 1}, {L"", 1}, {L"b", 1}}},
         {"NothingAfterColon", L"root :;", {}},
         {"BlankAfterColon", L"root : ;", {{L"", 1}}},

@@ -30,8 +30,8 @@ bool CountsFor(const xml_tag& element, const std::string& architecture)
 std::wstring ConcatenatedText(const xml_tag& element)
 {
     std::wstring text;
-    for (const auto& piece : element.Text)
-        text += piece;
+    for (const auto& fragment : element.Text)
+        text += fragment;
     return text;
 }
 

@@ -96,8 +96,9 @@ private:
 class ComponentsTree : public Common::NonCopyable {
 public:
     // Parses the unit's "adjacencyList" and "groups"; a missing one throws
-    // 0x624E81, a null unit 0x624E20. For a parent listed twice the first entry counts; a piece
-    // without exactly one ':' is ignored; names are trimmed, nothing else.
+    // 0x624E81, a null unit 0x624E20. For a parent listed twice the first
+    // entry counts; an entry without exactly one ':' is ignored; names are
+    // trimmed, nothing else.
     explicit ComponentsTree(const SpecificationUnitPtr& unit);
     virtual ~ComponentsTree() = default;
 
