@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -99,8 +100,12 @@ struct Wanted {
     BYTE productType;
 };
 
+std::atomic<DWORD> g_nextVersionCheckFailure{0};
+
 BOOL Verify(const Wanted& wanted, DWORD typeMask, DWORDLONG conditionMask)
 {
+    if (const DWORD failure = g_nextVersionCheckFailure.exchange(0); failure != 0)
+        return Fail(failure);
     if (typeMask == 0 || (typeMask & ~DWORD{0xFF}) != 0)
         return Fail(ERROR_BAD_ARGUMENTS);
     for (int i = 0; i < kFieldCount; ++i) {
@@ -200,6 +205,11 @@ winsim::MachineVersion winsim::ReadMachineVersion()
             throw std::runtime_error("damaged version profile: unknown key " + key);
     }
     return version;
+}
+
+void winsim::FailNextVersionCheck(DWORD error)
+{
+    g_nextVersionCheckFailure = error;
 }
 
 void winsim::WriteFirmwareTable(const std::vector<BYTE>& record)

@@ -27,6 +27,11 @@ void WriteMachineVersion(const MachineVersion& version);
 // std::runtime_error for a damaged profile file.
 MachineVersion ReadMachineVersion();
 
+// The next VerifyVersionInfoW or VerifyVersionInfoA call of this process
+// fails with `error` as its last error (one shot), as a broken version
+// service would, so callers can show they tell it from a mismatch.
+void FailNextVersionCheck(DWORD error);
+
 // Stores the record that GetSystemFirmwareTable('RSMB', 0) hands out: the
 // 8-byte header and the structure table, byte for byte as given (a test may
 // write a damaged one).
