@@ -1,7 +1,6 @@
 #include "domain/installation_path.h"
 
 #include <cwctype>
-#include <new>
 #include <vector>
 
 #include <windows.h>
