@@ -99,7 +99,8 @@ std::wstring DisplayPath(std::wstring path)
     return path;
 }
 
-// Joins a folder and a name with one separator.
+// Joins a folder and a name with one separator, as AppendPath of the path
+// functions does.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
 {
     if (folder.empty() || name.empty() || folder.back() == L'\\' || folder.back() == L'/')
@@ -117,13 +118,10 @@ void RequireTrusted(i_dir& directory)
     case ProgramDataFolderTrust::Trusted:
         return;
     case ProgramDataFolderTrust::Link:
-        LOG_ERROR(nullptr, "The folder '%s' is a link; it is not used.", Utf8(path).c_str());
         throw Common::MakeError(COMMON_LOCATION, EnterpriseInstaller::ErrorCode::ProgramDataFolderIsLink,
                                 Common::Format(Common::GetMessageText(Msg::kProgramDataFolderIsLink), {path}),
                                 kPathFields, path);
     case ProgramDataFolderTrust::ForeignOwner:
-        LOG_ERROR(nullptr, "The folder '%s' belongs to '%s'; it is not used.", Utf8(path).c_str(),
-                  Utf8(owner).c_str());
         throw Common::MakeError(COMMON_LOCATION, EnterpriseInstaller::ErrorCode::ProgramDataFolderForeignOwner,
                                 Common::Format(Common::GetMessageText(Msg::kProgramDataFolderForeignOwner), {path}),
                                 kPathOwnerFields, path, owner);
