@@ -496,10 +496,24 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
     return CreateDirectoryW(winsim::Utf8ToWide(path).c_str(), attributes);
 }
 
-BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
 {
     std::string host;
     if (!winsim::ResolveCallPath(path, host))
         return FALSE;
-    return CreateFolder(host);
+    // A descriptor that cannot be used stops the creation before anything
+    // exists, as on Windows.
+    const PSECURITY_DESCRIPTOR descriptor = attributes != nullptr ? attributes->lpSecurityDescriptor : nullptr;
+    if (const DWORD error = winsim::CheckCreationSecurity(descriptor); error != ERROR_SUCCESS) {
+        ::SetLastError(error);
+        return FALSE;
+    }
+    if (!CreateFolder(host))
+        return FALSE;
+    if (const DWORD error = winsim::KeepCreationSecurity(host, descriptor); error != ERROR_SUCCESS) {
+        ::rmdir(host.c_str());
+        ::SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
 }

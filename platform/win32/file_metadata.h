@@ -56,6 +56,14 @@ DWORD PathErrorOf(int error, const std::string& hostPath);
 // folder of the machine, "Z:\..." elsewhere.
 std::wstring WindowsPathOfHost(const std::string& hostPath);
 
+// The security descriptor a new file or folder is created with (null for
+// none): ERROR_INVALID_SECURITY_DESCR when it cannot be read, and
+// ERROR_INVALID_OWNER when it names an owner that the caller may not assign.
+DWORD CheckCreationSecurity(PSECURITY_DESCRIPTOR descriptor);
+// Keeps the owner, group and DACL (with its protection) that the descriptor
+// holds for the entry just made (file_security.cpp's store). Returns a Win32 code.
+DWORD KeepCreationSecurity(const std::string& hostPath, PSECURITY_DESCRIPTOR descriptor);
+
 // FILETIME value of a host time stamp, and back.
 uint64_t FileTimeOf(const struct timespec& time);
 struct timespec TimespecOf(uint64_t fileTime);

@@ -245,6 +245,39 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION securityInfo
     return TRUE;
 }
 
+DWORD winsim::CheckCreationSecurity(PSECURITY_DESCRIPTOR descriptor)
+{
+    if (descriptor == nullptr)
+        return ERROR_SUCCESS;
+    const auto supplied = winsim::sec::ReadSecurityDescriptor(descriptor);
+    if (!supplied)
+        return ERROR_INVALID_SECURITY_DESCR;
+    if (supplied->owner) {
+        const winsim::TokenIdentity caller = winsim::CallerIdentity();
+        if (!winsim::sec::HoldsSid(caller, *supplied->owner) &&
+            !winsim::sec::PrivilegeEnabled(caller, L"SeRestorePrivilege"))
+            return ERROR_INVALID_OWNER;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD winsim::KeepCreationSecurity(const std::string& hostPath, PSECURITY_DESCRIPTOR descriptor)
+{
+    if (descriptor == nullptr)
+        return ERROR_SUCCESS;
+    const auto supplied = winsim::sec::ReadSecurityDescriptor(descriptor);
+    if (!supplied)
+        return ERROR_INVALID_SECURITY_DESCR;
+    SECURITY_INFORMATION parts = 0;
+    if (supplied->owner)
+        parts |= OWNER_SECURITY_INFORMATION;
+    if (supplied->group)
+        parts |= GROUP_SECURITY_INFORMATION;
+    if (supplied->daclState != DaclState::Absent)
+        parts |= DACL_SECURITY_INFORMATION;
+    return parts == 0 ? ERROR_SUCCESS : StoreParts(hostPath, parts, *supplied);
+}
+
 std::wstring winsim::ReadFileDacl(const wchar_t* windowsPath)
 {
     std::string hostPath;

@@ -127,4 +127,38 @@ TEST_F(FileSecurity, RefusedRequests)
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
 }
 
+TEST_F(FileSecurity, NewFolderKeepsTheDescriptorItWasMadeWith)
+{
+    // Made with an owner and a protected DACL: both are what the folder shows.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+                                                                       SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\made", &attributes));
+    EXPECT_EQ(Read(L"C:\\made", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+              L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)");
+
+    // An owner that the caller may not assign stops the creation: nothing is made.
+    winsim::SetProcessIdentity(winsim::MachineUser(1001));
+    EXPECT_FALSE(::CreateDirectoryW(L"C:\\refused", &attributes));
+    EXPECT_EQ(::GetLastError(), DWORD{ERROR_INVALID_OWNER});
+    EXPECT_EQ(::GetFileAttributesW(L"C:\\refused"), INVALID_FILE_ATTRIBUTES);
+    ::LocalFree(descriptor);
+
+    // The user may make a folder that it owns.
+    const std::wstring user = winsim::MachineUser(1001).user;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW((L"O:" + user).c_str(), SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+    attributes.lpSecurityDescriptor = descriptor;
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\mine", &attributes));
+    ::LocalFree(descriptor);
+    winsim::ResetIdentities();
+    EXPECT_EQ(Read(L"C:\\mine", OWNER_SECURITY_INFORMATION), L"O:" + user);
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\mine"), L"");
+
+    // Without a descriptor nothing is kept.
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\plain", nullptr));
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\plain"), L"");
+}
+
 }  // namespace

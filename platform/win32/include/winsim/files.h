@@ -27,8 +27,12 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 
 // Creates one folder; its parent must exist. An existing entry of that name,
-// a link included, gives ERROR_ALREADY_EXISTS. The security attributes are
-// accepted and not applied.
+// a link included, gives ERROR_ALREADY_EXISTS. The owner, group and DACL
+// (with its protection) of a security descriptor in the attributes are kept
+// for the new folder (see winsim/file_security.h; the parent's inheritable
+// entries are not merged); a descriptor that cannot be read fails with
+// ERROR_INVALID_SECURITY_DESCR and an owner that the caller may not assign
+// with ERROR_INVALID_OWNER, both before the folder is made.
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 

@@ -9,6 +9,7 @@
 namespace EnterpriseInstaller::ErrorCode {
 
 inline constexpr uint32_t Internal = 0x624E20;             // "An internal error."
+inline constexpr uint32_t InstallationError = 0x624E29;    // "Installation error."
 inline constexpr uint32_t PropertyNotFound = 0x624E81;     // "Property '{0}' is not found."
 inline constexpr uint32_t ComponentNotFound = 0x624E82;    // "A component with ID '{0}' is not found in the repository."
 inline constexpr uint32_t InspectorNotFound = 0x624E83;    // "An inspector with ID '{0}' is not found in the repository."
@@ -19,5 +20,9 @@ inline constexpr uint32_t ProcedureNotFoundByOrdinal = 0x624E9D;
 inline constexpr uint32_t RebootFailed = 0x624E9E;
 inline constexpr uint32_t SettingsFileWriteFailed = 0x624EE0;  // "Failed to write the installation settings to the file."
 inline constexpr uint32_t ComponentsTreeCycle = 0x624EE1;      // "The components tree returns to the node '{0}' below itself."
+// The maker's folder under the common application-data folder cannot be
+// trusted: a link, or owned by someone other than Administrators or SYSTEM.
+inline constexpr uint32_t ProgramDataFolderIsLink = 0x624EC0;
+inline constexpr uint32_t ProgramDataFolderForeignOwner = 0x624EC1;
 
 }  // namespace EnterpriseInstaller::ErrorCode

@@ -1,0 +1,109 @@
+#include "domain/reboot_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/command_line.h"
+#include "foundation/error.h"
+#include "foundation/installer_error_codes.h"
+#include "foundation/module_file_name.h"
+#include "system/accounts.h"
+#include "system/registry_tools.h"
+#include "testsupport/machine_fixture.h"
+#include "winsim/shutdown.h"
+
+namespace {
+
+using RunOnce = testsupport::MachineTest;
+
+std::wstring ReadRunOnce(const std::wstring& name)
+{
+    std::wstring data;
+    const Common::Error error =
+        Common::RegistryReadValue(HKEY_CURRENT_USER, EnterpriseInstaller::kRunOnceKey, name, data, false);
+    EXPECT_FALSE(error) << Common::ErrorToUtf8(error);
+    return data;
+}
+
+std::vector<std::wstring> Split(const std::wstring& line)
+{
+    std::vector<std::wstring> tokens;
+    for (auto it = Common::TokenizeCommandLine(line.c_str(), Common::kWindowsDialect); it->HasToken(); it->Next())
+        tokens.push_back(it->GetToken());
+    return tokens;
+}
+
+TEST_F(RunOnce, ArgumentsComeBackUnchangedFromTheCommandLine)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> arguments;
+        const wchar_t* written;  // what follows the program's quoted path and the blank
+    };
+    const Case cases[] = {
+        {"None", {}, L""},
+        {"Plain", {L"--continue", L"--quiet"}, L"--continue --quiet"},
+        {"Blank", {L"--log-dir=C:\\My Logs"}, L"\"--log-dir=C:\\My Logs\""},
+        {"Empty", {L"--language", L""}, L"--language \"\""},
+        {"Quote", {L"say \"hi\""}, L"\"say \\\"hi\\\"\""},
+        {"BackslashBeforeQuote", {L"a\\\"b"}, L"\"a\\\\\\\"b\""},
+        {"TrailingBackslashes", {L"C:\\Program Files\\"}, L"\"C:\\Program Files\\\\\""},
+        {"InnerBackslashesStay", {L"C:\\dir\\file"}, L"C:\\dir\\file"},
+        {"Tab", {L"a\tb"}, L"\"a\tb\""},
+        {"InjectionStaysOneArgument", {L"x\" --register-only \"y"}, L"\"x\\\" --register-only \\\"y\""},
+    };
+    const std::wstring program = Common::GetModuleFileName();
+    ASSERT_FALSE(program.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnterpriseInstaller::RegisterRunOnce(L"VaronelInstaller", c.arguments);
+        const std::wstring data = ReadRunOnce(L"VaronelInstaller");
+        EXPECT_EQ(data, L"\"" + program + L"\" " + c.written);
+        std::vector<std::wstring> expected = {program};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(Split(data), expected);
+    }
+}
+
+TEST_F(RunOnce, ValuesAreKeptByName)
+{
+    EnterpriseInstaller::RegisterRunOnce(L"First", {L"1"});
+    EnterpriseInstaller::RegisterRunOnce(L"Second", {L"2"});
+    EnterpriseInstaller::RegisterRunOnce(L"First", {L"3"});
+    EXPECT_EQ(Split(ReadRunOnce(L"First")).back(), L"3");
+    EXPECT_EQ(Split(ReadRunOnce(L"Second")).back(), L"2");
+}
+
+using MachineReboot = testsupport::MachineTest;
+
+TEST_F(MachineReboot, AsksForARestartWithoutForcingOthersWorkAway)
+{
+    EnterpriseInstaller::Reboot();
+    const auto requests = winsim::ReadShutdownRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].reboot);
+    EXPECT_FALSE(requests[0].force);
+    EXPECT_FALSE(requests[0].powerOff);
+}
+
+TEST_F(MachineReboot, RefusedRestartIsReported)
+{
+    winsim::SetWorkstationLocked(true);
+    try {
+        EnterpriseInstaller::Reboot();
+        FAIL() << "a refused restart passed as done";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), EnterpriseInstaller::ErrorCode::RebootFailed);
+        EXPECT_EQ(error.GetDescription(), L"Automatic restart failed. Please restart the machine manually.");
+        EXPECT_EQ(InstSupp::GetWindowsErrorCode(error), DWORD{ERROR_MACHINE_LOCKED});
+    }
+    EXPECT_TRUE(winsim::ReadShutdownRequests().empty());
+    winsim::SetWorkstationLocked(false);
+}
+
+}  // namespace
