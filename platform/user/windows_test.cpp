@@ -394,13 +394,16 @@ TEST_F(WindowTest, SenderIsReleasedWhenTheReceiverWindowGoes)
     HWND window = ready.get_future().get();
     auto sender = std::async(std::launch::async, [&] {
         DWORD_PTR result = 99;
-        ::SendMessageTimeoutW(window, kPing, 1, 0, SMTO_NORMAL, kLimit, &result);
-        return result;
+        // Either the send fails or it answers 0: the procedure never ran.
+        const LRESULT sent = ::SendMessageTimeoutW(window, kPing, 1, 0, SMTO_NORMAL, kLimit, &result);
+        return sent == 0 || result == 0;
     });
     ::Sleep(100);
     ::SetEvent(go);
     ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kLimit)), std::future_status::ready);
-    EXPECT_EQ(sender.get(), 0u);
+    EXPECT_TRUE(sender.get());
+    for (const Seen& seen : SeenMessages())
+        EXPECT_NE(seen.message, kPing);
     receiver.join();
     ::CloseHandle(go);
 }

@@ -1,5 +1,7 @@
 #include "logic/operation.h"
 
+#include "logic/checking_operation.h"
+
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "logic/error_codes.h"
@@ -18,4 +20,17 @@ Common::Error VexaInstaller::MakeCancelledError(const Common::ErrorLocation& loc
 bool VexaInstaller::IsCancelled(const Common::Error& error)
 {
     return error.GetCode() == ErrorCode::Cancelled;
+}
+
+void EnterpriseInstaller::CheckingOperation::Execute(OperationHandler& handler)
+{
+    try {
+        ExecuteUnsafe(handler);
+    } catch (const Common::Error& error) {
+        if (rethrow_)
+            throw Common::Error(error);
+        ParkError(error);
+        return;
+    }
+    OnPassed();
 }

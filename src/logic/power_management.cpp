@@ -46,6 +46,24 @@ std::wstring VexaInstaller::PowerManagementImpl::GetRebootReason() const
     return reason_;
 }
 
+void VexaInstaller::ApplyRebootState(HWND window, const PowerManagement& power)
+{
+    using CreateReason = BOOL(WINAPI*)(HWND, LPCWSTR);
+    using DestroyReason = BOOL(WINAPI*)(HWND);
+    HMODULE user32 = ::GetModuleHandleW(L"User32.dll");
+    if (user32 == nullptr)
+        return;
+    const std::wstring reason = power.GetRebootReason();
+    if (!reason.empty()) {
+        if (auto create = reinterpret_cast<CreateReason>(
+                reinterpret_cast<void (*)()>(::GetProcAddress(user32, "ShutdownBlockReasonCreate"))))
+            create(window, reason.c_str());
+    } else if (auto destroy = reinterpret_cast<DestroyReason>(
+                   reinterpret_cast<void (*)()>(::GetProcAddress(user32, "ShutdownBlockReasonDestroy")))) {
+        destroy(window);
+    }
+}
+
 VexaInstaller::RebootGuard::RebootGuard(std::shared_ptr<PowerManagement> power, const std::wstring& reason)
     : power_(std::move(power))
 {

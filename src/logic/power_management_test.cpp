@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,60 @@ TEST_F(PowerTest, SleepGuardsActOnTheCallingThreadAndDoNotNest)
     EXPECT_EQ(winsim::ThreadExecutionState(self), ES_CONTINUOUS);
     EXPECT_TRUE(log.Contains("Prevent system sleep..."));
     EXPECT_TRUE(log.Contains("Allow system sleep..."));
+#endif
+}
+
+LRESULT CALLBACK FrontEndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (g_power != nullptr && message == VexaInstaller::kRebootStateMessage) {
+        VexaInstaller::ApplyRebootState(window, *g_power);
+        return 0;
+    }
+    if (g_power != nullptr && message == WM_QUERYENDSESSION)
+        return VexaInstaller::AnswerQueryEndSession(*g_power);
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The front end's window blocks the end of the session while a worker holds
+// off a restart, with the reason shown to the user.
+TEST_F(PowerTest, FrontEndWindowBlocksShutdownWhileRebootIsHeldOff)
+{
+    SKIP_ON_REAL_WINDOWS("the shutdown-block recorder and a scripted end of session");
+#ifndef _WIN32
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &FrontEndProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"PowerTestFrontEnd";
+    ::RegisterClassExW(&windowClass);
+    HWND window = ::CreateWindowExW(0, L"PowerTestFrontEnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    auto power = std::make_shared<PowerManagementImpl>(window);
+    g_power = power.get();
+    Common::Event held(true, false);
+    Common::Event done(true, false);
+    // The worker holds off the restart while the session is asked to end.
+    std::thread worker([&] {
+        VexaInstaller::RebootGuard guard(power, L"The installation is in progress.");
+        held.Set();
+        done.Wait(logic_test::kLimitMs);
+    });
+    ASSERT_TRUE(logic_test::PumpUntil([&] { return held.Wait(0); }));
+    const auto blocks = winsim::ShutdownBlocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].window, window);
+    EXPECT_EQ(blocks[0].reason, L"The installation is in progress.");
+    auto refused = std::async(std::launch::async, [] { return !winsim::QueryEndSession(0, logic_test::kLimitMs); });
+    ASSERT_TRUE(logic_test::PumpUntil([&] { return refused.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(refused.get());
+    done.Set();
+    ASSERT_TRUE(logic_test::PumpUntil([&] { return winsim::ShutdownBlocks().empty(); }));
+    worker.join();
+    auto agreed = std::async(std::launch::async, [] { return winsim::QueryEndSession(0, logic_test::kLimitMs); });
+    ASSERT_TRUE(logic_test::PumpUntil([&] { return agreed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(agreed.get());
+    ::DestroyWindow(window);
 #endif
 }
 

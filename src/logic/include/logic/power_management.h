@@ -51,6 +51,19 @@ private:
     std::wstring reason_;
 };
 
+// The front end's side of kRebootStateMessage, on the window's thread: a
+// non-empty reason becomes the window's shutdown-block reason, an empty one
+// removes it. The two calls are looked up in "User32.dll" at run time (older
+// Windows lacks them) and skipped when absent.
+void ApplyRebootState(HWND window, const PowerManagement& power);
+
+// The front end's answer to WM_QUERYENDSESSION: the session may end only
+// while no restart is held off.
+inline LRESULT AnswerQueryEndSession(const PowerManagement& power)
+{
+    return power.IsRebootPrevented() ? FALSE : TRUE;
+}
+
 // Holds off a restart for its scope.
 class RebootGuard {
 public:
