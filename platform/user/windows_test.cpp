@@ -109,7 +109,9 @@ protected:
     }
     void TearDown() override { ::UnregisterClassW(className_.c_str(), ::GetModuleHandleW(nullptr)); }
 
-    HWND Create(HWND parent = nullptr, DWORD style = WS_POPUP, void* param = nullptr)
+    // Message-only by default: such windows need no display (Wine without
+    // one creates no other kind).
+    HWND Create(HWND parent = HWND_MESSAGE, DWORD style = WS_POPUP, void* param = nullptr)
     {
         return ::CreateWindowExW(0, className_.c_str(), L"", style, 0, 0, 0, 0, parent, nullptr,
                                  ::GetModuleHandleW(nullptr), param);
@@ -149,13 +151,16 @@ TEST_F(WindowTest, ClassRegistrationIsOncePerName)
     EXPECT_EQ(::CreateWindowExW(0, L"NoSuchClass_i21", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 ::GetModuleHandleW(nullptr), nullptr),
               nullptr);
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
+    // Wine answers ERROR_CLASS_DOES_NOT_EXIST here.
+    if (!testsupport::UnderWine()) {
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
+    }
 }
 
 TEST_F(WindowTest, CreationSendsItsParameterAndKeepsWindowLongs)
 {
     int marker = 0;
-    HWND window = Create(nullptr, WS_POPUP, &marker);
+    HWND window = Create(HWND_MESSAGE, WS_POPUP, &marker);
     ASSERT_NE(window, nullptr);
     const auto seen = SeenMessages();
     ASSERT_GE(seen.size(), 2u);
@@ -185,7 +190,9 @@ TEST_F(WindowTest, CreationSendsItsParameterAndKeepsWindowLongs)
 
 TEST_F(WindowTest, DestroyingAParentDestroysItsChildren)
 {
-    HWND parent = Create();
+    HWND parent = Create(nullptr);
+    if (parent == nullptr && testsupport::UnderWine())
+        GTEST_SKIP() << "Wine makes top-level and child windows only with a display";
     ASSERT_NE(parent, nullptr);
     HWND child = Create(parent, WS_CHILD);
     ASSERT_NE(child, nullptr);
@@ -208,7 +215,7 @@ TEST_F(WindowTest, MessageOnlyWindowGetsPostedMessages)
 {
     HWND window = Create(HWND_MESSAGE);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(::GetAncestor(window, GA_PARENT) == nullptr || ::GetParent(window) == nullptr, true);
+    EXPECT_EQ(::GetParent(window), nullptr);
     ASSERT_NE(::PostMessageW(window, kRecord, 7, 8), FALSE);
     MSG msg{};
     ASSERT_EQ(::GetMessageW(&msg, window, 0, 0), TRUE);
@@ -464,12 +471,13 @@ LRESULT CALLBACK RefusingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 TEST_F(WindowTest, QueryEndSessionAsksEveryTopLevelWindowOnItsThread)
 {
-    HWND agreeing = Create();
+    HWND agreeing = Create(nullptr);
     HWND messageOnly = Create(HWND_MESSAGE);
+    ::SetWindowLongPtrW(messageOnly, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RefusingProc));
     std::promise<HWND> ready;
     std::atomic<bool> stop{false};
     std::thread owner([&] {
-        HWND refusing = Create();
+        HWND refusing = Create(nullptr);
         ::SetWindowLongPtrW(refusing, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RefusingProc));
         ready.set_value(refusing);
         while (!stop)
@@ -491,6 +499,11 @@ TEST_F(WindowTest, QueryEndSessionAsksEveryTopLevelWindowOnItsThread)
     const auto windows = winsim::ProcessWindows();
     (void)refusing;
     EXPECT_NE(std::find(windows.begin(), windows.end(), agreeing), windows.end());
+    // The message-only window (which would refuse too) was not asked.
+    int asks = 0;
+    for (const Seen& seen : SeenMessages())
+        asks += seen.message == WM_QUERYENDSESSION ? 1 : 0;
+    EXPECT_EQ(asks, 1);
     ::DestroyWindow(agreeing);
     ::DestroyWindow(messageOnly);
 }

@@ -347,7 +347,7 @@ TEST_F(BatchTest, ProgressBarFollowsTheOperations)
     windowClass.lpszClassName = L"BatchTestProgress";
     ::RegisterClassExW(&windowClass);
     std::vector<std::string> seen;
-    HWND progress = ::CreateWindowExW(0, L"BatchTestProgress", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    HWND progress = ::CreateWindowExW(0, L"BatchTestProgress", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       ::GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(progress, nullptr);
     ::SetWindowLongPtrW(progress, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&seen));

@@ -27,7 +27,9 @@ void RegisterQueueHelperClass(WNDPROC procedure)
 VexaInstaller::OperationLauncher::OperationLauncher(OperationCallback* callback) : callback_(callback)
 {
     RegisterQueueHelperClass(&OperationLauncher::WindowProc);
-    window_ = ::CreateWindowExW(0, kQueueHelperClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    // A message-only window: it only receives the worker's notices, needs no
+    // display, and no broadcast (such as the end of the session) reaches it.
+    window_ = ::CreateWindowExW(0, kQueueHelperClass, L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 ::GetModuleHandleW(nullptr), nullptr);
     if (window_ != nullptr) {
         ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

@@ -374,7 +374,7 @@ TEST_F(LauncherTest, RebootNoticeDuringDeletionDoesNotDeadlock)
         windowClass.hInstance = ::GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"LauncherTestFrontEnd";
         ::RegisterClassExW(&windowClass);
-        HWND frontEnd = ::CreateWindowExW(0, L"LauncherTestFrontEnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        HWND frontEnd = ::CreateWindowExW(0, L"LauncherTestFrontEnd", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                           ::GetModuleHandleW(nullptr), nullptr);
         auto power = std::make_shared<VexaInstaller::PowerManagementImpl>(frontEnd);
         g_power = power.get();

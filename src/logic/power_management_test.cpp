@@ -40,7 +40,7 @@ protected:
         windowClass.hInstance = ::GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"PowerTestWindow";
         ::RegisterClassExW(&windowClass);
-        return ::CreateWindowExW(0, L"PowerTestWindow", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        return ::CreateWindowExW(0, L"PowerTestWindow", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  ::GetModuleHandleW(nullptr), nullptr);
     }
     void TearDown() override
@@ -119,6 +119,7 @@ TEST_F(PowerTest, SleepGuardsActOnTheCallingThreadAndDoNotNest)
 #endif
 }
 
+#ifndef _WIN32
 LRESULT CALLBACK FrontEndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (g_power != nullptr && message == VexaInstaller::kRebootStateMessage) {
@@ -129,6 +130,7 @@ LRESULT CALLBACK FrontEndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return VexaInstaller::AnswerQueryEndSession(*g_power);
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
+#endif
 
 // The front end's window blocks the end of the session while a worker holds
 // off a restart, with the reason shown to the user.
