@@ -47,3 +47,9 @@ function(gtest_discover_tests target)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS windows)
 endfunction()
+
+# The window and message layer's tests against the real user32 (the stand-in
+# in platform/ is not built here).
+add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp)
+target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32)
+gtest_discover_tests(window_tests)

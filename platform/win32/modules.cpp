@@ -129,6 +129,13 @@ const Export kAdvapi32Exports[] = {
     {"RegDeleteKeyExW", &Proc<&RegDeleteKeyExW>},
 };
 
+// The program is a GUI program: user32 is mapped from the start.
+const Export kUser32Exports[] = {
+    {"ShutdownBlockReasonCreate", &Proc<&ShutdownBlockReasonCreate>},
+    {"ShutdownBlockReasonDestroy", &Proc<&ShutdownBlockReasonDestroy>},
+    {"ShutdownBlockReasonQuery", &Proc<&ShutdownBlockReasonQuery>},
+};
+
 StandInModule g_modules[] = {
     Module("kernel32.dll", kKernel32Exports, true),
     Module("ntdll.dll", kNtdllExports, true),
@@ -140,6 +147,7 @@ StandInModule g_modules[] = {
     // The program imports shell32, so it is mapped from the start.
     Module("shell32.dll", kShell32Exports, true),
     Module("shfolder.dll", kShfolderExports, false),
+    Module("user32.dll", kUser32Exports, true),
 };
 StandInModule& g_ntdll = g_modules[1];
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "winsim/types.h"
+#include "winsim/window.h"
 
 // --- character case ---
 
