@@ -43,12 +43,8 @@ typedef enum tagMSICONDITION {
     MSICONDITION_ERROR = 3,
 } MSICONDITION;
 
-// Summary-information property types (the VARIANT type numbers).
-#define VT_EMPTY 0
-#define VT_I2 2
-#define VT_I4 3
-#define VT_LPSTR 30
-#define VT_FILETIME 64
+// Summary-information property types: VT_EMPTY, VT_I2, VT_I4, VT_LPSTR, VT_FILETIME.
+#include "winsim/varenum.h"
 
 // Summary-information property ids.
 #define PID_CODEPAGE 1
