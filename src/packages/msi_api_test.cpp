@@ -8,7 +8,9 @@
 #include "packages/error_codes.h"
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
+#ifndef _WIN32
 #include "winsim/msi_control.h"
+#endif
 
 namespace {
 
@@ -27,6 +29,7 @@ constexpr uint32_t Win32(uint32_t code)
     return 0x80070000u | code;
 }
 
+#ifndef _WIN32
 // A machine with both versions of the test agent installed.
 class WinApiTest : public testsupport::MachineTest {
 protected:
@@ -115,8 +118,35 @@ TEST_F(WinApiTest, ComponentPathsOfAnyLength)
     EXPECT_EQ(path, deep);
 }
 
-TEST_F(WinApiTest, SessionCallsWithoutASessionFail)
+TEST_F(WinApiTest, CreatedFromManyThreadsAtOnce)
 {
+    std::vector<std::thread> threads;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            auto api = MsiApi::CreateWinApi();
+            std::wstring code;
+            if (api->EnumProducts(0, code) && code == kOld)
+                ++found;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(found.load(), 8);
+}
+
+#else
+// Installing the test packages needs the Windows Installer service of the
+// machine (Wine's msiexec); the stand-in's product-store controls are not there.
+TEST(WinApiTest, ProductQueriesNeedInstalledPackages)
+{
+    GTEST_SKIP() << "product queries: the test packages are not installed by msiexec in this build yet";
+}
+#endif
+
+TEST(WinApiSession, CallsWithoutASessionFail)
+{
+    const auto api_ = MsiApi::CreateWinApi();
     EXPECT_FALSE(api_->GetMode(0, MSIRUNMODE_MAINTENANCE));
     EXPECT_EQ(api_->GetActiveDatabase(0), 0u);
     Common::Error error = Thrown([&] { api_->GetProperty(0, L"ProductCode"); });
@@ -136,8 +166,9 @@ TEST_F(WinApiTest, SessionCallsWithoutASessionFail)
               MsiApi::ErrorCode::GetComponentState);
 }
 
-TEST_F(WinApiTest, SummaryInformationStrings)
+TEST(WinApiSummary, StringPropertiesByPathAndByHandle)
 {
+    const auto api_ = MsiApi::CreateWinApi();
     const std::wstring path = Wide(Package("agent_v1.msi"));
     const MSIHANDLE summary = api_->GetSummaryInformation(path);
     EXPECT_EQ(api_->GetStringSummaryInfoProperty(summary, PID_SUBJECT), L"Test Agent package");
@@ -247,23 +278,6 @@ TEST(WinApi, AnEnumerationFailureIsAnError)
     EXPECT_EQ(error.GetCode(), MsiApi::ErrorCode::EnumProducts);
     EXPECT_EQ(error.GetDescription(), L"Failed to enumerate products on index '7'.");
     EXPECT_EQ(SystemCause(error), Win32(ERROR_BAD_CONFIGURATION));
-}
-
-TEST_F(WinApiTest, CreatedFromManyThreadsAtOnce)
-{
-    std::vector<std::thread> threads;
-    std::atomic<int> found{0};
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&] {
-            auto api = MsiApi::CreateWinApi();
-            std::wstring code;
-            if (api->EnumProducts(0, code) && code == kOld)
-                ++found;
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(found.load(), 8);
 }
 
 }  // namespace

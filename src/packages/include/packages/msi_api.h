@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include <msiquery.h>
 
 #include "foundation/non_copyable.h"

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include <windows.h>
+
 #include <msiquery.h>
 
 #include "packages/simple_db.h"
