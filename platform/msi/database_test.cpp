@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <msidefs.h>
 #include <msiquery.h>
 
 #include "msi/msi_test_util.h"

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <msidefs.h>
 #include <msiquery.h>
 
 typedef struct _LibmsiDatabase LibmsiDatabase;

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <msidefs.h>
 #include <msiquery.h>
 
 #include "win32/file_paths.h"

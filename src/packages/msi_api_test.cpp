@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <msidefs.h>
+
 #include "packages/error_codes.h"
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"

@@ -8,6 +8,7 @@
 #include "packages/error_codes.h"
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -189,7 +190,11 @@ TEST_F(MsiBackEnd, ChangesAreCommittedOnlyWhenNoStatementFailed)
         EXPECT_EQ(error.GetCode(), SimpleDB::ErrorCode::CannotOpenView);
         EXPECT_EQ(error.GetDescription(), L"Cannot open the MSI view. Query: SELECT Nothing FROM Nowhere");
         EXPECT_EQ(error.GetCause().GetCode(), SimpleDB::ErrorCode::MsiErrorText);
-        EXPECT_NE(error.GetCause().GetDescription().find(L"SELECT Nothing FROM Nowhere"), std::wstring::npos);
+        // Windows Installer documents MsiDatabaseOpenView as filling the error
+        // record; Wine's msi.dll leaves it empty, so the cause has no text there.
+        if (!testsupport::UnderWine()) {
+            EXPECT_NE(error.GetCause().GetDescription().find(L"SELECT Nothing FROM Nowhere"), std::wstring::npos);
+        }
         auto after = factory.CreateInsert(L"Property");
         after->AddValue(L"Property", std::wstring(L"AFTER"));
         after->AddValue(L"Value", std::wstring(L"2"));

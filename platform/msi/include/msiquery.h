@@ -46,25 +46,6 @@ typedef enum tagMSICONDITION {
 // Summary-information property types: VT_EMPTY, VT_I2, VT_I4, VT_LPSTR, VT_FILETIME.
 #include "winsim/varenum.h"
 
-// Summary-information property ids.
-#define PID_CODEPAGE 1
-#define PID_TITLE 2
-#define PID_SUBJECT 3
-#define PID_AUTHOR 4
-#define PID_KEYWORDS 5
-#define PID_COMMENTS 6
-#define PID_TEMPLATE 7
-#define PID_LASTAUTHOR 8
-#define PID_REVNUMBER 9
-#define PID_EDITTIME 10
-#define PID_LASTPRINTED 11
-#define PID_CREATE_DTM 12
-#define PID_LASTSAVE_DTM 13
-#define PID_PAGECOUNT 14
-#define PID_WORDCOUNT 15
-#define PID_CHARCOUNT 16
-#define PID_APPNAME 18
-#define PID_SECURITY 19
 
 // Databases. The path is a Windows path of the machine. MSIDBOPEN_DIRECT and
 // MSIDBOPEN_TRANSACT keep changes only when MsiDatabaseCommit is called
