@@ -10,6 +10,7 @@
 #include "packages/error_codes.h"
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #ifndef _WIN32
 #include "winsim/msi_control.h"
 #endif
@@ -138,11 +139,79 @@ TEST_F(WinApiTest, CreatedFromManyThreadsAtOnce)
 }
 
 #else
-// Installing the test packages needs the Windows Installer service of the
-// machine (Wine's msiexec); the stand-in's product-store controls are not there.
-TEST(WinApiTest, ProductQueriesNeedInstalledPackages)
+// The Windows build: the products are installed by the machine's own Windows
+// Installer (Wine's msiexec in our runs) from the same wixl package, then
+// asked through the wrapper.
+class InstalledByMsiexec : public ::testing::Test {
+protected:
+    // The package as a path msiexec takes: the build's host paths are on
+    // Wine's drive Z:.
+    static std::wstring PackagePath(const std::string& name)
+    {
+        std::wstring path = Wide(Package(name));
+        for (auto& c : path)
+            if (c == L'/')
+                c = L'\\';
+        return path.rfind(L"\\", 0) == 0 ? L"Z:" + path : path;
+    }
+    static DWORD Msiexec(const std::wstring& arguments)
+    {
+        std::wstring command = L"msiexec.exe " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &process))
+            return ::GetLastError();
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 1;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        return code;
+    }
+    static void SetUpTestSuite() { installResult_ = Msiexec(L"/i \"" + PackagePath("agent_v1.msi") + L"\" /qn"); }
+    static void TearDownTestSuite() { Msiexec(L"/x " + kOld + L" /qn"); }
+    void SetUp() override
+    {
+        if (installResult_ != 0)
+            GTEST_SKIP() << "msiexec could not install the test package here (" << installResult_ << ")";
+    }
+    static inline DWORD installResult_ = 0;
+};
+
+TEST_F(InstalledByMsiexec, AnswersThroughTheWrapper)
 {
-    GTEST_SKIP() << "product queries: the test packages are not installed by msiexec in this build yet";
+    const auto api = MsiApi::CreateWinApi();
+    std::vector<std::wstring> related;
+    std::wstring code;
+    for (DWORD i = 0; api->EnumRelatedProducts(kUpgrade, i, code); ++i)
+        related.push_back(code);
+    EXPECT_EQ(related, std::vector<std::wstring>{kOld});
+    bool listed = false;
+    for (DWORD i = 0; api->EnumProducts(i, code); ++i)
+        listed = listed || code == kOld;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(api->GetProductState(kOld), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(api->GetProductState(kNew), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(api->QueryFeatureState(kOld, L"Core"), INSTALLSTATE_LOCAL);
+    EXPECT_EQ(api->QueryFeatureState(kOld, L"Tools"), INSTALLSTATE_LOCAL);
+    // Windows Installer documents MsiEnumFeatures as listing the product's
+    // published features; Wine's lists none for a product its msiexec
+    // installed per machine, so the feature map is empty there.
+    const MsiApi::FeatureStates expected{{L"Core", INSTALLSTATE_LOCAL}, {L"Tools", INSTALLSTATE_LOCAL}};
+    if (!testsupport::UnderWine()) {
+        EXPECT_EQ(*api->GetFeatureStates(kOld), expected);
+    }
+    EXPECT_EQ(api->GetProductInfo(kOld, INSTALLPROPERTY_VERSIONSTRING), L"1.0.0");
+    EXPECT_EQ(api->GetProductInfo(kOld, INSTALLPROPERTY_PRODUCTNAME), L"Test Agent");
+    EXPECT_FALSE(api->GetProductInfo(kOld, INSTALLPROPERTY_LOCALPACKAGE).empty());
+    std::wstring path;
+    EXPECT_EQ(api->GetComponentPath(kOld, L"{A1B2C3D4-0001-4000-8000-000000000001}", path), INSTALLSTATE_LOCAL);
+    EXPECT_NE(path.find(L"\\Test Maker\\Agent\\core.txt"), std::wstring::npos) << path;
+    EXPECT_EQ(api->GetComponentPath(kOld, L"{A1B2C3D4-0009-4000-8000-000000000009}", path), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(Thrown([&] { api->GetProductInfo(kNew, INSTALLPROPERTY_VERSIONSTRING); }).GetCode(),
+              MsiApi::ErrorCode::GetProductInfo);
 }
 #endif
 
