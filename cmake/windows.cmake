@@ -6,6 +6,9 @@
 add_library(winsim INTERFACE)
 target_link_libraries(winsim INTERFACE Threads::Threads
   advapi32 dbghelp ole32 oleaut32 wbemuuid netapi32 version ws2_32 userenv secur32)
+# The Windows Installer (the stand-in's winsim_msi on Linux).
+add_library(winsim_msi INTERFACE)
+target_link_libraries(winsim_msi INTERFACE winsim msi)
 # The program is a Unicode program: the plain API names are the W names.
 target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "winsim/types.h"
+#include "winsim/varenum.h"
 #include "winsim/errors.h"
 
 // --- COM basics ---
@@ -79,7 +80,6 @@ typedef unsigned short VARTYPE;
 typedef short VARIANT_BOOL;
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
-enum VARENUM { VT_EMPTY = 0, VT_NULL = 1, VT_I4 = 3, VT_BSTR = 8, VT_BOOL = 11 };
 
 typedef struct tagVARIANT {
     VARTYPE vt;

@@ -1,0 +1,108 @@
+// The Windows Installer stand-in: databases, views, records, streams and
+// summary information over real MSI files (read and written with libmsi),
+// and the calls of an installation session. Written from the documented
+// behaviour of msi.dll; only what the modules call is declared here.
+#pragma once
+
+#include "msi.h"
+#include "winsim/time.h"
+
+// Persist modes of MsiOpenDatabaseW: pointer-sized constants, not texts.
+#define MSIDBOPEN_READONLY ((LPCWSTR)0)
+#define MSIDBOPEN_TRANSACT ((LPCWSTR)1)
+#define MSIDBOPEN_DIRECT ((LPCWSTR)2)
+#define MSIDBOPEN_CREATE ((LPCWSTR)3)
+#define MSIDBOPEN_CREATEDIRECT ((LPCWSTR)4)
+
+// The integer of a null or non-integer record field.
+#define MSI_NULL_INTEGER ((int)0x80000000)
+
+typedef enum tagMSIRUNMODE {
+    MSIRUNMODE_ADMIN = 0,
+    MSIRUNMODE_ADVERTISE = 1,
+    MSIRUNMODE_MAINTENANCE = 2,
+    MSIRUNMODE_ROLLBACKENABLED = 3,
+    MSIRUNMODE_LOGENABLED = 4,
+    MSIRUNMODE_OPERATIONS = 5,
+    MSIRUNMODE_REBOOTATEND = 6,
+    MSIRUNMODE_REBOOTNOW = 7,
+    MSIRUNMODE_CABINET = 8,
+    MSIRUNMODE_SOURCESHORTNAMES = 9,
+    MSIRUNMODE_TARGETSHORTNAMES = 10,
+    MSIRUNMODE_WINDOWS9X = 12,
+    MSIRUNMODE_ZAWENABLED = 13,
+    MSIRUNMODE_SCHEDULED = 16,
+    MSIRUNMODE_ROLLBACK = 17,
+    MSIRUNMODE_COMMIT = 18,
+} MSIRUNMODE;
+
+typedef enum tagMSICONDITION {
+    MSICONDITION_FALSE = 0,
+    MSICONDITION_TRUE = 1,
+    MSICONDITION_NONE = 2,
+    MSICONDITION_ERROR = 3,
+} MSICONDITION;
+
+// Summary-information property types: VT_EMPTY, VT_I2, VT_I4, VT_LPSTR, VT_FILETIME.
+#include "winsim/varenum.h"
+
+
+// Databases. The path is a Windows path of the machine. MSIDBOPEN_DIRECT and
+// MSIDBOPEN_TRANSACT keep changes only when MsiDatabaseCommit is called
+// before the handle is closed. A missing or damaged file: ERROR_OPEN_FAILED.
+UINT WINAPI MsiOpenDatabaseW(LPCWSTR path, LPCWSTR persist, MSIHANDLE* database);
+UINT WINAPI MsiDatabaseCommit(MSIHANDLE database);
+
+// Views. A query may hold "?" markers, filled from the fields of the record
+// given to MsiViewExecute (in order). A bad query fails with
+// ERROR_BAD_QUERY_SYNTAX and leaves its details for MsiGetLastErrorRecord.
+UINT WINAPI MsiDatabaseOpenViewW(MSIHANDLE database, LPCWSTR query, MSIHANDLE* view);
+UINT WINAPI MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters);
+// ERROR_NO_MORE_ITEMS after the last row.
+UINT WINAPI MsiViewFetch(MSIHANDLE view, MSIHANDLE* record);
+UINT WINAPI MsiViewClose(MSIHANDLE view);
+
+// The record describing the last failure of this thread's Windows Installer
+// call (field 1 the error number, then its parameters); 0 when there is none.
+// Fetching it clears it.
+MSIHANDLE WINAPI MsiGetLastErrorRecord();
+
+// Records: fields 1..count, plus field 0 (the formatting template).
+MSIHANDLE WINAPI MsiCreateRecord(UINT count);
+UINT WINAPI MsiRecordGetFieldCount(MSIHANDLE record);
+BOOL WINAPI MsiRecordIsNull(MSIHANDLE record, UINT field);
+// The characters of a text field, 4 for an integer, the bytes of a stream,
+// 0 for a null field.
+UINT WINAPI MsiRecordDataSize(MSIHANDLE record, UINT field);
+int WINAPI MsiRecordGetInteger(MSIHANDLE record, UINT field);
+UINT WINAPI MsiRecordSetInteger(MSIHANDLE record, UINT field, int value);
+UINT WINAPI MsiRecordGetStringW(MSIHANDLE record, UINT field, LPWSTR valueBuf, LPDWORD size);
+UINT WINAPI MsiRecordSetStringW(MSIHANDLE record, UINT field, LPCWSTR value);
+// Reads the next bytes of a stream field; `*size` is the buffer's size and
+// becomes the count read (0 at the end). A null buffer gives the bytes left.
+UINT WINAPI MsiRecordReadStream(MSIHANDLE record, UINT field, char* buffer, LPDWORD size);
+// Sets a stream field from a file (its bytes as they are at the call); a null
+// path rewinds the field's stream for the next read.
+UINT WINAPI MsiRecordSetStreamW(MSIHANDLE record, UINT field, LPCWSTR path);
+
+// Fills the template of field 0 ("[1]", "[\[]", "[~]"; without a session,
+// "[Name]" becomes empty text); a null template gives "1: v1 2: v2 ...".
+UINT WINAPI MsiFormatRecordW(MSIHANDLE install, MSIHANDLE record, LPWSTR resultBuf, LPDWORD size);
+
+// Summary information of a database handle or, with 0, of a package path.
+UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR path, UINT updateCount, MSIHANDLE* summary);
+UINT WINAPI MsiSummaryInfoGetPropertyW(MSIHANDLE summary, UINT property, UINT* dataType, INT* intValue,
+                                       FILETIME* timeValue, LPWSTR valueBuf, LPDWORD size);
+
+// Calls of an installation session (a custom action's or an open package's).
+// No session can be opened in the stand-in yet, so every session handle is
+// unknown: they answer ERROR_INVALID_HANDLE, MSICONDITION_ERROR, FALSE or 0.
+MSICONDITION WINAPI MsiEvaluateConditionW(MSIHANDLE install, LPCWSTR condition);
+UINT WINAPI MsiGetFeatureStateW(MSIHANDLE install, LPCWSTR feature, INSTALLSTATE* installed, INSTALLSTATE* action);
+UINT WINAPI MsiSetFeatureStateW(MSIHANDLE install, LPCWSTR feature, INSTALLSTATE state);
+UINT WINAPI MsiGetComponentStateW(MSIHANDLE install, LPCWSTR component, INSTALLSTATE* installed,
+                                  INSTALLSTATE* action);
+BOOL WINAPI MsiGetMode(MSIHANDLE install, MSIRUNMODE mode);
+UINT WINAPI MsiGetPropertyW(MSIHANDLE install, LPCWSTR name, LPWSTR valueBuf, LPDWORD size);
+UINT WINAPI MsiSetPropertyW(MSIHANDLE install, LPCWSTR name, LPCWSTR value);
+MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE install);

@@ -1,0 +1,14 @@
+// Variant type numbers, shared by the COM variants (wmi.h) and the Windows
+// Installer's summary-information properties (msiquery.h).
+#pragma once
+
+enum VARENUM {
+    VT_EMPTY = 0,
+    VT_NULL = 1,
+    VT_I2 = 2,
+    VT_I4 = 3,
+    VT_BSTR = 8,
+    VT_BOOL = 11,
+    VT_LPSTR = 30,
+    VT_FILETIME = 64,
+};
