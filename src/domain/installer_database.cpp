@@ -8,8 +8,8 @@
 #include "domain_error.h"
 #include "foundation/strings.h"
 #include "foundation/token_replace.h"
-#include "foundation/xml_document.h"
-#include "foundation/xml_path.h"
+#include "xml/xml_document.h"
+#include "xml/xml_path.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
 #include "foundation/token_replace.h"
-#include "foundation/xml_document.h"
+#include "xml/xml_document.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #ifndef _WIN32
