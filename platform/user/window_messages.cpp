@@ -351,10 +351,7 @@ void winsim::user::Wake(Queue& queue)
         ::SetEvent(queue.wake);
 }
 
-// Called by DestroyWindow under the lock: the window's queued posts are
-// dropped and its waiting senders released.
-namespace winsim::user {
-void DropWindowMessagesLocked(Queue& queue, HWND window)
+void winsim::user::DropWindowMessagesLocked(Queue& queue, HWND window)
 {
     for (auto it = queue.posted.begin(); it != queue.posted.end();)
         it = it->window == window ? queue.posted.erase(it) : it + 1;
@@ -370,7 +367,6 @@ void DropWindowMessagesLocked(Queue& queue, HWND window)
         }
     }
 }
-}  // namespace winsim::user
 
 BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -101,4 +101,8 @@ std::shared_ptr<Window> FindWindowLocked(State& state, HWND window);
 // Sets the queue's wake event (under the lock).
 void Wake(Queue& queue);
 
+// Under the lock, for DestroyWindow: drops the window's queued posts and
+// releases the senders waiting on it with 0.
+void DropWindowMessagesLocked(Queue& queue, HWND window);
+
 }  // namespace winsim::user

@@ -4,13 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
+#include <map>
+#include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "user/window_system.h"
-
-namespace winsim::user {
-void DropWindowMessagesLocked(Queue& queue, HWND window);
-}
 
 namespace {
 

@@ -2,9 +2,12 @@
 
 #include <commctrl.h>
 
+#include <exception>
 #include <string>
 
 #include "foundation/error.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "logging/log.h"
 #include "logic/error_codes.h"
@@ -26,6 +29,27 @@ public:
 private:
     CRITICAL_SECTION& section_;
 };
+
+inline constexpr Common::FieldType kWhatTypes[] = {Common::FieldType::Narrow};
+inline constexpr Common::FieldSet kWhatFields{"what,$module", kWhatTypes, 1};
+
+// An operation fails only by throwing Common::Error; anything else that
+// escapes it becomes the internal error, so the batch still ends with exactly
+// one notice instead of taking the process down.
+void ExecuteGuarded(EnterpriseInstaller::Operation& operation, EnterpriseInstaller::OperationHandler& handler)
+{
+    try {
+        operation.Execute(handler);
+    } catch (const Common::Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Common::MakeError(COMMON_LOCATION, VexaInstaller::ErrorCode::Internal,
+                                Common::GetMessageText(Msg::kInstallerInternalError), kWhatFields, e.what());
+    } catch (...) {
+        throw Common::Error(COMMON_LOCATION, VexaInstaller::ErrorCode::Internal,
+                            Common::GetMessageText(Msg::kInstallerInternalError));
+    }
+}
 
 std::string NameOf(const std::shared_ptr<EnterpriseInstaller::Operation>& operation)
 {
@@ -133,7 +157,7 @@ int32_t EnterpriseInstaller::BatchOperationImpl::Run()
                     throw VexaInstaller::MakeCancelledError(COMMON_LOCATION);
                 owner_->OnOperationStateChanged(operation, OperationState::Started);
                 Common::LogInfoFormat1(nullptr, kStarted, NameOf(operation));
-                operation->Execute(*owner_);
+                ExecuteGuarded(*operation, *owner_);
                 Common::LogInfoFormat1(nullptr, kCompleted, NameOf(operation));
                 owner_->OnOperationStateChanged(operation, OperationState::Completed);
                 SetPosition(progress, ++position);

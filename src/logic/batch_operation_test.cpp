@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,6 +164,28 @@ TEST_F(BatchTest, FailureStopsTheBatchWhenTheOwnerSaysSo)
     EXPECT_EQ(errors[0].GetCode(), kTestError);
     EXPECT_TRUE(log.Contains("Operation 'BadOperation' failed with error:\n"));
     EXPECT_TRUE(log.Contains("The package did not install."));
+}
+
+// Anything but Common::Error out of an operation fails the batch as the
+// internal error, with the exception's text as a field.
+TEST_F(BatchTest, ForeignExceptionFailsTheBatchAsInternalError)
+{
+    RecordingOwner owner;
+    owner.Add(journal_, "ThrowingOperation", Kind::Run).body = [] { throw std::runtime_error("vector too long"); };
+    owner.Add(journal_, "NeverOperation");
+    {
+        BatchOperationImpl batch(&owner);
+        ASSERT_TRUE(owner.WaitEnd());
+    }
+    EXPECT_EQ(owner.Ends(), std::vector<std::string>{"failed"});
+    EXPECT_EQ(owner.States(), (std::vector<std::string>{"ThrowingOperation:3", "ThrowingOperation:1"}));
+    const auto errors = Errors(owner);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].GetCode(), VexaInstaller::ErrorCode::Internal);
+    EXPECT_EQ(errors[0].GetDescription(), L"An internal error");
+    ASSERT_NE(errors[0].GetNarrowField("what"), nullptr);
+    EXPECT_STREQ(errors[0].GetNarrowField("what"), "vector too long");
+    EXPECT_EQ(journal_.Count("NeverOperation:execute"), 0);
 }
 
 TEST_F(BatchTest, FailureGoesOnWhenTheOwnerAllows)

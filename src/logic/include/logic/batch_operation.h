@@ -16,6 +16,8 @@ namespace EnterpriseInstaller {
 // request (the operation is reported Cancelled without Started and the batch
 // ends through OnCancelled) and waits while the batch is paused. A request
 // that comes during the last operation still ends the batch as cancelled.
+// An operation that throws anything but Common::Error fails as the internal
+// error 0x627530 (field "what": the exception's text).
 // The destructor cancels (the running operation's Cancel too) and waits for
 // the thread; while it waits it serves messages sent to its thread, so a
 // worker that waits on a SendMessageW to that thread can finish. The owner
