@@ -336,7 +336,9 @@ void winsim::ClearInstalledProducts()
     transaction.Commit();
 }
 
-UINT WINAPI MsiEnumProductsW(DWORD index, LPWSTR productBuf)
+namespace {
+
+UINT EnumProducts(DWORD index, LPWSTR productBuf)
 {
     if (productBuf == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -348,7 +350,7 @@ UINT WINAPI MsiEnumProductsW(DWORD index, LPWSTR productBuf)
     return ERROR_SUCCESS;
 }
 
-UINT WINAPI MsiEnumRelatedProductsW(LPCWSTR upgradeCode, DWORD reserved, DWORD index, LPWSTR productBuf)
+UINT EnumRelatedProducts(LPCWSTR upgradeCode, DWORD reserved, DWORD index, LPWSTR productBuf)
 {
     if (!IsGuid(upgradeCode) || reserved != 0 || productBuf == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -363,7 +365,7 @@ UINT WINAPI MsiEnumRelatedProductsW(LPCWSTR upgradeCode, DWORD reserved, DWORD i
     return ERROR_SUCCESS;
 }
 
-UINT WINAPI MsiEnumFeaturesW(LPCWSTR product, DWORD index, LPWSTR featureBuf, LPWSTR parentBuf)
+UINT EnumFeatures(LPCWSTR product, DWORD index, LPWSTR featureBuf, LPWSTR parentBuf)
 {
     if (!IsGuid(product) || featureBuf == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -385,7 +387,7 @@ UINT WINAPI MsiEnumFeaturesW(LPCWSTR product, DWORD index, LPWSTR featureBuf, LP
     return ERROR_SUCCESS;
 }
 
-INSTALLSTATE WINAPI MsiQueryProductStateW(LPCWSTR product)
+INSTALLSTATE QueryProductState(LPCWSTR product)
 {
     if (!IsGuid(product))
         return INSTALLSTATE_INVALIDARG;
@@ -394,7 +396,7 @@ INSTALLSTATE WINAPI MsiQueryProductStateW(LPCWSTR product)
     return found != nullptr ? found->state : INSTALLSTATE_UNKNOWN;
 }
 
-INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature)
+INSTALLSTATE QueryFeatureState(LPCWSTR product, LPCWSTR feature)
 {
     if (!IsGuid(product) || feature == nullptr)
         return INSTALLSTATE_INVALIDARG;
@@ -408,7 +410,7 @@ INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature)
     return INSTALLSTATE_UNKNOWN;
 }
 
-INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR product, LPCWSTR component, LPWSTR pathBuf, LPDWORD size)
+INSTALLSTATE GetComponentPath(LPCWSTR product, LPCWSTR component, LPWSTR pathBuf, LPDWORD size)
 {
     if (!IsGuid(product) || !IsGuid(component) || (pathBuf != nullptr && size == nullptr))
         return INSTALLSTATE_INVALIDARG;
@@ -428,7 +430,7 @@ INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR product, LPCWSTR component, LPW
     return INSTALLSTATE_UNKNOWN;
 }
 
-UINT WINAPI MsiGetProductInfoW(LPCWSTR product, LPCWSTR attribute, LPWSTR valueBuf, LPDWORD size)
+UINT GetProductInfo(LPCWSTR product, LPCWSTR attribute, LPWSTR valueBuf, LPDWORD size)
 {
     if (!IsGuid(product) || attribute == nullptr || (valueBuf != nullptr && size == nullptr))
         return ERROR_INVALID_PARAMETER;
@@ -440,4 +442,76 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR product, LPCWSTR attribute, LPWSTR valueB
     if (!ProductAttribute(*found, attribute, value))
         return ERROR_UNKNOWN_PROPERTY;
     return winsim::msi::CopyOut(value, valueBuf, size);
+}
+
+}  // namespace
+
+UINT WINAPI MsiEnumProductsW(DWORD index, LPWSTR productBuf)
+{
+    // The store is a file: a damaged or unreadable one is a bad configuration.
+    try {
+        return EnumProducts(index, productBuf);
+    } catch (...) {
+        return ERROR_BAD_CONFIGURATION;
+    }
+}
+
+UINT WINAPI MsiEnumRelatedProductsW(LPCWSTR upgradeCode, DWORD reserved, DWORD index, LPWSTR productBuf)
+{
+    // The store is a file: a damaged or unreadable one is a bad configuration.
+    try {
+        return EnumRelatedProducts(upgradeCode, reserved, index, productBuf);
+    } catch (...) {
+        return ERROR_BAD_CONFIGURATION;
+    }
+}
+
+UINT WINAPI MsiEnumFeaturesW(LPCWSTR product, DWORD index, LPWSTR featureBuf, LPWSTR parentBuf)
+{
+    // The store is a file: a damaged or unreadable one is a bad configuration.
+    try {
+        return EnumFeatures(product, index, featureBuf, parentBuf);
+    } catch (...) {
+        return ERROR_BAD_CONFIGURATION;
+    }
+}
+
+INSTALLSTATE WINAPI MsiQueryProductStateW(LPCWSTR product)
+{
+    // The store is a file: a damaged or unreadable one is a bad configuration.
+    try {
+        return QueryProductState(product);
+    } catch (...) {
+        return INSTALLSTATE_BADCONFIG;
+    }
+}
+
+INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature)
+{
+    // The store is a file: a damaged or unreadable one is a bad configuration.
+    try {
+        return QueryFeatureState(product, feature);
+    } catch (...) {
+        return INSTALLSTATE_BADCONFIG;
+    }
+}
+
+INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR product, LPCWSTR component, LPWSTR pathBuf, LPDWORD size)
+{
+    // The store is a file: a damaged or unreadable one is a bad configuration.
+    try {
+        return GetComponentPath(product, component, pathBuf, size);
+    } catch (...) {
+        return INSTALLSTATE_BADCONFIG;
+    }
+}
+
+UINT WINAPI MsiGetProductInfoW(LPCWSTR product, LPCWSTR attribute, LPWSTR valueBuf, LPDWORD size)
+{
+    // The store is a file: a damaged or unreadable one is a bad configuration.
+    try {
+        return GetProductInfo(product, attribute, valueBuf, size);
+    } catch (...) {
+        return ERROR_BAD_CONFIGURATION;
+    }
 }

@@ -220,6 +220,20 @@ TEST_F(ProductStore, RecordsReplaceAndRemoveProducts)
     EXPECT_THROW(winsim::PutInstalledProduct(bad), std::invalid_argument);
 }
 
+TEST_F(ProductStore, ADamagedStoreIsABadConfigurationNotACrash)
+{
+    {
+        std::ofstream out(machine_.Path("msi/products.txt"), std::ios::trunc);
+        out << "product\tonly three\tfields\n";
+    }
+    wchar_t code[39];
+    EXPECT_EQ(MsiEnumProductsW(0, code), static_cast<UINT>(ERROR_BAD_CONFIGURATION));
+    EXPECT_EQ(MsiQueryProductStateW(kOld.c_str()), INSTALLSTATE_BADCONFIG);
+    DWORD size = 0;
+    EXPECT_EQ(MsiGetProductInfoW(kOld.c_str(), INSTALLPROPERTY_VERSIONSTRING, nullptr, &size),
+              static_cast<UINT>(ERROR_BAD_CONFIGURATION));
+}
+
 class PackageRegistration : public testsupport::MachineTest {};
 
 TEST_F(PackageRegistration, RecordsAWixlPackageAsInstalled)
