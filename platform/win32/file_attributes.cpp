@@ -496,10 +496,31 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
     return CreateDirectoryW(winsim::Utf8ToWide(path).c_str(), attributes);
 }
 
-BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
 {
     std::string host;
     if (!winsim::ResolveCallPath(path, host))
         return FALSE;
-    return CreateFolder(host);
+    if (!CreateFolder(host))
+        return FALSE;
+    // The new folder gets the DACL of the given descriptor (with its
+    // protection); a descriptor that cannot be applied undoes the creation.
+    if (attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!::GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl, &defaulted)) {
+            const DWORD error = ::GetLastError();
+            ::rmdir(host.c_str());
+            ::SetLastError(error);
+            return FALSE;
+        }
+        if (present && !::SetFileSecurityW(path, DACL_SECURITY_INFORMATION, attributes->lpSecurityDescriptor)) {
+            const DWORD error = ::GetLastError();
+            ::rmdir(host.c_str());
+            ::SetLastError(error);
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
