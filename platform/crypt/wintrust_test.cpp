@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 #include <string>
@@ -147,6 +148,21 @@ TEST_F(WinVerifyTrustTest, JudgesSignedExecutables)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Verify(Place(c.file)), c.expected);
+    }
+}
+
+// osslsigncode's own verification, with the same CA as the only anchor,
+// gives the same verdicts.
+TEST_F(WinVerifyTrustTest, VerdictsAgreeWithTheSigningTool)
+{
+    TrustRoot();
+    const std::string ca = SigningKit::Get(kMaker).Folder() + "/root.pem";
+    for (const char* file : {"maker.msi", "other.msi", "untrusted.msi", "tampered.msi", "maker.cab", "tampered.cab"}) {
+        SCOPED_TRACE(file);
+        const std::string command = "osslsigncode verify -in '" + inputs_->folder + "/" + file + "' -CAfile '" + ca +
+                                    "' >/dev/null 2>&1";
+        const bool toolAccepts = std::system(command.c_str()) == 0;
+        EXPECT_EQ(Verify(Place(file)) == 0, toolAccepts);
     }
 }
 

@@ -142,6 +142,15 @@ TEST_F(CheckFileSignatureTest, ChecksTrustAndPublisher)
     }
 }
 
+TEST_F(CheckFileSignatureTest, MissingPackageFailsTheCheck)
+{
+    const std::wstring path = machine_.DrivePathW("cache/absent.msi");
+    const Common::Error error = Check(path, kCheckFileTrust | kCheckFilePublisher);
+    EXPECT_EQ(error.GetCode(), Code::FileTrustFailed);
+    EXPECT_STREQ(error.GetWideField("filePath"), path.c_str());
+    EXPECT_EQ(Check(path, kCheckFilePublisher).GetCode(), Code::FileCertificateInvalid);
+}
+
 TEST_F(CheckFileSignatureTest, SignerQueryFailureIsTheCause)
 {
     const Common::Error error = Check(Place("plain.msi"), kCheckFilePublisher);
