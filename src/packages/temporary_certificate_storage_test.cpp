@@ -16,11 +16,6 @@ using EnterpriseInstaller::TemporaryCertificateStorage;
 
 constexpr char kPem[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
-
 class TemporaryCertificateStorageTest : public testsupport::MachineTest {
 protected:
     void SetUp() override
