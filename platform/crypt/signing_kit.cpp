@@ -1,5 +1,6 @@
 #include "winsim/signing_kit.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 
 namespace winsim::test {
@@ -48,15 +50,16 @@ void MakeCa(const std::string& folder, const std::string& name, const std::strin
         " -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'");
 }
 
-Signer MakeLeaf(const std::string& folder, const std::string& ca, const std::string& name, const std::string& subject)
+Signer MakeLeaf(const std::string& folder, const std::string& ca, const std::string& name, const std::string& subject,
+                const std::string& usage = "codeSigning", int days = 30)
 {
     const std::string base = folder + "/" + name;
     Run("openssl req -newkey rsa:2048 -nodes -keyout " + Quote(base + ".key") + " -out " + Quote(base + ".csr") +
         " -subj " + Quote(subject));
     WriteText(base + ".ext",
-              "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+              "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=" + usage + "\n");
     Run("openssl x509 -req -in " + Quote(base + ".csr") + " -CA " + Quote(folder + "/" + ca + ".pem") + " -CAkey " +
-        Quote(folder + "/" + ca + ".key") + " -CAcreateserial -days 30 -sha256 -extfile " + Quote(base + ".ext") +
+        Quote(folder + "/" + ca + ".key") + " -CAcreateserial -days " + std::to_string(days) + " -sha256 -extfile " + Quote(base + ".ext") +
         " -out " + Quote(base + ".pem"));
     return Signer{base + ".pem", base + ".key"};
 }
@@ -108,6 +111,9 @@ const SigningKit& SigningKit::Get(const std::string& makerName)
 SigningKit::SigningKit(const std::string& makerName) : folder_(MakeFolder())
 {
     MakeCa(folder_, "root", "/CN=Test Root CA");
+    // Valid for no time at all: expired a second after it was made.
+    expired_ = MakeLeaf(folder_, "root", "expired", "/CN=" + makerName, "codeSigning", 0);
+    const auto expiredAt = std::chrono::steady_clock::now();
     MakeCa(folder_, "rogue", "/CN=Rogue Root CA");
     trustedRootPem_ = ReadText(folder_ + "/root.pem");
     maker_ = MakeLeaf(folder_, "root", "maker", "/O=" + makerName + "/CN=" + makerName);
@@ -116,6 +122,8 @@ SigningKit::SigningKit(const std::string& makerName) : folder_(MakeFolder())
     WriteText(folder_ + "/untrusted-chain.pem", ReadText(untrusted_.certificate) + ReadText(folder_ + "/rogue.pem"));
     untrusted_.certificate = folder_ + "/untrusted-chain.pem";
     nameless_ = MakeLeaf(folder_, "root", "nameless", "/C=DE");
+    serverOnly_ = MakeLeaf(folder_, "root", "server", "/CN=" + makerName, "serverAuth");
+    std::this_thread::sleep_until(expiredAt + std::chrono::seconds(2));
 }
 
 void SigningKit::BuildMsi(const std::string& path) const

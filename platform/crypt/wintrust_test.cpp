@@ -41,6 +41,8 @@ const Inputs& MakeInputs()
         kit.Sign(kit.Maker(), f + "plain.msi", f + "maker.msi");
         kit.Sign(kit.OtherPublisher(), f + "plain.msi", f + "other.msi");
         kit.Sign(kit.UntrustedMaker(), f + "plain.msi", f + "untrusted.msi");
+        kit.Sign(kit.Expired(), f + "plain.msi", f + "expired.msi");
+        kit.Sign(kit.ServerOnly(), f + "plain.msi", f + "server.msi");
         std::filesystem::copy_file(f + "maker.msi", f + "tampered.msi",
                                    std::filesystem::copy_options::overwrite_existing);
         winsim::test::Run("msibuild " + f + "tampered.msi -q \"UPDATE Property SET Value='9.9.9' WHERE Property='ProductVersion'\"");
@@ -122,6 +124,8 @@ TEST_F(WinVerifyTrustTest, JudgesSignedPackages)
         {"Maker", "maker.msi", 0},
         {"OtherPublisher", "other.msi", 0},
         {"UntrustedRoot", "untrusted.msi", CERT_E_UNTRUSTEDROOT},
+        {"ExpiredSigner", "expired.msi", CERT_E_EXPIRED},
+        {"SignerNotForCode", "server.msi", CERT_E_WRONG_USAGE},
         {"TamperedAfterSigning", "tampered.msi", TRUST_E_BAD_DIGEST},
         {"Unsigned", "plain.msi", TRUST_E_NOSIGNATURE},
         {"NoSignableKind", "notes.txt", TRUST_E_SUBJECT_FORM_UNKNOWN},

@@ -33,6 +33,10 @@ public:
     const Signer& UntrustedMaker() const { return untrusted_; }
     // A leaf of the trusted CA whose simple display name is empty.
     const Signer& Nameless() const { return nameless_; }
+    // A leaf of the trusted CA whose validity has ended.
+    const Signer& Expired() const { return expired_; }
+    // A leaf of the trusted CA for server authentication only.
+    const Signer& ServerOnly() const { return serverOnly_; }
 
     // A new MSI package (one small file) at `path`.
     void BuildMsi(const std::string& path) const;
@@ -46,7 +50,7 @@ private:
     explicit SigningKit(const std::string& makerName);
     std::string folder_;
     std::string trustedRootPem_;
-    Signer maker_, other_, untrusted_, nameless_;
+    Signer maker_, other_, untrusted_, nameless_, expired_, serverOnly_;
 };
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
