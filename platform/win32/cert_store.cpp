@@ -23,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include "text.h"
+#include "win32/cert_context.h"
 #include "winsim/cert_store_control.h"
 #include "winsim/machine.h"
 
@@ -399,4 +400,15 @@ bool winsim::SetStoreOpenFails(const std::string& storeName, bool fails)
         return !error;
     }
     return WriteFile(OpenFailsMarker(storeName), "");
+}
+
+PCCERT_CONTEXT winsim::NewCertificateContext(const BYTE* der, DWORD size)
+{
+    if (der == nullptr || size == 0)
+        return nullptr;
+    auto data = std::make_shared<StoreData>();
+    StoredCertificate certificate;
+    certificate.der.assign(der, der + size);
+    data->certificates.push_back(std::move(certificate));
+    return &MakeContext(nullptr, data, 0)->record;
 }

@@ -458,6 +458,22 @@ DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer)
     return CopyOut(result, buffer, bufferLength);
 }
 
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size)
+{
+    const std::wstring folder = L"C:\\Windows\\System32";
+    // The machine's system folder exists as on every Windows.
+    std::string host;
+    if (winsim::ToHostPath(L"C:\\Windows", host)) {
+        ::mkdir(host.c_str(), 0777);
+        ::mkdir((host + "/System32").c_str(), 0777);
+    }
+    if (buffer == nullptr || size <= folder.size())
+        return static_cast<UINT>(folder.size() + 1);
+    folder.copy(buffer, folder.size());
+    buffer[folder.size()] = L'\0';
+    return static_cast<UINT>(folder.size());
+}
+
 UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName)
 {
     if (pathName == nullptr || tempFileName == nullptr) {

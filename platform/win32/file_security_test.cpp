@@ -162,3 +162,27 @@ TEST_F(FileSecurity, NewFolderKeepsTheDescriptorItWasMadeWith)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileSecurity, NewFolderTakesTheDaclOfItsAttributes)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\private", &attributes));
+    ::LocalFree(descriptor);
+    EXPECT_EQ(Read(L"C:\\private", DACL_SECURITY_INFORMATION), L"D:P(A;OICI;FA;;;SY)");
+
+    // Without a descriptor the folder has the drive's default DACL.
+    SECURITY_ATTRIBUTES plain{sizeof plain, nullptr, FALSE};
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\open", &plain));
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\open"), L"");
+    // An existing folder stays as it was.
+    EXPECT_FALSE(::CreateDirectoryW(L"C:\\private", &plain));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(Read(L"C:\\private", DACL_SECURITY_INFORMATION), L"D:P(A;OICI;FA;;;SY)");
+}
+
+}  // namespace

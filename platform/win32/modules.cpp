@@ -1,9 +1,11 @@
 #include "win32/module_table.h"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "dbghelp.h"
 #include "winsim/iphelper.h"
 #include "winsim/shell.h"
+#include "win32/file_metadata.h"
 #include "win32/text.h"
 
 namespace {
@@ -152,6 +155,10 @@ StandInModule g_modules[] = {
 StandInModule& g_ntdll = g_modules[1];
 
 std::mutex g_modulesLock;
+
+// Libraries loaded from files of the machine (shared objects opened with
+// dlopen); the handle is dlopen's, with the count of loads not yet freed.
+std::map<HMODULE, long> g_libraries;
 
 HMODULE HandleOf(StandInModule& module)
 {
@@ -413,6 +420,15 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
     // are found that way.
     const bool byOrdinal = reinterpret_cast<uintptr_t>(procName) < 0x10000;
     std::lock_guard lock(g_modulesLock);
+    if (g_libraries.count(module) != 0) {
+        // Shared objects export by name only.
+        void* symbol = byOrdinal || procName == nullptr ? nullptr : ::dlsym(module, procName);
+        if (symbol == nullptr) {
+            ::SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(symbol));
+    }
     const StandInModule* found = FromHandle(module);
     if (found == nullptr && module != nullptr && reinterpret_cast<uintptr_t>(module) != ProgramBase()) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);
@@ -440,6 +456,12 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
 BOOL WINAPI FreeLibrary(HMODULE module)
 {
     std::lock_guard lock(g_modulesLock);
+    if (auto library = g_libraries.find(module); library != g_libraries.end()) {
+        if (--library->second == 0)
+            g_libraries.erase(library);
+        ::dlclose(module);
+        return TRUE;
+    }
     StandInModule* found = FromHandle(module);
     if (found == nullptr || !IsLoaded(*found)) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);
@@ -448,4 +470,35 @@ BOOL WINAPI FreeLibrary(HMODULE module)
     if (found->references > 0)
         --found->references;
     return TRUE;
+}
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags)
+{
+    if (fileName == nullptr || fileName[0] == L'\0' || file != nullptr ||
+        (flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH)) != 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::wstring name(fileName);
+    if (name.find_first_of(L"\\/") == std::wstring::npos)
+        return Load(winsim::WideToUtf8(name));
+    std::string host;
+    if (!winsim::ResolveCallPath(fileName, host)) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (::access(host.c_str(), F_OK) != 0) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // The dependencies of a shared object are found by the host's loader,
+    // not in the library's folder.
+    void* handle = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        ::SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    std::lock_guard lock(g_modulesLock);
+    ++g_libraries[static_cast<HMODULE>(handle)];
+    return static_cast<HMODULE>(handle);
 }

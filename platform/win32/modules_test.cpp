@@ -202,3 +202,53 @@ TEST(GetProcAddress, TerminalServicesEntryPointsAreServed)
     EXPECT_TRUE(FreeLibrary(wtsapi32));
     EXPECT_TRUE(FreeLibrary(kernel32));
 }
+
+namespace {
+
+TEST(LoadLibraryExW, LoadsSharedObjectsOfTheMachineByPath)
+{
+    // The host's zlib, seen through the drive that maps the host's root.
+    HMODULE zlib = LoadLibraryExW(L"Z:\\usr\\lib\\x86_64-linux-gnu\\libz.so.1", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(zlib, nullptr);
+    using Version = const char* (*)();
+    auto version = reinterpret_cast<Version>(reinterpret_cast<void (*)()>(GetProcAddress(zlib, "zlibVersion")));
+    ASSERT_NE(version, nullptr);
+    EXPECT_NE(version()[0], '\0');
+    EXPECT_EQ(GetProcAddress(zlib, "no_such_function"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(GetProcAddress(zlib, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(1))), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_TRUE(FreeLibrary(zlib));
+}
+
+TEST(LoadLibraryExW, FailuresGiveTheLoadersCodes)
+{
+    struct Case { const char* name; const wchar_t* path; DWORD flags; DWORD error; };
+    const Case cases[] = {
+        {"MissingFile", L"Z:\\nonexistent\\library.dll", 0, ERROR_MOD_NOT_FOUND},
+        {"NotALibrary", L"Z:\\etc\\hostname", 0, ERROR_BAD_EXE_FORMAT},
+        {"UnknownFlag", L"Z:\\etc\\hostname", 0x10000000, ERROR_INVALID_PARAMETER},
+        {"UnknownComponent", L"nosuch.dll", 0, ERROR_MOD_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryExW(c.path, nullptr, c.flags), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    // A name without a folder is a component of the stand-in.
+    HMODULE dbghelp = LoadLibraryExW(L"DbgHelp.dll", nullptr, 0);
+    EXPECT_NE(dbghelp, nullptr);
+    EXPECT_TRUE(FreeLibrary(dbghelp));
+}
+
+TEST(GetSystemDirectoryW, GivesTheSystemFolder)
+{
+    wchar_t buffer[MAX_PATH] = {};
+    EXPECT_EQ(GetSystemDirectoryW(buffer, MAX_PATH), 19u);
+    EXPECT_EQ(std::wstring(buffer), L"C:\\Windows\\System32");
+    EXPECT_EQ(GetSystemDirectoryW(buffer, 19), 20u);
+    EXPECT_EQ(GetSystemDirectoryW(nullptr, 0), 20u);
+}
+
+}  // namespace

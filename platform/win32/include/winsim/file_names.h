@@ -193,6 +193,10 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferL
 
 // The process's current directory as a Windows path ("C:\dir" on a drive of
 // the machine, "Z:\..." elsewhere on the host).
+// "C:\Windows\System32" (the folder is made in the machine on first use).
+// Without room for it and its terminator: the size needed, terminator
+// included; otherwise the length copied.
+UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
 DWORD WINAPI GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 BOOL WINAPI SetCurrentDirectoryW(LPCWSTR pathName);
 

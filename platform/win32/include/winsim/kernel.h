@@ -58,6 +58,13 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
 // with ERROR_MOD_NOT_FOUND.
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
 HMODULE WINAPI LoadLibraryW(LPCWSTR fileName);
+// A name without a folder is served as LoadLibraryW does. A path is a file of
+// the machine: a shared object, loaded with dlopen (its dependencies come from
+// the host's loader); a missing file fails with ERROR_MOD_NOT_FOUND, a file
+// that is no loadable library with ERROR_BAD_EXE_FORMAT. Its functions are
+// found by name only (an ordinal fails with ERROR_PROC_NOT_FOUND).
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL WINAPI FreeLibrary(HMODULE module);
 

@@ -1,0 +1,99 @@
+#include "packages/file_signature.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "foundation/error.h"
+#include "packages/installation_files_error_codes.h"
+#include "testpeers/http_peer.h"
+#include "testsupport/machine_fixture.h"
+#include "winsim/cert_store_control.h"
+
+namespace {
+
+namespace Code = EnterpriseInstaller::InstallationFilesErrorCode;
+using EnterpriseInstaller::CheckCertificate;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CheckCertificateTest : public testsupport::MachineTest {
+protected:
+    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
+
+    void TrustPeerCa(const char* store = "ROOT")
+    {
+        ASSERT_TRUE(winsim::AddStoreCertificate(store, "peer-ca", ReadText(peer_->CaFile())));
+    }
+
+    static testpeers::HttpPeer* peer_;
+};
+
+testpeers::HttpPeer* CheckCertificateTest::peer_ = nullptr;
+
+TEST_F(CheckCertificateTest, ServerOfAStoreCaIsTrusted)
+{
+    TrustPeerCa("ROOT");
+    EXPECT_TRUE(CheckCertificate(peer_->HttpsUrl() + "/echo").IsTrusted());
+}
+
+TEST_F(CheckCertificateTest, IntermediateStoreCountsToo)
+{
+    TrustPeerCa("CA");
+    EXPECT_TRUE(CheckCertificate(peer_->HttpsUrl() + "/echo").IsTrusted());
+}
+
+TEST_F(CheckCertificateTest, NotTrustedWithoutTheCaInTheStores)
+{
+    // libcurl's own CA bundle of the host must not count either.
+    ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "other-ca", ReadText(peer_->OtherCaFile())));
+    EXPECT_FALSE(CheckCertificate(peer_->HttpsUrl() + "/echo").IsTrusted());
+}
+
+TEST_F(CheckCertificateTest, CaNotAllowedForServersIsNotTrusted)
+{
+    TrustPeerCa("ROOT");
+    ASSERT_TRUE(winsim::SetStoreCertificateUsageProperty("ROOT", "peer-ca", {"1.3.6.1.5.5.7.3.3"}));
+    EXPECT_FALSE(CheckCertificate(peer_->HttpsUrl() + "/echo").IsTrusted());
+}
+
+TEST_F(CheckCertificateTest, WrongHostIsNotTrusted)
+{
+    TrustPeerCa("ROOT");
+    EXPECT_FALSE(CheckCertificate(peer_->HttpsOtherUrl() + "/echo").IsTrusted());
+}
+
+TEST_F(CheckCertificateTest, UnreachableServerThrowsAfterItsAttempts)
+{
+    struct Case { const char* name; std::string url; };
+    const Case cases[] = {
+        // A privileged port where nothing listens.
+        {"ClosedPort", "https://127.0.0.1:1/"},
+        // No TLS, no certificate to trust.
+        {"PlainHttp", peer_->HttpUrl() + "/echo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            CheckCertificate check(c.url);
+            ADD_FAILURE() << "answered " << check.IsTrusted();
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), Code::TransferFailed);
+            EXPECT_FALSE(error.GetDescription().empty());
+        }
+    }
+}
+
+}  // namespace
