@@ -2,7 +2,7 @@
 """Checks the module layering of src/.
 
 Each folder under src/ is one module that builds exactly one library named after
-the folder. A module may use (link or include) only the modules listed before it
+the folder (besides test artefacts, whose names say "test"). A module may use (link or include) only the modules listed before it
 in LAYERS; the stand-in (winsim) lies under all of them. Exits 1 and names every
 back edge it finds.
 """
@@ -33,7 +33,8 @@ def main(root: pathlib.Path) -> int:
             continue
         cmake = folder / "CMakeLists.txt"
         text = cmake.read_text() if cmake.exists() else ""
-        libraries = LIBRARY_RE.findall(text)
+        # Targets named for tests (a library a test loads, say) are not layers.
+        libraries = [name for name in LIBRARY_RE.findall(text) if "test" not in name]
         if libraries != [module]:
             problems.append(f"src/{module}/CMakeLists.txt: builds {libraries or 'no library'}, "
                             f"expected exactly one library '{module}'")
