@@ -62,30 +62,6 @@ bool IsGuid(LPCWSTR text)
     return true;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
-
-std::string Line(std::initializer_list<std::wstring> fields)
-{
-    std::string line;
-    for (const auto& field : fields) {
-        if (!line.empty())
-            line += '\t';
-        line += winsim::EscapeField(winsim::WideToUtf8(field));
-    }
-    return line + '\n';
-}
-
 std::wstring Text(const std::string& field)
 {
     return winsim::Utf8ToWide(winsim::UnescapeField(field));
@@ -105,14 +81,14 @@ std::string Serialise(const std::vector<InstalledProduct>& products)
 {
     std::string text;
     for (const auto& p : products) {
-        text += Line({L"product", p.productCode, p.upgradeCode, p.version, p.language, p.name, p.localPackage,
+        text += winsim::FieldLine({L"product", p.productCode, p.upgradeCode, p.version, p.language, p.name, p.localPackage,
                       Num(p.state)});
         for (const auto& [name, value] : p.properties)
-            text += Line({L"property", p.productCode, name, value});
+            text += winsim::FieldLine({L"property", p.productCode, name, value});
         for (const auto& f : p.features)
-            text += Line({L"feature", p.productCode, f.name, f.parent, Num(f.state)});
+            text += winsim::FieldLine({L"feature", p.productCode, f.name, f.parent, Num(f.state)});
         for (const auto& c : p.components)
-            text += Line({L"component", p.productCode, c.componentId, Num(c.state), c.path});
+            text += winsim::FieldLine({L"component", p.productCode, c.componentId, Num(c.state), c.path});
     }
     return text;
 }
@@ -124,7 +100,7 @@ std::vector<InstalledProduct> Parse(std::istream& in)
     while (std::getline(in, line)) {
         if (line.empty())
             continue;
-        const auto f = SplitTabs(line);
+        const auto f = winsim::SplitFields(line);
         InstalledProduct* owner = nullptr;
         if (f.size() > 1 && f[0] != "product") {
             for (auto& p : products)

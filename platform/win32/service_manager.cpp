@@ -65,30 +65,6 @@ struct MachineServices {
     }
 };
 
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
-
-std::string Line(std::initializer_list<std::wstring> fields)
-{
-    std::string line;
-    for (const auto& field : fields) {
-        if (!line.empty())
-            line += '\t';
-        line += winsim::EscapeField(winsim::WideToUtf8(field));
-    }
-    return line + '\n';
-}
-
 std::wstring Num(DWORD value)
 {
     return std::to_wstring(value);
@@ -103,9 +79,9 @@ constexpr size_t kServiceFields = 27;
 
 std::string Serialise(const MachineServices& machine)
 {
-    std::string text = Line({L"nextpid", Num(machine.nextProcessId)});
+    std::string text = winsim::FieldLine({L"nextpid", Num(machine.nextProcessId)});
     for (const auto& s : machine.services) {
-        text += Line({L"service", s.name, s.displayName, Num(s.serviceType), Num(s.startType), Num(s.errorControl),
+        text += winsim::FieldLine({L"service", s.name, s.displayName, Num(s.serviceType), Num(s.startType), Num(s.errorControl),
                       s.binaryPath, s.loadOrderGroup, s.account, s.description, Num(s.resetPeriod),
                       s.rebootMessage, s.failureCommand, Num(s.failureActionsOnNonCrashFailures),
                       Num(s.delayedAutoStart), Num(s.launchProtected), Num(s.markedForDelete), Num(s.currentState),
@@ -113,14 +89,14 @@ std::string Serialise(const MachineServices& machine)
                       Num(s.script.startPolls), Num(s.script.stopPolls), Num(s.script.waitHint),
                       Num(s.script.stallCheckPoint), Num(s.script.startFailsWith), Num(s.script.refusesStop)});
         for (const auto& dependency : s.dependencies)
-            text += Line({L"dependency", s.name, dependency});
+            text += winsim::FieldLine({L"dependency", s.name, dependency});
         for (const auto& [type, delay] : s.failureActions)
-            text += Line({L"action", s.name, Num(type), Num(delay)});
+            text += winsim::FieldLine({L"action", s.name, Num(type), Num(delay)});
     }
     for (const auto& filter : machine.filters)
-        text += Line({L"filter", filter});
+        text += winsim::FieldLine({L"filter", filter});
     for (const auto& stopped : machine.stopLog)
-        text += Line({L"stop", stopped});
+        text += winsim::FieldLine({L"stop", stopped});
     return text;
 }
 
@@ -131,7 +107,7 @@ MachineServices Parse(std::istream& in)
     while (std::getline(in, line)) {
         if (line.empty())
             continue;
-        const auto f = SplitTabs(line);
+        const auto f = winsim::SplitFields(line);
         if (f[0] == "nextpid" && f.size() == 2) {
             machine.nextProcessId = ToNum(f[1]);
         } else if (f[0] == "service" && f.size() == kServiceFields + 1) {

@@ -120,3 +120,27 @@ std::string winsim::UnescapeField(std::string_view text)
     }
     return out;
 }
+
+std::vector<std::string> winsim::SplitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+std::string winsim::FieldLine(std::initializer_list<std::wstring> fields)
+{
+    std::string line;
+    for (const auto& field : fields) {
+        if (!line.empty())
+            line += '\t';
+        line += EscapeField(WideToUtf8(field));
+    }
+    return line + '\n';
+}

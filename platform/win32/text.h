@@ -4,8 +4,10 @@
 // Malformed input becomes U+FFFD instead of failing.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace winsim {
 
@@ -16,5 +18,9 @@ std::string WideToUtf8(std::wstring_view text);
 // CR and LF are escaped so a field never breaks its line or its columns.
 std::string EscapeField(std::string_view text);
 std::string UnescapeField(std::string_view text);
+// The raw (still escaped) fields of one line, split at every tab.
+std::vector<std::string> SplitFields(const std::string& line);
+// One line of escaped fields joined by tabs, ending in LF.
+std::string FieldLine(std::initializer_list<std::wstring> fields);
 
 }  // namespace winsim
