@@ -5,13 +5,7 @@
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
-#ifdef _WIN32
 #include <msi.h>
-#else
-// The Windows Installer's signer query is served by the stand-in's
-// Authenticode reader.
-#include "winsim/msi_file_signature.h"
-#endif
 
 #include <atomic>
 #include <cwctype>

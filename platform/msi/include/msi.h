@@ -10,6 +10,8 @@
 
 #include "winsim/types.h"
 #include "winsim/errors.h"
+// The signer query of msi.dll is served by the Authenticode stand-in.
+#include "winsim/msi_file_signature.h"
 
 // A Windows Installer handle (database, view, record, summary information,
 // session): 32 bits, 0 is no handle. Close each with MsiCloseHandle.
