@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base64.h"
 #include "foundation/date_time.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
@@ -37,30 +38,6 @@ std::wstring Message(Common::MessageKey key, const std::vector<std::wstring>& ar
     return Common::Format(Common::GetMessageText(key), arguments);
 }
 
-// Standard Base64 with "=" padding.
-std::string Base64(const std::string& bytes)
-{
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                               static_cast<uint8_t>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6)
-            text += kAlphabet[(group >> shift) & 0x3F];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-        if (rest == 2)
-            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        text += kAlphabet[(group >> 18) & 0x3F];
-        text += kAlphabet[(group >> 12) & 0x3F];
-        text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-        text += '=';
-    }
-    return text;
-}
 
 // The host without a leading scheme: everything up to and including the
 // first "//" goes.
@@ -127,7 +104,7 @@ std::unique_ptr<Network::StreamSocket> Connection::HttpProxyConnect(const std::s
 
     std::string request = Common::FormatNarrow(kRequestLine, {host, std::to_string(port)});
     if (!proxy.login.empty())
-        request += Common::FormatNarrow(kAuthorizationHeader, {Base64(proxy.login + ":" + proxy.password)});
+        request += Common::FormatNarrow(kAuthorizationHeader, {Common::EncodeBase64(proxy.login + ":" + proxy.password)});
     request += kEndOfRequest;
     if (!socket->Send(request.data(), static_cast<uint32_t>(request.size()), nullptr, 0, nullptr, 0))
         throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionFailed,

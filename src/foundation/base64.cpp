@@ -81,3 +81,27 @@ uint8_t* Common::DecodeBase64Block(uint8_t* output, const char* first, const cha
 {
     return Decode(output, first, last, table, paddingRequired);
 }
+
+std::string Common::EncodeBase64(std::string_view bytes)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                               static_cast<uint8_t>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            text += kAlphabet[(group >> shift) & 0x3F];
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+        if (rest == 2)
+            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        text += kAlphabet[(group >> 18) & 0x3F];
+        text += kAlphabet[(group >> 12) & 0x3F];
+        text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+        text += '=';
+    }
+    return text;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,25 @@ TEST(Base64, NeverWritesPastTheBound)
             EXPECT_LE(static_cast<size_t>(end - out.data()), bound);
         }
         EXPECT_EQ(out[bound], 0xA5);
+    }
+}
+
+TEST(Base64, EncodesTheStandardVectorsAndDecodesBack)
+{
+    // The test vectors of RFC 4648, and bytes that need all 64 symbols.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {std::string("\xfb\xff\x00\x3e", 4), "+/8APg=="},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Common::EncodeBase64(bytes), text);
+        std::vector<uint8_t> back(Common::Base64DecodeBound(text.size()));
+        uint8_t* end = Common::DecodeBase64Block(back.data(), text.data(), text.data() + text.size(),
+                                                 Common::kBase64StandardTable, true);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(std::string(back.data(), end), bytes);
     }
 }
 

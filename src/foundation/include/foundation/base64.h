@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace Common {
 
@@ -58,5 +60,8 @@ uint8_t* DecodeBase64Block(uint8_t* output, const wchar_t* first, const wchar_t*
                            const Base64DecodeTable& table, bool paddingRequired);
 uint8_t* DecodeBase64Block(uint8_t* output, const char* first, const char* last,
                            const Base64DecodeTable& table, bool paddingRequired);
+
+// The bytes as standard Base64 (RFC 4648 alphabet) with "=" padding.
+std::string EncodeBase64(std::string_view bytes);
 
 }  // namespace Common
