@@ -93,7 +93,7 @@ bool testpeers::LinuxProgramsAvailable()
 
 std::string testpeers::LinuxPath(const std::wstring& windowsPath)
 {
-    const auto convert = reinterpret_cast<ToUnix>(WineFunction("wine_get_unix_file_name"));
+    const auto convert = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(WineFunction("wine_get_unix_file_name")));
     if (convert == nullptr)
         return {};
     char* path = convert(windowsPath.c_str());
@@ -106,7 +106,7 @@ std::string testpeers::LinuxPath(const std::wstring& windowsPath)
 
 std::wstring testpeers::WindowsPath(const std::string& linuxPath)
 {
-    const auto convert = reinterpret_cast<ToDos>(WineFunction("wine_get_dos_file_name"));
+    const auto convert = reinterpret_cast<ToDos>(reinterpret_cast<void (*)()>(WineFunction("wine_get_dos_file_name")));
     if (convert == nullptr)
         return {};
     WCHAR* path = convert(linuxPath.c_str());

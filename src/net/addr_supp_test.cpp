@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <iphlpapi.h>
 #include <winsock2.h>
+#include <iphlpapi.h>
 
 #include <string>
 #include <vector>

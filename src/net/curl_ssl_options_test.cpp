@@ -575,6 +575,8 @@ std::string SystemCertificates::plain_;
 
 TEST_F(SystemCertificates, CaStoreThenRootKeepingServerAuthentication)
 {
+    SKIP_UNDER_WINE("a usage property set on a certificate of a local machine system store is not seen when "
+                    "the store is opened again");
     ASSERT_TRUE(stores_.Add("ROOT", "a-plain", plain_));
     ASSERT_TRUE(stores_.Add("ROOT", "b-signer", signer_));
     ASSERT_TRUE(stores_.Add("CA", "a-server", server_));
@@ -705,6 +707,8 @@ TEST_F(TlsTrust, SystemStoresAsProvider)
     EXPECT_EQ(Get(options, Url()).code, CURLE_OK);
 
     // Filtered out when the stores say it may not authenticate servers.
+    SKIP_UNDER_WINE("a usage property set on a certificate of a local machine system store is not seen when "
+                    "the store is opened again");
     ASSERT_TRUE(stores.SetUsage("CA", "peer", ca, {"1.3.6.1.5.5.7.3.3"}));
     ASSERT_TRUE(stores.SetUsage("ROOT", "peer", ca, {}));
     GlobalOptions filtered;

@@ -44,11 +44,13 @@ APT_DIR="$ROOT/apt"
 APT=(-o Dir::Etc::SourceList="$APT_DIR/sources.list" -o Dir::Etc::SourceParts="$APT_DIR/sources.list.d"
      -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache" -o Dir::State::status=/var/lib/dpkg/status)
 
-# The .dsc file names apt would fetch name the exact source versions.
+# The .dsc file names apt would fetch name the exact source versions (asked
+# from a folder without them: apt leaves out the files already present).
 source_versions() {
   local p
   for p in "${PACKAGES[@]}"; do
-    apt-get "${APT[@]}" source --print-uris -qq "$p" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' || return 1
+    (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$p" 2>/dev/null) | awk '{print $2}' \
+      | grep '\.dsc$' || return 1
   done
 }
 
@@ -75,7 +77,8 @@ ensure_deb_src() {
 
 mkdir -p "$ROOT"
 ensure_deb_src
-KEY=$( { echo "$TRIPLET recipe $RECIPE"; source_versions; } | sha256sum | cut -c1-16)
+VERSIONS=$(source_versions)
+KEY=$( { echo "$TRIPLET recipe $RECIPE"; echo "$VERSIONS"; } | sha256sum | cut -c1-16)
 PREFIX="$ROOT/$TRIPLET-$KEY"
 
 if [ -f "$PREFIX/complete" ]; then
@@ -191,7 +194,7 @@ build_sqlite3() (
 )
 step sqlite3
 
-source_versions >"$PREFIX/versions.txt"
+echo "$VERSIONS" >"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do
