@@ -1,4 +1,4 @@
-# Cross-compiled for Windows (cmake/mingw-w64-x86_64.cmake): the real Windows
+# Cross-compiled for Windows (cmake/mingw-w64.cmake): the real Windows
 # headers and import libraries take the place of the stand-in in platform/.
 
 # `winsim` names what the modules link for the Windows API; here it is the
@@ -11,6 +11,45 @@ add_library(winsim_msi INTERFACE)
 target_link_libraries(winsim_msi INTERFACE winsim msi)
 # The program is a Unicode program: the plain API names are the W names.
 target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
+
+# zlib, OpenSSL, libcurl and SQLite for Windows: static libraries that
+# tools/wincross/build.sh cross-builds from Debian's source packages into a
+# cache outside the tree (`./run test-windows` passes the folder). They get
+# the target names the Linux build's find modules give; the find modules,
+# still called by the modules, are pointed at the same files and keep these
+# targets, which also carry what a static library needs from the system.
+set(WINCROSS_PREFIX "" CACHE PATH "The cross-built libraries (tools/wincross/build.sh)")
+if(NOT EXISTS "${WINCROSS_PREFIX}/complete")
+  message(FATAL_ERROR "WINCROSS_PREFIX must name a finished tools/wincross/build.sh folder "
+                      "(\"${WINCROSS_PREFIX}\"); ./run test-windows passes it")
+endif()
+function(_wincross_library target file)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${WINCROSS_PREFIX}/lib/${file}
+    INTERFACE_INCLUDE_DIRECTORIES ${WINCROSS_PREFIX}/include
+    INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
+_wincross_library(ZLIB::ZLIB libz.a)
+_wincross_library(OpenSSL::Crypto libcrypto.a ws2_32 gdi32 crypt32 advapi32 user32)
+_wincross_library(OpenSSL::SSL libssl.a OpenSSL::Crypto)
+_wincross_library(CURL::libcurl libcurl.a OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ws2_32 crypt32 bcrypt
+                  advapi32 iphlpapi secur32)
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+_wincross_library(SQLite::SQLite3 libsqlite3.a)
+set(ZLIB_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
+set(ZLIB_LIBRARY ${WINCROSS_PREFIX}/lib/libz.a CACHE FILEPATH "" FORCE)
+set(OPENSSL_ROOT_DIR ${WINCROSS_PREFIX} CACHE PATH "" FORCE)
+set(OPENSSL_USE_STATIC_LIBS ON CACHE BOOL "" FORCE)
+set(OPENSSL_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
+set(OPENSSL_CRYPTO_LIBRARY ${WINCROSS_PREFIX}/lib/libcrypto.a CACHE FILEPATH "" FORCE)
+set(OPENSSL_SSL_LIBRARY ${WINCROSS_PREFIX}/lib/libssl.a CACHE FILEPATH "" FORCE)
+set(CURL_NO_CURL_CMAKE ON CACHE BOOL "" FORCE)
+set(CURL_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
+set(CURL_LIBRARY ${WINCROSS_PREFIX}/lib/libcurl.a CACHE FILEPATH "" FORCE)
+set(SQLite3_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
+set(SQLite3_LIBRARY ${WINCROSS_PREFIX}/lib/libsqlite3.a CACHE FILEPATH "" FORCE)
+list(APPEND CMAKE_FIND_ROOT_PATH ${WINCROSS_PREFIX})
 
 # GoogleTest for Windows, from Debian's source package.
 set(GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
@@ -46,7 +85,10 @@ set(MSGCAT_FOR_TESTS msgcat_windows)
 
 # Each test program runs whole under Wine (one Wine start per program, not
 # per test): ctest lists one entry per program.
+# Each gets the test programs' application manifest (cmake/test_program.manifest).
+enable_language(RC)
 function(gtest_discover_tests target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_program.rc)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS windows)
 endfunction()

@@ -1,5 +1,7 @@
 #include "testpeers/http_peer.h"
 
+#include "http_peer_common.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,26 +21,11 @@ extern char** environ;
 
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
-constexpr int kStopTimeoutMs = 3000;
+using testpeers::detail::kCertificateScript;
+using testpeers::detail::kStartTimeoutMs;
+using testpeers::detail::PortField;
 
-// Test certificates: EC keys, as they are made in a few milliseconds. The
-// peer's own CA signs both server certificates; "other" is an unrelated CA.
-constexpr const char* kCertificateScript = R"(set -e
-cd "$1"
-curve="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-openssl req -x509 $curve -days 3 -keyout ca.key -out ca.pem -subj "/CN=Peer Test Root" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-openssl req -x509 $curve -days 3 -keyout other_ca.key -out other_ca.pem -subj "/CN=Unrelated Test Root" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n' > server.ext
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:wrong.invalid\n' > other.ext
-openssl req $curve -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
-openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3 -sha256 -extfile server.ext -out server.pem 2>/dev/null
-openssl req $curve -keyout other.key -out other.csr -subj "/CN=wrong.invalid" 2>/dev/null
-openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3 -sha256 -extfile other.ext -out other.pem 2>/dev/null
-openssl x509 -in server.pem -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | openssl base64 -A
-)";
+constexpr int kStopTimeoutMs = 3000;
 
 // Runs `argv` with its standard output going to `outFd` (or inherited
 // when -1) and its standard input from `inFd` (or /dev/null when -1).
@@ -104,18 +91,6 @@ std::string PythonPath()
     return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-int PortField(const std::string& line, const char* name)
-{
-    const std::string key = std::string(name) + "=";
-    size_t at = 0;
-    while ((at = line.find(key, at)) != std::string::npos) {
-        if (at == 0 || line[at - 1] == ' ')
-            return std::atoi(line.c_str() + at + key.size());
-        at += key.size();
-    }
-    return 0;
-}
-
 }  // namespace
 
 testpeers::HttpPeer::HttpPeer()
@@ -139,21 +114,6 @@ testpeers::HttpPeer::~HttpPeer()
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
-}
-
-std::string testpeers::HttpPeer::HttpUrl(const std::string& host) const
-{
-    return "http://" + host + ":" + std::to_string(httpPort_);
-}
-
-std::string testpeers::HttpPeer::HttpsUrl(const std::string& host) const
-{
-    return "https://" + host + ":" + std::to_string(httpsPort_);
-}
-
-std::string testpeers::HttpPeer::HttpsOtherUrl(const std::string& host) const
-{
-    return "https://" + host + ":" + std::to_string(httpsOtherPort_);
 }
 
 bool testpeers::HttpPeer::MakeCertificates()

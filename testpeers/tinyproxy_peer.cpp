@@ -1,5 +1,7 @@
 #include "testpeers/tinyproxy_peer.h"
 
+#include "tinyproxy_peer_common.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +24,8 @@
 extern char** environ;
 
 namespace {
+
+using testpeers::detail::MakeConfig;
 
 namespace fs = std::filesystem;
 
@@ -69,24 +73,6 @@ bool Accepts(uint16_t port)
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
-}
-
-// The config keeps the proxy on loopback, serving only loopback clients.
-std::string MakeConfig(const std::string& folder, uint16_t port, const testpeers::TinyproxyOptions& options)
-{
-    std::string config;
-    config += "Port " + std::to_string(port) + "\n";
-    config += "Listen 127.0.0.1\n";
-    config += "Timeout 20\n";
-    config += "MaxClients 32\n";
-    config += "LogFile \"" + folder + "/tinyproxy.log\"\n";
-    config += "LogLevel Info\n";
-    config += "PidFile \"" + folder + "/tinyproxy.pid\"\n";
-    config += "Allow 127.0.0.1\n";
-    config += std::string("StatHost \"") + testpeers::TinyproxyPeer::kStatHost + "\"\n";
-    if (!options.user.empty() || !options.password.empty())
-        config += "BasicAuth " + options.user + " " + options.password + "\n";
-    return config;
 }
 
 }  // namespace

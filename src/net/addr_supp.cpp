@@ -1,8 +1,9 @@
 #include "net/addr_supp.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
-#include <ws2tcpip.h>
 
 #include <cstring>
 #include <memory>
@@ -20,8 +21,9 @@ uint16_t FamilyOf(const Network::SocketAddress& address)
 
 // The IP helper library's entry points, looked up once; a missing one leaves
 // its pointer null.
+using GetAdaptersAddressesFunction = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
 struct IpHelper {
-    PFN_GetAdaptersAddresses getAdaptersAddresses = nullptr;
+    GetAdaptersAddressesFunction getAdaptersAddresses = nullptr;
 };
 
 const IpHelper& LoadIpHelper()
@@ -31,7 +33,7 @@ const IpHelper& LoadIpHelper()
         if (HMODULE module = ::LoadLibraryA("iphlpapi"))
             // Through the generic function pointer type, as every entry point
             // found by name has to be cast back to its real type.
-            loaded.getAdaptersAddresses = reinterpret_cast<PFN_GetAdaptersAddresses>(
+            loaded.getAdaptersAddresses = reinterpret_cast<GetAdaptersAddressesFunction>(
                 reinterpret_cast<void (*)()>(::GetProcAddress(module, "GetAdaptersAddresses")));
         return loaded;
     }();

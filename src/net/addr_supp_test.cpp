@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <iphlpapi.h>
 #include <winsock2.h>
+#include <iphlpapi.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "net/interruptible_socket.h"
 #include "testsupport/assertion_capture.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -91,9 +92,12 @@ TEST(NetmaskToPrefixLength, ContiguousMasksOnly)
 
 class NetworkAdapters : public testsupport::MachineTest {
 protected:
+#ifndef _WIN32
     void TearDown() override { winsim::UseHostNetworkAdapters(); }
+#endif
 };
 
+#ifndef _WIN32
 winsim::NetworkAdapterFacts Adapter(const char* name, DWORD index, std::vector<winsim::NetworkAdapterFacts::Unicast> unicast)
 {
     winsim::NetworkAdapterFacts facts;
@@ -109,9 +113,12 @@ winsim::NetworkAdapterFacts Adapter(const char* name, DWORD index, std::vector<w
     facts.unicast = std::move(unicast);
     return facts;
 }
+#endif
 
 TEST_F(NetworkAdapters, ListsAdaptersAsTheMachineReportsThem)
 {
+    SKIP_ON_REAL_WINDOWS("network adapters made up by the test");
+#ifndef _WIN32
     auto lan = Adapter("lan", 3, {{"192.0.2.10", 24}, {"2001:db8::10", 64}});
     auto loopbackOnly = Adapter("loop6", 4, {{"::1", 128}});
     auto mixedLoopback = Adapter("loop4", 5, {{"10.9.9.9", 8}, {"127.0.0.1", 8}});
@@ -152,10 +159,13 @@ TEST_F(NetworkAdapters, ListsAdaptersAsTheMachineReportsThem)
     EXPECT_TRUE(adapters[1].addresses.empty());
     EXPECT_EQ(adapters[2].friendlyName, L"bare");
     EXPECT_TRUE(adapters[2].addresses.empty());
+#endif
 }
 
 TEST_F(NetworkAdapters, FamilyAndNameFlags)
 {
+    SKIP_ON_REAL_WINDOWS("network adapters made up by the test");
+#ifndef _WIN32
     winsim::SetNetworkAdapters({Adapter("lan", 3, {{"192.0.2.10", 24}, {"2001:db8::10", 64}})});
     std::vector<Network::AdapterInfo> adapters;
     ASSERT_TRUE(Network::GetNetworkAdapters(adapters, 0, AF_INET));
@@ -163,14 +173,18 @@ TEST_F(NetworkAdapters, FamilyAndNameFlags)
     EXPECT_TRUE(adapters[0].friendlyName.empty());
     ASSERT_EQ(adapters[0].addresses.size(), 1u);
     EXPECT_TRUE(adapters[0].addresses[0].address.IsIPv4());
+#endif
 }
 
 TEST_F(NetworkAdapters, NoAdapterAtAllIsAFailure)
 {
+    SKIP_ON_REAL_WINDOWS("a machine without network adapters");
+#ifndef _WIN32
     winsim::SetNetworkAdapters({});
     std::vector<Network::AdapterInfo> adapters(2);
     EXPECT_FALSE(Network::GetNetworkAdapters(adapters, 0, AF_UNSPEC));
     EXPECT_EQ(adapters.size(), 2u);
+#endif
 }
 
 TEST_F(NetworkAdapters, HostAdaptersLeaveLoopbackOut)

@@ -1,7 +1,8 @@
 // Fault injection for the tests: libcurl's constructors can be made to fail.
 // The test binary defines curl_easy_init and curl_share_init itself (they
 // forward to libcurl unless a flag is set), which takes precedence over the
-// shared library for every caller inside the binary.
+// shared library for every caller inside the binary; the Windows build links
+// libcurl statically and wraps the two at link time instead.
 #pragma once
 
 #include <atomic>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -14,6 +16,22 @@
 std::atomic<bool> nettest::failCurlEasyInit{false};
 std::atomic<bool> nettest::failCurlShareInit{false};
 
+#ifdef _WIN32
+// libcurl is linked statically here: the link hands every call of the two
+// constructors to these (-Wl,--wrap, see CMakeLists.txt).
+extern "C" CURL* __real_curl_easy_init(void);
+extern "C" CURLSH* __real_curl_share_init(void);
+
+extern "C" CURL* __wrap_curl_easy_init(void)
+{
+    return nettest::failCurlEasyInit ? nullptr : __real_curl_easy_init();
+}
+
+extern "C" CURLSH* __wrap_curl_share_init(void)
+{
+    return nettest::failCurlShareInit ? nullptr : __real_curl_share_init();
+}
+#else
 extern "C" CURL* curl_easy_init(void)
 {
     using Init = CURL* (*)();
@@ -31,6 +49,7 @@ extern "C" CURLSH* curl_share_init(void)
         return nullptr;
     return real();
 }
+#endif
 
 namespace {
 

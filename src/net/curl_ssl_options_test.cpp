@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <wincrypt.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +31,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "foundation/error.h"
 #include "foundation/strings.h"
@@ -32,12 +41,59 @@
 #include "testpeers/http_peer.h"
 #include "testpeers/tinyproxy_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
+#ifndef _WIN32
 #include "winsim/cert_store_control.h"
+#endif
 
 namespace {
 
 using Http::Curl::GlobalOptions;
+
+// The few socket calls of the loopback helpers below, on both systems.
+#ifdef _WIN32
+using SocketFd = SOCKET;
+constexpr int kCloseOnExec = 0;
+constexpr int kNoSignal = 0;
+int Poll(pollfd* entries, unsigned long count, int timeoutMs) { return ::WSAPoll(entries, count, timeoutMs); }
+void CloseSocket(SocketFd fd) { ::closesocket(fd); }
+SocketFd AcceptOne(SocketFd listener) { return ::accept(listener, nullptr, nullptr); }
+void SetReceiveTimeout(SocketFd fd, int seconds)
+{
+    const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+void SetEnvironment(const char* name, const char* value)
+{
+    ::_putenv_s(name, value != nullptr ? value : "");
+    ::SetEnvironmentVariableA(name, value);
+}
+// Winsock for the whole program (libcurl starts its own as well).
+const bool kWinsockStarted = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using SocketFd = int;
+constexpr int kCloseOnExec = SOCK_CLOEXEC;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+int Poll(pollfd* entries, unsigned long count, int timeoutMs) { return ::poll(entries, count, timeoutMs); }
+void CloseSocket(SocketFd fd) { ::close(fd); }
+SocketFd AcceptOne(SocketFd listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+void SetReceiveTimeout(SocketFd fd, int seconds)
+{
+    timeval limit{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+void SetEnvironment(const char* name, const char* value)
+{
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+#endif
 
 std::string ReadWhole(const std::string& path)
 {
@@ -108,7 +164,7 @@ public:
     // a proxy is set.
     explicit OneShotServer(std::string reply, const char* host = "127.0.0.1") : reply_(std::move(reply))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         ::inet_pton(AF_INET, host, &address.sin_addr);
@@ -122,7 +178,7 @@ public:
     {
         if (thread_.joinable())
             thread_.join();
-        ::close(listener_);
+        CloseSocket(listener_);
     }
     uint16_t Port() const { return port_; }
     // What arrived; waits for the server to finish first.
@@ -137,28 +193,28 @@ private:
     void Serve()
     {
         pollfd wait{listener_, POLLIN, 0};
-        if (::poll(&wait, 1, 10000) != 1)
+        if (Poll(&wait, 1, 10000) != 1)
             return;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
+        const SocketFd connection = AcceptOne(listener_);
+        if (connection == static_cast<SocketFd>(-1))
             return;
         char buffer[4096];
         while (request_.find("\r\n\r\n") == std::string::npos && request_.size() < 65536) {
             pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 10000) != 1)
+            if (Poll(&readable, 1, 10000) != 1)
                 break;
-            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            const auto got = ::recv(connection, buffer, sizeof buffer, 0);
             if (got <= 0)
                 break;
             request_.append(buffer, static_cast<size_t>(got));
         }
-        (void)!::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-        ::close(connection);
+        (void)!::send(connection, reply_.data(), static_cast<int>(reply_.size()), kNoSignal);
+        CloseSocket(connection);
     }
 
     std::string reply_;
     std::string request_;
-    int listener_ = -1;
+    SocketFd listener_ = static_cast<SocketFd>(-1);
     uint16_t port_ = 0;
     std::thread thread_;
 };
@@ -190,6 +246,175 @@ std::string DecodeBase64(const std::string& text)
     return result;
 }
 
+// A self-signed certificate (PEM) for `name`, with the extended key usage
+// `usage` ("serverAuth", "codeSigning"; empty: none), made in the process so
+// that both builds make the same kind.
+std::string MakeCertificate(const std::string& name, const char* usage)
+{
+    static long serial = 1;
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    std::string pem;
+    if (key != nullptr && certificate != nullptr) {
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 2 * 24 * 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* subject = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()),
+                                   -1, -1, 0);
+        X509_set_issuer_name(certificate, subject);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+        std::vector<std::pair<int, std::string>> extensions = {{NID_basic_constraints, "critical,CA:TRUE"},
+                                                               {NID_subject_key_identifier, "hash"}};
+        if (*usage != '\0')
+            extensions.emplace_back(NID_ext_key_usage, usage);
+        for (const auto& [nid, value] : extensions) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+            EXPECT_NE(extension, nullptr) << value;
+            if (extension != nullptr) {
+                X509_add_ext(certificate, extension, -1);
+                X509_EXTENSION_free(extension);
+            }
+        }
+        if (X509_sign(certificate, key, EVP_sha256()) > 0) {
+            BIO* bio = BIO_new(BIO_s_mem());
+            PEM_write_bio_X509(bio, certificate);
+            char* data = nullptr;
+            const long length = BIO_get_mem_data(bio, &data);
+            pem.assign(data, static_cast<size_t>(length));
+            BIO_free(bio);
+        }
+    }
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    EXPECT_FALSE(pem.empty()) << "cannot make the certificate " << name;
+    return pem;
+}
+
+// The local machine's "CA" and "ROOT" stores as the tests fill them: the
+// simulated machine's, or on Windows the real ones (Wine's prefix in our
+// runs), where what a test adds is taken out again at its end.
+class TestStores {
+public:
+    TestStores() = default;
+    TestStores(const TestStores&) = delete;
+    TestStores& operator=(const TestStores&) = delete;
+#ifdef _WIN32
+    ~TestStores()
+    {
+        for (const auto& [store, der] : added_) {
+            const HCERTSTORE handle = Open(store.c_str());
+            if (handle == nullptr)
+                continue;
+            if (PCCERT_CONTEXT found = Find(handle, der))
+                ::CertDeleteCertificateFromStore(found);
+            ::CertCloseStore(handle, 0);
+        }
+    }
+
+    bool Add(const char* store, const std::string& /*name*/, const std::string& pem)
+    {
+        const std::string der = AsString(DerOf(pem));
+        const HCERTSTORE handle = Open(store);
+        if (handle == nullptr)
+            return false;
+        const BOOL added = ::CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING,
+                                                              reinterpret_cast<const BYTE*>(der.data()),
+                                                              static_cast<DWORD>(der.size()),
+                                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        ::CertCloseStore(handle, 0);
+        if (added)
+            added_.emplace_back(store, der);
+        return added != FALSE;
+    }
+
+    // Finds the certificate by its content (the names are the stand-in's
+    // file names).
+    bool SetUsage(const char* store, const std::string& /*name*/, const std::string& pem,
+                  const std::vector<std::string>& usages)
+    {
+        const HCERTSTORE handle = Open(store);
+        if (handle == nullptr)
+            return false;
+        bool done = false;
+        if (PCCERT_CONTEXT found = Find(handle, AsString(DerOf(pem)))) {
+            std::vector<LPSTR> identifiers;
+            for (const std::string& usage : usages)
+                identifiers.push_back(const_cast<LPSTR>(usage.c_str()));
+            CERT_ENHKEY_USAGE list{static_cast<DWORD>(identifiers.size()), identifiers.data()};
+            DWORD size = 0;
+            if (::CryptEncodeObject(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, &list, nullptr, &size)) {
+                std::vector<BYTE> encoded(size);
+                if (::CryptEncodeObject(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, &list, encoded.data(), &size)) {
+                    CRYPT_DATA_BLOB blob{size, encoded.data()};
+                    done = ::CertSetCertificateContextProperty(found, CERT_ENHKEY_USAGE_PROP_ID, 0, &blob) != FALSE;
+                }
+            }
+            ::CertFreeCertificateContext(found);
+        }
+        ::CertCloseStore(handle, 0);
+        return done;
+    }
+
+    // Only what this test added, in the order found: the real stores hold
+    // the machine's own certificates as well.
+    std::vector<std::string> Own(const std::vector<Core::SizedBuffer>& found) const
+    {
+        std::vector<std::string> own;
+        for (const Core::SizedBuffer& certificate : found) {
+            const std::string der = AsString(certificate);
+            for (const auto& entry : added_) {
+                if (entry.second == der) {
+                    own.push_back(der);
+                    break;
+                }
+            }
+        }
+        return own;
+    }
+
+private:
+    static HCERTSTORE Open(const char* store)
+    {
+        return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store);
+    }
+    static PCCERT_CONTEXT Find(HCERTSTORE handle, const std::string& der)
+    {
+        PCCERT_CONTEXT wanted = ::CertCreateCertificateContext(
+            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+        if (wanted == nullptr)
+            return nullptr;
+        PCCERT_CONTEXT found = ::CertFindCertificateInStore(handle, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted,
+                                                            nullptr);
+        ::CertFreeCertificateContext(wanted);
+        return found;
+    }
+
+    std::vector<std::pair<std::string, std::string>> added_;
+#else
+    bool Add(const char* store, const std::string& name, const std::string& pem)
+    {
+        return winsim::AddStoreCertificate(store, name, pem);
+    }
+    bool SetUsage(const char* store, const std::string& name, const std::string& /*pem*/,
+                  const std::vector<std::string>& usages)
+    {
+        return winsim::SetStoreCertificateUsageProperty(store, name, usages);
+    }
+    std::vector<std::string> Own(const std::vector<Core::SizedBuffer>& found) const
+    {
+        std::vector<std::string> own;
+        for (const Core::SizedBuffer& certificate : found)
+            own.push_back(AsString(certificate));
+        return own;
+    }
+#endif
+};
+
 // --- registry trust settings ---
 
 struct RegistryCase {
@@ -200,7 +425,18 @@ struct RegistryCase {
     int verifyPeer;
 };
 
-class CurlOptions : public testsupport::MachineTest {};
+// On Windows HKLM is the test's own key (see ProxySettings in
+// proxy_settings_test.cpp); each case of its own machine gets a fresh one.
+class CurlOptions : public testsupport::MachineTest {
+protected:
+    void FreshRegistry()
+    {
+        registry_.reset();
+        registry_.emplace();
+    }
+
+    std::optional<testsupport::ScopedTestRegistry> registry_{std::in_place};
+};
 
 TEST_F(CurlOptions, TrustSettingsFromTheRegistry)
 {
@@ -219,6 +455,7 @@ TEST_F(CurlOptions, TrustSettingsFromTheRegistry)
     for (const RegistryCase& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScopedMachine machine;
+        FreshRegistry();
         if (c.values != nullptr)
             testsupport::AddRegistry(std::string("[HKLM\\SOFTWARE\\Varonel\\Harnwick\\Settings\\CurlOptions]\n") +
                                      c.values);
@@ -316,64 +553,55 @@ TEST_F(CurlOptions, ProxyAddressFromHostAndPort)
 
 // --- system certificate stores ---
 
-// Certificates made once with the openssl tool, with the usages the cases need.
+// Certificates made once, with the usages the cases need.
 class SystemCertificates : public testsupport::MachineTest {
 protected:
     static void SetUpTestSuite()
     {
-        folder_ = new testsupport::TempDir;
-        server_ = Make("server", "-addext extendedKeyUsage=serverAuth");
-        signer_ = Make("signer", "-addext extendedKeyUsage=codeSigning");
-        plain_ = Make("plain", "");
-    }
-    static void TearDownTestSuite()
-    {
-        delete folder_;
-        folder_ = nullptr;
-    }
-    static std::string Make(const std::string& name, const std::string& extension)
-    {
-        const std::string base = folder_->File(name);
-        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                                    " -subj /CN=" + name + " -keyout " + base + ".key -out " + base + ".pem " +
-                                    extension + " 2>/dev/null";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "openssl failed: " << command;
-        return ReadWhole(base + ".pem");
+        server_ = MakeCertificate("server", "serverAuth");
+        signer_ = MakeCertificate("signer", "codeSigning");
+        plain_ = MakeCertificate("plain", "");
     }
 
-    static testsupport::TempDir* folder_;
+    TestStores stores_;
     static std::string server_;
     static std::string signer_;
     static std::string plain_;
 };
 
-testsupport::TempDir* SystemCertificates::folder_ = nullptr;
 std::string SystemCertificates::server_;
 std::string SystemCertificates::signer_;
 std::string SystemCertificates::plain_;
 
 TEST_F(SystemCertificates, CaStoreThenRootKeepingServerAuthentication)
 {
-    ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "a-plain", plain_));
-    ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "b-signer", signer_));
-    ASSERT_TRUE(winsim::AddStoreCertificate("CA", "a-server", server_));
+    SKIP_UNDER_WINE("a usage property set on a certificate of a local machine system store is not seen when "
+                    "the store is opened again");
+    ASSERT_TRUE(stores_.Add("ROOT", "a-plain", plain_));
+    ASSERT_TRUE(stores_.Add("ROOT", "b-signer", signer_));
+    ASSERT_TRUE(stores_.Add("CA", "a-server", server_));
     // A property decides before the extension: it admits the code signer in
     // CA and takes all usages away from the unrestricted one there.
-    ASSERT_TRUE(winsim::AddStoreCertificate("CA", "b-signer", signer_));
-    ASSERT_TRUE(winsim::SetStoreCertificateUsageProperty("CA", "b-signer", {"1.3.6.1.5.5.7.3.1"}));
-    ASSERT_TRUE(winsim::AddStoreCertificate("CA", "c-plain", plain_));
-    ASSERT_TRUE(winsim::SetStoreCertificateUsageProperty("CA", "c-plain", {}));
+    ASSERT_TRUE(stores_.Add("CA", "b-signer", signer_));
+    ASSERT_TRUE(stores_.SetUsage("CA", "b-signer", signer_, {"1.3.6.1.5.5.7.3.1"}));
+    ASSERT_TRUE(stores_.Add("CA", "c-plain", plain_));
+    ASSERT_TRUE(stores_.SetUsage("CA", "c-plain", plain_, {}));
 
-    const std::vector<Core::SizedBuffer> found = Http::EnumSystemCACertificates();
+    const std::vector<std::string> found = stores_.Own(Http::EnumSystemCACertificates());
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(AsString(found[0]), AsString(DerOf(server_)));
-    EXPECT_EQ(AsString(found[1]), AsString(DerOf(signer_)));
-    EXPECT_EQ(AsString(found[2]), AsString(DerOf(plain_)));
+    // The order within one store is the store's own (by name on the simulated
+    // machine): CA's two first, then ROOT's one.
+    const std::vector<std::string> fromCa = {found[0], found[1]};
+    EXPECT_TRUE(fromCa == std::vector<std::string>({AsString(DerOf(server_)), AsString(DerOf(signer_))}) ||
+                (testsupport::kRealWindows &&
+                 fromCa == std::vector<std::string>({AsString(DerOf(signer_)), AsString(DerOf(server_))})));
+    EXPECT_EQ(found[2], AsString(DerOf(plain_)));
 }
 
 TEST_F(SystemCertificates, FailuresThrowTheSystemError)
 {
+    SKIP_ON_REAL_WINDOWS("a store that cannot be opened and an undecodable usage property");
+#ifndef _WIN32
     ASSERT_TRUE(winsim::SetStoreOpenFails("ROOT", true));
     try {
         Http::EnumSystemCACertificates();
@@ -384,9 +612,10 @@ TEST_F(SystemCertificates, FailuresThrowTheSystemError)
     }
     ASSERT_TRUE(winsim::SetStoreOpenFails("ROOT", false));
 
-    ASSERT_TRUE(winsim::AddStoreCertificate("CA", "broken", server_));
-    ASSERT_TRUE(winsim::SetStoreCertificateUsageProperty("CA", "broken", {"x.y"}));
+    ASSERT_TRUE(stores_.Add("CA", "broken", server_));
+    ASSERT_TRUE(stores_.SetUsage("CA", "broken", server_, {"x.y"}));
     EXPECT_THROW(Http::EnumSystemCACertificates(), Common::Error);
+#endif
 }
 
 // --- TLS handshakes against the loopback HTTPS peer ---
@@ -469,16 +698,19 @@ TEST_F(TlsTrust, SystemStoresAsProvider)
 {
     const std::string ca = ReadWhole(peer_->CaFile());
     // In both stores: the second add of the same certificate is harmless.
-    ASSERT_TRUE(winsim::AddStoreCertificate("CA", "peer", ca));
-    ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "peer", ca));
+    TestStores stores;
+    ASSERT_TRUE(stores.Add("CA", "peer", ca));
+    ASSERT_TRUE(stores.Add("ROOT", "peer", ca));
     GlobalOptions options;
     options.SetCaDataProvider(&Http::EnumSystemCACertificates);
     options.SetVerifyHost(2);
     EXPECT_EQ(Get(options, Url()).code, CURLE_OK);
 
     // Filtered out when the stores say it may not authenticate servers.
-    ASSERT_TRUE(winsim::SetStoreCertificateUsageProperty("CA", "peer", {"1.3.6.1.5.5.7.3.3"}));
-    ASSERT_TRUE(winsim::SetStoreCertificateUsageProperty("ROOT", "peer", {}));
+    SKIP_UNDER_WINE("a usage property set on a certificate of a local machine system store is not seen when "
+                    "the store is opened again");
+    ASSERT_TRUE(stores.SetUsage("CA", "peer", ca, {"1.3.6.1.5.5.7.3.3"}));
+    ASSERT_TRUE(stores.SetUsage("ROOT", "peer", ca, {}));
     GlobalOptions filtered;
     filtered.SetCaDataProvider(&Http::EnumSystemCACertificates);
     EXPECT_EQ(Get(filtered, Url()).code, CURLE_PEER_FAILED_VERIFICATION);
@@ -610,10 +842,10 @@ TEST_F(ProxyTransfer, EnvironmentProxyIsNotUsedWithoutAnAddress)
     testpeers::TinyproxyPeer proxy;
     ASSERT_TRUE(proxy.Started()) << proxy.Diagnostics();
     const std::string address = "http://" + proxy.Address();
-    ::setenv("http_proxy", address.c_str(), 1);
+    SetEnvironment("http_proxy", address.c_str());
     GlobalOptions options;
     const Outcome outcome = Get(options, StatUrl());
-    ::unsetenv("http_proxy");
+    SetEnvironment("http_proxy", nullptr);
     // Straight to a name that does not resolve, never to the proxy.
     EXPECT_NE(outcome.code, CURLE_OK);
     EXPECT_EQ(proxy.Log().find("Request (file descriptor"), std::string::npos) << proxy.Log();
@@ -653,17 +885,16 @@ TEST_F(ProxyTransfer, LoopbackTargetsBypassTheProxy)
 std::string TunnelThrough(const testpeers::TinyproxyPeer& proxy, uint16_t target, const std::string& credentials,
                           std::string& tunnelReply)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const SocketFd fd = ::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(proxy.Port());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+        CloseSocket(fd);
         return {};
     }
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SetReceiveTimeout(fd, 10);
     std::string request = "CONNECT 127.0.0.1:" + std::to_string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                           std::to_string(target) + "\r\n";
     if (!credentials.empty()) {
@@ -673,7 +904,7 @@ std::string TunnelThrough(const testpeers::TinyproxyPeer& proxy, uint16_t target
         request += "Proxy-Authorization: Basic " + std::string(reinterpret_cast<char*>(encoded.data())) + "\r\n";
     }
     request += "\r\n";
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    (void)!::send(fd, request.data(), static_cast<int>(request.size()), kNoSignal);
 
     std::string head;
     char c = 0;
@@ -681,13 +912,13 @@ std::string TunnelThrough(const testpeers::TinyproxyPeer& proxy, uint16_t target
         head.push_back(c);
     if (head.find(" 200 ") != std::string::npos) {
         const std::string inner = "GET /tunnelled HTTP/1.1\r\nHost: t\r\n\r\n";
-        (void)!::send(fd, inner.data(), inner.size(), MSG_NOSIGNAL);
+        (void)!::send(fd, inner.data(), static_cast<int>(inner.size()), kNoSignal);
         char buffer[256];
-        ssize_t got = 0;
+        int got = 0;
         while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
             tunnelReply.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
+    CloseSocket(fd);
     return head;
 }
 

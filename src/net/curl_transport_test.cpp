@@ -759,7 +759,9 @@ protected:
         config.flags = Logging::OF_NATIVE_EOL;
         config.append = true;
         config.maxSize = 10u * 1024 * 1024;
-        config.file = "C:\\logs\\curl.log";
+        // C:\logs of the test's machine (a folder standing for the drive on Windows).
+        logPath_ = machine_.DrivePath("logs/curl.log");
+        config.file = logPath_.c_str();
         ASSERT_EQ(log_tune_channel("curl", &config), 0);
     }
     std::string ReadLog() const
@@ -770,6 +772,7 @@ protected:
     }
 
     testsupport::ScopedMachine machine_;
+    std::string logPath_;
 };
 
 TEST_F(CurlLogTest, RequestLinesAtInformation)

@@ -48,8 +48,23 @@ void PagePrefetcher::Advance(size_t written)
 
 bool PagePrefetcher::BringInPages(void* address, size_t length)
 {
-    WIN32_MEMORY_RANGE_ENTRY range{address, length};
-    return ::PrefetchVirtualMemory(::GetCurrentProcess(), 1, &range, 0) != FALSE;
+    // Windows 8 and later only: looked up when first needed, so the program
+    // still starts on Windows 7, where pages are simply not brought in ahead.
+    struct RangeEntry {
+        PVOID virtualAddress;
+        SIZE_T numberOfBytes;
+    };
+    using Prefetch = BOOL(WINAPI*)(HANDLE, ULONG_PTR, RangeEntry*, ULONG);
+    static const Prefetch prefetch = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        return kernel == nullptr ? nullptr
+                                 : reinterpret_cast<Prefetch>(reinterpret_cast<void (*)()>(
+                                       ::GetProcAddress(kernel, "PrefetchVirtualMemory")));
+    }();
+    if (prefetch == nullptr)
+        return false;
+    RangeEntry range{address, length};
+    return prefetch(::GetCurrentProcess(), 1, &range, 0) != FALSE;
 }
 
 bool PagePrefetcher::Claim(size_t& offset, size_t& count)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/trace.h"
 #include "system/registry_tools.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
 
 namespace {
@@ -55,6 +57,16 @@ private:
 // Every test starts on an empty machine with no proxy variables.
 class ProxySettings : public testsupport::MachineTest {
 protected:
+    // On Windows HKLM and HKCU are the test's own keys (nothing happens on
+    // the simulated machine, which is the test's own already); a case that
+    // makes a machine of its own starts a fresh set as well.
+    void FreshRegistry()
+    {
+        registry_.reset();
+        registry_.emplace();
+    }
+
+    std::optional<testsupport::ScopedTestRegistry> registry_{std::in_place};
     ScopedEnvironment https_{L"https_proxy", nullptr};
     ScopedEnvironment http_{L"http_proxy", nullptr};
 };
@@ -183,6 +195,7 @@ TEST_F(ProxySettings, ProductSettingsFromTheRegistry)
     for (const ProductCase& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScopedMachine machine;
+        FreshRegistry();
         if (c.values != nullptr)
             testsupport::AddRegistry(std::string(kProductKey) + c.values);
         Http::ProxyServer proxy;
@@ -209,6 +222,7 @@ TEST_F(ProxySettings, InternetSettingsOfTheCurrentUser)
     for (const ProductCase& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScopedMachine machine;
+        FreshRegistry();
         if (c.values != nullptr)
             testsupport::AddRegistry(std::string(kInternetKey) + c.values);
         Http::ProxyServer proxy;
@@ -265,6 +279,7 @@ TEST_F(ProxySettings, ResolutionOrder)
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScopedMachine machine;
+        FreshRegistry();
         if (c.internet != nullptr) {
             testsupport::AddRegistry(std::string(kInternetKey) + "\"ProxyEnable\"=dword:00000001\n\"ProxyServer\"=\"" +
                                      c.internet + "\"\n");
@@ -341,12 +356,15 @@ TEST_F(ProxySettings, FailedSaveIsReported)
     // Users may read the key but not write it.
     testsupport::AddRegistry("[HKLM\\Software\\Varonel\\Global\\HttpProxy]\n;@security=O:BAD:P(A;;KA;;;BA)(A;;KR;;;BU)\n"
                              "\"Enabled\"=dword:00000000\n");
+    SKIP_ON_REAL_WINDOWS("a standard user made up by the test");
     TraceCollector traces;
+#ifndef _WIN32
     {
         testsupport::ScopedIdentity user(winsim::MachineUser(1001));
         EXPECT_FALSE(Network::SaveProductHttpProxySettings(Proxy("p", 3128)));
         EXPECT_FALSE(Network::DeleteProductHttpProxySettings());
     }
+#endif
     EXPECT_NE(std::find(traces.lines.begin(), traces.lines.end(), "Failed to save Varonel HTTP proxy settings"),
               traces.lines.end());
     Http::ProxyServer proxy;

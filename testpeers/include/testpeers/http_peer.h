@@ -24,9 +24,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace testpeers {
+
+class LinuxProcess;
 
 class HttpPeer {
 public:
@@ -68,6 +71,9 @@ private:
     std::string failure_;
     pid_t pid_ = -1;
     int stdinFd_ = -1;
+#ifdef _WIN32
+    std::unique_ptr<LinuxProcess> process_;
+#endif
     int httpPort_ = 0;
     int httpsPort_ = 0;
     int httpsOtherPort_ = 0;

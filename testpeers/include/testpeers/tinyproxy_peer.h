@@ -7,6 +7,9 @@
 //   ASSERT_TRUE(proxy.Started()) << proxy.Diagnostics();
 //   ... connect to proxy.Address() ("127.0.0.1:<port>") ...
 //
+// In the Windows build under Wine the proxy runs on Linux beside Wine
+// (testpeers/unix_process.h).
+//
 // tinyproxy accepts user names and passwords of letters, digits, "-", "_"
 // and "." only. With credentials every request (CONNECT included) needs
 // Basic proxy authentication (missing credentials get 407, wrong ones 401);
@@ -18,9 +21,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace testpeers {
+
+class LinuxProcess;
 
 struct TinyproxyOptions {
     // 0: a free loopback port picked by the fixture.
@@ -65,6 +71,9 @@ private:
     std::string error_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
+#ifdef _WIN32
+    std::unique_ptr<LinuxProcess> process_;
+#endif
 };
 
 }  // namespace testpeers

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
+# SQLite) from Debian's own source packages, as static libraries for one
+# mingw-w64 target, and caches them outside the source tree:
+#
+#   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
+#
+# prints the folder holding include/ and lib/ (the last line of its output).
+# The folder's name carries a digest of the source package versions and of
+# RECIPE, so a new Debian release of one of them, or a new recipe, builds
+# anew; otherwise a run costs nothing. Each library is kept as soon as it is
+# built, so a run that stopped half-way goes on from there. The cache lives in
+# $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
+# ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
+#
+# The sources come with `apt-get source` through a deb-src entry of the
+# script's own (see below).
+set -euo pipefail
+
+TRIPLET=${1:?usage: build.sh <mingw triplet>}
+JOBS=${WINCROSS_JOBS:-4}
+PACKAGES=(zlib openssl curl sqlite3)
+# Raise it with every change below that changes what is built.
+RECIPE=1
+
+log() { echo "wincross: $*" >&2; }
+
+cache_root() {
+  if [ -n "${VEXA_WINCROSS_CACHE:-}" ]; then
+    echo "$VEXA_WINCROSS_CACHE"
+  elif mkdir -p /var/cache/vexa-wincross 2>/dev/null && [ -w /var/cache/vexa-wincross ]; then
+    echo /var/cache/vexa-wincross
+  else
+    echo "${XDG_CACHE_HOME:-$HOME/.cache}/vexa-wincross"
+  fi
+}
+
+# Debian's source packages come through a private apt state in the cache
+# (its own deb-src list, package lists and caches): the machine's sources and
+# lists are left alone. The lists are fetched when missing or older than a
+# week; a fresh Debian release of a package then builds anew.
+ROOT=$(cache_root)
+APT_DIR="$ROOT/apt"
+APT=(-o Dir::Etc::SourceList="$APT_DIR/sources.list" -o Dir::Etc::SourceParts="$APT_DIR/sources.list.d"
+     -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache" -o Dir::State::status=/var/lib/dpkg/status)
+
+# The .dsc file names apt would fetch name the exact source versions (asked
+# from a folder without them: apt leaves out the files already present).
+source_versions() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$p" 2>/dev/null) | awk '{print $2}' \
+      | grep '\.dsc$' || return 1
+  done
+}
+
+ensure_deb_src() {
+  mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  # The security archive's sources are left out: its mirror here serves
+  # binaries only.
+  local entry="deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian"
+  local want
+  want=$(printf '%s %s main\n' "$entry" "$codename" "$entry" "$codename-updates")
+  if [ "$(cat "$APT_DIR/sources.list" 2>/dev/null)" != "$want" ]; then
+    echo "$want" >"$APT_DIR/sources.list"
+    rm -f "$APT_DIR/lists.stamp"
+  fi
+  if [ -z "$(find "$APT_DIR/lists.stamp" -mtime -7 2>/dev/null)" ] || ! source_versions >/dev/null; then
+    log "fetching Debian's source package lists"
+    apt-get "${APT[@]}" update -qq
+    touch "$APT_DIR/lists.stamp"
+  fi
+  source_versions >/dev/null || { log "apt finds no source packages for ${PACKAGES[*]}"; exit 1; }
+}
+
+mkdir -p "$ROOT"
+ensure_deb_src
+VERSIONS=$(source_versions)
+KEY=$( { echo "$TRIPLET recipe $RECIPE"; echo "$VERSIONS"; } | sha256sum | cut -c1-16)
+PREFIX="$ROOT/$TRIPLET-$KEY"
+
+if [ -f "$PREFIX/complete" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
+
+# One build per target at a time; a second caller waits and then finds it done.
+exec 9>"$ROOT/.lock-$TRIPLET"
+flock 9
+if [ -f "$PREFIX/complete" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
+
+log "building zlib, OpenSSL, libcurl and SQLite for $TRIPLET into $PREFIX"
+START=$(date +%s)
+WORK=$(mktemp -d "$ROOT/work.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$PREFIX/include" "$PREFIX/lib"
+cd "$WORK"
+# apt's download user cannot write into a root-only folder; that is fine.
+apt-get "${APT[@]}" source -qq "${PACKAGES[@]}" >"$WORK/apt-source.log" 2>&1 || { cat "$WORK/apt-source.log" >&2; exit 1; }
+src() { find "$WORK" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
+# Runs one library's build (a function) unless it is in the cache already.
+step() {
+  local name=$1
+  if [ -f "$PREFIX/.done-$name" ]; then
+    return
+  fi
+  "build_$name" >"$WORK/$name.log" 2>&1 || { tail -n 40 "$WORK/$name.log" >&2; log "$name failed"; exit 1; }
+  touch "$PREFIX/.done-$name"
+  log "$name done ($(( $(date +%s) - START ))s)"
+}
+
+CC="$TRIPLET-gcc-posix"
+AR="$TRIPLET-ar"
+RANLIB="$TRIPLET-ranlib"
+OPT="-O2 -g0"
+
+# zlib: Debian's source leaves out the Windows makefiles; the library is
+# its fifteen C files.
+build_zlib() (
+  cd "$(src zlib)"
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
+           uncompr zutil; do
+    "$CC" $OPT -Wall -c "$f.c" -o "$f.o"
+  done
+  "$AR" rcs libz.a ./*.o
+  cp zlib.h zconf.h "$PREFIX/include/"
+  cp libz.a "$PREFIX/lib/"
+)
+step zlib
+
+# OpenSSL: the mingw target, libraries and headers only.
+build_openssl() (
+  cd "$(src openssl)"
+  # The 32-bit assembler files come out as position-independent ELF code,
+  # which the COFF assembler refuses: C only there.
+  asm=
+  case "$TRIPLET" in i686-*) asm=no-asm ;; esac
+  target=mingw
+  case "$TRIPLET" in x86_64-*) target=mingw64 ;; esac
+  ./Configure "$target" $asm no-shared no-module no-tests \
+    --cross-compile-prefix="$TRIPLET-" --prefix="$PREFIX" --libdir=lib \
+    --openssldir="$PREFIX/ssl" CC=gcc-posix $OPT
+  make -s -j"$JOBS" build_libs
+  make -s install_dev
+)
+step openssl
+
+# libcurl: its CMake build against the OpenSSL and zlib above.
+build_curl() (
+  cd "$(src curl)"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="${TRIPLET%%-*}" \
+    -DCMAKE_C_COMPILER="$CC" -DCMAKE_RC_COMPILER="$TRIPLET-windres" \
+    -DCMAKE_C_FLAGS_RELEASE="$OPT -DNDEBUG" \
+    -DCMAKE_FIND_ROOT_PATH="$PREFIX;/usr/$TRIPLET" \
+    -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
+    -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DOPENSSL_ROOT_DIR="$PREFIX" -DOPENSSL_INCLUDE_DIR="$PREFIX/include" \
+    -DOPENSSL_CRYPTO_LIBRARY="$PREFIX/lib/libcrypto.a" -DOPENSSL_SSL_LIBRARY="$PREFIX/lib/libssl.a" \
+    -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a" \
+    -DCURL_USE_LIBSSH2=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  cmake --build build --parallel "$JOBS"
+  cmake --install build
+)
+step curl
+
+# SQLite: the amalgamation is made on this machine (it needs tclsh), then
+# compiled for Windows with the options Debian's own build uses, so that both
+# builds accept the same SQL.
+build_sqlite3() (
+  cd "$(src sqlite3)"
+  mkdir -p amalgamation
+  cd amalgamation
+  ../configure --disable-tcl >/dev/null
+  make -s sqlite3.c
+  flags=$(sed -n '/^export CFLAGS += /,/^[^\t]/p' ../debian/rules | grep -o -- '-DSQLITE_[A-Z0-9_]*\(=[0-9]*\)\?' | tr '\n' ' ')
+  [ -n "$flags" ] || { echo "no SQLite options found in debian/rules"; exit 1; }
+  echo "$flags" >"$PREFIX/lib/sqlite3-options.txt"
+  # shellcheck disable=SC2086
+  "$CC" $OPT $flags -c sqlite3.c -o sqlite3.o
+  "$AR" rcs libsqlite3.a sqlite3.o
+  cp libsqlite3.a "$PREFIX/lib/"
+  cp sqlite3.h ../src/sqlite3ext.h "$PREFIX/include/"
+)
+step sqlite3
+
+echo "$VERSIONS" >"$PREFIX/versions.txt"
+touch "$PREFIX/complete"
+# Older builds for this target are of no further use.
+for old in "$ROOT/$TRIPLET"-*; do
+  [ "$old" = "$PREFIX" ] || rm -rf "$old"
+done
+log "all built in $(( $(date +%s) - START ))s"
+echo "$PREFIX"
