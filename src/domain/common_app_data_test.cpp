@@ -17,6 +17,7 @@
 #include "foundation/strings.h"
 #include "system/accounts.h"
 #include "testsupport/machine_fixture.h"
+#ifndef _WIN32
 #include "winsim/machine_security.h"
 
 namespace {
@@ -307,3 +308,11 @@ TEST_F(CommonAppData, ModulePathIsTheProgramsFile)
 }
 
 }  // namespace
+#else
+
+TEST(CommonAppDataOnWindows, NeedsTheStandIn)
+{
+    GTEST_SKIP() << "the program-data folder cases set up owners, identities and links through the stand-in's test controls";
+}
+
+#endif

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testsupport/machine_fixture.h"
+#ifndef _WIN32
 #include "winsim/drives_control.h"
 
 namespace {
@@ -57,3 +58,11 @@ TEST_F(InstallationPath, OnlyPlainFoldersOnExistingDrivesAreTaken)
 }
 
 }  // namespace
+#else
+
+TEST(InstallationPathOnWindows, NeedsTheStandIn)
+{
+    GTEST_SKIP() << "the drives of the case are made through the stand-in's drive controls";
+}
+
+#endif

@@ -15,6 +15,7 @@
 #include "system/accounts.h"
 #include "system/registry_tools.h"
 #include "testsupport/machine_fixture.h"
+#ifndef _WIN32
 #include "winsim/shutdown.h"
 
 namespace {
@@ -107,3 +108,11 @@ TEST_F(MachineReboot, RefusedRestartIsReported)
 }
 
 }  // namespace
+#else
+
+TEST(RebootUtilsOnWindows, NeedsTheStandIn)
+{
+    GTEST_SKIP() << "the restart and RunOnce cases read the stand-in's shutdown recorder and write the machine's own registry";
+}
+
+#endif

@@ -8,6 +8,7 @@
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
 #include "testsupport/machine_fixture.h"
+#ifndef _WIN32
 #include "winsim/accounts_control.h"
 #include "winsim/machine_security.h"
 
@@ -110,3 +111,11 @@ TEST_F(UserAccounts, AccountOfPickedObject)
 }
 
 }  // namespace
+#else
+
+TEST(UserAccountsOnWindows, NeedsTheStandIn)
+{
+    GTEST_SKIP() << "the account cases set up the domain role and identities through the stand-in's test controls";
+}
+
+#endif
