@@ -158,7 +158,11 @@ TEST_F(SelectionFilterTest, SelectedUnitsWithAProperty)
               std::vector<std::wstring>{L"on"});
 }
 
-class RestrictedProductsSwitch : public testsupport::MachineTest {};
+class RestrictedProductsSwitch : public testsupport::MachineTest {
+protected:
+    // On Windows the keys live in a per-test key that HKLM is redirected to.
+    testsupport::ScopedTestRegistry registry_;
+};
 
 TEST_F(RestrictedProductsSwitch, OnlyTheText1Counts)
 {
