@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include "foundation/command_line.h"
 
 namespace {
 
@@ -26,28 +29,6 @@ FARPROC WineFunction(const char* name)
 bool Exists(const std::wstring& path)
 {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// One argument quoted so that the command-line splitting of Windows (which
-// Wine also uses to make the Linux program's arguments) gives it back.
-std::wstring Quoted(const std::wstring& argument)
-{
-    std::wstring text = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            text.append(backslashes * 2 + 1, L'\\');
-        else
-            text.append(backslashes, L'\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(backslashes * 2, L'\\');
-    return text + L"\"";
 }
 
 template <class Ready>
@@ -188,10 +169,12 @@ testpeers::LinuxProcess::LinuxProcess(const std::wstring& folder, const std::vec
             ::CloseHandle(file);
         }
     }
-    std::wstring commandLine = Quoted(L"/bin/sh") + L" " + Quoted(Widen(std::string(TESTPEERS_DIR) + "/unix_process.sh")) +
-                               L" " + Quoted(Widen(linuxFolder));
+    // Wine splits this line by the Windows rules to make the Linux program's arguments.
+    std::vector<std::wstring> arguments{L"/bin/sh", Widen(std::string(TESTPEERS_DIR) + "/unix_process.sh"),
+                                        Widen(linuxFolder)};
     for (const std::string& arg : args)
-        commandLine += L" " + Quoted(Widen(arg));
+        arguments.push_back(Widen(arg));
+    std::wstring commandLine = Common::JoinCommandLineArguments(arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

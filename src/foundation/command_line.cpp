@@ -223,3 +223,49 @@ bool ToUpperInPlace(std::wstring& text)
 }
 
 }  // namespace Common
+
+namespace {
+
+bool NeedsQuotes(const std::wstring& argument)
+{
+    return argument.empty() || argument.find_first_of(L" \t\n\v\"") != std::wstring::npos;
+}
+
+}  // namespace
+
+std::wstring Common::QuoteCommandLineArgument(const std::wstring& argument)
+{
+    if (!NeedsQuotes(argument))
+        return argument;
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count only before a double quote: there each one is
+        // doubled, and one more escapes the quote itself.
+        if (c == L'"')
+            quoted.append(backslashes * 2 + 1, L'\\');
+        else
+            quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    // The closing quote must not be escaped by the argument's own backslashes.
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+std::wstring Common::JoinCommandLineArguments(const std::vector<std::wstring>& arguments)
+{
+    std::wstring line;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i != 0)
+            line += L' ';
+        line += QuoteCommandLineArgument(arguments[i]);
+    }
+    return line;
+}

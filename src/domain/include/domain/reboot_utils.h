@@ -12,19 +12,9 @@ namespace EnterpriseInstaller {
 // user's next logon.
 inline constexpr wchar_t kRunOnceKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
-// One argument written so that the C run time's (and CommandLineToArgvW's)
-// splitting gives it back unchanged: as it is when it is not empty and holds
-// no blank, tab, line break or double quote; otherwise in double quotes, with
-// each double quote written as \" and the backslashes before a double quote,
-// or before the closing quote, doubled.
-std::wstring QuoteCommandLineArgument(const std::wstring& argument);
-
-// The arguments quoted one by one and joined by single blanks.
-std::wstring JoinCommandLineArguments(const std::vector<std::wstring>& arguments);
-
 // Writes the string value `valueName` of the RunOnce key (created when
 // missing): the running program's full path in double quotes, a blank and the
-// arguments (JoinCommandLineArguments; with none the data ends in the blank).
+// arguments (Common::JoinCommandLineArguments; with none the data ends in the blank).
 // Throws the registry's Common::Error as it is.
 void RegisterRunOnce(const std::wstring& valueName, const std::vector<std::wstring>& arguments);
 

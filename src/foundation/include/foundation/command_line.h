@@ -57,6 +57,16 @@ std::unique_ptr<TokenEnumerator> TokenizeCommandLine(const wchar_t* text, int32_
 // Case mapping of the whole string in place with the system's (locale
 // independent) rules. An empty string succeeds at once; a failing mapping
 // returns false and leaves the string unchanged.
+// One argument written so that the C run time's (and CommandLineToArgvW's)
+// splitting gives it back unchanged: as it is when it is not empty and holds
+// no blank, tab, line break or double quote; otherwise in double quotes, with
+// each double quote written as \" and the backslashes before a double quote,
+// or before the closing quote, doubled.
+std::wstring QuoteCommandLineArgument(const std::wstring& argument);
+
+// The arguments quoted one by one and joined by single blanks.
+std::wstring JoinCommandLineArguments(const std::vector<std::wstring>& arguments);
+
 bool ToLowerInPlace(std::wstring& text);
 bool ToUpperInPlace(std::wstring& text);
 
