@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct ShellState {
     bool initialised = false;
 };
 ShellState g_shell;
+// Guards the one set-up of g_shell: the wizard's threads may open the shell
+// root at the same time. After the set-up the state is only read.
+std::mutex g_shellSetUp;
 
 // Runs one call into a shell object; an exception raised inside the shell
 // becomes a failed result.
@@ -315,6 +319,7 @@ i_dir* ParseOpen(IShellFolder* folder, const wchar_t* name, bool prepend, const 
 
 win32_shell_dir* open_shell_root(Common::Error* error)
 {
+    std::unique_lock setUp(g_shellSetUp);
     if (!g_shell.initialised) {
         // The set-up runs as the process, not as a user the thread stands in
         // for.
@@ -334,7 +339,9 @@ win32_shell_dir* open_shell_root(Common::Error* error)
             g_shell.notification_lock = ::GetProcAddress(shell32, "SHChangeNotification_Lock");
             g_shell.notification_unlock = ::GetProcAddress(shell32, "SHChangeNotification_Unlock");
         }
-        ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        // No COM set-up here: the first caller may be the wizard's UI thread,
+        // whose apartment is its own to choose; the calls that need COM set it
+        // up around themselves (GuardedWithCom).
         if (g_shell.allocator == nullptr && FAILED(::SHGetMalloc(&g_shell.allocator)))
             g_shell.allocator = nullptr;
         if (g_shell.desktop == nullptr && FAILED(::SHGetDesktopFolder(&g_shell.desktop)))
@@ -355,6 +362,7 @@ win32_shell_dir* open_shell_root(Common::Error* error)
             }
         }
     }
+    setUp.unlock();
     if (g_shell.allocator == nullptr || g_shell.desktop == nullptr)
         return nullptr;
     auto* dir = new (std::nothrow) win32_shell_dir(g_shell.desktop, EmptyList());

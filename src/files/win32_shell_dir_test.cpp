@@ -644,11 +644,15 @@ TEST_F(ShellDirTest, BindRetriesOnceWithComSetUp)
         ::CoUninitialize();
     }).join();
 
-    // This thread runs COM in another model, so the retry cannot set it up
+    // A thread that runs COM in another model: the retry cannot set it up
     // and the first failure stands.
-    winsim::FailNextShellCall("BindToObject", CO_E_NOTINITIALIZED);
-    EXPECT_EQ(root_->OpenDir(L"C:\\Data\\sub"), nullptr);
-    EXPECT_EQ(CauseOf(root_->GetError()), static_cast<uint32_t>(CO_E_NOTINITIALIZED));
+    std::thread([this] {
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        winsim::FailNextShellCall("BindToObject", CO_E_NOTINITIALIZED);
+        EXPECT_EQ(root_->OpenDir(L"C:\\Data\\sub"), nullptr);
+        EXPECT_EQ(CauseOf(root_->GetError()), static_cast<uint32_t>(CO_E_NOTINITIALIZED));
+        ::CoUninitialize();
+    }).join();
 #endif
 }
 
@@ -687,6 +691,60 @@ TEST(ShellRootSetUp, FailedTokenRestoreIsReportedNotFatal)
         },
         ::testing::ExitedWithCode(0), "");
 #endif
+}
+
+// The first set-up of the shell may happen on the wizard's UI thread: it must
+// leave that thread free to choose its own COM apartment afterwards. Run in a
+// fresh process so that this call is the first set-up.
+TEST(ShellRootSetUp, FirstSetUpLeavesTheCallersApartmentAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::ScopedMachine machine;
+            int status = 1;
+            std::thread ui([&status] {
+                file_ptr<win32_shell_dir> root(open_shell_root());
+                const HRESULT apartment = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+                if (root && apartment == S_OK)
+                    status = 0;
+                if (SUCCEEDED(apartment))
+                    ::CoUninitialize();
+            });
+            ui.join();
+            std::_Exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Threads that open the shell root and the current folder for the first time
+// together all get working objects of the one set-up (a data race here shows
+// under the thread sanitizer).
+TEST(ShellRootSetUp, ConcurrentFirstUseSetsUpOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::ScopedMachine machine;
+            std::vector<std::thread> threads;
+            std::vector<int> ok(8, 0);
+            std::vector<std::wstring> current(8);
+            for (size_t i = 0; i < ok.size(); ++i)
+                threads.emplace_back([&, i] {
+                    file_ptr<win32_shell_dir> root(open_shell_root());
+                    file_ptr<winnt_dir> here(open_current_dir());
+                    ok[i] = root && here ? 1 : 0;
+                    if (here)
+                        current[i] = here->GetPath();
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            bool all = true;
+            for (size_t i = 0; i < ok.size(); ++i)
+                all = all && ok[i] == 1 && current[i] == current[0] && !current[0].empty();
+            std::_Exit(all ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -604,7 +605,9 @@ uint32_t winnt_dir::GetSectorSize()
 
 namespace {
 
-// Captured once, on the first call, and never refreshed.
+// Captured once, on the first call, and never refreshed; the lock makes the
+// capture once-only when several threads open the current folder first.
+std::mutex g_currentLock;
 bool g_currentCaptured = false;
 std::wstring g_currentPath;
 
@@ -612,6 +615,7 @@ std::wstring g_currentPath;
 
 winnt_dir* open_current_dir()
 {
+    std::lock_guard lock(g_currentLock);
     if (!g_currentCaptured) {
         wchar_t buffer[MAX_PATH + 1] = {};
         const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, buffer);
