@@ -573,6 +573,29 @@ void win32_nocache_file::Write(const void* buffer, uint32_t size, uint32_t* writ
         max_chunk_ = chunk;
         return true;
     };
+    // A file position left inside the last sector by an earlier tail: the
+    // rest of that sector goes through a sector rewrite, so that a run of
+    // writes of any size goes on where the previous one ended. Any other
+    // unaligned position is left to the system, which refuses it.
+    const uint64_t start = rest > 0 ? SeekRel(0) : 0;
+    if (has_error())
+        return;
+    if (const uint32_t head = static_cast<uint32_t>(start % unit_); head != 0) {
+        LARGE_INTEGER end{};
+        const uint64_t position = start;
+        if (::GetFileSizeEx(handle_, &end) && static_cast<uint64_t>(end.QuadPart) == position) {
+            const uint32_t part = std::min(rest, unit_ - head);
+            if (!WritePartialSector(position - head, head, bytes, part)) {
+                if (written != nullptr)
+                    *written = 0;
+                return;
+            }
+            total += part;
+            rest -= part;
+            bytes += part;
+            chunk = std::min(rest, max_chunk_);
+        }
+    }
     while (rest >= unit_) {
         chunk = std::min(chunk, rest);
         chunk -= chunk % unit_;
@@ -610,46 +633,51 @@ void win32_nocache_file::Write(const void* buffer, uint32_t size, uint32_t* writ
         bytes += done;
     }
     // The part smaller than one sector cannot go straight to the device.
-    if (!has_error() && rest > 0 && rest < unit_ && total + rest == size && WriteTail(bytes, rest))
-        total += rest;
+    if (!has_error() && rest > 0 && rest < unit_ && total + rest == size) {
+        const uint64_t position = SeekRel(0);
+        if (!has_error() && WritePartialSector(position, 0, bytes, rest))
+            total += rest;
+    }
     if (written != nullptr)
         *written = total;
 }
 
-bool win32_nocache_file::WriteTail(const uint8_t* data, uint32_t size)
+bool win32_nocache_file::WritePartialSector(uint64_t sector, uint32_t offset, const uint8_t* data, uint32_t size)
 {
-    // Read the sector at the position, put the data over its start, write the
-    // whole sector back, then end the file after the data when the sector
-    // reached past the old end. Bytes after the data that the file already
-    // had stay as they were.
-    const uint64_t position = SeekRel(0);
-    if (has_error())
-        return false;
+    // Read the sector, put the data over it at the offset, write the whole
+    // sector back, then end the file after the data when the sector reached
+    // past the old end. Bytes of the sector outside the data that the file
+    // already had stay as they were; the position ends after the data.
     sector_block block(unit_);
     if (block.data == nullptr) {
         SetError(make_file_error(COMMON_LOCATION, kFileErrorNoMemory));
         return false;
     }
+    const uint64_t after = sector + offset + size;
+    Seek(static_cast<int64_t>(sector));
+    if (has_error())
+        return false;
     DWORD existing = 0;
     if (!::ReadFile(handle_, block.data, unit_, &existing, nullptr)) {
         SetError(CallError(COMMON_LOCATION, "ReadFile", kFileErrorWrite));
+        Seek(static_cast<int64_t>(sector + offset));
         return false;
     }
     if (existing > unit_)
         existing = unit_;
-    std::memcpy(block.data, data, size);
-    Seek(static_cast<int64_t>(position));
+    std::memcpy(block.data + offset, data, size);
+    Seek(static_cast<int64_t>(sector));
     if (has_error())
         return false;
     DWORD done = 0;
     if (!::WriteFile(handle_, block.data, unit_, &done, nullptr)) {
         SetError(CallError(COMMON_LOCATION, "WriteFileNoCache", kFileErrorWrite));
-        Seek(static_cast<int64_t>(position));
+        Seek(static_cast<int64_t>(sector + offset));
         return false;
     }
     if (done == 0) {
         // Nothing taken: the caller's count stays short.
-        Seek(static_cast<int64_t>(position));
+        Seek(static_cast<int64_t>(sector + offset));
         return false;
     }
     if (done != unit_) {
@@ -657,7 +685,7 @@ bool win32_nocache_file::WriteTail(const uint8_t* data, uint32_t size)
         return false;
     }
     if (existing < unit_) {
-        Seek(static_cast<int64_t>(position + std::max<uint64_t>(existing, size)));
+        Seek(static_cast<int64_t>(std::max<uint64_t>(sector + existing, after)));
         if (has_error())
             return false;
         if (!::SetEndOfFile(handle_)) {
@@ -665,6 +693,6 @@ bool win32_nocache_file::WriteTail(const uint8_t* data, uint32_t size)
             return false;
         }
     }
-    Seek(static_cast<int64_t>(position + size));
+    Seek(static_cast<int64_t>(after));
     return !has_error();
 }

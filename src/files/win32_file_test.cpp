@@ -471,6 +471,37 @@ TEST_F(Win32NoCacheFileTest, WritesTheTailBelowOneSector)
     }
 }
 
+// Writes of any size, one after another, as a copy into an uncached file
+// does them: each goes on where the previous one's tail ended.
+TEST_F(Win32NoCacheFileTest, ARunOfWritesOfAnySizeGoesOnAfterEachTail)
+{
+    const std::vector<std::vector<uint32_t>> runs = {
+        {1000, 1000, 1000},
+        {100, 100, 100, 100, 100, 100},
+        {511, 1, 513, 1535, 1},
+        {512, 7, 505, 2048},
+        {3, 4096, 9},
+    };
+    for (const std::vector<uint32_t>& run : runs) {
+        SCOPED_TRACE(::testing::PrintToString(run));
+        auto file = OpenNoCache(L"run.bin", CREATE_ALWAYS);
+        ASSERT_TRUE(file);
+        std::string expected;
+        char fill = 'a';
+        for (uint32_t size : run) {
+            const std::string data = Pattern(size, fill++);
+            uint32_t written = 0;
+            file->Write(data.data(), size, &written);
+            ASSERT_FALSE(file->has_error()) << Common::ErrorToUtf8(file->GetError());
+            EXPECT_EQ(written, size);
+            expected += data;
+            EXPECT_EQ(file->SeekRel(0), expected.size());
+        }
+        file.reset();
+        EXPECT_EQ(ReadAll(L"run.bin"), expected);
+    }
+}
+
 TEST_F(Win32NoCacheFileTest, AWriteAtAnUnalignedPositionReportsTheSystemsError)
 {
     SKIP_UNDER_WINE("an unbuffered handle takes writes at any position and of any size");

@@ -161,7 +161,9 @@ public:
     uint32_t GetMaxChunk() const noexcept { return max_chunk_; }
 
 private:
-    bool WriteTail(const uint8_t* data, uint32_t size);
+    // Writes `size` bytes at `offset` of the sector that starts at `sector`
+    // through a rewrite of the whole sector; false when nothing was written.
+    bool WritePartialSector(uint64_t sector, uint32_t offset, const uint8_t* data, uint32_t size);
 
     uint32_t unit_;
     uint32_t max_chunk_ = 0xFFFFFFFFu;
