@@ -577,6 +577,64 @@ TEST_P(SharedFileTwoProcesses, NoLineIsLostOrInterleaved)
         EXPECT_EQ(count, 1) << line;
 }
 
+// Both writers cross a small limit many times while the other writes: each
+// rotation must move the whole file under the other writer's feet, never
+// drop a file just moved aside or write into one. What is left, the previous
+// file and then the current one, is the newest part of the common stream of
+// records, so each writer's lines there are a run without gaps that ends at
+// its last line.
+TEST_F(FileBackendTest, SharedFileTwoProcessesRotatingManyTimesKeepTheNewestRecordsWhole)
+{
+    size_t total = 0;
+    size_t longest = 0;
+    for (int child = 1; child <= 2; ++child)
+        for (int i = 0; i < kChildLines; ++i) {
+            total += ChildLine(child, i).size() + 2;
+            longest = std::max(longest, ChildLine(child, i).size() + 2);
+        }
+    const auto maxSize = static_cast<uint32_t>(total / 40);
+
+    const auto environment = [&](int child) {
+        return testsupport::EnvironmentList{{kChildRole, std::to_string(child)},
+                                            {kChildFile, DrivePath("shared.log")},
+                                            {kChildMaxSize, std::to_string(maxSize)}};
+    };
+    testsupport::ChildProcess first("SharedFileChild.WritesItsLines", environment(1));
+    testsupport::ChildProcess second("SharedFileChild.WritesItsLines", environment(2));
+    ASSERT_TRUE(first.Started()) << first.StartError();
+    ASSERT_TRUE(second.Started()) << second.StartError();
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+
+    const std::string previous = ReadHost(Drive("shared.log.bak"));
+    const std::string current = ReadHost(Drive("shared.log"));
+    // The previous file was moved aside just after it crossed the limit.
+    EXPECT_GT(previous.size(), maxSize);
+    EXPECT_LE(previous.size(), maxSize + longest);
+    EXPECT_LE(current.size(), maxSize);
+    const std::string all = previous + current;
+    std::map<int, std::vector<int>> lines;
+    const std::regex pattern("child ([12]) line ([0-9]+) ([a-z]*)");
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = all.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "a line without its end at byte " << start;
+        const std::string line = all.substr(start, end - start);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, pattern)) << "torn line: " << line.substr(0, 80);
+        ASSERT_EQ(line, ChildLine(std::stoi(match[1]), std::stoi(match[2]))) << "mixed line";
+        lines[std::stoi(match[1])].push_back(std::stoi(match[2]));
+        start = end + 2;
+    }
+    for (const auto& [child, numbers] : lines) {
+        SCOPED_TRACE("child " + std::to_string(child));
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back(), kChildLines - 1) << "the newest record is missing";
+        for (size_t i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "records lost between line " << numbers[i - 1] << " and "
+                                                      << numbers[i];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, SharedFileTwoProcesses,
                          ::testing::Values(TwoProcessCase{"Append", false}, TwoProcessCase{"RotateOnce", true}),
                          [](const auto& info) { return std::string(info.param.name); });
