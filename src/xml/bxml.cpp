@@ -87,7 +87,7 @@ bool xml_reader_core::ReadDocument()
     handler_->BeginDocument();
     if (!ReadElement()) {
         if (!failed())
-            Malformed(COMMON_LOCATION);  // no root element
+            MalformedAt(COMMON_LOCATION, number_start_);  // no root element
         return false;
     }
     handler_->EndDocument();
@@ -117,13 +117,14 @@ bool xml_reader_core::ReadByte(uint8_t& value)
 bool xml_reader_core::ReadNumber(uint32_t& value)
 {
     value = 0;
+    number_start_ = offset_;
     for (int shift = 0;; shift += 7) {
         uint8_t byte = 0;
         if (!ReadByte(byte))
             return false;
         // The fifth byte holds the top 4 bits and must end the number.
         if (shift == 28 && (byte & 0xF0) != 0)
-            return Malformed(COMMON_LOCATION);
+            return MalformedAt(COMMON_LOCATION, number_start_);
         value |= static_cast<uint32_t>(byte & 0x7F) << shift;
         if ((byte & 0x80) == 0)
             return true;
@@ -179,7 +180,7 @@ const std::string* xml_reader_core::ResolveName(uint32_t index)
     // The tree's names are the text form's names: anything else could not be
     // written back as XML.
     if (!XmlInternal::IsValidName(name)) {
-        Malformed(COMMON_LOCATION);
+        MalformedAt(COMMON_LOCATION, offset_ - name.size());
         return nullptr;
     }
     return &names_.emplace(index, std::move(name)).first->second;
@@ -187,8 +188,13 @@ const std::string* xml_reader_core::ResolveName(uint32_t index)
 
 bool xml_reader_core::Malformed(const Common::ErrorLocation& location)
 {
+    return MalformedAt(location, offset_);
+}
+
+bool xml_reader_core::MalformedAt(const Common::ErrorLocation& location, uint64_t offset)
+{
     if (error_.IsEmpty())
-        error_ = XmlInternal::MakeXmlOffsetError(location, kXmlErrorBinaryMalformed, offset_);
+        error_ = XmlInternal::MakeXmlOffsetError(location, kXmlErrorBinaryMalformed, offset);
     return false;
 }
 
@@ -230,7 +236,7 @@ bool xml_reader_binary_old::ReadElement()
     if (!ReadNumber(textCount))
         return false;
     if (textCount == 0)
-        return Malformed(COMMON_LOCATION);  // there is always a first text fragment
+        return MalformedAt(COMMON_LOCATION, NumberStart());  // there is always a first text fragment
     std::wstring text;
     if (!ReadString(text))
         return false;
@@ -286,7 +292,7 @@ bool xml_reader_binary_new::ReadElement()
         if ((name = ResolveName(index)) == nullptr || !ReadNumber(length))
             return false;
         if (length & 1)
-            return Malformed(COMMON_LOCATION);  // a value is always text
+            return MalformedAt(COMMON_LOCATION, NumberStart());  // a value is always text
         if (!ReadBytes(length / 2, bytes))
             return false;
         std::wstring value;

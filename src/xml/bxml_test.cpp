@@ -112,27 +112,30 @@ struct MalformedCase {
     const char* name;
     std::string bytes;
     uint32_t code;
+    // The first byte of the item that is wrong, or the end of the input
+    // where data is missing.
+    uint64_t offset;
 };
 
 const MalformedCase kMalformedCases[] = {
-    {"NoVersion", "BXML", kXmlErrorBinaryMalformed},
-    {"NoSecondByte", "BXML" + Bytes({1}), kXmlErrorBinaryMalformed},
-    {"NoRoot", "BXML" + Bytes({1, 1}), kXmlErrorBinaryMalformed},
-    {"TextCountZero", "BXML" + Bytes({1, 1, 0, 1, 'r', 0, 0}), kXmlErrorBinaryMalformed},
-    {"NameLongerThanInput", "BXML" + Bytes({1, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 'r'}), kXmlErrorBinaryMalformed},
+    {"NoVersion", "BXML", kXmlErrorBinaryMalformed, 4},
+    {"NoSecondByte", "BXML" + Bytes({1}), kXmlErrorBinaryMalformed, 5},
+    {"NoRoot", "BXML" + Bytes({1, 1}), kXmlErrorBinaryMalformed, 6},
+    {"TextCountZero", "BXML" + Bytes({1, 1, 0, 1, 'r', 0, 0}), kXmlErrorBinaryMalformed, 10},
+    {"NameLongerThanInput", "BXML" + Bytes({1, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 'r'}), kXmlErrorBinaryMalformed, 13},
     {"TextLongerThanInput", "BXML" + Bytes({1, 1, 0, 1, 'r', 0, 1, 0xF0, 0xFF, 0xFF, 0xFF, 0x0F, 'x'}),
-     kXmlErrorBinaryMalformed},
-    {"NumberOfSixBytes", "BXML" + Bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), kXmlErrorBinaryMalformed},
-    {"NumberAbove32Bits", "BXML" + Bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x10}), kXmlErrorBinaryMalformed},
-    {"EmptyName", "BXML" + Bytes({1, 1, 0, 0, 0, 1, 0}), kXmlErrorBinaryMalformed},
-    {"NameWithMarkup", "BXML" + Bytes({1, 1, 0, 3, 'a', '>', 'b', 0, 1, 0}), kXmlErrorBinaryMalformed},
-    {"NameStartingWithDigit", "BXML" + Bytes({1, 1, 0, 1, '1', 0, 1, 0}), kXmlErrorBinaryMalformed},
-    {"MissingChild", "BXML" + Bytes({1, 1, 0, 1, 'r', 0, 2, 0}), kXmlErrorBinaryMalformed},
-    {"MissingAttributes", "BXML" + Bytes({1, 1, 0, 1, 'r', 3, 1, 1, 'a', 0}), kXmlErrorBinaryMalformed},
-    {"VersionTwoNoRoot", "BXML" + Bytes({2, 0, 0}), kXmlErrorBinaryMalformed},
+     kXmlErrorBinaryMalformed, 17},
+    {"NumberOfSixBytes", "BXML" + Bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), kXmlErrorBinaryMalformed, 6},
+    {"NumberAbove32Bits", "BXML" + Bytes({1, 1, 0x80, 0x80, 0x80, 0x80, 0x10}), kXmlErrorBinaryMalformed, 6},
+    {"EmptyName", "BXML" + Bytes({1, 1, 0, 0, 0, 1, 0}), kXmlErrorBinaryMalformed, 8},
+    {"NameWithMarkup", "BXML" + Bytes({1, 1, 0, 3, 'a', '>', 'b', 0, 1, 0}), kXmlErrorBinaryMalformed, 8},
+    {"NameStartingWithDigit", "BXML" + Bytes({1, 1, 0, 1, '1', 0, 1, 0}), kXmlErrorBinaryMalformed, 8},
+    {"MissingChild", "BXML" + Bytes({1, 1, 0, 1, 'r', 0, 2, 0}), kXmlErrorBinaryMalformed, 12},
+    {"MissingAttributes", "BXML" + Bytes({1, 1, 0, 1, 'r', 3, 1, 1, 'a', 0}), kXmlErrorBinaryMalformed, 14},
+    {"VersionTwoNoRoot", "BXML" + Bytes({2, 0, 0}), kXmlErrorBinaryMalformed, 6},
     {"VersionTwoOddValueLength", "BXML" + Bytes({2, 0, 1, 1, 'r', 2, 1, 'a', 3, 'x', 0, 0, 0}),
-     kXmlErrorBinaryMalformed},
-    {"VersionTwoUnendedChildren", "BXML" + Bytes({2, 0, 1, 1, 'r', 0, 0, 1, 0, 0}), kXmlErrorBinaryMalformed},
+     kXmlErrorBinaryMalformed, 12},
+    {"VersionTwoUnendedChildren", "BXML" + Bytes({2, 0, 1, 1, 'r', 0, 0, 1, 0, 0}), kXmlErrorBinaryMalformed, 14},
 };
 
 TEST(BinaryXml, MalformedInputFailsCleanly)
@@ -145,7 +148,7 @@ TEST(BinaryXml, MalformedInputFailsCleanly)
         int column = 0;
         EXPECT_FALSE(document.Load(&input, line, column));
         EXPECT_EQ(document.GetLoadError().GetCode(), c.code) << std::hex << document.GetLoadError().GetCode();
-        EXPECT_LE(document.GetLoadError().GetNumberField("offset"), c.bytes.size());
+        EXPECT_EQ(document.GetLoadError().GetNumberField("offset"), c.offset);
         EXPECT_EQ(document.Root, nullptr);
         EXPECT_FALSE(input.has_error()) << "malformed data is no failure of the input";
     }

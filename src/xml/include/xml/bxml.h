@@ -85,7 +85,12 @@ protected:
     // The name of table index `index`, reading its definition when the index
     // is new; null on failure. The name stays valid while the decoder lives.
     const std::string* ResolveName(uint32_t index);
+    // Stores 0xE6010C with the offset where reading stopped (data that ends
+    // too early); MalformedAt names the first byte of the item that is wrong.
     bool Malformed(const Common::ErrorLocation& location);
+    bool MalformedAt(const Common::ErrorLocation& location, uint64_t offset);
+    // Where the number read last began.
+    uint64_t NumberStart() const noexcept { return number_start_; }
     bool failed() const noexcept { return !error_.IsEmpty(); }
     // Counts one more open element; false (and the error) beyond the limit.
     bool Enter();
@@ -102,6 +107,7 @@ private:
     std::vector<uint8_t> buffer_;
     std::size_t position_ = 0;  // next byte in buffer_
     uint64_t offset_ = 0;       // bytes consumed in all
+    uint64_t number_start_ = 0;
     int depth_ = 0;
     Common::Error error_;
 };
