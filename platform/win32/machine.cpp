@@ -12,8 +12,10 @@
 
 namespace {
 
-std::mutex g_rootLock;
-std::string g_root;
+// Never destroyed: detached threads (a child process's reaper, say) may
+// still build machine paths while the process runs its exit handlers.
+std::mutex& g_rootLock = *new std::mutex;
+std::string& g_root = *new std::string;
 // The temporary machine made on first use belongs to the process that made it;
 // a forked child shares it and must not remove it when it exits.
 std::string g_ownedTemp;

@@ -350,9 +350,8 @@ int StatusFor(DWORD code)
     return code <= 255 ? static_cast<int>(code) : 255;
 }
 
-DWORD ExitCodeOf(pid_t pid, int status)
+DWORD ExitCodeOf(const std::string& record, int status)
 {
-    const std::string record = ExitCodePath(pid);
     std::optional<DWORD> recorded;
     {
         std::ifstream in(record);
@@ -372,12 +371,14 @@ DWORD ExitCodeOf(pid_t pid, int status)
     return 128 + static_cast<DWORD>(WTERMSIG(status));
 }
 
-void Reap(std::shared_ptr<ProcessObject> process)
+// `record` is the child's exit-code file, named by the spawning thread: the
+// reaper may run on while the process exits and tears its globals down.
+void Reap(std::shared_ptr<ProcessObject> process, std::string record)
 {
     int status = 0;
     while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const DWORD code = ExitCodeOf(process->pid, status);
+    const DWORD code = ExitCodeOf(record, status);
     std::lock_guard lock(winsim::ObjectLock());
     process->exitCode = process->terminated && WIFSIGNALED(status) ? process->terminateCode : code;
     process->ended = true;
@@ -466,7 +467,7 @@ BOOL Spawn(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandles, DWO
         return Fail(rc == ENOENT && !directory.empty() ? ERROR_DIRECTORY : ErrnoToWin32(rc));
 
     auto process = std::make_shared<ProcessObject>(pid);
-    std::thread(Reap, process).detach();
+    std::thread(Reap, process, ExitCodePath(pid)).detach();
     processInformation->hProcess = winsim::InsertObject(process);
     // The primary thread ends with the process: its handle waits on the same object.
     processInformation->hThread = winsim::InsertObject(process);

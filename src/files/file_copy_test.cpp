@@ -29,7 +29,8 @@ public:
             return;
         }
         const size_t count = std::min({size_t{size}, size_t{chunk_}, data_.size() - position_});
-        std::memcpy(buffer, data_.data() + position_, count);
+        if (count != 0)
+            std::memcpy(buffer, data_.data() + position_, count);
         position_ += count;
         *got = static_cast<uint32_t>(count);
     }

@@ -42,7 +42,8 @@ public:
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, data_.size() - position_));
         if (chunk_ != 0)
             n = std::min(n, chunk_);
-        std::memcpy(buffer, data_.data() + position_, n);
+        if (n != 0)  // an empty vector's data() may be null
+            std::memcpy(buffer, data_.data() + position_, n);
         position_ += n;
         *got = n + extraCount;
     }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,16 +28,19 @@ struct Event {
     int category;
     std::string text;
 };
+// Reports from several threads at once record here too.
+std::mutex g_eventsLock;
 std::vector<Event> g_events;
 
 void RecordEvent(int level, int value, int category, const char* text)
 {
+    std::lock_guard lock(g_eventsLock);
     g_events.push_back({level, value, category, text});
 }
 
 // A caller with a name to find in the stack trace. The volatile store after
 // the call keeps the call from becoming a jump that would leave no frame.
-volatile int g_afterCall;
+thread_local volatile int g_afterCall;  // per thread: reports run on several at once
 [[gnu::noinline, maybe_unused]] void FailingCheckInCaller()
 {
     Common::AssertionFailed("x > 0", "f", 7);

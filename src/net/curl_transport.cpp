@@ -110,22 +110,6 @@ void ResolveRedirect(const char* currentUrl, const std::string& location, std::s
     curl_url_cleanup(parsed);
 }
 
-bool IsLoopbackHost(const std::string& host)
-{
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    // 127.0.0.0/8 in dotted form (libcurl has normalised the address).
-    if (host.compare(0, 4, "127.") != 0)
-        return false;
-    int dots = 0;
-    for (const char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    return dots == 3;
-}
 
 }  // namespace
 
@@ -475,6 +459,23 @@ std::string Http::Curl::Escape(CURL* handle, const std::string& text)
     std::string result(escaped);
     curl_free(escaped);
     return result;
+}
+
+bool Http::Curl::IsLoopbackHost(const std::string& host)
+{
+    if (host == "localhost" || host == "[::1]" || host == "::1")
+        return true;
+    // 127.0.0.0/8 in dotted form (libcurl has normalised the address).
+    if (host.compare(0, 4, "127.") != 0)
+        return false;
+    int dots = 0;
+    for (const char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
 }
 
 std::string Http::Curl::JoinUrlPath(const std::string& host, const std::string& path)

@@ -154,6 +154,34 @@ TEST_P(JoinUrlPathCase, Joins)
 INSTANTIATE_TEST_SUITE_P(All, JoinUrlPathCase, ::testing::ValuesIn(kJoinCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The classifier behind relaxed TLS checks and plain-text credentials, on
+// the host texts libcurl's parser hands out; this does not depend on what the
+// host's network can reach.
+TEST(LoopbackHost, OnlyNamesOfThisMachine)
+{
+    const struct {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},
+        {"127.0.0.1", true},
+        {"127.255.0.9", true},
+        {"[::1]", true},
+        {"::1", true},
+        {"[::ffff:127.0.0.1]", false},  // resolved as IPv6: not taken on trust
+        {"localhost.example", false},
+        {"127.0.0.1.example", false},
+        {"127.example.test", false},
+        {"127.0.0", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"", false},
+        {"[::2]", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Http::Curl::IsLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 TEST(BuildUrl, QueryInKeyOrderEscaped)
 {
     CURL* handle = curl_easy_init();

@@ -104,6 +104,12 @@ private:
 // other byte as %XX). Throws Common::Error 0x2470008 "Failed to escape url
 // string" when libcurl answers null.
 std::string Escape(CURL* handle, const std::string& text);
+// Whether a host as libcurl's URL parser gives it (lower case) names this
+// machine: "localhost", the IPv6 loopback or a dotted 127.0.0.0/8 address.
+// Nothing else counts, an IPv4-mapped loopback address included, so that
+// relaxed TLS checks and plain-text credentials never reach a name that is
+// resolved elsewhere.
+bool IsLoopbackHost(const std::string& host);
 // Joins the endpoint's host text and a path with exactly one "/" at the
 // seam when both are non-empty; otherwise concatenates them.
 std::string JoinUrlPath(const std::string& host, const std::string& path);
