@@ -59,14 +59,22 @@ bool CarryAdd(int32_t& field, int64_t amount, int32_t base, int64_t& carry)
     int64_t sum = 0;
     if (__builtin_add_overflow(static_cast<int64_t>(field), amount, &sum))
         return false;
-    carry = FloorDiv(sum, base);
-    field = static_cast<int32_t>(sum - carry * base);
+    // Quotient and remainder first, adjusted afterwards: carry * base could
+    // leave the 64-bit range for sums near its lower end.
+    carry = sum / base;
+    int64_t remainder = sum % base;
+    if (remainder < 0) {
+        remainder += base;
+        --carry;
+    }
+    field = static_cast<int32_t>(remainder);
     return true;
 }
 
 int64_t FloorMod(int64_t value, int64_t divisor)
 {
-    return value - FloorDiv(value, divisor) * divisor;
+    const int64_t remainder = value % divisor;
+    return (remainder != 0 && (remainder < 0) != (divisor < 0)) ? remainder + divisor : remainder;
 }
 
 // Leap years from year 1 through `year` (counting back through year 0 for
