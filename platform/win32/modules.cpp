@@ -63,7 +63,6 @@ const Export kKernel32Exports[] = {
     {"IsWow64Process", &Proc<&IsWow64Process>},
     {"GetNativeSystemInfo", &Proc<&GetNativeSystemInfo>},
     {"GetSystemFirmwareTable", &Proc<&GetSystemFirmwareTable>},
-    {"PrefetchVirtualMemory", &Proc<&PrefetchVirtualMemory>},
 };
 const Export kNtdllExports[] = {
     {"RtlCaptureContext", &Proc<&RtlCaptureContext>},

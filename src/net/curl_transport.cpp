@@ -16,7 +16,6 @@
 #include "net/curl_ssl_options.h"
 #include "net/http_error.h"
 #include "net/http_secrets.h"
-#include "page_prefetcher.h"
 
 namespace Http::Curl {
 
@@ -29,9 +28,11 @@ constexpr long kTotalTimeoutSeconds = 120;
 // A receive buffer above libcurl's 16 KiB default: fewer, larger deliveries
 // to the write callback on big downloads (larger ones measured no faster).
 constexpr long kReceiveBufferSize = 128 * 1024;
-// Bodies announced at this size or more get their pages brought in on a
-// thread of their own while they arrive.
-constexpr size_t kPrefetchFrom = size_t{16} << 20;
+// A reply body is kept in memory: it grows as data arrives, never by what
+// the server announces, and stops at this size (downloads of packages go
+// into files). The first room is the announced size up to kFirstRoom.
+constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+constexpr size_t kFirstRoom = size_t{1} << 20;
 
 std::atomic<uint64_t> RequestCounter{0};
 
@@ -165,7 +166,6 @@ struct RequestScope {
     TransportResult result;
     // Brings the pages of a large body in ahead of the data; declared after
     // `result` so that it stops before the body goes.
-    std::unique_ptr<PagePrefetcher> prefetcher;
     CompletionCallback onComplete;
     bool collectTimings = false;
     ProgressCallback onProgress;
@@ -306,25 +306,17 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     try {
         std::vector<uint8_t>& body = scope->result.body;
+        if (length > kMaxBodyBytes - body.size()) {
+            scope->refusal = "The response body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+            return 0;
+        }
         if (body.empty() && body.capacity() == 0) {
-            // One allocation for a body of announced size instead of repeated growth.
             curl_off_t announced = -1;
             if (curl_easy_getinfo(scope->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-                announced > 0) {
-                try {
-                    body.reserve(static_cast<size_t>(announced));
-                    if (body.capacity() >= kPrefetchFrom)
-                        scope->prefetcher = CurlDetails::PagePrefetcher::Start(body.data(), body.capacity());
-                } catch (...) {
-                    // An announced size that does not fit is no reason to fail yet.
-                }
-            }
+                announced > 0)
+                body.reserve(std::min(static_cast<size_t>(std::min<curl_off_t>(announced, kFirstRoom)), kFirstRoom));
         }
-        if (scope->prefetcher && body.capacity() - body.size() < length)
-            scope->prefetcher.reset();  // the body outgrows its room and moves
         body.insert(body.end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
-        if (scope->prefetcher)
-            scope->prefetcher->Advance(body.size());
     } catch (...) {
         scope->refusal = "Out of memory while receiving the response body";
         return 0;
@@ -789,7 +781,6 @@ Http::TransportResult Http::Curl::TransportWithSharedCaches::CommonRequest(const
 
     CurlDetails::ScopedLog log(*scope);
     const CURLcode code = curl_easy_perform(easy);
-    scope->prefetcher.reset();
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     if (scope->callbackException)
         std::rethrow_exception(scope->callbackException);

@@ -472,9 +472,12 @@ TEST_F(TransportTest, TimeoutOfTheOptions)
 
 TEST_F(TransportTest, CutConnectionIsATransferError)
 {
-    auto transport = Make(peer_->HttpUrl());
-    // The large one announces enough for its pages to be brought in ahead of
-    // the data, and stops half-way.
+    // A transport that waited for the missing bytes would end by the time
+    // limit (28), never hang the test.
+    auto options = std::make_shared<GlobalOptions>();
+    options->SetTimeout(20);
+    auto transport = Make(peer_->HttpUrl(), options);
+    // The large one announces 40 MB and stops half-way.
     for (const char* size : {"70000", "20000000"}) {
         Http::Request request;
         request.path = "/cut";
@@ -487,7 +490,7 @@ TEST_F(TransportTest, CutConnectionIsATransferError)
 
 TEST_F(TransportTest, LargeBodyArrivesWhole)
 {
-    // Large enough that its pages are brought in beside the transfer.
+    // Many times the first room given to a body: it grows as data arrives.
     const size_t size = (size_t{48} << 20) + 4321;
     for (const std::string& base : {peer_->HttpUrl(), peer_->HttpsUrl()}) {
         auto transport = Make(base, TrustingOptions());
@@ -501,6 +504,19 @@ TEST_F(TransportTest, LargeBodyArrivesWhole)
             ASSERT_EQ(result.body[i], testpeers::HttpPeer::PatternByte(i)) << base << " byte " << i;
         EXPECT_EQ(result.body.back(), testpeers::HttpPeer::PatternByte(size - 1)) << base;
     }
+}
+
+// A reply body lives in memory, so it has a ceiling: one byte above it ends
+// the transfer with a clear error instead of exhausting the address space.
+TEST_F(TransportTest, BodyAboveTheCeilingIsRefused)
+{
+    auto transport = Make(peer_->HttpUrl());
+    Http::Request request;
+    request.path = "/bytes";
+    request.query = {{"n", std::to_string((size_t{256} << 20) + 1)}};
+    const Common::Error error = ErrorOf([&] { transport->Get(request); });
+    EXPECT_EQ(error.GetCode(), 0x2470001u);
+    EXPECT_NE(Common::ErrorToUtf8(error).find("larger than 256 MiB"), std::string::npos) << Common::ErrorToUtf8(error);
 }
 
 TEST_F(TransportTest, FailedHandleOrShareCreation)

@@ -22,7 +22,6 @@
 #include "winsim/wmi.h"
 #include "winsim/version_firmware.h"
 #include "winsim/system_info.h"
-#include "winsim/memory.h"
 #include "winsim/shutdown.h"
 #include "winsim/file_security.h"
 #include "winsim/file_names.h"
