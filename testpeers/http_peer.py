@@ -36,12 +36,20 @@ Routes (query parameters in brackets):
                                     the body and close the connection
                           slow<ms>  the body starts after ms milliseconds
                           redir     302 to the same path without "redir"
-  /count [path]         "<HEADs> <GETs>" received so far for that path
+  /api/presentation/v1/branding-settings/<id>
+                        a brand's settings as the cloud service answers
+                        them: 42 a good brand, 43 a product name that tries
+                        to add to a command line, 44 an unknown colour
+                        scheme, 45 an empty answer, 46 status 500, 47 no JSON;
+                        other ids 404
+  /count [path]         "<HEADs> <GETs>" received so far for that path (every
+                        route but /count is counted)
 Anything else gives 404.
 """
 
 import argparse
 import base64
+import json
 import os
 import signal
 import socket
@@ -244,10 +252,9 @@ class Handler(BaseHTTPRequestHandler):
                     yield block
         return os.path.getsize(path), file_chunks
 
-    def handle_serve(self, parsed_path, parts):
+    def handle_serve(self, parts, gets):
         opts = [] if parts[1] == "-" else parts[1].split(",")
         name = "/".join(parts[2:])
-        heads, gets = count_request(self.command, parsed_path)
         if "redir" in opts:
             rest = [o for o in opts if o != "redir"]
             target = "/serve/%s/%s" % (",".join(rest) or "-", name)
@@ -313,6 +320,28 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
 
+    def handle_branding(self, brand):
+        good_logo = base64.b64encode(b"\x89PNG test logo").decode("ascii")
+
+        def answer(name, scheme="dark", logo=good_logo):
+            return json.dumps({"branding_settings": {
+                "color_scheme": scheme, "help_url": "https://help.example.invalid/%s" % brand,
+                "logo": logo, "branding_info": {"product_name": name}}}).encode("utf-8")
+        if brand == "42":
+            self.send_simple(200, answer("Acme Backup \u00e9"), content_type="application/json")
+        elif brand == "43":
+            self.send_simple(200, answer('Acme" TARGETDIR="C:\\Evil'), content_type="application/json")
+        elif brand == "44":
+            self.send_simple(200, answer("Acme", scheme="neon"), content_type="application/json")
+        elif brand == "45":
+            self.send_simple(200, b"", content_type="application/json")
+        elif brand == "46":
+            self.send_simple(500, b"{}", content_type="application/json")
+        elif brand == "47":
+            self.send_simple(200, b"<html>not json</html>", content_type="text/html")
+        else:
+            self.send_simple(404, b"{}", content_type="application/json")
+
     def handle_count(self, query):
         path = query.get("path", [""])[0]
         with COUNTS_LOCK:
@@ -325,6 +354,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = [p for p in parsed.path.split("/") if p]
         body = self.read_body()
         route = parts[0] if parts else ""
+        heads, gets = (0, 0) if route == "count" else count_request(self.command, parsed.path)
         if route == "echo":
             self.handle_echo(body)
         elif route == "bytes":
@@ -343,7 +373,9 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "cookies":
             self.handle_cookies(query)
         elif route == "serve" and len(parts) >= 3:
-            self.handle_serve(parsed.path, parts)
+            self.handle_serve(parts, gets)
+        elif parts[:4] == ["api", "presentation", "v1", "branding-settings"] and len(parts) == 5:
+            self.handle_branding(parts[4])
         elif route == "count":
             self.handle_count(query)
         else:
