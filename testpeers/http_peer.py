@@ -31,6 +31,8 @@ Routes (query parameters in brackets):
                           norange   ranges are ignored (200, whole body)
                           nolength  no Content-Length; the body ends when the
                                     connection closes
+                          getnolength  as nolength for GET only (HEAD
+                                    still announces the length)
                           enc       HEAD announces "Content-Encoding: x-peer"
                           cut<k>    the first k GETs of this path send half
                                     the body and close the connection
@@ -297,7 +299,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
         if "enc" in opts and self.command == "HEAD":
             self.send_header("Content-Encoding", "x-peer")
-        if "nolength" in opts:
+        if "nolength" in opts or ("getnolength" in opts and self.command == "GET"):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:

@@ -327,6 +327,27 @@ TEST_F(WebInstallationFilesTest, BrokenDownloadStartsAgainFromTheFirstByte)
     EXPECT_TRUE(fellBack);
 }
 
+TEST_F(WebInstallationFilesTest, BodyEndingEarlyWithoutALengthIsABrokenTransfer)
+{
+    // The answer announces no length and the connection closes cleanly after
+    // half the file: libcurl sees a complete transfer, but the file is not.
+    auto policy = std::make_shared<RefuseRetry>();
+    WebInstallationFiles files(Wide(Base("getnolength,cut1")), "", policy);
+    auto out = OpenOut();
+    RecordingProgress progress;
+    Common::Event cancel(true, false);
+    uint64_t copied = 0;
+    const Common::Error error = Thrown([&] { files.CopyTo(progress, L"pattern-400000", *out, 1, copied, cancel); });
+    EXPECT_EQ(Chain(error), (std::vector<uint32_t>{Code::DownloadFailed, 0x40001, Code::RequestFailed,
+                                                   Code::TransferFailed}));
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(policy->urls.size(), 1u);
+    // With one more attempt the whole file arrives.
+    WebInstallationFiles again(Wide(Base("getnolength,cut1,second")), "", std::make_shared<UnattendedRetry>(1, 0));
+    again.CopyTo(progress, L"pattern-400000", *out, 1, copied, cancel);
+    EXPECT_EQ(OutFile("pattern-400000"), Pattern(0, 400000));
+}
+
 TEST_F(WebInstallationFilesTest, RetriesAreCountedPerAddress)
 {
     auto policy = std::make_shared<UnattendedRetry>(2, 0);
