@@ -577,3 +577,11 @@ EnterpriseInstaller::CreateWebInstallationFiles(const std::wstring& urlTemplate,
     return std::make_shared<WebInstallationFiles>(ExpandUrlTemplate(urlTemplate, kInstallerVersion, bitness), caPath,
                                                   std::move(retry));
 }
+
+std::string VexaInstaller::UrlWithoutPath(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t slash = url.find('/', from);
+    return slash == std::string::npos ? url : url.substr(0, slash);
+}

@@ -20,6 +20,7 @@
 #include "packages/file_signature.h"
 #include "packages/installation_files_error_codes.h"
 #include "packages_test_util.h"
+#include "resource_archive_test_util.h"
 #include "signing_test_kit.h"
 #include "system/registry.h"
 #include "testpeers/http_peer.h"
@@ -508,6 +509,35 @@ TEST(WebAddressTest, TemplatesAndPaths)
     WebInstallationFiles files(L"https://h/base/", "", nullptr);
     EXPECT_EQ(files.GetPath(L""), L"https://h/base/");
     EXPECT_EQ(files.GetPath(L"a.msi"), L"https://h/base//a.msi");
+}
+
+TEST(WebAddressTest, UrlWithoutPathKeepsSchemeHostAndPort)
+{
+    struct Case {
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"https://dl.example.invalid:8443/u/vexa/x.msi", "https://dl.example.invalid:8443"},
+        {"https://dl.example.invalid", "https://dl.example.invalid"},
+        {"host/path/file", "host"},
+        {"", ""},
+        {"http:///x", "http://"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VexaInstaller::UrlWithoutPath(c.url), c.expected) << c.url;
+}
+
+TEST(WebAddressTest, EmptyDebugValueFallsBackToTheResourceString)
+{
+    testsupport::ScopedMachine machine;
+    const std::wstring build = L"https://dl.example.invalid/u/vexa/4.0/{version}/multi/{bitness}/windows";
+    packages_test::ScopedArchive archive(
+        {{"resource.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource><string name=\"WebInstallationFiles\">"
+                          "https://dl.example.invalid/u/vexa/4.0/{version}/multi/{bitness}/windows</string></resource>"}});
+    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+    ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", L"WebInstallationFiles", L"", REG_SZ));
+    EXPECT_EQ(EnterpriseInstaller::GetWebInstallationFilesUrl(), build);
 }
 
 TEST(WebAddressTest, DebugValueReplacesTheAddress)

@@ -204,3 +204,12 @@ std::shared_ptr<InstallationFiles> CreateWebInstallationFiles(const std::wstring
                                                               std::shared_ptr<QueryRetry> retry);
 
 }  // namespace EnterpriseInstaller
+
+namespace VexaInstaller {
+
+// The URL up to, not including, the first '/' at or after the position just
+// behind its first "://" (from the start when it has none); the whole text
+// when there is no such '/'. Scheme, host and port of a full URL.
+std::string UrlWithoutPath(const std::string& url);
+
+}  // namespace VexaInstaller
