@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "domain/component_expert.h"
 #include "domain_test_util.h"
 #include "foundation/resource_archive.h"
 #include "installation_files_test_util.h"
@@ -352,3 +353,90 @@ TEST_F(InstallationFilesResolution, ChangedResourceFileIsRefused)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The modes the machine would give, fixed per package.
+class FixedModes : public EnterpriseInstaller::InstallationModeService {
+public:
+    explicit FixedModes(std::map<std::wstring, int32_t> modes) : modes_(std::move(modes)) {}
+    int32_t GetInstallationMode(const std::wstring& package) override
+    {
+        asked.push_back(package);
+        return modes_.at(package);
+    }
+    std::vector<std::wstring> asked;
+
+private:
+    std::map<std::wstring, int32_t> modes_;
+};
+
+struct ResolveCase {
+    const char* name;
+    std::vector<const wchar_t*> selected;
+    bool withModes;
+    int32_t serverMode;
+    int32_t agentMode;
+    std::set<std::wstring> files;
+};
+
+using Mode = EnterpriseInstaller::InstallationMode;
+
+const ResolveCase kResolveCases[] = {
+    {"NothingSelectedNothingToDo", {}, true, Mode::None, Mode::None, {}},
+    {"SelectedFeaturesOfANewPackage", {L"core", L"data", L"vc"}, true, Mode::Install, Mode::None,
+     {L"server.msi", L"Zeta.cab", L"alpha.cab", L"data.cab", L"vc.exe", L"net;x.exe"}},
+    {"PackageWithModeNoneContributesNothing", {L"agentCore"}, true, Mode::Install, Mode::None, {L"server.msi"}},
+    {"ModifiedPackageWithoutSelectedFeatures", {}, true, Mode::Modify, Mode::Uninstall,
+     {L"agent.msi", L"server.msi"}},
+    {"FilesBesideThePackageAreNoFileToFetch", {L"loose", L"plugins"}, true, Mode::Update, Mode::None,
+     {L"server.msi", L"alpha.cab"}},
+    {"WithoutModeServiceEveryPackageCounts", {L"agentCore"}, false, 0, 0,
+     {L"agent.msi", L"agent.cab", L"server.msi"}},
+    {"RequiresInstallationFilesFetchesEverything", {L"offline"}, true, Mode::None, Mode::None,
+     {L"agent.msi", L"agent.msi.db", L"agent.cab", L"server.msi", L"server.msi.db", L"Zeta.cab", L"alpha.cab",
+      L"data.cab", L"vc.exe", L"net;x.exe", L"helper.exe"}},
+};
+
+}  // namespace
+
+TEST_F(InstallationFilesResolution, FilesToFetchForASelection)
+{
+    const auto files = std::make_shared<FolderFiles>(CopyPackages(), true);
+    const auto build = [] {
+        return MakeSpecification({
+            {{"id", L"core"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Core"}, {"selection.state", L"0"}},
+            {{"id", L"plugins"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Plugins"}, {"selection.state", L"0"}},
+            {{"id", L"data"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Data"}, {"selection.state", L"0"}},
+            {{"id", L"loose"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Loose"}, {"selection.state", L"0"}},
+            {{"id", L"agentCore"}, {"msi.package", L"agent.msi"}, {"msi.feature", L"Core"}, {"selection.state", L"0"}},
+            {{"id", L"vc"}, {"exe.files", L"vc.exe;net\\;x.exe"}, {"selection.state", L"0"}},
+            {{"id", L"helper"}, {"exe.files", L"helper.exe"}, {"selection.state", L"0"}},
+            {{"id", L"offline"}, {"requiresInstallationFiles", L""}, {"selection.state", L"0"}},
+            // Not selectable: counts for nothing.
+            {{"id", L"hidden"}, {"msi.package", L"hidden.msi"}, {"exe.files", L"hidden.exe"}},
+        });
+    };
+    // The repository of the packages that exist; "hidden.msi" is never asked for.
+    const auto repository = EnterpriseInstaller::Msi::CreatePackageRepository(
+        files, MakeSpecification({{{"id", L"s"}, {"msi.package", L"server.msi"}},
+                                  {{"id", L"a"}, {"msi.package", L"agent.msi"}}}));
+    for (const auto& c : kResolveCases) {
+        SCOPED_TRACE(c.name);
+        const auto specification = build();
+        for (const wchar_t* id : c.selected)
+            specification->Get(id)->SetProperty("selection.state", L"1");
+        std::shared_ptr<FixedModes> modes;
+        if (c.withModes)
+            modes = std::make_shared<FixedModes>(
+                std::map<std::wstring, int32_t>{{L"server.msi", c.serverMode}, {L"agent.msi", c.agentMode}});
+        EnterpriseInstaller::AllFilesToInstallResolver resolver(specification, repository, modes);
+        EXPECT_EQ(resolver.Resolve(), c.files);
+        if (modes) {
+            // Each package is asked once, in the order its first unit comes.
+            EXPECT_EQ(modes->asked, (std::vector<std::wstring>{L"server.msi", L"agent.msi"}));
+        }
+    }
+}
