@@ -358,20 +358,7 @@ TEST_F(InstallationFilesResolution, ChangedResourceFileIsRefused)
 
 namespace {
 
-// The modes the machine would give, fixed per package.
-class FixedModes : public EnterpriseInstaller::InstallationModeService {
-public:
-    explicit FixedModes(std::map<std::wstring, int32_t> modes) : modes_(std::move(modes)) {}
-    int32_t GetInstallationMode(const std::wstring& package) override
-    {
-        asked.push_back(package);
-        return modes_.at(package);
-    }
-    std::vector<std::wstring> asked;
-
-private:
-    std::map<std::wstring, int32_t> modes_;
-};
+using domain_test::FixedModes;
 
 struct ResolveCase {
     const char* name;

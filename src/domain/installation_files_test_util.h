@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "domain/component_expert.h"
 #include "files/file_object.h"
 #include "foundation/error.h"
 #include "packages/installation_files.h"
@@ -106,6 +107,22 @@ private:
     std::wstring folder_;
     bool trusted_;
     int32_t sourceType_;
+};
+
+// The modes the machine would give, fixed per package; the packages asked
+// are recorded in order.
+class FixedModes : public EnterpriseInstaller::InstallationModeService {
+public:
+    explicit FixedModes(std::map<std::wstring, int32_t> modes) : modes_(std::move(modes)) {}
+    int32_t GetInstallationMode(const std::wstring& package) override
+    {
+        asked.push_back(package);
+        return modes_.at(package);
+    }
+    std::vector<std::wstring> asked;
+
+private:
+    std::map<std::wstring, int32_t> modes_;
 };
 
 inline std::string HostFileBytes(const std::string& path)
