@@ -1,7 +1,5 @@
 #include "domain/installation_files_resolution.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -49,34 +47,6 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// The bytes of a local file, read through the Windows file API.
-std::string ReadLocalFile(const std::wstring& path)
-{
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw EnterpriseInstaller::Detail::InternalError(COMMON_LOCATION).AddWindowsError(
-            static_cast<int32_t>(::GetLastError()));
-    std::string bytes;
-    char buffer[65536];
-    DWORD got = 0;
-    BOOL read = FALSE;
-    while ((read = ::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) != FALSE && got > 0) {
-        bytes.append(buffer, got);
-        if (bytes.size() > kMaxCheckedBytes)
-            break;
-    }
-    const DWORD error = read ? 0 : ::GetLastError();
-    ::CloseHandle(file);
-    if (!read || bytes.size() > kMaxCheckedBytes) {
-        Common::Error failure = EnterpriseInstaller::Detail::InternalError(COMMON_LOCATION);
-        if (error != 0)
-            failure.AddWindowsError(static_cast<int32_t>(error));
-        throw failure;
-    }
-    return bytes;
 }
 
 // The whole content of an opened installation file.
@@ -207,26 +177,13 @@ EnterpriseInstaller::InstallationFileTrust EnterpriseInstaller::InstallationFile
 void EnterpriseInstaller::InstallationFileTrust::CheckBytes(InstallationFiles& files, const std::wstring& name,
                                                             const std::string& bytes) const
 {
-    Check(files, name, &bytes, nullptr);
-}
-
-void EnterpriseInstaller::InstallationFileTrust::CheckFile(InstallationFiles& files, const std::wstring& name,
-                                                           const std::wstring& localPath) const
-{
-    Check(files, name, nullptr, &localPath);
-}
-
-void EnterpriseInstaller::InstallationFileTrust::Check(InstallationFiles& files, const std::wstring& name,
-                                                       const std::string* bytes, const std::wstring* localPath) const
-{
     if (IsSignatureCheckedFile(name) || files.IsTrusted(name))
         return;
     const auto listed = digests_.find(name);
     if (listed == digests_.end())
         throw FileError(COMMON_LOCATION, ErrorCode::UntrustedInstallationFile, Msg::kUntrustedInstallationFile, files,
                         name);
-    const std::string actual = Detail::Sha256(bytes != nullptr ? *bytes : ReadLocalFile(*localPath));
-    if (actual != listed->second)
+    if (Detail::Sha256(bytes) != listed->second)
         throw FileError(COMMON_LOCATION, ErrorCode::InstallationFileDigestMismatch,
                         Msg::kInstallationFileDigestMismatch, files, name);
 }

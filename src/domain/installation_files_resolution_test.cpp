@@ -268,6 +268,26 @@ TEST_F(InstallationFilesResolution, TableCopiesMustBeVouchedFor)
     }
 }
 
+TEST_F(InstallationFilesResolution, CheckedCopyIsTheCopyRead)
+{
+    const std::wstring folder = CopyPackages();
+    const auto specification = MakeSpecification({
+        {{"id", L"s1"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Core"}},
+        {{"id", L"a1"}, {"msi.package", L"agent.msi"}, {"msi.feature", L"Core"}},
+    });
+    const auto files = std::make_shared<FolderFiles>(folder, false);
+    const auto repository = EnterpriseInstaller::Msi::CreatePackageRepository(
+        files, specification, InstallationFileTrust::FromDigestList(ListOf({"server.msi.db", "agent.msi.db"})));
+    EXPECT_TRUE(files->extracted.empty());
+    EXPECT_EQ(files->opened, (std::vector<std::wstring>{L"agent.msi.db", L"server.msi.db"}));
+    // The folder's copy changes after the check: the repository still reads
+    // the bytes that were checked.
+    domain_test::WriteMachineFile(machine_, "server.msi.db", DbBytes("agent.msi.db"));
+    const auto server = repository->GetPackage(L"server.msi");
+    EXPECT_TRUE(server->HasFeature(L"Plugins"));
+    EXPECT_EQ(server->GetUpgradeCode(), L"{5E0C1A20-7B3D-4C61-9A11-3F2E1D0C00FF}");
+}
+
 TEST_F(InstallationFilesResolution, DigestListOfTheProgramArchive)
 {
     const std::wstring folder = CopyPackages();

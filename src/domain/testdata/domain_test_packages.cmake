@@ -50,5 +50,8 @@ if(TARGET msi_package_tables)
     DEPENDS ${DOMAIN_TESTDATA}/server.wxs ${DOMAIN_TESTDATA}/agent.wxs msi_package_tables
     COMMENT "Building the domain test packages with cabinets beside them"
     VERBATIM)
+  add_custom_target(domain_test_packages DEPENDS ${DOMAIN_TEST_PACKAGE_OUTPUTS})
+else()
+  # The Windows build runs no test that reads them.
+  add_custom_target(domain_test_packages)
 endif()
-add_custom_target(domain_test_packages DEPENDS ${DOMAIN_TEST_PACKAGE_OUTPUTS})

@@ -68,23 +68,19 @@ public:
     // preparation's.
     void CheckBytes(InstallationFiles& files, const std::wstring& name, const std::string& bytes) const;
 
-    // The same for a local copy of the file.
-    void CheckFile(InstallationFiles& files, const std::wstring& name, const std::wstring& localPath) const;
-
     bool Lists(const std::wstring& name) const { return digests_.count(name) != 0; }
 
 private:
-    void Check(InstallationFiles& files, const std::wstring& name, const std::string* bytes,
-               const std::wstring* localPath) const;
-
     std::map<std::wstring, std::string> digests_;  // name -> 32 raw bytes
 };
 
 namespace Msi {
 
 // One package per distinct "msi.package" of the specification's units (in
-// name order), each read from its table copy "<package>.db" extracted from
-// the installation files and vouched for by `trust`. Any failure (a missing
+// name order), each read from its table copy "<package>.db": extracted in
+// place from a source that vouches for it, else read once, checked against
+// `trust` and read from a copy in a folder private to the user (kept while
+// the repository lives), so that the bytes checked are the bytes used. Any failure (a missing
 // or untrusted copy, a file SQLite cannot open, a failing Add) throws
 // Common::Error; no partial repository is returned.
 std::shared_ptr<PackageRepository> CreatePackageRepository(const std::shared_ptr<InstallationFiles>& files,
