@@ -18,9 +18,7 @@ EnterpriseInstaller::FilterBasedCabsResolutionService::FilterBasedCabsResolution
 std::unique_ptr<InstSupp::Iterator<std::wstring>> EnterpriseInstaller::FilterBasedCabsResolutionService::ResolveCabs(
     Msi::Package& package)
 {
-    // std::wstring orders by code unit; on Linux wchar_t holds whole code
-    // points, which order the same way for every name below U+D800 and for
-    // the names a Media table can hold in practice.
+    // Ordered by character value: upper-case names before lower-case ones.
     auto cabinets = std::make_shared<std::set<std::wstring>>();
 
     auto ofPackage = std::make_shared<PropertyFilter>();
