@@ -23,12 +23,12 @@ endforeach()
 
 set(out ${DOMAIN_TEST_PACKAGES_DIR})
 set(content ${DOMAIN_TEST_PACKAGES_DIR}/content)
-set(DOMAIN_TEST_PACKAGE_OUTPUTS
+set(DOMAIN_CABINET_PACKAGE_OUTPUTS
   ${out}/server.msi ${out}/server.msi.db ${out}/Zeta.cab ${out}/alpha.cab ${out}/data.cab
   ${out}/agent.msi ${out}/agent.msi.db ${out}/agent.cab)
 if(TARGET msi_package_tables)
   add_custom_command(
-    OUTPUT ${DOMAIN_TEST_PACKAGE_OUTPUTS}
+    OUTPUT ${DOMAIN_CABINET_PACKAGE_OUTPUTS}
     COMMAND ${WIXL} -o ${out}/server.msi.tmp ${DOMAIN_TESTDATA}/server.wxs
     COMMAND ${MSIBUILD} ${out}/server.msi.tmp
             -q "UPDATE Media SET LastSequence=1 WHERE DiskId=1"
@@ -50,8 +50,8 @@ if(TARGET msi_package_tables)
     DEPENDS ${DOMAIN_TESTDATA}/server.wxs ${DOMAIN_TESTDATA}/agent.wxs msi_package_tables
     COMMENT "Building the domain test packages with cabinets beside them"
     VERBATIM)
-  add_custom_target(domain_test_packages DEPENDS ${DOMAIN_TEST_PACKAGE_OUTPUTS})
+  add_custom_target(domain_cabinet_packages DEPENDS ${DOMAIN_CABINET_PACKAGE_OUTPUTS})
 else()
   # The Windows build runs no test that reads them.
-  add_custom_target(domain_test_packages)
+  add_custom_target(domain_cabinet_packages)
 endif()
