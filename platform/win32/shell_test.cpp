@@ -43,6 +43,8 @@ const FolderCase kFolderCases[] = {
     {"System", CSIDL_SYSTEM, "C:\\Windows\\System32"},
     {"ProgramFiles", CSIDL_PROGRAM_FILES, "C:\\Program Files"},
     {"ProgramFilesX86", CSIDL_PROGRAM_FILESX86, "C:\\Program Files (x86)"},
+    {"CommonFilesX86", CSIDL_PROGRAM_FILES_COMMONX86, "C:\\Program Files (x86)\\Common Files"},
+    {"CommonPrograms", CSIDL_COMMON_PROGRAMS, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
 };
 
 TEST_F(ShellStandIn, FolderPathsExistOnlyWhenCreatedOrPresent)
