@@ -225,9 +225,11 @@ private:
     std::shared_ptr<InstallerLogicBase> logic_;
 };
 
-// Whether any account other than the owner's, SYSTEM and Administrators may
-// write to, delete in or re-permission the folder (a missing DACL counts as
-// yes). Throws the Windows error when the folder's security cannot be read.
+// Whether any account other than the user's, SYSTEM and Administrators may
+// write to, delete in or re-permission the folder: an owner other than
+// those, a missing DACL, or an allowing entry of such an account with any
+// changing right. Throws Common::Error 0x6275F1 with the Windows error as
+// cause when the folder's security cannot be read.
 bool IsFolderChangeableByOthers(const std::wstring& path);
 
 }  // namespace VexaInstaller
