@@ -7,9 +7,6 @@
 #include "foundation/string_format.h"
 #include "foundation/strings.h"
 #include "logging/log.h"
-#include "domain/product_expert.h"
-#include "logic/injected_data.h"
-#include "logic/installer_logic.h"
 #include "logic/legacy_files.h"
 
 namespace {
@@ -114,25 +111,6 @@ void VexaInstaller::ResolveRegistrationMode(EnterpriseInstaller::SpecificationUn
     if (unit.GetProperty(kMode).empty() && !ModeFromGivenSettings(unit, sources.mstContext))
         ModeFromSources(unit, sources);
     Common::LogInfoFormat1Wide(nullptr, "mode: '{0}'.", unit.GetProperty(kMode));
-}
-
-void VexaInstaller::ResolveRegistrationOperation::Execute(EnterpriseInstaller::OperationHandler&)
-{
-    const auto unit = logic_->GetSpecification()->Find(L"registration");
-    if (unit == nullptr) {
-        Common::LogInfoText(nullptr, "Skipped.");
-        return;
-    }
-    RegistrationSources sources;
-    sources.mstContext = logic_->IsMstContextActive();
-    const auto logic = logic_;
-    sources.isNewInstallation = [logic] {
-        const auto expert = logic->GetProductExpert();
-        return expert != nullptr && expert->IsNewInstallation();
-    };
-    if (const auto injected = logic_->GetInjectedData(); injected != nullptr && injected->HasField("registration_address"))
-        sources.injectedAddress = injected->GetField("registration_address");
-    ResolveRegistrationMode(*unit, sources);
 }
 
 std::string VexaInstaller::NormalizeServerAddress(const std::string& address, bool)
