@@ -287,11 +287,13 @@ TEST_F(DefaultTargetDir, AFolderGivenBeforeIsKeptUnlessForced)
     }
 }
 
+#ifndef _WIN32
 // The folder holding a folder given with its trailing separator.
 std::wstring ParentOf(const std::wstring& folder)
 {
     return EnterpriseInstaller::GetParentPath(folder.substr(0, folder.size() - 1));
 }
+#endif
 
 // The cache folder of the installation files.
 class CacheDirectory : public testsupport::MachineTest {
@@ -319,6 +321,8 @@ protected:
     EnterpriseInstaller::OperationHandlerImpl handler_{nullptr, nullptr, nullptr};
 };
 
+#ifndef _WIN32
+// The private folders of the package layer are made in the Linux build only.
 TEST_F(CacheDirectory, AnEmptyFolderBecomesANewPrivateFolderInTheTemporaryFolder)
 {
     logic_test::LogCapture log(machine_);
@@ -393,6 +397,8 @@ TEST_F(CacheDirectory, AFolderOthersCanChangeIsRefused)
             ::FindClose(find);
     }
 }
+
+#endif
 
 TEST_F(CacheDirectory, TheTransformTakesTheProgramFolderWhenEmpty)
 {
