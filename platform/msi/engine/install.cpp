@@ -70,6 +70,9 @@ UINT Install(LPCWSTR packagePath, LPCWSTR commandLine)
     if (package.properties.count(L"ProductCode") == 0)
         return ERROR_INSTALL_PACKAGE_INVALID;
     Session session(std::move(package), std::move(properties), std::move(order), settings, text);
+    // A log that cannot be written ends the run before it starts.
+    if (!session.LogReady())
+        return ERROR_INSTALL_LOG_FAILURE;
     return session.Run();
 }
 

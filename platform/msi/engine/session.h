@@ -26,6 +26,7 @@ public:
     Session(Package package, Properties commandLine, std::vector<std::wstring> commandLineOrder,
             UiSettings settings, std::wstring commandLineText);
     UINT Run();
+    bool LogReady() const { return channel_.LogReady(); }
 
 private:
     struct UserExit {};

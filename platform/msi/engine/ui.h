@@ -46,6 +46,8 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
+    // False when a log was asked for and its file cannot be written.
+    bool LogReady() const { return settings_.logPath.empty() || log_.is_open(); }
     // Values that are written as "**********" wherever they appear in the log.
     void Hide(const std::wstring& value);
     // Sends to the record handler, then (when it did not answer) to the
