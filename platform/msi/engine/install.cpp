@@ -54,7 +54,10 @@ UINT Install(LPCWSTR packagePath, LPCWSTR commandLine)
     const UiSettings settings = CurrentUiSettings();
     ExecutionLock lock;
     if (!lock.Held()) {
-        Channel channel(settings);
+        // The running installation's log is not this run's to rewrite.
+        UiSettings unlogged = settings;
+        unlogged.logPath.clear();
+        Channel channel(unlogged);
         channel.Send(INSTALLMESSAGE_ERROR | 0x10,
                      Message{L"Error [1]. Another installation is in progress. You must complete that installation "
                              L"before continuing this one.",

@@ -328,6 +328,9 @@ TEST_F(Engine, ASecondInstallationWhileOneRunsIsRefused)
     };
     EXPECT_EQ(Install("engine_v1.msi"), ERROR_SUCCESS);
     EXPECT_EQ(second, static_cast<UINT>(ERROR_INSTALL_ALREADY_RUNNING));
+    // The refused run leaves the running one's log alone.
+    EXPECT_NE(Log().find("=== Logging started"), std::string::npos);
+    EXPECT_NE(Log().find("Property(S): ProductCode = {E0000000-0000-4000-8000-000000000001}"), std::string::npos);
     EXPECT_EQ(MsiQueryProductStateW(kV2.c_str()), INSTALLSTATE_UNKNOWN);
     // Once the first has ended, the next one runs.
     EXPECT_EQ(Install("engine_v2.msi"), ERROR_SUCCESS);
