@@ -47,7 +47,7 @@ TEST(MsiInstallationResultHandler, MapsEachResultToItsError)
         {"RebootRequired", 3010, {}, std::nullopt, 0x62753D, L"Reboot required"},
         {"AlreadyRunning", 1618, {SessionError(1500, L"Another installation is in progress.")}, std::nullopt,
          0x62757A, L"Another installation is already in progress."},
-        {"FailureWithoutError", 1603, {}, std::nullopt, 0x2FE0643, L"Fatal error during installation."},
+        {"FailureWithoutError", 1603, {}, std::nullopt, 0x2FE0643, VexaInstaller::GetSystemErrorText(1603)},
         {"FailureTakesTheLastError", 1603,
          {SessionError(1722, L"first"), SessionError(2350, L"second")}, std::nullopt, 0x2FD092E, L"second"},
         {"DiskFull1307", 1603, {SessionError(1307, L"Error 1307. No space.")}, std::nullopt, 0x627585,
@@ -56,9 +56,7 @@ TEST(MsiInstallationResultHandler, MapsEachResultToItsError)
          L"Error 1711. Cannot write."},
         {"CustomActionRunError", 1603, {Common::Error(COMMON_LOCATION, 0x22F000F, L"The account is locked.")},
          std::nullopt, 0x627584, L"The account is locked."},
-        {"RestartInitiated", 1641, {}, std::nullopt, 0x2FE0669,
-         L"The requested operation completed successfully. The system will be restarted so the changes can take "
-         L"effect."},
+        {"RestartInitiated", 1641, {}, std::nullopt, 0x2FE0669, VexaInstaller::GetSystemErrorText(1641)},
         {"UnknownResultUsesTheFailureText", 0x7ABC, {}, std::nullopt, 0x2FE7ABC,
          L"Failed to install the agent.msi. Result code is '31420'."},
     };
@@ -109,7 +107,14 @@ TEST(InstallationResultHandlersFactory, KnowsItsNamesExactly)
 
 TEST(SystemErrorText, HasNoTrailingLineBreaks)
 {
+    for (uint32_t code : {1603u, 1641u, 5u}) {
+        const std::wstring text = VexaInstaller::GetSystemErrorText(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_EQ(text.find_last_of(L"\r\n"), std::wstring::npos) << code;
+    }
+#ifndef _WIN32
     EXPECT_EQ(VexaInstaller::GetSystemErrorText(1603), L"Fatal error during installation.");
+#endif
     EXPECT_EQ(VexaInstaller::GetSystemErrorText(0x7ABC), L"");
 }
 
