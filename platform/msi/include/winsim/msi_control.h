@@ -6,6 +6,27 @@
 // under a file lock and renamed into place, so every process of a machine
 // sees whole states. A product carries what MsiGetProductInfoW,
 // MsiEnumFeaturesW, MsiQueryFeatureStateW and MsiGetComponentPathW answer.
+//
+// MsiInstallProductW installs packages into the machine (files of the
+// drives, registry values, this store, the cached package, and the engine's
+// own record "msi/installed/<product code>.txt" of what each product put
+// where). A test steers a run through properties of its command line (or of
+// the package's Property table):
+//   WINSIMFAILACTION=<action>  the action fails: an error record (number
+//       WINSIMFAILERROR, default 1722) goes to the handlers and the run ends
+//       with 1603 after rolling back; a scheduled action (InstallFiles,
+//       WriteRegistryValues, RegisterProduct, PublishFeatures, RemoveFiles,
+//       RemoveRegistryValues) fails after its first step has changed the
+//       machine;
+//   WINSIMREBOOT=1             the run ends with 3010;
+//   WINSIMOUTOFDISKSPACE=1     InstallValidate sends an out-of-disk-space
+//       prompt: Cancel ends the run with 1602, OK/Retry/Ignore go on, no
+//       answer fails it (error 1307);
+//   WINSIMWARNING=<text>       InstallValidate sends a warning;
+//   WINSIMSCENARIO=<path>      a text file of lines "<action><TAB><text>":
+//       each text goes as an information message when the action starts
+//       (a custom action's message); the answer is logged as "Info answer:
+//       <n>", Cancel ends the run with 1602 and Abort with 1603.
 #pragma once
 
 #include <optional>
