@@ -152,6 +152,36 @@ TEST(SettingsOptionsProvider, HeadingsOfTheShippedGroups)
     }
 }
 
+TEST(SettingsOptionsProvider, TheShippedHelpEndsByteForByte)
+{
+    VexaInstaller::OptionsProcessor processor(L"");
+    processor.Add(std::make_shared<VexaInstaller::SettingsOptionsProvider>(ShippedDatabase()));
+    const std::wstring help = processor.GetHelpText();
+    const std::wstring tail =
+        L"\n        ---vCenter/ESXi---\n"
+        L"\n--esxi-address=<host>\n  Host name or IP address of the vCenter Server or ESXi.\n"
+        L"\n--esxi-login=<login>\n  Login for the vCenter Server or ESXi.\n"
+        L"\n--esxi-password=<password>\n  Password for the vCenter Server or ESXi.\n"
+        L"\n        ---Scan Agent---\n"
+        L"\n--scan-agent-login=<login>\n  Login of the account used by the services in the antimalware scanning of"
+        L" backups mode.\n"
+        L"\n--scan-agent-password=<password>\n  Password of the account used by the services in the antimalware"
+        L" scanning of backups mode.\n"
+        L"\n--scan-agent\n  Switch to the antimalware scanning of backups mode.\n"
+        L"\n        ---File Sync and Share---\n"
+        L"\n--fss-onboarding-auto-start\n  Automatically start the onboarding flow after installing the 'agentForSas'"
+        L" component. Use this parameter with the '--quiet' argument.\n";
+    ASSERT_GE(help.size(), tail.size());
+    EXPECT_EQ(help.substr(help.size() - tail.size()), tail);
+    EXPECT_EQ(help.rfind(L"\n        ---Setup program parameters---\n"
+                         L"\n--anti-tamper-password=<password>\n  Anti-tamper password. It might be required to modify"
+                         L" some of the installed components.\n"
+                         L"\n        ---Installation files---\n"
+                         L"\n--attempts-number=<number>\n",
+                         0),
+              0u);
+}
+
 TEST(SettingsOptionsProvider, DatabaseOptionsAreRecognisedOnceAdded)
 {
     auto processor = std::make_shared<VexaInstaller::OptionsProcessor>(L"--esxi-address host --scan-agent");
