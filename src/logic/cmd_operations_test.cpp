@@ -53,14 +53,14 @@ std::shared_ptr<EnterpriseInstaller::MemorySpecification> MakeSpecification(std:
     return specification;
 }
 
-EnterpriseInstaller::SpecificationPtr ShippedDatabase()
+EnterpriseInstaller::SpecificationPtr ShippedDatabase(const std::string& architecture = "x64")
 {
     std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     file_ptr<Common::MemoryFile> file(make_memory_file());
     file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     file->Rewind();
-    return EnterpriseInstaller::CreateSpecification(file.get(), "x64");
+    return EnterpriseInstaller::CreateSpecification(file.get(), architecture);
 }
 
 std::shared_ptr<SpecificationLogic> LogicWith(const EnterpriseInstaller::SpecificationPtr& specification,
@@ -157,6 +157,22 @@ TEST(ApplyCmdOperation, AMissingSettingStopsWithItsPropertyNamed)
     EXPECT_EQ(specification->Get(L"intermediateSettings")->GetProperty("continue"), L"1");
     EXPECT_EQ(specification->Get(L"installationFiles")->GetProperty("settings.source"), L"old");
     EXPECT_FALSE(specification->Get(L"intermediateSettings")->HasProperty("skipSha2KbCheck"));
+}
+
+TEST(ApplyCmdOperation, EsxiOptionsOn32BitWindowsNameTheMissingUnit)
+{
+    const auto specification = ShippedDatabase("x86");
+    ASSERT_EQ(specification->Find(L"agentForEsx"), nullptr);
+    auto logic = LogicWith(specification, L"--esxi-login=u");
+    VexaInstaller::InitializeCmdOperation(logic).Execute(g_handler);
+    try {
+        VexaInstaller::ApplyCmdOperation(logic).Execute(g_handler);
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), EnterpriseInstaller::ErrorCode::SettingsNotFound);
+        EXPECT_EQ(error.GetDescription(),
+                  L"Settings that have ID 'agentForEsx.settings.esxServer.user' are not found in the repository.");
+    }
 }
 
 TEST(ApplyCmdOperation, OptionsNotGivenOrWithoutPropertyAreLeftAlone)
