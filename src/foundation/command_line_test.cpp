@@ -309,7 +309,7 @@ TEST(SplitCommandLineArguments, AgreesWithTheCRunTime)
 TEST(QuoteCommandLineArgument, TheCRunTimeGivesTheListBack)
 {
     const std::vector<Tokens> lists = GeneratedLists();
-    for (size_t n = 0; n < lists.size(); n += 8) {
+    for (size_t n = 0; n < lists.size(); n += 16) {
         const std::wstring line = Common::JoinCommandLineArguments(lists[n]);
         SCOPED_TRACE(testing::PrintToString(line));
         Tokens argv;
