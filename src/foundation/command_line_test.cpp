@@ -264,8 +264,15 @@ bool RuntimeArgv(const std::wstring& tail, Tokens& argv, std::string& why)
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
     std::wstring line = Common::QuoteCommandLineArgument(program) + L" " + tail;
-    const BOOL started =
-        ::CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    // Wine under heavy load now and then fails a start (ERROR_INTERNAL_ERROR);
+    // the start is not what these tests look at, so it is tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt != 0)
+            ::Sleep(200);
+        started = ::CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &process);
+    }
     ::CloseHandle(write);
     if (!started) {
         ::CloseHandle(read);
