@@ -12,6 +12,7 @@
 #include "domain/installer_database.h"
 #include "domain/specification.h"
 #include "files/memory_file.h"
+#include "foundation/strings.h"
 #include "logic/error_codes.h"
 #include "logic/installer_options.h"
 #include "logic/options_processor.h"
@@ -312,6 +313,27 @@ TEST_P(ComponentRules, AgainstTheShippedDatabase)
 }
 INSTANTIATE_TEST_SUITE_P(All, ComponentRules, ::testing::ValuesIn(kComponentCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Secret options that the parser does not know (this build's database
+// lacks some of them, and a mistyped name is unknown as well) are reported
+// with their values masked, in both forms.
+TEST(UnrecognizedOptionsCheck, MasksTheValuesOfSecretOptionsInBothForms)
+{
+    for (const char* option :
+         {"anti-tamper-password", "reg-password", "reg-token", "agent-account-password", "http-proxy-password",
+          "esxi-password", "scan-agent-password", "management-server-account-password", "storage-node-account-password",
+          "management-server-db-auth", "scan-service-db-auth"}) {
+        SCOPED_TRACE(option);
+        const std::wstring name = L"--" + Common::FromUtf8String(option);
+        auto processor = std::make_shared<VexaInstaller::OptionsProcessor>(name + L"=s3cret " + name + L" \"s3 cret\" stray");
+        processor->Add(std::make_shared<options_test::ListProvider>(std::vector<OptionDescription>{}));
+        VexaInstaller::OptionsChecksFactory factory(processor, nullptr);
+        Collector collector;
+        factory.Create("UNRECOGNIZED_OPTIONS")->Execute(collector);
+        EXPECT_EQ(collector.texts, (Texts{Unrecognized(name + L"=*****"), Unrecognized(name), Unrecognized(L"*****"),
+                                          Unrecognized(L"stray")}));
+    }
+}
 
 const char kLocales[] = "en,bn,bg,cs,da,de,es,fr,ko,id,it,hi,hu,ms,nl,ja,nb,pl,pt,pt_BR,ru,fi,sr,sv,th,tr,vi,zh,zh_TW";
 
