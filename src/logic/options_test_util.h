@@ -87,6 +87,9 @@ public:
             archive->entries[std::string(language) + "/" + Common::kCatalogueEntryName] = catalogue;
         }
         Common::SetResourceArchive(archive);
+        // The first lookup ties the catalogue to the language manager, so
+        // that a language change loads that language's catalogue.
+        (void)Common::GetMessageText(Common::MessageKey{0});
         Common::GetLanguageManager().SetLanguage("en");
         Common::LoadMessageCatalogue();
     }
