@@ -57,7 +57,9 @@ MsiProperties RemoteInstallationMsiPropertiesGenerator::Generate(const std::wstr
     const SpecificationUnitPtr record = FindRecord(*specification_, L"remoteInstallation");
     if (!record || !record->HasProperty("exe.files"))
         return {};
-    if (!CreateSelection(specification_)->IsSelected(record))
+    // A record that cannot be selected is not selected (rather than an error).
+    const SelectionPtr selection = CreateSelection(specification_);
+    if (!selection->IsSelectable(record) || !selection->IsSelected(record))
         return {};
     return {FromSetting(*record, "exe.files", L"INSTALLER32", record->GetProperty("exe.files"))};
 }

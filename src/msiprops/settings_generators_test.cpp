@@ -88,6 +88,7 @@ const Case kCases[] = {
     // Remote installation: only a selected record.
     {"Remote", Over<Remote>(), {kRemote}, {P(L"INSTALLER32", L"setup32.exe")}},
     {"RemoteNotSelected", Over<Remote>(), {With(kRemote, {{"selection.state", L"0"}})}, {}},
+    {"RemoteNotSelectable", Over<Remote>(), {With(kRemote, {{"-selection.state", L""}})}, {}},
     {"RemoteWithoutFiles", Over<Remote>(), {With(kRemote, {{"-exe.files", L""}})}, {}},
     // SHA-2 support: the value as it is, even empty.
     {"Sha2Empty", Over<Sha2>(), {kIntermediate}, {P(L"SKIP_SHA2_KB_CHECK", L"")}},
