@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/component_expert.h"
 #include "domain/specification.h"
 #include "foundation/non_copyable.h"
 #include "logic/msi_property.h"
@@ -23,11 +24,6 @@ class Preset;
 }
 
 namespace EnterpriseInstaller {
-
-class ComponentExpert;
-class InstallationModeService;
-using ComponentExpertPtr = std::shared_ptr<ComponentExpert>;
-using InstallationModeServicePtr = std::shared_ptr<InstallationModeService>;
 
 // A generator over the specification alone.
 class SpecificationMsiPropertiesGenerator : public MsiPropertiesGenerator, public Common::NonCopyable {
