@@ -52,4 +52,19 @@ add_custom_command(
   COMMENT "Building the test database plain.msi"
   VERBATIM)
 list(APPEND MSI_TEST_OUTPUTS ${MSI_TEST_PACKAGES_DIR}/plain.msi)
+# The installation engine's product in two versions (a major upgrade apart).
+foreach(version 1 2)
+  set(msi ${MSI_TEST_PACKAGES_DIR}/engine_v${version}.msi)
+  add_custom_command(
+    OUTPUT ${msi}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${MSI_TEST_PACKAGES_DIR}
+    COMMAND ${WIXL} -D ProductCode={E0000000-0000-4000-8000-00000000000${version}} -D Version=${version}.0.0
+            -o ${msi}.tmp ${MSI_TESTDATA}/engine.wxs
+    COMMAND ${CMAKE_COMMAND} -E rename ${msi}.tmp ${msi}
+    WORKING_DIRECTORY ${MSI_TESTDATA}
+    DEPENDS ${MSI_TESTDATA}/engine.wxs ${MSI_TESTDATA}/core.txt ${MSI_TESTDATA}/tools.txt ${MSI_TESTDATA}/title.txt
+    COMMENT "Building the test package engine_v${version}.msi"
+    VERBATIM)
+  list(APPEND MSI_TEST_OUTPUTS ${msi})
+endforeach()
 add_custom_target(msi_test_packages DEPENDS ${MSI_TEST_OUTPUTS})

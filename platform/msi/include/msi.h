@@ -131,3 +131,102 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR product, LPCWSTR attribute, LPWSTR valueB
 #define MsiGetComponentPath MsiGetComponentPathW
 #define MsiGetProductInfo MsiGetProductInfoW
 #endif
+
+// Installation: the user interface levels, the message kinds that the
+// external UI handlers receive, logging and the product installation.
+typedef enum tagINSTALLUILEVEL {
+    INSTALLUILEVEL_NOCHANGE = 0,
+    INSTALLUILEVEL_DEFAULT = 1,
+    INSTALLUILEVEL_NONE = 2,
+    INSTALLUILEVEL_BASIC = 3,
+    INSTALLUILEVEL_REDUCED = 4,
+    INSTALLUILEVEL_FULL = 5,
+} INSTALLUILEVEL;
+
+// The kind of a message is its high byte; the low 24 bits carry the
+// message-box button, icon and default-button flags of a prompt.
+typedef enum tagINSTALLMESSAGE {
+    INSTALLMESSAGE_FATALEXIT = 0x00000000L,
+    INSTALLMESSAGE_ERROR = 0x01000000L,
+    INSTALLMESSAGE_WARNING = 0x02000000L,
+    INSTALLMESSAGE_USER = 0x03000000L,
+    INSTALLMESSAGE_INFO = 0x04000000L,
+    INSTALLMESSAGE_FILESINUSE = 0x05000000L,
+    INSTALLMESSAGE_RESOLVESOURCE = 0x06000000L,
+    INSTALLMESSAGE_OUTOFDISKSPACE = 0x07000000L,
+    INSTALLMESSAGE_ACTIONSTART = 0x08000000L,
+    INSTALLMESSAGE_ACTIONDATA = 0x09000000L,
+    INSTALLMESSAGE_PROGRESS = 0x0A000000L,
+    INSTALLMESSAGE_COMMONDATA = 0x0B000000L,
+    INSTALLMESSAGE_INITIALIZE = 0x0C000000L,
+    INSTALLMESSAGE_TERMINATE = 0x0D000000L,
+    INSTALLMESSAGE_SHOWDIALOG = 0x0E000000L,
+} INSTALLMESSAGE;
+
+// Filter and log-mode bits: bit n selects the message kind n.
+typedef enum tagINSTALLLOGMODE {
+    INSTALLLOGMODE_FATALEXIT = 1 << 0,
+    INSTALLLOGMODE_ERROR = 1 << 1,
+    INSTALLLOGMODE_WARNING = 1 << 2,
+    INSTALLLOGMODE_USER = 1 << 3,
+    INSTALLLOGMODE_INFO = 1 << 4,
+    INSTALLLOGMODE_FILESINUSE = 1 << 5,
+    INSTALLLOGMODE_RESOLVESOURCE = 1 << 6,
+    INSTALLLOGMODE_OUTOFDISKSPACE = 1 << 7,
+    INSTALLLOGMODE_ACTIONSTART = 1 << 8,
+    INSTALLLOGMODE_ACTIONDATA = 1 << 9,
+    INSTALLLOGMODE_PROGRESS = 1 << 10,
+    INSTALLLOGMODE_PROPERTYDUMP = 1 << 10,
+    INSTALLLOGMODE_COMMONDATA = 1 << 11,
+    INSTALLLOGMODE_INITIALIZE = 1 << 12,
+    INSTALLLOGMODE_VERBOSE = 1 << 12,
+    INSTALLLOGMODE_TERMINATE = 1 << 13,
+    INSTALLLOGMODE_SHOWDIALOG = 1 << 14,
+} INSTALLLOGMODE;
+
+#define INSTALLLOGATTRIBUTES_APPEND 0x1
+#define INSTALLLOGATTRIBUTES_FLUSHEACHLINE 0x2
+
+#ifndef ERROR_INSTALL_PACKAGE_OPEN_FAILED
+#define ERROR_INSTALL_PACKAGE_OPEN_FAILED 1619L
+#endif
+#ifndef ERROR_INSTALL_PACKAGE_INVALID
+#define ERROR_INSTALL_PACKAGE_INVALID 1620L
+#endif
+#ifndef ERROR_INVALID_COMMAND_LINE
+#define ERROR_INVALID_COMMAND_LINE 1639L
+#endif
+#ifndef ERROR_INSTALL_LOG_FAILURE
+#define ERROR_INSTALL_LOG_FAILURE 1622L
+#endif
+
+// The handlers answer with a dialog button code (IDOK, IDCANCEL, ...), 0 when
+// they did not handle the message, or -1 for an error of their own. They
+// run on the thread that called the installation.
+typedef int(WINAPI* INSTALLUI_HANDLERW)(LPVOID context, UINT messageType, LPCWSTR message);
+typedef int(WINAPI* INSTALLUI_HANDLER_RECORD)(LPVOID context, UINT messageType, MSIHANDLE record);
+typedef INSTALLUI_HANDLER_RECORD* PINSTALLUI_HANDLER_RECORD;
+
+// Process-wide settings of the next installations. MsiSetInternalUI returns
+// the previous level (INSTALLUILEVEL_NOCHANGE for a bad level);
+// MsiSetExternalUIW returns the previous string handler.
+INSTALLUILEVEL WINAPI MsiSetInternalUI(INSTALLUILEVEL level, HWND* window);
+INSTALLUI_HANDLERW WINAPI MsiSetExternalUIW(INSTALLUI_HANDLERW handler, DWORD messageFilter, LPVOID context);
+UINT WINAPI MsiSetExternalUIRecord(INSTALLUI_HANDLER_RECORD handler, DWORD messageFilter, LPVOID context,
+                                   PINSTALLUI_HANDLER_RECORD previous);
+// A null or empty path ends logging. Mode 0 logs the default set.
+UINT WINAPI MsiEnableLogW(DWORD logMode, LPCWSTR logFile, DWORD logAttributes);
+
+// Installs (or changes, or removes with REMOVE=ALL) the product of a package
+// on the machine. `commandLine` holds NAME=value pairs; a value with blanks
+// is enclosed in double quotes, a double quote inside it written twice.
+// Results: 0, 3010 (done, restart needed), 1602 (cancelled: everything done
+// is rolled back), 1603 (failed: rolled back), 1618 (another installation is
+// running), 1619 (the package cannot be opened), 1639 (bad command line).
+UINT WINAPI MsiInstallProductW(LPCWSTR packagePath, LPCWSTR commandLine);
+
+#ifdef UNICODE
+#define MsiSetExternalUI MsiSetExternalUIW
+#define MsiEnableLog MsiEnableLogW
+#define MsiInstallProduct MsiInstallProductW
+#endif

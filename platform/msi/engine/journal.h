@@ -1,0 +1,43 @@
+// The undo journal of one installation: every change to the machine is
+// preceded by an entry that can take it back, so a cancelled or failed run
+// leaves the machine as it found it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winsim::msi::engine {
+
+class Journal {
+public:
+    // Keeps the file's present bytes (or its absence) once: undo puts them
+    // back (or removes the file). Host paths.
+    void PreserveFile(const std::string& hostPath);
+    // Makes the folder and its missing parents; undo removes those it made.
+    void MakeFolders(const std::string& hostPath);
+    // Removes an empty folder; undo makes it again.
+    void RemoveEmptyFolder(const std::string& hostPath);
+    // The number of changes kept.
+    size_t Size() const { return entries_.size(); }
+    // Undoes every change, newest first; `each` hears what is undone.
+    void Undo(const std::function<void(const std::string&)>& each);
+    void Forget() { entries_.clear(); }
+
+private:
+    struct Entry {
+        std::string path;
+        enum class Kind { File, MadeFolder, RemovedFolder };
+        Kind kind = Kind::File;
+        std::optional<std::string> bytes;  // absent: the file did not exist
+    };
+    std::vector<Entry> entries_;
+};
+
+// Whole-file helpers of the engine (host paths).
+std::optional<std::string> ReadFileBytes(const std::string& hostPath);
+// Written beside the file and renamed into place; throws std::runtime_error.
+void WriteFileBytes(const std::string& hostPath, const std::string& bytes);
+
+}  // namespace winsim::msi::engine
