@@ -16,6 +16,7 @@
 #include "msiprops_test_util.h"
 #include "scripted_expert.h"
 #include "test_logic.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -264,6 +265,13 @@ TEST_P(ProbeInstallation, RecordsEveryGeneratedValueUnchangedAndLogsNoSecret)
     const MsiProperties properties = EnterpriseInstaller::GenerateMsiProperties(factory, *specification, L"agent.msi");
     ASSERT_GE(properties.size(), 40u);
     const std::wstring commandLine = EnterpriseInstaller::FormatMsiCommandLine(properties);
+    // Wine's msi.dll reads a doubled quote that stands right before the
+    // closing one as the end of the value, against the documented rule
+    // (PROP="a""" is a"), and misreads the rest of the line from there;
+    // Windows and the stand-in follow the rule.
+    const bool wine = testsupport::UnderWine();
+    if (wine && commandLine.find(L"\"\"\"") != std::wstring::npos)
+        GTEST_SKIP() << "Wine's msi.dll misreads a doubled quote before the closing quote";
     ASSERT_EQ(::MsiInstallProductW(Core::ConvertFromUtf8(MSIPROPS_PROBE_PACKAGE).c_str(), commandLine.c_str()),
               static_cast<UINT>(ERROR_SUCCESS));
 
@@ -272,6 +280,8 @@ TEST_P(ProbeInstallation, RecordsEveryGeneratedValueUnchangedAndLogsNoSecret)
             continue;
         EXPECT_EQ(RegistryText(property.name), property.value) << Core::ConvertToUtf8(property.name);
     }
+    if (wine)
+        GTEST_SKIP() << "Wine's installation log does not mask the properties named in MsiHiddenProperties";
 
     // Every log of the folder: the step's lines mask each hidden value, and
     // neither log holds one in clear.

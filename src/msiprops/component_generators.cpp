@@ -89,10 +89,10 @@ MsiProperties WinServiceMsiPropertiesGenerator::Generate(const std::wstring& pac
         if (expert_->GetResultState(unit) != ComponentExpert::ResultPresent)
             continue;
         const std::wstring account = unit->GetProperty("settings.serviceUser.account");
-        if (account == L"system") {
-            properties.emplace_back(unit->GetProperty("msi.property.useSystemAccount"), L"1", false);
-        } else if (account == L"new") {
-            properties.emplace_back(unit->GetProperty("msi.property.createNewAccount"), L"1", false);
+        if (account == L"system" || account == L"new") {
+            const std::wstring name = unit->GetProperty(account == L"system" ? "msi.property.useSystemAccount"
+                                                                               : "msi.property.createNewAccount");
+            properties.push_back(MsiProperty(name, L"1", false));
         } else {
             const std::wstring login = unit->GetProperty("settings.serviceUser.login");
             properties.push_back(FromSetting(*unit, "settings.serviceUser.login",

@@ -28,6 +28,7 @@ using msiprops_test::Unit;
 
 constexpr wchar_t kPackage[] = L"agent.msi";
 
+#ifndef _WIN32
 std::wstring Wide(const std::string& ascii)
 {
     return std::wstring(ascii.begin(), ascii.end());
@@ -37,6 +38,7 @@ std::string PackagePath(const char* name)
 {
     return std::string(MSI_TEST_PACKAGES) + "/" + name + ".msi";
 }
+#endif
 
 MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
 {
