@@ -21,11 +21,35 @@ Routes (query parameters in brackets):
   /auth [user, pass]    Basic authentication: 401 with a challenge unless the
                         Authorization header carries user:pass, else /echo
   /cookies [c ...]      one "Set-Cookie" line per c, body "cookies"
+  /serve/<opts>/<name>  a download: <name> "pattern-<n>" is n pattern bytes,
+                        any other name a file of the files folder (--files,
+                        by default "files" beside --cert; 404 when missing).
+                        HEAD and GET as a file server answers them, with one
+                        "Range: bytes=a-b" answered by 206. <opts> is "-" or
+                        a comma-separated list; unknown words are tags that
+                        only make the path unique:
+                          norange   ranges are ignored (200, whole body)
+                          nolength  no Content-Length; the body ends when the
+                                    connection closes
+                          enc       HEAD announces "Content-Encoding: x-peer"
+                          cut<k>    the first k GETs of this path send half
+                                    the body and close the connection
+                          slow<ms>  the body starts after ms milliseconds
+                          redir     302 to the same path without "redir"
+  /api/presentation/v1/branding-settings/<id>
+                        a brand's settings as the cloud service answers
+                        them: 42 a good brand, 43 a product name that tries
+                        to add to a command line, 44 an unknown colour
+                        scheme, 45 an empty answer, 46 status 500, 47 no JSON;
+                        other ids 404
+  /count [path]         "<HEADs> <GETs>" received so far for that path (every
+                        route but /count is counted)
 Anything else gives 404.
 """
 
 import argparse
 import base64
+import json
 import os
 import signal
 import socket
@@ -52,6 +76,21 @@ def pattern_chunks(start, length):
         yield PATTERN_VIEW[offset:offset + take]
         length -= take
         offset = (offset + take) % len(PATTERN_BLOCK)
+
+
+REQUEST_COUNTS = {}
+COUNTS_LOCK = threading.Lock()
+
+
+def count_request(method, path):
+    with COUNTS_LOCK:
+        heads, gets = REQUEST_COUNTS.get(path, (0, 0))
+        if method == "HEAD":
+            heads += 1
+        else:
+            gets += 1
+        REQUEST_COUNTS[path] = (heads, gets)
+        return heads, gets
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -191,12 +230,131 @@ class Handler(BaseHTTPRequestHandler):
         headers = [("Set-Cookie", c) for c in query.get("c", [])]
         self.send_simple(200, b"cookies", headers=headers)
 
+    def serve_content(self, name):
+        """(length, chunks(start, length)) of a served name, or None."""
+        if name.startswith("pattern-") and name[8:].isdigit():
+            return int(name[8:]), pattern_chunks
+        pieces = name.split("/")
+        if "\\" in name or any(p in ("", ".", "..") for p in pieces):
+            return None
+        path = os.path.join(self.server.files_folder, *pieces)
+        if not os.path.isfile(path):
+            return None
+
+        def file_chunks(start, length):
+            with open(path, "rb") as f:
+                f.seek(start)
+                while length > 0:
+                    block = f.read(min(length, 1 << 20))
+                    if not block:
+                        return
+                    length -= len(block)
+                    yield block
+        return os.path.getsize(path), file_chunks
+
+    def handle_serve(self, parts, gets):
+        opts = [] if parts[1] == "-" else parts[1].split(",")
+        name = "/".join(parts[2:])
+        if "redir" in opts:
+            rest = [o for o in opts if o != "redir"]
+            target = "/serve/%s/%s" % (",".join(rest) or "-", name)
+            self.send_simple(302, b"moved", headers=[("Location", target)])
+            return
+        content = self.serve_content(name)
+        if content is None:
+            self.send_simple(404, b"not found")
+            return
+        total, chunks = content
+        cut_first = 0
+        delay = 0.0
+        for o in opts:
+            if o.startswith("cut") and o[3:].isdigit():
+                cut_first = int(o[3:])
+            elif o.startswith("slow") and o[4:].isdigit():
+                delay = int(o[4:]) / 1000.0
+        first, last = 0, total - 1
+        status = 200
+        ranges = self.headers.get("Range")
+        if ranges and "norange" not in opts and self.command == "GET":
+            spec = ranges.strip()
+            ok = spec.startswith("bytes=") and "," not in spec
+            if ok:
+                a, _, b = spec[6:].partition("-")
+                try:
+                    first = int(a)
+                    last = min(int(b) if b else total - 1, total - 1)
+                except ValueError:
+                    ok = False
+            if not ok or first > last or first >= total:
+                self.send_simple(416, b"", headers=[("Content-Range", "bytes */%d" % total)])
+                return
+            status = 206
+        length = last - first + 1 if total > 0 else 0
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
+        if "enc" in opts and self.command == "HEAD":
+            self.send_header("Content-Encoding", "x-peer")
+        if "nolength" in opts:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        self.wfile.flush()
+        if delay:
+            time.sleep(delay)
+        cut = gets <= cut_first
+        send = length // 2 if cut else length
+        for chunk in chunks(first, send):
+            self.wfile.write(chunk)
+        if cut:
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def handle_branding(self, brand):
+        good_logo = base64.b64encode(b"\x89PNG test logo").decode("ascii")
+
+        def answer(name, scheme="dark", logo=good_logo):
+            return json.dumps({"branding_settings": {
+                "color_scheme": scheme, "help_url": "https://help.example.invalid/%s" % brand,
+                "logo": logo, "branding_info": {"product_name": name}}}).encode("utf-8")
+        if brand == "42":
+            self.send_simple(200, answer("Acme Backup \u00e9"), content_type="application/json")
+        elif brand == "43":
+            self.send_simple(200, answer('Acme" TARGETDIR="C:\\Evil'), content_type="application/json")
+        elif brand == "44":
+            self.send_simple(200, answer("Acme", scheme="neon"), content_type="application/json")
+        elif brand == "45":
+            self.send_simple(200, b"", content_type="application/json")
+        elif brand == "46":
+            self.send_simple(500, b"{}", content_type="application/json")
+        elif brand == "47":
+            self.send_simple(200, b"<html>not json</html>", content_type="text/html")
+        else:
+            self.send_simple(404, b"{}", content_type="application/json")
+
+    def handle_count(self, query):
+        path = query.get("path", [""])[0]
+        with COUNTS_LOCK:
+            heads, gets = REQUEST_COUNTS.get(path, (0, 0))
+        self.send_simple(200, ("%d %d" % (heads, gets)).encode("ascii"))
+
     def dispatch(self):
         parsed = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
         parts = [p for p in parsed.path.split("/") if p]
         body = self.read_body()
         route = parts[0] if parts else ""
+        heads, gets = (0, 0) if route == "count" else count_request(self.command, parsed.path)
         if route == "echo":
             self.handle_echo(body)
         elif route == "bytes":
@@ -214,6 +372,12 @@ class Handler(BaseHTTPRequestHandler):
             self.handle_auth(query, body)
         elif route == "cookies":
             self.handle_cookies(query)
+        elif route == "serve" and len(parts) >= 3:
+            self.handle_serve(parts, gets)
+        elif parts[:4] == ["api", "presentation", "v1", "branding-settings"] and len(parts) == 5:
+            self.handle_branding(parts[4])
+        elif route == "count":
+            self.handle_count(query)
         else:
             self.send_simple(404, b"not found")
 
@@ -230,8 +394,9 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, context):
+    def __init__(self, context, files_folder):
         super().__init__(("127.0.0.1", 0), Handler)
+        self.files_folder = files_folder
         if context is not None:
             self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
 
@@ -252,12 +417,14 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--other-cert", required=True)
     parser.add_argument("--other-key", required=True)
+    parser.add_argument("--files", default=None)
     args = parser.parse_args()
+    files = args.files or os.path.join(os.path.dirname(os.path.abspath(args.cert)), "files")
 
     servers = [
-        Server(None),
-        Server(tls_context(args.cert, args.key)),
-        Server(tls_context(args.other_cert, args.other_key)),
+        Server(None, files),
+        Server(tls_context(args.cert, args.key), files),
+        Server(tls_context(args.other_cert, args.other_key), files),
     ]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()

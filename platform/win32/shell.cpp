@@ -250,6 +250,8 @@ std::optional<std::wstring> SpecialFolder(int csidl, const std::wstring& user)
     case CSIDL_PROGRAM_FILES: return std::wstring(L"C:\\Program Files");
     case CSIDL_PROGRAM_FILESX86: return std::wstring(L"C:\\Program Files (x86)");
     case CSIDL_PROGRAM_FILES_COMMON: return std::wstring(L"C:\\Program Files\\Common Files");
+    case CSIDL_PROGRAM_FILES_COMMONX86: return std::wstring(L"C:\\Program Files (x86)\\Common Files");
+    case CSIDL_COMMON_PROGRAMS: return std::wstring(L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
     default: return std::nullopt;
     }
 }

@@ -37,7 +37,7 @@ Common::Error StoreFailure(const Common::ErrorLocation& location)
 }
 
 // Adds the certificates; a failure is returned, never thrown.
-Common::Error AddCertificates(SSL_CTX* context)
+Common::Error AddCertificates(SSL_CTX* context, bool emptyIsFailure)
 {
     std::vector<Core::SizedBuffer> certificates;
     try {
@@ -46,7 +46,7 @@ Common::Error AddCertificates(SSL_CTX* context)
         return StoreFailure(COMMON_LOCATION).SetCause(error);
     }
     X509_STORE* store = context != nullptr ? SSL_CTX_get_cert_store(context) : nullptr;
-    if (certificates.empty() || store == nullptr)
+    if ((certificates.empty() && emptyIsFailure) || store == nullptr)
         return StoreFailure(COMMON_LOCATION);
     for (const Core::SizedBuffer& encoded : certificates) {
         BIO* bio = BIO_new_mem_buf(encoded.data.get(), static_cast<int>(encoded.size));
@@ -72,10 +72,15 @@ Common::Error AddCertificates(SSL_CTX* context)
 
 void EnterpriseInstaller::AddSystemCertificates(SSL_CTX* context)
 {
-    const Common::Error failure = AddCertificates(context);
+    const Common::Error failure = AddCertificates(context, true);
     // The handshake goes on with what was added; the failure is only logged.
     if (failure)
         Common::TraceError(3, failure);
+}
+
+Common::Error EnterpriseInstaller::AddSystemCertificatesChecked(SSL_CTX* context)
+{
+    return AddCertificates(context, false);
 }
 
 CURLcode EnterpriseInstaller::CheckCertificate::SslCtxCallback(CURL*, void* sslContext, void*)

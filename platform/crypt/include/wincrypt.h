@@ -2,6 +2,7 @@
 // declared in winsim/cert_store.h, which windows.h brings.
 #pragma once
 
+#include "dpapi.h"
 #include "winsim/cert_store.h"
 #include "winsim/types.h"
 

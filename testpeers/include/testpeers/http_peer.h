@@ -19,7 +19,9 @@
 // of HttpsPort.
 //
 // Routes (see the script): /echo, /bytes?n=, /status/<code>, /redirect/<code>?to=,
-// /slow?delay=&n=, /cut?n=, /auth?user=&pass=, /cookies?c=.
+// /slow?delay=&n=, /cut?n=, /auth?user=&pass=, /cookies?c=, and the download
+// server /serve/<opts>/<name> (files of FilesFolder() or pattern bytes, with
+// faults chosen by <opts>) with its request counts at /count?path=.
 #pragma once
 
 #include <sys/types.h>
@@ -55,6 +57,9 @@ public:
     const std::string& PinnedPublicKey() const { return pinnedPublicKey_; }
     // The temporary folder holding the certificates.
     const std::string& Folder() const { return folder_; }
+    // The folder whose files /serve hands out (created on demand by the
+    // test).
+    std::string FilesFolder() const { return folder_ + "/files"; }
 
     // The byte at `offset` of the /bytes pattern.
     static unsigned char PatternByte(unsigned long long offset) { return static_cast<unsigned char>(offset % 251); }

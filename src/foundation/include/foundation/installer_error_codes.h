@@ -20,9 +20,23 @@ inline constexpr uint32_t ProcedureNotFoundByOrdinal = 0x624E9D;
 inline constexpr uint32_t RebootFailed = 0x624E9E;
 inline constexpr uint32_t SettingsFileWriteFailed = 0x624EE0;  // "Failed to write the installation settings to the file."
 inline constexpr uint32_t ComponentsTreeCycle = 0x624EE1;      // "The components tree returns to the node '{0}' below itself."
+// An installation file without a signature of its own (a table copy, a
+// resource file) that neither its source nor the program's digest list vouches
+// for, or whose bytes differ from the listed digest; a damaged digest list.
+inline constexpr uint32_t UntrustedInstallationFile = 0x624EF0;
+inline constexpr uint32_t InstallationFileDigestMismatch = 0x624EF1;
+inline constexpr uint32_t FileDigestListInvalid = 0x624EF2;
 // The maker's folder under the common application-data folder cannot be
 // trusted: a link, or owned by someone other than Administrators or SYSTEM.
 inline constexpr uint32_t ProgramDataFolderIsLink = 0x624EC0;
 inline constexpr uint32_t ProgramDataFolderForeignOwner = 0x624EC1;
 
 }  // namespace EnterpriseInstaller::ErrorCode
+
+namespace EnterpriseInstaller {
+
+// The standard folders of the disk-usage estimate cannot be told
+// (module 0x171): "An internal error has occurred."
+inline constexpr uint32_t kFolderHandlerFailed = 0x1710001;
+
+}  // namespace EnterpriseInstaller

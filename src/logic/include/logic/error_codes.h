@@ -36,6 +36,14 @@ inline constexpr uint32_t RodcGroupNotRegistered = 0x62757F;
 inline constexpr uint32_t RequiredFileNotRestored = 0x627581;
 inline constexpr uint32_t MsiRunError = 0x627584;
 inline constexpr uint32_t InsufficientDiskSpace = 0x627585;
+// Refusals of unsafe settings: a proxy port that would otherwise be wrapped
+// into another port, a cache folder that other users could change between
+// the signature check and the installation.
+inline constexpr uint32_t HttpProxyPortOutOfRange = 0x6275F0;
+inline constexpr uint32_t CacheFolderNotPrivate = 0x6275F1;
+// A service of a later module that the program did not register.
+inline constexpr uint32_t LegacySettingsUnavailable = 0x6275F2;
+inline constexpr uint32_t VSphereConnectionUnavailable = 0x6275F3;
 
 }  // namespace VexaInstaller::ErrorCode
 

@@ -175,6 +175,7 @@ public:
     {
         cacheDirectory_ = std::move(directory);
     }
+    std::shared_ptr<EnterpriseInstaller::TemporaryDirectory> GetCacheDirectory() const { return cacheDirectory_; }
 
     std::shared_ptr<EnterpriseInstaller::ProductExpert> GetProductExpert();
     std::shared_ptr<ProductSettings> GetProductSettings();

@@ -8,6 +8,7 @@
 
 #include <openssl/ssl.h>
 
+#include "foundation/error.h"
 #include "foundation/non_copyable.h"
 #include "net/curl_handle.h"
 
@@ -37,6 +38,12 @@ void CheckFileSignature(const std::wstring& path, uint32_t flags);
 // no failure). Any other failure ends the adding and is logged, never
 // thrown: the handshake then goes on with what was added.
 void AddSystemCertificates(SSL_CTX* context);
+
+// The same, with the failure returned (0x1760025 "Failed to read
+// certificates from the system certificate store."; empty on success) so
+// that the caller can fail its request. Stores without any certificate are
+// no failure: they add nothing.
+Common::Error AddSystemCertificatesChecked(SSL_CTX* context);
 
 // Whether the TLS certificate of an HTTPS server chains to a certificate of
 // the Windows certificate stores (and names the host). The constructor does

@@ -1,0 +1,60 @@
+#include "logic/branding_operations.h"
+
+#include <optional>
+#include <string>
+
+#include "domain/specification.h"
+#include "foundation/error.h"
+#include "foundation/strings.h"
+#include "logging/log.h"
+#include "logic/branding.h"
+#include "logic/injected_data.h"
+#include "logic/installer_logic.h"
+#include "net/proxy_settings.h"
+
+void VexaInstaller::InitializeBrandingOperation::Execute(EnterpriseInstaller::OperationHandler&)
+{
+    std::shared_ptr<Branding> branding;
+    try {
+        const std::shared_ptr<InjectedData> injected = logic_->GetInjectedData();
+        // No injected data at all is a missing field like any other.
+        const InjectedData empty{std::string()};
+        const InjectedData& fields = injected != nullptr ? *injected : empty;
+        const std::string address = fields.GetField("registration_address");
+        const std::string brandId = fields.GetField("brand_id");
+        std::optional<Http::ProxyServer> proxy;
+        Http::ProxyServer product;
+        if (Network::ReadProductHttpProxySettings(product))
+            proxy = product;
+        // An empty CA bundle: the server is checked against the machine's
+        // certificate stores.
+        branding = std::make_shared<CustomBranding>(
+            EnterpriseInstaller::CreateBrandingApi(address, std::string(), proxy, brandId));
+    } catch (const Common::Error& error) {
+        Common::LogInfoError(nullptr, error);
+        branding = std::make_shared<NeutralBranding>();
+    }
+    logic_->SetBranding(branding);
+}
+
+void VexaInstaller::ResolveBrandingOperation::Execute(EnterpriseInstaller::OperationHandler&)
+{
+    const EnterpriseInstaller::SpecificationUnitPtr product = logic_->GetSpecification()->Get(L"product");
+
+    product->SetProperty("settings.whiteLabeling", L"1");
+    Common::LogInfoFormat1Wide(nullptr, "resolved white labeling: '{0}'.", L"1");
+
+    const std::shared_ptr<Branding> branding = logic_->GetBranding();
+    const std::wstring productName =
+        branding != nullptr ? branding->GetProductName() : NeutralBranding().GetProductName();
+    product->SetProperty("settings.productName", productName);
+    Common::LogInfoFormat1Wide(nullptr, "resolved product name: '{0}'.", productName);
+
+    std::wstring brandId;
+    const std::shared_ptr<InjectedData> injected = logic_->GetInjectedData();
+    if (injected != nullptr && injected->HasField("brand_id")) {
+        brandId = Common::FromUtf8String(injected->GetField("brand_id"));
+        product->SetProperty("settings.brandId", brandId);
+    }
+    Common::LogInfoFormat1Wide(nullptr, "resolved brand id: '{0}'.", brandId);
+}

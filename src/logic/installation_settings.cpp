@@ -1,0 +1,320 @@
+#include "logic/installation_settings.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <memory>
+#include <vector>
+
+#include "domain/common_app_data.h"
+#include "domain/path_functions.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
+#include "foundation/string_format.h"
+#include "foundation/strings.h"
+#include "logging/log.h"
+#include "logic/error_codes.h"
+#include "logic/installer_logic.h"
+#include "logic/vsphere_connection.h"
+#include "packages/temporary_directory.h"
+#include "system/system_utils.h"
+
+namespace {
+
+constexpr wchar_t kEsxUnit[] = L"agentForEsx";
+constexpr char kEsxHost[] = "settings.esxServer.host";
+constexpr char kEsxUser[] = "settings.esxServer.user";
+constexpr char kEsxPassword[] = "settings.esxServer.password";
+constexpr wchar_t kProductUnit[] = L"product";
+constexpr char kTargetDir[] = "settings.targetDir";
+constexpr char kLanguage[] = "settings.language";
+constexpr char kAntiTamperPassword[] = "settings.antiTamperPassword";
+constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
+constexpr char kCacheDirectory[] = "settings.cacheDirectory";
+constexpr char kCacheDirectoryLine[] = "cache directory: '{0}'.";
+constexpr int32_t kToBeInstalled = 2;
+constexpr DWORD kPathBuffer = 260;
+
+std::string ToUtf8(const std::wstring& text)
+{
+    std::string result;
+    Common::WideToUtf8(result, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
+    return result;
+}
+
+Common::Error DefaultTargetDirError(const Common::ErrorLocation& location)
+{
+    return Common::Error(location, VexaInstaller::ErrorCode::DefaultTargetDirUnavailable,
+                         Common::GetMessageText(Msg::kDefaultTargetDirUnavailable));
+}
+
+class CheckESXServerCredentialsOperation : public EnterpriseInstaller::Operation {
+public:
+    CheckESXServerCredentialsOperation(std::wstring host, std::wstring user, std::wstring password)
+        : host_(std::move(host)), user_(std::move(user)), password_(std::move(password))
+    {
+    }
+    std::string GetName() const override { return "CheckESXServerCredentialsOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler&) override
+    {
+        if (Common::Error error = VexaInstaller::CheckEsxCredentials(host_, user_, password_))
+            throw error;
+    }
+    void Cancel() override {}
+
+private:
+    std::wstring host_;
+    std::wstring user_;
+    std::wstring password_;
+};
+
+// The SID of the process's user, in a buffer the caller keeps.
+std::vector<BYTE> CurrentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        throw Common::Error(COMMON_LOCATION, VexaInstaller::ErrorCode::Internal).AddWindowsError(::GetLastError());
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size == 0 ? 1 : size);
+    const BOOL ok = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(token);
+    if (!ok)
+        throw Common::Error(COMMON_LOCATION, VexaInstaller::ErrorCode::Internal).AddWindowsError(error);
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    std::vector<BYTE> copy(::GetLengthSid(sid));
+    ::CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
+    return copy;
+}
+
+bool IsTrustedSid(PSID sid, PSID user)
+{
+    return ::EqualSid(sid, user) || ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+           ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+}  // namespace
+
+VexaInstaller::ESXServerSettingsImpl::ESXServerSettingsImpl(
+    bool credentialsRequired, const EnterpriseInstaller::SpecificationPtr& specification,
+    UpgradeStateQuery upgradeState)
+    : credentialsRequired_(credentialsRequired), unit_(specification->Find(kEsxUnit)),
+      upgradeState_(std::move(upgradeState))
+{
+}
+
+bool VexaInstaller::ESXServerSettingsImpl::IsRequired()
+{
+    return unit_ != nullptr && upgradeState_ && upgradeState_(unit_) == kToBeInstalled;
+}
+
+bool VexaInstaller::ESXServerSettingsImpl::IsComplete()
+{
+    const std::wstring host = GetHost();
+    if (!host.empty() && !GetUser().empty() && !GetPassword().empty())
+        return true;
+    return !credentialsRequired_ && host.empty();
+}
+
+std::wstring VexaInstaller::ESXServerSettingsImpl::GetHost()
+{
+    return unit_ != nullptr ? unit_->GetProperty(kEsxHost) : std::wstring();
+}
+
+std::wstring VexaInstaller::ESXServerSettingsImpl::GetUser()
+{
+    return unit_ != nullptr ? unit_->GetProperty(kEsxUser) : std::wstring();
+}
+
+std::wstring VexaInstaller::ESXServerSettingsImpl::GetPassword()
+{
+    return unit_ != nullptr ? unit_->GetProperty(kEsxPassword) : std::wstring();
+}
+
+void VexaInstaller::ESXServerSettingsImpl::SetServer(const std::wstring& host, const std::wstring& user,
+                                                     const std::wstring& password)
+{
+    if (unit_ == nullptr)
+        return;
+    unit_->SetProperty(kEsxHost, host);
+    unit_->SetProperty(kEsxUser, user);
+    unit_->SetProperty(kEsxPassword, password);
+}
+
+EnterpriseInstaller::Operation* VexaInstaller::ESXServerSettingsImpl::CreateCheckCredentialsOperation(
+    const std::wstring& host, const std::wstring& user, const std::wstring& password)
+{
+    return new CheckESXServerCredentialsOperation(host, user, password);
+}
+
+Common::Error VexaInstaller::CheckEsxCredentials(const std::wstring& host, const std::wstring& user,
+                                                 const std::wstring& password)
+{
+    try {
+        auto connection = VirtualWareRaw::CreateVixConnection(ToUtf8(host), ToUtf8(user), ToUtf8(password), 0);
+        connection.reset();
+    } catch (const Common::Error& error) {
+        return error;
+    }
+    return Common::Error();
+}
+
+VexaInstaller::AntiTamperProtectionManagementImpl::AntiTamperProtectionManagementImpl(
+    const EnterpriseInstaller::SpecificationPtr& specification)
+    : unit_(specification->Get(kProductUnit))
+{
+}
+
+std::wstring VexaInstaller::AntiTamperProtectionManagementImpl::GetPassword()
+{
+    return unit_->GetProperty(kAntiTamperPassword);
+}
+
+void VexaInstaller::AntiTamperProtectionManagementImpl::SetPassword(const std::wstring& password)
+{
+    unit_->SetProperty(kAntiTamperPassword, password);
+}
+
+VexaInstaller::ProductSettings::ProductSettings(const EnterpriseInstaller::SpecificationPtr& specification)
+    : unit_(specification->Get(kProductUnit))
+{
+}
+
+std::wstring VexaInstaller::ProductSettings::GetTargetDir() const
+{
+    return unit_->GetProperty(kTargetDir);
+}
+
+void VexaInstaller::ProductSettings::SetTargetDir(const std::wstring& folder)
+{
+    unit_->SetProperty(kTargetDir, folder);
+}
+
+std::wstring VexaInstaller::GetDefaultTargetDir()
+{
+    std::vector<wchar_t> buffer(kPathBuffer, L'\0');
+    if (Windows::IsWow64Process()) {
+        // A 32-bit process sees the 32-bit program-files folder; the agent is
+        // a 64-bit program and belongs in the native one.
+        const wchar_t* name = L"ProgramW6432";
+        DWORD length = ::GetEnvironmentVariableW(name, buffer.data(), kPathBuffer);
+        if (length == 0) {
+            name = L"ProgramFiles";
+            length = ::GetEnvironmentVariableW(name, buffer.data(), kPathBuffer);
+        }
+        if (length > kPathBuffer)
+            buffer.assign(length, L'\0');
+        if (::GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size())) == 0)
+            throw DefaultTargetDirError(COMMON_LOCATION).AddWindowsError(static_cast<int32_t>(::GetLastError()));
+    } else {
+        const HRESULT hr = ::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, buffer.data());
+        if (FAILED(hr))
+            throw DefaultTargetDirError(COMMON_LOCATION).AddHResult(hr);
+    }
+    const std::wstring folder(buffer.data());
+    const std::wstring name = Common::GetMessageText(Msg::kDefaultProductFolderName);
+    if (folder.empty() || name.empty())
+        throw DefaultTargetDirError(COMMON_LOCATION);
+    return EnterpriseInstaller::AppendPath(folder, name);
+}
+
+void VexaInstaller::ApplyDefaultTargetDir(ProductSettings& settings, bool always)
+{
+    std::wstring folder;
+    try {
+        folder = GetDefaultTargetDir();
+    } catch (const Common::Error&) {
+        // The installation can go on: the folder is then asked for or given.
+    }
+    if (always || settings.GetTargetDir().empty())
+        settings.SetTargetDir(folder);
+}
+
+bool VexaInstaller::IsFolderChangeableByOthers(const std::wstring& path)
+{
+    DWORD needed = 0;
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    ::GetFileSecurityW(path.c_str(), what, nullptr, 0, &needed);
+    if (needed == 0)
+        throw Common::Error(COMMON_LOCATION, ErrorCode::CacheFolderNotPrivate,
+                            InstSupp::Format1(Common::GetMessageText(Msg::kCacheFolderNotPrivate), path))
+            .AddWindowsError(static_cast<int32_t>(::GetLastError()));
+    std::vector<BYTE> descriptor(needed);
+    if (!::GetFileSecurityW(path.c_str(), what, descriptor.data(), needed, &needed))
+        throw Common::Error(COMMON_LOCATION, ErrorCode::CacheFolderNotPrivate,
+                            InstSupp::Format1(Common::GetMessageText(Msg::kCacheFolderNotPrivate), path))
+            .AddWindowsError(static_cast<int32_t>(::GetLastError()));
+
+    std::vector<BYTE> user = CurrentUserSid();
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    // The owner may always rewrite the DACL.
+    if (!::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || owner == nullptr ||
+        !IsTrustedSid(owner, user.data()))
+        return true;
+
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return true;
+    ACL_SIZE_INFORMATION size{};
+    if (!::GetAclInformation(dacl, &size, sizeof size, AclSizeInformation))
+        return true;
+    const DWORD changing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
+                           GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD index = 0; index < size.AceCount; ++index) {
+        void* raw = nullptr;
+        if (!::GetAce(dacl, index, &raw))
+            return true;
+        const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+        if ((ace->Mask & changing) != 0 && !IsTrustedSid(sid, user.data()))
+            return true;
+    }
+    return false;
+}
+
+void VexaInstaller::ResolveCacheDirectoryOperation::Execute(EnterpriseInstaller::OperationHandler&)
+{
+    const auto unit = logic_->GetSpecification()->Get(kInstallationFilesUnit);
+    const std::wstring base = unit->GetProperty(kCacheDirectory);
+    // A second run finds the folder of the first in the property: a new
+    // folder inside it would vanish with it when the logic drops the old
+    // one, so the folder already made is kept.
+    std::shared_ptr<EnterpriseInstaller::TemporaryDirectory> directory = logic_->GetCacheDirectory();
+    if (directory == nullptr || directory->GetPath() != base)
+        directory = std::make_shared<EnterpriseInstaller::TemporaryDirectory>(base);
+    const std::wstring path = directory->GetPath();
+    // The packages are checked in this folder now and installed from it
+    // later: a folder that another user can change in between (its own
+    // rights, or a given parent that lets others replace it) is refused.
+    const std::wstring parent = EnterpriseInstaller::GetParentPath(path.substr(0, path.size() - 1));
+    if (IsFolderChangeableByOthers(path) || (!base.empty() && base != path && IsFolderChangeableByOthers(parent)))
+        throw Common::Error(COMMON_LOCATION, ErrorCode::CacheFolderNotPrivate,
+                            InstSupp::Format1(Common::GetMessageText(Msg::kCacheFolderNotPrivate),
+                                              base.empty() ? path : base));
+    logic_->SetCacheDirectory(directory);
+    unit->SetProperty(kCacheDirectory, path);
+    Common::LogInfoFormat1Wide(nullptr, kCacheDirectoryLine, path);
+}
+
+void VexaInstaller::MstResolveCacheDirectoryOperation::Execute(EnterpriseInstaller::OperationHandler&)
+{
+    MstScope scope(logic_);
+    const auto unit = logic_->GetSpecification()->Get(kInstallationFilesUnit);
+    if (unit->GetProperty(kCacheDirectory).empty())
+        unit->SetProperty(kCacheDirectory, EnterpriseInstaller::GetParentPath(EnterpriseInstaller::GetModulePath()));
+    Common::LogInfoFormat1Wide(nullptr, kCacheDirectoryLine, unit->GetProperty(kCacheDirectory));
+}
+
+void VexaInstaller::ResolveProductLanguageOperation::Execute(EnterpriseInstaller::OperationHandler&)
+{
+    const auto unit = logic_->GetSpecification()->Get(kProductUnit);
+    if (unit->GetProperty(kLanguage).empty())
+        unit->SetProperty(kLanguage, Common::FromUtf8String(Common::GetCatalogueLanguage()));
+    Common::LogInfoFormat1Wide(nullptr, "resolved product language: '{0}'.", unit->GetProperty(kLanguage));
+}
