@@ -12,7 +12,7 @@ target_link_libraries(winsim_msi INTERFACE winsim msi)
 # The program is a Unicode program: the plain API names are the W names.
 target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 
-# zlib, OpenSSL, libcurl and SQLite for Windows: static libraries that
+# zlib, OpenSSL, libcurl, SQLite and Boost.program_options for Windows: static libraries that
 # tools/wincross/build.sh cross-builds from Debian's source packages into a
 # cache outside the tree (`./run test-windows` passes the folder). They get
 # the target names the Linux build's find modules give; the find modules,
@@ -37,6 +37,8 @@ _wincross_library(CURL::libcurl libcurl.a OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLI
                   advapi32 iphlpapi secur32)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 _wincross_library(SQLite::SQLite3 libsqlite3.a)
+_wincross_library(Boost::program_options libboost_program_options.a)
+set_property(TARGET Boost::program_options APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BOOST_ALL_NO_LIB)
 set(ZLIB_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
 set(ZLIB_LIBRARY ${WINCROSS_PREFIX}/lib/libz.a CACHE FILEPATH "" FORCE)
 set(OPENSSL_ROOT_DIR ${WINCROSS_PREFIX} CACHE PATH "" FORCE)

@@ -119,7 +119,12 @@ private:
 
 class Tokenizer {
 public:
-    Tokenizer(const wchar_t* text, int32_t dialect) : iterator_(text, dialect) {}
+    // `unclosedRunsToEnd`: a quoted section still open at the end of the text
+    // ends there (the C run time's way) instead of failing the split.
+    Tokenizer(const wchar_t* text, int32_t dialect, bool unclosedRunsToEnd = false)
+        : iterator_(text, dialect), unclosedRunsToEnd_(unclosedRunsToEnd)
+    {
+    }
 
     std::vector<std::wstring> Split()
     {
@@ -157,6 +162,8 @@ private:
         while (true) {
             switch (iterator_.GetKind()) {
             case kEnd:
+                if (unclosedRunsToEnd_)
+                    return;
                 throw ParseFailed(COMMON_LOCATION);
             case kQuote:
                 iterator_.Read();
@@ -175,6 +182,7 @@ private:
     }
 
     TokenIterator iterator_;
+    bool unclosedRunsToEnd_;
     std::vector<std::wstring> tokens_;
 };
 
@@ -210,6 +218,12 @@ std::unique_ptr<TokenEnumerator> TokenizeCommandLine(const wchar_t* text, int32_
 {
     Tokenizer tokenizer(text != nullptr ? text : L"", dialect);
     return std::make_unique<TokenEnumeratorImpl>(tokenizer.Split());
+}
+
+std::vector<std::wstring> SplitCommandLineArguments(const wchar_t* text)
+{
+    Tokenizer tokenizer(text != nullptr ? text : L"", kWindowsDialect, true);
+    return tokenizer.Split();
 }
 
 bool ToLowerInPlace(std::wstring& text)

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "foundation/error.h"
 
 namespace {
@@ -134,6 +143,182 @@ TEST(TokenEnumerator, PastTheEndThrowsNoData)
         }
     }
 }
+
+// The C run time's split of a program's command-line text: the Windows
+// dialect's rules, and a quoted section left open runs to the end.
+const SplitCase kRuntimeCases[] = {
+    {"Empty", L"", {}},
+    {"BlanksOnly", L" \t  ", {}},
+    {"BlanksAndTabsSeparate", L"a b\t\tc ", {L"a", L"b", L"c"}},
+    {"LineBreaksAreOrdinary", L"a\nb", {L"a\nb"}},
+    {"QuotedSectionKeepsBlanks", L"\"a b\" c", {L"a b", L"c"}},
+    {"SectionInsideAToken", L"x\"y z\"w", {L"xy zw"}},
+    {"EmptyQuotesAreAnEmptyArgument", L"\"\" a", {L"", L"a"}},
+    {"TwoBackslashesBeforeQuoteOpen", L"a\\\\\"b c\"", {L"a\\b c"}},
+    {"ThreeBackslashesBeforeQuoteLiteral", L"a\\\\\\\"b", {L"a\\\"b"}},
+    {"OneBackslashBeforeQuoteLiteral", L"\\\"a b", {L"\"a", L"b"}},
+    {"BackslashesElsewhereLiteral", L"C:\\x\\\\y\\ z", {L"C:\\x\\\\y\\", L"z"}},
+    {"DoubledQuoteInSectionIsLiteralAndSectionGoesOn", L"\"a\"\" b\" c", {L"a\" b", L"c"}},
+    {"DoubledQuoteOutsideSectionIsEmpty", L"a\"\"b", {L"ab"}},
+    {"TripledQuoteInSection", L"\"a\"\"\"b c", {L"a\"b", L"c"}},
+    {"UnclosedQuoteRunsToTheEnd", L"a \"b c", {L"a", L"b c"}},
+    {"UnclosedAfterDoubledQuote", L"\"ab\"\"", {L"ab\""}},
+    {"UnclosedWithTrailingBackslashes", L"\"a\\\\", {L"a\\\\"}},
+    {"LoneQuote", L"\"", {L""}},
+};
+
+class RuntimeSplit : public ::testing::TestWithParam<SplitCase> {};
+TEST_P(RuntimeSplit, SplitsLikeTheCRunTime)
+{
+    EXPECT_EQ(Common::SplitCommandLineArguments(GetParam().text), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(All, RuntimeSplit, ::testing::ValuesIn(kRuntimeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitCommandLineArguments, NullIsEmpty)
+{
+    EXPECT_TRUE(Common::SplitCommandLineArguments(nullptr).empty());
+}
+
+// Argument lists made of the characters that quoting must get right:
+// quotes, runs of backslashes, blanks, tabs, empty arguments and text beyond
+// ASCII (including a character outside the basic plane).
+std::vector<Tokens> GeneratedLists()
+{
+    const std::vector<std::wstring> pieces = {L"a", L" ", L"\t", L"\"", L"\\", L"\\\\", L"\\\"",
+                                              L"\u00e9", L"\u4e2d", L"\U0001F600", L"-", L"=", L"\n"};
+    std::mt19937 random(29);
+    std::vector<Tokens> lists = {{}, {L""}, {L"", L""}, {L"\\"}, {L"a\\", L"b"}, {L"\""}, {L"\"\""}};
+    for (int n = 0; n < 400; ++n) {
+        Tokens list(random() % 5);
+        for (std::wstring& argument : list) {
+            const size_t length = random() % 7;
+            for (size_t k = 0; k < length; ++k)
+                argument += pieces[random() % pieces.size()];
+        }
+        lists.push_back(list);
+    }
+    return lists;
+}
+
+TEST(QuoteCommandLineArgument, SplittingGivesTheListBack)
+{
+    for (const Tokens& list : GeneratedLists()) {
+        const std::wstring line = Common::JoinCommandLineArguments(list);
+        SCOPED_TRACE(testing::PrintToString(line));
+        EXPECT_EQ(Common::SplitCommandLineArguments(line.c_str()), list);
+        EXPECT_EQ(Split(line.c_str(), Common::kWindowsDialect), list);
+        // Literal quotes are always written escaped, never doubled, so the
+        // line means the same whatever a reader does with "" in a section.
+        EXPECT_EQ(line.find(L"\"\"\""), std::wstring::npos);
+    }
+}
+
+struct QuoteCase {
+    const char* name;
+    std::wstring argument;
+    std::wstring quoted;
+};
+
+const QuoteCase kQuoteCases[] = {
+    {"Plain", L"abc", L"abc"},
+    {"PlainBackslashes", L"C:\\x\\", L"C:\\x\\"},
+    {"Empty", L"", L"\"\""},
+    {"Blank", L"a b", L"\"a b\""},
+    {"Quote", L"a\"b", L"\"a\\\"b\""},
+    {"BackslashesBeforeQuote", L"a\\\"", L"\"a\\\\\\\"\""},
+    {"TrailingBackslashWithBlank", L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},
+};
+
+TEST(QuoteCommandLineArgument, WritesTheShortestSafeForm)
+{
+    for (const QuoteCase& c : kQuoteCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Common::QuoteCommandLineArgument(c.argument), c.quoted);
+    }
+}
+
+#ifdef _WIN32
+// The argv that the C run time of a child process makes from `tail`.
+bool RuntimeArgv(const std::wstring& tail, Tokens& argv, std::string& why)
+{
+    wchar_t program[MAX_PATH];
+    if (::GetFullPathNameW(L"" ARGV_ECHO_PATH, MAX_PATH, program,
+                           nullptr) == 0) {
+        why = "no path";
+        return false;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!::CreatePipe(&read, &write, &inherit, 0)) {
+        why = "no pipe";
+        return false;
+    }
+    ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::wstring line = Common::QuoteCommandLineArgument(program) + L" " + tail;
+    const BOOL started =
+        ::CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    ::CloseHandle(write);
+    if (!started) {
+        ::CloseHandle(read);
+        why = "not started: " + std::to_string(::GetLastError());
+        return false;
+    }
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(read, buffer, sizeof(buffer), &got, nullptr) && got != 0)
+        bytes.append(buffer, got);
+    ::WaitForSingleObject(process.hProcess, 30000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(read);
+    argv.clear();
+    std::wstring current;
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+        const wchar_t unit = static_cast<wchar_t>(static_cast<uint8_t>(bytes[k]) | (static_cast<uint8_t>(bytes[k + 1]) << 8));
+        if (unit == L'\0') {
+            argv.push_back(current);
+            current.clear();
+        } else {
+            current += unit;
+        }
+    }
+    return true;
+}
+
+TEST(SplitCommandLineArguments, AgreesWithTheCRunTime)
+{
+    for (const SplitCase& c : kRuntimeCases) {
+        SCOPED_TRACE(c.name);
+        Tokens argv;
+        std::string why;
+        ASSERT_TRUE(RuntimeArgv(c.text, argv, why)) << why;
+        EXPECT_EQ(argv, c.expected);
+    }
+}
+
+TEST(QuoteCommandLineArgument, TheCRunTimeGivesTheListBack)
+{
+    const std::vector<Tokens> lists = GeneratedLists();
+    for (size_t n = 0; n < lists.size(); n += 8) {
+        const std::wstring line = Common::JoinCommandLineArguments(lists[n]);
+        SCOPED_TRACE(testing::PrintToString(line));
+        Tokens argv;
+        std::string why;
+        ASSERT_TRUE(RuntimeArgv(line, argv, why)) << why;
+        EXPECT_EQ(argv, lists[n]);
+    }
+}
+#endif
 
 struct CaseMappingCase {
     const char* name;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
-# SQLite) from Debian's own source packages, as static libraries for one
-# mingw-w64 target, and caches them outside the source tree:
+# SQLite, Boost.program_options) from Debian's own source packages, as static
+# libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
 #
@@ -9,7 +9,10 @@
 # The folder's name carries a digest of the source package versions and of
 # RECIPE, so a new Debian release of one of them, or a new recipe, builds
 # anew; otherwise a run costs nothing. Each library is kept as soon as it is
-# built, so a run that stopped half-way goes on from there. The cache lives in
+# built, so a run that stopped half-way goes on from there. Boost came later:
+# its step is marked with its own source version instead of entering the
+# digest, so a folder built before it only gains Boost (and a new Debian
+# release of Boost rebuilds that step alone). The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
 # ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
 #
@@ -20,6 +23,7 @@ set -euo pipefail
 TRIPLET=${1:?usage: build.sh <mingw triplet>}
 JOBS=${WINCROSS_JOBS:-4}
 PACKAGES=(zlib openssl curl sqlite3)
+BOOST_PACKAGE=boost1.74
 # Raise it with every change below that changes what is built.
 RECIPE=1
 
@@ -80,8 +84,15 @@ ensure_deb_src
 VERSIONS=$(source_versions)
 KEY=$( { echo "$TRIPLET recipe $RECIPE"; echo "$VERSIONS"; } | sha256sum | cut -c1-16)
 PREFIX="$ROOT/$TRIPLET-$KEY"
+BOOST_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$BOOST_PACKAGE" 2>/dev/null) \
+  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $BOOST_PACKAGE"; exit 1; }
+BOOST_MARK="$PREFIX/.done-boost_program_options"
 
-if [ -f "$PREFIX/complete" ]; then
+ready() {
+  [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ]
+}
+
+if ready; then
   echo "$PREFIX"
   exit 0
 fi
@@ -89,24 +100,26 @@ fi
 # One build per target at a time; a second caller waits and then finds it done.
 exec 9>"$ROOT/.lock-$TRIPLET"
 flock 9
-if [ -f "$PREFIX/complete" ]; then
+if ready; then
   echo "$PREFIX"
   exit 0
 fi
 
-log "building zlib, OpenSSL, libcurl and SQLite for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite and Boost.program_options for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$PREFIX/include" "$PREFIX/lib"
 cd "$WORK"
 # apt's download user cannot write into a root-only folder; that is fine.
-apt-get "${APT[@]}" source -qq "${PACKAGES[@]}" >"$WORK/apt-source.log" 2>&1 || { cat "$WORK/apt-source.log" >&2; exit 1; }
+if [ ! -f "$PREFIX/complete" ]; then
+  apt-get "${APT[@]}" source -qq "${PACKAGES[@]}" >"$WORK/apt-source.log" 2>&1 || { cat "$WORK/apt-source.log" >&2; exit 1; }
+fi
 src() { find "$WORK" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -n1; }
 # Runs one library's build (a function) unless it is in the cache already.
 step() {
   local name=$1
-  if [ -f "$PREFIX/.done-$name" ]; then
+  if [ -f "$PREFIX/complete" ] || [ -f "$PREFIX/.done-$name" ]; then
     return
   fi
   "build_$name" >"$WORK/$name.log" 2>&1 || { tail -n 40 "$WORK/$name.log" >&2; log "$name failed"; exit 1; }
@@ -194,7 +207,39 @@ build_sqlite3() (
 )
 step sqlite3
 
+# Boost.program_options: the headers of every Boost library (Debian's source
+# keeps each library's headers in libs/<name>/include, which Boost's own build
+# would gather into one boost/ folder) and the library's own sources compiled
+# into a static library. The headers are the same for every platform.
+CXX="$TRIPLET-g++-posix"
+build_boost_program_options() (
+  apt-get "${APT[@]}" source -qq "$BOOST_PACKAGE"
+  cd "$(src "$BOOST_PACKAGE")"
+  rm -rf "$PREFIX/include/boost"
+  mkdir -p "$PREFIX/include/boost"
+  for d in libs/*/include libs/*/*/include; do
+    if [ -d "$d/boost" ]; then
+      cp -r "$d/boost" "$PREFIX/include/"
+    fi
+  done
+  mkdir -p po-build
+  for f in libs/program_options/src/*.cpp; do
+    "$CXX" -std=c++17 $OPT -DBOOST_ALL_NO_LIB -DBOOST_BIND_GLOBAL_PLACEHOLDERS -I"$PREFIX/include" \
+      -c "$f" -o "po-build/$(basename "$f" .cpp).o"
+  done
+  rm -f "$PREFIX/lib/libboost_program_options.a"
+  "$AR" rcs "$PREFIX/lib/libboost_program_options.a" po-build/*.o
+)
+if [ "$(cat "$BOOST_MARK" 2>/dev/null)" != "$BOOST_VERSION" ]; then
+  rm -f "$BOOST_MARK"
+  build_boost_program_options >"$WORK/boost_program_options.log" 2>&1 \
+    || { tail -n 40 "$WORK/boost_program_options.log" >&2; log "boost_program_options failed"; exit 1; }
+  echo "$BOOST_VERSION" >"$BOOST_MARK"
+  log "boost_program_options done ($(( $(date +%s) - START ))s)"
+fi
+
 echo "$VERSIONS" >"$PREFIX/versions.txt"
+echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do

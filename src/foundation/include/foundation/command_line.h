@@ -10,7 +10,8 @@ namespace Common {
 
 // Quoting dialects of TokenizeCommandLine.
 // Windows: double quotes group, "" inside a quoted section is a literal
-// quote, backslashes are literal unless a run of them stands before a double
+// quote and the section goes on (as the C run time's argv has it, checked
+// under Wine: "a"" b" c gives a" b and c), backslashes are literal unless a run of them stands before a double
 // quote (2n give n backslashes and a quote that groups, 2n + 1 give n
 // backslashes and a literal quote).
 inline constexpr int32_t kWindowsDialect = 0;
@@ -54,9 +55,12 @@ private:
 // a quoted section or (extended dialect) right after an escaping backslash.
 std::unique_ptr<TokenEnumerator> TokenizeCommandLine(const wchar_t* text, int32_t dialect);
 
-// Case mapping of the whole string in place with the system's (locale
-// independent) rules. An empty string succeeds at once; a failing mapping
-// returns false and leaves the string unchanged.
+// The arguments of a program's command-line text (WinMain's, without the
+// program name) as the Microsoft C run time makes argv from it: the Windows
+// dialect, except that a quoted section still open at the end of the text
+// ends there. Never fails; null counts as empty.
+std::vector<std::wstring> SplitCommandLineArguments(const wchar_t* text);
+
 // One argument written so that the C run time's (and CommandLineToArgvW's)
 // splitting gives it back unchanged: as it is when it is not empty and holds
 // no blank, tab, line break or double quote; otherwise in double quotes, with
@@ -67,6 +71,9 @@ std::wstring QuoteCommandLineArgument(const std::wstring& argument);
 // The arguments quoted one by one and joined by single blanks.
 std::wstring JoinCommandLineArguments(const std::vector<std::wstring>& arguments);
 
+// Case mapping of the whole string in place with the system's (locale
+// independent) rules. An empty string succeeds at once; a failing mapping
+// returns false and leaves the string unchanged.
 bool ToLowerInPlace(std::wstring& text);
 bool ToUpperInPlace(std::wstring& text);
 

@@ -1,0 +1,98 @@
+// The installer's command line: option records from several sources (the
+// providers), one processor that merges them, parses the command line again
+// each time a provider comes, answers which options were given and with what
+// value, keeps the tokens it did not recognise and writes the help text.
+//
+// Threads: no lock. Providers are added one stage at a time and no read
+// overlaps an Add.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/program_options/variables_map.hpp>
+
+#include "foundation/non_copyable.h"
+
+namespace VexaInstaller {
+
+// One command-line option, written "--name" (a switch) or "--name value" /
+// "--name=value".
+struct OptionDescription {
+    std::string name;                           // without dashes; the key of the processor's table
+    std::function<std::wstring()> description;  // the help text, made when the help is built
+    int32_t takesValue = 0;                     // non-zero: one wide-string value; zero: a switch
+    std::function<std::wstring()> valueDescription;  // "<path>"; empty for switches
+    std::string group;                               // help groups come in ascending byte order of this key
+    std::function<std::wstring()> groupDescription;  // the group's heading in the help
+    std::string property;                            // "unitId.key" the value sets; empty: none
+    std::string check;                               // the option check that guards it; empty: none
+    bool hidden = false;                             // left out of the wizard's help page
+};
+
+// A source of option records.
+class OptionsProvider : public Common::NonCopyable {
+public:
+    // Fills the given, empty vector with the provider's records in its order.
+    virtual void GetOptions(std::vector<OptionDescription>& options) = 0;
+};
+
+class OptionsProcessor {
+public:
+    explicit OptionsProcessor(std::wstring commandLine);
+
+    // Merges the provider's records (a name already known is replaced in
+    // place: it keeps its place in the group it was first added to) and parses
+    // the whole command line again. A parse failure throws Common::Error
+    // 0x627554 "Failed to parse command-line '{0}': '{1}'." with the command
+    // line's secret values masked; the records stay merged and the
+    // unrecognised tokens keep the previous parse's state. Errors of the
+    // provider pass unchanged.
+    void Add(const std::shared_ptr<OptionsProvider>& provider);
+
+    // Given on the command line and recognised by this or an earlier parse.
+    bool HasOption(const std::string& name) const;
+    // The value of a given option; throws Common::Error 0x627553 "Failed to
+    // get command-line option '{0}'." when it was not given. For a switch,
+    // which holds no value, the value store's cast failure (a standard
+    // exception) comes out: ask HasOption for switches.
+    std::wstring GetOption(const std::string& name) const;
+
+    // Copies of all records, group by group (ascending key), within a group in
+    // the order their names were first added.
+    std::vector<OptionDescription> GetOptionDescriptions() const;
+    std::wstring GetHelpText() const;
+    // The tokens of unregistered options and stray words of the latest
+    // successful parse, as written, in command-line order.
+    std::vector<std::wstring> GetUnrecognizedTokens() const;
+    std::wstring GetCommandLine() const;
+
+private:
+    void Parse();
+
+    std::wstring commandLine_;
+    std::map<std::string, OptionDescription> options_;
+    std::map<std::string, std::vector<std::string>> groups_;
+    boost::program_options::variables_map values_;
+    std::vector<std::wstring> unrecognized_;
+};
+
+// Secret options: their values never appear in logs, reports or error
+// texts. Decided by the name alone (without dashes), so that it also holds
+// before the installer database's options are registered: the known secret
+// options and any name that holds "password" or "token" (a mistyped secret
+// option).
+bool IsSecretOptionName(const std::string& name);
+
+// The arguments with every secret value replaced by "*****": "--name=value"
+// becomes "--name=*****", and in "--name value" the argument after the name.
+std::vector<std::wstring> MaskSecretArguments(const std::vector<std::wstring>& arguments);
+
+// A command-line text with its secret values masked, re-quoted from its
+// arguments (as the C run time splits them).
+std::wstring MaskCommandLine(const std::wstring& commandLine);
+
+}  // namespace VexaInstaller

@@ -1,0 +1,112 @@
+// Helpers of the command-line tests: a resource archive held in memory (the
+// languages list and catalogues), and option records from a list.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/language_manager.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/resource_archive.h"
+#include "logic/options_processor.h"
+
+namespace options_test {
+
+using Bytes = std::vector<uint8_t>;
+
+class MemoryArchive : public Common::ResourceArchive {
+public:
+    std::map<std::string, Bytes> entries;
+
+    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
+    {
+        const auto found = entries.find(path);
+        if (found == entries.end()) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        return std::make_unique<Entry>(found->second);
+    }
+
+private:
+    class Entry : public Common::ResourceEntry {
+    public:
+        explicit Entry(Bytes bytes) : bytes_(std::move(bytes)) {}
+        bool Size(uint64_t& size) override
+        {
+            size = bytes_.size();
+            return true;
+        }
+        bool Read(void* buffer, std::size_t size) override
+        {
+            if (size > bytes_.size())
+                return false;
+            std::copy_n(bytes_.begin(), size, static_cast<uint8_t*>(buffer));
+            return true;
+        }
+
+    private:
+        Bytes bytes_;
+    };
+};
+
+inline Bytes FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// Installs an archive that offers `locales` with the test's German and
+// French catalogues (built from testdata/options_*.txt); a language of the
+// list without a folder has no catalogue. Uninstalled, with English made
+// current again, when the object goes.
+class ArchiveWithLanguages {
+public:
+    explicit ArchiveWithLanguages(const std::string& locales)
+    {
+        auto archive = std::make_shared<MemoryArchive>();
+        archive->entries["locales"] = TextBytes(locales);
+        archive->entries[Common::kCatalogueEntryName] = {};
+        for (const char* language : {"de", "fr"}) {
+            const Bytes catalogue = FileBytes(std::string(LOGIC_TEST_CATALOGUES "/") + language + ".msg");
+            EXPECT_FALSE(catalogue.empty()) << language;
+            archive->entries[std::string(language) + "/" + Common::kCatalogueEntryName] = catalogue;
+        }
+        Common::SetResourceArchive(archive);
+        Common::GetLanguageManager().SetLanguage("en");
+        Common::LoadMessageCatalogue();
+    }
+    ~ArchiveWithLanguages()
+    {
+        Common::GetLanguageManager().SetLanguage("en");
+        Common::SetResourceArchive(nullptr);
+        Common::LoadMessageCatalogue();
+    }
+    ArchiveWithLanguages(const ArchiveWithLanguages&) = delete;
+    ArchiveWithLanguages& operator=(const ArchiveWithLanguages&) = delete;
+};
+
+class ListProvider : public VexaInstaller::OptionsProvider {
+public:
+    explicit ListProvider(std::vector<VexaInstaller::OptionDescription> records) : records_(std::move(records)) {}
+    void GetOptions(std::vector<VexaInstaller::OptionDescription>& options) override { options = records_; }
+
+private:
+    std::vector<VexaInstaller::OptionDescription> records_;
+};
+
+}  // namespace options_test

@@ -1,0 +1,71 @@
+#include "logic/settings_options_provider.h"
+
+#include <string>
+
+#include "domain/specification.h"
+#include "domain/unit_filters.h"
+#include "foundation/strings.h"
+
+namespace {
+
+constexpr char kGroup[] = "options.group";
+constexpr char kGroupDescription[] = "options.groupDescription";
+constexpr char kCheck[] = "options.check";
+constexpr char kHidden[] = "options.hidden";
+constexpr char kDescriptionSuffix[] = ".description";
+
+std::string Utf8Of(const std::wstring& text)
+{
+    std::string narrow;
+    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
+    return narrow;
+}
+
+std::wstring ValueOr(const EnterpriseInstaller::SpecificationUnit& unit, const std::string& name,
+                     const std::wstring& otherwise)
+{
+    return unit.HasProperty(name) ? unit.GetProperty(name) : otherwise;
+}
+
+std::function<std::wstring()> Fixed(std::wstring text)
+{
+    return [text = std::move(text)] { return text; };
+}
+
+}  // namespace
+
+VexaInstaller::SettingsOptionsProvider::SettingsOptionsProvider(
+    std::shared_ptr<EnterpriseInstaller::Specification> specification)
+    : specification_(std::move(specification))
+{
+}
+
+void VexaInstaller::SettingsOptionsProvider::GetOptions(std::vector<OptionDescription>& options)
+{
+    auto filter = std::make_shared<EnterpriseInstaller::PropertyFilter>();
+    filter->AddRequired(kGroup);
+    for (const EnterpriseInstaller::SpecificationUnitPtr& unit : specification_->Filter(filter)) {
+        const std::wstring group = unit->GetProperty(kGroup);
+        const std::wstring heading = ValueOr(*unit, kGroupDescription, group);
+        const std::string check = unit->HasProperty(kCheck) ? Utf8Of(unit->GetProperty(kCheck)) : std::string();
+        const bool unitHidden = ValueOr(*unit, kHidden, L"") == L"1" && unit->HasProperty(kHidden);
+        const std::string suffix = kDescriptionSuffix;
+        for (const std::string& field : unit->GetPropertyNames()) {
+            const size_t dot = field.rfind('.');
+            if (dot == std::string::npos || field.compare(dot, std::string::npos, suffix) != 0)
+                continue;
+            const std::string name = field.substr(0, dot);
+            OptionDescription record;
+            record.name = name;
+            record.description = Fixed(unit->GetProperty(field));
+            record.takesValue = !(unit->HasProperty(name + ".valueType") && unit->GetProperty(name + ".valueType") == L"none");
+            record.valueDescription = Fixed(ValueOr(*unit, name + ".valueDescription", L""));
+            record.group = Utf8Of(group);
+            record.groupDescription = Fixed(heading);
+            record.property = unit->HasProperty(name + ".property") ? Utf8Of(unit->GetProperty(name + ".property")) : "";
+            record.check = check;
+            record.hidden = unitHidden || (unit->HasProperty(name + ".hidden") && unit->GetProperty(name + ".hidden") == L"1");
+            options.push_back(std::move(record));
+        }
+    }
+}
