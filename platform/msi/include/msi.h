@@ -122,6 +122,13 @@ INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR product, LPCWSTR feature);
 INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR product, LPCWSTR component, LPWSTR pathBuf, LPDWORD size);
 UINT WINAPI MsiGetProductInfoW(LPCWSTR product, LPCWSTR attribute, LPWSTR valueBuf, LPDWORD size);
 
+// The version and language of a file's version resource, with the buffer
+// rules above; either buffer and its size may be null (not asked).
+// ERROR_FILE_NOT_FOUND for a missing file, ERROR_FILE_INVALID for a file
+// without a version resource.
+UINT WINAPI MsiGetFileVersionW(LPCWSTR path, LPWSTR versionBuf, LPDWORD versionSize, LPWSTR langBuf,
+                               LPDWORD langSize);
+
 #ifdef UNICODE
 #define MsiEnumProducts MsiEnumProductsW
 #define MsiEnumRelatedProducts MsiEnumRelatedProductsW
@@ -130,4 +137,5 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR product, LPCWSTR attribute, LPWSTR valueB
 #define MsiQueryFeatureState MsiQueryFeatureStateW
 #define MsiGetComponentPath MsiGetComponentPathW
 #define MsiGetProductInfo MsiGetProductInfoW
+#define MsiGetFileVersion MsiGetFileVersionW
 #endif

@@ -55,6 +55,10 @@ std::optional<InstalledProduct> GetInstalledProduct(const std::wstring& productC
 std::vector<InstalledProduct> InstalledProducts();
 void ClearInstalledProducts();
 
+// The version MsiGetFileVersionW answers for the system folder's msi.dll
+// ("5.0.19041.1" unless set). Throws std::runtime_error when it cannot be written.
+void SetWindowsInstallerVersion(const std::wstring& version);
+
 // Records a real MSI package as installed, as a completed installation with
 // every feature of level 1..`installLevel` local and the others absent would
 // leave it: its properties (ProductCode, UpgradeCode, ProductVersion,
