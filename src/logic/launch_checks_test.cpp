@@ -62,11 +62,11 @@ std::vector<LaunchCase> LaunchCases()
     return {
         {"CleanMachine", none, L"", true, {}},
         {"NotAdministrator", [](MachineFacts& m) { m.administrator = false; }, L"", true,
-         {Text(Msg::kOnlyAdministratorsCanInstall)}},
+         {Text(Msg::kAdminPermissionsRequired)}},
         {"ThirtyTwoBitOnSixtyFourNotWeb", none, L"", false, {Text(Msg::kSetupBitnessMismatch)}},
         {"ThirtyTwoBitOnSixtyFourWebInstaller", none, L"", true, {}},
         {"OldWindowsInstaller", [](MachineFacts& m) { m.msiVersion = L"3.0.3790.2180"; }, L"", true,
-         {Text(Msg::kWindowsInstallerTooOld)}},
+         {Text(Msg::kMsiVersionTooOld)}},
         {"WindowsInstaller31", [](MachineFacts& m) { m.msiVersion = L"3.1.4000.2435"; }, L"", true, {}},
         {"PendingReboot", [](MachineFacts& m) { m.rebootMarker = true; }, L"", true,
          {Text(Msg::kRebootPendingFromPreviousInstallation)}},
@@ -331,7 +331,7 @@ TEST(LogInspectionHandler, LogsStartsAndWholeErrorsOnly)
     handler.OnFinish("MsiVersionInspector");
     handler.OnError("MsiVersionInspector",
                     Common::Error(COMMON_LOCATION, VexaInstaller::ErrorCode::FileVersionUnavailable,
-                                  Text(Msg::kWindowsInstallerVersionUnreadable)));
+                                  Text(Msg::kMsiVersionUnavailable)));
     const std::string text = log.Text();
     EXPECT_NE(text.find("inspector: 'MsiVersionInspector'."), std::string::npos);
     EXPECT_NE(text.find("Failed to get the Windows Installer version."), std::string::npos);

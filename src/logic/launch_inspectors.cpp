@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <msi.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,104 +48,7 @@ unsigned long long VersionKey(const OSVERSIONINFOEXW& info)
     return VersionKey(info.dwMajorVersion, info.dwMinorVersion, info.wServicePackMajor);
 }
 
-// The leading numbers of a dotted version text; stops at the first part that
-// is not a number.
-std::vector<unsigned long> ParseVersion(const std::wstring& text)
-{
-    std::vector<unsigned long> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t dot = text.find(L'.', start);
-        const std::wstring part = text.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start);
-        if (part.empty() || part.find_first_not_of(L"0123456789") != std::wstring::npos || part.size() > 9)
-            break;
-        parts.push_back(std::stoul(part));
-        if (dot == std::wstring::npos)
-            break;
-        start = dot + 1;
-    }
-    return parts;
-}
-
-Common::Error MsiVersionError(const Common::ErrorLocation& location, UINT code)
-{
-    Common::Error error(location, VexaInstaller::ErrorCode::FileVersionUnavailable,
-                        Common::GetMessageText(Msg::kWindowsInstallerVersionUnreadable));
-    error.AddWindowsError(static_cast<int32_t>(code));
-    return error;
-}
-
 }  // namespace
-
-void EnterpriseInstaller::SystemVersionInspector::Examine(MessageConsumer& consumer)
-{
-    const OSVERSIONINFOEXW info = WindowsVersion();
-    if (VersionKey(info) < VersionKey(5, 1, 3)) {
-        Block(consumer, Common::GetMessageText(Msg::kUnsupportedWindowsVersion));
-        return;
-    }
-    if (info.dwMajorVersion == 6 && info.dwMinorVersion == 0 && info.wProductType == VER_NT_WORKSTATION)
-        Block(consumer, Common::GetMessageText(Msg::kWindowsVistaNotSupported));
-}
-
-void EnterpriseInstaller::CheckBitnessInspector::Examine(MessageConsumer& consumer)
-{
-    BOOL wow64 = FALSE;
-    if (!::IsWow64Process(::GetCurrentProcess(), &wow64)) {
-        Common::Error error(COMMON_LOCATION, EnterpriseInstaller::ErrorCode::Internal,
-                            Common::GetMessageText(Msg::kInternalError));
-        error.AddWindowsError(static_cast<int32_t>(::GetLastError()));
-        throw error;
-    }
-    if (wow64)
-        Block(consumer, Common::GetMessageText(Msg::kSetupBitnessMismatch));
-}
-
-void EnterpriseInstaller::AdminPermissionsInspector::Examine(MessageConsumer& consumer)
-{
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID administrators = nullptr;
-    if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                    &administrators)) {
-        Common::Error error(COMMON_LOCATION, VexaInstaller::ErrorCode::AdministratorCheckFailed,
-                            Common::GetMessageText(Msg::kAdministratorCheckFailed));
-        error.AddWindowsError(static_cast<int32_t>(::GetLastError()));
-        throw error;
-    }
-    // A null token asks about the thread's impersonation token or else the
-    // process's, the caller's identity either way.
-    BOOL member = FALSE;
-    const BOOL asked = ::CheckTokenMembership(nullptr, administrators, &member);
-    const DWORD lastError = ::GetLastError();
-    ::FreeSid(administrators);
-    if (!asked) {
-        Common::Error error(COMMON_LOCATION, VexaInstaller::ErrorCode::AdministratorCheckFailed,
-                            Common::GetMessageText(Msg::kAdministratorCheckFailed));
-        error.AddWindowsError(static_cast<int32_t>(lastError));
-        throw error;
-    }
-    if (!member)
-        Block(consumer, Common::GetMessageText(Msg::kOnlyAdministratorsCanInstall));
-}
-
-void EnterpriseInstaller::MsiVersionInspector::Examine(MessageConsumer& consumer)
-{
-    wchar_t systemFolder[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(systemFolder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        throw MsiVersionError(COMMON_LOCATION, ::GetLastError());
-    const std::wstring path = std::wstring(systemFolder, length) + L"\\msi.dll";
-    wchar_t version[64] = {};
-    DWORD size = 64;
-    const UINT code = ::MsiGetFileVersionW(path.c_str(), version, &size, nullptr, nullptr);
-    if (code != ERROR_SUCCESS)
-        throw MsiVersionError(COMMON_LOCATION, code);
-    const std::vector<unsigned long> parts = ParseVersion(std::wstring(version, size < 64 ? size : 63));
-    if (parts.size() < 2)
-        throw MsiVersionError(COMMON_LOCATION, ERROR_INVALID_DATA);
-    if (parts[0] < 3 || (parts[0] == 3 && parts[1] < 1))
-        Block(consumer, Common::GetMessageText(Msg::kWindowsInstallerTooOld));
-}
 
 void EnterpriseInstaller::ProgramDataPermissionsInspector::Examine(MessageConsumer& consumer)
 {

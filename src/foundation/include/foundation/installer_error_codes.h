@@ -14,6 +14,7 @@ inline constexpr uint32_t PropertyNotFound = 0x624E81;     // "Property '{0}' is
 inline constexpr uint32_t ComponentNotFound = 0x624E82;    // "A component with ID '{0}' is not found in the repository."
 inline constexpr uint32_t InspectorNotFound = 0x624E83;    // "An inspector with ID '{0}' is not found in the repository."
 inline constexpr uint32_t SettingsNotFound = 0x624E92;
+inline constexpr uint32_t MsiVersionUnavailable = 0x624E9A;  // "Failed to get the Windows Installer version."
 inline constexpr uint32_t LibraryNotLoaded = 0x624E9B;
 inline constexpr uint32_t ProcedureNotFoundByName = 0x624E9C;
 inline constexpr uint32_t ProcedureNotFoundByOrdinal = 0x624E9D;

@@ -47,8 +47,6 @@ inline constexpr uint32_t CacheFolderNotPrivate = 0x6275F1;
 // A service of a later module that the program did not register.
 inline constexpr uint32_t LegacySettingsUnavailable = 0x6275F2;
 inline constexpr uint32_t VSphereConnectionUnavailable = 0x6275F3;
-// The administrator check could not ask Windows about the caller's groups.
-inline constexpr uint32_t AdministratorCheckFailed = 0x627624;
 
 }  // namespace VexaInstaller::ErrorCode
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/generic_inspectors.h"
 #include "domain/inspection.h"
 #include "foundation/error.h"
 #include "logic/checking_operation.h"
@@ -22,38 +23,6 @@
 
 namespace EnterpriseInstaller {
 class QueryRetry;
-
-// Windows older than XP with Service Pack 3, or a workstation edition of
-// Windows Vista: blocking.
-class SystemVersionInspector : public Inspector {
-public:
-    void Examine(MessageConsumer& consumer) override;
-    std::string GetName() const override { return "SystemVersionInspector"; }
-};
-
-// A 32-bit installer on 64-bit Windows: blocking.
-class CheckBitnessInspector : public Inspector {
-public:
-    void Examine(MessageConsumer& consumer) override;
-    std::string GetName() const override { return "CheckBitnessInspector"; }
-};
-
-// The caller is not a member of the built-in Administrators group: blocking.
-// A membership question that Windows cannot answer throws (it is no answer).
-class AdminPermissionsInspector : public Inspector {
-public:
-    void Examine(MessageConsumer& consumer) override;
-    std::string GetName() const override { return "AdminPermissionsInspector"; }
-};
-
-// The Windows Installer (msi.dll of the system folder) older than 3.1:
-// blocking. An unreadable version throws 0x627571 "Failed to get the Windows
-// Installer version.".
-class MsiVersionInspector : public Inspector {
-public:
-    void Examine(MessageConsumer& consumer) override;
-    std::string GetName() const override { return "MsiVersionInspector"; }
-};
 
 // The maker's folder under the common application data is a link, or is
 // owned by someone other than Administrators or LocalSystem: blocking. A
