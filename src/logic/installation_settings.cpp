@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "domain/common_app_data.h"
+#include "domain/component_expert.h"
+#include "domain/disk_usage.h"
 #include "domain/path_functions.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
@@ -105,6 +107,16 @@ VexaInstaller::ESXServerSettingsImpl::ESXServerSettingsImpl(
 {
 }
 
+VexaInstaller::ESXServerSettingsImpl::ESXServerSettingsImpl(
+    bool credentialsRequired, const EnterpriseInstaller::SpecificationPtr& specification,
+    std::shared_ptr<EnterpriseInstaller::ComponentExpert> expert)
+    : ESXServerSettingsImpl(credentialsRequired, specification,
+                            [expert](const EnterpriseInstaller::SpecificationUnitPtr& unit) {
+                                return expert->GetUpgradeState(unit);
+                            })
+{
+}
+
 bool VexaInstaller::ESXServerSettingsImpl::IsRequired()
 {
     return unit_ != nullptr && upgradeState_ && upgradeState_(unit_) == kToBeInstalled;
@@ -159,6 +171,38 @@ Common::Error VexaInstaller::CheckEsxCredentials(const std::wstring& host, const
         return error;
     }
     return Common::Error();
+}
+
+VexaInstaller::DiskUsageManagementImpl::DiskUsageManagementImpl(
+    std::shared_ptr<EnterpriseInstaller::InstallationFiles> files,
+    std::shared_ptr<EnterpriseInstaller::Msi::PackageRepository> repository,
+    EnterpriseInstaller::SpecificationPtr specification,
+    std::shared_ptr<EnterpriseInstaller::InstallationModeService> modes, std::shared_ptr<ProductSettings> productSettings)
+    : DiskUsageManagementImpl(std::make_shared<EnterpriseInstaller::MsiSpaceUsageService>(
+                                  std::move(files), std::move(repository), std::move(specification), std::move(modes)),
+                              std::move(productSettings))
+{
+}
+
+VexaInstaller::DiskUsageManagementImpl::DiskUsageManagementImpl(
+    std::shared_ptr<EnterpriseInstaller::SpaceUsageService> service, std::shared_ptr<ProductSettings> productSettings)
+    : service_(std::move(service)), productSettings_(std::move(productSettings))
+{
+}
+
+void VexaInstaller::DiskUsageManagementImpl::Update()
+{
+    const EnterpriseInstaller::DiskUsageTable table = service_->GetSpaceUsage(productSettings_->GetTargetDir());
+    std::vector<DriveUsage> usage;
+    bool enough = true;
+    for (const auto& [drive, info] : table) {
+        usage.push_back(DriveUsage{std::wstring(1, drive), info.requiredBytes, info.requiredBytes + info.tempBytes,
+                                   info.freeBytes});
+        if (info.GetDifferenceBytesWithTemp() < 0)
+            enough = false;
+    }
+    usage_ = std::move(usage);
+    enough_ = enough;
 }
 
 VexaInstaller::AntiTamperProtectionManagementImpl::AntiTamperProtectionManagementImpl(

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "domain/common_app_data.h"
+#include "domain/disk_usage.h"
 #include "domain/path_functions.h"
 #include "foundation/installer_error_codes.h"
 #include "foundation/message_catalogue.h"
@@ -103,7 +104,7 @@ TEST(ESXServerSettings, WithoutTheUnitEverythingIsEmpty)
 TEST(ESXServerSettings, SetServerWritesTheUnit)
 {
     auto unit = EsxUnit(L"", L"", L"");
-    VexaInstaller::ESXServerSettingsImpl settings(true, MakeSpecification({unit}), nullptr);
+    VexaInstaller::ESXServerSettingsImpl settings(true, MakeSpecification({unit}), VexaInstaller::ESXServerSettingsImpl::UpgradeStateQuery());
     settings.SetServer(L"vcenter.example", L"admin", L"pw");
     EXPECT_EQ(unit->GetProperty("settings.esxServer.host"), L"vcenter.example");
     EXPECT_EQ(unit->GetProperty("settings.esxServer.user"), L"admin");
@@ -135,7 +136,8 @@ TEST(CheckESXServerCredentialsOperation, OpensAndClosesOneSessionAndFailsWithIts
             throw Common::Error(COMMON_LOCATION, 0x1234, L"Cannot complete login due to an incorrect user name or password.");
         return std::make_unique<FakeConnection>(closed);
     });
-    VexaInstaller::ESXServerSettingsImpl settings(true, MakeSpecification({EsxUnit(L"", L"", L"")}), nullptr);
+    VexaInstaller::ESXServerSettingsImpl settings(true, MakeSpecification({EsxUnit(L"", L"", L"")}),
+                                                  VexaInstaller::ESXServerSettingsImpl::UpgradeStateQuery());
     EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
 
     std::unique_ptr<EnterpriseInstaller::Operation> good(
@@ -445,6 +447,57 @@ TEST(ResolveProductLanguageOperation, AnEmptyLanguageBecomesTheCataloguesLanguag
         EXPECT_TRUE(log.Contains("resolved product language: '" + narrow + "'."));
     }
     EXPECT_EQ(catalogue, L"en");
+}
+
+}  // namespace
+
+namespace {
+
+// Figures a test sets, or a failure.
+class FixedSpaceUsage : public EnterpriseInstaller::SpaceUsageService {
+public:
+    EnterpriseInstaller::DiskUsageTable GetSpaceUsage(const std::wstring& targetFolder) override
+    {
+        asked = targetFolder;
+        if (fail)
+            throw Common::Error(COMMON_LOCATION, 0x624E20);
+        return table;
+    }
+    EnterpriseInstaller::DiskUsageTable table;
+    bool fail = false;
+    std::wstring asked;
+};
+
+TEST(DiskUsageManagementImpl, EnoughWhenEveryDriveHoldsWhatItNeeds)
+{
+    auto service = std::make_shared<FixedSpaceUsage>();
+    auto product = std::make_shared<VexaInstaller::ProductSettings>(MakeSpecification({ProductUnit(L"D:\\Agent")}));
+    VexaInstaller::DiskUsageManagementImpl usage(service, product);
+    EXPECT_FALSE(usage.IsEnoughSpace());
+    EXPECT_TRUE(usage.GetDiskUsage().empty());
+
+    service->table[L'D'] = {1000, 300, 200, 100};  // exactly enough
+    service->table[L'C'] = {1000, 500, 100, 50};
+    usage.Update();
+    EXPECT_EQ(service->asked, L"D:\\Agent");
+    EXPECT_TRUE(usage.IsEnoughSpace());
+    const auto drives = usage.GetDiskUsage();
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].drive, L"C");
+    EXPECT_EQ(drives[1].drive, L"D");
+    EXPECT_EQ(drives[1].required, 200u);
+    EXPECT_EQ(drives[1].requiredWithTemp, 300u);
+    EXPECT_EQ(drives[1].available, 300u);
+
+    service->table[L'D'].freeBytes = 299;  // one byte short
+    usage.Update();
+    EXPECT_FALSE(usage.IsEnoughSpace());
+
+    // A failed measurement keeps the last figures.
+    service->fail = true;
+    EXPECT_THROW(usage.Update(), Common::Error);
+    EXPECT_FALSE(usage.IsEnoughSpace());
+    EXPECT_EQ(usage.GetDiskUsage().size(), 2u);
 }
 
 }  // namespace

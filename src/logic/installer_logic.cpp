@@ -12,48 +12,66 @@ void VexaInstaller::LogicBase::CreatePowerManagement(HWND window)
 
 std::shared_ptr<EnterpriseInstaller::InstallationFiles> VexaInstaller::InstallerLogicBase::GetInstallationFiles()
 {
+    std::lock_guard guard(contextLock_);
     return current_->installationFiles;
 }
 
 std::shared_ptr<EnterpriseInstaller::System::Machine> VexaInstaller::InstallerLogicBase::GetMachine()
 {
+    std::lock_guard guard(contextLock_);
     return current_->machine;
 }
 
 std::shared_ptr<EnterpriseInstaller::Specification> VexaInstaller::InstallerLogicBase::GetSpecification()
 {
+    std::lock_guard guard(contextLock_);
     return current_->specification;
 }
 
 std::shared_ptr<EnterpriseInstaller::ComponentExpert> VexaInstaller::InstallerLogicBase::GetComponentExpert()
 {
+    std::lock_guard guard(contextLock_);
     return current_->componentExpert;
 }
 
 std::shared_ptr<EnterpriseInstaller::ComponentInstallationModeService>
 VexaInstaller::InstallerLogicBase::GetComponentInstallationModeService()
 {
+    std::lock_guard guard(contextLock_);
     return current_->componentInstallationModes;
 }
 
 std::shared_ptr<VexaInstaller::AntiTamperProtectionManagement>
 VexaInstaller::InstallerLogicBase::GetAntiTamperProtectionManagement()
 {
+    std::lock_guard guard(contextLock_);
     return current_->antiTamperProtectionManagement;
 }
 
 void VexaInstaller::InstallerLogicBase::LeaveMstContext()
 {
+    std::lock_guard guard(contextLock_);
     current_ = &local_;
 }
 
 void VexaInstaller::InstallerLogicBase::EnterMstContext()
 {
+    std::lock_guard guard(contextLock_);
     current_ = chosenMst_;
+}
+
+bool VexaInstaller::InstallerLogicBase::EnterMstContextUnlessActive()
+{
+    std::lock_guard guard(contextLock_);
+    if (IsMstContextActive())
+        return true;
+    EnterMstContext();
+    return false;
 }
 
 void VexaInstaller::InstallerLogicBase::SelectMainMstContext()
 {
+    std::lock_guard guard(contextLock_);
     chosenMst_ = &mainMst_;
     if (IsMstContextActive())
         current_ = chosenMst_;
@@ -61,6 +79,7 @@ void VexaInstaller::InstallerLogicBase::SelectMainMstContext()
 
 void VexaInstaller::InstallerLogicBase::SelectExtraMstContext()
 {
+    std::lock_guard guard(contextLock_);
     chosenMst_ = &extraMst_;
     if (IsMstContextActive())
         current_ = chosenMst_;
@@ -68,54 +87,61 @@ void VexaInstaller::InstallerLogicBase::SelectExtraMstContext()
 
 std::shared_ptr<EnterpriseInstaller::Msi::PackageRepository> VexaInstaller::InstallerLogicBase::GetPackageRepository()
 {
+    std::lock_guard guard(contextLock_);
     return current_->packageRepository;
 }
 
 std::shared_ptr<EnterpriseInstaller::ProductExpert> VexaInstaller::InstallerLogicBase::GetProductExpert()
 {
+    std::lock_guard guard(contextLock_);
     return current_->productExpert;
 }
 
 std::shared_ptr<VexaInstaller::ProductSettings> VexaInstaller::InstallerLogicBase::GetProductSettings()
 {
+    std::lock_guard guard(contextLock_);
     return current_->productSettings;
 }
 
 std::shared_ptr<VexaInstaller::ESXServerSettings> VexaInstaller::InstallerLogicBase::GetEsxServerSettings()
 {
+    std::lock_guard guard(contextLock_);
     return current_->esxServerSettings;
 }
 
 std::shared_ptr<VexaInstaller::HttpProxySettings> VexaInstaller::InstallerLogicBase::GetHttpProxySettings()
 {
+    std::lock_guard guard(contextLock_);
     return current_->httpProxySettings;
 }
 
 std::shared_ptr<VexaInstaller::DiskUsageManagement> VexaInstaller::InstallerLogicBase::GetDiskUsageManagement()
 {
+    std::lock_guard guard(contextLock_);
     return current_->diskUsageManagement;
 }
 
 std::shared_ptr<VexaInstaller::AccountManagement> VexaInstaller::InstallerLogicBase::GetAccountManagement()
 {
+    std::lock_guard guard(contextLock_);
     return current_->accountManagement;
 }
 
 std::shared_ptr<VexaInstaller::MachineType> VexaInstaller::InstallerLogicBase::GetMachineType()
 {
+    std::lock_guard guard(contextLock_);
     return current_->machineType;
 }
 
 bool VexaInstaller::InstallerLogicBase::IsMstContextActive() const
 {
+    std::lock_guard guard(contextLock_);
     return current_ != &local_;
 }
 
 VexaInstaller::MstScope::MstScope(std::shared_ptr<InstallerLogicBase> logic)
-    : logic_(std::move(logic)), wasActive_(logic_->IsMstContextActive())
+    : logic_(std::move(logic)), wasActive_(logic_->EnterMstContextUnlessActive())
 {
-    if (!wasActive_)
-        logic_->EnterMstContext();
 }
 
 VexaInstaller::MstScope::~MstScope()

@@ -77,12 +77,12 @@ std::wstring CopyIntoTarget(file_ptr<si_file> entry, const std::wstring& name, r
     const Common::Error copied = SimpleCopyFile(entry.get(), output.get(), kExtractBlock);
     if (copied)
         throw copied;
-    return EnterpriseInstaller::AppendPath(DirPath(target), name);
+    return EnterpriseInstaller::AppendToFolder(DirPath(target), name);
 }
 
 }  // namespace
 
-std::wstring EnterpriseInstaller::AppendPath(const std::wstring& folder, const std::wstring& name)
+std::wstring EnterpriseInstaller::AppendToFolder(const std::wstring& folder, const std::wstring& name)
 {
     if (folder.empty() || folder.back() == L'/' || folder.back() == L'\\')
         return folder + name;
@@ -200,7 +200,7 @@ file_ptr<si_file> EnterpriseInstaller::DirectoryInstallationFiles::Open(const st
 std::wstring EnterpriseInstaller::DirectoryInstallationFiles::Extract(const std::wstring& name, rio_dir* target)
 {
     if (target == nullptr)
-        return AppendPath(path_, name);
+        return AppendToFolder(path_, name);
     return CopyIntoTarget(Open(name), name, *target);
 }
 
@@ -213,7 +213,7 @@ void EnterpriseInstaller::DirectoryInstallationFiles::CopyTo(ProgressCallback& p
 
 std::wstring EnterpriseInstaller::DirectoryInstallationFiles::GetPath(const std::wstring& name)
 {
-    return name.empty() ? path_ : AppendPath(path_, name);
+    return name.empty() ? path_ : AppendToFolder(path_, name);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,9 +75,9 @@ TEST_F(LocalInstallationFilesTest, FolderSourceAnswersPathsAndExtractsInPlace)
     ASSERT_EQ(files->GetSourceType(L"x"), EnterpriseInstaller::SourceDirectory);
     EXPECT_FALSE(files->IsTrusted(L"agent.msi"));
     const std::wstring folder = files->GetPath(L"");
-    EXPECT_EQ(files->GetPath(L"agent.msi"), EnterpriseInstaller::AppendPath(folder, L"agent.msi"));
+    EXPECT_EQ(files->GetPath(L"agent.msi"), EnterpriseInstaller::AppendToFolder(folder, L"agent.msi"));
     // Without a target nothing is copied, even for a file that does not exist.
-    EXPECT_EQ(files->Extract(L"missing.msi", nullptr), EnterpriseInstaller::AppendPath(folder, L"missing.msi"));
+    EXPECT_EQ(files->Extract(L"missing.msi", nullptr), EnterpriseInstaller::AppendToFolder(folder, L"missing.msi"));
 
     auto out = OpenOut();
     const std::wstring copied = files->Extract(L"agent.msi", out.get());
@@ -92,7 +92,7 @@ TEST_F(LocalInstallationFilesTest, FolderSourceAnswersPathsAndExtractsInPlace)
     EXPECT_NE(missing.GetDescription().find(L"missing.msi"), std::wstring::npos);
 }
 
-TEST_F(LocalInstallationFilesTest, AppendPathInsertsOneSeparator)
+TEST_F(LocalInstallationFilesTest, AppendToFolderInsertsOneSeparator)
 {
     struct Case {
         const wchar_t* folder;
@@ -101,7 +101,7 @@ TEST_F(LocalInstallationFilesTest, AppendPathInsertsOneSeparator)
     const Case cases[] = {{L"", L"a.msi"}, {L"C:\\x", L"C:\\x\\a.msi"}, {L"C:\\x\\", L"C:\\x\\a.msi"},
                           {L"C:/x/", L"C:/x/a.msi"}};
     for (const Case& c : cases)
-        EXPECT_EQ(EnterpriseInstaller::AppendPath(c.folder, L"a.msi"), c.expected);
+        EXPECT_EQ(EnterpriseInstaller::AppendToFolder(c.folder, L"a.msi"), c.expected);
 }
 
 TEST_F(LocalInstallationFilesTest, CopyReportsProgressOverTheBatchAndCopiesExactly)

@@ -506,7 +506,7 @@ std::wstring EnterpriseInstaller::WebInstallationFiles::Extract(const std::wstri
             .SetCause(failure);
     }
     const wchar_t* path = target->GetPath();
-    return AppendPath(path != nullptr ? path : L"", name);
+    return AppendToFolder(path != nullptr ? path : L"", name);
 }
 
 Common::Error EnterpriseInstaller::WebInstallationFiles::DownloadTo(const std::wstring& name, ro_file& output)

@@ -22,7 +22,13 @@
 
 namespace EnterpriseInstaller {
 class ComponentExpert;
+class InstallationFiles;
+class InstallationModeService;
+class SpaceUsageService;
+namespace Msi {
+class PackageRepository;
 }
+}  // namespace EnterpriseInstaller
 
 namespace VexaInstaller {
 
@@ -53,6 +59,9 @@ public:
 
     ESXServerSettingsImpl(bool credentialsRequired, const EnterpriseInstaller::SpecificationPtr& specification,
                           UpgradeStateQuery upgradeState);
+    // Asks the context's component expert.
+    ESXServerSettingsImpl(bool credentialsRequired, const EnterpriseInstaller::SpecificationPtr& specification,
+                          std::shared_ptr<EnterpriseInstaller::ComponentExpert> expert);
 
     bool IsRequired() override;
     bool IsComplete() override;
@@ -90,6 +99,33 @@ public:
     virtual bool IsEnoughSpace() = 0;
     // One entry per drive, in ascending letter order.
     virtual std::vector<DriveUsage> GetDiskUsage() = 0;
+};
+
+class ProductSettings;
+
+// The local machine's figures for the current selection and target folder.
+class DiskUsageManagementImpl : public DiskUsageManagement {
+public:
+    // Measures through the space-usage service of the context's files,
+    // repository, specification and installation modes.
+    DiskUsageManagementImpl(std::shared_ptr<EnterpriseInstaller::InstallationFiles> files,
+                            std::shared_ptr<EnterpriseInstaller::Msi::PackageRepository> repository,
+                            EnterpriseInstaller::SpecificationPtr specification,
+                            std::shared_ptr<EnterpriseInstaller::InstallationModeService> modes,
+                            std::shared_ptr<ProductSettings> productSettings);
+    DiskUsageManagementImpl(std::shared_ptr<EnterpriseInstaller::SpaceUsageService> service,
+                            std::shared_ptr<ProductSettings> productSettings);
+
+    // A failure of the service propagates and leaves the figures as they were.
+    void Update() override;
+    bool IsEnoughSpace() override { return enough_; }
+    std::vector<DriveUsage> GetDiskUsage() override { return usage_; }
+
+private:
+    std::shared_ptr<EnterpriseInstaller::SpaceUsageService> service_;
+    std::shared_ptr<ProductSettings> productSettings_;
+    std::vector<DriveUsage> usage_;
+    bool enough_ = false;
 };
 
 // Transform contexts: no real disk is involved.
@@ -189,9 +225,11 @@ private:
     std::shared_ptr<InstallerLogicBase> logic_;
 };
 
-// Whether any account other than the owner's, SYSTEM and Administrators may
-// write to, delete in or re-permission the folder (a missing DACL counts as
-// yes). Throws the Windows error when the folder's security cannot be read.
+// Whether any account other than the user's, SYSTEM and Administrators may
+// write to, delete in or re-permission the folder: an owner other than
+// those, a missing DACL, or an allowing entry of such an account with any
+// changing right. Throws Common::Error 0x6275F1 with the Windows error as
+// cause when the folder's security cannot be read.
 bool IsFolderChangeableByOthers(const std::wstring& path);
 
 }  // namespace VexaInstaller

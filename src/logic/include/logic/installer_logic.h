@@ -6,12 +6,14 @@
 //
 // Services are held and handed out as shared pointers, so this interface
 // needs only their names; a caller that uses a service includes its header.
-// The logic takes no lock: operations switch contexts on the batch worker
-// while the UI thread leaves the logic alone, and pages switch on the UI
-// thread when no batch runs.
+// Operations switch contexts on the batch worker and pages on the UI thread;
+// a switch and every read of the current context's services hold one lock,
+// so a reader on another thread sees a context either before or after a
+// switch, never one half switched.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <windows.h>
 
@@ -187,9 +189,16 @@ public:
 
     // True while the current context is a transform context.
     bool IsMstContextActive() const;
+    // Enters the chosen transform context unless one is current, in one step;
+    // true when one was current already (then nothing changed).
+    bool EnterMstContextUnlessActive();
 
 protected:
     InstallerLogicBase() = default;
+
+    // Held by every switch and read of the current context; an edition holds
+    // it around its own switching so that its state changes with the context.
+    std::recursive_mutex& ContextLock() const { return contextLock_; }
 
     ServiceContext& LocalContext() { return local_; }
     ServiceContext& MainMstContext() { return mainMst_; }
@@ -200,6 +209,7 @@ protected:
     void SetInjectedData(std::shared_ptr<InjectedData> data) { injectedData_ = std::move(data); }
 
 private:
+    mutable std::recursive_mutex contextLock_;
     ServiceContext local_;
     ServiceContext mainMst_;
     ServiceContext extraMst_;

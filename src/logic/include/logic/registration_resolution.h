@@ -34,6 +34,20 @@ struct RegistrationSources {
 // property-not-found error for a missing property of the unit.
 void ResolveRegistrationMode(EnterpriseInstaller::SpecificationUnit& unit, const RegistrationSources& sources);
 
+// Settles the registration mode of the current context's unit
+// "registration" (none: logs "Skipped."), consulting the older client only
+// in the local context on a new installation, and the injected address.
+class ResolveRegistrationOperation : public EnterpriseInstaller::Operation {
+public:
+    explicit ResolveRegistrationOperation(std::shared_ptr<InstallerLogicBase> logic) : logic_(std::move(logic)) {}
+    std::string GetName() const override { return "ResolveRegistrationOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+    void Cancel() override {}
+
+private:
+    std::shared_ptr<InstallerLogicBase> logic_;
+};
+
 // Trims white space, removes trailing '/' and '\', and puts a scheme in front
 // of an address without one. The scheme put in front is always "https://":
 // a registration that carries credentials and tokens never falls back to

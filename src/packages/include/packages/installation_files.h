@@ -62,7 +62,7 @@ class QueryRetry;
 
 // `folder` joined with `name`: a backslash between them unless the folder is
 // empty or already ends with '/' or '\'.
-std::wstring AppendPath(const std::wstring& folder, const std::wstring& name);
+std::wstring AppendToFolder(const std::wstring& folder, const std::wstring& name);
 
 // The body of CopyTo for the local sources: copies `name` from `source` into
 // `destination` in blocks of 1 MiB, adding each block to `copiedBytes` and
