@@ -103,8 +103,9 @@ std::vector<LaunchCase> LaunchCases()
              m.rebootMarker = true;
          },
          L"", true, {CouldNotCheck("ConcurrentInstallationInspector") + L"*"}},
-        {"UnreadableWindowsInstallerVersionBlocks", [](MachineFacts& m) { m.msiVersion = L"unknown"; }, L"", true,
-         {CouldNotCheck("MsiVersionInspector") + L"*"}},
+        // A version text that is no version never passes as new enough.
+        {"UnparsableWindowsInstallerVersionBlocks", [](MachineFacts& m) { m.msiVersion = L"unknown"; }, L"", true,
+         {Text(Msg::kMsiVersionTooOld)}},
     };
 }
 
