@@ -44,6 +44,15 @@ Routes (query parameters in brackets):
                         to add to a command line, 44 an unknown colour
                         scheme, 45 an empty answer, 46 status 500, 47 no JSON;
                         other ids 404
+  /antitamper/<mode>/api/sendrith/v2/uninstall-password-protection/<request>
+                        the local anti-tamper protection service: <request>
+                        "status" (GET) answers {"passwordProtectionEnabled":
+                        b}, "validate" (POST, {"passwordHash": "<hex>"})
+                        answers {"valid": b}, true when the hash is the
+                        SHA-256 of the UTF-8 password "Correct horse 1".
+                        <mode>: "on" protection with a password, "off" none,
+                        "err" status 500 to both, "garbage" 200 without
+                        JSON, "onthenerr" like "on" but 503 to "validate"
   /count [path]         "<HEADs> <GETs>" received so far for that path (every
                         route but /count is counted)
 Anything else gives 404.
@@ -51,6 +60,7 @@ Anything else gives 404.
 
 import argparse
 import base64
+import hashlib
 import json
 import os
 import signal
@@ -344,6 +354,26 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_simple(404, b"{}", content_type="application/json")
 
+    def handle_anti_tamper(self, mode, request, body):
+        def answer(value):
+            self.send_simple(200, json.dumps(value).encode("utf-8"), content_type="application/json")
+        if mode == "err" or (mode == "onthenerr" and request == "validate"):
+            self.send_simple(500 if mode == "err" else 503, b"{}", content_type="application/json")
+        elif mode == "garbage":
+            self.send_simple(200, b"<html>not json</html>", content_type="text/html")
+        elif request == "status" and self.command == "GET" and mode in ("on", "off", "onthenerr"):
+            answer({"passwordProtectionEnabled": mode != "off"})
+        elif request == "validate" and self.command == "POST" and mode in ("on", "off"):
+            try:
+                given = json.loads(body.decode("utf-8")).get("passwordHash", "")
+            except (ValueError, AttributeError):
+                self.send_simple(400, b"{}", content_type="application/json")
+                return
+            expected = hashlib.sha256("Correct horse 1".encode("utf-8")).hexdigest()
+            answer({"valid": mode == "on" and given == expected})
+        else:
+            self.send_simple(404, b"{}", content_type="application/json")
+
     def handle_count(self, query):
         path = query.get("path", [""])[0]
         with COUNTS_LOCK:
@@ -378,6 +408,9 @@ class Handler(BaseHTTPRequestHandler):
             self.handle_serve(parts, gets)
         elif parts[:4] == ["api", "presentation", "v1", "branding-settings"] and len(parts) == 5:
             self.handle_branding(parts[4])
+        elif (route == "antitamper" and len(parts) == 7
+              and parts[2:6] == ["api", "sendrith", "v2", "uninstall-password-protection"]):
+            self.handle_anti_tamper(parts[1], parts[6], body)
         elif route == "count":
             self.handle_count(query)
         else:

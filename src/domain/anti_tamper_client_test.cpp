@@ -12,6 +12,8 @@ namespace {
 class CountingClient : public AntiTamperProtection::Client {
 public:
     explicit CountingClient(int& made) { ++made; }
+    bool IsPasswordRequired() override { return false; }
+    bool CheckPassword(const std::wstring&) override { return false; }
 };
 
 TEST(AntiTamperClient, MadeByTheRegisteredMakerOnly)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "foundation/non_copyable.h"
 
@@ -15,6 +16,16 @@ namespace AntiTamperProtection {
 
 // The interface of a client of the anti-tamper protection service.
 class Client : public Common::NonCopyable {
+public:
+    virtual ~Client() = default;
+    // Whether changing the installed product needs the protection's password.
+    // Throws Common::Error: the transport's 0x2470001 when the service cannot
+    // be reached, 0x2E30001 when it answers with a status outside 200 to 299,
+    // another error when its answer cannot be read.
+    virtual bool IsPasswordRequired() = 0;
+    // Whether the service accepts the password (only a hash of it is sent).
+    // Fails like IsPasswordRequired.
+    virtual bool CheckPassword(const std::wstring& password) = 0;
 };
 
 using ClientMaker = std::function<std::unique_ptr<Client>()>;
