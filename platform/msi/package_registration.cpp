@@ -13,67 +13,28 @@
 #include <msiquery.h>
 
 #include "win32/file_paths.h"
+#include "msi/package_rows.h"
 #include "win32/text.h"
 #include "winsim/msi_control.h"
 
 namespace {
 
-using Row = std::vector<std::wstring>;
+using Row = winsim::msi::PackageRow;
+using Handle = winsim::msi::PackageHandle;
+using winsim::msi::PackageFieldText;
 
-class Handle {
-public:
-    explicit Handle(MSIHANDLE handle = 0) : handle_(handle) {}
-    ~Handle() { MsiCloseHandle(handle_); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    MSIHANDLE Get() const { return handle_; }
-    MSIHANDLE* Out() { return &handle_; }
+std::vector<Row> Rows(MSIHANDLE database, const wchar_t* sql, UINT columns)
+{
+    return winsim::msi::PackageRows(database, sql, columns);
+}
 
-private:
-    MSIHANDLE handle_;
-};
 
 std::string Narrow(const std::wstring& text)
 {
     return winsim::WideToUtf8(text);
 }
 
-std::wstring FieldText(MSIHANDLE record, UINT field)
-{
-    DWORD size = 0;
-    if (MsiRecordGetStringW(record, field, nullptr, &size) != ERROR_SUCCESS)
-        return std::wstring();
-    std::wstring text(size + 1, L'\0');
-    ++size;
-    MsiRecordGetStringW(record, field, text.data(), &size);
-    text.resize(size);
-    return text;
-}
 
-// Every row of a query as text; a table the package lacks gives no rows.
-std::vector<Row> Rows(MSIHANDLE database, const wchar_t* sql, UINT columns)
-{
-    std::vector<Row> rows;
-    Handle view;
-    if (MsiDatabaseOpenViewW(database, sql, view.Out()) != ERROR_SUCCESS)
-        return rows;
-    if (MsiViewExecute(view.Get(), 0) != ERROR_SUCCESS)
-        throw std::runtime_error("cannot read the package: " + Narrow(sql));
-    for (;;) {
-        Handle record;
-        const UINT result = MsiViewFetch(view.Get(), record.Out());
-        if (result == ERROR_NO_MORE_ITEMS)
-            break;
-        if (result != ERROR_SUCCESS)
-            throw std::runtime_error("cannot read the package: " + Narrow(sql));
-        Row row;
-        for (UINT i = 1; i <= columns; ++i)
-            row.push_back(FieldText(record.Get(), i));
-        rows.push_back(std::move(row));
-    }
-    MsiViewClose(view.Get());
-    return rows;
-}
 
 // The long target name of a DefaultDir or FileName value ("short|long",
 // "target:source").

@@ -521,6 +521,22 @@ TEST(SharedFileChild, WritesItsLines)
     }
 }
 
+// Two child processes write their lines to one shared file at once.
+void RunTwoWriters(const std::string& file, uint32_t maxSize)
+{
+    const auto environment = [&](int child) {
+        return testsupport::EnvironmentList{{kChildRole, std::to_string(child)},
+                                            {kChildFile, file},
+                                            {kChildMaxSize, std::to_string(maxSize)}};
+    };
+    testsupport::ChildProcess first("SharedFileChild.WritesItsLines", environment(1));
+    testsupport::ChildProcess second("SharedFileChild.WritesItsLines", environment(2));
+    ASSERT_TRUE(first.Started()) << first.StartError();
+    ASSERT_TRUE(second.Started()) << second.StartError();
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+}
+
 struct TwoProcessCase {
     const char* name;
     bool rotate;
@@ -542,17 +558,7 @@ TEST_P(SharedFileTwoProcesses, NoLineIsLostOrInterleaved)
     // With rotation the limit is crossed once: the new file never reaches it.
     const uint32_t maxSize = GetParam().rotate ? static_cast<uint32_t>(total * 6 / 10) : 0xFFFFFFFF;
 
-    const auto environment = [&](int child) {
-        return testsupport::EnvironmentList{{kChildRole, std::to_string(child)},
-                                            {kChildFile, DrivePath("shared.log")},
-                                            {kChildMaxSize, std::to_string(maxSize)}};
-    };
-    testsupport::ChildProcess first("SharedFileChild.WritesItsLines", environment(1));
-    testsupport::ChildProcess second("SharedFileChild.WritesItsLines", environment(2));
-    ASSERT_TRUE(first.Started()) << first.StartError();
-    ASSERT_TRUE(second.Started()) << second.StartError();
-    EXPECT_EQ(first.Wait(), 0);
-    EXPECT_EQ(second.Wait(), 0);
+    RunTwoWriters(DrivePath("shared.log"), maxSize);
 
     const std::string previous = ReadHost(Drive("shared.log.bak"));
     const std::string current = ReadHost(Drive("shared.log"));
@@ -594,17 +600,7 @@ TEST_F(FileBackendTest, SharedFileTwoProcessesRotatingManyTimesKeepTheNewestReco
         }
     const auto maxSize = static_cast<uint32_t>(total / 40);
 
-    const auto environment = [&](int child) {
-        return testsupport::EnvironmentList{{kChildRole, std::to_string(child)},
-                                            {kChildFile, DrivePath("shared.log")},
-                                            {kChildMaxSize, std::to_string(maxSize)}};
-    };
-    testsupport::ChildProcess first("SharedFileChild.WritesItsLines", environment(1));
-    testsupport::ChildProcess second("SharedFileChild.WritesItsLines", environment(2));
-    ASSERT_TRUE(first.Started()) << first.StartError();
-    ASSERT_TRUE(second.Started()) << second.StartError();
-    EXPECT_EQ(first.Wait(), 0);
-    EXPECT_EQ(second.Wait(), 0);
+    RunTwoWriters(DrivePath("shared.log"), maxSize);
 
     const std::string previous = ReadHost(Drive("shared.log.bak"));
     const std::string current = ReadHost(Drive("shared.log"));

@@ -12,61 +12,22 @@
 #include <msiquery.h>
 
 #include "win32/file_paths.h"
+#include "msi/package_rows.h"
 #include "win32/text.h"
 
 namespace {
 
-using Row = std::vector<std::wstring>;
+using Row = winsim::msi::PackageRow;
+using Handle = winsim::msi::PackageHandle;
+using winsim::msi::PackageFieldText;
 
-class Handle {
-public:
-    explicit Handle(MSIHANDLE handle = 0) : handle_(handle) {}
-    ~Handle() { MsiCloseHandle(handle_); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    MSIHANDLE Get() const { return handle_; }
-    MSIHANDLE* Out() { return &handle_; }
-
-private:
-    MSIHANDLE handle_;
-};
-
-std::wstring FieldText(MSIHANDLE record, UINT field)
-{
-    DWORD size = 0;
-    if (MsiRecordGetStringW(record, field, nullptr, &size) != ERROR_SUCCESS)
-        return std::wstring();
-    std::wstring text(size + 1, L'\0');
-    ++size;
-    MsiRecordGetStringW(record, field, text.data(), &size);
-    text.resize(size);
-    return text;
-}
-
-// Every row of a query as text; a table the package lacks gives no rows.
 std::vector<Row> Rows(MSIHANDLE database, const wchar_t* sql, UINT columns)
 {
-    std::vector<Row> rows;
-    Handle view;
-    if (MsiDatabaseOpenViewW(database, sql, view.Out()) != ERROR_SUCCESS)
-        return rows;
-    if (MsiViewExecute(view.Get(), 0) != ERROR_SUCCESS)
-        throw std::runtime_error("cannot read the package: " + winsim::WideToUtf8(sql));
-    for (;;) {
-        Handle record;
-        const UINT result = MsiViewFetch(view.Get(), record.Out());
-        if (result == ERROR_NO_MORE_ITEMS)
-            break;
-        if (result != ERROR_SUCCESS)
-            throw std::runtime_error("cannot read the package: " + winsim::WideToUtf8(sql));
-        Row row;
-        for (UINT i = 1; i <= columns; ++i)
-            row.push_back(FieldText(record.Get(), i));
-        rows.push_back(std::move(row));
-    }
-    MsiViewClose(view.Get());
-    return rows;
+    return winsim::msi::PackageRows(database, sql, columns);
 }
+
+
+
 
 int Number(const std::wstring& text, int fallback = 0)
 {
