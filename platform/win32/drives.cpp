@@ -53,10 +53,10 @@ std::mutex& TableMutex()
     return mutex;
 }
 
-DriveTable ReadTable()
+DriveTable ParseTable(const std::string& path)
 {
     DriveTable table;
-    std::ifstream in(winsim::MachinePath(kSetupFile));
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -73,6 +73,41 @@ DriveTable ReadTable()
         drive.label = winsim::Utf8ToWide(label);
         table[letter[0]] = drive;
     }
+    return table;
+}
+
+// The table as last read, kept while the file stays the same one (it is
+// always replaced whole, so a change gives it a new identity or time): every
+// write to a file asks its drive for room, and reading the table anew each
+// time would cost an open and a parse per write. Callers hold TableMutex.
+struct CachedTable {
+    std::string path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed {};
+    DriveTable table;
+};
+
+DriveTable ReadTable()
+{
+    static CachedTable& cache = *new CachedTable;  // never destroyed: used by threads at exit
+    const std::string path = winsim::MachinePath(kSetupFile);
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (cache.path == path && cache.exists == exists &&
+        (!exists || (cache.device == info.st_dev && cache.inode == info.st_ino && cache.size == info.st_size &&
+                     cache.changed.tv_sec == info.st_mtim.tv_sec && cache.changed.tv_nsec == info.st_mtim.tv_nsec)))
+        return cache.table;
+    DriveTable table = exists ? ParseTable(path) : DriveTable();
+    cache.path = path;
+    cache.exists = exists;
+    cache.device = info.st_dev;
+    cache.inode = info.st_ino;
+    cache.size = info.st_size;
+    cache.changed = info.st_mtim;
+    cache.table = table;
     return table;
 }
 
