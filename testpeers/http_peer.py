@@ -164,10 +164,10 @@ class Handler(BaseHTTPRequestHandler):
         total = int(query.get("n", ["0"])[0])
         ranges = self.headers.get("Range")
         if ranges:
-            spec = ranges.strip()
+            range_header = ranges.strip()
             first, last = None, None
-            if spec.startswith("bytes=") and "," not in spec:
-                a, _, b = spec[6:].partition("-")
+            if range_header.startswith("bytes=") and "," not in range_header:
+                a, _, b = range_header[6:].partition("-")
                 try:
                     if a == "":
                         suffix = int(b)
@@ -288,10 +288,10 @@ class Handler(BaseHTTPRequestHandler):
         status = 200
         ranges = self.headers.get("Range")
         if ranges and "norange" not in opts and self.command == "GET":
-            spec = ranges.strip()
-            ok = spec.startswith("bytes=") and "," not in spec
+            range_header = ranges.strip()
+            ok = range_header.startswith("bytes=") and "," not in range_header
             if ok:
-                a, _, b = spec[6:].partition("-")
+                a, _, b = range_header[6:].partition("-")
                 try:
                     first = int(a)
                     last = min(int(b) if b else total - 1, total - 1)
