@@ -11,6 +11,8 @@
 #include "foundation/message_keys.h"
 #include "foundation/string_format.h"
 #include "foundation/strings.h"
+#include "logic/error_codes.h"
+#include "logic/operation.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ struct Makers {
     std::mutex lock;
     VexaInstaller::UlvoManagementMaker ulvo;
     std::map<std::string, VexaInstaller::InspectorMaker> inspectors;
+    std::map<std::string, VexaInstaller::OperationMaker> operations;
     VexaInstaller::SqlServerDetection sql;
 };
 
@@ -72,6 +75,33 @@ std::unique_ptr<EnterpriseInstaller::Inspector> VexaInstaller::MakeInspector(con
                             InstSupp::Format1(Common::GetMessageText(Msg::kInspectorNotFoundInRepository),
                                               Common::FromUtf8String(className)));
     return inspector;
+}
+
+void VexaInstaller::RegisterOperationMaker(const std::string& className, OperationMaker maker)
+{
+    std::lock_guard guard(TheMakers().lock);
+    if (maker)
+        TheMakers().operations[className] = std::move(maker);
+    else
+        TheMakers().operations.erase(className);
+}
+
+std::shared_ptr<EnterpriseInstaller::Operation> VexaInstaller::MakeOperation(
+    const std::string& className, const std::shared_ptr<InstallerLogic>& logic, bool rethrow)
+{
+    OperationMaker maker;
+    {
+        std::lock_guard guard(TheMakers().lock);
+        const auto found = TheMakers().operations.find(className);
+        if (found != TheMakers().operations.end())
+            maker = found->second;
+    }
+    std::shared_ptr<EnterpriseInstaller::Operation> operation = maker ? maker(logic, rethrow) : nullptr;
+    if (operation == nullptr)
+        throw Common::Error(COMMON_LOCATION, ErrorCode::Internal,
+                            InstSupp::Format1(Common::GetMessageText(Msg::kOperationNotAvailable),
+                                              Common::FromUtf8String(className)));
+    return operation;
 }
 
 void VexaInstaller::SetSqlServerDetection(SqlServerDetection detection)

@@ -57,6 +57,11 @@ void VexaInstaller::OperationLauncher::Add(EnterpriseInstaller::Operation* opera
     operations_.push_back(std::move(owned));
 }
 
+void VexaInstaller::OperationLauncher::Add(std::shared_ptr<EnterpriseInstaller::Operation> operation)
+{
+    operations_.push_back(std::move(operation));
+}
+
 void VexaInstaller::OperationLauncher::Start()
 {
     auto worker = std::make_unique<EnterpriseInstaller::BatchOperationImpl>(this);

@@ -2,11 +2,12 @@
 // Hyper-V role, an administrator and the local user "backup-svc", the test
 // CAs trusted, and the installer's debug value pointing its downloads at the
 // loopback server; and the server's files: the agent package signed by the
-// maker's test certificate beside its table copy, with the digest list that
-// the program's archive carries for the unsigned files.
+// maker's test certificate, and the digest list that the program's archive
+// carries for the unsigned files already in the folder (the package's table
+// copy, the installer database), written beside the folder.
 //
-//   vexa_demo_machine <package.msi> <package.msi.db> <files folder>
-//                     <server CA pem> <download URL> <password of backup-svc>
+//   vexa_demo_machine <package.msi> <files folder> <server CA pem>
+//                     <download URL> <password of backup-svc>
 //
 // The machine root is WINSIM_ROOT; it must exist and be empty.
 #include <windows.h>
@@ -111,32 +112,31 @@ void MakeMachine(const std::string& serverCaPem, const std::string& url, const s
 
 int main(int argc, char** argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr,
-                     "usage: %s <package.msi> <package.msi.db> <files folder> <server CA pem> <download URL> "
-                     "<password>\n",
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s <package.msi> <files folder> <server CA pem> <download URL> <password>\n",
                      argv[0]);
         return 2;
     }
     try {
-        const std::string msi = argv[1], db = argv[2], folder = argv[3];
+        const std::string msi = argv[1], folder = argv[2];
         std::string maker;
         Common::WideToUtf8(maker, Common::GetMessageText(Msg::kPackagePublisherName));
         const auto& kit = winsim::test::SigningKit::Get(maker);
 
         std::filesystem::create_directories(folder);
-        const std::string name = std::filesystem::path(msi).filename().string();
-        const std::string tableName = std::filesystem::path(db).filename().string();
-        kit.Sign(kit.Maker(), msi, folder + "/" + name);
-        std::filesystem::copy_file(db, folder + "/" + tableName,
-                                   std::filesystem::copy_options::overwrite_existing);
-        // The unsigned table copy is vouched for by the program's own archive.
-        std::ofstream list(folder + "/../installation-files.sha256", std::ios::binary);
-        list << Sha256Hex(ReadFile(db)) << "  " << tableName << "\n";
+        std::ofstream list(std::filesystem::path(folder).parent_path() / "installation-files.sha256",
+                           std::ios::binary);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.is_regular_file())
+                list << Sha256Hex(ReadFile(entry.path().string())) << "  " << entry.path().filename().string()
+                     << "\n";
+        }
         if (!list.flush())
             throw std::runtime_error("cannot write the digest list");
+        const std::string name = std::filesystem::path(msi).filename().string();
+        kit.Sign(kit.Maker(), msi, folder + "/" + name);
 
-        MakeMachine(ReadFile(argv[4]), argv[5], argv[6], kit.TrustedRootPem());
+        MakeMachine(ReadFile(argv[3]), argv[4], argv[5], kit.TrustedRootPem());
         std::printf("machine root: %s\n", std::getenv("WINSIM_ROOT") ? std::getenv("WINSIM_ROOT") : "(none)");
         return 0;
     } catch (const std::exception& error) {

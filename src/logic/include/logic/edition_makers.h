@@ -16,6 +16,7 @@
 namespace EnterpriseInstaller {
 class ComponentExpert;
 class Inspector;
+class Operation;
 namespace System {
 class Machine;
 }
@@ -60,6 +61,23 @@ void RegisterInspectorMaker(const std::string& className, InspectorMaker maker);
 // not pass as "nothing found".
 std::unique_ptr<EnterpriseInstaller::Inspector> MakeInspector(const std::string& className,
                                                               const InspectorContext& context);
+
+class InstallerLogic;
+
+// Operations of the layers above the logic that its batches run (the
+// registration operations of the edition's tuning), by class name. The maker
+// gets the edition's logic and the rethrow flag of a checking operation
+// (the other operations ignore it).
+using OperationMaker =
+    std::function<std::shared_ptr<EnterpriseInstaller::Operation>(const std::shared_ptr<InstallerLogic>&, bool)>;
+
+// A later registration replaces an earlier one; an empty maker removes it.
+void RegisterOperationMaker(const std::string& className, OperationMaker maker);
+// A new operation of that class. Throws Common::Error 0x627530 naming the
+// class when no maker is registered: a batch must not silently skip a step.
+std::shared_ptr<EnterpriseInstaller::Operation> MakeOperation(const std::string& className,
+                                                              const std::shared_ptr<InstallerLogic>& logic,
+                                                              bool rethrow = false);
 
 // The SQL Server detection of the local machine type: 2 a clustered
 // instance, 1 an instance, 0 none. Without one registered the machine counts

@@ -35,6 +35,7 @@ public:
 
     // Takes ownership; called before Start.
     void Add(EnterpriseInstaller::Operation* operation);
+    void Add(std::shared_ptr<EnterpriseInstaller::Operation> operation);
     // Starts the worker; once per launcher, after the last Add.
     void Start();
 
