@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "files/file_utils.h"
 #include "files/winnt_dir.h"
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"
@@ -115,7 +117,30 @@ EnterpriseInstaller::WebFile::WebFile(const std::string& url, const std::string&
     curl_->SetOption(CURLOPT_SSL_VERIFYPEER, int64_t{1});
     curl_->SetOption(CURLOPT_SSL_VERIFYHOST, int64_t{2});
     if (!caPath_.empty()) {
-        curl_->SetOption(CURLOPT_CAINFO, caPath_.c_str());
+        // The CA file is named by a Windows path: it is read through the file
+        // layer and handed over as bytes, so libcurl never opens a path itself.
+        std::string bundle;
+        try {
+            file_ptr<si_file> file = FileUtils::OpenFileI(Common::FromUtf8String(caPath_), true);
+            if (file != nullptr) {
+                std::vector<char> chunk(64 * 1024);
+                for (;;) {
+                    uint32_t got = 0;
+                    file->Read(chunk.data(), static_cast<uint32_t>(chunk.size()), &got);
+                    if (file->has_error())
+                        throw file->TakeError();
+                    if (got == 0)
+                        break;
+                    bundle.append(chunk.data(), got);
+                }
+            }
+        } catch (const Common::Error& error) {
+            SetError(Common::Error(COMMON_LOCATION, kFileReadErrorCode, Common::GetMessageText(Msg::kFileReadFailed))
+                         .SetCause(error));
+            return;
+        }
+        curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+        curl_->SetOption(CURLOPT_CAINFO_BLOB, static_cast<void*>(&blob));
     } else {
         curl_->SetOption(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         curl_->SetOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

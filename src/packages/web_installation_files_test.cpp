@@ -410,10 +410,12 @@ TEST_F(WebInstallationFilesTest, OnlyACompletedAnswerCountsAsSuccess)
 
 TEST_F(WebInstallationFilesTest, ServerCertificateIsAlwaysChecked)
 {
+    // The CA file is named by a path of the machine and read through its
+    // file layer; "missing" names one that does not exist.
     struct Case {
         const char* name;
         std::string base;
-        std::string caPath;
+        std::string caFile;
         bool trustStore;
         bool ok;
     };
@@ -423,14 +425,23 @@ TEST_F(WebInstallationFilesTest, ServerCertificateIsAlwaysChecked)
         {"empty CA path, CA nowhere", Base("tls", true), "", false, false},
         {"wrong CA", Base("tls", true), peer_->OtherCaFile(), false, false},
         {"wrong host", peer_->HttpsOtherUrl() + "/serve/tls", peer_->CaFile(), true, false},
+        {"CA file missing", Base("tls", true), "missing", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScopedMachine machine;
         if (c.trustStore)
             TrustPeerCa();
+        std::string caPath;
+        if (c.caFile == "missing") {
+            caPath = machine.DrivePath("certificates\\missing.pem");
+        } else if (!c.caFile.empty()) {
+            std::filesystem::create_directories(machine.Path("drive_c/certificates"));
+            std::filesystem::copy_file(c.caFile, machine.Path("drive_c/certificates/ca.pem"));
+            caPath = machine.DrivePath("certificates\\ca.pem");
+        }
         auto policy = std::make_shared<RefuseRetry>();
-        WebInstallationFiles files(Wide(c.base), c.caPath, policy);
+        WebInstallationFiles files(Wide(c.base), caPath, policy);
         const Common::Error error = Thrown([&] {
             file_ptr<si_file> file = files.Open(L"pattern-1000");
             std::string data(1000, '\0');
@@ -440,6 +451,10 @@ TEST_F(WebInstallationFilesTest, ServerCertificateIsAlwaysChecked)
         });
         if (c.ok) {
             EXPECT_TRUE(error.IsEmpty()) << Common::ErrorToUtf8(error);
+        } else if (c.caFile == "missing") {
+            // Nothing is fetched without the anchors the caller named.
+            ASSERT_FALSE(error.IsEmpty());
+            EXPECT_EQ(Chain(error).front(), Code::DownloadFailed);
         } else {
             EXPECT_EQ(Chain(error), (std::vector<uint32_t>{Code::DownloadFailed, 0x40001, Code::RequestFailed,
                                                            Code::TransferFailed}));
@@ -452,7 +467,8 @@ TEST_F(WebInstallationFilesTest, StoreFailureInTheTlsCallbackFailsTheRequest)
     TrustPeerCa();
     ASSERT_TRUE(winsim::SetStoreOpenFails("ROOT", true));
     auto policy = std::make_shared<RefuseRetry>();
-    WebFile file(Base("tlsfail", true) + "/pattern-10", peer_->CaFile(), policy);
+    std::filesystem::copy_file(peer_->CaFile(), machine_.Path("drive_c/ca.pem"));
+    WebFile file(Base("tlsfail", true) + "/pattern-10", machine_.DrivePath("ca.pem"), policy);
     ASSERT_TRUE(file.has_error());
     const std::vector<uint32_t> chain = Chain(file.GetError());
     EXPECT_NE(std::find(chain.begin(), chain.end(), Code::SystemCertificatesFailed), chain.end());
