@@ -53,11 +53,13 @@ export WINSIM_ROOT=$root
 "$build/tools/demo/vexa_demo_machine" "$build/tools/demo/package/BackupClient64.msi" "$work/files" \
   "$work/certs/ca.pem" "$url" "$secret" >/dev/null
 
-# The program with its archive beside it: the build's archive and the digest
-# list of the unsigned files that this server hands out.
+# The program with its archive beside it: the build's archive with the
+# installer database of this release of the packages, and the digest list of
+# the unsigned files that this server hands out.
 cp "$program" "$work/bin/vexa-installer"
 cp "$build/resource_archive/resources.zip" "$work/bin/vexa-installer.dat"
-(cd "$work" && zip -q -j bin/vexa-installer.dat installation-files.sha256)
+cp "$work/files/resource.xml" "$work/resource.xml"
+(cd "$work" && zip -q -j bin/vexa-installer.dat installation-files.sha256 resource.xml)
 
 section "Machine root: $root"
 echo "Download server: $url"
