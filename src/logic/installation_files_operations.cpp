@@ -262,10 +262,8 @@ void VexaInstaller::PrepareInstallationFilesOperation::Execute(EnterpriseInstall
     }
     (void)create_dir_path(cache.get(), nullptr);
 
-    const bool skip = unit->HasProperty(kSkipFileTrustVerification) &&
-                      unit->GetProperty(kSkipFileTrustVerification) == L"1";
-    const std::wstring attemptsText = unit->HasProperty(kAttemptsNumber) ? unit->GetProperty(kAttemptsNumber) : L"1";
-    const uint32_t attempts = ParseAttemptsNumber(attemptsText);
+    const bool skip = unit->GetProperty(kSkipFileTrustVerification) == L"1";
+    const uint32_t attempts = ParseAttemptsNumber(unit->GetProperty(kAttemptsNumber));
 
     const std::wstring sourcePath = files->GetPath(L"");
     Common::LogInfoText(
