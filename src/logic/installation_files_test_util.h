@@ -1,0 +1,232 @@
+// Helpers of the installation-files tests: the suite's signed test packages,
+// an installer database naming them, the program's archive with its digest
+// list and CA bundle, and a logic set up over a real source on a fresh
+// simulated machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/installation_files_resolution.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
+#include "foundation/resource_archive.h"
+#include "foundation/strings.h"
+#include "logic/cloud_installer_logic.h"
+#include "logic/edition_makers.h"
+#include "logic/installer_options.h"
+#include "logic/options_processor.h"
+#include "logic_test_util.h"
+#include "system/registry.h"
+#include "testsupport/environment.h"
+#include "testsupport/machine_fixture.h"
+#include "winsim/cert_store_control.h"
+#include "winsim/signing_kit.h"
+
+namespace files_test {
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string Sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+inline std::wstring Wide(const std::string& text)
+{
+    std::wstring wide;
+    Common::Utf8ToWide(wide, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
+    return wide;
+}
+
+// The installer database of these tests: the units the logic's contexts
+// read, the agent (selected, the main package) and the tools (not selected).
+constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<resource><installer><db>
+<record><field name="id" value="product"/><field name="mainPackage" value="agent.msi"/>
+<field name="settings.targetDir" value=""/><field name="settings.language" value=""/>
+<field name="settings.antiTamperPassword" attributes="hidden" value=""/></record>
+<record><field name="id" value="httpProxy"/><field name="settings.mode" value=""/><field name="settings.address" value=""/>
+<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
+<field name="settings.useForInternalCommunications" value=""/></record>
+<record><field name="id" value="installationFiles"/><field name="settings.source" value=""/>
+<field name="settings.cacheDirectory" value=""/><field name="settings.attemptsNumber" value="1"/>
+<field name="settings.skipFileTrustVerification" value=""/></record>
+<record><field name="id" value="agentCore"/><field name="settings.serviceUser.account" value="system"/>
+<field name="settings.serviceUser.login" value=""/><field name="settings.serviceUser.password" attributes="hidden" value=""/>
+<field name="settings.serviceUser.administratorIsPrefered" value="1"/></record>
+<record><field name="id" value="agent"/><field name="displayName" value="Agent"/><field name="msi.package" value="agent.msi"/>
+<field name="msi.feature" value="Agent"/><field name="selection.state" value="1"/></record>
+<record><field name="id" value="tools"/><field name="displayName" value="Tools"/><field name="msi.package" value="tools.msi"/>
+<field name="msi.feature" value="Tools"/><field name="selection.state" value="0"/></record>
+</db></installer></resource>
+)";
+
+// The program's archive: entries by path.
+class MemoryArchive : public Common::ResourceArchive {
+public:
+    explicit MemoryArchive(std::map<std::string, std::string> entries) : entries_(std::move(entries)) {}
+    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
+    {
+        const auto found = entries_.find(path);
+        if (found == entries_.end())
+            return nullptr;
+        return std::make_unique<Entry>(found->second);
+    }
+
+private:
+    class Entry : public Common::ResourceEntry {
+    public:
+        explicit Entry(std::string bytes) : bytes_(std::move(bytes)) {}
+        bool Size(uint64_t& size) override
+        {
+            size = bytes_.size();
+            return true;
+        }
+        bool Read(void* buffer, std::size_t size) override
+        {
+            if (at_ + size > bytes_.size())
+                return false;
+            std::memcpy(buffer, bytes_.data() + at_, size);
+            at_ += size;
+            return true;
+        }
+
+    private:
+        std::string bytes_;
+        size_t at_ = 0;
+    };
+    std::map<std::string, std::string> entries_;
+};
+
+class NoUlvo : public VexaInstaller::UlvoManagement {};
+
+inline const winsim::test::SigningKit& Kit()
+{
+    std::string maker;
+    Common::WideToUtf8(maker, Common::GetMessageText(Msg::kPackagePublisherName));
+    return winsim::test::SigningKit::Get(maker);
+}
+
+// The host path of a built test package ("agent.msi", "agent.msi.db", ...).
+inline std::string BuiltPackage(const std::string& name)
+{
+    return std::string(LOGIC_TEST_PACKAGES) + "/" + name;
+}
+
+// The built package `built` (e.g. "agent_old") signed by the maker, cached
+// per test program.
+inline std::string SignedPackage(const std::string& built)
+{
+    static std::map<std::string, std::string> signedPackages;
+    static testsupport::TempDir folder;
+    auto found = signedPackages.find(built);
+    if (found != signedPackages.end())
+        return found->second;
+    const std::string out = folder.File(built + ".signed.msi");
+    Kit().Sign(Kit().Maker(), BuiltPackage(built + ".msi"), out);
+    return signedPackages[built] = out;
+}
+
+// Writes the installation files into a host folder: the agent package
+// variant `agent` as "agent.msi" (signed unless told), the tools package,
+// their table copies and the installer database.
+inline void WriteSuiteFiles(const std::string& folder, const std::string& agent = "agent", bool signedAgent = true)
+{
+    std::filesystem::create_directories(folder);
+    const auto copy = [](const std::string& from, const std::string& to) {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    };
+    copy(signedAgent ? SignedPackage(agent) : BuiltPackage(agent + ".msi"), folder + "/agent.msi");
+    copy(BuiltPackage(agent + ".msi.db"), folder + "/agent.msi.db");
+    copy(SignedPackage("tools"), folder + "/tools.msi");
+    copy(BuiltPackage("tools.msi.db"), folder + "/tools.msi.db");
+    WriteBytes(folder + "/resource.xml", kResourceXml);
+}
+
+// The digest list that vouches for the unsigned files of a suite folder.
+inline std::string DigestList(const std::string& folder)
+{
+    std::string list;
+    for (const char* name : {"resource.xml", "agent.msi.db", "tools.msi.db"})
+        list += Sha256Hex(ReadBytes(folder + "/" + name)) + "  " + name + "\n";
+    return list;
+}
+
+// A fresh machine whose certificate stores trust the signing kit, with the
+// makers the logic needs and the program's archive (digest list of
+// `folder`, the CA bundle `caPem`).
+class SuiteTest : public testsupport::MachineTest {
+protected:
+    SuiteTest()
+    {
+        ::CreateDirectoryW(L"C:\\Program Files", nullptr);
+        VexaInstaller::SetUlvoManagementMaker(
+            [](const auto&, const auto&) { return std::make_shared<NoUlvo>(); });
+        winsim::AddStoreCertificate("ROOT", "test-root", Kit().TrustedRootPem());
+    }
+    ~SuiteTest() override
+    {
+        Common::SetResourceArchive(nullptr);
+        VexaInstaller::SetUlvoManagementMaker(nullptr);
+    }
+
+    void SetArchive(const std::string& digestList, const std::string& caPem = "")
+    {
+        // The program carries its own installer database as well.
+        std::map<std::string, std::string> entries{{EnterpriseInstaller::kFileDigestListEntry, digestList},
+                                                   {"resource.xml", kResourceXml}};
+        if (!caPem.empty())
+            entries["cert_bundle.pem"] = caPem;
+        Common::SetResourceArchive(std::make_shared<MemoryArchive>(entries));
+    }
+
+    static void SetDebugValue(const wchar_t* name, const std::wstring& value)
+    {
+        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+        ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", name, value, REG_SZ));
+    }
+
+    // A logic with the command line `line` (the installer's options).
+    static std::shared_ptr<VexaInstaller::InstallerLogic> MakeLogic(const std::wstring& line)
+    {
+        auto logic = std::make_shared<VexaInstaller::InstallerLogic>();
+        auto processor = std::make_shared<VexaInstaller::OptionsProcessor>(line);
+        processor->Add(std::make_shared<VexaInstaller::InstallerOptionsProvider>());
+        logic->SetOptionsProcessor(processor);
+        return logic;
+    }
+
+    testsupport::ScopedEnvironment programFiles_{"ProgramW6432", "C:\\Program Files"};
+};
+
+}  // namespace files_test
