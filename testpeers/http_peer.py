@@ -74,7 +74,9 @@ Routes (query parameters in brackets):
                         "backup_server", "Web", "storage" on a closed port,
                         "mail" with port 70000, "index" reachable),
                         "readonly" (a role outside the allowed ones),
-                        "nopersonal" (no personal tenant), "status<code>"
+                        "nopersonal" (no personal tenant), "deep" (JSON
+                        nested 5000 deep), "bigport" (backup_user; one host
+                        "web" with port 5000000000), "status<code>"
                         (every account request answers that status)
   /count [path]         "<HEADs> <GETs>" received so far for that path (every
                         route but /count is counted)
@@ -438,13 +440,18 @@ class Handler(BaseHTTPRequestHandler):
             return
         roles = {"admin": ["readonly", "company_admin"], "user": ["backup_user"], "userdown": ["backup_user"],
                  "readonly": ["readonly", "viewer"]}.get(scenario, ["backup_user"])
-        if rest == ["api", "2", "users", "me"] and self.command == "GET":
+        if scenario == "deep":
+            # Deeper than any JSON reader nests.
+            answer(200, b"[" * 5000 + b"]" * 5000)
+        elif rest == ["api", "2", "users", "me"] and self.command == "GET":
             answer(200, {"id": "u-17", "personal_tenant_id": None if scenario == "nopersonal" else "t-1"})
         elif rest == ["api", "2", "users", "u-17", "access_policies"] and self.command == "GET":
             items = [{"role_id": role} for role in roles] + [{"id": "no role"}, "not an object"]
             answer(200, {"items": items})
         elif rest == ["api", "1", "users", "self", "hosts"] and self.command == "POST":
-            if scenario == "userdown":
+            if scenario == "bigport":
+                hosts = [{"host": "127.0.0.1", "name": "web", "port": 5000000000}]
+            elif scenario == "userdown":
                 hosts = [{"host": "127.0.0.1", "name": name, "port": 1}
                          for name in ("web", "backup_server", "Web", "storage")]
                 hosts += [{"host": "127.0.0.1", "name": "mail", "port": 70000},

@@ -285,6 +285,13 @@ TEST_F(CloudRegistrationCheck, UnreachableCriticalHostsFailTheCheckAfterAllWereT
     EXPECT_EQ(ulvo_->GetUnavailableCriticalServices().size(), 2u);
 }
 
+TEST_F(CloudRegistrationCheck, APortBeyondRangeIsNeverTried)
+{
+    Make({L"by-credentials", WideCloud("bigport").c_str(), L"", kLogin, kPassword});
+    EXPECT_EQ(Run(), 0x627567u);
+    EXPECT_EQ(ulvo_->GetUnavailableCriticalServices(), std::vector<std::string>{"127.0.0.1:0 (web)"});
+}
+
 TEST_F(CloudRegistrationCheck, AccountAnswersBecomeTheCheck)
 {
     const ValueCase cases[] = {

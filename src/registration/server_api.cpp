@@ -80,7 +80,13 @@ RegistrationRestApi::Response RegistrationRestApi::ServerApi::GetAuthorizationSe
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value root;
         std::string errors;
-        if (!reader->parse(response.body.data(), response.body.data() + response.body.size(), &root, &errors))
+        bool parsed = false;
+        try {
+            parsed = reader->parse(response.body.data(), response.body.data() + response.body.size(), &root, &errors);
+        } catch (const Json::Exception& exception) {
+            errors = exception.what();
+        }
+        if (!parsed)
             throw Common::Error(COMMON_LOCATION, kJsonParseCode, Common::FromUtf8String(errors));
         auto text = [&root](const char* name) {
             const Json::Value& value = root.isObject() ? root[name] : Json::Value::nullSingleton();

@@ -71,7 +71,14 @@ Json::Value ParseJson(const std::string& body)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors))
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const Json::Exception& exception) {
+        // Too deeply nested for the reader.
+        errors = exception.what();
+    }
+    if (!parsed)
         throw ParseError(COMMON_LOCATION, errors);
     return root;
 }
@@ -256,7 +263,8 @@ std::vector<Ulvo::Host> Ulvo::UlvoApi::GetHosts()
         Host host;
         host.host = TextMember(item, "host");
         host.name = TextMember(item, "name");
-        if (item.isObject() && item["port"].isIntegral())
+        // A port beyond 32 bits stays 0, which is never tried.
+        if (item.isObject() && item["port"].isInt())
             host.port = item["port"].asInt();
         hosts.push_back(std::move(host));
     }

@@ -117,6 +117,7 @@ const StatusCase kStatusCases[] = {
     {"coded", Ulvo::kUnauthorizedCode, 401, L"E42: Locked"},
     {"badshape", Ulvo::kUnexpectedResponseCode, 0, L"Unexpected response from server received."},
     {"nopersonal", Ulvo::kNoPersonalTenantCode, 0, L"A device cannot be registered for this account."},
+    {"deep", Ulvo::kJsonParseCode, 0, L"Failed to parse json: "},
 };
 
 TEST_F(UlvoApiPeer, AnswersFrom400UpAreTheClientsErrors)
