@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "registration/server_api.h"
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
 #include "system/registry.h"
@@ -63,6 +64,24 @@ TEST(UlvoCloudServicePort, OnlyAPortNumberReplaces443)
         EXPECT_EQ(Ulvo::CloudServicePort(), c.port);
         EXPECT_EQ(Ulvo::MakeEndpoint("https://x.example").port, c.port);
     }
+}
+
+TEST(RegistrationServerApi, AServerIsNeverTrustedUnchecked)
+{
+    for (int32_t kind : {0, 1, 2, 6, -1}) {
+        SCOPED_TRACE(kind);
+        const RegistrationRestApi::RegistrationTransport tls{kind, "", ""};
+        try {
+            RegistrationRestApi::ServerApi server(Http::Endpoint{"https://localhost/cloud/ok/bc", 1}, nullptr, &tls);
+            ADD_FAILURE() << "made";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), 0x624E20u);
+        }
+    }
+    EXPECT_THROW(RegistrationRestApi::ServerApi(Http::Endpoint{"https://localhost", 1}, nullptr, nullptr),
+                 Common::Error);
+    const RegistrationRestApi::RegistrationTransport bundle{4, "/nonexistent/ca.pem", ""};
+    EXPECT_NO_THROW(RegistrationRestApi::ServerApi(Http::Endpoint{"https://localhost", 1}, nullptr, &bundle));
 }
 
 class UlvoApiPeer : public testsupport::MachineTest {
