@@ -53,6 +53,31 @@ Routes (query parameters in brackets):
                         <mode>: "on" protection with a password, "off" none,
                         "err" status 500 to both, "garbage" 200 without
                         JSON, "onthenerr" like "on" but 503 to "validate"
+  /cloud/<scenario>/... the cloud service's registration and account servers:
+                        GET bc/.well-known/openid-configuration: the OAuth
+                        metadata ("ok" JSON naming the device authorization
+                        and token endpoints, "garbage" 200 without JSON,
+                        other scenarios 404). The account server wants the
+                        header "Origin" (else 400) and, but for
+                        api/1/accounts, Basic "user@example.test" with
+                        "Correct horse 1" (else 401 {"error": {"code": 0}};
+                        scenario "twofactor" {"code": 1037}, "coded"
+                        {"code": "E42", "message": "Locked"}, "badshape"
+                        {"error": "text"}):
+                        GET api/1/accounts?login= {"server_url": <this
+                        scenario's address>}, GET api/2/users/me, GET
+                        api/2/users/<id>/access_policies, POST
+                        api/1/users/self/hosts, GET
+                        api/1/groups/self/backupconsole. Scenarios: "admin"
+                        (company_admin), "user" (backup_user, every host
+                        reachable), "userdown" (backup_user; hosts "web",
+                        "backup_server", "Web", "storage" on a closed port,
+                        "mail" with port 70000, "index" reachable),
+                        "readonly" (a role outside the allowed ones),
+                        "nopersonal" (no personal tenant), "deep" (JSON
+                        nested 5000 deep), "bigport" (backup_user; one host
+                        "web" with port 5000000000), "status<code>"
+                        (every account request answers that status)
   /count [path]         "<HEADs> <GETs>" received so far for that path (every
                         route but /count is counted)
 Anything else gives 404.
@@ -374,6 +399,73 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_simple(404, b"{}", content_type="application/json")
 
+    def handle_cloud(self, scenario, rest, query):
+        def answer(code, value):
+            body = value if isinstance(value, bytes) else json.dumps(value).encode("utf-8")
+            self.send_simple(code, body, content_type="application/json")
+        own_port = self.server.server_address[1]
+        if rest == ["bc", ".well-known", "openid-configuration"] and self.command == "GET":
+            base = "https://localhost:%d/cloud/%s/bc" % (own_port, scenario)
+            if scenario == "ok":
+                answer(200, {"issuer": base, "device_authorization_endpoint": base + "/device/code",
+                             "token_endpoint": base + "/token"})
+            elif scenario == "garbage":
+                self.send_simple(200, b"<html>not json</html>", content_type="text/html")
+            else:
+                answer(404, {"error": "not_found"})
+            return
+        if rest[:1] != ["api"]:
+            answer(404, {})
+            return
+        if not self.headers.get("Origin", "").startswith("https://"):
+            answer(400, {"error": {"message": "no origin"}})
+            return
+        if scenario.startswith("status") and scenario[6:].isdigit():
+            answer(int(scenario[6:]), {"error": {"message": "status"}})
+            return
+        if rest == ["api", "1", "accounts"] and self.command == "GET":
+            login = query.get("login", [""])[0]
+            answer(200, {"server_url": "https://localhost/cloud/%s" % scenario, "login": login})
+            return
+        expected = "Basic " + base64.b64encode(b"user@example.test:Correct horse 1").decode("ascii")
+        if self.headers.get("Authorization", "") != expected:
+            if scenario == "twofactor":
+                answer(401, {"error": {"code": 1037, "message": "2FA"}})
+            elif scenario == "coded":
+                answer(401, {"error": {"code": "E42", "message": "Locked"}})
+            elif scenario == "badshape":
+                answer(401, {"error": "text"})
+            else:
+                answer(401, {"error": {"code": 0}})
+            return
+        roles = {"admin": ["readonly", "company_admin"], "user": ["backup_user"], "userdown": ["backup_user"],
+                 "readonly": ["readonly", "viewer"]}.get(scenario, ["backup_user"])
+        if scenario == "deep":
+            # Deeper than any JSON reader nests.
+            answer(200, b"[" * 5000 + b"]" * 5000)
+        elif rest == ["api", "2", "users", "me"] and self.command == "GET":
+            answer(200, {"id": "u-17", "personal_tenant_id": None if scenario == "nopersonal" else "t-1"})
+        elif rest == ["api", "2", "users", "u-17", "access_policies"] and self.command == "GET":
+            items = [{"role_id": role} for role in roles] + [{"id": "no role"}, "not an object"]
+            answer(200, {"items": items})
+        elif rest == ["api", "1", "users", "self", "hosts"] and self.command == "POST":
+            if scenario == "bigport":
+                hosts = [{"host": "127.0.0.1", "name": "web", "port": 5000000000}]
+            elif scenario == "userdown":
+                hosts = [{"host": "127.0.0.1", "name": name, "port": 1}
+                         for name in ("web", "backup_server", "Web", "storage")]
+                hosts += [{"host": "127.0.0.1", "name": "mail", "port": 70000},
+                          {"host": "127.0.0.1", "name": "index", "port": own_port}]
+            else:
+                hosts = [{"host": "127.0.0.1", "name": "web", "port": own_port},
+                         {"host": "localhost", "name": "backup_server", "port": own_port}]
+            answer(200, hosts)
+        elif rest == ["api", "1", "groups", "self", "backupconsole"] and self.command == "GET":
+            address = "https://console.example.test" if scenario == "admin" else "console.example.test"
+            answer(200, {"server_address": address, "url": address + "/ui"})
+        else:
+            answer(404, {})
+
     def handle_count(self, query):
         path = query.get("path", [""])[0]
         with COUNTS_LOCK:
@@ -411,6 +503,8 @@ class Handler(BaseHTTPRequestHandler):
         elif (route == "antitamper" and len(parts) == 7
               and parts[2:6] == ["api", "sendrith", "v2", "uninstall-password-protection"]):
             self.handle_anti_tamper(parts[1], parts[6], body)
+        elif route == "cloud" and len(parts) >= 3:
+            self.handle_cloud(parts[1], parts[2:], query)
         elif route == "count":
             self.handle_count(query)
         else:

@@ -134,8 +134,11 @@ public:
         : specification(std::move(specification)), expert(std::move(expert))
     {
     }
+    void SetValidationError(const Common::Error& error) override { validationError = error; }
+    Common::Error GetValidationError() const override { return validationError; }
     EnterpriseInstaller::SpecificationPtr specification;
     std::shared_ptr<EnterpriseInstaller::ComponentExpert> expert;
+    Common::Error validationError;
 };
 
 const char* const kInspectorClasses[] = {

@@ -19,7 +19,8 @@
 // of HttpsPort.
 //
 // Routes (see the script): /echo, /bytes?n=, /status/<code>, /redirect/<code>?to=,
-// /slow?delay=&n=, /cut?n=, /auth?user=&pass=, /cookies?c=, and the download
+// /slow?delay=&n=, /cut?n=, /auth?user=&pass=, /cookies?c=, the cloud service
+// /cloud/<scenario>/... (registration and account servers), and the download
 // server /serve/<opts>/<name> (files of FilesFolder() or pattern bytes, with
 // faults chosen by <opts>) with its request counts at /count?path=.
 #pragma once

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "domain/specification.h"
+#include "foundation/error.h"
 
 namespace EnterpriseInstaller {
 class ComponentExpert;
@@ -25,10 +26,15 @@ class Machine;
 namespace VexaInstaller {
 
 // The registration settings of the unit "registration" as the pages and the
-// registration check see them; the registration layer implements it.
+// registration check see them; the registration layer implements it (and
+// the rest of the settings there).
 class UlvoManagement {
 public:
     virtual ~UlvoManagement() = default;
+    // The result of the last registration check: an empty error when it
+    // passed or has not run.
+    virtual void SetValidationError(const Common::Error& error) = 0;
+    virtual Common::Error GetValidationError() const = 0;
 };
 
 using UlvoManagementMaker = std::function<std::shared_ptr<UlvoManagement>(

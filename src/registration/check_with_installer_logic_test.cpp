@@ -1,0 +1,175 @@
+// The check and the option operations built as the program builds them: over
+// the edition's installer logic, whose contexts get their registration
+// settings from the makers this layer registers.
+#include "registration/cloud_registration_check.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "domain/installation_files_resolution.h"
+#include "foundation/resource_archive.h"
+#include "logic/cloud_installer_logic.h"
+#include "logic/options_processor.h"
+#include "packages/installation_files.h"
+#include "registration/registration_option_operations.h"
+#include "registration/ulvo_management.h"
+#include "registration_test_util.h"
+#include "testsupport/environment.h"
+#include "testsupport/machine_fixture.h"
+
+namespace {
+
+// The units the logic's contexts read, the registration unit and an agent
+// that needs registering.
+constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<resource><installer><db>
+<record><field name="id" value="product"/><field name="settings.targetDir" value=""/>
+<field name="settings.language" value=""/><field name="settings.antiTamperPassword" attributes="hidden" value=""/></record>
+<record><field name="id" value="httpProxy"/><field name="settings.mode" value=""/><field name="settings.address" value=""/>
+<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
+<field name="settings.useForInternalCommunications" value=""/></record>
+<record><field name="id" value="installationFiles"/><field name="settings.cacheDirectory" value=""/></record>
+<record><field name="id" value="agentCore"/><field name="settings.serviceUser.account" value="system"/>
+<field name="settings.serviceUser.login" value=""/><field name="settings.serviceUser.password" attributes="hidden" value=""/>
+<field name="settings.serviceUser.administratorIsPrefered" value="1"/></record>
+<record><field name="id" value="agent"/><field name="registration" value=""/>
+<field name="registration.predecessor" value="agentCore"/></record>
+<record><field name="id" value="registration"/><field name="settings.mode" value=""/>
+<field name="settings.address" value="https://cloud.varonel.example"/><field name="settings.dcAddress" value=""/>
+<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
+<field name="settings.regToken" value=""/><field name="settings.refreshToken" attributes="hidden" value=""/>
+<field name="settings.clientId" attributes="hidden" value=""/></record>
+</db></installer></resource>
+)";
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+class MemoryArchive : public Common::ResourceArchive {
+public:
+    explicit MemoryArchive(std::map<std::string, std::string> entries) : entries_(std::move(entries)) {}
+    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
+    {
+        const auto found = entries_.find(path);
+        return found == entries_.end() ? nullptr : std::make_unique<Entry>(found->second);
+    }
+
+private:
+    class Entry : public Common::ResourceEntry {
+    public:
+        explicit Entry(std::string bytes) : bytes_(std::move(bytes)) {}
+        bool Size(uint64_t& size) override
+        {
+            size = bytes_.size();
+            return true;
+        }
+        bool Read(void* buffer, std::size_t size) override
+        {
+            if (at_ + size > bytes_.size())
+                return false;
+            std::memcpy(buffer, bytes_.data() + at_, size);
+            at_ += size;
+            return true;
+        }
+
+    private:
+        std::string bytes_;
+        size_t at_ = 0;
+    };
+    std::map<std::string, std::string> entries_;
+};
+
+class CheckWithInstallerLogic : public testsupport::MachineTest {
+protected:
+    CheckWithInstallerLogic()
+    {
+        Common::SetResourceArchive(std::make_shared<MemoryArchive>(std::map<std::string, std::string>{
+            {"resource.xml", kResourceXml},
+            {EnterpriseInstaller::kFileDigestListEntry, Sha256Hex(kResourceXml) + "  resource.xml\n"}}));
+        ::CreateDirectoryW(L"C:\\Program Files", nullptr);
+        VexaInstaller::RegisterRegistrationMakers();
+    }
+    ~CheckWithInstallerLogic() override
+    {
+        VexaInstaller::SetUlvoManagementMaker(nullptr);
+        Common::SetResourceArchive(nullptr);
+    }
+
+    std::shared_ptr<VexaInstaller::InstallerLogic> Logic(const std::wstring& commandLine)
+    {
+        auto logic = std::make_shared<VexaInstaller::InstallerLogic>();
+        logic->SetOptionsProcessor(std::make_shared<VexaInstaller::OptionsProcessor>(commandLine));
+        logic->SetInstallationFiles(std::make_shared<EnterpriseInstaller::EmbeddedInstallationFiles>(), nullptr);
+        logic->SetUpLocalContext();
+        return logic;
+    }
+
+    testsupport::ScopedEnvironment programFiles_{"ProgramW6432", "C:\\Program Files"};
+    registration_test::LogCapture log_{machine_};
+    EnterpriseInstaller::OperationHandlerImpl handler_{nullptr, nullptr, nullptr};
+};
+
+TEST_F(CheckWithInstallerLogic, SkipModePassesAndClearsTheContextsValidationError)
+{
+    auto logic = Logic(L"");
+    logic->GetSpecification()->Get(L"registration")->SetProperty("settings.mode", L"skip");
+    const auto settings = VexaInstaller::AsUlvoManagementImpl(logic->GetUlvoManagement());
+    settings->SetValidationError(Common::Error(COMMON_LOCATION, 0x62756A, L"earlier"));
+
+    VexaInstaller::CheckCloudRegistrationOperation(logic, true).Execute(handler_);
+    EXPECT_TRUE(settings->GetValidationError().IsEmpty());
+    EXPECT_TRUE(log_.Contains("mode: 'skip'.")) << log_.Text();
+    EXPECT_TRUE(log_.Contains("Skipped."));
+}
+
+TEST_F(CheckWithInstallerLogic, WithoutAContextNothingPasses)
+{
+    auto logic = std::make_shared<VexaInstaller::InstallerLogic>();
+    // No context set up: nothing to check against, and nothing may pass.
+    EXPECT_THROW(VexaInstaller::CheckCloudRegistrationOperation(logic, true).Execute(handler_), Common::Error);
+}
+
+TEST_F(CheckWithInstallerLogic, TheAddressOptionReachesTheCheck)
+{
+    auto logic = Logic(L"--quiet");
+    const auto unit = logic->GetSpecification()->Get(L"registration");
+    unit->SetProperty("settings.mode", L"by-token");
+    auto processor = std::make_shared<VexaInstaller::OptionsProcessor>(L"--reg-address=https://dc.invalid");
+    class Address : public VexaInstaller::OptionsProvider {
+    public:
+        void GetOptions(std::vector<VexaInstaller::OptionDescription>& options) override
+        {
+            VexaInstaller::OptionDescription option;
+            option.name = "reg-address";
+            option.takesValue = 1;
+            options.push_back(option);
+        }
+    };
+    processor->Add(std::make_shared<Address>());
+    logic->SetOptionsProcessor(processor);
+    VexaInstaller::ResolveRegistrationAddressOperation(logic).Execute(handler_);
+    EXPECT_EQ(unit->GetProperty("settings.dcAddress"), L"https://dc.invalid");
+    // The agent of this database has no feature: nothing needs registering
+    // and even the missing token passes.
+    VexaInstaller::CheckCloudRegistrationOperation(logic, true).Execute(handler_);
+    EXPECT_TRUE(log_.Contains("any registerable component is installing: '0'.")) << log_.Text();
+}
+
+}  // namespace

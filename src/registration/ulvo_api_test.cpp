@@ -1,0 +1,219 @@
+// The account server's client against the loopback cloud service, and the
+// backup console address of the registration settings.
+#include "registration/ulvo_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "registration/server_api.h"
+#include "registration/ulvo_management.h"
+#include "registration_test_util.h"
+#include "system/registry.h"
+#include "testpeers/http_peer.h"
+#include "testsupport/machine_fixture.h"
+
+namespace {
+
+using testpeers::HttpPeer;
+
+const VexaInstaller::Credentials kCredentials{L"user@example.test", L"Correct horse 1"};
+
+void SetDebugPort(const std::wstring& value)
+{
+    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+    ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", L"CloudServicePort", value, REG_SZ));
+}
+
+TEST(UlvoNormalizeUrl, AddsTheSchemeAndDropsOneTrailingSeparator)
+{
+    struct Case {
+        const char* text;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"cloud.example", "https://cloud.example"},
+        {"  cloud.example/ ", "https://cloud.example"},
+        {"http://cloud.example/", "http://cloud.example"},
+        {"https://cloud.example//", "https://cloud.example/"},
+        {"https://cloud.example\\", "https://cloud.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Ulvo::NormalizeUrl(c.text), c.url);
+    }
+}
+
+TEST(UlvoCloudServicePort, OnlyAPortNumberReplaces443)
+{
+    testsupport::ScopedMachine machine;
+    EXPECT_EQ(Ulvo::CloudServicePort(), 443);
+    struct Case {
+        const wchar_t* value;
+        int32_t port;
+    };
+    const Case cases[] = {{L"8443", 8443}, {L"0", 443}, {L"65536", 443}, {L"-1", 443}, {L"12ab", 443},
+                          {L"", 443},      {L"1", 1},   {L"65535", 65535}, {L"0000000443", 443}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value, c.value + std::wcslen(c.value)));
+        SetDebugPort(c.value);
+        EXPECT_EQ(Ulvo::CloudServicePort(), c.port);
+        EXPECT_EQ(Ulvo::MakeEndpoint("https://x.example").port, c.port);
+    }
+}
+
+TEST(RegistrationServerApi, AServerIsNeverTrustedUnchecked)
+{
+    for (int32_t kind : {0, 1, 2, 6, -1}) {
+        SCOPED_TRACE(kind);
+        const RegistrationRestApi::RegistrationTransport tls{kind, "", ""};
+        try {
+            RegistrationRestApi::ServerApi server(Http::Endpoint{"https://localhost/cloud/ok/bc", 1}, nullptr, &tls);
+            ADD_FAILURE() << "made";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), 0x624E20u);
+        }
+    }
+    EXPECT_THROW(RegistrationRestApi::ServerApi(Http::Endpoint{"https://localhost", 1}, nullptr, nullptr),
+                 Common::Error);
+    const RegistrationRestApi::RegistrationTransport bundle{4, "/nonexistent/ca.pem", ""};
+    EXPECT_NO_THROW(RegistrationRestApi::ServerApi(Http::Endpoint{"https://localhost", 1}, nullptr, &bundle));
+}
+
+class UlvoApiPeer : public testsupport::MachineTest {
+protected:
+    static void SetUpTestSuite() { peer_ = new HttpPeer(); }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        SetDebugPort(std::to_wstring(peer_->HttpsPort()));
+    }
+    static Ulvo::UlvoApi Client(const std::string& scenario,
+                                const VexaInstaller::Credentials& credentials = kCredentials)
+    {
+        return Ulvo::UlvoApi(Ulvo::MakeEndpoint("https://localhost/cloud/" + scenario), credentials, peer_->CaFile(),
+                             nullptr);
+    }
+    static HttpPeer* peer_;
+};
+
+HttpPeer* UlvoApiPeer::peer_ = nullptr;
+
+TEST_F(UlvoApiPeer, RolesSkipItemsWithoutARole)
+{
+    EXPECT_EQ(Client("readonly").GetUserRoles(), (std::vector<std::string>{"readonly", "viewer"}));
+    const auto hosts = Client("user").GetHosts();
+    ASSERT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts[1].host, "localhost");
+    EXPECT_EQ(hosts[1].name, "backup_server");
+    EXPECT_EQ(hosts[1].port, peer_->HttpsPort());
+}
+
+struct StatusCase {
+    const char* scenario;
+    uint32_t code;
+    int64_t status;  // the "StatusCode" field; 0: none
+    const wchar_t* text;
+};
+
+const StatusCase kStatusCases[] = {
+    {"status403", Ulvo::kAccessDeniedCode, 403, L"Access denied. Possible reasons:"},
+    {"status404", Ulvo::kServerErrorCode, 404, L"Failed to connect to the backup account server."},
+    {"status423", Ulvo::kAccountDisabledCode, 423, L"The backup account is not activated or is disabled."},
+    {"status503", Ulvo::kServerErrorCode, 503, L"The management server is unavailable."},
+    {"status500", Ulvo::kServerErrorCode, 500, L"An unexpected error has occurred. HTTP response code: 500."},
+    {"status401", Ulvo::kUnauthorizedCode, 401, L"The login or password is incorrect."},
+    {"twofactor", Ulvo::kUnauthorizedCode, 401, L"Cannot accept the credentials because two-factor"},
+    {"coded", Ulvo::kUnauthorizedCode, 401, L"E42: Locked"},
+    {"badshape", Ulvo::kUnexpectedResponseCode, 0, L"Unexpected response from server received."},
+    {"nopersonal", Ulvo::kNoPersonalTenantCode, 0, L"A device cannot be registered for this account."},
+    {"deep", Ulvo::kJsonParseCode, 0, L"Failed to parse json: "},
+};
+
+TEST_F(UlvoApiPeer, AnswersFrom400UpAreTheClientsErrors)
+{
+    for (const StatusCase& c : kStatusCases) {
+        SCOPED_TRACE(c.scenario);
+        // The 401 scenarios answer 401 to any credentials but the right ones.
+        const std::string scenario = c.scenario;
+        const bool unauthorized = scenario == "twofactor" || scenario == "coded" || scenario == "badshape";
+        try {
+            Client(scenario, unauthorized ? VexaInstaller::Credentials{L"user@example.test", L"x"} : kCredentials)
+                .GetUserRoles();
+            ADD_FAILURE() << "no error";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), c.code);
+            const std::wstring text = Common::Error::GetFullText(error);
+            EXPECT_NE(text.find(c.text), std::wstring::npos) << std::string(text.begin(), text.end());
+            if (c.status != 0) {
+                EXPECT_EQ(static_cast<int64_t>(error.GetNumberField("StatusCode")), c.status);
+            }
+            if (scenario == "badshape") {
+                EXPECT_STREQ(error.GetNarrowField("Response"), "{\"error\": \"text\"}");
+                EXPECT_EQ(error.GetCause().GetCode(), Ulvo::kJsonParseCode);
+            }
+        }
+    }
+}
+
+TEST_F(UlvoApiPeer, ACertificateOfAnotherCaIsRefused)
+{
+    Ulvo::UlvoApi client(Ulvo::MakeEndpoint("https://localhost/cloud/user"), kCredentials, peer_->OtherCaFile(),
+                         nullptr);
+    EXPECT_THROW(client.GetUserRoles(), Common::Error);
+}
+
+TEST_F(UlvoApiPeer, BackupConsoleAddressComesFromTheRegionalServer)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* address;
+        VexaInstaller::Credentials credentials;
+        const wchar_t* expected;  // nullptr: 0x624E20
+    };
+    const Case cases[] = {
+        {"SchemeAdded", L"https://localhost/cloud/user/", kCredentials, L"https://console.example.test"},
+        {"SchemeKept", L"localhost/cloud/admin", kCredentials, L"https://console.example.test"},
+        {"NoAddress", L"", kCredentials, nullptr},
+        {"NoCredentials", L"https://localhost/cloud/user", {L"", L""}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto specification = registration_test::MakeSpecification({registration_test::RegistrationUnit(L"")});
+        VexaInstaller::UlvoManagementImpl settings(specification, std::make_shared<registration_test::TableExpert>());
+        specification->Get(L"registration")->SetProperty("settings.address", c.address);
+        settings.SetCredentials(c.credentials);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(settings.GetBackupConsoleAddress(peer_->CaFile()), c.expected);
+        } else {
+            try {
+                settings.GetBackupConsoleAddress(peer_->CaFile());
+                ADD_FAILURE() << "no error";
+            } catch (const Common::Error& error) {
+                EXPECT_EQ(error.GetCode(), 0x624E20u);
+            }
+        }
+    }
+    // A login without a password goes on to the server, which refuses it.
+    auto specification = registration_test::MakeSpecification({registration_test::RegistrationUnit(L"")});
+    VexaInstaller::UlvoManagementImpl settings(specification, std::make_shared<registration_test::TableExpert>());
+    settings.SetAddress("https://localhost/cloud/user");
+    settings.SetCredentials({L"user@example.test", L""});
+    try {
+        settings.GetBackupConsoleAddress(peer_->CaFile());
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), Ulvo::kUnauthorizedCode);
+    }
+}
+
+}  // namespace
