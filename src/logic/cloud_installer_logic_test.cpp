@@ -134,6 +134,7 @@ public:
         : specification(std::move(specification)), expert(std::move(expert))
     {
     }
+    std::vector<std::string> GetUnavailablePorts() const override { return {}; }
     EnterpriseInstaller::SpecificationPtr specification;
     std::shared_ptr<EnterpriseInstaller::ComponentExpert> expert;
 };

@@ -28,6 +28,9 @@ namespace VexaInstaller {
 class UlvoManagement {
 public:
     virtual ~UlvoManagement() = default;
+    // The ports (UTF-8 texts) that the cloud registration found closed for
+    // outgoing connections, in the order stored; empty when none was stored.
+    virtual std::vector<std::string> GetUnavailablePorts() const = 0;
 };
 
 using UlvoManagementMaker = std::function<std::shared_ptr<UlvoManagement>(
