@@ -66,16 +66,6 @@ std::wstring TrimBlanks(const std::wstring& text)
     return text.substr(first, text.find_last_not_of(L' ') - first + 1);
 }
 
-// The product's title as the restricted-products message names it: the
-// brand's product name and the preset's title.
-std::wstring ProductTitle(VexaInstaller::InstallerLogicBase& logic)
-{
-    const auto branding = logic.GetBranding();
-    const std::wstring brand = branding ? branding->GetProductName() : std::wstring();
-    return TrimBlanks(
-        Common::Format(Common::GetMessageText(Msg::kProductTitle), {brand, Required(logic.GetPreset()).GetTitle()}));
-}
-
 EnterpriseInstaller::MessageConsumer& ConsumerOf(const VexaInstaller::IssuesConsumerPtr& consumer)
 {
     return Required(consumer);
@@ -89,6 +79,14 @@ std::shared_ptr<EnterpriseInstaller::InspectionOperation> MakeRun(VexaInstaller:
 }
 
 }  // namespace
+
+std::wstring VexaInstaller::GetRestrictedProductsTitle(LogicBase& logic)
+{
+    const auto branding = logic.GetBranding();
+    const std::wstring brand = branding ? branding->GetProductName() : std::wstring();
+    return TrimBlanks(
+        Common::Format(Common::GetMessageText(Msg::kProductTitle), {brand, Required(logic.GetPreset()).GetTitle()}));
+}
 
 const std::vector<std::wstring>& VexaInstaller::GetRodcGroupsOf(const std::wstring& componentId)
 {
@@ -118,8 +116,8 @@ void VexaInstaller::CheckInstallationOptionsOperation::Execute(EnterpriseInstall
     const auto repository = logic.GetPackageRepository();
     Add(*run, std::make_shared<EnterpriseInstaller::MandatoryComponentInspector>(
                   specification, Required(logic.GetPreset()).GetMainComponent()));
-    Add(*run, std::make_shared<EnterpriseInstaller::RestrictedProductsInspector>(ProductTitle(logic), repository,
-                                                                                  machine));
+    Add(*run, std::make_shared<EnterpriseInstaller::RestrictedProductsInspector>(GetRestrictedProductsTitle(logic),
+                                                                                  repository, machine));
     Add(*run, std::make_shared<EnterpriseInstaller::DetectDowngradeInspector>(repository, machine));
     Add(*run, std::make_shared<EnterpriseInstaller::CheckKb940349Inspector>());
     Add(*run, std::make_shared<EnterpriseInstaller::Sha2SupportInspector>(specification));
@@ -193,8 +191,8 @@ void VexaInstaller::CheckHttpProxyOperation::ExecuteUnsafe(EnterpriseInstaller::
     std::string host = Core::ConvertToUtf8(EnterpriseInstaller::ReadDebugSetting(kHttpProxyCheckHostDebugValue));
     if (host.empty())
         host = kHttpProxyCheckHost;
-    Common::LogInfoText(
-        nullptr, Common::FormatNarrow("Checking connection to '{0}:{1}'...", {host, std::to_string(kCloudPort)}).c_str());
+    const std::string target = Common::FormatNarrow("'{0}:{1}'", {host, std::to_string(kCloudPort)});
+    Common::LogInfoText(nullptr, ("Checking connection to " + target + "...").c_str());
     const auto started = std::chrono::steady_clock::now();
     try {
         EnterpriseInstaller::CheckConnection(host, kCloudPort, proxy, kProxyCheckTimeoutMs);

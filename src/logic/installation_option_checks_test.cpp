@@ -22,6 +22,7 @@
 #include "foundation/strings.h"
 #include "launch_test_util.h"
 #include "logic/account_management.h"
+#include "logic/branding.h"
 #include "logic/error_codes.h"
 #include "logic/http_proxy_settings.h"
 #include "logic/inspection_issues.h"
@@ -46,7 +47,8 @@ using logic_test::MakeUnit;
 
 class StatedDiskUsage : public VexaInstaller::DiskUsageManagement {
 public:
-    StatedDiskUsage(bool enough, std::vector<VexaInstaller::DriveUsage> usage) : enough_(enough), usage_(std::move(usage))
+    StatedDiskUsage(bool enough, std::vector<VexaInstaller::DriveUsage> usage)
+        : enough_(enough), usage_(std::move(usage))
     {
     }
     void Update() override {}
@@ -195,6 +197,28 @@ TEST_F(InstallationOptions, NoConsumerIsAnError)
     auto logic = Logic({});
     VexaInstaller::CheckInstallationOptionsOperation operation(logic, nullptr);
     EXPECT_EQ(Execute(operation).GetCode(), VexaInstaller::ErrorCode::Internal);
+}
+
+class NamedBranding : public VexaInstaller::Branding {
+public:
+    explicit NamedBranding(std::wstring name) : name_(std::move(name)) {}
+    std::wstring GetProductName() const override { return name_; }
+    std::wstring GetColorScheme() const override { return L"default"; }
+    std::wstring GetHelpUrl() const override { return L""; }
+    std::string GetLogo() const override { return ""; }
+
+private:
+    std::wstring name_;
+};
+
+TEST_F(InstallationOptions, RestrictedProductsTitle)
+{
+    auto logic = Logic({});
+    EXPECT_EQ(VexaInstaller::GetRestrictedProductsTitle(*logic), L"Agent for Hyper-V Setup");
+    logic->SetBranding(std::make_shared<NamedBranding>(L""));
+    EXPECT_EQ(VexaInstaller::GetRestrictedProductsTitle(*logic), L"Agent for Hyper-V Setup");
+    logic->SetBranding(std::make_shared<NamedBranding>(L"Quillora"));
+    EXPECT_EQ(VexaInstaller::GetRestrictedProductsTitle(*logic), L"Quillora Agent for Hyper-V Setup");
 }
 
 TEST_F(InstallationOptions, DiskUsageNamesEveryDriveWithANeed)
@@ -352,7 +376,8 @@ TEST_F(ProxyCheck, Tinyproxy)
     ASSERT_TRUE(guarded.Started()) << guarded.Diagnostics();
     const std::wstring guardedAddress = Common::FromUtf8String(guarded.Address());
     EXPECT_TRUE(Check([&] { return Logic(guardedAddress, L"proxyuser", L"ProxyPass1"); }).IsEmpty());
-    EXPECT_EQ(Check([&] { return Logic(guardedAddress); }).GetCode(), EnterpriseInstaller::kProxyAuthenticationRequired);
+    EXPECT_EQ(Check([&] { return Logic(guardedAddress); }).GetCode(),
+              EnterpriseInstaller::kProxyAuthenticationRequired);
 }
 
 TEST_F(ProxyCheck, ScriptedReplies)
@@ -413,7 +438,8 @@ TEST_F(ProxyCheck, SilentProxyTimesOut)
     VexaInstaller::CheckHttpProxyOperation check(Logic(proxy.Address()), true);
     const Common::Error error = Execute(check);
     EXPECT_EQ(error.GetCode(), EnterpriseInstaller::kProxyConnectionTimedOut);
-    EXPECT_EQ(error.GetDescription(), L"Connection to HTTP proxy server '" + proxy.Address() + L"' has been timed out.");
+    EXPECT_EQ(error.GetDescription(),
+              L"Connection to HTTP proxy server '" + proxy.Address() + L"' has been timed out.");
 }
 
 // --- the group check of a read-only domain controller ---
@@ -449,8 +475,8 @@ protected:
         std::vector<EnterpriseInstaller::SpecificationUnitPtr> units = {
             MakeUnit(L"managementServer", {{"selection.state", L""}, {"settings.serviceUser.account", L"system"}})};
         if (agentCoreState)
-            units.push_back(
-                MakeUnit(L"agentCore", {{"selection.state", agentCoreState}, {"settings.serviceUser.account", L"system"}}));
+            units.push_back(MakeUnit(L"agentCore", {{"selection.state", agentCoreState},
+                                                    {"settings.serviceUser.account", L"system"}}));
         auto specification = MakeSpecification(units);
         auto logic = std::make_shared<logic_test::CheckLogic>(specification);
         logic->Local().accountManagement = std::make_shared<VexaInstaller::AccountManagement>(specification);

@@ -160,9 +160,9 @@ bool EnterpriseInstaller::WinXPCertificatesInspector::CheckDownloadServerCertifi
     return IsCertificateTrusted(address);
 }
 
-VexaInstaller::MspPortsInspector::MspPortsInspector(std::shared_ptr<UlvoManagement> ulvoManagement,
-                                                    EnterpriseInstaller::SpecificationPtr specification,
-                                                    std::shared_ptr<EnterpriseInstaller::ComponentExpert> componentExpert)
+VexaInstaller::MspPortsInspector::MspPortsInspector(
+    std::shared_ptr<UlvoManagement> ulvoManagement, EnterpriseInstaller::SpecificationPtr specification,
+    std::shared_ptr<EnterpriseInstaller::ComponentExpert> componentExpert)
     : ulvoManagement_(std::move(ulvoManagement)),
       specification_(std::move(specification)),
       componentExpert_(std::move(componentExpert))

@@ -62,7 +62,8 @@ void SetUpdates(const std::vector<std::wstring>& ids)
 
 class StatedDiskUsage : public VexaInstaller::DiskUsageManagement {
 public:
-    StatedDiskUsage(bool enough, std::vector<VexaInstaller::DriveUsage> usage) : enough_(enough), usage_(std::move(usage))
+    StatedDiskUsage(bool enough, std::vector<VexaInstaller::DriveUsage> usage)
+        : enough_(enough), usage_(std::move(usage))
     {
     }
     void Update() override {}

@@ -25,6 +25,12 @@
 namespace VexaInstaller {
 
 class InstallerLogicBase;
+class LogicBase;
+
+// How the restricted-products message names the product: the brand's product
+// name and the preset's title, without blanks at either end (no brand: the
+// title alone).
+std::wstring GetRestrictedProductsTitle(LogicBase& logic);
 
 // The name of the cloud service's host that the proxy check tries to reach
 // through the proxy, on port 80. The debug value "HttpProxyCheckHost" (see
