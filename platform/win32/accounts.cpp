@@ -814,10 +814,14 @@ NET_API_STATUS WINAPI NetGroupGetUsers(LPCWSTR serverName, LPCWSTR groupName, DW
         return ERROR_INVALID_LEVEL;
     *buffer = nullptr;
     const winsim::MachineAccounts machine = winsim::ReadMachineAccounts();
-    if (!IsThisComputer(serverName, machine) && !(machine.role != winsim::DomainRole::Workgroup &&
-                                                  SameText(std::wstring(serverName).substr(
-                                                               std::wstring(serverName).rfind(L'\\') + 1),
-                                                           machine.dcName)))
+    // Besides the controller by name, the domain's own NetBIOS name reaches
+    // one of its controllers, as Windows resolves it.
+    const auto servesDomain = [&] {
+        const std::wstring server = std::wstring(serverName).substr(std::wstring(serverName).rfind(L'\\') + 1);
+        return machine.role != winsim::DomainRole::Workgroup &&
+               (SameText(server, machine.dcName) || SameText(server, machine.domainName));
+    };
+    if (!IsThisComputer(serverName, machine) && !servesDomain())
         return NERR_InvalidComputer;
     for (const auto& group : machine.globalGroups)
         if (SameText(group.name, groupName))

@@ -33,6 +33,7 @@ struct CalendarData {
     const wchar_t* abbreviatedDays[7];
     const wchar_t* months[12];
     const wchar_t* abbreviatedMonths[12];
+    const wchar_t* decimalSeparator;  // of numbers, not of the calendar, but known for the same locales
 };
 
 const CalendarData kEnglishUnitedStates = {
@@ -47,6 +48,7 @@ const CalendarData kEnglishUnitedStates = {
     {L"January", L"February", L"March", L"April", L"May", L"June", L"July", L"August", L"September", L"October",
      L"November", L"December"},
     {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun", L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"},
+    L".",
 };
 
 // German has no AM/PM designators: its time picture is on the 24-hour clock.
@@ -62,6 +64,7 @@ const CalendarData kGermanGermany = {
     {L"Januar", L"Februar", L"M\u00e4rz", L"April", L"Mai", L"Juni", L"Juli", L"August", L"September",
      L"Oktober", L"November", L"Dezember"},
     {L"Jan", L"Feb", L"Mrz", L"Apr", L"Mai", L"Jun", L"Jul", L"Aug", L"Sep", L"Okt", L"Nov", L"Dez"},
+    L",",
 };
 
 struct LocaleEntry {
@@ -316,7 +319,9 @@ bool LookUp(const LocaleEntry& entry, LCTYPE type, std::wstring& text)
     if (calendar == nullptr)
         return false;
     const wchar_t* found = nullptr;
-    if (type == LOCALE_SSHORTDATE)
+    if (type == LOCALE_SDECIMAL)
+        found = calendar->decimalSeparator;
+    else if (type == LOCALE_SSHORTDATE)
         found = calendar->shortDate;
     else if (type == LOCALE_SLONGDATE)
         found = calendar->longDate;

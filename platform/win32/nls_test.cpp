@@ -106,6 +106,8 @@ struct InfoCase {
 };
 
 const InfoCase kInfoCases[] = {
+    {"EnDecimalSeparator", kEnUs, LOCALE_SDECIMAL, L"."},
+    {"DeDecimalSeparator", kDeDe, LOCALE_SDECIMAL, L","},
     {"EnShortDate", kEnUs, LOCALE_SSHORTDATE, L"M/d/yyyy"},
     {"EnLongDate", kEnUs, LOCALE_SLONGDATE, L"dddd, MMMM d, yyyy"},
     {"EnTimeFormat", kEnUs, LOCALE_STIMEFORMAT, L"h:mm:ss tt"},

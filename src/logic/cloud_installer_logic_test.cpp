@@ -134,6 +134,7 @@ public:
         : specification(std::move(specification)), expert(std::move(expert))
     {
     }
+    std::vector<std::string> GetUnavailablePorts() const override { return {}; }
     void SetValidationError(const Common::Error& error) override { validationError = error; }
     Common::Error GetValidationError() const override { return validationError; }
     EnterpriseInstaller::SpecificationPtr specification;

@@ -128,7 +128,12 @@ private:
     std::map<std::string, std::string> entries_;
 };
 
-class NoUlvo : public VexaInstaller::UlvoManagement {};
+class NoUlvo : public VexaInstaller::UlvoManagement {
+public:
+    std::vector<std::string> GetUnavailablePorts() const override { return {}; }
+    void SetValidationError(const Common::Error&) override {}
+    Common::Error GetValidationError() const override { return {}; }
+};
 
 inline const winsim::test::SigningKit& Kit()
 {

@@ -1,5 +1,6 @@
 #include "registration/ulvo_management.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "domain/unit_filters.h"
@@ -168,6 +169,24 @@ void VexaInstaller::UlvoManagementImpl::SetUnavailableServices(const std::vector
 std::vector<std::string> VexaInstaller::UlvoManagementImpl::GetUnavailableServices() const
 {
     return unavailableServices_;
+}
+
+std::vector<std::string> VexaInstaller::UlvoManagementImpl::GetUnavailablePorts() const
+{
+    std::vector<std::string> ports;
+    for (const auto* list : {&unavailableCriticalServices_, &unavailableServices_}) {
+        for (const std::string& service : *list) {
+            const size_t space = service.find(" (");
+            const std::string hostAndPort = service.substr(0, space);
+            const size_t colon = hostAndPort.rfind(':');
+            if (colon == std::string::npos || colon + 1 == hostAndPort.size())
+                continue;
+            const std::string port = hostAndPort.substr(colon + 1);
+            if (std::find(ports.begin(), ports.end(), port) == ports.end())
+                ports.push_back(port);
+        }
+    }
+    return ports;
 }
 
 bool VexaInstaller::UlvoManagementImpl::IsRegisterableComponentInstalling()

@@ -242,6 +242,9 @@ TEST(UlvoManagement, ValidationErrorIsStoredAndLoggedAlsoWhenEmpty)
     settings.SetUnavailableServices({"b:2 (x)", "c:3 (y)"});
     EXPECT_EQ(settings.GetUnavailableCriticalServices(), std::vector<std::string>{"a:1 (web)"});
     EXPECT_EQ(settings.GetUnavailableServices().size(), 2u);
+    // The ports the option check reports: distinct, critical ones first.
+    settings.SetUnavailableServices({"b:443 (x)", "[::1]:7770 (y)", "c:1 (z)", "d: (no port)"});
+    EXPECT_EQ(settings.GetUnavailablePorts(), (std::vector<std::string>{"1", "443", "7770"}));
 }
 
 TEST(UlvoManagement, TheMakerGivesEveryContextItsOwnManager)
@@ -258,6 +261,7 @@ TEST(UlvoManagement, TheMakerGivesEveryContextItsOwnManager)
 
     class Foreign : public VexaInstaller::UlvoManagement {
     public:
+        std::vector<std::string> GetUnavailablePorts() const override { return {}; }
         void SetValidationError(const Common::Error&) override {}
         Common::Error GetValidationError() const override { return {}; }
     };

@@ -730,12 +730,15 @@ std::wstring UsersAndGroups::GetSidString(const SidHolder& sid)
     return buffer;
 }
 
-bool UsersAndGroups::GroupExists(const std::wstring& group)
+namespace {
+
+// A domain controller has no local groups of its own: there the name must
+// resolve to a SID; elsewhere it is one of the machine's local groups.
+bool GroupNameExists(const std::wstring& name)
 {
-    const std::wstring name = GetGroupName(group);
     if (Windows::IsDomainController() || Windows::IsRODC()) {
         try {
-            SidHolder sid = GetGroupSid(name);
+            UsersAndGroups::SidHolder sid = UsersAndGroups::GetGroupSid(name);
             return true;
         } catch (const Common::Error& error) {
             if (InstSupp::GetWindowsErrorCode(error) == ERROR_NONE_MAPPED)
@@ -751,6 +754,18 @@ bool UsersAndGroups::GroupExists(const std::wstring& group)
         if (SameTextNoCase(existing, name))
             return true;
     return false;
+}
+
+}  // namespace
+
+bool UsersAndGroups::GroupExists(const std::wstring& group)
+{
+    return GroupNameExists(GetGroupName(group));
+}
+
+bool UsersAndGroups::GroupExistsOnRodc(const std::wstring& group)
+{
+    return GroupNameExists(group);
 }
 
 DWORD InstSupp::GetWindowsErrorCode(const Common::Error& error)

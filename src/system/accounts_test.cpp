@@ -283,6 +283,37 @@ TEST_F(AccountsTest, GroupExistsOnDomainControllerByLookup)
 #endif
 }
 
+// A read-only controller finds a group by the name it was created with on the
+// primary controller, not by the machine-named form; a member server by its
+// local groups, without case.
+TEST_F(AccountsTest, GroupExistsOnRodcByOwnName)
+{
+    SKIP_ON_REAL_WINDOWS(kMachineAccounts);
+#ifndef _WIN32
+    struct Case {
+        const char* name;
+        bool controller;
+        std::wstring present;
+        std::wstring asked;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"RodcOwnName", true, L"Tarnis Operators", L"Tarnis Operators", true},
+        {"RodcMachineNamedOnly", true, L"DC1 $ Tarnis Operators", L"Tarnis Operators", false},
+        {"RodcMissing", true, L"Other", L"Tarnis Operators", false},
+        {"MemberServerAnyCase", false, L"Tarnis Operators", L"TARNIS operators", true},
+        {"MemberServerMissing", false, L"Other", L"Tarnis Operators", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::MachineAccounts accounts = c.controller ? DomainController(true) : winsim::DefaultAccounts();
+        accounts.groups.push_back({c.present, 1010, {}});
+        winsim::WriteMachineAccounts(accounts);
+        EXPECT_EQ(UsersAndGroups::GroupExistsOnRodc(c.asked), c.exists);
+    }
+#endif
+}
+
 TEST_F(AccountsTest, GroupSidErrors)
 {
     try {

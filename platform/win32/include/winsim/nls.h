@@ -61,6 +61,7 @@ typedef WCHAR* PZZWSTR;  // NUL-separated texts ending with an empty one
 
 // Locale information types. Day names run from Monday (1) to Sunday (7);
 // month 13 is empty in the Gregorian calendar.
+#define LOCALE_SDECIMAL 0x0000000E
 #define LOCALE_SSHORTDATE 0x0000001F
 #define LOCALE_SLONGDATE 0x00000020
 #define LOCALE_S1159 0x00000028

@@ -31,6 +31,9 @@ namespace VexaInstaller {
 class UlvoManagement {
 public:
     virtual ~UlvoManagement() = default;
+    // The ports (UTF-8 texts) that the cloud registration found closed for
+    // outgoing connections, in the order stored; empty when none was stored.
+    virtual std::vector<std::string> GetUnavailablePorts() const = 0;
     // The result of the last registration check: an empty error when it
     // passed or has not run.
     virtual void SetValidationError(const Common::Error& error) = 0;

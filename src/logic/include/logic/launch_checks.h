@@ -13,7 +13,10 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+
+#include <windows.h>
 
 #include "domain/generic_inspectors.h"
 #include "domain/inspection.h"
@@ -25,12 +28,22 @@ namespace EnterpriseInstaller {
 class QueryRetry;
 
 // The maker's folder under the common application data is a link, or is
-// owned by someone other than Administrators or LocalSystem: blocking. A
-// folder that cannot be opened (not there yet) is not looked at.
+// owned by someone other than Administrators, LocalSystem or a user member of
+// Administrators (directly or through groups): blocking. A folder that cannot
+// be opened (not there yet) is not looked at. The reasoning goes to the log.
 class ProgramDataPermissionsInspector : public Inspector {
 public:
     void Examine(MessageConsumer& consumer) override;
     std::string GetName() const override { return "ProgramDataPermissionsInspector"; }
+
+    // Whether the SID is a user member of the local group, or of a global
+    // group when no local group has that name, directly or through nested
+    // groups; each group is listed at most once. A group that cannot be
+    // listed is logged and counts as not containing the SID.
+    static bool IsSidMemberOfGroup(PSID sid, const std::wstring& group);
+
+private:
+    static bool IsSidMemberOfGroup(PSID sid, const std::wstring& group, std::set<std::wstring>& visited);
 };
 
 // The unit "intermediateSettings" carries a non-empty "wmiServiceState":

@@ -77,6 +77,9 @@ public:
     virtual std::vector<std::string> GetUnavailableCriticalServices() const;
     virtual void SetUnavailableServices(const std::vector<std::string>& services);
     virtual std::vector<std::string> GetUnavailableServices() const;
+    // The distinct ports of both lists ("{host}:{port} ({service})"), critical
+    // services first, in the order stored.
+    std::vector<std::string> GetUnavailablePorts() const override;
 
     // Whether a unit with the property "registration" is newly installed and
     // its "registration.predecessor" (when it names one) is not installed.

@@ -123,6 +123,10 @@ private:
 
 std::wstring GetGroupName(const std::wstring& group);
 bool GroupExists(const std::wstring& group);
+// The group by its own name, as it was created by hand on the primary domain
+// controller: a read-only controller cannot create the machine-named form
+// that GroupExists looks for on a domain controller.
+bool GroupExistsOnRodc(const std::wstring& group);
 SidHolder GetGroupSid(const std::wstring& name);
 std::wstring GetSidString(const SidHolder& sid);
 
