@@ -94,6 +94,34 @@ UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE database, LPCWSTR path, UINT upd
 UINT WINAPI MsiSummaryInfoGetPropertyW(MSIHANDLE summary, UINT property, UINT* dataType, INT* intValue,
                                        FILETIME* timeValue, LPWSTR valueBuf, LPDWORD size);
 
+// Transforms. MsiDatabaseGenerateTransformW writes the difference that turns
+// the reference database into `database` as a transform file (replacing
+// it); with a null path it only compares. Identical databases: ERROR_NO_DATA
+// and no file. Changed column definitions of an existing table are not
+// supported: ERROR_INSTALL_TRANSFORM_FAILURE.
+UINT WINAPI MsiDatabaseGenerateTransformW(MSIHANDLE database, MSIHANDLE reference, LPCWSTR transformFile,
+                                          int reserved1, int reserved2);
+// Adds the summary information to a transform written by the call above:
+// the two packages' platforms and languages, product codes and versions, and
+// the error conditions to suppress (low word of PID_CHARCOUNT) and the
+// validation flags (high word).
+UINT WINAPI MsiCreateTransformSummaryInfoW(MSIHANDLE database, MSIHANDLE reference, LPCWSTR transformFile,
+                                           int errorConditions, int validation);
+
+#define MSITRANSFORM_ERROR_ADDEXISTINGROW 0x00000001
+#define MSITRANSFORM_ERROR_DELMISSINGROW 0x00000002
+#define MSITRANSFORM_ERROR_ADDEXISTINGTABLE 0x00000004
+#define MSITRANSFORM_ERROR_DELMISSINGTABLE 0x00000008
+#define MSITRANSFORM_ERROR_UPDATEMISSINGROW 0x00000010
+#define MSITRANSFORM_ERROR_CHANGECODEPAGE 0x00000020
+#define MSITRANSFORM_VALIDATE_LANGUAGE 0x00000001
+#define MSITRANSFORM_VALIDATE_PRODUCT 0x00000002
+#define MSITRANSFORM_VALIDATE_PLATFORM 0x00000004
+#define MSITRANSFORM_VALIDATE_MAJORVERSION 0x00000008
+#define MSITRANSFORM_VALIDATE_MINORVERSION 0x00000010
+#define MSITRANSFORM_VALIDATE_UPDATEVERSION 0x00000020
+#define MSITRANSFORM_VALIDATE_UPGRADECODE 0x00000800
+
 // Calls of an installation session (a custom action's or an open package's).
 // No session can be opened in the stand-in yet, so every session handle is
 // unknown: they answer ERROR_INVALID_HANDLE, MSICONDITION_ERROR, FALSE or 0.
