@@ -29,18 +29,6 @@ constexpr wchar_t kProductUnit[] = L"product";
 constexpr wchar_t kHidden[] = L"hidden";
 constexpr wchar_t kSealed[] = L"dpapi";
 
-std::mutex& LogDirectoryLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::wstring& LogDirectoryValue()
-{
-    static std::wstring value;
-    return value;
-}
-
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::wstring Base64(const BYTE* data, DWORD size)
@@ -160,18 +148,6 @@ std::wstring Trim(const std::wstring& text)
 }
 
 }  // namespace
-
-void VexaInstaller::SetLogDirectory(const std::wstring& directory)
-{
-    std::lock_guard lock(LogDirectoryLock());
-    LogDirectoryValue() = directory;
-}
-
-std::wstring VexaInstaller::GetLogDirectory()
-{
-    std::lock_guard lock(LogDirectoryLock());
-    return LogDirectoryValue();
-}
 
 void VexaInstaller::RebootToContinueOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {

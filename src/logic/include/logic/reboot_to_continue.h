@@ -9,16 +9,12 @@
 
 #include "domain/specification.h"
 #include "foundation/error.h"
+#include "logic/log_directory.h"
 #include "logic/operation.h"
 
 namespace VexaInstaller {
 
 class InstallerLogicBase;
-
-// The installer's log directory, stored when the log is set up at start
-// (empty until then).
-void SetLogDirectory(const std::wstring& directory);
-std::wstring GetLogDirectory();
 
 // What the restart callback needs of the wizard; the wizard implements it.
 class WizardBase {
