@@ -523,14 +523,17 @@ TEST_F(ServicesTest, WindowsVersionOrGreater)
 #else
     struct Case {
         const char* name;
-        WORD major;
-        WORD minor;
+        DWORD major;
+        DWORD minor;
         DWORD build;
         bool expected;
     };
     const Case cases[] = {
         {"Vista", 6, 0, 0, true},        {"Windows81", 6, 3, 0, true},      {"SameBuild", 10, 0, 19045, true},
         {"LaterBuild", 10, 0, 22000, false}, {"LaterMajor", 11, 0, 0, false},
+        // Arguments count with their low 16 bits only.
+        {"BuildAbove16Bits", 10, 0, 0x10000 + 19045, true}, {"LaterBuildAbove16Bits", 10, 0, 0x10000 + 22000, false},
+        {"MajorAbove16Bits", 0x10006, 0, 0, true},
     };
     winsim::MachineAccounts accounts = winsim::ReadMachineAccounts();
     accounts.majorVersion = 10;
