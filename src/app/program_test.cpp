@@ -84,7 +84,12 @@ TEST_F(Program, WithoutQuietTheRunEndsWithAClearErrorAndAFullCode)
 {
     const ChildRun run = Start(L"--log-dir=C:\\logs");
     EXPECT_EQ(run.code, EnterpriseInstaller::ErrorCode::GraphicalWizardUnavailable);
-    EXPECT_NE(Log().find("run the installer with --quiet"), std::string::npos) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("run the installer with --quiet"), std::string::npos) << log;
+    // The last record names the whole 32-bit code.
+    std::string last = log.substr(0, log.find_last_not_of("\r\n") + 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_NE(last.find("The installer exits with code 6442696 (0x00624EC8)."), std::string::npos) << last;
 }
 
 TEST_F(Program, ALogFolderThatCannotBeMadeIsTheExitCode)

@@ -16,6 +16,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/version.h"
+#include "logging/log.h"
 #include "logic/error_codes.h"
 #include "packages/temporary_dll_storage.h"
 #include "system/windows_version.h"
@@ -201,6 +202,8 @@ int32_t Startup::RunApplication(const std::wstring& commandLine)
     Report("Closing the application...");
     _Module.Term();
     application.reset();
+    // The process status keeps 8 bits only: the log names the whole code.
+    LOG_INFO(nullptr, "The installer exits with code %d (0x%08X).", result, static_cast<uint32_t>(result));
     return result;
 }
 
