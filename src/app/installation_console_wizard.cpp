@@ -75,8 +75,8 @@ void VexaInstaller::InstallationConsoleWizard::RunOperations(const OperationVect
     runner.Run();
 }
 
-void VexaInstaller::InstallationConsoleWizard::ThrowOnBlockingIssues(const LogIssuesConsumer& collector,
-                                                                    uint32_t code)
+void VexaInstaller::InstallationConsoleWizard::ThrowOnBlockingIssues(const Common::ErrorLocation& location,
+                                                                    const LogIssuesConsumer& collector, uint32_t code)
 {
     if (collector.GetIssueCount() == 0)
         return;
@@ -95,7 +95,7 @@ void VexaInstaller::InstallationConsoleWizard::ThrowOnBlockingIssues(const LogIs
         text = Common::GetMessageText(Msg::kInternalError);
         break;
     }
-    Common::Error error(COMMON_LOCATION, code, text);
+    Common::Error error(location, code, text);
     // A check that stops the run is the run's result: without this the
     // report would end in success although nothing was installed.
     results_->OnError(error);
@@ -113,7 +113,7 @@ void VexaInstaller::InstallationConsoleWizard::CheckLaunchConditions()
     LogStep("InstallationConsoleWizard::CheckLaunchConditions");
     auto collector = std::make_shared<LogIssuesConsumer>();
     RunOperations(CheckLaunchConditionsOperations(logic_, collector));
-    ThrowOnBlockingIssues(*collector, ErrorCode::CriticalIssuesFound);
+    ThrowOnBlockingIssues(COMMON_LOCATION, *collector, ErrorCode::CriticalIssuesFound);
 }
 
 void VexaInstaller::InstallationConsoleWizard::CheckConcurrentInstallation()
@@ -121,7 +121,7 @@ void VexaInstaller::InstallationConsoleWizard::CheckConcurrentInstallation()
     LogStep("InstallationConsoleWizard::CheckConcurrentInstallation");
     auto collector = std::make_shared<LogIssuesConsumer>();
     RunOperations(CheckConcurrentInstallationOperations(logic_, collector));
-    ThrowOnBlockingIssues(*collector, ErrorCode::AnotherInstallationInProgress);
+    ThrowOnBlockingIssues(COMMON_LOCATION, *collector, ErrorCode::AnotherInstallationInProgress);
 }
 
 void VexaInstaller::InstallationConsoleWizard::CheckRebootPending()
@@ -129,7 +129,7 @@ void VexaInstaller::InstallationConsoleWizard::CheckRebootPending()
     LogStep("InstallationConsoleWizard::CheckRebootPending");
     auto collector = std::make_shared<LogIssuesConsumer>();
     RunOperations(CheckRebootPendingOperations(collector));
-    ThrowOnBlockingIssues(*collector, ErrorCode::RebootPending);
+    ThrowOnBlockingIssues(COMMON_LOCATION, *collector, ErrorCode::RebootPending);
 }
 
 void VexaInstaller::InstallationConsoleWizard::Prepare()
@@ -161,7 +161,7 @@ void VexaInstaller::InstallationConsoleWizard::CheckInstallationOpportunity()
     LogStep("InstallationConsoleWizard::CheckInstallationOpportunity");
     auto collector = std::make_shared<LogIssuesConsumer>();
     RunOperations(CheckInstallationOpportunityOperations(logic_, collector));
-    ThrowOnBlockingIssues(*collector, ErrorCode::CriticalIssuesFound);
+    ThrowOnBlockingIssues(COMMON_LOCATION, *collector, ErrorCode::CriticalIssuesFound);
 }
 
 void VexaInstaller::InstallationConsoleWizard::Install()

@@ -519,6 +519,8 @@ TEST_F(ServicesTest, WindowsVersionOrGreater)
     EXPECT_TRUE(IsWindowsVersionOrGreater(6, 0, 0, 0));
     EXPECT_TRUE(IsWindowsVersionOrGreater(major, minor, 0, own.dwBuildNumber));
     EXPECT_FALSE(IsWindowsVersionOrGreater(major, minor, 0, own.dwBuildNumber + 1));
+    // Arguments count with their low 16 bits only.
+    EXPECT_TRUE(IsWindowsVersionOrGreater(major, minor, 0, 0x10000 + own.dwBuildNumber));
     EXPECT_FALSE(IsWindowsVersionOrGreater(static_cast<WORD>(major + 1), 0, 0, 0));
 #else
     struct Case {

@@ -9,6 +9,7 @@
 
 #include "app/console_steps.h"
 #include "app/console_wizard_base.h"
+#include "foundation/location.h"
 #include "foundation/progress_callback.h"
 #include "logic/operation.h"
 
@@ -44,8 +45,10 @@ protected:
 
     // Runs the operations with one runner over the result sink.
     void RunOperations(const OperationVector& operations);
-    // Throws the step's error when the collector kept a blocking issue.
-    void ThrowOnBlockingIssues(const LogIssuesConsumer& collector, uint32_t code);
+    // Throws the step's error (raised at the step's location) when the
+    // collector kept a blocking issue, after telling the result sink.
+    void ThrowOnBlockingIssues(const Common::ErrorLocation& location, const LogIssuesConsumer& collector,
+                               uint32_t code);
 
 private:
     std::shared_ptr<InstallerLogicBase> logic_;
