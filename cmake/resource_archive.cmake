@@ -86,6 +86,9 @@ add_custom_target(resource_archive DEPENDS ${RESOURCE_ARCHIVE_FILE})
 
 function(add_resource_archive target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "DAT" "" "")
+  # The guard above runs this file once, so another folder calling here does
+  # not see its directory variables: the archive's path is made again.
+  set(RESOURCE_ARCHIVE_FILE ${CMAKE_BINARY_DIR}/resource_archive/resources.zip)
   add_dependencies(${target} resource_archive)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${RESOURCE_ARCHIVE_FILE})
   if(ARG_DAT)

@@ -84,6 +84,13 @@ void winsim::ResetDllSearchState()
     state.defaultDirectoriesAvailable = true;
 }
 
+bool winsim::IsDefaultDllDirectoriesAvailable()
+{
+    LoaderState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.defaultDirectoriesAvailable;
+}
+
 void winsim::SetDefaultDllDirectoriesAvailable(bool available)
 {
     LoaderState& state = State();

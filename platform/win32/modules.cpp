@@ -14,6 +14,8 @@
 
 #include "dbghelp.h"
 #include "winsim/iphelper.h"
+#include "winsim/loader.h"
+#include "winsim/startup_control.h"
 #include "winsim/shell.h"
 #include "win32/file_metadata.h"
 #include "win32/text.h"
@@ -63,6 +65,7 @@ const Export kKernel32Exports[] = {
     {"IsWow64Process", &Proc<&IsWow64Process>},
     {"GetNativeSystemInfo", &Proc<&GetNativeSystemInfo>},
     {"GetSystemFirmwareTable", &Proc<&GetSystemFirmwareTable>},
+    {"SetDefaultDllDirectories", &Proc<&SetDefaultDllDirectories>},
 };
 const Export kNtdllExports[] = {
     {"RtlCaptureContext", &Proc<&RtlCaptureContext>},
@@ -119,6 +122,13 @@ struct StandInModule {
     long references = 0;
 };
 
+// A module that exports nothing the program looks up (it is loaded for the
+// classes it registers).
+constexpr StandInModule ModuleWithoutExports(const char* name, bool resident)
+{
+    return StandInModule{name, nullptr, 0, resident};
+}
+
 template <size_t N>
 constexpr StandInModule Module(const char* name, const Export (&exports)[N], bool resident)
 {
@@ -151,6 +161,8 @@ StandInModule g_modules[] = {
     Module("shell32.dll", kShell32Exports, true),
     Module("shfolder.dll", kShfolderExports, false),
     Module("user32.dll", kUser32Exports, true),
+    // The rich-edit controls' library: loading it registers their classes.
+    ModuleWithoutExports("riched20.dll", false),
 };
 StandInModule& g_ntdll = g_modules[1];
 
@@ -323,10 +335,27 @@ HMODULE ModuleHandleByName(LPCSTR name)
     return HandleOf(*module);
 }
 
+// Exports that the machine's Windows lacks: SetDefaultDllDirectories before
+// the loader update, the shutdown-block reasons before Windows 6.0.
+bool Hidden(const StandInModule& module, const char* procName)
+{
+    if (std::strcmp(module.name, "kernel32.dll") == 0 && std::strcmp(procName, "SetDefaultDllDirectories") == 0)
+        return !winsim::IsDefaultDllDirectoriesAvailable();
+    if (std::strcmp(module.name, "user32.dll") == 0 && std::strncmp(procName, "ShutdownBlockReason", 19) == 0) {
+        std::string ignored;
+        return winsim::GetStartupFault(winsim::StartupFault::NoShutdownBlockReason, ignored);
+    }
+    return false;
+}
+
 HMODULE Load(const std::string& name)
 {
     std::lock_guard lock(g_modulesLock);
     StandInModule* module = FindByName(name);
+    std::string ignored;
+    if (module != nullptr && std::strcmp(module->name, "riched20.dll") == 0 &&
+        winsim::GetStartupFault(winsim::StartupFault::RichEditMissing, ignored))
+        module = nullptr;
     if (module == nullptr) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -436,6 +465,10 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
     }
     if (found != nullptr && !IsLoaded(*found)) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (found != nullptr && !byOrdinal && procName != nullptr && Hidden(*found, procName)) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     if (found != nullptr && !byOrdinal) {

@@ -5,6 +5,10 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <cstdlib>
+
+#include "winsim/startup_control.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -446,6 +450,9 @@ int WINAPI WSAStartup(WORD versionRequested, LPWSADATA data)
         return WSAVERNOTSUPPORTED;
     std::memset(data, 0, sizeof *data);
     data->wVersion = major > 2 || (major == 2 && minor > 2) ? MAKEWORD(2, 2) : versionRequested;
+    std::string granted;
+    if (winsim::GetStartupFault(winsim::StartupFault::WinsockGrantedVersion, granted))
+        data->wVersion = static_cast<WORD>(std::strtoul(granted.c_str(), nullptr, 10));
     data->wHighVersion = MAKEWORD(2, 2);
     std::strcpy(data->szDescription, "WinSock 2.0");
     std::strcpy(data->szSystemStatus, "Running");

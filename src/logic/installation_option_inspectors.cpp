@@ -1,5 +1,7 @@
 #include "logic/installation_option_inspectors.h"
 
+#include "domain/generic_inspectors.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,5 +201,8 @@ void VexaInstaller::RegisterLogicInspectorMakers()
     });
     RegisterInspectorMaker("Windows7Sp1Inspector", [](const InspectorContext&) {
         return std::make_unique<EnterpriseInstaller::Windows7Sp1Inspector>();
+    });
+    RegisterInspectorMaker("HyperVInspector", [](const InspectorContext&) {
+        return std::make_unique<EnterpriseInstaller::HyperVInspector>();
     });
 }

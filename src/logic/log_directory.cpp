@@ -24,7 +24,7 @@ std::wstring& Folder()
 
 }  // namespace
 
-void VexaInstaller::SetLogDirectory(const std::wstring& path)
+void VexaInstaller::SetLogDirectoryPath(const std::wstring& path)
 {
     std::wstring folder = path;
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')

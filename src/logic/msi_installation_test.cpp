@@ -198,7 +198,7 @@ protected:
     {
         fs::create_directories(machine_.Path("drive_c/cache"));
         fs::create_directories(machine_.Path("drive_c/logs/msi"));
-        VexaInstaller::SetLogDirectory(machine_.DrivePathW("logs\\msi"));
+        VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("logs\\msi"));
         EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(
             [this](int32_t, std::shared_ptr<VexaInstaller::InstallerLogicBase> logic) {
                 ++factoriesMade_;
@@ -208,7 +208,7 @@ protected:
     void TearDown() override
     {
         EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(nullptr);
-        VexaInstaller::SetLogDirectory(L"");
+        VexaInstaller::SetLogDirectoryPath(L"");
     }
 
     // Puts a version of the product into the cache folder as `name`.

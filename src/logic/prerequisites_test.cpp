@@ -105,14 +105,14 @@ protected:
         fs::create_directories(machine_.Path("drive_c/Windows/System32"));
         fs::copy_file(WINSIM_MSIEXEC, machine_.Path("drive_c/Windows/System32/msiexec.exe"));
         fs::copy_file(std::string(LOGIC_TEST_PACKAGES) + "/engine_v1.msi", machine_.Path("drive_c/cache/engine_v1.msi"));
-        VexaInstaller::SetLogDirectory(machine_.DrivePathW("logs"));
+        VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("logs"));
         // A 64-bit installer process runs batch files through the command
         // interpreter itself; a 32-bit one needs the launcher (one case).
         winsim::SetProcessBits(64);
     }
     void TearDown() override
     {
-        VexaInstaller::SetLogDirectory(L"");
+        VexaInstaller::SetLogDirectoryPath(L"");
         winsim::SetProcessBits(32);
     }
 

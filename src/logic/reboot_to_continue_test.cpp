@@ -96,7 +96,7 @@ TEST_F(RebootToContinue, OptionsComeBackAsTheirArgumentsByTheWindowsRules)
 TEST_F(RebootToContinue, SavesTheSettingsRegistersTheContinuationAndRestarts)
 {
     std::filesystem::create_directories(machine_.Path("drive_c/Logs"));
-    VexaInstaller::SetLogDirectory(machine_.DrivePathW("Logs"));
+    VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("Logs"));
     auto logic = Logic(L"", L"de", L"--quiet");
     VexaInstaller::RebootToContinueOperation operation(logic);
     EXPECT_EQ(operation.GetName(), "RebootToContinueOperation");
@@ -139,7 +139,7 @@ TEST_F(RebootToContinue, SavesTheSettingsRegistersTheContinuationAndRestarts)
 
 TEST_F(RebootToContinue, MissingLogDirectoryRegistersNothing)
 {
-    VexaInstaller::SetLogDirectory(machine_.DrivePathW("NoSuchLogs"));
+    VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("NoSuchLogs"));
     VexaInstaller::RebootToContinueOperation operation(Logic(L"Agent", L"", L"--quiet"));
     EnterpriseInstaller::NullProgressCallback progress;
     EnterpriseInstaller::OperationHandlerImpl handler(&progress, nullptr, nullptr);
@@ -154,6 +154,10 @@ class RecordingWizard : public VexaInstaller::WizardBase {
 public:
     void ShowError(const Common::Error& error) override { shown.push_back(error.GetCode()); }
     void HideAndEnd() override { ++ended; }
+    // The restart callback never runs the wizard.
+    int32_t Run() override { return -1; }
+    int32_t RunWithError(const Common::Error&) override { return -1; }
+    int32_t RunWithMessage(const std::wstring&) override { return -1; }
     std::vector<uint32_t> shown;
     int ended = 0;
 };

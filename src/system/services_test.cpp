@@ -519,18 +519,23 @@ TEST_F(ServicesTest, WindowsVersionOrGreater)
     EXPECT_TRUE(IsWindowsVersionOrGreater(6, 0, 0, 0));
     EXPECT_TRUE(IsWindowsVersionOrGreater(major, minor, 0, own.dwBuildNumber));
     EXPECT_FALSE(IsWindowsVersionOrGreater(major, minor, 0, own.dwBuildNumber + 1));
+    // Arguments count with their low 16 bits only.
+    EXPECT_TRUE(IsWindowsVersionOrGreater(major, minor, 0, 0x10000 + own.dwBuildNumber));
     EXPECT_FALSE(IsWindowsVersionOrGreater(static_cast<WORD>(major + 1), 0, 0, 0));
 #else
     struct Case {
         const char* name;
-        WORD major;
-        WORD minor;
+        DWORD major;
+        DWORD minor;
         DWORD build;
         bool expected;
     };
     const Case cases[] = {
         {"Vista", 6, 0, 0, true},        {"Windows81", 6, 3, 0, true},      {"SameBuild", 10, 0, 19045, true},
         {"LaterBuild", 10, 0, 22000, false}, {"LaterMajor", 11, 0, 0, false},
+        // Arguments count with their low 16 bits only.
+        {"BuildAbove16Bits", 10, 0, 0x10000 + 19045, true}, {"LaterBuildAbove16Bits", 10, 0, 0x10000 + 22000, false},
+        {"MajorAbove16Bits", 0x10006, 0, 0, true},
     };
     winsim::MachineAccounts accounts = winsim::ReadMachineAccounts();
     accounts.majorVersion = 10;

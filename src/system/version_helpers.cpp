@@ -1,13 +1,13 @@
 #include "system/version_helpers.h"
 
-bool IsWindowsVersionOrGreater(WORD majorVersion, WORD minorVersion, WORD servicePackMajor, DWORD buildNumber)
+bool IsWindowsVersionOrGreater(DWORD majorVersion, DWORD minorVersion, DWORD servicePackMajor, DWORD buildNumber)
 {
     OSVERSIONINFOEXW version = {};
     version.dwOSVersionInfoSize = sizeof(version);
-    version.dwMajorVersion = majorVersion;
-    version.dwMinorVersion = minorVersion;
-    version.wServicePackMajor = servicePackMajor;
-    version.dwBuildNumber = buildNumber;
+    version.dwMajorVersion = static_cast<WORD>(majorVersion);
+    version.dwMinorVersion = static_cast<WORD>(minorVersion);
+    version.wServicePackMajor = static_cast<WORD>(servicePackMajor);
+    version.dwBuildNumber = static_cast<WORD>(buildNumber);
     ULONGLONG conditions = 0;
     conditions = ::VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
     conditions = ::VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);

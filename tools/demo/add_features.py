@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the installer database that the demonstration's server hands out:
 the program's own database with each component tied to its feature of the
-agent package ("msi.feature" after the component's "msi.package").
+agent package ("msi.feature" after the component's "msi.package"), and the
+names of the package's properties that carry the agent core's service
+account.
 
     add_features.py <resource.xml in> <resource.xml out>
 """
@@ -19,6 +21,15 @@ FEATURES = {
 }
 
 
+# The package's property names of the agent core's service account.
+SERVICE_ACCOUNT_PROPERTIES = [
+    ("msi.property.useSystemAccount", "MMS_USE_SYSTEM_ACCOUNT"),
+    ("msi.property.createNewAccount", "MMS_CREATE_NEW_ACCOUNT"),
+    ("msi.property.serviceUserName", "MMS_SERVICE_USERNAME"),
+    ("msi.property.servicePassword", "MMS_SERVICE_PASSWORD"),
+]
+
+
 def add_feature(match):
     record = match.group(0)
     unit = re.search(r'<field name="id" value="([^"]*)"/>', record)
@@ -26,6 +37,9 @@ def add_feature(match):
     if not unit or unit.group(1) not in FEATURES or not package or 'name="msi.feature"' in record:
         return record
     line = '\n%s<field name="msi.feature" value="%s"/>' % (package.group(1), FEATURES[unit.group(1)])
+    if unit.group(1) == "agentCore":
+        for name, value in SERVICE_ACCOUNT_PROPERTIES:
+            line += '\n%s<field name="%s" value="%s"/>' % (package.group(1), name, value)
     return record[:package.start()] + line + record[package.start():]
 
 

@@ -8,7 +8,8 @@
 #     --agent-account=custom --agent-account-login=.\backup-svc
 #     --agent-account-password=<secret>
 # and shows what it left. Fails when any expected trace is missing. The work
-# folder (machine root included) is kept and its path printed.
+# folder (machine root included) is kept and its path printed, unless
+# DEMO_REMOVE_WORK=1 (the test suite's run) and the demonstration succeeded.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -44,7 +45,8 @@ cp "$build/tools/demo/package/BackupClient64.msi.db" "$work/files/"
 
 coproc PEER { exec python3 testpeers/http_peer.py --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
   --other-cert "$work/certs/server.pem" --other-key "$work/certs/server.key" --files "$work/files" 2>"$work/peer.log"; }
-trap 'kill "$PEER_PID" 2>/dev/null || true' EXIT
+peer_pid=$PEER_PID
+trap 'kill "$peer_pid" 2>/dev/null || true' EXIT
 read -r -t 15 ready <&"${PEER[0]}" || { echo "demo: the download server did not start" >&2; exit 1; }
 port=$(sed -n 's/.* https=\([0-9]*\).*/\1/p' <<<"$ready")
 url="https://127.0.0.1:$port/serve/-"
@@ -88,7 +90,7 @@ section "Report file C:\\report.txt"
 report=$(find "$root/drive_c" -maxdepth 1 -iname report.txt | head -1)
 if [ -n "$report" ]; then
   tail -n 5 "$report"
-  tail -n 1 "$report" | tr -d '\r' | grep -q '\[Result\] Success \[Code\] 0$' || fail "the report file does not end with success"
+  tail -n 1 "$report" | tr -d '\r' | grep -q '^\[Result\] Success \[Code\] 0 ' || fail "the report file does not end with success"
 else
   fail "no report file"
 fi
@@ -130,3 +132,8 @@ if [ "$failures" -ne 0 ]; then
 fi
 echo
 echo "demo: a quiet installation completed; work folder $work"
+if [ "${DEMO_REMOVE_WORK:-0}" = 1 ]; then
+  kill "$peer_pid" 2>/dev/null || true
+  wait "$peer_pid" 2>/dev/null || true
+  rm -rf "$work"
+fi

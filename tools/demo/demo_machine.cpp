@@ -27,7 +27,9 @@
 #include "foundation/strings.h"
 #include "winsim/accounts_control.h"
 #include "winsim/cert_store_control.h"
+#include "winsim/machine_registry.h"
 #include "winsim/processes.h"
+#include "winsim/services_control.h"
 #include "winsim/signing_kit.h"
 #include "winsim/version_control.h"
 #include "winsim/wmi_control.h"
@@ -63,18 +65,19 @@ std::wstring Wide(const std::string& text)
     return wide;
 }
 
-void SetDebugValue(const wchar_t* name, const std::wstring& value)
+// The installer reads its debug values in the registry view of its own
+// bitness: the value goes into both.
+void SetDebugValue(const std::string& name, const std::string& value)
 {
-    HKEY key = nullptr;
-    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Varonel\\Installer\\Debug", 0, nullptr, 0,
-                                  KEY_SET_VALUE, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS)
-        throw std::runtime_error("cannot create the installer's debug key");
-    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-        throw std::runtime_error("cannot write the installer's debug value");
+    std::string escaped;
+    for (char c : value) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    for (const char* key : {"SOFTWARE", "SOFTWARE\\WOW6432Node"})
+        winsim::ImportRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + key + "\\Varonel\\Installer\\Debug]\n\"" + name +
+                               "\"=\"" + escaped + "\"\n");
 }
 
 void MakeMachine(const std::string& serverCaPem, const std::string& url, const std::string& password,
@@ -96,6 +99,18 @@ void MakeMachine(const std::string& serverCaPem, const std::string& url, const s
     winsim::WriteMachineVersion(version);
     winsim::SetLogonPassword(L"backup-svc", Wide(password));
 
+    // The Windows Installer service idles; the WMI service runs.
+    auto service = [](const wchar_t* name, const wchar_t* display, DWORD startType, DWORD state) {
+        winsim::ServiceRecord record;
+        record.name = name;
+        record.displayName = display;
+        record.startType = startType;
+        record.currentState = state;
+        winsim::PutService(record);
+    };
+    service(L"msiserver", L"Windows Installer", 3, 1);     // demand start, stopped
+    service(L"Winmgmt", L"Windows Management Instrumentation", 2, 4);  // automatic, running
+
     using winsim::WmiValue;
     winsim::WriteWmiInstances({{L"Win32_OptionalFeature",
                                 {{L"Name", WmiValue::String(L"Microsoft-Hyper-V")},
@@ -105,7 +120,7 @@ void MakeMachine(const std::string& serverCaPem, const std::string& url, const s
     if (!winsim::AddStoreCertificate("ROOT", "demo-server-ca", serverCaPem) ||
         !winsim::AddStoreCertificate("ROOT", "demo-signing-ca", signingRootPem))
         throw std::runtime_error("cannot trust the test CAs");
-    SetDebugValue(L"WebInstallationFiles", Wide(url));
+    SetDebugValue("WebInstallationFiles", url);
 }
 
 }  // namespace

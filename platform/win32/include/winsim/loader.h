@@ -41,5 +41,7 @@ void ResetDllSearchState();
 // SetDefaultDllDirectories (before the loader update): the call then fails
 // with ERROR_PROC_NOT_FOUND and changes nothing.
 void SetDefaultDllDirectoriesAvailable(bool available);
+// Whether kernel32 offers it now (GetProcAddress finds it only then).
+bool IsDefaultDllDirectoriesAvailable();
 
 }  // namespace winsim

@@ -31,6 +31,8 @@ inline constexpr uint32_t FileDigestListInvalid = 0x624EF2;
 // trusted: a link, or owned by someone other than Administrators or SYSTEM.
 inline constexpr uint32_t ProgramDataFolderIsLink = 0x624EC0;
 inline constexpr uint32_t ProgramDataFolderForeignOwner = 0x624EC1;
+// A run without "quiet" in a build that has no graphical wizard yet.
+inline constexpr uint32_t GraphicalWizardUnavailable = 0x624EC8;
 
 }  // namespace EnterpriseInstaller::ErrorCode
 

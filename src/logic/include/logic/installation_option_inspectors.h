@@ -108,7 +108,8 @@ private:
 
 // Registers the makers of the inspectors that this module implements and the
 // installer logic makes by class name ("WinXPCertificatesInspector",
-// "MspPortsInspector", "WmiServiceInspector", "Windows7Sp1Inspector"). The
+// "MspPortsInspector", "WmiServiceInspector", "Windows7Sp1Inspector") and the
+// domain's "HyperVInspector". The
 // program calls it at start.
 void RegisterLogicInspectorMakers();
 

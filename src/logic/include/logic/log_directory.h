@@ -7,11 +7,12 @@
 
 namespace VexaInstaller {
 
-// Replaces the folder (a full Windows path); it is handed out with one
+// Replaces the folder (the program's log-folder set-up calls it once the
+// folder is made) (a full Windows path); it is handed out with one
 // trailing separator, so that a file name can follow it directly (the
 // installer database's command lines put one right after "{LogDirectory}").
 // An empty path clears it. Thread-safe.
-void SetLogDirectory(const std::wstring& path);
+void SetLogDirectoryPath(const std::wstring& path);
 
 // The folder with its trailing separator. Throws Common::Error 0x624E20 "An
 // internal error." while none is set.

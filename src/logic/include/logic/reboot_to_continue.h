@@ -11,20 +11,11 @@
 #include "foundation/error.h"
 #include "logic/log_directory.h"
 #include "logic/operation.h"
+#include "logic/wizard_base.h"
 
 namespace VexaInstaller {
 
 class InstallerLogicBase;
-
-// What the restart callback needs of the wizard; the wizard implements it.
-class WizardBase {
-public:
-    virtual ~WizardBase() = default;
-    // Puts the error on the wizard's error page and shows it.
-    virtual void ShowError(const Common::Error& error) = 0;
-    // Hides the wizard and ends its modal loop.
-    virtual void HideAndEnd() = 0;
-};
 
 // Saves the settings, registers the continuation and restarts the machine.
 //

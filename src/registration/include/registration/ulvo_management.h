@@ -15,6 +15,7 @@
 #include "domain/specification.h"
 #include "foundation/error.h"
 #include "foundation/non_copyable.h"
+#include "logic/account_management.h"
 #include "logic/edition_makers.h"
 
 namespace VexaInstaller {
@@ -26,11 +27,6 @@ enum class RegistrationMode : int32_t {
     ByRefreshToken = 3,
     DeviceFlow = 4,
     Script = 5,
-};
-
-struct Credentials {
-    std::wstring login;
-    std::wstring password;
 };
 
 // Without the unit "registration" every getter answers empty (None, an

@@ -1,0 +1,113 @@
+// The program itself, started as a process of the test's machine: its full
+// 32-bit exit code is read back through the machine, as a parent on Windows
+// reads it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "app_test_util.h"
+#include "foundation/installer_error_codes.h"
+#include "testsupport/machine_fixture.h"
+#include "winsim/startup_control.h"
+
+namespace {
+
+constexpr DWORD kBound = 60000;
+
+struct ChildRun {
+    DWORD code = 0;
+    std::string output;  // standard output and error together
+};
+
+class Program : public testsupport::MachineTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(::CreateDirectoryW(L"C:\\ProgramData", nullptr)); }
+
+    ChildRun Start(const std::wstring& arguments)
+    {
+        ChildRun run;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE output = ::CreateFileW(L"C:\\child-output.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                      0, nullptr);
+        EXPECT_NE(output, INVALID_HANDLE_VALUE);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        PROCESS_INFORMATION process{};
+        const std::string program = VEXA_INSTALLER;
+        std::wstring line = L"\"" + std::wstring(program.begin(), program.end()) + L"\" " + arguments;
+        const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                              &startup, &process);
+        ::CloseHandle(output);
+        EXPECT_TRUE(started);
+        if (!started)
+            return run;
+        EXPECT_EQ(::WaitForSingleObject(process.hProcess, kBound), WAIT_OBJECT_0);
+        EXPECT_TRUE(::GetExitCodeProcess(process.hProcess, &run.code));
+        ::CloseHandle(process.hProcess);
+        ::CloseHandle(process.hThread);
+        run.output = app_test::ReadHostFile(machine_.Path("drive_c/child-output.txt"));
+        return run;
+    }
+    std::string Log() const { return app_test::ReadHostFile(machine_.Path("drive_c/logs/bootstrapper.log")); }
+    std::string Report() const { return app_test::ReadHostFile(machine_.Path("drive_c/report.txt")); }
+};
+
+TEST_F(Program, AQuietHelpRunLeavesItsLogReportAndCodeWithTheSecretMasked)
+{
+    const ChildRun run = Start(L"--quiet --help --log-dir=C:\\logs --report-file=C:\\report.txt "
+                               L"--agent-account-password=S3cret!");
+    const std::string log = Log();
+    EXPECT_NE(log.find("|       Start       |"), std::string::npos) << log;
+    EXPECT_NE(log.find("Operation 'InitializeBrandingOperation' has started."), std::string::npos) << log;
+    EXPECT_NE(log.find("--agent-account-password=*****"), std::string::npos) << log;
+    const std::string report = Report();
+    // The report's result and the recorded exit code tell the same.
+    const std::string result = report.substr(report.rfind("[Result] "));
+    if (run.code == 0) {
+        EXPECT_EQ(result.rfind("[Result] Success [Code] 0", 0), 0u) << report;
+    } else {
+        EXPECT_NE(result.find("[Code] " + std::to_string(run.code) + " "), std::string::npos)
+            << run.code << "\n" << report;
+    }
+    const std::string debug = app_test::ReadHostFile(machine_.Path("debug-output.log"));
+    for (const std::string* text : {&log, &report, &debug, &run.output})
+        EXPECT_EQ(text->find("S3cret!"), std::string::npos) << *text;
+    EXPECT_NE(run.output.find("Running the application..."), std::string::npos) << run.output;
+}
+
+TEST_F(Program, WithoutQuietTheRunEndsWithAClearErrorAndAFullCode)
+{
+    const ChildRun run = Start(L"--log-dir=C:\\logs");
+    EXPECT_EQ(run.code, EnterpriseInstaller::ErrorCode::GraphicalWizardUnavailable);
+    const std::string log = Log();
+    EXPECT_NE(log.find("run the installer with --quiet"), std::string::npos) << log;
+    // The last record names the whole 32-bit code.
+    std::string last = log.substr(0, log.find_last_not_of("\r\n") + 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_NE(last.find("The installer exits with code 6442696 (0x00624EC8)."), std::string::npos) << last;
+}
+
+TEST_F(Program, ALogFolderThatCannotBeMadeIsTheExitCode)
+{
+    HANDLE file = ::CreateFileW(L"C:\\blocked", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::CloseHandle(file);
+    const ChildRun run = Start(L"--quiet --log-dir=C:\\blocked\\logs");
+    EXPECT_EQ(run.code, 0x627552u);
+}
+
+TEST_F(Program, AStartUpFaultOfTheMachineEndsTheChildWithItsNegativeCode)
+{
+    winsim::SetStartupFault(winsim::StartupFault::RichEditMissing);
+    const ChildRun run = Start(L"--quiet --log-dir=C:\\logs");
+    EXPECT_EQ(run.code, static_cast<DWORD>(-6));
+    EXPECT_NE(run.output.find("Failed LoadLibraryA for riched20.dll with GetLastError: 126"), std::string::npos)
+        << run.output;
+}
+
+}  // namespace
