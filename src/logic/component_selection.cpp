@@ -17,9 +17,12 @@
 #include "domain/selection.h"
 #include "domain/specification.h"
 #include "domain/unit_filters.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "foundation/token_replace.h"
 #include "logging/log.h"
+#include "logic/error_codes.h"
 #include "logic/installation_settings.h"
 #include "logic/installer_logic.h"
 #include "logic/option_checks.h"
@@ -278,6 +281,10 @@ void VexaInstaller::SelectComponentsOperation::Execute(EnterpriseInstaller::Oper
 
     const auto preset = logic_->GetPreset();
     const auto expert = logic_->GetProductExpert();
+    // A logic that was never given its build's preset or set up cannot
+    // choose defaults: a clear error instead of a crash on the worker.
+    if (preset == nullptr || expert == nullptr)
+        throw Common::Error(COMMON_LOCATION, ErrorCode::Internal, Common::GetMessageText(Msg::kInternalError));
     if (expert->IsNewInstallation()) {
         std::vector<std::wstring> ids;
         for (const DefaultComponent& entry : preset->GetDefaultComponents()) {

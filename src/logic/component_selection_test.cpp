@@ -312,6 +312,26 @@ TEST_F(SelectComponents, RequestsDefaultsAndTheMainComponent)
     }
 }
 
+// A logic never given its preset or never set up gets a clear error, not a
+// crash on the batch's worker.
+TEST_F(SelectComponents, WithoutPresetOrProductExpertTheChoiceFails)
+{
+    for (bool withPreset : {false, true}) {
+        SCOPED_TRACE(withPreset ? "no product expert" : "no preset");
+        const SpecificationPtr specification = Database({});
+        auto logic = std::make_shared<CheckLogic>(specification);
+        logic->SetPreset(withPreset ? std::make_shared<logic_test::TestPreset>(true) : nullptr);
+        if (!withPreset)
+            logic->Local().productExpert = std::make_shared<StatedProductExpert>(Installation::New, nullptr);
+        try {
+            VexaInstaller::SelectComponentsOperation(logic).Execute(handler_);
+            ADD_FAILURE() << "the choice went on without its services";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), VexaInstaller::ErrorCode::Internal);
+        }
+    }
+}
+
 TEST_F(SelectComponents, TrayMonitorConditionFollowsTheServerFeature)
 {
     SKIP_ON_REAL_WINDOWS("the WMI facts are written through the stand-in's controls");

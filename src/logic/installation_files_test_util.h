@@ -88,6 +88,7 @@ constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <field name="msi.feature" value="Agent"/><field name="selection.state" value="1"/></record>
 <record><field name="id" value="tools"/><field name="displayName" value="Tools"/><field name="msi.package" value="tools.msi"/>
 <field name="msi.feature" value="Tools"/><field name="selection.state" value="0"/></record>
+<record><field name="id" value="msiPropertiesGenerators"/><field name="generators" value=""/></record>
 </db></installer></resource>
 )";
 
