@@ -68,10 +68,13 @@ void WriteFile(const fs::path& path, const PackageFile& file)
     }
 }
 
-int RunProcess(const std::vector<std::string>& arguments)
+// wixl takes File sources relative to its working folder only.
+int RunProcess(const std::vector<std::string>& arguments, const fs::path& folder = {})
 {
     const pid_t child = fork();
     if (child == 0) {
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            _exit(126);
         std::vector<char*> argv;
         for (const auto& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -93,7 +96,7 @@ fs::path MakePackage(const fs::path& folder)
         WriteFile(folder / file.name, file);
         const std::string id = std::string(file.name).substr(0, std::strlen(file.name) - 4);
         components += "<Component Id=\"" + id + "\" Guid=\"*\"><File Id=\"" + id + "\" Name=\"" + file.name +
-                      "\" Source=\"" + (folder / file.name).string() + "\" KeyPath=\"yes\"/></Component>";
+                      "\" Source=\"" + file.name + "\" KeyPath=\"yes\"/></Component>";
         refs += "<ComponentRef Id=\"" + id + "\"/>";
     }
     const std::string wxs =
@@ -109,7 +112,7 @@ fs::path MakePackage(const fs::path& folder)
         "</Feature></Product></Wix>";
     std::ofstream(folder / "bench.wxs") << wxs;
     const fs::path msi = folder / "bench.msi";
-    if (RunProcess({"wixl", "-o", msi.string(), (folder / "bench.wxs").string()}) != 0) {
+    if (RunProcess({"wixl", "-o", msi.string(), (folder / "bench.wxs").string()}, folder) != 0) {
         std::fprintf(stderr, "wixl failed\n");
         std::exit(1);
     }

@@ -170,7 +170,17 @@ Field::Kind KindOfType(const std::string& type)
 std::string ReadAll(GInputStream* stream)
 {
     std::string bytes;
-    char buffer[8192];
+    // Growing a large stream's copy step by step costs a fresh page at every
+    // doubling: take the size first where the stream can tell it.
+    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+        const goffset start = g_seekable_tell(G_SEEKABLE(stream));
+        if (g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr)) {
+            const goffset end = g_seekable_tell(G_SEEKABLE(stream));
+            if (g_seekable_seek(G_SEEKABLE(stream), start, G_SEEK_SET, nullptr, nullptr) && end > start)
+                bytes.reserve(static_cast<size_t>(end - start));
+        }
+    }
+    char buffer[65536];
     for (;;) {
         gsize read = 0;
         if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr) || read == 0)

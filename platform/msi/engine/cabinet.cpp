@@ -9,7 +9,6 @@
 #include <gio/gio.h>
 #include <libgcab.h>
 
-#include "msi/engine/journal.h"
 #include "win32/text.h"
 
 namespace fs = std::filesystem;
@@ -36,44 +35,44 @@ gboolean PickFile(GCabFile* file, gpointer data)
 
 }  // namespace
 
-std::map<std::wstring, std::string> winsim::msi::engine::ExtractCabinet(const std::string& cabinet,
-                                                                        const std::set<std::wstring>& wanted)
+winsim::msi::engine::ExtractedFiles::~ExtractedFiles()
+{
+    std::error_code error;
+    fs::remove_all(folder_, error);
+}
+
+std::unique_ptr<winsim::msi::engine::ExtractedFiles> winsim::msi::engine::ExtractCabinet(
+    const std::string& cabinetPath, const std::set<std::wstring>& wanted)
 {
     std::string folder = (fs::temp_directory_path() / "winsim-cab-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary folder for the cabinet");
-    struct Cleanup {
-        std::string path;
-        ~Cleanup()
-        {
-            std::error_code error;
-            fs::remove_all(path, error);
-        }
-    } cleanup{folder};
+    auto extracted = std::make_unique<ExtractedFiles>(folder);
 
-    GInputStream* input = g_memory_input_stream_new_from_data(cabinet.data(), static_cast<gssize>(cabinet.size()),
-                                                              nullptr);
-    GCabCabinet* cab = gcab_cabinet_new();
     GError* error = nullptr;
+    GFile* source = g_file_new_for_path(cabinetPath.c_str());
+    GFileInputStream* input = g_file_read(source, nullptr, &error);
+    GCabCabinet* cab = gcab_cabinet_new();
     Selection selection{&wanted, {}};
     GFile* target = g_file_new_for_path(folder.c_str());
-    const bool ok = gcab_cabinet_load(cab, input, nullptr, &error) &&
+    const bool ok = input != nullptr && gcab_cabinet_load(cab, G_INPUT_STREAM(input), nullptr, &error) &&
                     gcab_cabinet_extract_simple(cab, target, PickFile, &selection, nullptr, &error);
     std::string message = error != nullptr ? error->message : "";
     if (error != nullptr)
         g_error_free(error);
     g_object_unref(target);
     g_object_unref(cab);
-    g_object_unref(input);
+    if (input != nullptr)
+        g_object_unref(input);
+    g_object_unref(source);
     if (!ok)
         throw std::runtime_error("damaged cabinet: " + message);
 
-    std::map<std::wstring, std::string> files;
     for (const auto& [extractName, name] : selection.names) {
-        auto bytes = ReadFileBytes(folder + "/" + extractName);
-        if (!bytes)
+        const std::string path = folder + "/" + extractName;
+        if (!fs::is_regular_file(path))
             throw std::runtime_error("the cabinet did not give " + winsim::WideToUtf8(name));
-        files[name] = std::move(*bytes);
+        extracted->files[name] = path;
     }
-    return files;
+    return extracted;
 }

@@ -1,5 +1,6 @@
-// The undo journal: files are kept whole before their first change; folders
-// are remembered when made.
+// The undo journal: files are kept whole before their first change (small
+// ones in memory, large ones as a copy on disk); folders are remembered when
+// made.
 #include "msi/engine/journal.h"
 
 #include <unistd.h>
@@ -11,6 +12,19 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Above this size a preserved file is copied on disk rather than read.
+constexpr std::uintmax_t kInMemoryLimit = 1024 * 1024;
+
+std::string UniqueSibling(const std::string& hostPath, const char* kind)
+{
+    static unsigned counter = 0;
+    return hostPath + ".winsim-" + kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
 
 std::optional<std::string> winsim::msi::engine::ReadFileBytes(const std::string& hostPath)
 {
@@ -39,6 +53,26 @@ void winsim::msi::engine::WriteFileBytes(const std::string& hostPath, const std:
     }
 }
 
+void winsim::msi::engine::PlaceFile(const std::string& hostPath, const std::string& source, bool move)
+{
+    std::error_code error;
+    if (move) {
+        fs::rename(source, hostPath, error);
+        if (!error)
+            return;
+    }
+    const std::string temporary = UniqueSibling(hostPath, "new");
+    if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
+        fs::remove(temporary, error);
+        throw std::runtime_error("cannot write " + hostPath);
+    }
+    fs::rename(temporary, hostPath, error);
+    if (error) {
+        fs::remove(temporary, error);
+        throw std::runtime_error("cannot replace " + hostPath);
+    }
+}
+
 void winsim::msi::engine::Journal::PreserveFile(const std::string& hostPath)
 {
     for (const auto& entry : entries_)
@@ -46,8 +80,26 @@ void winsim::msi::engine::Journal::PreserveFile(const std::string& hostPath)
             return;
     Entry entry;
     entry.path = hostPath;
-    entry.bytes = ReadFileBytes(hostPath);
+    std::error_code error;
+    const auto size = fs::file_size(hostPath, error);
+    if (!error && size > kInMemoryLimit) {
+        entry.backup = UniqueSibling(hostPath, "rollback");
+        if (!fs::copy_file(hostPath, entry.backup, fs::copy_options::overwrite_existing, error))
+            throw std::runtime_error("cannot keep a copy of " + hostPath);
+    } else {
+        entry.bytes = ReadFileBytes(hostPath);
+    }
     entries_.push_back(std::move(entry));
+}
+
+void winsim::msi::engine::Journal::Forget()
+{
+    for (const auto& entry : entries_) {
+        std::error_code error;
+        if (!entry.backup.empty())
+            fs::remove(entry.backup, error);
+    }
+    entries_.clear();
 }
 
 void winsim::msi::engine::Journal::MakeFolders(const std::string& hostPath)
@@ -75,6 +127,11 @@ void winsim::msi::engine::Journal::Undo(const std::function<void(const std::stri
             fs::remove(it->path, error);  // only an empty folder goes
         } else if (it->kind == Entry::Kind::RemovedFolder) {
             fs::create_directories(it->path, error);
+        } else if (!it->backup.empty()) {
+            fs::create_directories(fs::path(it->path).parent_path(), error);
+            fs::rename(it->backup, it->path, error);
+            if (error)
+                fs::remove(it->backup, error);
         } else if (it->bytes) {
             fs::create_directories(fs::path(it->path).parent_path(), error);
             try {

@@ -125,8 +125,8 @@ void winsim::msi::engine::WriteInstalledItems(const std::wstring& productCode,
     WriteFileBytes(path, text);
 }
 
-void winsim::msi::engine::InstallFile(const std::wstring& windowsPath, const std::string& bytes, Journal& journal,
-                                      std::vector<std::wstring>& madeFolders)
+void winsim::msi::engine::InstallFile(const std::wstring& windowsPath, const std::string& source, bool move,
+                                      Journal& journal, std::vector<std::wstring>& madeFolders)
 {
     const std::string host = HostPath(windowsPath);
     // The folders are walked on the Windows side so that each one made can
@@ -144,7 +144,7 @@ void winsim::msi::engine::InstallFile(const std::wstring& windowsPath, const std
         madeFolders.push_back(*it);
     }
     journal.PreserveFile(host);
-    WriteFileBytes(host, bytes);
+    PlaceFile(host, source, move);
 }
 
 void winsim::msi::engine::RemoveFile(const std::wstring& windowsPath, Journal& journal)

@@ -30,9 +30,10 @@ std::vector<InstalledItem> ReadInstalledItems(const std::wstring& productCode);
 void WriteInstalledItems(const std::wstring& productCode, const std::vector<InstalledItem>& items,
                          Journal& journal);
 
-// Copies bytes to a Windows path of the machine, making its folders; the
-// folders made are added to `madeFolders` (Windows paths).
-void InstallFile(const std::wstring& windowsPath, const std::string& bytes, Journal& journal,
+// Puts the host file `source` at a Windows path of the machine (moved when
+// `move`, else copied), making its folders; the folders made are added to
+// `madeFolders` (Windows paths).
+void InstallFile(const std::wstring& windowsPath, const std::string& source, bool move, Journal& journal,
                  std::vector<std::wstring>& madeFolders);
 void RemoveFile(const std::wstring& windowsPath, Journal& journal);
 // Removes the folder when it is empty.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwctype>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include <msidefs.h>
 #include <msiquery.h>
@@ -161,7 +163,8 @@ winsim::msi::engine::Package winsim::msi::engine::ReadPackage(const std::wstring
     return package;
 }
 
-std::string winsim::msi::engine::ReadPackageStream(const std::wstring& path, const std::wstring& name)
+void winsim::msi::engine::SavePackageStream(const std::wstring& path, const std::wstring& name,
+                                            const std::string& hostFile)
 {
     Handle database;
     if (MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_READONLY, database.Out()) != ERROR_SUCCESS)
@@ -176,17 +179,18 @@ std::string winsim::msi::engine::ReadPackageStream(const std::wstring& path, con
     Handle record;
     if (MsiViewFetch(view.Get(), record.Out()) != ERROR_SUCCESS)
         throw std::runtime_error("the package has no stream " + winsim::WideToUtf8(name));
-    std::string bytes;
-    char buffer[65536];
+    std::ofstream out(hostFile, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(1 << 20);
     for (;;) {
-        DWORD size = sizeof buffer;
-        if (MsiRecordReadStream(record.Get(), 1, buffer, &size) != ERROR_SUCCESS)
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (MsiRecordReadStream(record.Get(), 1, buffer.data(), &size) != ERROR_SUCCESS)
             throw std::runtime_error("cannot read the stream " + winsim::WideToUtf8(name));
         if (size == 0)
             break;
-        bytes.append(buffer, size);
+        out.write(buffer.data(), size);
     }
-    return bytes;
+    if (!out.flush())
+        throw std::runtime_error("cannot write the stream " + winsim::WideToUtf8(name));
 }
 
 std::wstring winsim::msi::engine::FormatText(const std::wstring& text, const Properties& properties,

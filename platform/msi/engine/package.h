@@ -64,8 +64,9 @@ struct Package {
 // Reads the package; throws std::runtime_error when it cannot be opened or
 // read. `path` is a Windows path of the machine or a host path.
 Package ReadPackage(const std::wstring& path);
-// The bytes of one stream of the package ("agent.cab"); throws when missing.
-std::string ReadPackageStream(const std::wstring& path, const std::wstring& name);
+// Writes one stream of the package ("agent.cab") into a host file, in
+// pieces; throws when it is missing or cannot be written.
+void SavePackageStream(const std::wstring& path, const std::wstring& name, const std::string& hostFile);
 
 // Case-sensitive properties (as the Windows Installer keeps them).
 using Properties = std::map<std::wstring, std::wstring>;

@@ -1,8 +1,12 @@
 // The installation script: what the execute sequence schedules between
 // InstallInitialize and InstallFinalize, run by InstallFinalize with its
 // progress, and undone by rollback.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include <msiquery.h>
 
@@ -49,6 +53,8 @@ void winsim::msi::engine::Session::ScheduleFiles()
         if (componentsBefore_.count(c) == 0)
             components.insert(c);
     components.insert(componentsReinstall_.begin(), componentsReinstall_.end());
+    // Every cabinet is extracted once, for all the files this run installs.
+    auto cabinets = std::make_shared<std::vector<std::unique_ptr<ExtractedFiles>>>();
     auto files = std::make_shared<std::map<std::wstring, std::string>>();
     auto extracted = std::make_shared<bool>(false);
     std::set<std::wstring> wanted;
@@ -68,25 +74,32 @@ void winsim::msi::engine::Session::ScheduleFiles()
         ScriptItem item;
         item.data = {file.name, L"", L"", L"", L"", std::to_wstring(file.size), L"", L"", Folder(path)};
         item.ticks = std::max<long long>(file.size, 1);
-        item.run = [this, files, extracted, wanted, path, component, key] {
+        item.run = [this, cabinets, files, extracted, wanted, path, component, key] {
             if (!*extracted) {
-                // Every cabinet once, for all the files this run installs.
                 for (const auto& media : package_.media) {
                     if (media.cabinet.empty())
                         continue;
-                    std::string cabinet;
+                    std::unique_ptr<ExtractedFiles> cabinet;
                     if (media.cabinet[0] == L'#') {
-                        cabinet = ReadPackageStream(package_.path, media.cabinet.substr(1));
+                        // An embedded cabinet is saved as a file first: libgcab
+                        // reads it from there as a stream.
+                        std::string folder = (std::filesystem::temp_directory_path() / "winsim-stream-XXXXXX").string();
+                        if (::mkdtemp(folder.data()) == nullptr)
+                            throw std::runtime_error("cannot make a temporary folder for the cabinet");
+                        const ExtractedFiles streamFolder(folder);
+                        const std::string saved = folder + "/cabinet";
+                        SavePackageStream(package_.path, media.cabinet.substr(1), saved);
+                        cabinet = ExtractCabinet(saved, wanted);
                     } else {
-                        const auto bytes = ReadFileBytes(
-                            std::filesystem::path(package_.hostPath).parent_path().string() + "/" +
-                            winsim::WideToUtf8(media.cabinet));
-                        if (!bytes)
+                        const std::string external = std::filesystem::path(package_.hostPath).parent_path().string() +
+                                                     "/" + winsim::WideToUtf8(media.cabinet);
+                        if (!std::filesystem::is_regular_file(external))
                             throw std::runtime_error("missing cabinet " + winsim::WideToUtf8(media.cabinet));
-                        cabinet = *bytes;
+                        cabinet = ExtractCabinet(external, wanted);
                     }
-                    for (auto& [name, bytes] : ExtractCabinet(cabinet, wanted))
-                        (*files)[name] = std::move(bytes);
+                    for (const auto& [name, extractedPath] : cabinet->files)
+                        (*files)[name] = extractedPath;
+                    cabinets->push_back(std::move(cabinet));
                 }
                 *extracted = true;
             }
@@ -94,7 +107,7 @@ void winsim::msi::engine::Session::ScheduleFiles()
             if (found == files->end())
                 throw std::runtime_error("the package's cabinets lack the file " + winsim::WideToUtf8(key));
             std::vector<std::wstring> made;
-            InstallFile(path, found->second, journal_, made);
+            InstallFile(path, found->second, true, journal_, made);
             files->erase(found);
             for (const auto& folder : made)
                 items_.push_back({InstalledItem::Kind::Folder, component, folder, 2, false, L""});
@@ -232,11 +245,10 @@ void winsim::msi::engine::Session::ScheduleRegistration()
                                           file != filePaths_.end() ? file->second : componentFolders_[component.key]});
         }
         // The cached package, as Windows keeps it for maintenance.
-        auto bytes = ReadFileBytes(package_.hostPath);
-        if (!bytes)
+        if (!std::filesystem::is_regular_file(package_.hostPath))
             throw std::runtime_error("cannot read the package " + package_.hostPath);
         std::vector<std::wstring> made;
-        InstallFile(product.localPackage, *bytes, journal_, made);
+        InstallFile(product.localPackage, package_.hostPath, false, journal_, made);
 
         // Programs and Features.
         const std::wstring key = kUninstallKey + code;
