@@ -25,6 +25,9 @@ bool IsValidName(const std::string& name);
 // One code point as UTF-8 (surrogate values take their three-byte form).
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
+// One code point as UTF-16 units (a surrogate pair above U+FFFF).
+void AppendUnit(std::wstring& out, uint32_t codePoint);
+
 // UTF-16 code units as UTF-8 over the whole length (NUL units included): a
 // surrogate pair gives one four-byte form, a lone surrogate its three-byte form.
 void AppendUtf8Units(std::string& out, const std::wstring& text);
