@@ -67,4 +67,22 @@ foreach(version 1 2)
     VERBATIM)
   list(APPEND MSI_TEST_OUTPUTS ${msi})
 endforeach()
+# The same product with an error message custom action (type 19, which wixl
+# cannot write) after InstallFiles: every installation of it fails.
+set(msi ${MSI_TEST_PACKAGES_DIR}/engine_fail.msi)
+add_custom_command(
+  OUTPUT ${msi}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${MSI_TEST_PACKAGES_DIR}
+  COMMAND ${WIXL} -D ProductCode={E0000000-0000-4000-8000-000000000003} -D Version=1.0.0
+          -o ${msi}.tmp ${MSI_TESTDATA}/engine.wxs
+  COMMAND ${MSIBUILD} ${msi}.tmp -q
+          "INSERT INTO `CustomAction` (`Action`, `Type`, `Target`) VALUES ('FailHere', 19, 'The package fails as asked.')"
+  COMMAND ${MSIBUILD} ${msi}.tmp -q
+          "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('FailHere', 4010)"
+  COMMAND ${CMAKE_COMMAND} -E rename ${msi}.tmp ${msi}
+  WORKING_DIRECTORY ${MSI_TESTDATA}
+  DEPENDS ${MSI_TESTDATA}/engine.wxs ${MSI_TESTDATA}/core.txt ${MSI_TESTDATA}/tools.txt ${MSI_TESTDATA}/title.txt
+  COMMENT "Building the test package engine_fail.msi"
+  VERBATIM)
+list(APPEND MSI_TEST_OUTPUTS ${msi})
 add_custom_target(msi_test_packages DEPENDS ${MSI_TEST_OUTPUTS})

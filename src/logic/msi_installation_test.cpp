@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <thread>
 #include <sstream>
 
 #include <msi.h>
@@ -161,11 +162,17 @@ struct Progress : EnterpriseInstaller::ProgressCallback {
     uint32_t cancelFrom = 101;
     std::shared_ptr<VexaInstaller::PowerManagement> power;
     bool rebootHeldOff = false;
+    std::function<void()> once;  // run inside the first percentage's callback
 
     void SetStage(int32_t stage, const std::wstring& text, bool) override { stages.emplace_back(stage, text); }
     void SetProgress(uint32_t percentage, const std::wstring&) override
     {
         values.push_back(percentage);
+        if (once) {
+            auto hook = std::move(once);
+            once = nullptr;
+            hook();
+        }
         if (power && power->IsRebootPrevented())
             rebootHeldOff = true;
         if (cancel != nullptr && percentage >= cancelFrom) {
@@ -492,6 +499,53 @@ TEST_F(MsiInstallation, MissingCacheFolderSettingIsTheSpecificationsError)
     } catch (const Common::Error& error) {
         EXPECT_EQ(error.GetCode(), EnterpriseInstaller::ErrorCode::PropertyNotFound);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// While one installation runs (held inside the UI handler's progress
+// callback), a second operation on another thread meets the Windows
+// Installer's refusal (1618) and fails with the installer's own error; the
+// running one goes on as if alone and keeps its log.
+TEST_F(MsiInstallation, ASecondInstallationWhileOneRunsFailsAsAlreadyRunning)
+{
+    Cache(1);
+    auto first = Operation(Logic(true, false));
+    Progress otherProgress;
+    CancelButton otherButton;
+    auto second = std::make_shared<VexaInstaller::InstallMsiOperation>(
+        Logic(true, false), L"engine.msi", machine_.DrivePathW("cache\\engine.msi"), &otherProgress,
+        std::make_shared<Answers>(), std::make_shared<VexaInstaller::InstallationCancelController>(&otherButton));
+    Common::Error refused;
+    bool ran = false;
+    progress_.once = [&] {
+        std::thread other([&] {
+            refused = Run(*second);
+            ran = true;
+        });
+        other.join();
+    };
+
+    const Common::Error error = Run(*first);
+
+    EXPECT_TRUE(error.IsEmpty()) << Core::ConvertToUtf8(error.GetDescription());
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(refused.GetCode(), VexaInstaller::ErrorCode::AnotherInstallationInProgress);
+    EXPECT_EQ(refused.GetDescription(), L"Another installation is already in progress.");
+    EXPECT_EQ(State(kV1), INSTALLSTATE_DEFAULT);
+    EXPECT_TRUE(Installed("core.txt"));
+    const std::string log = Bytes(machine_.Path("drive_c/logs/msi/engine.msi.log"));
+    EXPECT_NE(log.find("Property(S): ProductCode = {E0000000-0000-4000-8000-000000000001}"), std::string::npos);
+    EXPECT_EQ(log.find("Another installation is in progress"), std::string::npos);
+    // The refused run still told its own stage what it was doing.
+    ASSERT_FALSE(otherProgress.stages.empty());
+    EXPECT_EQ(otherProgress.stages.front(), std::make_pair(3, std::wstring(L"Installing")));
+    // Once the first has ended, the same operation's package installs again
+    // without a refusal: the lock went with the run.
+    Preinstall(2, L"");
+    EXPECT_EQ(State(kV2), INSTALLSTATE_DEFAULT);
 }
 
 }  // namespace

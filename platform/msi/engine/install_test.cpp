@@ -336,6 +336,36 @@ TEST_F(Engine, ASecondInstallationWhileOneRunsIsRefused)
     EXPECT_EQ(Install("engine_v2.msi"), ERROR_SUCCESS);
 }
 
+// The execution lock belongs to the machine, not to the process: msiexec
+// started as another program of the machine while a run goes on is refused
+// with 1618 as well, and leaves the running installation alone.
+TEST_F(Engine, AnotherProgramsInstallationWhileOneRunsIsRefused)
+{
+    fs::create_directories(machine_.Path("drive_c/Windows/System32"));
+    fs::copy_file(WINSIM_MSIEXEC, machine_.Path("drive_c/Windows/System32/msiexec.exe"));
+    DWORD exitCode = 0;
+    recorder_.atFirstAction = [&] {
+        std::wstring line = L"C:\\Windows\\System32\\msiexec.exe /i \"" + Wide(Package("engine_v2.msi")) + L"\" /qn";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    };
+    EXPECT_EQ(Install("engine_v1.msi"), ERROR_SUCCESS);
+    EXPECT_EQ(exitCode, static_cast<DWORD>(ERROR_INSTALL_ALREADY_RUNNING));
+    EXPECT_EQ(MsiQueryProductStateW(kV1.c_str()), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(MsiQueryProductStateW(kV2.c_str()), INSTALLSTATE_UNKNOWN);
+    // With the lock free again, the other program installs.
+    recorder_.atFirstAction = nullptr;
+    EXPECT_EQ(Install("engine_v2.msi"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryProductStateW(kV2.c_str()), INSTALLSTATE_DEFAULT);
+}
+
 TEST_F(Engine, QuotedValuesCannotAddProperties)
 {
     // A value carrying a quote and a second assignment stays one value.

@@ -160,6 +160,10 @@ winsim::msi::engine::Package winsim::msi::engine::ReadPackage(const std::wstring
                      [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
     for (const auto& r : Rows(db, L"SELECT `Condition`, `Description` FROM `LaunchCondition`", 2))
         package.launchConditions.push_back({r[0], r[1]});
+    for (const auto& r : Rows(db, L"SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`", 4))
+        package.customActions[r[0]] = {Number(r[1]), r[2], r[3]};
+    for (const auto& r : Rows(db, L"SELECT `Error`, `Message` FROM `Error`", 2))
+        package.errors[Number(r[0])] = r[1];
     return package;
 }
 

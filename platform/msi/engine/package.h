@@ -38,6 +38,11 @@ struct PackageAction {
     std::wstring action, condition;
     int sequence = 0;
 };
+// A row of the CustomAction table.
+struct PackageCustomAction {
+    int type = 0;
+    std::wstring source, target;
+};
 struct PackageLaunchCondition {
     std::wstring condition, description;
 };
@@ -59,6 +64,8 @@ struct Package {
     std::vector<PackageMedia> media;
     std::vector<PackageAction> sequence;  // InstallExecuteSequence by number
     std::vector<PackageLaunchCondition> launchConditions;
+    std::map<std::wstring, PackageCustomAction> customActions;  // by action name
+    std::map<int, std::wstring> errors;                        // the Error table
 };
 
 // Reads the package; throws std::runtime_error when it cannot be opened or

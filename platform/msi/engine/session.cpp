@@ -341,6 +341,27 @@ void winsim::msi::engine::Session::FailAsAsked(const std::wstring& action)
     Fail(number.empty() ? 1722 : std::stoi(number), action);
 }
 
+// The error message custom action: its formatted target is the message, or,
+// when it formats to a number, the index of the message in the Error table;
+// then the run fails.
+void winsim::msi::engine::Session::ShowErrorAndFail(const PackageCustomAction& action)
+{
+    const std::wstring text = Format(action.target);
+    const bool number = !text.empty() && text.size() < 10 &&
+                        std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    Message message;
+    if (number) {
+        const int index = std::stoi(text);
+        const auto found = package_.errors.find(index);
+        message.pattern = found != package_.errors.end() ? found->second : ErrorPattern(index);
+        message.fields = {index};
+    } else {
+        message.pattern = Literal(text);
+    }
+    Send(INSTALLMESSAGE_ERROR | kIconError, message);
+    throw Failure{};
+}
+
 void winsim::msi::engine::Session::RunAction(const std::wstring& action)
 {
     const ActionText* text = TextOf(action);
@@ -357,6 +378,11 @@ void winsim::msi::engine::Session::RunAction(const std::wstring& action)
                            action == L"RemoveFiles" || action == L"RemoveRegistryValues";
     if (Property(L"WINSIMFAILACTION") == action && !(scheduled && scripting_))
         FailAsAsked(action);
+    // Of the package's own custom actions only the error message (type 19)
+    // does something here; the others pass as done.
+    const auto custom = package_.customActions.find(action);
+    if (custom != package_.customActions.end() && (custom->second.type & 0x3F) == 19)
+        ShowErrorAndFail(custom->second);
     if (action == L"FindRelatedProducts") {
         FindRelatedProducts();
     } else if (action == L"LaunchConditions") {

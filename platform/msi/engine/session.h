@@ -48,6 +48,7 @@ private:
     void Fail(int errorNumber, const std::wstring& detail);
     void RunAction(const std::wstring& action);
     void FailAsAsked(const std::wstring& action);
+    [[noreturn]] void ShowErrorAndFail(const PackageCustomAction& action);
     std::wstring LoggedCommandLine() const;
     void Cost();
     void FindRelatedProducts();
