@@ -81,6 +81,10 @@ Routes (query parameters in brackets):
   /count [path]         "<HEADs> <GETs>" received so far for that path (every
                         route but /count is counted)
 Anything else gives 404.
+
+CONNECT on the plain HTTP port, whatever host it names, opens a tunnel to
+this peer's own HTTPS port: a test can reach the peer under a name that no
+resolver knows.
 """
 
 import argparse
@@ -518,6 +522,42 @@ class Handler(BaseHTTPRequestHandler):
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = dispatch
 
+    def do_CONNECT(self):
+        port = getattr(self.server, "tunnel_port", None)
+        if port is None:
+            self.send_simple(405, b"no tunnel here")
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", port), timeout=10)
+        except OSError:
+            self.send_simple(502, b"no upstream")
+            return
+        self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.wfile.flush()
+        self.close_connection = True
+        client = self.connection
+
+        def pump(source, target):
+            try:
+                while True:
+                    data = source.recv(65536)
+                    if not data:
+                        break
+                    target.sendall(data)
+            except OSError:
+                pass
+            for end in (source, target):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+        back.start()
+        pump(client, upstream)
+        back.join(10)
+        upstream.close()
+
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
@@ -555,6 +595,7 @@ def main():
         Server(tls_context(args.cert, args.key), files),
         Server(tls_context(args.other_cert, args.other_key), files),
     ]
+    servers[0].tunnel_port = servers[1].server_address[1]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))

@@ -110,11 +110,20 @@ std::unique_ptr<Network::StreamSocket> Connection::HttpProxyConnect(const std::s
         throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionFailed,
                             Message(Msg::kProxyConnectionFailed, {proxyText}));
 
+    EnterpriseInstaller::Detail::ReadProxyReply(*socket, AddressText(host, port), proxyText);
+    return socket;
+}
+
+}  // namespace
+
+void EnterpriseInstaller::Detail::ReadProxyReply(Network::StreamSocket& socket, const std::wstring& target,
+                                                 const std::wstring& proxyText)
+{
     char status[kStatusPrefixLength] = {};
-    const uint32_t received = socket->Receive(status, kStatusPrefixLength, nullptr, 0, false);
+    const uint32_t received = socket.Receive(status, kStatusPrefixLength, nullptr, 0, false);
     if (received == 0)
         throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyEmptyResponse,
-                            Message(Msg::kProxyEmptyResponse, {AddressText(host, port), proxyText}));
+                            Message(Msg::kProxyEmptyResponse, {target, proxyText}));
     const std::string reply(status, received);
     if (received < kStatusPrefixLength)
         throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyUnexpectedResponse,
@@ -130,19 +139,16 @@ std::unique_ptr<Network::StreamSocket> Connection::HttpProxyConnect(const std::s
 
     // The rest of the reply's headers, up to the empty line.
     char window[4] = {};
-    if (socket->Receive(window, sizeof window, nullptr, 0, false) != sizeof window)
+    if (socket.Receive(window, sizeof window, nullptr, 0, false) != sizeof window)
         throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionTimedOut,
                             Message(Msg::kProxyConnectionTimedOut, {proxyText}));
     while (std::memcmp(window, kEndOfHeaders, sizeof window) != 0) {
         std::memmove(window, window + 1, sizeof window - 1);
-        if (socket->Receive(window + 3, 1, nullptr, 0, false) != 1)
+        if (socket.Receive(window + 3, 1, nullptr, 0, false) != 1)
             throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionTimedOut,
                                 Message(Msg::kProxyConnectionTimedOut, {proxyText}));
     }
-    return socket;
 }
-
-}  // namespace
 
 void EnterpriseInstaller::CheckConnection(const std::string& host, uint32_t port, const Http::ProxyServer& proxy,
                                           int32_t timeoutMs)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/date_time.h"
@@ -486,6 +488,12 @@ constexpr const char* kChildRole = "LOGGING_SHARED_FILE_CHILD";
 constexpr const char* kChildFile = "LOGGING_SHARED_FILE_PATH";
 constexpr const char* kChildMaxSize = "LOGGING_SHARED_FILE_MAX";
 constexpr int kChildLines = 1500;
+// Optional: lines per round and the number of rounds, and the stem of the
+// files by which the test starts each round ("<stem>-go-<round>") and the
+// child reports it done ("<stem>-done-<child>-<round>").
+constexpr const char* kChildRoundLines = "LOGGING_SHARED_FILE_ROUND_LINES";
+constexpr const char* kChildRounds = "LOGGING_SHARED_FILE_ROUNDS";
+constexpr const char* kChildSync = "LOGGING_SHARED_FILE_SYNC";
 
 std::string ChildLine(int child, int line)
 {
@@ -513,11 +521,32 @@ TEST(SharedFileChild, WritesItsLines)
     config.timeout = 60000;
     config.maxSize = static_cast<uint32_t>(std::strtoul(maxSize, nullptr, 10));
     ASSERT_EQ(manager.TuneChannel("shared", config), 0);
-    for (int i = 0; i < kChildLines; ++i) {
-        const std::string line = ChildLine(child, i);
-        Logging::LogRecord record;
-        record.InitReadyText("shared", Logging::LOG_LEVEL_INFORMATION, line.data(), static_cast<uint32_t>(line.size()));
-        manager.WriteRecord("shared", record);
+    const char* sync = std::getenv(kChildSync);
+    const int rounds = sync != nullptr ? std::atoi(std::getenv(kChildRounds)) : 1;
+    const int perRound = sync != nullptr ? std::atoi(std::getenv(kChildRoundLines)) : kChildLines;
+    for (int round = 0; round < rounds; ++round) {
+        if (sync != nullptr) {
+            const std::string go = std::string(sync) + "-go-" + std::to_string(round);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (GetFileAttributesA(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never told to start round " << round;
+                Sleep(1);
+            }
+        }
+        for (int i = round * perRound; i < (round + 1) * perRound; ++i) {
+            const std::string line = ChildLine(child, i);
+            Logging::LogRecord record;
+            record.InitReadyText("shared", Logging::LOG_LEVEL_INFORMATION, line.data(),
+                                 static_cast<uint32_t>(line.size()));
+            manager.WriteRecord("shared", record);
+        }
+        if (sync != nullptr) {
+            const std::string done = std::string(sync) + "-done-" + std::to_string(child) + "-" + std::to_string(round);
+            const HANDLE made =
+                CreateFileA(done.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(made, INVALID_HANDLE_VALUE);
+            CloseHandle(made);
+        }
     }
 }
 
@@ -629,6 +658,69 @@ TEST_F(FileBackendTest, SharedFileTwoProcessesRotatingManyTimesKeepTheNewestReco
             ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "records lost between line " << numbers[i - 1] << " and "
                                                       << numbers[i];
     }
+}
+
+// The test above sees only the end of one long run, when one writer often
+// writes alone. Here both writers rotate on every record and stop together
+// at the end of each of many short rounds, after which what is left must be
+// whole: a rotation made after the file was given up lets the other writer
+// in between, and its rotation then removes the previous file just moved
+// aside (or moves aside its record with the other's), which shows as a
+// previous file that is missing or holds more than the newest record.
+TEST_F(FileBackendTest, SharedFileTwoProcessesRotatingOnEveryRecordKeepTheNewestAfterEveryRound)
+{
+    constexpr int kRounds = 150;
+    constexpr int kLinesPerRound = 3;
+    // Every record crosses the limit.
+    constexpr uint32_t kMaxSize = 1;
+    const auto environment = [&](int child) {
+        return testsupport::EnvironmentList{{kChildRole, std::to_string(child)},
+                                            {kChildFile, DrivePath("shared.log")},
+                                            {kChildMaxSize, std::to_string(kMaxSize)},
+                                            {kChildRoundLines, std::to_string(kLinesPerRound)},
+                                            {kChildRounds, std::to_string(kRounds)},
+                                            {kChildSync, DrivePath("sync")}};
+    };
+    testsupport::ChildProcess first("SharedFileChild.WritesItsLines", environment(1));
+    testsupport::ChildProcess second("SharedFileChild.WritesItsLines", environment(2));
+    ASSERT_TRUE(first.Started()) << first.StartError();
+    ASSERT_TRUE(second.Started()) << second.StartError();
+    // Lets the writers finish (and so end) whatever happens here.
+    struct ReleaseAll {
+        std::string stem;
+        ~ReleaseAll()
+        {
+            for (int round = 0; round < kRounds; ++round)
+                WriteHost(stem + std::to_string(round), "");
+        }
+    } release{Drive("sync-go-")};
+
+    const std::regex pattern("child ([12]) line ([0-9]+) ([a-z]*)");
+    int failedRounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        WriteHost(Drive("sync-go-" + std::to_string(round)), "");
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const std::string suffix = "-" + std::to_string(round);
+        while (!fs::exists(Drive("sync-done-1" + suffix)) || !fs::exists(Drive("sync-done-2" + suffix))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "round " << round << " did not end";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The newest record alone, whole, moved aside; nothing after it.
+        const std::string previous = ReadHost(Drive("shared.log.bak"));
+        const std::string current = ReadHost(Drive("shared.log"));
+        const std::string line = previous.size() > 2 ? previous.substr(0, previous.size() - 2) : std::string();
+        std::smatch match;
+        const bool whole = current.empty() && previous.find("\r\n") == line.size() &&
+                           std::regex_match(line, match, pattern) &&
+                           std::stoi(match[2]) == (round + 1) * kLinesPerRound - 1 &&
+                           line == ChildLine(std::stoi(match[1]), std::stoi(match[2]));
+        if (!whole && ++failedRounds <= 3)
+            ADD_FAILURE() << "after round " << round << ": previous \"" << previous.substr(0, 200) << "\", current \""
+                          << current.substr(0, 200) << "\"";
+    }
+    EXPECT_EQ(failedRounds, 0);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SharedFileTwoProcesses,

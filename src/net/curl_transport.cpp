@@ -457,17 +457,30 @@ bool Http::Curl::IsLoopbackHost(const std::string& host)
 {
     if (host == "localhost" || host == "[::1]" || host == "::1")
         return true;
-    // 127.0.0.0/8 in dotted form (libcurl has normalised the address).
+    // 127.0.0.0/8 as libcurl normalises an address: four decimal numbers up
+    // to 255 without leading zeros. Anything else ("127.0.0.", "127.0.0.300")
+    // is a name that a resolver may send elsewhere.
     if (host.compare(0, 4, "127.") != 0)
         return false;
-    int dots = 0;
-    for (const char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
+    int parts = 0;
+    for (size_t start = 0; start <= host.size(); ++parts) {
+        size_t end = host.find('.', start);
+        if (end == std::string::npos)
+            end = host.size();
+        const size_t length = end - start;
+        if (length == 0 || length > 3 || (length > 1 && host[start] == '0'))
             return false;
+        int value = 0;
+        for (size_t i = start; i < end; ++i) {
+            if (host[i] < '0' || host[i] > '9')
+                return false;
+            value = value * 10 + (host[i] - '0');
+        }
+        if (value > 255)
+            return false;
+        start = end + 1;
     }
-    return dots == 3;
+    return parts == 4;
 }
 
 std::string Http::Curl::JoinUrlPath(const std::string& host, const std::string& path)

@@ -173,6 +173,14 @@ TEST(LoopbackHost, OnlyNamesOfThisMachine)
         {"127.0.0.1.example", false},
         {"127.example.test", false},
         {"127.0.0", false},
+        {"127.0.0.", false},  // a name, not an address: a resolver may send it anywhere
+        {"127...", false},
+        {"127.0.0.256", false},
+        {"127.0.0.1000", false},
+        {"127.0.00.1", false},
+        {"127.0.0.1.", false},
+        {"127.0.0.0.1", false},
+        {"127.0.0.255", true},
         {"128.0.0.1", false},
         {"10.0.0.1", false},
         {"", false},
@@ -766,18 +774,24 @@ TEST_F(TransportTest, UncheckedTlsOnlyTowardsThisMachine)
     ASSERT_EQ(refused.GetCode(), 0x2470001u);
     EXPECT_NE(refused.GetCause().GetDescription().find(L"without TLS checks"), std::wstring::npos);
 
-    // The same peer under a name that is not a loopback name is checked in full.
+    // The same peer under a name that is not a loopback name is checked in
+    // full. The peer's plain port tunnels any CONNECT to its TLS port, so the
+    // name needs no resolver and no IPv6 on the host; a pinned key shows the
+    // name reaches the peer that way.
     request.query.clear();
     request.path = "/echo";
-    CURL* probe = curl_easy_init();
-    const std::string mapped = "http://[::ffff:127.0.0.1]:" + std::to_string(peer_->HttpPort()) + "/status/204";
-    curl_easy_setopt(probe, CURLOPT_URL, mapped.c_str());
-    const CURLcode reachable = curl_easy_perform(probe);
-    curl_easy_cleanup(probe);
-    if (reachable != CURLE_OK)
-        GTEST_SKIP() << "IPv4-mapped addresses do not reach the peer here";
-    const Common::Error checked = ErrorOf(
-        [&] { Make("https://[::ffff:127.0.0.1]:" + std::to_string(peer_->HttpsPort()), unchecked)->Get(request); });
+    const std::string elsewhere = "https://vexa-peer.test:" + std::to_string(peer_->HttpsPort());
+    auto pinnedTunnel = std::make_shared<GlobalOptions>();
+    pinnedTunnel->SetPinnedPublicKey(peer_->PinnedPublicKey());
+    pinnedTunnel->SetVerifyPeer(0);
+    pinnedTunnel->SetVerifyHost(0);
+    pinnedTunnel->SetProxy("127.0.0.1", static_cast<uint16_t>(peer_->HttpPort()), "", "");
+    EXPECT_EQ(Make(elsewhere, pinnedTunnel)->Get(request).status, 200);
+    auto uncheckedTunnel = std::make_shared<GlobalOptions>();
+    uncheckedTunnel->SetVerifyPeer(0);
+    uncheckedTunnel->SetVerifyHost(0);
+    uncheckedTunnel->SetProxy("127.0.0.1", static_cast<uint16_t>(peer_->HttpPort()), "", "");
+    const Common::Error checked = ErrorOf([&] { Make(elsewhere, uncheckedTunnel)->Get(request); });
     EXPECT_EQ(checked.GetNumberField("curlResult"), static_cast<uint64_t>(CURLE_PEER_FAILED_VERIFICATION));
 }
 

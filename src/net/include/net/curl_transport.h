@@ -105,7 +105,8 @@ private:
 // string" when libcurl answers null.
 std::string Escape(CURL* handle, const std::string& text);
 // Whether a host as libcurl's URL parser gives it (lower case) names this
-// machine: "localhost", the IPv6 loopback or a dotted 127.0.0.0/8 address.
+// machine: "localhost", the IPv6 loopback or a 127.0.0.0/8 address in its
+// normal dotted form (four decimal numbers up to 255, no leading zeros).
 // Nothing else counts, an IPv4-mapped loopback address included, so that
 // relaxed TLS checks and plain-text credentials never reach a name that is
 // resolved elsewhere.
