@@ -66,6 +66,8 @@ const Export kKernel32Exports[] = {
     {"GetNativeSystemInfo", &Proc<&GetNativeSystemInfo>},
     {"GetSystemFirmwareTable", &Proc<&GetSystemFirmwareTable>},
     {"SetDefaultDllDirectories", &Proc<&SetDefaultDllDirectories>},
+    {"SetDllDirectoryA", &Proc<&SetDllDirectoryA>},
+    {"SetDllDirectoryW", &Proc<&SetDllDirectoryW>},
 };
 const Export kNtdllExports[] = {
     {"RtlCaptureContext", &Proc<&RtlCaptureContext>},

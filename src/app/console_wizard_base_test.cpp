@@ -33,11 +33,18 @@ private:
 
 std::wstring BlockReason(HWND window)
 {
+    // Looked up like the program's own calls: Windows XP lacks it.
+    const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    const auto query = user32 == nullptr ? nullptr
+                                         : reinterpret_cast<decltype(&::ShutdownBlockReasonQuery)>(
+                                               reinterpret_cast<void (*)()>(::GetProcAddress(user32, "ShutdownBlockReasonQuery")));
+    if (query == nullptr)
+        return L"<none>";
     DWORD size = 0;
-    if (!::ShutdownBlockReasonQuery(window, nullptr, &size))
+    if (!query(window, nullptr, &size))
         return L"<none>";
     std::wstring reason(size, L'\0');
-    if (!::ShutdownBlockReasonQuery(window, reason.data(), &size))
+    if (!query(window, reason.data(), &size))
         return L"<none>";
     reason.resize(size > 0 ? size - 1 : 0);
     return reason;

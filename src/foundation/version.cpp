@@ -288,9 +288,21 @@ GUID Common::GuidSwapByteOrder(const GUID& guid)
 
 void Common::RestrictDllSearchPath()
 {
+    // Both are looked up: a direct call of either would keep the program from
+    // loading on the Windows versions without them (SetDefaultDllDirectories
+    // needs the loader update of Windows 7, SetDllDirectoryA Windows XP SP1),
+    // where it must still start and say that the system is not supported.
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 == nullptr)
+        return;
     // Loading only from System32 shuts out planted DLLs beside the program;
     // systems without default directories at least lose the current directory.
-    if (::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+    const auto setDefaultDirectories = reinterpret_cast<decltype(&::SetDefaultDllDirectories)>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+    if (setDefaultDirectories != nullptr && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
         return;
-    ::SetDllDirectoryA("");
+    const auto setDllDirectory = reinterpret_cast<decltype(&::SetDllDirectoryA)>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDllDirectoryA")));
+    if (setDllDirectory != nullptr)
+        setDllDirectory("");
 }

@@ -266,6 +266,17 @@ TEST(GuidSwapByteOrderTest, ReversesTheFirstThreeFieldsOnly)
 // Windows does not let a program read it back.
 constexpr const char* kSearchState = "the recorded DLL search state";
 
+// Found at run time, as the program finds them: the oldest Windows it
+// starts on lacks both.
+template <class Function>
+Function Kernel32Function(const char* name)
+{
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel32 == nullptr
+               ? nullptr
+               : reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, name)));
+}
+
 class DllSearchPathTest : public ::testing::Test {
 protected:
 #ifndef _WIN32
@@ -300,11 +311,15 @@ TEST_F(DllSearchPathTest, RemovesCurrentDirectoryWithoutDefaultDirectories)
 
 TEST_F(DllSearchPathTest, DefaultDirectoriesRefuseBadFlagsAndKeepTheSetting)
 {
-    ASSERT_TRUE(::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32));
+    const auto setDefaultDirectories =
+        Kernel32Function<decltype(&::SetDefaultDllDirectories)>("SetDefaultDllDirectories");
+    if (setDefaultDirectories == nullptr)
+        GTEST_SKIP() << "this Windows lacks SetDefaultDllDirectories";
+    ASSERT_TRUE(setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32));
     for (const DWORD flags : {DWORD{0}, DWORD{LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR}, DWORD{0x800 | 0x1}}) {
         SCOPED_TRACE(flags);
         ::SetLastError(0);
-        EXPECT_FALSE(::SetDefaultDllDirectories(flags));
+        EXPECT_FALSE(setDefaultDirectories(flags));
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 #ifndef _WIN32
         EXPECT_EQ(winsim::GetDllSearchState().defaultDirectories, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
@@ -316,9 +331,13 @@ TEST_F(DllSearchPathTest, NullDllDirectoryRestoresTheDefaultOrder)
 {
     SKIP_ON_REAL_WINDOWS(kSearchState);
 #ifndef _WIN32
-    ASSERT_TRUE(::SetDllDirectoryA("C:\\Plugins"));
+    const auto setDllDirectoryA = Kernel32Function<decltype(&::SetDllDirectoryA)>("SetDllDirectoryA");
+    const auto setDllDirectoryW = Kernel32Function<decltype(&::SetDllDirectoryW)>("SetDllDirectoryW");
+    ASSERT_NE(setDllDirectoryA, nullptr);
+    ASSERT_NE(setDllDirectoryW, nullptr);
+    ASSERT_TRUE(setDllDirectoryA("C:\\Plugins"));
     EXPECT_EQ(winsim::GetDllSearchState().dllDirectory, L"C:\\Plugins");
-    ASSERT_TRUE(::SetDllDirectoryW(nullptr));
+    ASSERT_TRUE(setDllDirectoryW(nullptr));
     EXPECT_FALSE(winsim::GetDllSearchState().dllDirectorySet);
 #endif
 }

@@ -17,6 +17,7 @@
 #include "foundation/message_catalogue.h"
 #include "logic/error_codes.h"
 #include "logic/vsphere_connection.h"
+#include "system/system_utils.h"
 #include "logic_test_util.h"
 #include "settings_test_util.h"
 #include "testsupport/environment.h"
@@ -249,9 +250,7 @@ TEST_F(DefaultTargetDir, ANativeProcessAsksTheShellFolder)
     ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
     if (testsupport::kRealWindows) {
         // A 32-bit test program on 64-bit Windows goes the environment's way.
-        BOOL wow64 = FALSE;
-        ::IsWow64Process(::GetCurrentProcess(), &wow64);
-        if (wow64)
+        if (Windows::IsWow64Process())
             GTEST_SKIP() << "32-bit test program";
     }
     EXPECT_EQ(VexaInstaller::GetDefaultTargetDir(), std::wstring(folder) + L"\\BackupClient");

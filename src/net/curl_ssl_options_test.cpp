@@ -141,7 +141,9 @@ size_t Append(char* data, size_t size, size_t count, void* body)
 Outcome Get(GlobalOptions& options, const std::string& url)
 {
     Outcome outcome;
-    CURL* handle = curl_easy_init();
+    // Owned: applying the TLS options throws when the CA provider fails.
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owner(curl_easy_init(), &curl_easy_cleanup);
+    CURL* handle = owner.get();
     EXPECT_NE(handle, nullptr);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
@@ -152,7 +154,6 @@ Outcome Get(GlobalOptions& options, const std::string& url)
     options.ApplyConnectionOptions(handle);
     outcome.code = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
-    curl_easy_cleanup(handle);
     return outcome;
 }
 

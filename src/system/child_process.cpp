@@ -9,6 +9,8 @@
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/secret_masking.h"
+#include "foundation/strings.h"
 #include "foundation/thread.h"
 #include "foundation/trace.h"
 #include "system/security_context.h"
@@ -394,14 +396,28 @@ private:
     std::unique_ptr<CommunicationLogic> communication_;
 };
 
+// A command line that has no UTF-8 form (a lone surrogate) is hidden whole.
+std::wstring MaskedCommandLine(const std::wstring& commandLine)
+{
+    std::string bytes;
+    std::wstring masked;
+    if (!Common::WideToUtf8(bytes, commandLine.c_str(), static_cast<std::ptrdiff_t>(commandLine.size())) ||
+        !Common::Utf8ToWide(masked, Common::MaskBodyText(bytes).c_str()))
+        return L"*****";
+    return masked;
+}
+
 [[noreturn]] void ThrowSpawnFailed(const Common::ErrorLocation& location, const char* call, const StartParameters& p,
                                    const std::wstring& commandLine)
 {
     const DWORD cause = ::GetLastError();
+    // The error is logged and shown: passwords in URLs and secret name=value
+    // arguments (MSI properties, options) of the command line are masked.
+    const std::wstring shown = MaskedCommandLine(commandLine);
     Common::Error error =
         p.workingDirectory.empty()
-            ? Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenCmdlineFields, call, commandLine)
-            : Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenCmdlinePwdFields, call, commandLine,
+            ? Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenCmdlineFields, call, shown)
+            : Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenCmdlinePwdFields, call, shown,
                                 p.workingDirectory);
     error.AddWindowsError(static_cast<int32_t>(cause));
     throw error;

@@ -269,6 +269,27 @@ TEST_F(ChildProcessTest, MissingProgramNamesCallAndCommandLine)
     }
 }
 
+TEST_F(ChildProcessTest, LaunchErrorMasksSecretsOfTheCommandLine)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {L"C:\\missing\\msiexec.exe", L"/i", L"PASSWORD=hunter2", L"PROXY=https://joe:se/cret@proxy:3128",
+                   L"REGISTRATION_TOKEN=tok3n", L"INSTALLDIR=C:\\Target"};
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    try {
+        ChildProcess::StartProcess(p);
+        FAIL() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x25d0002u);
+        const std::wstring shown = e.GetWideField("cmdline");
+        EXPECT_EQ(shown, L"C:\\missing\\msiexec.exe /i PASSWORD=***** PROXY=https://joe:*****@proxy:3128 "
+                         L"REGISTRATION_TOKEN=***** INSTALLDIR=C:\\Target");
+        for (const wchar_t* secret : {L"hunter2", L"se/cret", L"tok3n"})
+            EXPECT_EQ(e.GetDescription().find(secret), std::wstring::npos) << secret;
+    }
+}
+
 TEST_F(ChildProcessTest, LogonWithWrongPasswordFails)
 {
     ChildProcess::StartParameters p;

@@ -5,6 +5,7 @@
 #include "foundation/error.h"
 #include "foundation/trace.h"
 #include "system/accounts.h"
+#include "system/layer_nt.h"
 
 namespace {
 
@@ -26,9 +27,11 @@ void TraceRestoreFailure(const Common::ErrorLocation& location, LSTATUS status)
     Common::TraceError(1, Common::Error(location, static_cast<uint32_t>(status)));
 }
 
+// Through the layer, which looks RegDeleteKeyExW up: 32-bit Windows XP lacks
+// it (and has no second registry view to choose).
 LSTATUS DeleteOnce(HKEY key, LPCWSTR subkey, REGSAM bits)
 {
-    return ::RegDeleteKeyExW(key, subkey, bits, 0);
+    return Windows::g_layer->RegDeleteKeyEx(key, subkey, bits, 0);
 }
 
 // The owner and DACL of a key as they were before the forced steps changed

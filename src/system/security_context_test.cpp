@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
+#include "system/layer_nt.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/registry_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -173,7 +174,8 @@ TEST_F(SecurityContextTest, ForcedDeletionOfAProtectedTree)
         "[HKLM\\SOFTWARE\\Test\\Locked]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;WO;;;BA)\n"
         "[HKLM\\SOFTWARE\\Test\\Locked\\Inner]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;WO;;;BA)\n"
         "[HKLM\\SOFTWARE\\Test\\Locked\\Inner\\Leaf]\n;@security=O:SYD:P(A;CI;KA;;;SY)(A;CI;WO;;;BA)\n");
-    ASSERT_NE(::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Locked\\Inner\\Leaf", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    ASSERT_NE(Windows::g_layer->RegDeleteKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Locked\\Inner\\Leaf", KEY_WOW64_64KEY, 0),
+              ERROR_SUCCESS);
     EXPECT_EQ(Windows::DeleteRegistryKeyForced(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Test\\Locked", KEY_WOW64_64KEY), 0);
     EXPECT_FALSE(KeyExists(L"SOFTWARE\\Test\\Locked"));
 }

@@ -297,11 +297,11 @@ typedef DWORD EXECUTION_STATE;
 // the thread's previous state (ES_CONTINUOUS alone at first).
 EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE flags);
 // The window must belong to the calling thread (ERROR_ACCESS_DENIED).
-BOOL WINAPI ShutdownBlockReasonCreate(HWND window, LPCWSTR reason);
-BOOL WINAPI ShutdownBlockReasonDestroy(HWND window);
+BOOL WINAPI ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) WINSIM_NEWER_THAN_OLDEST_WINDOWS(ShutdownBlockReasonCreate);
+BOOL WINAPI ShutdownBlockReasonDestroy(HWND window) WINSIM_NEWER_THAN_OLDEST_WINDOWS(ShutdownBlockReasonDestroy);
 // The window's reason; with a null buffer the size (characters with the
 // terminator) in *size. FALSE when the window has none.
-BOOL WINAPI ShutdownBlockReasonQuery(HWND window, LPWSTR buffer, DWORD* size);
+BOOL WINAPI ShutdownBlockReasonQuery(HWND window, LPWSTR buffer, DWORD* size) WINSIM_NEWER_THAN_OLDEST_WINDOWS(ShutdownBlockReasonQuery);
 
 // --- machine side, for tests: module code never calls these ---
 namespace winsim {

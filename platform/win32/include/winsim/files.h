@@ -310,7 +310,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 // Classes served: basic, standard, name, stream, attribute tag, id (get);
 // basic, rename, disposition, allocation, end of file (set).
 BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
-                                         DWORD size);
+                                         DWORD size) WINSIM_NEWER_THAN_OLDEST_WINDOWS(GetFileInformationByHandleEx);
 BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID information,
                                        DWORD size);
 

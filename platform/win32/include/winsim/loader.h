@@ -16,13 +16,13 @@
 // combination of the APPLICATION_DIR, USER_DIRS, SYSTEM32 and DEFAULT_DIRS
 // flags; 0 or any other flag fails with ERROR_INVALID_PARAMETER and leaves the
 // setting as it was.
-BOOL WINAPI SetDefaultDllDirectories(DWORD directoryFlags);
+BOOL WINAPI SetDefaultDllDirectories(DWORD directoryFlags) WINSIM_NEWER_THAN_OLDEST_WINDOWS(SetDefaultDllDirectories);
 
 // Adds one application directory to the search order. Null restores the
 // default search order; the empty string removes the current directory from
 // it. Always succeeds.
-BOOL WINAPI SetDllDirectoryW(LPCWSTR pathName);
-BOOL WINAPI SetDllDirectoryA(LPCSTR pathName);
+BOOL WINAPI SetDllDirectoryW(LPCWSTR pathName) WINSIM_NEWER_THAN_OLDEST_WINDOWS(SetDllDirectoryW);
+BOOL WINAPI SetDllDirectoryA(LPCSTR pathName) WINSIM_NEWER_THAN_OLDEST_WINDOWS(SetDllDirectoryA);
 
 namespace winsim {
 

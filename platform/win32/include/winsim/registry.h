@@ -118,7 +118,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName);
 // its DACL refuses DELETE). An empty subkey deletes the key of the handle.
 LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 // As RegDeleteKeyW in the view that `desired` names (KEY_WOW64_32KEY/64KEY).
-LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM desired, DWORD reserved);
+LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM desired, DWORD reserved) WINSIM_NEWER_THAN_OLDEST_WINDOWS(RegDeleteKeyExW);
 // Subkeys in Windows' order (by upper-case name); ERROR_NO_MORE_ITEMS past
 // the last, ERROR_MORE_DATA when the name does not fit (sizes in characters
 // with the terminating zero going in, without it coming out).

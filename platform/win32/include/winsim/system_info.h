@@ -36,7 +36,7 @@ void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO systemInfo);
 // TRUE in *wow64Process for a 32-bit process on 64-bit Windows. Processes of
 // the simulated machine share the bitness setting, so any process handle is
 // answered alike; a null handle fails with ERROR_INVALID_HANDLE.
-BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64Process);
+BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64Process) WINSIM_NEWER_THAN_OLDEST_WINDOWS(IsWow64Process);
 
 // Switch the calling thread's file-system redirection off and back. Both
 // fail with ERROR_INVALID_FUNCTION in a process that does not run under

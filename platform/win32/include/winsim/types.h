@@ -12,6 +12,17 @@
 #define WINBASEAPI
 #define CONST const
 
+// Functions that the oldest Windows the installer starts on (Windows XP)
+// lacks. The modules find them at run time with GetProcAddress and take only
+// the type from the declaration: a direct call from a module fails to link
+// here, as on that Windows it would keep the whole program from loading. The
+// stand-in's own code (WINSIM_IMPLEMENTATION) defines and uses them as usual.
+#ifdef WINSIM_IMPLEMENTATION
+#define WINSIM_NEWER_THAN_OLDEST_WINDOWS(name)
+#else
+#define WINSIM_NEWER_THAN_OLDEST_WINDOWS(name) __asm__("winsim_newer_than_oldest_windows__" #name "__look_it_up")
+#endif
+
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;

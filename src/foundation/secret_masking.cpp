@@ -1,4 +1,4 @@
-#include "net/http_secrets.h"
+#include "foundation/secret_masking.h"
 
 #include <array>
 #include <cctype>
@@ -59,7 +59,7 @@ bool IsNameChar(char c)
 
 bool IsSecretEncodedName(std::string_view name)
 {
-    return Http::IsSecretParameterName(PercentDecode(name));
+    return Common::IsSecretParameterName(PercentDecode(name));
 }
 
 // Masks the values of secret "name=value" pairs. A name starts after one of
@@ -85,7 +85,7 @@ std::string MaskPairs(std::string_view text, std::string_view valueEnds)
                 ++valueEnd;
             out.push_back('=');
             if (valueEnd > end + 1)
-                out.append(Http::kMaskedValue);
+                out.append(Common::kMaskedValue);
             i = valueEnd;
         } else {
             i = end;
@@ -120,7 +120,7 @@ std::string MaskJsonMembers(std::string_view text)
         size_t colon = i;
         while (colon < text.size() && std::isspace(static_cast<unsigned char>(text[colon])) != 0)
             ++colon;
-        if (colon >= text.size() || text[colon] != ':' || !Http::IsSecretParameterName(name))
+        if (colon >= text.size() || text[colon] != ':' || !Common::IsSecretParameterName(name))
             continue;
         size_t value = colon + 1;
         while (value < text.size() && std::isspace(static_cast<unsigned char>(text[value])) != 0)
@@ -133,7 +133,7 @@ std::string MaskJsonMembers(std::string_view text)
             while (valueEnd < text.size() && text[valueEnd] != '"')
                 valueEnd += text[valueEnd] == '\\' ? 2 : 1;
             out.push_back('"');
-            out.append(Http::kMaskedValue);
+            out.append(Common::kMaskedValue);
             if (valueEnd < text.size())
                 out.push_back('"');
             i = valueEnd < text.size() ? valueEnd + 1 : text.size();
@@ -142,7 +142,7 @@ std::string MaskJsonMembers(std::string_view text)
             while (valueEnd < text.size() && text[valueEnd] != ',' && text[valueEnd] != '}' &&
                    text[valueEnd] != ']' && std::isspace(static_cast<unsigned char>(text[valueEnd])) == 0)
                 ++valueEnd;
-            out.append(Http::kMaskedValue);
+            out.append(Common::kMaskedValue);
             i = valueEnd;
         }
     }
@@ -179,7 +179,7 @@ std::string MaskUserInfo(std::string_view text, std::string_view authorityEnds)
                 end = start + farAt;
                 authority = text.substr(start, end - start);
                 out.append(authority.substr(0, authority.find(':') + 1));
-                out.append(Http::kMaskedValue);
+                out.append(Common::kMaskedValue);
                 i = end;
                 continue;
             }
@@ -187,7 +187,7 @@ std::string MaskUserInfo(std::string_view text, std::string_view authorityEnds)
         const size_t colon = at == std::string_view::npos ? std::string_view::npos : authority.find(':');
         if (colon != std::string_view::npos && colon < at) {
             out.append(authority.substr(0, colon + 1));
-            out.append(Http::kMaskedValue);
+            out.append(Common::kMaskedValue);
             out.append(authority.substr(at));
         } else {
             out.append(authority);
@@ -208,7 +208,7 @@ std::string_view TrimBlanks(std::string_view text)
 
 }  // namespace
 
-bool Http::IsSecretParameterName(std::string_view name)
+bool Common::IsSecretParameterName(std::string_view name)
 {
     const std::string lower = Lower(name);
     for (const std::string_view exact : kSecretNames) {
@@ -222,7 +222,7 @@ bool Http::IsSecretParameterName(std::string_view name)
     return false;
 }
 
-bool Http::IsSecretHeaderName(std::string_view name)
+bool Common::IsSecretHeaderName(std::string_view name)
 {
     const std::string lower = Lower(TrimBlanks(name));
     for (const std::string_view header : kSecretHeaders) {
@@ -232,7 +232,7 @@ bool Http::IsSecretHeaderName(std::string_view name)
     return false;
 }
 
-std::string Http::MaskUrl(std::string_view url)
+std::string Common::MaskUrl(std::string_view url)
 {
     std::string out = MaskUserInfo(url, "/?#");
     const size_t query = out.find('?');
@@ -246,7 +246,7 @@ std::string Http::MaskUrl(std::string_view url)
     return head + MaskPairs(pairs, "&;") + tail;
 }
 
-std::string Http::MaskHeaderText(std::string_view text)
+std::string Common::MaskHeaderText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -273,7 +273,7 @@ std::string Http::MaskHeaderText(std::string_view text)
     return out;
 }
 
-std::string Http::MaskBodyText(std::string_view text)
+std::string Common::MaskBodyText(std::string_view text)
 {
     const std::string withoutUserInfo = MaskUserInfo(text, "/?# \t\r\n\"'<>");
     return MaskJsonMembers(MaskPairs(withoutUserInfo, "& \t\r\n\"'#;,<>)"));
