@@ -151,6 +151,70 @@ TEST(Executor, BindingTwiceIsTheCallersErrorOverTheCheck)
     EXPECT_STREQ(error.GetCause().GetNarrowField("Expression"), "!Self.Result");
 }
 
+// The shape of the cluster enumeration functions: handle, index, type, name, count.
+struct FakeEnumeration {
+    std::vector<std::wstring> names;
+    std::vector<DWORD> offered;
+};
+
+DWORD WINAPI FakeClusterEnum(FakeEnumeration* enumeration, DWORD index, DWORD* type, wchar_t* name, DWORD* count)
+{
+    enumeration->offered.push_back(*count);
+    if (index >= enumeration->names.size())
+        return ERROR_NO_MORE_ITEMS;
+    const std::wstring& item = enumeration->names[index];
+    if (*count < item.size() + 1) {
+        *count = static_cast<DWORD>(item.size());
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(name, item.c_str(), (item.size() + 1) * sizeof(wchar_t));
+    *count = static_cast<DWORD>(item.size());
+    *type = 4;
+    return ERROR_SUCCESS;
+}
+
+TEST(Executor, ClusterEnumerationItemNames)
+{
+    FakeEnumeration enumeration;
+    enumeration.names = {L"node-1", std::wstring(300, L'n')};
+    DWORD type = 0;
+    EXPECT_EQ(AppBackup::GetClusterEnumerationItemName(&FakeClusterEnum, &enumeration, 0, type), L"node-1");
+    EXPECT_EQ(type, 4u);
+    EXPECT_EQ(AppBackup::GetClusterEnumerationItemName(&FakeClusterEnum, &enumeration, 1, type),
+              enumeration.names[1]);
+    // 255 first, then the reported count plus one.
+    EXPECT_EQ(enumeration.offered, (std::vector<DWORD>{255, 255, 301}));
+    const Common::Error error =
+        Caught([&] { AppBackup::GetClusterEnumerationItemName(&FakeClusterEnum, &enumeration, 2, type); });
+    EXPECT_EQ(ChainCodes(error), (std::vector<uint32_t>{0x15D00CC, 0x15D0038, 0xFFF0}));
+    EXPECT_EQ(error.GetDescription(), L"Failed to open the cluster enumeration.");
+    EXPECT_EQ(error.GetCause().GetCause().GetNumberField("code"), 0x80070103u);
+}
+
+int WINAPI GroupState(int state, wchar_t*, DWORD* size)
+{
+    *size = 0;
+    if (state == -1)
+        ::SetLastError(ERROR_ACCESS_DENIED);
+    return state;
+}
+
+TEST(Executor, ClusterGroupStateResults)
+{
+    AppBackup::WinApi::ResultArg<wchar_t> result;
+    AppBackup::WinApi::SizeArg size(8);
+    auto empty = AppBackup::WinApi::Execute<AppBackup::WinApi::ClusterGroupStateResultType, wchar_t>(
+        kFactory, &GroupState, 0, result, size);
+    EXPECT_EQ(empty->GetDataSize(), 0u);
+    AppBackup::WinApi::ResultArg<wchar_t> again;
+    AppBackup::WinApi::SizeArg size2(8);
+    const Common::Error error = Caught([&] {
+        AppBackup::WinApi::Execute<AppBackup::WinApi::ClusterGroupStateResultType, wchar_t>(kFactory, &GroupState,
+                                                                                            -1, again, size2);
+    });
+    EXPECT_EQ(ChainCodes(error), (std::vector<uint32_t>{0x15D0028, 0x15D0038, 0xFFF0}));
+}
+
 TEST(Buffers, SizesAndRegions)
 {
     const Common::Error tooLarge = Caught([] { AppBackup::UninitializedBuffer buffer(uint64_t{1} << 32); });

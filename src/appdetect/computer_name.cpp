@@ -34,6 +34,11 @@ std::wstring ReadComputerName(COMPUTER_NAME_FORMAT format, const WinApi::ErrorFa
 
 }  // namespace
 
+Common::MessageKey WinApi::MakeClusterEnumerationKey()
+{
+    return Msg::kClusterEnumerationOpenFailed;
+}
+
 Common::Error WinApi::MakeCallError(const ErrorFactory& factory, uint32_t code)
 {
     Common::Error system(COMMON_LOCATION, kSystemError, Common::GetMessageText(Msg::kSystemErrorRecord));

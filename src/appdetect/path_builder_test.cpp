@@ -107,7 +107,10 @@ TEST_F(LocalIpAddresses, BothFamiliesAreTheUnionInAdapterOrder)
 {
     // Whatever the machine has: flags 3 lists every address of flags 1 and 2.
     std::vector<std::wstring> v4, v6, both;
-    AppBackup::GetLocalIpAddresses(v4, 1);
+    const Common::Error listing = Caught([&] { AppBackup::GetLocalIpAddresses(v4, 1); });
+    if (listing.GetCode() == 0x15D002E)
+        GTEST_SKIP() << "this machine lists no network adapter";
+    ASSERT_FALSE(listing);
     AppBackup::GetLocalIpAddresses(v6, 2);
     AppBackup::GetLocalIpAddresses(both, 3);
     EXPECT_EQ(both.size(), v4.size() + v6.size());

@@ -57,6 +57,10 @@ struct OutputSizeArg {
 // Result kinds.
 struct CallResultKindIndicator {};  // BOOL; GetLastError() when 0
 struct CallResultKindStatus {};     // a Win32 status
+struct ClusterGroupStateResultType {};  // a cluster group state; GetLastError() when -1 (unknown)
+
+// The catalogue key of "Failed to open the cluster enumeration.".
+Common::MessageKey MakeClusterEnumerationKey();
 
 // A failed call: `factory`'s error with the cause 0x15D0038 "A system
 // error." carrying the Win32 code.
@@ -143,6 +147,12 @@ inline uint32_t CallCode(CallResultKindStatus, DWORD status)
     return static_cast<uint32_t>(status);
 }
 
+template <class State>
+uint32_t CallCode(ClusterGroupStateResultType, State state)
+{
+    return static_cast<int>(state) == -1 ? static_cast<uint32_t>(::GetLastError()) : 0;
+}
+
 }  // namespace Detail
 
 // Calls `function` with `args` (the placeholders among them, by reference)
@@ -193,6 +203,20 @@ BufferPtr Execute(const ErrorFactory& factory, Function function, Args&&... args
 }  // namespace AppBackup::WinApi
 
 namespace AppBackup {
+
+// The name of item `index` of a cluster enumeration (ClusterEnum,
+// ClusterGroupEnum, ClusterNodeEnum or ClusterResourceEnum over `handle`),
+// its type in `type`; a failure throws 0x15D00CC over the system error.
+template <class Function, class Handle>
+std::wstring GetClusterEnumerationItemName(Function enumerate, Handle handle, DWORD index, DWORD& type)
+{
+    WinApi::ResultArg<wchar_t> result;
+    WinApi::SizeArg size(255);
+    BufferPtr name = WinApi::Execute<WinApi::CallResultKindStatus, wchar_t>(
+        WinApi::ErrorFactory{COMMON_LOCATION, kClusterEnumerationOpenFailed, WinApi::MakeClusterEnumerationKey()}, enumerate,
+        handle, index, &type, result, size);
+    return BytesAsWideString(*name);
+}
 
 // ComputerNamePhysicalNetBIOS (0) or ComputerNamePhysicalDnsFullyQualified
 // (1); another format throws 0x15D0022. A failure throws 0x15D0028.
