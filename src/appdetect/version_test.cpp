@@ -10,6 +10,7 @@
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
+#include "system/system_utils.h"
 
 namespace {
 
@@ -185,6 +186,29 @@ TEST_F(RegistryHelpers, HasRegistryKeyLooksInTheRegistrysView)
     testsupport::AddRegistry("[HKLM\\SOFTWARE\\WOW6432Node\\Varonel\\Only32]\n");
     EXPECT_TRUE(AppBackup::HasRegistryKey(Windows::Registry(HKEY_LOCAL_MACHINE, 3), L"SOFTWARE\\Varonel\\Only32"));
     EXPECT_FALSE(AppBackup::HasRegistryKey(Windows::Registry(HKEY_LOCAL_MACHINE, 2), L"SOFTWARE\\Varonel\\Only32"));
+}
+
+TEST_F(RegistryHelpers, Wow64FollowsTheProcessBits)
+{
+#ifdef _WIN32
+    // This test program is a native program of its system.
+    EXPECT_EQ(AppBackup::IsWow64(), sizeof(void*) == 4 && Windows::IsWow64Process());
+#else
+    {
+        testsupport::ScopedProcessBits bits(32);
+        EXPECT_TRUE(AppBackup::IsWow64());
+    }
+    testsupport::ScopedProcessBits bits(64);
+    EXPECT_FALSE(AppBackup::IsWow64());
+#endif
+}
+
+TEST(Version, SizeOfThePartList)
+{
+    EXPECT_EQ(Caught([] { AppBackup::ValidateVersionSize({}); }).GetCode(), 0x15D0002u);
+    EXPECT_EQ(Caught([] { AppBackup::ValidateVersionSize({L"1", L"2", L"3", L"4", L"5"}); }).GetDescription(),
+              L"An error has occurred while backing up the application.");
+    EXPECT_TRUE(Caught([] { AppBackup::ValidateVersionSize({L"1", L"2", L"3", L"4"}); }).IsEmpty());
 }
 
 TEST_F(RegistryHelpers, UnreadableKeyIsAnError)
