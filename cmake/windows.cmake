@@ -9,6 +9,10 @@ target_link_libraries(winsim INTERFACE Threads::Threads
 # The Windows Installer (the stand-in's winsim_msi on Linux).
 add_library(winsim_msi INTERFACE)
 target_link_libraries(winsim_msi INTERFACE winsim msi)
+# Where a system header of Debian's mingw-w64 does not compile as C++, a
+# header of ours with the same name is found first by the sources that
+# include it: the folder goes into their INCLUDE_DIRECTORIES.
+set(WINDOWS_HEADER_FIXES ${CMAKE_SOURCE_DIR}/cmake/windows-include)
 # The program is a Unicode program: the plain API names are the W names.
 target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 
