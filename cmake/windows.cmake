@@ -9,17 +9,21 @@ target_link_libraries(winsim INTERFACE Threads::Threads
 # The Windows Installer (the stand-in's winsim_msi on Linux).
 add_library(winsim_msi INTERFACE)
 target_link_libraries(winsim_msi INTERFACE winsim msi)
+# Where a system header of Debian's mingw-w64 does not compile as C++, a
+# header of ours with the same name is found first by the sources that
+# include it: the folder goes into their INCLUDE_DIRECTORIES.
+set(WINDOWS_HEADER_FIXES ${CMAKE_SOURCE_DIR}/cmake/windows-include)
 # The program is a Unicode program: the plain API names are the W names.
 target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 
-# zlib, OpenSSL, libcurl, SQLite and Boost.program_options for Windows: static libraries that
+# zlib, OpenSSL, libcurl, SQLite, Boost.program_options and jsoncpp for Windows: static libraries that
 # tools/wincross/build.sh cross-builds from Debian's source packages into a
 # cache outside the tree (`./run test-windows` passes the folder). They get
 # the target names the Linux build's find modules give; the find modules,
 # still called by the modules, are pointed at the same files and keep these
 # targets, which also carry what a static library needs from the system.
 set(WINCROSS_PREFIX "" CACHE PATH "The cross-built libraries (tools/wincross/build.sh)")
-if(NOT EXISTS "${WINCROSS_PREFIX}/complete")
+if(NOT EXISTS "${WINCROSS_PREFIX}/complete" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libjsoncpp.a")
   message(FATAL_ERROR "WINCROSS_PREFIX must name a finished tools/wincross/build.sh folder "
                       "(\"${WINCROSS_PREFIX}\"); ./run test-windows passes it")
 endif()
@@ -37,8 +41,13 @@ _wincross_library(CURL::libcurl libcurl.a OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLI
                   advapi32 iphlpapi secur32)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 _wincross_library(SQLite::SQLite3 libsqlite3.a)
+# SQLite opening the machine's paths (the stand-in's winsim_sqlite on Linux):
+# on Windows they are the system's own.
+add_library(winsim_sqlite INTERFACE)
+target_link_libraries(winsim_sqlite INTERFACE SQLite::SQLite3)
 _wincross_library(Boost::program_options libboost_program_options.a)
 set_property(TARGET Boost::program_options APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BOOST_ALL_NO_LIB)
+_wincross_library(JsonCpp::JsonCpp libjsoncpp.a)
 set(ZLIB_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
 set(ZLIB_LIBRARY ${WINCROSS_PREFIX}/lib/libz.a CACHE FILEPATH "" FORCE)
 set(OPENSSL_ROOT_DIR ${WINCROSS_PREFIX} CACHE PATH "" FORCE)
@@ -64,9 +73,10 @@ foreach(name gtest gtest_main gmock gmock_main)
   endif()
 endforeach()
 
-# The message catalogue generator runs during the build, so it is built for
-# this machine with its own compiler; the tests get a Windows build of it too
-# (msgcat_windows, see tools/msgcat).
+# The message catalogue generator and the test packages' table copier run
+# during the build, so they are built for this machine with its own compiler;
+# the tests get a Windows build of the generator too (msgcat_windows, see
+# tools/msgcat).
 include(ExternalProject)
 set(HOST_TOOLS_DIR ${CMAKE_BINARY_DIR}/host-tools)
 ExternalProject_Add(host_tools
@@ -78,10 +88,14 @@ ExternalProject_Add(host_tools
   CMAKE_CACHE_ARGS -DCMAKE_CXX_COMPILER:FILEPATH=c++
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${HOST_TOOLS_DIR}/msgcat/msgcat)
+  BUILD_BYPRODUCTS ${HOST_TOOLS_DIR}/msgcat/msgcat ${HOST_TOOLS_DIR}/msi_package_tables)
 add_executable(msgcat IMPORTED GLOBAL)
 set_target_properties(msgcat PROPERTIES IMPORTED_LOCATION ${HOST_TOOLS_DIR}/msgcat/msgcat)
 add_dependencies(msgcat host_tools)
+# The SQLite copies of the test packages' tables are made on this machine too.
+add_executable(msi_package_tables IMPORTED GLOBAL)
+set_target_properties(msi_package_tables PROPERTIES IMPORTED_LOCATION ${HOST_TOOLS_DIR}/msi_package_tables)
+add_dependencies(msi_package_tables host_tools)
 add_executable(msgcat_windows ${CMAKE_SOURCE_DIR}/tools/msgcat/msgcat.cpp)
 set(MSGCAT_FOR_TESTS msgcat_windows)
 

@@ -1,10 +1,8 @@
 // The program on Linux: the arguments become the command-line text that
 // Windows hands to the entry (each quoted as the C run time splits it back),
-// the tables of makers of the lower modules are filled (property
-// generators, inspectors, registration settings and operations, the
-// anti-tamper protection's client), and the process ends
-// through the stand-in, which records the full 32-bit exit code.
-#include <memory>
+// the program is prepared as on Windows (program_makers.h), and the process
+// ends through the stand-in, which records the full 32-bit exit code. The
+// Windows build's entry is wWinMain (win_entry.cpp).
 #include <string>
 #include <vector>
 
@@ -13,19 +11,11 @@
 #include "app/win_main.h"
 #include "foundation/command_line.h"
 #include "foundation/strings.h"
-#include "logic/anti_tamper_rest_client.h"
-#include "logic/installation_option_inspectors.h"
-#include "msiprops/common_msi_properties_generators_factory.h"
-#include "registration/ulvo_management.h"
-#include "xml/resource_file.h"
+#include "program_makers.h"
 
 int main(int argc, char** argv)
 {
-    Common::UseProgramResourceArchive();
-    EnterpriseInstaller::RegisterCommonMsiPropertiesGeneratorsFactory();
-    VexaInstaller::RegisterLogicInspectorMakers();
-    VexaInstaller::RegisterRegistrationMakers();
-    AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
+    VexaInstaller::PrepareProgram();
     std::vector<std::wstring> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(Common::FromUtf8(argv[i]));

@@ -119,11 +119,11 @@ int32_t Startup::Run(HINSTANCE instance, const std::wstring& commandLine)
         std::vector<std::wstring> names;
         for (const char* name : kCarriedLibraries)
             names.push_back(Common::GetStringResource(name));
-#ifndef _WIN32
-        // Linux links its TLS and run-time libraries: there is nothing of
-        // the list to carry, but the resource file must still name them.
+        // Both builds link their TLS and run-time libraries statically (the
+        // Windows one with the cross-built OpenSSL and -static): there is
+        // nothing of the list to carry, but the resource file must still
+        // name them.
         names.clear();
-#endif
         dllStorage_ = std::make_unique<EnterpriseInstaller::TemporaryDllStorage>(names);
     } catch (const Common::Error& error) {
         Fail("Failed Dll loading with error:\n" + Utf8(Common::Error::GetFullText(error)));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
-# SQLite, Boost.program_options) from Debian's own source packages, as static
+# SQLite, Boost.program_options, jsoncpp) from Debian's own source packages, as static
 # libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
@@ -12,7 +12,8 @@
 # built, so a run that stopped half-way goes on from there. Boost came later:
 # its step is marked with its own source version instead of entering the
 # digest, so a folder built before it only gains Boost (and a new Debian
-# release of Boost rebuilds that step alone). The cache lives in
+# release of Boost rebuilds that step alone). jsoncpp came after it and is
+# marked the same way. The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
 # ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
 #
@@ -24,6 +25,7 @@ TRIPLET=${1:?usage: build.sh <mingw triplet>}
 JOBS=${WINCROSS_JOBS:-4}
 PACKAGES=(zlib openssl curl sqlite3)
 BOOST_PACKAGE=boost1.74
+JSONCPP_PACKAGE=libjsoncpp
 # Raise it with every change below that changes what is built.
 RECIPE=1
 
@@ -87,9 +89,13 @@ PREFIX="$ROOT/$TRIPLET-$KEY"
 BOOST_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$BOOST_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $BOOST_PACKAGE"; exit 1; }
 BOOST_MARK="$PREFIX/.done-boost_program_options"
+JSONCPP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$JSONCPP_PACKAGE" 2>/dev/null) \
+  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $JSONCPP_PACKAGE"; exit 1; }
+JSONCPP_MARK="$PREFIX/.done-jsoncpp"
 
 ready() {
-  [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ]
+  [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ] \
+    && [ "$(cat "$JSONCPP_MARK" 2>/dev/null)" = "$JSONCPP_VERSION" ]
 }
 
 if ready; then
@@ -105,7 +111,7 @@ if ready; then
   exit 0
 fi
 
-log "building what is missing of zlib, OpenSSL, libcurl, SQLite and Boost.program_options for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options and jsoncpp for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -230,16 +236,47 @@ build_boost_program_options() (
   rm -f "$PREFIX/lib/libboost_program_options.a"
   "$AR" rcs "$PREFIX/lib/libboost_program_options.a" po-build/*.o
 )
-if [ "$(cat "$BOOST_MARK" 2>/dev/null)" != "$BOOST_VERSION" ]; then
-  rm -f "$BOOST_MARK"
-  build_boost_program_options >"$WORK/boost_program_options.log" 2>&1 \
-    || { tail -n 40 "$WORK/boost_program_options.log" >&2; log "boost_program_options failed"; exit 1; }
-  echo "$BOOST_VERSION" >"$BOOST_MARK"
-  log "boost_program_options done ($(( $(date +%s) - START ))s)"
-fi
+# Runs a step that came after the folder's digest (a function) unless its
+# mark names the current source version: <name> <mark file> <version>.
+marked_step() {
+  local name=$1 mark=$2 version=$3
+  if [ "$(cat "$mark" 2>/dev/null)" = "$version" ]; then
+    return
+  fi
+  rm -f "$mark"
+  local t0
+  t0=$(date +%s)
+  "build_$name" >"$WORK/$name.log" 2>&1 || { tail -n 40 "$WORK/$name.log" >&2; log "$name failed"; exit 1; }
+  echo "$version" >"$mark"
+  log "$name done ($(( $(date +%s) - t0 ))s)"
+}
+marked_step boost_program_options "$BOOST_MARK" "$BOOST_VERSION"
+
+# jsoncpp: its CMake build, the static library and its headers (the cloud
+# clients' JSON reader).
+build_jsoncpp() (
+  apt-get "${APT[@]}" source -qq "$JSONCPP_PACKAGE"
+  cd "$(src "$JSONCPP_PACKAGE")"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="${TRIPLET%%-*}" \
+    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" -DCMAKE_RC_COMPILER="$TRIPLET-windres" \
+    -DCMAKE_CXX_FLAGS_RELEASE="$OPT -DNDEBUG" \
+    -DCMAKE_FIND_ROOT_PATH="/usr/$TRIPLET" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+    -DCMAKE_INSTALL_PREFIX="$WORK/jsoncpp-install" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
+    -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_EXAMPLE=OFF \
+    -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=OFF
+  cmake --build build --parallel "$JOBS"
+  cmake --install build
+  rm -rf "$PREFIX/include/json"
+  cp -r "$WORK/jsoncpp-install/include/json" "$PREFIX/include/"
+  cp "$WORK/jsoncpp-install/lib/libjsoncpp.a" "$PREFIX/lib/"
+)
+marked_step jsoncpp "$JSONCPP_MARK" "$JSONCPP_VERSION"
 
 echo "$VERSIONS" >"$PREFIX/versions.txt"
 echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
+echo "$JSONCPP_VERSION" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+// GetCommandLine is also a macro of the Windows headers (GetCommandLineW in a
+// Unicode program): every user of this class sees it, so the member has one
+// name wherever it is declared, defined or called.
+#include <windows.h>
+
 #include <boost/program_options/variables_map.hpp>
 
 #include "foundation/non_copyable.h"

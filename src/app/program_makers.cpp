@@ -1,0 +1,18 @@
+#include "program_makers.h"
+
+#include <memory>
+
+#include "logic/anti_tamper_rest_client.h"
+#include "logic/installation_option_inspectors.h"
+#include "msiprops/common_msi_properties_generators_factory.h"
+#include "registration/ulvo_management.h"
+#include "xml/resource_file.h"
+
+void VexaInstaller::PrepareProgram()
+{
+    Common::UseProgramResourceArchive();
+    EnterpriseInstaller::RegisterCommonMsiPropertiesGeneratorsFactory();
+    VexaInstaller::RegisterLogicInspectorMakers();
+    VexaInstaller::RegisterRegistrationMakers();
+    AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
+}
