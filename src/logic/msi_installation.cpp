@@ -84,22 +84,24 @@ std::wstring VexaInstaller::InstallMsiOperation::GenerateCommandLine(const std::
     // line and the final values) into its verbose log unless
     // MsiHiddenProperties names it. A value given here replaces the
     // package's own list, so that list is kept in front.
-    std::wstring hidden;
-    for (const auto& property : properties)
-        if (property.hidden && property.name != kHiddenProperties)
-            hidden += (hidden.empty() ? L"" : L";") + property.name;
-    if (hidden.empty())
+    if (std::none_of(properties.begin(), properties.end(), [](const auto& property) { return property.hidden; }))
         return EnterpriseInstaller::FormatMsiCommandLine(properties);
     auto given = std::find_if(properties.begin(), properties.end(),
                               [](const auto& property) { return property.name == kHiddenProperties; });
-    std::wstring listed;
+    std::wstring value;
     if (given != properties.end()) {
-        listed = given->value;
+        value = given->value;
     } else if (const auto repository = logic_->GetPackageRepository()) {
         if (const auto package = repository->GetPackage(packageName); package && package->HasProperty(kHiddenProperties))
-            listed = package->GetPropertyValue(kHiddenProperties);
+            value = package->GetPropertyValue(kHiddenProperties);
     }
-    const std::wstring value = listed.empty() ? hidden : listed + L";" + hidden;
+    const std::wstring bounded = L";" + value + L";";
+    for (const auto& property : properties) {
+        if (!property.hidden || property.name == kHiddenProperties ||
+            bounded.find(L";" + property.name + L";") != std::wstring::npos)
+            continue;
+        value += (value.empty() ? L"" : L";") + property.name;
+    }
     if (given != properties.end())
         given->value = value;
     else
