@@ -27,6 +27,7 @@
 #include "logic/options_processor.h"
 #include "logic/power_management.h"
 #include "logic/preset.h"
+#include "logic/reboot_to_continue.h"
 #include "packages/debug_setting.h"
 #include "packages/file_signature.h"
 #include "packages/installation_files.h"
@@ -129,6 +130,8 @@ void VexaInstaller::ResolveInstallationFilesOperation::Execute(EnterpriseInstall
         const std::wstring path = options->GetOption("configuration-file");
         Common::LogInfoFormat1Wide(nullptr, "configuration file: '{0}'.", path);
         specification = ReadConfigurationFile(path);
+        // The saved file carries the secrets sealed for this user and machine.
+        RestoreProtectedSettings(*specification);
         if (const auto unit = specification->Find(kInstallationFilesUnit); unit != nullptr && unit->HasProperty(kSource)) {
             configuredSource = unit->GetProperty(kSource);
             Common::LogInfoFormat1Wide(nullptr, "path to the installation files from configuration file: '{0}'.",

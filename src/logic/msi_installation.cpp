@@ -1,6 +1,7 @@
 // The MSI installation operation and the list of them.
 #include "logic/msi_installation.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "domain/component_expert.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
 constexpr char kCacheDirectoryField[] = "settings.cacheDirectory";
+constexpr wchar_t kHiddenProperties[] = L"MsiHiddenProperties";
 constexpr int32_t kModeNone = EnterpriseInstaller::InstallationMode::None;
 constexpr int32_t kModeUninstall = EnterpriseInstaller::InstallationMode::Uninstall;
 
@@ -75,8 +77,36 @@ std::wstring VexaInstaller::InstallMsiOperation::GenerateCommandLine(const std::
         EnterpriseInstaller::CreateMsiPropertiesGeneratorsFactory(EnterpriseInstaller::kMsiPropertiesForInstallation,
                                                                   logic_);
     const EnterpriseInstaller::SpecificationPtr specification = Required(logic_->GetSpecification(), COMMON_LOCATION);
-    return EnterpriseInstaller::FormatMsiCommandLine(
-        EnterpriseInstaller::GenerateMsiProperties(*factory, *specification, packageName));
+    EnterpriseInstaller::MsiProperties properties =
+        EnterpriseInstaller::GenerateMsiProperties(*factory, *specification, packageName);
+
+    // The Windows Installer writes every property given to it (the command
+    // line and the final values) into its verbose log unless
+    // MsiHiddenProperties names it. A value given here replaces the
+    // package's own list, so that list is kept in front.
+    if (std::none_of(properties.begin(), properties.end(), [](const auto& property) { return property.hidden; }))
+        return EnterpriseInstaller::FormatMsiCommandLine(properties);
+    auto given = std::find_if(properties.begin(), properties.end(),
+                              [](const auto& property) { return property.name == kHiddenProperties; });
+    std::wstring value;
+    if (given != properties.end()) {
+        value = given->value;
+    } else if (const auto repository = logic_->GetPackageRepository()) {
+        if (const auto package = repository->GetPackage(packageName); package && package->HasProperty(kHiddenProperties))
+            value = package->GetPropertyValue(kHiddenProperties);
+    }
+    const std::wstring bounded = L";" + value + L";";
+    for (const auto& property : properties) {
+        if (!property.hidden || property.name == kHiddenProperties ||
+            bounded.find(L";" + property.name + L";") != std::wstring::npos)
+            continue;
+        value += (value.empty() ? L"" : L";") + property.name;
+    }
+    if (given != properties.end())
+        given->value = value;
+    else
+        properties.emplace_back(kHiddenProperties, value, false);
+    return EnterpriseInstaller::FormatMsiCommandLine(properties);
 }
 
 void VexaInstaller::InstallMsiOperation::Execute(EnterpriseInstaller::OperationHandler&)

@@ -450,6 +450,30 @@ TEST_F(MsiInstallation, NoValueCanAddAPropertyAndHiddenValuesStayOutOfTheLogs)
     }
 }
 
+// The package hides its own secret only; a hidden value that it does not
+// name is added to MsiHiddenProperties, which keeps the package's list.
+TEST_F(MsiInstallation, HiddenValuesThePackageDoesNotNameStayOutOfItsLog)
+{
+    probe_ = {{L"AGENT_SECRET", L"agent-s3cret", true},
+              {L"ACCOUNT_TOKEN", L"token-s3cret", true},
+              {L"AGENT_MODE", L"open", false}};
+    Cache(1);
+    auto operation = Operation(Logic(true, false));
+    const std::wstring line = operation->GenerateCommandLine(L"engine.msi");
+    const std::wstring tail = L" MsiHiddenProperties=\"AGENT_SECRET;ACCOUNT_TOKEN\"";
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << Core::ConvertToUtf8(line);
+
+    const Common::Error error = Run(*operation);
+
+    ASSERT_TRUE(error.IsEmpty()) << Core::ConvertToUtf8(error.GetDescription());
+    EXPECT_EQ(RegistryText(L"Secret"), L"agent-s3cret");
+    const std::string msiLog = Bytes(machine_.Path("drive_c/logs/msi/engine.msi.log"));
+    EXPECT_EQ(msiLog.find("s3cret"), std::string::npos);
+    EXPECT_NE(msiLog.find("Property(S): ACCOUNT_TOKEN = **********"), std::string::npos);
+    EXPECT_NE(msiLog.find("Property(S): AGENT_MODE = open"), std::string::npos);
+}
+
 TEST_F(MsiInstallation, APackageWithNothingToDoIsSkippedWithoutARun)
 {
     Cache(1);

@@ -2,6 +2,7 @@
 
 #include <msiquery.h>
 
+#include "domain/component_expert.h"
 #include "domain/path_functions.h"
 #include "domain/selection.h"
 #include "domain/specification.h"
@@ -98,8 +99,18 @@ void VexaInstaller::GenerateMstOperation::Execute(EnterpriseInstaller::Operation
     MstScope scope(logic_);
     const std::wstring folder =
         logic_->GetSpecification()->Get(kInstallationFilesUnit)->GetProperty(kCacheDirectory);
-    for (const auto& package : logic_->GetPackageRepository()->GetPackages())
-        GenerateTransform(folder, package->GetName());
+    // Only the packages of the chosen components were fetched into the
+    // folder: a package with nothing to install gets no transform (without
+    // a mode service every package counts, as in the fetching).
+    const auto modes = logic_->GetComponentInstallationModeService();
+    for (const auto& package : logic_->GetPackageRepository()->GetPackages()) {
+        const std::wstring name = package->GetName();
+        if (modes != nullptr && modes->GetInstallationMode(name) == EnterpriseInstaller::InstallationMode::None) {
+            Common::LogInfoFormat1Wide(nullptr, "package: '{0}'. Nothing to install from it. Skipped.", name);
+            continue;
+        }
+        GenerateTransform(folder, name);
+    }
 }
 
 void VexaInstaller::GenerateMstOperation::GenerateTransform(const std::wstring& folder, const std::wstring& package)

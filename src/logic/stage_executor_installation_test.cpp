@@ -16,91 +16,16 @@
 #include "logic/msi_properties_generators_factory.h"
 #include "logic/option_checks.h"
 #include "logic_test_util.h"
+#include "stage_executor_test_util.h"
 #include "packages/installation_control.h"
 #include "packages/web_installation_files.h"
 
 namespace {
 
-// The registration layer stands above the logic; its operations are
-// represented by ones that only record that they ran.
-class RecordedOperation : public EnterpriseInstaller::Operation {
-public:
-    RecordedOperation(std::string name, std::vector<std::string>& ran) : name_(std::move(name)), ran_(ran) {}
-    std::string GetName() const override { return name_; }
-    void Execute(EnterpriseInstaller::OperationHandler&) override { ran_.push_back(name_); }
-    void Cancel() override {}
+using stage_test::AnswerAll;
+using stage_test::NoRetry;
 
-private:
-    std::string name_;
-    std::vector<std::string>& ran_;
-};
-
-class StageCallback : public VexaInstaller::OperationCallback {
-public:
-    void OnError(const Common::Error& error) override { ends.push_back(Common::ErrorToUtf8(error)); }
-    void OnCancelled() override { ends.push_back("cancelled"); }
-    void OnCompleted() override { ends.push_back("completed"); }
-    std::vector<std::string> ends;
-};
-
-// Answers every prompt of the installation with "OK" (1).
-class AnswerAll : public EnterpriseInstaller::Msi::MessagesCallback {
-public:
-    int OutOfDiskspace(const std::wstring&, Common::Error&) override { return 1; }
-    int ShowMessage(const std::wstring&, uint32_t) override { return 1; }
-    int FilesInUse(const std::wstring&) override { return 1; }
-    int ShowErrorText(const std::wstring&, uint32_t) override { return 1; }
-    int ShowError(const Common::Error&) override { return 1; }
-    int RequiredServices(const std::wstring&) override { return 1; }
-    int ShowFatalError(const Common::Error&) override { return 1; }
-    int NeedInteraction(const std::wstring&, const std::wstring&, uint32_t) override { return 1; }
-};
-
-// The property generators stand above the logic; this database names none.
-class NoGenerators : public EnterpriseInstaller::MsiPropertiesGeneratorsFactory {
-public:
-    EnterpriseInstaller::MsiPropertiesGeneratorPtr Create(const std::string&) override { return nullptr; }
-};
-
-class NoRetry : public EnterpriseInstaller::QueryRetry {
-public:
-    bool RetryOnError(const std::string&, const Common::Error&) override { return false; }
-};
-
-class StageExecutorInstallation : public files_test::SuiteTest {
-protected:
-    StageExecutorInstallation()
-    {
-        for (const char* name : {"ResolveRegistrationAddressOperation", "ResolveFssOnbordingAutoStartOperation",
-                                 "CheckCloudRegistrationOperation"})
-            VexaInstaller::RegisterOperationMaker(name, [this, name](const auto&, bool) {
-                return std::make_shared<RecordedOperation>(name, ran_);
-            });
-        EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(
-            [](int32_t, std::shared_ptr<VexaInstaller::InstallerLogicBase>) { return std::make_shared<NoGenerators>(); });
-    }
-    ~StageExecutorInstallation() override
-    {
-        for (const char* name : {"ResolveRegistrationAddressOperation", "ResolveFssOnbordingAutoStartOperation",
-                                 "CheckCloudRegistrationOperation"})
-            VexaInstaller::RegisterOperationMaker(name, nullptr);
-        EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(nullptr);
-        VexaInstaller::SetLogDirectoryPath(L"");
-    }
-
-    // Starts a stage and serves messages until its batch ended; the end.
-    template <class Start>
-    std::string RunStage(const char* stage, Start&& start)
-    {
-        SCOPED_TRACE(stage);
-        StageCallback callback;
-        start(&callback);
-        EXPECT_TRUE(logic_test::PumpUntil([&] { return !callback.ends.empty(); }, 60000));
-        return callback.ends.empty() ? "no end" : callback.ends.front();
-    }
-
-    std::vector<std::string> ran_;
-};
+class StageExecutorInstallation : public stage_test::StageTest {};
 
 TEST_F(StageExecutorInstallation, EveryStageFromTheLaunchChecksToTheInstalledPackage)
 {

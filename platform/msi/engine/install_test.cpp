@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include "msi/msi_test_util.h"
+#include "win32/file_paths.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/msi_control.h"
 
@@ -252,6 +254,58 @@ TEST_F(Engine, MajorUpgradeRemovesTheOlderVersion)
     EXPECT_EQ(Install("engine_v1.msi"), ERROR_INSTALL_FAILURE);
     EXPECT_EQ(recorder_.Count(INSTALLMESSAGE_ERROR, L"A newer version is already installed."), 1u);
     EXPECT_EQ(Info(kV2, INSTALLPROPERTY_VERSIONSTRING), L"2.0.0");
+}
+
+// Windows removes an older version through its cached package: when that
+// copy is gone the upgrade fails with 1714 (system error 1612) and leaves the
+// older version installed; put back, the same upgrade succeeds.
+TEST_F(Engine, MajorUpgradeNeedsTheCachedPackageOfTheOlderVersion)
+{
+    ASSERT_EQ(Install("engine_v1.msi"), ERROR_SUCCESS);
+    const auto installed = winsim::GetInstalledProduct(kV1);
+    ASSERT_TRUE(installed.has_value());
+    std::string cached;
+    ASSERT_TRUE(winsim::ToHostPath(installed->localPackage.c_str(), cached));
+    const std::string bytes = msitest::FileBytes(cached);
+    fs::remove(cached);
+
+    EXPECT_EQ(Install("engine_v2.msi"), ERROR_INSTALL_FAILURE);
+    EXPECT_EQ(recorder_.errorNumbers, std::vector<int>{1714});
+    EXPECT_EQ(recorder_.Count(INSTALLMESSAGE_ERROR, L"The older version of " + installed->name +
+                                                        L" cannot be removed. Contact your technical support group. "
+                                                        L"System Error 1612."),
+              1u);
+    EXPECT_EQ(MsiQueryProductStateW(kV1.c_str()), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(MsiQueryProductStateW(kV2.c_str()), INSTALLSTATE_UNKNOWN);
+
+    std::ofstream(cached, std::ios::binary) << bytes;
+    EXPECT_EQ(Install("engine_v2.msi"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryProductStateW(kV1.c_str()), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiQueryProductStateW(kV2.c_str()), INSTALLSTATE_DEFAULT);
+}
+
+// The standard action ScheduleReboot asks for a restart: its condition
+// decides, so a package can ask only when it is first installed.
+TEST_F(Engine, ScheduleRebootEndsTheRunWithRestartRequired)
+{
+    const std::string package = machine_.Path("drive_c/restart.msi");
+    fs::copy_file(Package("engine_v1.msi"), package);
+    {
+        msitest::Handle database;
+        ASSERT_EQ(MsiOpenDatabaseW(Wide(package).c_str(), MSIDBOPEN_TRANSACT, database.Out()), ERROR_SUCCESS);
+        msitest::Handle view;
+        ASSERT_EQ(MsiDatabaseOpenViewW(database.Get(),
+                                       L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+                                       L"VALUES ('ScheduleReboot', 'NOT Installed', 6650)",
+                                       view.Out()),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(MsiViewExecute(view.Get(), 0), ERROR_SUCCESS);
+        ASSERT_EQ(MsiDatabaseCommit(database.Get()), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(MsiInstallProductW(Wide(package).c_str(), L""), ERROR_SUCCESS_REBOOT_REQUIRED);
+    EXPECT_EQ(MsiQueryProductStateW(kV1.c_str()), INSTALLSTATE_DEFAULT);
+    // Installed now: the maintenance run does not ask again.
+    EXPECT_EQ(MsiInstallProductW(Wide(package).c_str(), L""), ERROR_SUCCESS);
 }
 
 struct CancelCase {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +65,13 @@ const ActionText* TextOf(const std::wstring& action)
     return nullptr;
 }
 
+// A cached package path of the machine whose file is gone.
+bool CachedPackageMissing(const std::wstring& path)
+{
+    std::string host;
+    return !path.empty() && winsim::ToHostPath(path.c_str(), host) && !std::filesystem::exists(host);
+}
+
 // The texts of the Windows Installer errors this engine raises.
 std::wstring ErrorPattern(int number)
 {
@@ -73,6 +81,8 @@ std::wstring ErrorPattern(int number)
                       L"continuing this one.";
     case 1711: return L"Error [1]. An error occurred while writing installation information to disk. Check to make "
                       L"sure enough disk space is available, and click Retry, or Cancel to end the install.";
+    case 1714: return L"Error [1]. The older version of [2] cannot be removed. Contact your technical support group. "
+                      L"System Error [3].";
     case 1722: return L"Error [1]. There is a problem with this Windows Installer package. A program run as part of "
                       L"the setup did not finish as expected. Action [2]";
     case 2711: return L"Error [1]. The specified Feature name ('[2]') not found in Feature table.";
@@ -295,7 +305,7 @@ UINT winsim::msi::engine::Session::Run()
         }
         if (!script_.empty())
             Execute();
-        if (Property(L"WINSIMREBOOT") == L"1" || Property(L"REBOOT") == L"Force")
+        if (Property(L"WINSIMREBOOT") == L"1" || Property(L"REBOOT") == L"Force" || rebootScheduled_)
             result = ERROR_SUCCESS_REBOOT_REQUIRED;
     } catch (const UserExit&) {
         Rollback();
@@ -394,6 +404,8 @@ void winsim::msi::engine::Session::RunAction(const std::wstring& action)
         InstallValidate();
     } else if (action == L"RemoveExistingProducts") {
         RemoveExistingProducts();
+    } else if (action == L"ScheduleReboot") {
+        rebootScheduled_ = true;
     } else if (action == L"InstallInitialize") {
         Cost();
         scripting_ = true;
@@ -588,6 +600,16 @@ void winsim::msi::engine::Session::InstallValidate()
 
 void winsim::msi::engine::Session::RemoveExistingProducts()
 {
+    // Removing a product runs its cached package: without that copy (and no
+    // source to find it again) the older version cannot be removed, and the
+    // upgrade fails with error 1714 (system error 1612).
+    for (const auto& code : related_) {
+        const auto product = winsim::GetInstalledProduct(code);
+        if (product && CachedPackageMissing(product->localPackage)) {
+            Send(INSTALLMESSAGE_ERROR | kIconError, Message{ErrorPattern(1714), {1714, product->name, 1612}});
+            throw Failure{};
+        }
+    }
     for (const auto& code : related_) {
         if (!scripting_) {
             SendCancellable(INSTALLMESSAGE_ACTIONDATA,

@@ -82,6 +82,7 @@ private:
     bool costed_ = false;
     bool removing_ = false;  // every feature goes: the product is removed
     bool scripting_ = false;
+    bool rebootScheduled_ = false;  // ScheduleReboot ran: the run ends with 3010
     std::vector<ScriptAction> script_;
     std::vector<std::wstring> related_;
     std::multimap<std::wstring, std::wstring> scenario_;

@@ -2,8 +2,9 @@
 # SQLite copies of their tables ("<package>.db") made by msi_package_tables:
 # the agent in this installer's version for x64, the same agent for x86 and
 # in an older version (refused by the version and architecture checks), the
-# tools package (another product), and the agent in the version that a test
-# machine has installed. Tests sign them at run time with the signing kit.
+# tools package (another product), the agent in the version that a test
+# machine has installed, and a prerequisite (a product of its own). Tests
+# sign them at run time with the signing kit.
 find_program(WIXL wixl REQUIRED)
 set(LOGIC_TEST_PACKAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/test-packages)
 set(LOGIC_TESTDATA ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
@@ -15,7 +16,8 @@ foreach(entry
     "agent_x86|{6B2F1D4C-AAAA-4F72-8C1B-000000000002}|${_agent_upgrade}|15.0.35887.0|x86|Agent"
     "agent_old|{6B2F1D4C-AAAA-4F72-8C1B-000000000003}|${_agent_upgrade}|14.1.100.0|x64|Agent"
     "agent_installed|{6B2F1D4C-AAAA-4F72-8C1B-000000000004}|${_agent_upgrade}|15.0.30000.0|x64|Agent"
-    "tools|{6B2F1D4C-BBBB-4F72-8C1B-000000000001}|${_tools_upgrade}|15.0.35887.0|x64|Tools")
+    "tools|{6B2F1D4C-BBBB-4F72-8C1B-000000000001}|${_tools_upgrade}|15.0.35887.0|x64|Tools"
+    "prereq|{6B2F1D4C-DDDD-4F72-8C1B-000000000001}|{6B2F1D4C-3333-4F72-8C1B-4D5E6F708190}|1.0.0.0|x64|Prereq")
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 name)
   list(GET parts 1 code)
@@ -25,8 +27,10 @@ foreach(entry
   list(GET parts 5 feature)
   if(feature STREQUAL "Agent")
     set(component "{6B2F1D4C-CCCC-4F72-8C1B-000000000001}")
-  else()
+  elseif(feature STREQUAL "Tools")
     set(component "{6B2F1D4C-CCCC-4F72-8C1B-000000000002}")
+  else()
+    set(component "{6B2F1D4C-CCCC-4F72-8C1B-000000000003}")
   endif()
   set(msi ${LOGIC_TEST_PACKAGES_DIR}/${name}.msi)
   add_custom_command(

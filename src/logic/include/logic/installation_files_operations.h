@@ -33,8 +33,9 @@ class InstallerLogicBase;
 // Chooses the source of the installation files (the option
 // "installation-files", else the "settings.source" of the option
 // "configuration-file", else the build's download server, else the program's
-// own archive), reads the installer database from the configuration file or
-// through the source, hands both to the logic and refuses files of another
+// own archive), reads the installer database from the configuration file
+// (opening the secrets that a restart sealed in it) or through the source,
+// hands both to the logic and refuses files of another
 // version (0x627574) or processor architecture (0x62757B) unless the debug
 // value "AllowAlienInstallationFiles" is "1". The logic's certificate storage
 // is created when it has none.

@@ -54,6 +54,9 @@ public:
     // "msiPropertiesGenerators" names, in its order, NAME="value" separated
     // by one blank, every quote of a value doubled (so no value can close its
     // quotes and add or change a property); empty when nothing is generated.
+    // When a generated property is hidden, MsiHiddenProperties follows,
+    // naming the package's own hidden properties and the hidden generated
+    // ones, so that the Windows Installer's log shows none of their values.
     std::wstring GenerateCommandLine(const std::wstring& packageName);
 
 private:
