@@ -33,7 +33,7 @@ constexpr uint32_t kFileReadErrorCode = 0x40001;
 // libcurl's receive buffer during whole-file downloads.
 constexpr int64_t kDownloadBuffer = 262144;
 // The body of a whole-file download gathered before each write to the file.
-constexpr size_t kGatherBytes = size_t{1} << 20;
+constexpr size_t kGatherBytes = size_t{256} << 10;
 
 // This build's version text, as the download server's paths name it.
 constexpr const wchar_t* kInstallerVersion = L"15.0.35887";
