@@ -169,7 +169,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the loopback peer did not start: %s\n", peer.Failure().c_str());
             result = 1;
         } else {
-            std::printf("download of %llu bytes into %s, best of %d\n", size, folder.c_str(), runs);
+            std::printf("download of %llu bytes into %s, %d runs of each side in turns\n", size, folder.c_str(),
+                        runs);
             Compare("http", peer.HttpUrl(), peer, folder, size, runs);
             Compare("https", peer.HttpsUrl(), peer, folder, size, runs);
         }
