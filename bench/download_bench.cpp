@@ -6,12 +6,14 @@
 // WebFile::Download (the header-only request that opens the file is outside,
 // as it happens once per file whatever its size).
 //
-//   download_bench [--size BYTES] [--runs N] [--dir BASE]
+//   download_bench [--size BYTES] [--runs N] [--dir BASE]   (5 runs by default)
 //
 // The bench makes its own simulated machine below BASE (default /var/tmp, a
 // disk rather than memory): both files go to its "C:\bench" folder.
-// Prints MB/s of each side's best run and the ratio ours / curl (goal: at
-// least 0.95), and checks that both files have the announced size.
+// The two sides take turns run by run. Prints MB/s of each side's best run,
+// the ratio of the best runs ours / curl and the median of the ratios of
+// the pairs (goal: at least 0.95), and checks that both files have the
+// announced size.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/winnt_dir.h"
 #include "foundation/error.h"
@@ -64,7 +67,8 @@ double TimeWebFile(const std::string& url, const std::string& caFile, const std:
         uint64_t counter = 0;
         const auto start = Clock::now();
         file.Download(progress, L"ours.bin", *output, size, counter, cancel);
-        output->Flush();
+        // Closed as the curl tool closes its output: no flush to the disk,
+        // which the other side does not pay either.
         output.reset();
         const double elapsed = Seconds(start);
         if (file.has_error() || std::filesystem::file_size(folder + "/ours.bin") != size) {
@@ -110,15 +114,26 @@ void Compare(const char* name, const std::string& base, const testpeers::HttpPee
              unsigned long long size, int runs)
 {
     const std::string url = base + "/serve/bench/pattern-" + std::to_string(size);
-    const double curl = TimeCurlTool(url, peer.CaFile(), folder, size, runs);
-    const double ours = TimeWebFile(url, peer.CaFile(), folder, size, runs);
-    const double mb = static_cast<double>(size) / 1e6;
-    if (curl <= 0 || ours <= 0) {
-        std::printf("%-6s  could not be measured\n", name);
-        return;
+    // The machine is shared: the two sides take turns, so that a busy spell
+    // falls on both, and each pair gives a ratio of its own.
+    double curlBest = -1;
+    double oursBest = -1;
+    std::vector<double> ratios;
+    for (int run = 0; run < runs; ++run) {
+        const double curl = TimeCurlTool(url, peer.CaFile(), folder, size, 1);
+        const double ours = TimeWebFile(url, peer.CaFile(), folder, size, 1);
+        if (curl <= 0 || ours <= 0) {
+            std::printf("%-6s  could not be measured\n", name);
+            return;
+        }
+        curlBest = curlBest < 0 ? curl : std::min(curlBest, curl);
+        oursBest = oursBest < 0 ? ours : std::min(oursBest, ours);
+        ratios.push_back(curl / ours);
     }
-    std::printf("%-6s  curl -o %8.1f MB/s   WebFile::Download %8.1f MB/s   ratio %.3f\n", name, mb / curl,
-                mb / ours, curl / ours);
+    std::sort(ratios.begin(), ratios.end());
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("%-6s  curl -o %8.1f MB/s   WebFile::Download %8.1f MB/s   ratio of best %.3f   median ratio %.3f\n",
+                name, mb / curlBest, mb / oursBest, curlBest / oursBest, ratios[ratios.size() / 2]);
 }
 
 }  // namespace
@@ -126,7 +141,7 @@ void Compare(const char* name, const std::string& base, const testpeers::HttpPee
 int main(int argc, char** argv)
 {
     unsigned long long size = 1ull << 30;
-    int runs = 3;
+    int runs = 5;
     std::string base = "/var/tmp";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0)
@@ -154,7 +169,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the loopback peer did not start: %s\n", peer.Failure().c_str());
             result = 1;
         } else {
-            std::printf("download of %llu bytes into %s, best of %d\n", size, folder.c_str(), runs);
+            std::printf("download of %llu bytes into %s, %d runs of each side in turns\n", size, folder.c_str(),
+                        runs);
             Compare("http", peer.HttpUrl(), peer, folder, size, runs);
             Compare("https", peer.HttpsUrl(), peer, folder, size, runs);
         }

@@ -17,7 +17,8 @@ Routes (query parameters in brackets):
   /redirect/<code> [to] that status with "Location: <to>"
   /slow [delay, n]      headers at once, then after <delay> milliseconds
                         n pattern bytes
-  /cut [n]              announces 2n bytes, sends n, closes the connection
+  /cut [n, announce]    announces 2n bytes (or <announce>), sends n, closes
+                        the connection
   /auth [user, pass]    Basic authentication: 401 with a challenge unless the
                         Authorization header carries user:pass, else /echo
   /cookies [c ...]      one "Set-Cookie" line per c, body "cookies"
@@ -246,9 +247,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_cut(self, query):
         sent = int(query.get("n", ["1000"])[0])
+        announced = int(query.get("announce", [str(2 * sent)])[0])
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(2 * sent))
+        self.send_header("Content-Length", str(announced))
         self.end_headers()
         self.stream_pattern(0, sent)
         self.wfile.flush()

@@ -1,9 +1,15 @@
 #include "net/curl_transport.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -526,6 +532,45 @@ TEST_F(TransportTest, BodyAboveTheCeilingIsRefused)
     EXPECT_EQ(error.GetCode(), 0x2470001u);
     EXPECT_NE(Common::ErrorToUtf8(error).find("larger than 256 MiB"), std::string::npos) << Common::ErrorToUtf8(error);
 }
+
+#if !defined(_WIN32)
+class TransportDeathTest : public TransportTest {
+protected:
+    // In the child: answers 0 when the cut answer ends as a cut transfer.
+    [[noreturn]] static void GetCutAnswerWithLittleRoom()
+    {
+        uint64_t used = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                used = std::stoull(line.substr(7)) * 1024;
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = used + (uint64_t{768} << 20);
+        if (used == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(3);
+        auto options = std::make_shared<GlobalOptions>();
+        options->SetTimeout(20);
+        auto transport = Make(peer_->HttpUrl(), options);
+        Http::Request request;
+        request.path = "/cut";
+        request.query = {{"n", "100000"}, {"announce", "5368709120"}};
+        const Common::Error error = ErrorOf([&] { transport->Get(request); });
+        std::fprintf(stderr, "%s\n", Common::ErrorToUtf8(error).c_str());
+        std::_Exit(error.GetNumberField("curlResult") == 18 ? 0 : 1);
+    }
+};
+
+// The room of a body follows the bytes that arrive, not the length the
+// server announces: an answer that announces 5 GiB, more than a 32-bit
+// address space, and sends 100 KB is a cut transfer, not an exhausted
+// memory. The child runs with an address space only a little larger than
+// it already uses, so any up-front room for the announced length fails.
+TEST_F(TransportDeathTest, AnnouncedLengthReservesNoRoom)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(GetCutAnswerWithLittleRoom(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(TransportTest, FailedHandleOrShareCreation)
 {

@@ -32,6 +32,8 @@ constexpr uint32_t kFileReadErrorCode = 0x40001;
 
 // libcurl's receive buffer during whole-file downloads.
 constexpr int64_t kDownloadBuffer = 262144;
+// The body of a whole-file download gathered before each write to the file.
+constexpr size_t kGatherBytes = size_t{256} << 10;
 
 // This build's version text, as the download server's paths name it.
 constexpr const wchar_t* kInstallerVersion = L"15.0.35887";
@@ -251,17 +253,43 @@ size_t EnterpriseInstaller::WebFile::OnDownload(char* data, size_t size, size_t 
 {
     auto* file = static_cast<WebFile*>(self);
     const size_t length = size * count;
-    size_t done = 0;
-    // Blocks come straight from libcurl's receive buffer into the file.
-    while (done < length) {
-        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(length - done, 0x40000000));
-        file->output_->Write(data + done, piece);
-        if (file->output_->has_error())
-            return 0;
-        done += piece;
-    }
+    if (!file->WriteToOutput(data, length))
+        return 0;
     file->written_ += length;
     return length;
+}
+
+bool EnterpriseInstaller::WebFile::WriteToOutput(const char* data, size_t length)
+{
+    // Each write of the file layer costs a few system calls whatever its
+    // size: one per 16 KiB block made a download a fraction slower than the
+    // network. The body is still streamed: at most kGatherBytes wait here.
+    if (gatheredBytes_ + length > gathered_.size() && !FlushGathered())
+        return false;
+    if (length < gathered_.size()) {
+        std::memcpy(gathered_.data() + gatheredBytes_, data, length);
+        gatheredBytes_ += length;
+        return true;
+    }
+    size_t done = 0;
+    while (done < length) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(length - done, 0x40000000));
+        output_->Write(data + done, piece);
+        if (output_->has_error())
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+bool EnterpriseInstaller::WebFile::FlushGathered()
+{
+    if (gatheredBytes_ == 0 || output_ == nullptr)
+        return output_ == nullptr || !output_->has_error();
+    const size_t count = gatheredBytes_;
+    gatheredBytes_ = 0;
+    output_->Write(gathered_.data(), static_cast<uint32_t>(count));
+    return !output_->has_error();
 }
 
 int EnterpriseInstaller::WebFile::OnProgress(void* reporter, curl_off_t downloadTotal, curl_off_t downloaded,
@@ -307,7 +335,11 @@ void EnterpriseInstaller::WebFile::ApplyProxySettings()
 Common::Error EnterpriseInstaller::WebFile::Perform()
 {
     tlsFailure_ = Common::Error();
-    const CURLcode result = curl_->Perform();
+    CURLcode result = curl_->Perform();
+    // What arrived is in the file, whatever the outcome: a failed download
+    // keeps what its last attempt received.
+    if (output_ != nullptr && !FlushGathered() && result == CURLE_OK)
+        result = CURLE_WRITE_ERROR;
     Common::Error inner;
     if (tlsFailure_) {
         inner = TransferFailure(COMMON_LOCATION, result).SetCause(tlsFailure_);
@@ -429,11 +461,15 @@ void EnterpriseInstaller::WebFile::Download(ProgressCallback& progress, const st
     // Larger receive blocks mean fewer writes to the file.
     curl_->SetOption(CURLOPT_BUFFERSIZE, int64_t{kDownloadBuffer});
     output_ = &output;
+    gathered_.resize(kGatherBytes);
+    gatheredBytes_ = 0;
     struct Restore {
         WebFile& file;
         ~Restore()
         {
             file.output_ = nullptr;
+            file.gathered_ = std::vector<char>();
+            file.gatheredBytes_ = 0;
             file.curl_->SetOption(CURLOPT_NOPROGRESS, int64_t{1});
             file.curl_->SetOption(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::OnBody));
             file.curl_->SetOption(CURLOPT_HEADERFUNCTION, static_cast<void*>(nullptr));
@@ -443,6 +479,7 @@ void EnterpriseInstaller::WebFile::Download(ProgressCallback& progress, const st
     // Every attempt writes the whole file again from its first byte.
     const bool done = PerformWithRetries([this] {
         written_ = 0;
+        gatheredBytes_ = 0;
         contentLength_ = -1;
         output_->Rewind();
         output_->Truncate(0);

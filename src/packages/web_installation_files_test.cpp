@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_error.h"
 #include "files/memory_file.h"
 #include "files/winnt_dir.h"
 #include "foundation/error.h"
@@ -107,6 +108,29 @@ public:
 
 private:
     file_ptr<Common::MemoryFile> inner_;
+};
+
+// An output that takes `room` bytes and then reports a full disk.
+class FullOutput : public RecordingOutput {
+public:
+    explicit FullOutput(uint64_t room) : room_(room) {}
+    using o_file::Write;
+    void Write(const void* buffer, uint32_t size, uint32_t* written) override
+    {
+        *written = 0;
+        if (has_error())
+            return;
+        if (taken_ + size > room_) {
+            SetError(make_file_error(COMMON_LOCATION, kFileErrorDiskFull));
+            return;
+        }
+        taken_ += size;
+        RecordingOutput::Write(buffer, size, written);
+    }
+
+private:
+    uint64_t room_;
+    uint64_t taken_ = 0;
 };
 
 class WebInstallationFilesTest : public testsupport::MachineTest {
@@ -302,6 +326,41 @@ TEST_F(WebInstallationFilesTest, DownloadStreamsIntoTheOutput)
     // Received blocks go to the file as they come, never the whole body at once.
     EXPECT_GE(output.writes, 32u);
     EXPECT_LE(output.largestWrite, 262144u);
+}
+
+// Received blocks are gathered before they reach the output: an output that
+// refuses them fails the download whether it refuses half-way or only the
+// last piece, once the transfer has ended, and the body is not fetched again.
+TEST_F(WebInstallationFilesTest, OutputThatRefusesTheBodyFailsTheDownload)
+{
+    struct Case {
+        const char* name;
+        uint64_t size;
+        uint64_t room;
+    } cases[] = {{"whole body in the last piece", 100000, 50000}, {"half-way", 8388608, 4194304}};
+    for (const Case& c : cases) {
+        const std::string path = "/serve/full" + std::to_string(c.size) + "/pattern-" + std::to_string(c.size);
+        auto policy = std::make_shared<RefuseRetry>();
+        WebFile file(peer_->HttpUrl() + path, "", policy);
+        ASSERT_FALSE(file.has_error()) << c.name;
+        FullOutput output(c.room);
+        RecordingProgress progress;
+        Common::Event cancel(true, false);
+        uint64_t counter = 0;
+        file.Download(progress, L"full", output, file.Size(), counter, cancel);
+        ASSERT_TRUE(file.has_error()) << c.name;
+        EXPECT_EQ(Chain(file.GetError()), (std::vector<uint32_t>{0x40001, Code::RequestFailed, Code::TransferFailed}))
+            << c.name;
+        EXPECT_NE(Common::ErrorToUtf8(file.GetError()).find(curl_easy_strerror(CURLE_WRITE_ERROR)), std::string::npos)
+            << c.name << ": " << Common::ErrorToUtf8(file.GetError());
+        EXPECT_EQ(counter, 0u) << c.name;
+        EXPECT_EQ(policy->urls.size(), 1u) << c.name;
+        EXPECT_EQ(Count(path), std::make_pair(1, 1)) << c.name;
+        // What fitted is the start of the body.
+        const std::string kept = output.Contents();
+        EXPECT_LE(kept.size(), c.room) << c.name;
+        EXPECT_EQ(kept, Pattern(0, kept.size())) << c.name;
+    }
 }
 
 TEST_F(WebInstallationFilesTest, BrokenDownloadStartsAgainFromTheFirstByte)

@@ -139,6 +139,11 @@ private:
     void ApplyProxySettings();
     void ResolveSize();
     void ParseHeader(const std::string& line);
+    // Whole-file downloads: libcurl hands the body over in blocks of at most
+    // 16 KiB; they are gathered and written to the output in large pieces.
+    // False when the output reports an error.
+    bool WriteToOutput(const char* data, size_t length);
+    bool FlushGathered();
 
     std::unique_ptr<CurlFile::CurlEasy> curl_;
     std::shared_ptr<QueryRetry> retry_;
@@ -156,6 +161,8 @@ private:
     // Whole-file download state.
     ro_file* output_ = nullptr;
     uint64_t written_ = 0;
+    std::vector<char> gathered_;
+    size_t gatheredBytes_ = 0;
 };
 
 class WebInstallationFiles : public InstallationFiles {
