@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "appdetect/mssql_detection.h"
 #include "logic/anti_tamper_rest_client.h"
+#include "logic/edition_makers.h"
 #include "logic/installation_option_inspectors.h"
 #include "msiprops/common_msi_properties_generators_factory.h"
 #include "registration/ulvo_management.h"
@@ -14,5 +16,7 @@ void VexaInstaller::PrepareProgram()
     EnterpriseInstaller::RegisterCommonMsiPropertiesGeneratorsFactory();
     VexaInstaller::RegisterLogicInspectorMakers();
     VexaInstaller::RegisterRegistrationMakers();
+    // The machine type's clustered-SQL flag asks the detection below the logic.
+    VexaInstaller::SetSqlServerDetection(&MSSQLServerDetection::DetectSqlServer);
     AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
 }

@@ -62,6 +62,29 @@ TEST(Executor, StatusCallsAreRetriedWithTheReportedSizePlusOne)
     g_script = nullptr;
 }
 
+// Asks for one more element than it was given, every time.
+int g_greedyCalls = 0;
+DWORD WINAPI GreedyStatusCall(wchar_t*, DWORD* size)
+{
+    ++g_greedyCalls;
+    *size += 1;
+    return ERROR_MORE_DATA;
+}
+
+TEST(Executor, AFunctionThatAlwaysWantsMoreRoomFailsAfterABoundedNumberOfRounds)
+{
+    g_greedyCalls = 0;
+    AppBackup::WinApi::ResultArg<wchar_t> result;
+    AppBackup::WinApi::SizeArg size(4);
+    const Common::Error error = Caught([&] {
+        AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindStatus, wchar_t>(kFactory, &GreedyStatusCall,
+                                                                                     result, size);
+    });
+    EXPECT_EQ(g_greedyCalls, 16);
+    EXPECT_EQ(ChainCodes(error), (std::vector<uint32_t>{0x15D0028, 0x15D0038, 0xFFF0}));
+    EXPECT_EQ(error.GetCause().GetCause().GetNumberField("code"), 0x800700EAu);  // ERROR_MORE_DATA, the last answer
+}
+
 BOOL WINAPI IndicatorZeroWithoutError(wchar_t* buffer, DWORD* size)
 {
     buffer[0] = L'x';

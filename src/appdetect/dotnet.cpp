@@ -9,6 +9,7 @@
 #include "appdetect/string_utils.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "logging/log.h"
 #include "system/registry_tools.h"
 
 namespace AppBackup {
@@ -48,6 +49,21 @@ Version VersionOfSubkey(std::wstring name)
     return GetVersionFromStringVersion(SubstringFrom(name, 1));
 }
 
+// A subkey such as "vNext" names no version: it is skipped and logged, so
+// that one odd key neither hides the versions beside it nor fails the search.
+bool IsVersionSubkey(const std::wstring& name)
+{
+    if (!StartsWithV(name))
+        return false;
+    try {
+        VersionOfSubkey(name);
+        return true;
+    } catch (const Common::Error&) {
+        Common::LogInfoFormat1Wide(nullptr, "The .NET Framework key '{0}' names no version and is skipped.", name);
+        return false;
+    }
+}
+
 class DotNetVersionValidator : public Diagnostics::Validator {
 public:
     DotNetVersionValidator(const Version& required, std::shared_ptr<DotNetVersionGenerator> generator)
@@ -76,7 +92,7 @@ Core::Optional<Version> FindDotNetVersion(const Version& required)
     };
     auto versions = CreateTransformingEnumerator<Version, std::wstring>(
         CreateFilteringEnumerator<std::wstring>(
-            CreateFilteringEnumerator<std::wstring>(CreateRegistrySubkeysEnumerator(root, kNdpKey), &StartsWithV),
+            CreateFilteringEnumerator<std::wstring>(CreateRegistrySubkeysEnumerator(root, kNdpKey), &IsVersionSubkey),
             installed),
         &VersionOfSubkey);
     for (; versions->IsValid(); versions->MoveNext()) {

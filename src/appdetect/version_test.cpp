@@ -114,15 +114,20 @@ TEST_F(DotNet, MissingKeyAndUnparsableNames)
     EXPECT_EQ(missing.GetCode(), 0x15D0777u);
     EXPECT_EQ(missing.GetDescription(), L"Unsupported .NET version. The .NET version must be 3.5.0.0 or later.");
 
+    // A subkey that names no version is skipped and logged: alone it is no
+    // .NET at all, beside a real version it hides nothing, and the lazy
+    // search keeps no failure for later validations.
+    appdetect_test::LogCapture log(machine_);
     testsupport::AddRegistry(std::string(kNdp) + "\\vNext]\n\"Install\"=dword:00000001\n");
     auto validator =
         AppBackup::Diagnostics::CreateDotNetVersionValidator(AppBackup::GetVersionFromStringVersion(L"3.5"));
-    EXPECT_EQ(Caught([&] { validator->Validate(); }).GetCode(), 0xAC0001u);
-    // The failure is remembered, even after the registry is mended.
-    testsupport::AddRegistry(std::string("[-") + (kNdp + 1) + "\\vNext]\n" + kNdp +
-                             "\\v4]\n\"Install\"=dword:00000001\n");
-    EXPECT_EQ(Caught([&] { validator->Validate(); }).GetCode(), 0xAC0001u);
+    EXPECT_EQ(validator->Validate().GetCode(), 0x15D0777u);
+    testsupport::AddRegistry(std::string(kNdp) + "\\v3.5]\n\"Install\"=dword:00000001\n");
     EXPECT_FALSE(ValidateFresh(L"3.5"));
+    bool logged = false;
+    for (const auto& record : log.Records())
+        logged = logged || record.text.find("'vNext' names no version and is skipped") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(DotNet, ValidatorSearchesOnce)

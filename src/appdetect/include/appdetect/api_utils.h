@@ -176,6 +176,10 @@ BufferPtr Execute(const ErrorFactory& factory, Function function, Args&&... args
         RaiseExpressionTestError(COMMON_LOCATION, "OutputSize");
     uint32_t code = 0;
     uint64_t output = 0;
+    // A function that asks for more room every time would hold the caller
+    // forever: after this many rounds its last answer is the failure.
+    constexpr int kMaxRounds = 16;
+    int rounds = 0;
     try {
         uint64_t count = self.InitialCount;
         do {
@@ -187,7 +191,7 @@ BufferPtr Execute(const ErrorFactory& factory, Function function, Args&&... args
             output = self.ReadOutput();
             count = output + 1;
             code = Detail::CallCode(Kind{}, result);
-        } while (code == ERROR_INSUFFICIENT_BUFFER || code == ERROR_MORE_DATA);
+        } while ((code == ERROR_INSUFFICIENT_BUFFER || code == ERROR_MORE_DATA) && ++rounds < kMaxRounds);
     } catch (...) {
         RethrowWithError(factory());
     }
