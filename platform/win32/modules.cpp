@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "clusapi.h"
 #include "dbghelp.h"
+#include "resapi.h"
 #include "winsim/iphelper.h"
 #include "winsim/loader.h"
 #include "winsim/startup_control.h"
@@ -144,6 +146,46 @@ const Export kAdvapi32Exports[] = {
     {"RegDeleteKeyExW", &Proc<&RegDeleteKeyExW>},
 };
 
+// The failover-cluster API and its property helpers: server editions only.
+const Export kClusapiExports[] = {
+    {"OpenCluster", &Proc<&OpenCluster>},
+    {"CloseCluster", &Proc<&CloseCluster>},
+    {"GetClusterInformation", &Proc<&GetClusterInformation>},
+    {"ClusterOpenEnum", &Proc<&ClusterOpenEnum>},
+    {"ClusterGetEnumCount", &Proc<&ClusterGetEnumCount>},
+    {"ClusterEnum", &Proc<&ClusterEnum>},
+    {"ClusterCloseEnum", &Proc<&ClusterCloseEnum>},
+    {"OpenClusterGroup", &Proc<&OpenClusterGroup>},
+    {"CloseClusterGroup", &Proc<&CloseClusterGroup>},
+    {"GetClusterGroupState", &Proc<&GetClusterGroupState>},
+    {"ClusterGroupOpenEnum", &Proc<&ClusterGroupOpenEnum>},
+    {"ClusterGroupGetEnumCount", &Proc<&ClusterGroupGetEnumCount>},
+    {"ClusterGroupEnum", &Proc<&ClusterGroupEnum>},
+    {"ClusterGroupCloseEnum", &Proc<&ClusterGroupCloseEnum>},
+    {"OpenClusterResource", &Proc<&OpenClusterResource>},
+    {"CloseClusterResource", &Proc<&CloseClusterResource>},
+    {"ClusterResourceControl", &Proc<&ClusterResourceControl>},
+    {"ClusterResourceOpenEnum", &Proc<&ClusterResourceOpenEnum>},
+    {"ClusterResourceGetEnumCount", &Proc<&ClusterResourceGetEnumCount>},
+    {"ClusterResourceEnum", &Proc<&ClusterResourceEnum>},
+    {"ClusterResourceCloseEnum", &Proc<&ClusterResourceCloseEnum>},
+    {"OpenClusterNode", &Proc<&OpenClusterNode>},
+    {"CloseClusterNode", &Proc<&CloseClusterNode>},
+    {"GetClusterNodeState", &Proc<&GetClusterNodeState>},
+    {"GetClusterNodeId", &Proc<&GetClusterNodeId>},
+    {"ClusterNodeOpenEnum", &Proc<&ClusterNodeOpenEnum>},
+    {"ClusterNodeGetEnumCount", &Proc<&ClusterNodeGetEnumCount>},
+    {"ClusterNodeEnum", &Proc<&ClusterNodeEnum>},
+    {"ClusterNodeCloseEnum", &Proc<&ClusterNodeCloseEnum>},
+    {"OpenClusterNetInterface", &Proc<&OpenClusterNetInterface>},
+    {"CloseClusterNetInterface", &Proc<&CloseClusterNetInterface>},
+    {"ClusterNetInterfaceControl", &Proc<&ClusterNetInterfaceControl>},
+};
+const Export kResutilsExports[] = {
+    {"ResUtilFindSzProperty", &Proc<&ResUtilFindSzProperty>},
+    {"ResUtilFindMultiSzProperty", &Proc<&ResUtilFindMultiSzProperty>},
+};
+
 // The program is a GUI program: user32 is mapped from the start.
 const Export kUser32Exports[] = {
     {"ShutdownBlockReasonCreate", &Proc<&ShutdownBlockReasonCreate>},
@@ -163,6 +205,8 @@ StandInModule g_modules[] = {
     Module("shell32.dll", kShell32Exports, true),
     Module("shfolder.dll", kShfolderExports, false),
     Module("user32.dll", kUser32Exports, true),
+    Module("clusapi.dll", kClusapiExports, false),
+    Module("resutils.dll", kResutilsExports, false),
     // The rich-edit controls' library: loading it registers their classes.
     ModuleWithoutExports("riched20.dll", false),
 };
