@@ -288,6 +288,20 @@ std::vector<std::string> Common::SplitString(const std::string& text, char separ
     }
 }
 
+std::vector<std::wstring> Common::SplitMultiString(const wchar_t* text, std::size_t length)
+{
+    std::vector<std::wstring> list;
+    std::size_t position = 0;
+    while (text != nullptr && position < length && text[position] != L'\0') {
+        std::size_t end = position;
+        while (end < length && text[end] != L'\0')
+            ++end;
+        list.emplace_back(text + position, end - position);
+        position = end + 1;
+    }
+    return list;
+}
+
 std::wstring Core::ConvertFromUtf8(const std::string& text)
 {
     std::wstring out;

@@ -306,6 +306,24 @@ TEST(SplitStringTest, Fragments)
     }
 }
 
+TEST(SplitMultiStringTest, AnEmptyStringOrTheEndOfTheCharactersEndsTheList)
+{
+    struct Case {
+        std::wstring text;
+        std::vector<std::wstring> strings;
+    };
+    const Case cases[] = {
+        {std::wstring(L"a\0bc\0\0", 6), {L"a", L"bc"}},
+        {std::wstring(L"a\0\0ignored\0\0", 13), {L"a"}},
+        {std::wstring(L"a\0unterminated", 14), {L"a", L"unterminated"}},
+        {std::wstring(L"\0\0", 2), {}},
+        {std::wstring(), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Common::SplitMultiString(c.text.data(), c.text.size()), c.strings);
+    EXPECT_TRUE(Common::SplitMultiString(nullptr, 4).empty());
+}
+
 TEST(JoinStringsTest, SeparatorOnlyBetweenItems)
 {
     const std::vector<std::wstring> three = {L"a", L"", L"c"};

@@ -5,6 +5,7 @@
 
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/strings.h"
 #include "system/layer_nt.h"
 #include "system/security_context.h"
 
@@ -646,17 +647,8 @@ Common::Error Common::WinRegValue::GetValue(RegistryValue& value, bool expand)
         const LSTATUS code = registry_->ReadString(keyPath_, name_, false, text);
         if (code != ERROR_SUCCESS)
             return readFailed(kRegistryMultiStringReadFailed, Msg::kRegistryMultiStringReadFailed, code);
-        std::vector<std::wstring> list;
-        size_t position = 0;
         // An empty string ends the list, as it does for Windows' readers.
-        while (position < text.size() && text[position] != L'\0') {
-            size_t end = text.find(L'\0', position);
-            if (end == std::wstring::npos)
-                end = text.size();
-            list.push_back(text.substr(position, end - position));
-            position = end + 1;
-        }
-        value = std::move(list);
+        value = Common::SplitMultiString(text.data(), text.size());
         return {};
     }
     case REG_QWORD: {

@@ -9,24 +9,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "appdetect/buffer.h"
 #include "appdetect/core.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
 #include "foundation/message_catalogue.h"
+#include "foundation/strings.h"
 
 namespace AppBackup::WinApi {
 
-// Builds the caller's error only when a failure occurs.
+// Builds the caller's error only when a failure occurs; the catalogue text's
+// placeholders are filled with `arguments` when there are any.
 struct ErrorFactory {
     Common::ErrorLocation location;
     uint32_t code;
     Common::MessageKey key;
-    Common::Error operator()() const { return Common::Error(location, code, Common::GetMessageText(key)); }
+    std::vector<std::wstring> arguments = {};
+    Common::Error operator()() const
+    {
+        if (arguments.empty())
+            return Common::Error(location, code, Common::GetMessageText(key));
+        return Common::Error(location, code, Common::Format(Common::GetMessageText(key), arguments));
+    }
 };
 
 // The result buffer of elements of type E (wide characters or bytes); the

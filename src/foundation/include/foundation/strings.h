@@ -69,6 +69,10 @@ std::wstring JoinStrings(Iterator first, Iterator last, wchar_t separator)
 // The fragments between separators, empty ones included; always at least one.
 std::vector<std::string> SplitString(const std::string& text, char separator);
 
+// The strings of a multi-string (each ended by a zero character) of `length`
+// characters: an empty string, or the end of the characters, ends the list.
+std::vector<std::wstring> SplitMultiString(const wchar_t* text, std::size_t length);
+
 }  // namespace Common
 
 namespace Core {
