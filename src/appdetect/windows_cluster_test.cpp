@@ -24,6 +24,7 @@ namespace {
 using AppBackup::CreateWindowsCluster;
 using AppBackup::WindowsClusterPtr;
 
+#ifndef _WIN32
 constexpr uint32_t kSystemErrorRecord = 0x15D0038;
 
 uint32_t Win32(uint32_t code)
@@ -52,6 +53,7 @@ Common::Error Caught(const std::function<void()>& action)
     ADD_FAILURE() << "no error was thrown";
     return {};
 }
+#endif
 
 class WindowsCluster : public testsupport::MachineTest {
 protected:
