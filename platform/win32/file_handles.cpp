@@ -28,7 +28,9 @@
 #include "win32/file_path_parsing.h"
 #include "win32/share_modes.h"
 #include "win32/text.h"
+#include "win32/volume_journal.h"
 #include "winsim/machine.h"
+#include "winsim/volumes.h"
 
 using winsim::files::Complete;
 using winsim::files::Fail;
@@ -487,6 +489,8 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
     if (createdAction != nullptr)
         *createdAction = created ? 2 /* FILE_CREATED */ : (Truncates(disposition) ? 3 /* FILE_OVERWRITTEN */ : 1);
     const bool existed = !created && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    if (created && path.stream.empty())
+        winsim::JournalChange(path.host, USN_REASON_FILE_CREATE);
     HANDLE handle = winsim::InsertFileHandle(std::move(open), inheritable);
     ::SetLastError(existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
     return handle;
@@ -659,11 +663,13 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
         return FailHandle(ERROR_INVALID_PARAMETER);
     if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING)
         return FailHandle(ERROR_INVALID_PARAMETER);
+    const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
+    if (winsim::IsVolumeDevicePath(fileName))
+        return winsim::OpenVolumeDevice(fileName, desiredAccess, shareMode, creationDisposition, inheritable);
     ParsedPath path;
     DWORD error = 0;
     if (!ParsePath(fileName, path, error))
         return FailHandle(error);
-    const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
     return OpenParsed(path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, inheritable, nullptr);
 }
 
@@ -798,6 +804,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     }
     if (overlapped == nullptr)
         ::lseek(open.fd, static_cast<off_t>(offset + done), SEEK_SET);
+    if (!open.journaledWrite && done > 0) {
+        open.journaledWrite = true;
+        winsim::JournalChange(open.hostPath, USN_REASON_DATA_OVERWRITE);
+    }
     if (bytesWritten != nullptr)
         *bytesWritten = done;
     Complete(overlapped, 0, done);

@@ -60,6 +60,7 @@ const Export kKernel32Exports[] = {
     {"WTSGetActiveConsoleSessionId", &Proc<&WTSGetActiveConsoleSessionId>},
     {"GetUserPreferredUILanguages", &Proc<&GetUserPreferredUILanguages>},
     {"GetFinalPathNameByHandleW", &Proc<&GetFinalPathNameByHandleW>},
+    {"SetFileShortNameW", &Proc<&SetFileShortNameW>},
     {"Wow64DisableWow64FsRedirection", &Proc<&Wow64DisableWow64FsRedirection>},
     {"Wow64RevertWow64FsRedirection", &Proc<&Wow64RevertWow64FsRedirection>},
     {"IsWow64Process", &Proc<&IsWow64Process>},

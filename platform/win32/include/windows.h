@@ -28,3 +28,4 @@
 #include "winsim/change_notify.h"
 #include "winsim/ntdll.h"
 #include "winsim/cert_store.h"
+#include "winsim/volumes.h"
