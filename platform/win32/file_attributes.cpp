@@ -153,8 +153,9 @@ bool winsim::ReadEntryFacts(const std::string& hostPath, EntryFacts& facts)
         facts.reparseTag = link.tag;
         return true;
     }
+    const DWORD encrypted = IsEncryptedEntry(hostPath) ? FILE_ATTRIBUTE_ENCRYPTED : 0;
     if (S_ISDIR(st.st_mode)) {
-        facts.attributes = FILE_ATTRIBUTE_DIRECTORY | KeptAttributes(hostPath, 0);
+        facts.attributes = FILE_ATTRIBUTE_DIRECTORY | KeptAttributes(hostPath, 0) | encrypted;
         return true;
     }
     // A file's read-only bit is its write permission, so every way of opening
@@ -168,6 +169,7 @@ bool winsim::ReadEntryFacts(const std::string& hostPath, EntryFacts& facts)
     if (::lgetxattr(hostPath.c_str(), kFsFlagsAttribute, flags, sizeof(flags) - 1) > 0)
         kept |= static_cast<DWORD>(std::strtoul(flags, nullptr, 16)) &
                 (FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED);
+    kept |= encrypted;
     facts.attributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
     facts.size = static_cast<uint64_t>(st.st_size);
     facts.allocationSize = static_cast<uint64_t>(st.st_blocks) * 512;
