@@ -301,6 +301,9 @@ private:
     DWORD disposition_ = CREATE_ALWAYS;
     DWORD reparseFlag_ = FILE_FLAG_OPEN_REPARSE_POINT;
     bool rawImported_ = false;
+    // The file could not be opened for writing but already holds the
+    // backed-up stream: it is not opened for writing again.
+    bool acceptedAsEqual_ = false;
     bool securityDropped_ = false;
     Common::Error securityReason_;
     uint64_t writeMs_ = 0;
@@ -326,6 +329,7 @@ Common::Error Restorer::StreamChunk(i_file* chunk)
         const DWORD remembered = ::GetLastError();
         const bool same = CompareBackupStreams(chunk, path_, token_);
         ::SetLastError(remembered);
+        acceptedAsEqual_ = same;
         return same ? Common::Error() : context_.MakeError(COMMON_LOCATION, openError, kHintsHandle);
     };
     if (!processSecurity) {
@@ -544,7 +548,7 @@ Common::Error Restorer::Run()
         CallScope scope(scopeHolder, token_.get());
         if (!scope.ok())
             return scopeHolder.TakeError();
-        if (!directory && !handle_.IsValid()) {
+        if (!directory && !handle_.IsValid() && !acceptedAsEqual_) {
             if (Common::Error error = OpenPlain())
                 return withReason(error);
         }

@@ -231,13 +231,22 @@ void PreloadRawEncryption()
     g_rawPreloaded = true;
 }
 
+bool HasWindowsCause(const Common::Error& error, uint32_t windowsError)
+{
+    constexpr uint32_t kSystemCause = 0xfff0;
+    for (Common::Error record = error; !record.IsEmpty(); record = record.GetCause())
+        if (record.GetCode() == kSystemCause && record.GetNumberField("code") == (0x80070000u | windowsError))
+            return true;
+    return false;
+}
+
 Common::Error WithPrivilegeReason(const Common::Error& failure, const Common::Error& privilege)
 {
     if (!failure || !privilege)
         return failure;
-    const bool dependsOnIt = !failure.FindByCode(0x80070000u | ERROR_ACCESS_DENIED).IsEmpty() ||
-                             !failure.FindByCode(0x80070000u | ERROR_INVALID_OWNER).IsEmpty() ||
-                             !failure.FindByCode(0x80070000u | ERROR_PRIVILEGE_NOT_HELD).IsEmpty() ||
+    const bool dependsOnIt = HasWindowsCause(failure, ERROR_ACCESS_DENIED) ||
+                             HasWindowsCause(failure, ERROR_INVALID_OWNER) ||
+                             HasWindowsCause(failure, ERROR_PRIVILEGE_NOT_HELD) ||
                              !failure.FindByCode(kFileErrorAccessDenied).IsEmpty();
     if (!dependsOnIt)
         return failure;

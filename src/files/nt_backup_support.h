@@ -79,6 +79,8 @@ Common::Error EnableSecurityPrivilege();
 // Calls OpenEncryptedFileRawW once per process so that the raw interface is
 // loaded before the first command needs it.
 void PreloadRawEncryption();
+// Whether a record of the chain is the Windows error `windowsError`.
+bool HasWindowsCause(const Common::Error& error, uint32_t windowsError);
 // When `failure` may come from a missing privilege (access denied, an owner
 // that could not be set, a privilege not held) and `privilege` holds the
 // failure to enable it, the privilege's error is put in front of the failure
