@@ -155,17 +155,17 @@ bool winsim::ReadEntryFacts(const std::string& hostPath, EntryFacts& facts)
         facts.reparseTag = link.tag;
         return true;
     }
-    // Sparse, compressed and encrypted are marks, not guesses from the
-    // allocation: a file whose blocks the host has not yet allocated is no
-    // sparse file.
+    // Sparse and compressed are marks, not guesses from the allocation: a
+    // file whose blocks the host has not yet allocated is no sparse file.
     char flags[16] = {};
     DWORD marks = 0;
     if (::lgetxattr(hostPath.c_str(), kFsFlagsAttribute, flags, sizeof(flags) - 1) > 0)
         marks = static_cast<DWORD>(std::strtoul(flags, nullptr, 16)) &
-                (FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED);
+                (FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED);
+    const DWORD encrypted = IsEncryptedEntry(hostPath) ? FILE_ATTRIBUTE_ENCRYPTED : 0;
     if (S_ISDIR(st.st_mode)) {
-        facts.attributes = FILE_ATTRIBUTE_DIRECTORY | KeptAttributes(hostPath, 0) |
-                           (marks & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED));
+        facts.attributes =
+            FILE_ATTRIBUTE_DIRECTORY | KeptAttributes(hostPath, 0) | (marks & FILE_ATTRIBUTE_COMPRESSED) | encrypted;
         return true;
     }
     // A file's read-only bit is its write permission, so every way of opening
@@ -173,7 +173,7 @@ bool winsim::ReadEntryFacts(const std::string& hostPath, EntryFacts& facts)
     DWORD kept = KeptAttributes(hostPath, FILE_ATTRIBUTE_ARCHIVE) & ~FILE_ATTRIBUTE_READONLY;
     if ((st.st_mode & S_IWUSR) == 0)
         kept |= FILE_ATTRIBUTE_READONLY;
-    kept |= marks;
+    kept |= marks | encrypted;
     facts.attributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
     facts.size = static_cast<uint64_t>(st.st_size);
     facts.allocationSize = static_cast<uint64_t>(st.st_blocks) * 512;

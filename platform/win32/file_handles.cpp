@@ -26,7 +26,9 @@
 #include "win32/file_handle_helpers.h"
 #include "win32/file_metadata.h"
 #include "win32/file_path_parsing.h"
+#include "win32/security_model.h"
 #include "win32/share_modes.h"
+#include "winsim/machine_security.h"
 #include "win32/text.h"
 #include "win32/volume_journal.h"
 #include "winsim/machine.h"
@@ -372,6 +374,11 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
         return winsim::InsertFileHandle(std::move(open), inheritable);
     }
 
+    // The right to a file's SACL comes only with the security privilege.
+    if ((access & ACCESS_SYSTEM_SECURITY) != 0 &&
+        !winsim::sec::PrivilegeEnabled(winsim::CallerIdentity(), L"SeSecurityPrivilege"))
+        return FailHandle(ERROR_PRIVILEGE_NOT_HELD);
+
     struct stat entry;
     bool exists = ::lstat(path.host.c_str(), &entry) == 0;
     const bool isLink = exists && S_ISLNK(entry.st_mode);
@@ -395,6 +402,11 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
         }
         if (!exists && !Creates(disposition))
             return FailHandle(winsim::PathErrorOf(ENOENT, path.host));
+        // An encrypted file's data is its user's alone.
+        constexpr DWORD kDataRights = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE;
+        if (exists && !isFolder && !linkItself && (mapped & kDataRights) != 0 &&
+            winsim::EncryptionDeniesData(path.host))
+            return FailHandle(ERROR_ACCESS_DENIED);
         const bool readOnly = exists && !isFolder && !linkItself && winsim::IsReadOnlyEntry(path.host);
         if (readOnly && ((mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 || Truncates(disposition) ||
                          open->deleteOnClose))

@@ -1,6 +1,5 @@
 // Volume names and handles, the change journal of a drive and its file
-// records, short names, the encryption mark and the renames kept for the
-// next restart (see winsim/volumes.h).
+// records, short names and the renames kept for the next restart (see winsim/volumes.h).
 //
 // A drive's journal lives in "<root>/volumes/<letter>/": "journal" holds its
 // facts as text (id, first USN, maximum size, allocation delta) and
@@ -40,7 +39,6 @@ using winsim::files::Fail;
 namespace {
 
 constexpr const char* kShortNameAttribute = "user.winsim.shortname";
-constexpr DWORD kEncryptedBit = FILE_ATTRIBUTE_ENCRYPTED;
 constexpr size_t kRecordHeader = offsetof(USN_RECORD, FileName);  // 60
 constexpr USN kMaxUsn = 0x7FFFFFFFFFFF0000LL;
 constexpr DWORD kErrorWriteFault = 29;    // ERROR_WRITE_FAULT
@@ -773,50 +771,6 @@ BOOL WINAPI SetFileShortNameW(HANDLE file, LPCWSTR shortName)
         return Fail(winsim::FileErrnoToWin32(errno));
     winsim::JournalChange(host, USN_REASON_RENAME_NEW_NAME);
     return TRUE;
-}
-
-// ---- encryption ----
-
-namespace {
-
-BOOL SetEncrypted(LPCWSTR fileName, bool on)
-{
-    std::string host;
-    if (!winsim::ResolveCallPath(fileName, host))
-        return FALSE;
-    struct stat st;
-    if (::lstat(host.c_str(), &st) != 0)
-        return Fail(winsim::PathErrorOf(errno, host));
-    if (winsim::IsReadOnlyEntry(host))
-        return Fail(ERROR_FILE_READ_ONLY);
-    char text[16] = {};
-    DWORD flags = 0;
-    if (::lgetxattr(host.c_str(), winsim::kFsFlagsAttribute, text, sizeof(text) - 1) > 0)
-        flags = static_cast<DWORD>(std::strtoul(text, nullptr, 16));
-    const DWORD changed = on ? (flags | kEncryptedBit) : (flags & ~kEncryptedBit);
-    if (changed == flags)
-        return TRUE;
-    // An encrypted file is never compressed.
-    const DWORD stored = on ? (changed & ~static_cast<DWORD>(FILE_ATTRIBUTE_COMPRESSED)) : changed;
-    const int length = std::snprintf(text, sizeof text, "%x", stored);
-    if (::lsetxattr(host.c_str(), winsim::kFsFlagsAttribute, text, static_cast<size_t>(length), 0) != 0)
-        return Fail(winsim::FileErrnoToWin32(errno));
-    winsim::JournalChange(host, USN_REASON_ENCRYPTION_CHANGE);
-    return TRUE;
-}
-
-}  // namespace
-
-BOOL WINAPI EncryptFileW(LPCWSTR fileName)
-{
-    return SetEncrypted(fileName, true);
-}
-
-BOOL WINAPI DecryptFileW(LPCWSTR fileName, DWORD reserved)
-{
-    if (reserved != 0)
-        return Fail(ERROR_INVALID_PARAMETER);
-    return SetEncrypted(fileName, false);
 }
 
 // ---- renames at the next restart ----

@@ -320,24 +320,4 @@ TEST_F(Volumes, RenamesAtRestartAreKeptInOrder)
     EXPECT_EQ(PendingRenames().size(), expected.size());
 }
 
-TEST_F(Volumes, EncryptionMarksTheEntry)
-{
-    ASSERT_TRUE(::EncryptFileW(L"C:\\dir\\a.txt"));
-    EXPECT_NE(::GetFileAttributesW(L"C:\\dir\\a.txt") & FILE_ATTRIBUTE_ENCRYPTED, 0u);
-    ASSERT_TRUE(::EncryptFileW(L"C:\\dir"));
-    EXPECT_NE(::GetFileAttributesW(L"C:\\dir") & FILE_ATTRIBUTE_ENCRYPTED, 0u);
-    ASSERT_TRUE(::DecryptFileW(L"C:\\dir\\a.txt", 0));
-    EXPECT_EQ(::GetFileAttributesW(L"C:\\dir\\a.txt") & FILE_ATTRIBUTE_ENCRYPTED, 0u);
-    std::ifstream in(Host("dir/a.txt"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "alpha");
-
-    ASSERT_TRUE(::SetFileAttributesW(L"C:\\dir\\a.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_FALSE(::EncryptFileW(L"C:\\dir\\a.txt"));
-    EXPECT_EQ(::GetLastError(), DWORD{ERROR_FILE_READ_ONLY});
-    EXPECT_FALSE(::EncryptFileW(L"C:\\dir\\none.txt"));
-    EXPECT_EQ(::GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
-    EXPECT_FALSE(::DecryptFileW(L"C:\\dir", 1));
-    EXPECT_EQ(::GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
-}
-
 }  // namespace

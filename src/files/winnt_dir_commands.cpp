@@ -239,6 +239,26 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
             Clear(*this);
         return;
     }
+    case kWinntDirIoctlBackup: {
+        auto& r = *static_cast<winnt_dir_bkup_request*>(request);
+        std::wstring native;
+        if (!NativePath(r.entry != nullptr ? r.entry->GetName() : L".", false, native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        SetError(BackupFile(native.c_str(), r, token_));
+        return;
+    }
+    case kWinntDirIoctlRestore: {
+        auto& r = *static_cast<winnt_dir_rstr_request*>(request);
+        std::wstring native;
+        if (!NativePath(r.name != nullptr ? r.name : L".", false, native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorCreate));
+            return;
+        }
+        SetError(RestoreFile(native.c_str(), r, token_));
+        return;
+    }
     case kWinntDirIoctlEncrypt: {
         auto& r = *static_cast<winnt_dir_crpt_request*>(request);
         std::wstring native;

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files/memory_file.h"
 #include "files/winnt_dir.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -611,6 +613,97 @@ TEST_F(WinntDirCommands, FileRecordsGiveNameAndParent)
     FileRecordInfo untouched{7, L"kept"};
     EXPECT_EQ(frei.reader->GetFileRecordInfo(~0ull - 5, untouched).GetCode(), kFileErrorUsnEntryNotFound);
     EXPECT_EQ(untouched.name, L"kept");
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps the chunks of a backup in memory, in order.
+class ChunkTarget : public file_backup_target {
+public:
+    class Sink : public file_backup_stream {
+    public:
+        explicit Sink(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+        void Write(raw_data* buffer) override
+        {
+            std::unique_ptr<raw_data> owned(buffer);
+            if (buffer != nullptr)
+                bytes_.insert(bytes_.end(), buffer->data + buffer->offset,
+                              buffer->data + buffer->offset + buffer->length);
+        }
+
+    private:
+        std::vector<uint8_t>& bytes_;
+    };
+
+    file_backup_stream* Create(uint8_t kind) override
+    {
+        chunks.push_back({kind, {}});
+        return new Sink(chunks.back().second);
+    }
+
+    std::list<std::pair<uint8_t, std::vector<uint8_t>>> chunks;
+};
+
+// Hands the chunks of a backup back, in order.
+class ChunkSource : public file_restore_source {
+public:
+    explicit ChunkSource(const ChunkTarget& target) : chunks_(target.chunks.begin(), target.chunks.end()) {}
+    i_file* Next(uint8_t* kind) override
+    {
+        if (next_ == chunks_.size()) {
+            SetError(make_file_error(COMMON_LOCATION, kFileErrorEndOfFile));
+            return nullptr;
+        }
+        const auto& chunk = chunks_[next_++];
+        *kind = chunk.first;
+        Common::MemoryFile* file = make_memory_file();
+        if (!chunk.second.empty())
+            file->o_file::Write(chunk.second.data(), static_cast<uint32_t>(chunk.second.size()));
+        file->Rewind();
+        return file;
+    }
+
+private:
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> chunks_;
+    size_t next_ = 0;
+};
+
+TEST_F(WinntDirCommands, BackupAndRestoreByEntryName)
+{
+    Write("work/a.txt", std::string(70000, 'q') + "tail");
+    auto dir = Work();
+    ChunkTarget target;
+    the_identifier entry(L"a.txt", nullptr, 0);
+    winnt_dir_bkup_request backup;
+    backup.command = kWinntDirIoctlBackup;
+    backup.target = &target;
+    backup.entry = &entry;
+    dir->IOCTL(&backup);
+    ASSERT_FALSE(dir->has_error()) << Common::ErrorToUtf8(dir->GetError());
+    ASSERT_FALSE(target.chunks.empty());
+
+    auto other = file_ptr<winnt_dir>(new winnt_dir(Drive("other/")));
+    fs::create_directories(Host("other"));
+    ChunkSource source(target);
+    winnt_dir_rstr_request restore;
+    restore.command = kWinntDirIoctlRestore;
+    restore.source = &source;
+    restore.name = L"copy.txt";
+    other->IOCTL(&restore);
+    ASSERT_FALSE(other->has_error()) << Common::ErrorToUtf8(other->GetError());
+    std::ifstream copy(Host("other/copy.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), std::string(70000, 'q') + "tail");
+
+    // Names that cannot be joined to the directory fail before anything is read.
+    the_identifier bad(L"a|b", nullptr, 0);
+    backup.entry = &bad;
+    dir->IOCTL(&backup);
+    EXPECT_EQ(dir->GetError().GetCode(), kFileErrorOpen);
+    restore.name = L"c|d";
+    other->IOCTL(&restore);
+    EXPECT_EQ(other->GetError().GetCode(), kFileErrorCreate);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "winsim/system_info.h"
 #include "winsim/shutdown.h"
 #include "winsim/file_security.h"
+#include "winsim/backup.h"
 #include "winsim/file_names.h"
 #include "winsim/change_notify.h"
 #include "winsim/ntdll.h"

@@ -1,6 +1,6 @@
 // Volumes of the simulated machine: volume names and volume handles, the
-// change journal of a volume and its file records, short names, the
-// encryption mark of files, and renames kept for the next restart.
+// change journal of a volume and its file records, short names, and renames
+// kept for the next restart.
 //
 // Volume names: every drive of the machine is a volume named
 // "\\?\Volume{GUID}\", the GUID fixed by the drive's letter and serial
@@ -17,8 +17,7 @@
 // DeleteFileW, RemoveDirectoryW), renamed (RENAME_OLD_NAME, then
 // RENAME_NEW_NAME: MoveFileExW), its times or attributes set
 // (BASIC_INFO_CHANGE: SetFileTime, SetFileAttributesW), its short name set
-// (RENAME_NEW_NAME) and its encryption changed (ENCRYPTION_CHANGE). No
-// CLOSE records are written and reasons are not accumulated per open. Changes
+// (RENAME_NEW_NAME). No CLOSE records are written and reasons are not accumulated per open. Changes
 // made through the NT calls or by other programs on the host are not seen.
 // The journal is kept in the machine root, so every process of the machine
 // reads and extends the same one.
@@ -36,12 +35,6 @@
 #endif
 #ifndef ERROR_JOURNAL_ENTRY_DELETED
 #define ERROR_JOURNAL_ENTRY_DELETED 1181L
-#endif
-#ifndef ERROR_FILE_ENCRYPTED
-#define ERROR_FILE_ENCRYPTED 6002L
-#endif
-#ifndef ERROR_FILE_READ_ONLY
-#define ERROR_FILE_READ_ONLY 6009L
 #endif
 
 // The volume name of a mount point, that is a drive root ("C:\"; the
@@ -160,13 +153,3 @@ typedef struct {
 // or that another entry of the folder has as its name or short name
 // (ERROR_ALREADY_EXISTS) is refused.
 BOOL WINAPI SetFileShortNameW(HANDLE file, LPCWSTR shortName);
-
-// --- encryption ---
-
-// Marks a file or folder as encrypted or not (FILE_ATTRIBUTE_ENCRYPTED; an
-// encrypted file loses FILE_ATTRIBUTE_COMPRESSED); the data itself stays as
-// it is. A read-only entry gives ERROR_FILE_READ_ONLY, a missing one
-// ERROR_FILE_NOT_FOUND. `reserved` must be 0. New files of an encrypted
-// folder are not marked.
-BOOL WINAPI EncryptFileW(LPCWSTR fileName);
-BOOL WINAPI DecryptFileW(LPCWSTR fileName, DWORD reserved);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/file_object.h"
+#include "files/nt_backup.h"  // the BKUP and RSTR records
 #include "files/win32_dir.h"
 #include "foundation/error.h"
 
@@ -173,8 +174,6 @@ inline constexpr uint32_t kWinntDirIoctlSetTimes = make_ioctl_command("STME");
 inline constexpr uint32_t kWinntDirIoctlSetShortName = make_ioctl_command("SSFN");
 inline constexpr uint32_t kWinntDirIoctlSetSecurity = make_ioctl_command("SRSQ");
 inline constexpr uint32_t kWinntDirIoctlRenameAtRestart = make_ioctl_command("PDRN");
-inline constexpr uint32_t kWinntDirIoctlBackup = make_ioctl_command("BKUP");
-inline constexpr uint32_t kWinntDirIoctlRestore = make_ioctl_command("RSTR");
 inline constexpr uint32_t kWinntDirIoctlEncrypt = make_ioctl_command("CRPT");
 inline constexpr uint32_t kWinntDirIoctlCompress = make_ioctl_command("CMPR");
 inline constexpr uint32_t kWinntDirIoctlFileSystem = make_ioctl_command("GFST");
