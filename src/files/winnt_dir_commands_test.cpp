@@ -545,12 +545,6 @@ TEST_F(WinntDirCommands, JournalShowsTheChangesMadeThroughTheDirectory)
     } catch (const Common::Error& error) {
         EXPECT_EQ(error.GetCode(), kFileErrorUsnEntryNotFound);
     }
-    std::unique_ptr<UsnJournalReader> kept;
-    const USN_JOURNAL_DATA* data = usnj.journal->GetJournalData();
-    if (data->FirstUsn > 0) {
-        EXPECT_EQ(usnj.journal->CreateReader(data->FirstUsn - 1, kept).GetCode(), kFileErrorUsnNoData);
-        EXPECT_EQ(kept, nullptr);
-    }
 }
 
 TEST_F(WinntDirCommands, JournalReaderAfterTheRecordsWereDropped)
@@ -589,6 +583,26 @@ TEST_F(WinntDirCommands, JournalReaderAfterTheRecordsWereDropped)
         EXPECT_EQ(static_cast<uint32_t>(error.GetCause().GetNumberField("code")),
                   kWindowsCause | ERROR_JOURNAL_NOT_ACTIVE);
     }
+
+    // The new journal starts after the old records: a reader cannot start
+    // before its first record, and from 0 it starts at that record.
+    ASSERT_TRUE(StartJournal());
+    winnt_dir_usnj_request renewed{};
+    renewed.command = kWinntDirIoctlUsnJournal;
+    dir->IOCTL(&renewed);
+    ASSERT_NE(renewed.journal, nullptr);
+    const USN_JOURNAL_DATA* data = renewed.journal->GetJournalData();
+    ASSERT_GT(data->FirstUsn, 0);
+    std::unique_ptr<UsnJournalReader> early;
+    EXPECT_EQ(renewed.journal->CreateReader(data->FirstUsn - 1, early).GetCode(), kFileErrorUsnNoData);
+    EXPECT_EQ(early, nullptr);
+    std::unique_ptr<UsnJournalReader> fresh;
+    ASSERT_EQ(renewed.journal->CreateReader(0, fresh).GetCode(), 0u);
+    dir->CreateDir(L"second", nullptr);
+    const usn_record* record = fresh->Read();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Usn, data->FirstUsn);
+    EXPECT_EQ(usn_record_name(record), L"second");
 }
 
 TEST_F(WinntDirCommands, FileRecordsGiveNameAndParent)
