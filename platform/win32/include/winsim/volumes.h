@@ -5,9 +5,10 @@
 // Volume names: every drive of the machine is a volume named
 // "\\?\Volume{GUID}\", the GUID fixed by the drive's letter and serial
 // number. CreateFileW of that name without its last separator (or of
-// "\\.\X:") opens the volume itself; only the device controls of the change
-// journal below are served on such a handle (others ERROR_INVALID_FUNCTION),
-// and on other handles those controls give ERROR_INVALID_PARAMETER.
+// "\\.\X:") opens the volume itself, for the device controls of the change
+// journal below (other controls act on the volume's root folder); on other
+// handles those controls give ERROR_INVALID_PARAMETER. Opening a volume is not
+// restricted to administrators here.
 //
 // The change journal: a drive has none until FSCTL_CREATE_USN_JOURNAL makes
 // one (ERROR_JOURNAL_NOT_ACTIVE before). From then on the stand-in's own file
