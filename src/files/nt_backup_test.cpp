@@ -356,9 +356,9 @@ const RoundTripCase kRoundTrips[] = {
          const Bytes head = NtBackupTest_Pattern(70000, 6);
          DWORD put = 0;
          ::WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &put, nullptr);
-         OVERLAPPED far{};
-         far.Offset = 3 * 1024 * 1024;
-         ::WriteFile(file, head.data(), 4096, &put, &far);
+         OVERLAPPED distant{};
+         distant.Offset = 3 * 1024 * 1024;
+         ::WriteFile(file, head.data(), 4096, &put, &distant);
          FILE_END_OF_FILE_INFO end{};
          end.EndOfFile.QuadPart = 5 * 1024 * 1024;
          ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
@@ -470,6 +470,70 @@ TEST_F(NtBackupTest, LargeStreamArrivesInBlocksOfTheSinkSize)
     // Data stream: header only; alternate stream: header, then the name and
     // data in blocks of 65536.
     EXPECT_EQ(target.buffers, (std::vector<uint32_t>{4, 20, 20, 65536, 65536, 18944, 16}));
+}
+
+
+// ---- the file handle and the stream of an open file ----
+
+TEST_F(NtBackupTest, FileHandleErrorsAndRemovalOnClose)
+{
+    struct Case {
+        const char* name;
+        std::wstring path;
+        DWORD disposition;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"MissingFile", Native(Src("missing")), OPEN_EXISTING, kFileErrorNotFound},
+        {"MissingFolder", Native(Src("nofolder\\new")), CREATE_ALWAYS, kFileErrorPathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle handle(c.path.c_str(), GENERIC_READ, c.disposition, 0, 0, nullptr);
+        EXPECT_FALSE(handle.IsValid());
+        const Common::Error error = handle.TakeError();
+        EXPECT_EQ(error.GetCode(), c.code);
+        EXPECT_STREQ(error.GetNarrowField("function"), "CreateFileW");
+        EXPECT_STREQ(error.GetWideField("path"), c.path.c_str());
+    }
+    const std::wstring folder = Native(Src("gone"));
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    {
+        FileHandle handle(folder.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, FILE_SHARE_READ,
+                          nullptr);
+        ASSERT_TRUE(handle.IsValid());
+        handle.delete_on_close = true;
+    }
+    EXPECT_EQ(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(NtBackupTest, StreamOfAnOpenFileMovesForwardOnly)
+{
+    SKIP_WITHOUT_BACKUP_API();
+    const std::wstring path = Native(Src("s"));
+    WriteFile(path, Pattern(100, 1));
+    FileHandle handle(path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, FILE_SHARE_READ, nullptr);
+    ASSERT_TRUE(handle.IsValid());
+    BackupContext context(nullptr, path.c_str(), true);
+    NTBackupStream stream(handle.Get(), false, &context, nullptr);
+    for (const auto& unsupported : std::vector<std::function<void()>>{
+             [&] { stream.Seek(0); }, [&] { stream.SeekEnd(0); }, [&] { stream.Rewind(); }, [&] { stream.Size(); }}) {
+        unsupported();
+        EXPECT_EQ(stream.TakeError().GetCode(), kFileErrorNotSupported);
+    }
+    uint8_t header[20];
+    stream.Read(header, sizeof header);
+    ASSERT_FALSE(stream.has_error());
+    // Past the end of the data stream: what could be skipped is, and the
+    // failure is the backup's.
+    EXPECT_EQ(stream.SeekRel(1000), 120u);
+    const Common::Error error = stream.TakeError();
+    EXPECT_EQ(error.GetCode(), kFileErrorBackup);
+    EXPECT_EQ(error.GetNumberField("Hints"), 1u);
+    uint32_t got = 7;
+    stream.Read(header, sizeof header, &got);
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(stream.has_error());
 }
 
 // ---- encrypted entries ----
