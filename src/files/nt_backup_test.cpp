@@ -653,18 +653,41 @@ TEST_F(NtBackupTest, ResumedBackupLosesAndDoublesNothing)
 
 TEST_F(NtBackupTest, ChangedFileBetweenAttemptsEndsTheBackup)
 {
-    const std::wstring path = Src("changing");
-    WriteFile(path, Pattern(50000, 1));
-    winsim::FailBackupReadAt(3000, ERROR_READ_FAULT);
-    MemoryTarget target;
-    ScriptedCallback callback;
-    callback.answer = [&](const Common::Error&) {
-        WriteFile(path, Pattern(50001, 2));
-        return AnswerRetry;
+    struct Case {
+        const char* name;
+        size_t newSize;
+        bool timesPutBack;
     };
-    const Common::Error error = Backup(path, target, 0, &callback);
-    EXPECT_EQ(error.GetCode(), kFileErrorChanged);
-    EXPECT_EQ(callback.questions.size(), 1u);
+    // A change of content with its times put back is caught by the size; one
+    // of the same size with the same times cannot be told from no change.
+    const Case cases[] = {{"ContentAndTimes", 50001, false}, {"SizeWithTimesPutBack", 40000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = Src(c.name);
+        WriteFile(path, Pattern(50000, 1));
+        FILETIME creation{};
+        FILETIME write{};
+        {
+            HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ::GetFileTime(file, &creation, nullptr, &write);
+            ::CloseHandle(file);
+        }
+        winsim::FailBackupReadAt(3000, ERROR_READ_FAULT);
+        MemoryTarget target;
+        ScriptedCallback callback;
+        callback.answer = [&](const Common::Error&) {
+            WriteFile(path, Pattern(c.newSize, 2));
+            if (c.timesPutBack) {
+                HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                ::SetFileTime(file, &creation, nullptr, &write);
+                ::CloseHandle(file);
+            }
+            return AnswerRetry;
+        };
+        const Common::Error error = Backup(path, target, 0, &callback);
+        EXPECT_EQ(error.GetCode(), kFileErrorChanged);
+        EXPECT_EQ(callback.questions.size(), 1u) << "a changed file is not offered for another attempt";
+    }
 }
 
 TEST_F(NtBackupTest, AnswersToAFailedAttempt)
