@@ -252,7 +252,7 @@ protected:
 #define SKIP_WITHOUT_BACKUP_API()                                                          \
     do {                                                                                   \
         if (BackupApiMissing())                                                            \
-            GTEST_SKIP() << "the system under test has no working BackupRead";             \
+            GTEST_SKIP() << "BackupRead does not work on the system under test (under Wine it is a stub)";             \
     } while (false)
 
 std::wstring DaclOf(const std::wstring& path)
@@ -910,6 +910,9 @@ TEST(BackupContextTest, HalvedProgressAndWrappedErrors)
     EXPECT_EQ(context.total, 11u);
     EXPECT_EQ(context.AskForSecurityWriting(Common::Error()), AnswerAbort);
 
+#ifndef _WIN32
+    winsim::ResetIdentities();  // the question enabled privileges of the process
+#endif
     BackupContext restore(nullptr, L"p", false);
     EXPECT_EQ(restore.AskForSecurityWriting(Common::Error()), AnswerIgnore);
     const Common::Error inner = make_file_error(COMMON_LOCATION, kFileErrorNotFound);
