@@ -593,6 +593,23 @@ TEST_F(NtBackupTest, EncryptedEntriesGiveTheirContentOrRawForm)
     }
 }
 
+TEST_F(NtBackupTest, DriveIsBackedUpAsItsRoot)
+{
+    // "\\?\D:" names the drive; its root folder is what is saved.
+    winnt_dir_bkup_request record;
+    MemoryTarget target;
+    record.target = &target;
+    ASSERT_FALSE(BackupFile(L"\\\\?\\D:", record, nullptr));
+    ASSERT_FALSE(target.chunks.empty());
+    const Bytes& attributes = *target.Find(FileAttributesChunk);
+    EXPECT_NE(attributes[0] & FILE_ATTRIBUTE_DIRECTORY, 0);
+    record.flags = kBackupOnlyDataStreams;
+    MemoryTarget none;
+    record.target = &none;
+    EXPECT_FALSE(BackupFile(L"\\\\?\\D:", record, nullptr));
+    EXPECT_TRUE(none.chunks.empty());
+}
+
 TEST_F(NtBackupTest, RawImportOfDamagedFormFailsAndLeavesNothing)
 {
     const std::wstring restored = Dst("damaged");
