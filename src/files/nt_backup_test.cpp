@@ -359,9 +359,10 @@ const RoundTripCase kRoundTrips[] = {
          OVERLAPPED distant{};
          distant.Offset = 3 * 1024 * 1024;
          ::WriteFile(file, head.data(), 4096, &put, &distant);
-         FILE_END_OF_FILE_INFO end{};
-         end.EndOfFile.QuadPart = 5 * 1024 * 1024;
-         ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+         LARGE_INTEGER end{};
+         end.QuadPart = 5 * 1024 * 1024;
+         ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+         ::SetEndOfFile(file);
          ::CloseHandle(file);
      },
      true},
