@@ -895,6 +895,58 @@ TEST_F(NtBackupTest, OwnerThatCannotBeRestoredNamesTheMissingPrivilege)
     EXPECT_TRUE(HasWindowsCause(error, ERROR_INVALID_OWNER));
 }
 
+TEST_F(NtBackupTest, SecurityRefusedOnAShareIsAQuestion)
+{
+    const std::wstring path = Src("shared");
+    WriteFile(path, Pattern(4000, 2));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring owner = L"O:" + winsim::MachineUser(1011).user;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(owner.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                      nullptr));
+    winsim::TokenIdentity admin = winsim::MachineAdministrator();
+    admin.enabledPrivileges.push_back(L"SeRestorePrivilege");
+    winsim::SetProcessIdentity(admin);
+    ASSERT_TRUE(::SetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor));
+    ::LocalFree(descriptor);
+    MemoryTarget target;
+    ASSERT_FALSE(Backup(path, target));
+    ASSERT_TRUE(winsim::AddNetworkShare(L"server", L"share"));
+
+    // On a share the owner that cannot be set is the caller's question.
+    winsim::TokenIdentity operatorIdentity = winsim::MachineAdministrator();
+    operatorIdentity.privileges = {L"SeChangeNotifyPrivilege"};
+    operatorIdentity.enabledPrivileges = {L"SeChangeNotifyPrivilege"};
+    struct Case {
+        const char* name;
+        int32_t answer;
+        bool restored;
+    };
+    const Case cases[] = {{"Ignore", AnswerIgnore, true}, {"Abort", AnswerAbort, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::SetProcessIdentity(operatorIdentity);
+        const std::wstring restored = std::wstring(L"\\\\?\\UNC\\server\\share\\") + Widen(c.name);
+        MemorySource source(target.chunks);
+        winnt_dir_rstr_request record;
+        record.source = &source;
+        ScriptedCallback callback;
+        callback.answer = [&](const Common::Error& question) {
+            EXPECT_EQ(question.GetCode(), kFileErrorSecurityOnWrite);
+            return c.answer;
+        };
+        record.callback = &callback;
+        const Common::Error error = RestoreFile(restored.c_str(), record, nullptr);
+        EXPECT_EQ(callback.questions.size(), 1u);
+        if (c.restored) {
+            EXPECT_FALSE(error) << Common::Error::FormatText(error).c_str();
+            EXPECT_EQ(ReadFile(restored), Pattern(4000, 2));
+        } else {
+            EXPECT_EQ(error.GetCode(), kFileErrorRecover);
+            EXPECT_FALSE(error.FindByCode(kFileErrorCanceled).IsEmpty());
+        }
+    }
+}
+
 TEST_F(NtBackupTest, SecurityDroppedWithoutCallbackIsReported)
 {
     const std::wstring path = Src("secured");
