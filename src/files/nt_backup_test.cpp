@@ -252,7 +252,7 @@ protected:
 #define SKIP_WITHOUT_BACKUP_API()                                                          \
     do {                                                                                   \
         if (BackupApiMissing())                                                            \
-            GTEST_SKIP() << "the system under test has no working BackupRead";             \
+            GTEST_SKIP() << "BackupRead does not work on the system under test (under Wine it is a stub)";             \
     } while (false)
 
 std::wstring DaclOf(const std::wstring& path)
@@ -356,12 +356,13 @@ const RoundTripCase kRoundTrips[] = {
          const Bytes head = NtBackupTest_Pattern(70000, 6);
          DWORD put = 0;
          ::WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &put, nullptr);
-         OVERLAPPED far{};
-         far.Offset = 3 * 1024 * 1024;
-         ::WriteFile(file, head.data(), 4096, &put, &far);
-         FILE_END_OF_FILE_INFO end{};
-         end.EndOfFile.QuadPart = 5 * 1024 * 1024;
-         ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+         OVERLAPPED distant{};
+         distant.Offset = 3 * 1024 * 1024;
+         ::WriteFile(file, head.data(), 4096, &put, &distant);
+         LARGE_INTEGER end{};
+         end.QuadPart = 5 * 1024 * 1024;
+         ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+         ::SetEndOfFile(file);
          ::CloseHandle(file);
      },
      true},
@@ -472,6 +473,70 @@ TEST_F(NtBackupTest, LargeStreamArrivesInBlocksOfTheSinkSize)
     EXPECT_EQ(target.buffers, (std::vector<uint32_t>{4, 20, 20, 65536, 65536, 18944, 16}));
 }
 
+
+// ---- the file handle and the stream of an open file ----
+
+TEST_F(NtBackupTest, FileHandleErrorsAndRemovalOnClose)
+{
+    struct Case {
+        const char* name;
+        std::wstring path;
+        DWORD disposition;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"MissingFile", Native(Src("missing")), OPEN_EXISTING, kFileErrorNotFound},
+        {"MissingFolder", Native(Src("nofolder\\new")), CREATE_ALWAYS, kFileErrorPathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle handle(c.path.c_str(), GENERIC_READ, c.disposition, 0, 0, nullptr);
+        EXPECT_FALSE(handle.IsValid());
+        const Common::Error error = handle.TakeError();
+        EXPECT_EQ(error.GetCode(), c.code);
+        EXPECT_STREQ(error.GetNarrowField("function"), "CreateFileW");
+        EXPECT_STREQ(error.GetWideField("path"), c.path.c_str());
+    }
+    const std::wstring folder = Native(Src("gone"));
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    {
+        FileHandle handle(folder.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, FILE_SHARE_READ,
+                          nullptr);
+        ASSERT_TRUE(handle.IsValid());
+        handle.delete_on_close = true;
+    }
+    EXPECT_EQ(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(NtBackupTest, StreamOfAnOpenFileMovesForwardOnly)
+{
+    SKIP_WITHOUT_BACKUP_API();
+    const std::wstring path = Native(Src("s"));
+    WriteFile(path, Pattern(100, 1));
+    FileHandle handle(path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, FILE_SHARE_READ, nullptr);
+    ASSERT_TRUE(handle.IsValid());
+    BackupContext context(nullptr, path.c_str(), true);
+    NTBackupStream stream(handle.Get(), false, &context, nullptr);
+    for (const auto& unsupported : std::vector<std::function<void()>>{
+             [&] { stream.Seek(0); }, [&] { stream.SeekEnd(0); }, [&] { stream.Rewind(); }, [&] { stream.Size(); }}) {
+        unsupported();
+        EXPECT_EQ(stream.TakeError().GetCode(), kFileErrorNotSupported);
+    }
+    uint8_t header[20];
+    stream.Read(header, sizeof header);
+    ASSERT_FALSE(stream.has_error());
+    // Past the end of the data stream: what could be skipped is, and the
+    // failure is the backup's.
+    EXPECT_EQ(stream.SeekRel(1000), 120u);
+    const Common::Error error = stream.TakeError();
+    EXPECT_EQ(error.GetCode(), kFileErrorBackup);
+    EXPECT_EQ(error.GetNumberField("Hints"), 1u);
+    uint32_t got = 7;
+    stream.Read(header, sizeof header, &got);
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(stream.has_error());
+}
+
 // ---- encrypted entries ----
 
 #ifndef _WIN32
@@ -527,6 +592,23 @@ TEST_F(NtBackupTest, EncryptedEntriesGiveTheirContentOrRawForm)
         EXPECT_EQ(ReadFile(restored), Pattern(3000, 4));
         EXPECT_EQ(WriteTimeOf(restored), WriteTimeOf(path));
     }
+}
+
+TEST_F(NtBackupTest, DriveIsBackedUpAsItsRoot)
+{
+    // "\\?\D:" names the drive; its root folder is what is saved.
+    winnt_dir_bkup_request record;
+    MemoryTarget target;
+    record.target = &target;
+    ASSERT_FALSE(BackupFile(L"\\\\?\\D:", record, nullptr));
+    ASSERT_FALSE(target.chunks.empty());
+    const Bytes& attributes = *target.Find(FileAttributesChunk);
+    EXPECT_NE(attributes[0] & FILE_ATTRIBUTE_DIRECTORY, 0);
+    record.flags = kBackupOnlyDataStreams;
+    MemoryTarget none;
+    record.target = &none;
+    EXPECT_FALSE(BackupFile(L"\\\\?\\D:", record, nullptr));
+    EXPECT_TRUE(none.chunks.empty());
 }
 
 TEST_F(NtBackupTest, RawImportOfDamagedFormFailsAndLeavesNothing)
@@ -589,18 +671,41 @@ TEST_F(NtBackupTest, ResumedBackupLosesAndDoublesNothing)
 
 TEST_F(NtBackupTest, ChangedFileBetweenAttemptsEndsTheBackup)
 {
-    const std::wstring path = Src("changing");
-    WriteFile(path, Pattern(50000, 1));
-    winsim::FailBackupReadAt(3000, ERROR_READ_FAULT);
-    MemoryTarget target;
-    ScriptedCallback callback;
-    callback.answer = [&](const Common::Error&) {
-        WriteFile(path, Pattern(50001, 2));
-        return AnswerRetry;
+    struct Case {
+        const char* name;
+        size_t newSize;
+        bool timesPutBack;
     };
-    const Common::Error error = Backup(path, target, 0, &callback);
-    EXPECT_EQ(error.GetCode(), kFileErrorChanged);
-    EXPECT_EQ(callback.questions.size(), 1u);
+    // A change of content with its times put back is caught by the size; one
+    // of the same size with the same times cannot be told from no change.
+    const Case cases[] = {{"ContentAndTimes", 50001, false}, {"SizeWithTimesPutBack", 40000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = Src(c.name);
+        WriteFile(path, Pattern(50000, 1));
+        FILETIME creation{};
+        FILETIME write{};
+        {
+            HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ::GetFileTime(file, &creation, nullptr, &write);
+            ::CloseHandle(file);
+        }
+        winsim::FailBackupReadAt(3000, ERROR_READ_FAULT);
+        MemoryTarget target;
+        ScriptedCallback callback;
+        callback.answer = [&](const Common::Error&) {
+            WriteFile(path, Pattern(c.newSize, 2));
+            if (c.timesPutBack) {
+                HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                ::SetFileTime(file, &creation, nullptr, &write);
+                ::CloseHandle(file);
+            }
+            return AnswerRetry;
+        };
+        const Common::Error error = Backup(path, target, 0, &callback);
+        EXPECT_EQ(error.GetCode(), kFileErrorChanged);
+        EXPECT_EQ(callback.questions.size(), 1u) << "a changed file is not offered for another attempt";
+    }
 }
 
 TEST_F(NtBackupTest, AnswersToAFailedAttempt)
@@ -790,6 +895,58 @@ TEST_F(NtBackupTest, OwnerThatCannotBeRestoredNamesTheMissingPrivilege)
     EXPECT_TRUE(HasWindowsCause(error, ERROR_INVALID_OWNER));
 }
 
+TEST_F(NtBackupTest, SecurityRefusedOnAShareIsAQuestion)
+{
+    const std::wstring path = Src("shared");
+    WriteFile(path, Pattern(4000, 2));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring owner = L"O:" + winsim::MachineUser(1011).user;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(owner.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                      nullptr));
+    winsim::TokenIdentity admin = winsim::MachineAdministrator();
+    admin.enabledPrivileges.push_back(L"SeRestorePrivilege");
+    winsim::SetProcessIdentity(admin);
+    ASSERT_TRUE(::SetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, descriptor));
+    ::LocalFree(descriptor);
+    MemoryTarget target;
+    ASSERT_FALSE(Backup(path, target));
+    ASSERT_TRUE(winsim::AddNetworkShare(L"server", L"share"));
+
+    // On a share the owner that cannot be set is the caller's question.
+    winsim::TokenIdentity operatorIdentity = winsim::MachineAdministrator();
+    operatorIdentity.privileges = {L"SeChangeNotifyPrivilege"};
+    operatorIdentity.enabledPrivileges = {L"SeChangeNotifyPrivilege"};
+    struct Case {
+        const char* name;
+        int32_t answer;
+        bool restored;
+    };
+    const Case cases[] = {{"Ignore", AnswerIgnore, true}, {"Abort", AnswerAbort, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::SetProcessIdentity(operatorIdentity);
+        const std::wstring restored = std::wstring(L"\\\\?\\UNC\\server\\share\\") + Widen(c.name);
+        MemorySource source(target.chunks);
+        winnt_dir_rstr_request record;
+        record.source = &source;
+        ScriptedCallback callback;
+        callback.answer = [&](const Common::Error& question) {
+            EXPECT_EQ(question.GetCode(), kFileErrorSecurityOnWrite);
+            return c.answer;
+        };
+        record.callback = &callback;
+        const Common::Error error = RestoreFile(restored.c_str(), record, nullptr);
+        EXPECT_EQ(callback.questions.size(), 1u);
+        if (c.restored) {
+            EXPECT_FALSE(error) << Common::Error::FormatText(error).c_str();
+            EXPECT_EQ(ReadFile(restored), Pattern(4000, 2));
+        } else {
+            EXPECT_EQ(error.GetCode(), kFileErrorRecover);
+            EXPECT_FALSE(error.FindByCode(kFileErrorCanceled).IsEmpty());
+        }
+    }
+}
+
 TEST_F(NtBackupTest, SecurityDroppedWithoutCallbackIsReported)
 {
     const std::wstring path = Src("secured");
@@ -823,6 +980,9 @@ TEST(BackupContextTest, HalvedProgressAndWrappedErrors)
     EXPECT_EQ(context.total, 11u);
     EXPECT_EQ(context.AskForSecurityWriting(Common::Error()), AnswerAbort);
 
+#ifndef _WIN32
+    winsim::ResetIdentities();  // the question enabled privileges of the process
+#endif
     BackupContext restore(nullptr, L"p", false);
     EXPECT_EQ(restore.AskForSecurityWriting(Common::Error()), AnswerIgnore);
     const Common::Error inner = make_file_error(COMMON_LOCATION, kFileErrorNotFound);
