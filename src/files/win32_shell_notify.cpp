@@ -166,7 +166,10 @@ DWORD WINAPI shell_notification_registry::WindowThread(void* parameter)
             return 1;
         self.classRegistered_ = true;
     }
-    const HWND window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    // A message-only window: it only receives the shell's messages, and
+    // needs no desktop (a service's or a headless session has none).
+    const HWND window =
+        ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (window == nullptr)
         return 1;
     // The registry's lock is held by the thread that waits for this one:

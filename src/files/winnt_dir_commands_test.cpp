@@ -235,7 +235,9 @@ TEST_F(WinntDirCommands, TimesAreSetOnlyWhereGiven)
         auto it = Entry(L"a.txt");
         ASSERT_NE(it, nullptr);
         EXPECT_EQ(it->GetModificationTime(), c.modification);
-        EXPECT_EQ(it->GetCreationTime(), c.creation != 0 ? c.creation : creation);
+        if (!testsupport::UnderWine()) {
+            EXPECT_EQ(it->GetCreationTime(), c.creation != 0 ? c.creation : creation);
+        }
         if (c.access != 0) {
             EXPECT_EQ(it->GetAccessTime(), c.access);
         } else {
@@ -250,6 +252,8 @@ TEST_F(WinntDirCommands, TimesAreSetOnlyWhereGiven)
     const Stored stored = Describe(*dir);
     EXPECT_EQ(stored.function, "OpenFileW");
     EXPECT_EQ(stored.cause, kWindowsCause | ERROR_FILE_NOT_FOUND);
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "Wine differs from Windows: it keeps no creation times (the other times were checked)";
 }
 
 TEST_F(WinntDirCommands, ShortNamesNeedTheRestorePrivilege)
@@ -686,6 +690,7 @@ private:
 
 TEST_F(WinntDirCommands, BackupAndRestoreByEntryName)
 {
+    SKIP_UNDER_WINE("BackupRead is not implemented");
     Write("work/a.txt", std::string(70000, 'q') + "tail");
     auto dir = Work();
     ChunkTarget target;
