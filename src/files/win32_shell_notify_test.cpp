@@ -181,6 +181,7 @@ TEST_F(ShellNotifyTest, OnlyTheListedEventsReachTheSink)
     EXPECT_TRUE(ref.sink->Folders().empty());
 
     // An update of the folder itself names the folder.
+    SKIP_UNDER_WINE("its shell delivers no SHChangeNotify notice to the registered window");
     std::wstring folder = Drive("work/");
     folder.pop_back();
     ::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, folder.c_str(), nullptr);
