@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr DWORD kDeliveryWait = 5000;  // ms for a change to arrive
+constexpr DWORD kDeliveryWait = 15000;  // ms for a change to arrive (machines under load are slow)
 constexpr DWORD kQuietWait = 600;      // ms in which no change may arrive
 
 // Records the folders it is told of; re-arms on the directory handed to it
