@@ -15,7 +15,9 @@
 #include "file_metadata.h"
 #include "file_paths.h"
 #include "text.h"
+#include "volume_journal.h"
 #include "winsim/machine.h"
+#include "winsim/volumes.h"
 
 namespace {
 
@@ -153,8 +155,17 @@ bool winsim::ReadEntryFacts(const std::string& hostPath, EntryFacts& facts)
         facts.reparseTag = link.tag;
         return true;
     }
+    // Sparse and compressed are marks, not guesses from the allocation: a
+    // file whose blocks the host has not yet allocated is no sparse file.
+    char flags[16] = {};
+    DWORD marks = 0;
+    if (::lgetxattr(hostPath.c_str(), kFsFlagsAttribute, flags, sizeof(flags) - 1) > 0)
+        marks = static_cast<DWORD>(std::strtoul(flags, nullptr, 16)) &
+                (FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED);
+    const DWORD encrypted = IsEncryptedEntry(hostPath) ? FILE_ATTRIBUTE_ENCRYPTED : 0;
     if (S_ISDIR(st.st_mode)) {
-        facts.attributes = FILE_ATTRIBUTE_DIRECTORY | KeptAttributes(hostPath, 0);
+        facts.attributes =
+            FILE_ATTRIBUTE_DIRECTORY | KeptAttributes(hostPath, 0) | (marks & FILE_ATTRIBUTE_COMPRESSED) | encrypted;
         return true;
     }
     // A file's read-only bit is its write permission, so every way of opening
@@ -162,12 +173,7 @@ bool winsim::ReadEntryFacts(const std::string& hostPath, EntryFacts& facts)
     DWORD kept = KeptAttributes(hostPath, FILE_ATTRIBUTE_ARCHIVE) & ~FILE_ATTRIBUTE_READONLY;
     if ((st.st_mode & S_IWUSR) == 0)
         kept |= FILE_ATTRIBUTE_READONLY;
-    // Sparse and compressed are marks, not guesses from the allocation: a
-    // file whose blocks the host has not yet allocated is no sparse file.
-    char flags[16] = {};
-    if (::lgetxattr(hostPath.c_str(), kFsFlagsAttribute, flags, sizeof(flags) - 1) > 0)
-        kept |= static_cast<DWORD>(std::strtoul(flags, nullptr, 16)) &
-                (FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED);
+    kept |= marks | encrypted;
     facts.attributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
     facts.size = static_cast<uint64_t>(st.st_size);
     facts.allocationSize = static_cast<uint64_t>(st.st_blocks) * 512;
@@ -392,6 +398,7 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes)
             return FALSE;
         }
     }
+    winsim::JournalChange(host, USN_REASON_BASIC_INFO_CHANGE);
     return TRUE;
 }
 
@@ -484,6 +491,15 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIM
             return FALSE;
         }
     }
+    if (isSet(access) || isSet(write) || isSet(creation)) {
+        std::string host;
+        {
+            std::lock_guard lock(object->open->mutex);
+            host = object->open->hostPath;
+        }
+        if (!host.empty())
+            winsim::JournalChange(host, USN_REASON_BASIC_INFO_CHANGE);
+    }
     return TRUE;
 }
 
@@ -515,5 +531,6 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
         ::SetLastError(error);
         return FALSE;
     }
+    winsim::JournalChange(host, USN_REASON_FILE_CREATE);
     return TRUE;
 }

@@ -63,6 +63,7 @@ struct OpenFile {
     bool deleteOnClose = false;  // FILE_FLAG_DELETE_ON_CLOSE / FILE_DELETE_ON_CLOSE
     bool deletePending = false;  // FileDispositionInfo
     std::vector<ByteRangeLock> locks;
+    bool journaledWrite = false;  // the change journal has this open's first write
     std::unique_ptr<OpenFileExtension> extension;
 };
 

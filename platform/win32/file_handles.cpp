@@ -26,9 +26,13 @@
 #include "win32/file_handle_helpers.h"
 #include "win32/file_metadata.h"
 #include "win32/file_path_parsing.h"
+#include "win32/security_model.h"
 #include "win32/share_modes.h"
+#include "winsim/machine_security.h"
 #include "win32/text.h"
+#include "win32/volume_journal.h"
 #include "winsim/machine.h"
+#include "winsim/volumes.h"
 
 using winsim::files::Complete;
 using winsim::files::Fail;
@@ -370,6 +374,11 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
         return winsim::InsertFileHandle(std::move(open), inheritable);
     }
 
+    // The right to a file's SACL comes only with the security privilege.
+    if ((access & ACCESS_SYSTEM_SECURITY) != 0 &&
+        !winsim::sec::PrivilegeEnabled(winsim::CallerIdentity(), L"SeSecurityPrivilege"))
+        return FailHandle(ERROR_PRIVILEGE_NOT_HELD);
+
     struct stat entry;
     bool exists = ::lstat(path.host.c_str(), &entry) == 0;
     const bool isLink = exists && S_ISLNK(entry.st_mode);
@@ -393,6 +402,11 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
         }
         if (!exists && !Creates(disposition))
             return FailHandle(winsim::PathErrorOf(ENOENT, path.host));
+        // An encrypted file's data is its user's alone.
+        constexpr DWORD kDataRights = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE;
+        if (exists && !isFolder && !linkItself && (mapped & kDataRights) != 0 &&
+            winsim::EncryptionDeniesData(path.host))
+            return FailHandle(ERROR_ACCESS_DENIED);
         const bool readOnly = exists && !isFolder && !linkItself && winsim::IsReadOnlyEntry(path.host);
         if (readOnly && ((mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 || Truncates(disposition) ||
                          open->deleteOnClose))
@@ -487,6 +501,8 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
     if (createdAction != nullptr)
         *createdAction = created ? 2 /* FILE_CREATED */ : (Truncates(disposition) ? 3 /* FILE_OVERWRITTEN */ : 1);
     const bool existed = !created && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    if (created && path.stream.empty())
+        winsim::JournalChange(path.host, USN_REASON_FILE_CREATE);
     HANDLE handle = winsim::InsertFileHandle(std::move(open), inheritable);
     ::SetLastError(existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
     return handle;
@@ -659,11 +675,13 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
         return FailHandle(ERROR_INVALID_PARAMETER);
     if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING)
         return FailHandle(ERROR_INVALID_PARAMETER);
+    const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
+    if (winsim::IsVolumeDevicePath(fileName))
+        return winsim::OpenVolumeDevice(fileName, desiredAccess, shareMode, creationDisposition, inheritable);
     ParsedPath path;
     DWORD error = 0;
     if (!ParsePath(fileName, path, error))
         return FailHandle(error);
-    const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
     return OpenParsed(path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, inheritable, nullptr);
 }
 
@@ -798,6 +816,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     }
     if (overlapped == nullptr)
         ::lseek(open.fd, static_cast<off_t>(offset + done), SEEK_SET);
+    if (!open.journaledWrite && done > 0) {
+        open.journaledWrite = true;
+        winsim::JournalChange(open.hostPath, USN_REASON_DATA_OVERWRITE);
+    }
     if (bytesWritten != nullptr)
         *bytesWritten = done;
     Complete(overlapped, 0, done);

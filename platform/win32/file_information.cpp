@@ -30,7 +30,9 @@
 #include "win32/file_path_parsing.h"
 #include "win32/share_modes.h"
 #include "win32/text.h"
+#include "win32/volume_journal.h"
 #include "winsim/machine.h"
+#include "winsim/volumes.h"
 
 using winsim::files::Complete;
 using winsim::files::Fail;
@@ -636,6 +638,12 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWOR
         return Fail(ERROR_INVALID_FUNCTION);
     BOOL ok = FALSE;
     switch (controlCode) {
+    case FSCTL_CREATE_USN_JOURNAL:
+    case FSCTL_DELETE_USN_JOURNAL:
+    case FSCTL_QUERY_USN_JOURNAL:
+    case FSCTL_READ_USN_JOURNAL:
+    case FSCTL_ENUM_USN_DATA:
+        return winsim::JournalControl(*target.open, controlCode, input, inputSize, output, outputSize, returned);
     case FSCTL_GET_REPARSE_POINT:
     case FSCTL_SET_REPARSE_POINT:
     case FSCTL_DELETE_REPARSE_POINT:

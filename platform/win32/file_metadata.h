@@ -64,6 +64,11 @@ DWORD CheckCreationSecurity(PSECURITY_DESCRIPTOR descriptor);
 // holds for the entry just made (file_security.cpp's store). Returns a Win32 code.
 DWORD KeepCreationSecurity(const std::string& hostPath, PSECURITY_DESCRIPTOR descriptor);
 
+// Encryption (efs.cpp): whether the entry is encrypted, and whether its data
+// is closed to the caller (encrypted for another user).
+bool IsEncryptedEntry(const std::string& hostPath);
+bool EncryptionDeniesData(const std::string& hostPath);
+
 // FILETIME value of a host time stamp, and back.
 uint64_t FileTimeOf(const struct timespec& time);
 struct timespec TimespecOf(uint64_t fileTime);

@@ -18,6 +18,8 @@
 #include "file_metadata.h"
 #include "file_paths.h"
 #include "text.h"
+#include "volume_journal.h"
+#include "winsim/volumes.h"
 
 namespace {
 
@@ -157,8 +159,10 @@ BOOL WINAPI DeleteFileW(LPCWSTR fileName)
         if (OpenDeniesDelete(host))
             return Fail(ERROR_SHARING_VIOLATION);
     }
+    const winsim::PendingJournalRecord record = winsim::PrepareJournalChange(host, USN_REASON_FILE_DELETE);
     if (::unlink(host.c_str()) != 0)
         return Fail(winsim::PathErrorOf(errno, host));
+    winsim::CommitJournalChange(record);
     return TRUE;
 }
 
@@ -194,8 +198,10 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName)
         return Fail(ERROR_ACCESS_DENIED);
     if (OpenDeniesDelete(host))
         return Fail(ERROR_SHARING_VIOLATION);
+    const winsim::PendingJournalRecord record = winsim::PrepareJournalChange(host, USN_REASON_FILE_DELETE);
     if (::rmdir(host.c_str()) != 0)
         return Fail(winsim::PathErrorOf(errno == EEXIST ? ENOTEMPTY : errno, host));
+    winsim::CommitJournalChange(record);
     return TRUE;
 }
 
@@ -209,6 +215,8 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
 BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags)
 {
     constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+    if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0 && (flags & ~(kKnown | MOVEFILE_DELAY_UNTIL_REBOOT)) == 0)
+        return winsim::SchedulePendingRename(existingFileName, newFileName, flags);
     if (newFileName == nullptr || (flags & ~kKnown) != 0)
         return Fail(ERROR_INVALID_PARAMETER);
     std::string from, to;
@@ -246,6 +254,7 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
     const bool otherDrive = DriveOf(existingFileName) != DriveOf(newFileName);
     if (otherDrive && (S_ISDIR(source.st_mode) || (flags & MOVEFILE_COPY_ALLOWED) == 0))
         return Fail(ERROR_NOT_SAME_DEVICE);
+    const winsim::PendingJournalRecord oldName = winsim::PrepareJournalChange(from, USN_REASON_RENAME_OLD_NAME);
     if (::rename(from.c_str(), to.c_str()) != 0) {
         if (errno != EXDEV || S_ISDIR(source.st_mode) || (flags & MOVEFILE_COPY_ALLOWED) == 0)
             return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : winsim::PathErrorOf(errno, to));
@@ -254,8 +263,12 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
         winsim::CopyKeptMetadata(from, to);
         if (::unlink(from.c_str()) != 0)
             return Fail(winsim::PathErrorOf(errno, from));
+        winsim::CommitJournalChange(oldName);
+        winsim::JournalChange(to, USN_REASON_RENAME_NEW_NAME);
         return TRUE;
     }
+    winsim::CommitJournalChange(oldName);
+    winsim::JournalChange(to, USN_REASON_RENAME_NEW_NAME);
     if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
         const size_t slash = to.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);

@@ -154,7 +154,7 @@ TEST_F(FileNames, MoveReplacesOnlyWhenAllowed)
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
     EXPECT_FALSE(::MoveFileExW(L"C:\\dir\\a.txt", L"C:\\none\\x", 0));
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_PATH_NOT_FOUND});
-    EXPECT_FALSE(::MoveFileExW(L"C:\\dir\\a.txt", L"C:\\dir\\x", MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_FALSE(::MoveFileExW(L"C:\\dir\\a.txt", L"C:\\dir\\x", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
     EXPECT_EQ(ReadHost(Drive("dir/b.txt")), "bravo");
 

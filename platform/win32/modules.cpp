@@ -1,5 +1,7 @@
 #include "win32/module_table.h"
 
+#include "winsim/shell_notify.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -62,6 +64,7 @@ const Export kKernel32Exports[] = {
     {"WTSGetActiveConsoleSessionId", &Proc<&WTSGetActiveConsoleSessionId>},
     {"GetUserPreferredUILanguages", &Proc<&GetUserPreferredUILanguages>},
     {"GetFinalPathNameByHandleW", &Proc<&GetFinalPathNameByHandleW>},
+    {"SetFileShortNameW", &Proc<&SetFileShortNameW>},
     {"Wow64DisableWow64FsRedirection", &Proc<&Wow64DisableWow64FsRedirection>},
     {"Wow64RevertWow64FsRedirection", &Proc<&Wow64RevertWow64FsRedirection>},
     {"IsWow64Process", &Proc<&IsWow64Process>},
@@ -106,6 +109,11 @@ const Export kShell32Exports[] = {
     {"SHGetFolderLocation", &Proc<&SHGetFolderLocation>},
     {"SHGetSpecialFolderLocation", &Proc<&SHGetSpecialFolderLocation>},
     {"SHGetPathFromIDListW", &Proc<&SHGetPathFromIDListW>},
+    {"SHChangeNotifyRegister", &Proc<&SHChangeNotifyRegister>, 2},
+    {"SHChangeNotifyDeregister", &Proc<&SHChangeNotifyDeregister>, 4},
+    {"SHChangeNotification_Lock", &Proc<&SHChangeNotification_Lock>, 644},
+    {"SHChangeNotification_Unlock", &Proc<&SHChangeNotification_Unlock>, 645},
+    {"SHChangeNotify", &Proc<&SHChangeNotify>},
 };
 const Export kShfolderExports[] = {
     {"SHGetFolderPathW", &Proc<&SHGetFolderPathW>},

@@ -11,6 +11,7 @@
 #include "file_handle.h"
 #include "file_metadata.h"
 #include "text.h"
+#include "volume_journal.h"
 
 // The byte layout callers read the records by.
 static_assert(offsetof(FILE_DIRECTORY_INFORMATION, FileName) == 64);
@@ -95,6 +96,28 @@ void WriteFixedPart(uint8_t* record, FILE_INFORMATION_CLASS infoClass, const win
         Put64(record + offsetof(FILE_ID_FULL_DIR_INFORMATION, FileId), facts.fileId);
     if (infoClass == FileIdBothDirectoryInformation)
         Put64(record + offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileId), facts.fileId);
+}
+
+// The 8.3 name given to the entry (SetFileShortNameW), in the classes that
+// carry one.
+void WriteShortName(uint8_t* record, FILE_INFORMATION_CLASS infoClass, const std::string& hostPath)
+{
+    size_t lengthAt = 0;
+    size_t nameAt = 0;
+    if (infoClass == FileBothDirectoryInformation) {
+        lengthAt = offsetof(FILE_BOTH_DIR_INFORMATION, ShortNameLength);
+        nameAt = offsetof(FILE_BOTH_DIR_INFORMATION, ShortName);
+    } else if (infoClass == FileIdBothDirectoryInformation) {
+        lengthAt = offsetof(FILE_ID_BOTH_DIR_INFORMATION, ShortNameLength);
+        nameAt = offsetof(FILE_ID_BOTH_DIR_INFORMATION, ShortName);
+    } else {
+        return;
+    }
+    const std::u16string units = winsim::ToUtf16(winsim::StoredShortName(hostPath));
+    if (units.empty() || units.size() > 12)
+        return;
+    record[lengthAt] = static_cast<uint8_t>(2 * units.size());
+    std::memcpy(record + nameAt, units.data(), 2 * units.size());
 }
 
 NTSTATUS Finish(PIO_STATUS_BLOCK status, NTSTATUS result, ULONG_PTR information, HANDLE event)
@@ -182,6 +205,7 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROU
             Put32(out + lastRecord, static_cast<uint32_t>(start - lastRecord));
         std::memset(out + start, 0, nameOffset);
         WriteFixedPart(out + start, fileInformationClass, facts, static_cast<uint32_t>(nameBytes));
+        WriteShortName(out + start, fileInformationClass, path);
         std::memcpy(out + start + nameOffset, units.data(), nameBytes);
         lastRecord = start;
         used = start + nameOffset + nameBytes;

@@ -1122,6 +1122,25 @@ HRESULT winsim::CreateShellClassInstance(REFCLSID clsid, REFIID iid, void** obje
 
 // --- functions ---
 
+std::vector<uint8_t> winsim::ShellChildList(PCIDLIST_ABSOLUTE folder, const std::wstring& relative)
+{
+    auto place = Decode(folder);
+    if (!place)
+        return {};
+    std::wstring part;
+    for (size_t i = 0; i <= relative.size(); ++i) {
+        if (i == relative.size() || IsSeparator(relative[i])) {
+            if (!part.empty())
+                place->push_back({kFile, part});
+            part.clear();
+        } else {
+            part += relative[i];
+        }
+    }
+    const std::string bytes = EncodeBytes(*place);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 void* WINAPI CoTaskMemAlloc(SIZE_T size)
 {
     return std::malloc(size == 0 ? 1 : size);

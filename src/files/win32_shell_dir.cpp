@@ -14,6 +14,7 @@
 #include "files/file_error.h"
 #include "files/win32_dir.h"
 #include "files/winnt_dir.h"
+#include "win32_shell_support.h"
 
 namespace {
 
@@ -380,6 +381,8 @@ win32_shell_dir::win32_shell_dir(IShellFolder* folder, std::vector<uint8_t> id_l
 
 win32_shell_dir::~win32_shell_dir()
 {
+    if (node_ != nullptr || registration_ != 0)
+        StopNotification();
     GuardedRelease(folder_);
 }
 
@@ -825,16 +828,6 @@ void win32_shell_dir::GetDriveSize(uint64_t* total, uint64_t* total_free, uint64
     SetError(self->TakeError());
 }
 
-void win32_shell_dir::EnableNotification(dir_notify*)
-{
-    SetError(make_file_error(COMMON_LOCATION, kFileErrorNotSupported));
-}
-
-void win32_shell_dir::RearmNotification()
-{
-    SetError(make_file_error(COMMON_LOCATION, kFileErrorNotSupported));
-}
-
 std::pair<i_dir*, file_identifier*> win32_shell_dir::ResolveSymLinks(const file_identifier* id, int32_t option)
 {
     const auto* identifier = dynamic_cast<const the_identifier*>(id);
@@ -1236,3 +1229,54 @@ void win32_shell_dir::normal_iterator::Next()
             return;
     }
 }
+
+// ---- what change notification uses of the shell state ----
+
+namespace shell_support {
+
+const ShellEntries& Entries() noexcept
+{
+    static ShellEntries entries;
+    entries.notify_register = g_shell.notify_register;
+    entries.notify_deregister = g_shell.notify_deregister;
+    entries.notification_lock = g_shell.notification_lock;
+    entries.notification_unlock = g_shell.notification_unlock;
+    return entries;
+}
+
+bool ListsEqual(const uint8_t* a, const uint8_t* b) noexcept
+{
+    if (g_shell.is_equal != nullptr) {
+        BOOL equal = FALSE;
+        Guarded([&] {
+            equal = g_shell.is_equal(AsList(a), AsList(b));
+            return S_OK;
+        });
+        return equal != FALSE;
+    }
+    const size_t size = ListSize(a);
+    return size == ListSize(b) && std::memcmp(a, b, size) == 0;
+}
+
+size_t ListBytes(const uint8_t* list) noexcept
+{
+    return ListSize(list);
+}
+
+IShellFolder* BindList(const uint8_t* list) noexcept
+{
+    IShellFolder* desktop = g_shell.desktop;
+    if (desktop == nullptr)
+        return nullptr;
+    if (ItemCount(list) == 0) {
+        desktop->AddRef();
+        return desktop;
+    }
+    IShellFolder* bound = nullptr;
+    const HRESULT result = GuardedWithCom([&] {
+        return desktop->BindToObject(AsList(list), nullptr, IID_IShellFolder, reinterpret_cast<void**>(&bound));
+    });
+    return SUCCEEDED(result) ? bound : nullptr;
+}
+
+}  // namespace shell_support

@@ -656,10 +656,11 @@ TEST_F(ShellDirTest, BindRetriesOnceWithComSetUp)
 #endif
 }
 
-TEST_F(ShellDirTest, NotificationIsNotAvailable)
+TEST_F(ShellDirTest, PathCommandAndStoppingANotificationNeverStarted)
 {
+    root_->SetError(make_file_error(COMMON_LOCATION, kFileErrorRead));
     root_->EnableNotification(nullptr);
-    EXPECT_EQ(root_->GetError().GetCode(), kFileErrorNotSupported);
+    EXPECT_FALSE(root_->has_error());
     win32_dir_gsyp_request request{};
     request.command = kWin32DirIoctlGetPath;
     root_->IOCTL(&request);

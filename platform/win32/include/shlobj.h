@@ -4,3 +4,4 @@
 #include <windows.h>
 
 #include "winsim/shell.h"
+#include "winsim/shell_notify.h"

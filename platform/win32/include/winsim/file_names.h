@@ -170,7 +170,8 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
 // a folder is never replaced (ERROR_ACCESS_DENIED), nor a read-only file.
 // Across drives a file moves only with MOVEFILE_COPY_ALLOWED (copy, then
 // delete), otherwise ERROR_NOT_SAME_DEVICE; folders never move across drives.
-// MOVEFILE_DELAY_UNTIL_REBOOT is refused with ERROR_INVALID_PARAMETER.
+// MOVEFILE_DELAY_UNTIL_REBOOT only records the rename, or with a null new
+// name the deletion, for the next restart (see winsim/volumes.h).
 BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
 BOOL WINAPI MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
 

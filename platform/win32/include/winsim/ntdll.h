@@ -253,7 +253,8 @@ VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 // record starts on an 8-byte boundary; NextEntryOffset leads from one record
 // to the next (0 on the last); FileNameLength counts the bytes of the UTF-16
 // FileName (no terminator). EaSize holds the reparse tag of a reparse point.
-// The volumes here keep no 8.3 names (ShortNameLength 0) and FileIndex is 0.
+// Only names given with SetFileShortNameW are listed as 8.3 names
+// (ShortNameLength 0 otherwise); FileIndex is 0.
 typedef struct _FILE_DIRECTORY_INFORMATION {
     ULONG NextEntryOffset;
     ULONG FileIndex;

@@ -84,8 +84,15 @@ public:
     uint32_t GetDriveType() override;
     void GetDriveSize(uint64_t* total, uint64_t* total_free, uint64_t* free_to_caller) override;
     bool IsWindowsNamespace() override { return true; }
-    // Change notification is not available on shell directories: 0x4000e.
+    // Watches this folder through the shell's change notification: when
+    // something in it changes, `sink`'s OnChange is called on the file
+    // layer's notification thread with a directory on the folder that
+    // changed (valid for the call only). Directories with the same sink
+    // share one registration node. Null stops watching. The outcome is the
+    // stored error (0x40007 when the shell or its window cannot be had).
     void EnableNotification(dir_notify* sink) override;
+    // After an OnChange on this folder, lets its next change be reported;
+    // until then further changes of the folder are dropped.
     void RearmNotification() override;
     // Bit 0 of `option` set: the link is resolved (its target checked) first.
     std::pair<i_dir*, file_identifier*> ResolveSymLinks(const file_identifier* id, int32_t option) override;
@@ -109,6 +116,11 @@ public:
     class normal_iterator;
 
 private:
+    friend class shell_notification_registry;
+    // Ends this directory's part in change notification (its node reference
+    // and its shell registration).
+    void StopNotification() noexcept;
+
     // Runs the parsing open on `folder` with `name` (see the .cpp).
     friend i_dir* ParseOpen(IShellFolder* folder, const wchar_t* name, bool prepend, const std::vector<uint8_t>& base,
                             file_object& target);
@@ -120,6 +132,10 @@ private:
     std::vector<uint8_t> scratch_;
     std::wstring path_;
     bool path_known_ = false;
+    // Change notification: the shell's registration (0: none) and the node
+    // this directory holds a reference on.
+    unsigned long registration_ = 0;
+    struct notify_node* node_ = nullptr;
 };
 
 // One shell item of a folder.

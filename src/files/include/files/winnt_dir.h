@@ -81,6 +81,19 @@ public:
     int32_t CompareEntries(const file_identifier* a, const file_identifier* b) override;
     // Bytes per sector of the directory's volume, at least 512.
     uint32_t GetSectorSize() override;
+    // Of the directory's volume; a directory that may not be asked itself
+    // (access denied) answers the figures of its volume root. Failures store
+    // 0x40001 ("GetDiskFreeSpaceExW", "GetVolumePathNameW").
+    void GetDriveSize(uint64_t* total, uint64_t* total_free, uint64_t* free_to_caller) override;
+    // The label of the volume whose root this directory is; another directory
+    // gets the system's refusal (0x40001, "GetVolumeInformationW") and an
+    // empty buffer.
+    void GetVolumeLabel(wchar_t* buffer, int32_t capacity) override;
+
+    // The commands of files/winnt_dir_commands.h (USNJ, FREI, STME, SSFN,
+    // SRSQ, PDRN, BKUP, RSTR, CRPT, CMPR, GFST, GWST); other codes go to the
+    // Windows directory.
+    void IOCTL(file_ioctl_request* request) override;
 
     // --- iteration ---
     // The entry of that identifier's name.
@@ -133,6 +146,9 @@ public:
     ~iterator() override;
 
     void Next() override;
+    // GRSQ (files/winnt_dir_commands.h): the current entry's security; nothing
+    // while an error is pending or without an entry; other codes 0x4000e.
+    void IOCTL(file_ioctl_request* request) override;
     file_identifier* GetIdentifier() override;
     const wchar_t* GetName() override;
     // Empty when the entry has no 8.3 name.

@@ -1,0 +1,373 @@
+// The volume queries and IOCTL commands of the native-path directory and the
+// security command of its iterator.
+#include "files/winnt_dir_commands.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "files/winnt_dir.h"
+#include "winnt_support.h"
+
+using winnt_support::CallScope;
+using winnt_support::PathCallError;
+
+namespace {
+
+constexpr DWORD kAttributeOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;  // 0x2200000
+
+Common::Error FileError(const Common::ErrorLocation& location, uint32_t code)
+{
+    return make_file_error(location, code);
+}
+
+void Clear(file_object& object)
+{
+    object.SetError(Common::Error());
+}
+
+FILETIME ToFileTime(int64_t ms)
+{
+    const uint64_t value = ms == 0 ? 0 : ms_to_filetime(ms);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return time;
+}
+
+// The volume's SetFileShortNameW, looked up once: systems before it lack it.
+using SetShortNameProc = BOOL(WINAPI*)(HANDLE, LPCWSTR);
+SetShortNameProc ShortNameProc()
+{
+    static const SetShortNameProc proc = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        return kernel == nullptr ? nullptr
+                                 : reinterpret_cast<SetShortNameProc>(reinterpret_cast<void (*)()>(
+                                       ::GetProcAddress(kernel, "SetFileShortNameW")));
+    }();
+    return proc;
+}
+
+}  // namespace
+
+// ---- volume queries ----
+
+void winnt_dir::GetDriveSize(uint64_t* total, uint64_t* total_free, uint64_t* free_to_caller)
+{
+    uint64_t* results[] = {total, total_free, free_to_caller};
+    for (uint64_t* result : results)
+        if (result != nullptr)
+            *result = 0;
+    std::wstring native;
+    if (!NativeSelfPath(native)) {
+        SetError(FileError(COMMON_LOCATION, kFileErrorRead));
+        return;
+    }
+    ULARGE_INTEGER callerFree{};
+    ULARGE_INTEGER all{};
+    ULARGE_INTEGER allFree{};
+    CallScope scope(*this, token_.get());
+    if (!scope.ok())
+        return;
+    if (!::GetDiskFreeSpaceExW(native.c_str(), &callerFree, &all, &allFree)) {
+        if (::GetLastError() != ERROR_ACCESS_DENIED) {
+            SetError(PathCallError(COMMON_LOCATION, "GetDiskFreeSpaceExW", native, kFileErrorRead));
+            return;
+        }
+        wchar_t root[MAX_PATH] = {};
+        if (!::GetVolumePathNameW(native.c_str(), root, MAX_PATH - 1)) {
+            SetError(PathCallError(COMMON_LOCATION, "GetVolumePathNameW", native, kFileErrorRead));
+            return;
+        }
+        if (!::GetDiskFreeSpaceExW(root, &callerFree, &all, &allFree)) {
+            SetError(PathCallError(COMMON_LOCATION, "GetDiskFreeSpaceExW", root, kFileErrorRead));
+            return;
+        }
+    }
+    if (total != nullptr)
+        *total = all.QuadPart;
+    if (total_free != nullptr)
+        *total_free = allFree.QuadPart;
+    if (free_to_caller != nullptr)
+        *free_to_caller = callerFree.QuadPart;
+    Clear(*this);
+}
+
+void winnt_dir::GetVolumeLabel(wchar_t* buffer, int32_t capacity)
+{
+    if (buffer != nullptr && capacity > 0)
+        buffer[0] = L'\0';
+    std::wstring native;
+    if (!NativeSelfPath(native)) {
+        SetError(FileError(COMMON_LOCATION, kFileErrorNotSupported));
+        return;
+    }
+    CallScope scope(*this, token_.get());
+    if (!scope.ok())
+        return;
+    DWORD longest = 0;
+    DWORD flags = 0;
+    const DWORD size = buffer != nullptr && capacity > 0 ? static_cast<DWORD>(capacity) : 0;
+    if (!::GetVolumeInformationW(native.c_str(), size != 0 ? buffer : nullptr, size, nullptr, &longest, &flags,
+                                 nullptr, 0)) {
+        SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorRead));
+        if (size != 0)
+            buffer[0] = L'\0';
+        return;
+    }
+    Clear(*this);
+}
+
+// ---- commands ----
+
+void winnt_dir::IOCTL(file_ioctl_request* request)
+{
+    if (request == nullptr) {
+        win32_dir::IOCTL(request);
+        return;
+    }
+    switch (request->command) {
+    case kWinntDirIoctlUsnJournal:
+    case kWinntDirIoctlFileRecords: {
+        std::wstring root;
+        if (!NativeSelfPath(root) || !VolumeRootOf(root)) {
+            if (!has_error())
+                SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        try {
+            if (request->command == kWinntDirIoctlUsnJournal)
+                static_cast<winnt_dir_usnj_request*>(request)->journal = open_usn_journal(root);
+            else
+                static_cast<winnt_dir_frei_request*>(request)->reader = open_file_record_reader(root);
+        } catch (const Common::Error& error) {
+            SetError(error);
+            return;
+        } catch (const std::bad_alloc&) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
+            return;
+        }
+        Clear(*this);
+        return;
+    }
+    case kWinntDirIoctlSetTimes: {
+        auto& r = *static_cast<winnt_dir_stme_request*>(request);
+        std::wstring native;
+        if (!NativePath(r.name, false, native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        CallScope scope(*this, token_.get());
+        if (!scope.ok())
+            return;
+        const HANDLE handle =
+            ::CreateFileW(native.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, kAttributeOpenFlags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            SetError(PathCallError(COMMON_LOCATION, "OpenFileW", native, kFileErrorOpen));
+            return;
+        }
+        const FILETIME creation = ToFileTime(r.creation_time);
+        const FILETIME access = ToFileTime(r.access_time);
+        const FILETIME modification = ToFileTime(r.modification_time);
+        if (!::SetFileTime(handle, &creation, &access, &modification))
+            SetError(PathCallError(COMMON_LOCATION, "SetFileTime", native, kFileErrorWrite));
+        ::CloseHandle(handle);
+        return;
+    }
+    case kWinntDirIoctlSetShortName: {
+        auto& r = *static_cast<winnt_dir_ssfn_request*>(request);
+        const SetShortNameProc setShortName = ShortNameProc();
+        if (setShortName == nullptr) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorNotSupported));
+            return;
+        }
+        const HANDLE handle = OpenFile(r.name, nullptr, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+        if (handle == nullptr)
+            return;
+        if (!setShortName(handle, r.short_name != nullptr ? r.short_name : L"")) {
+            std::wstring self;
+            NativeSelfPath(self);
+            SetError(PathCallError(COMMON_LOCATION, "SetFileShortNameW", self, kFileErrorRename));
+        } else {
+            Clear(*this);
+        }
+        ::CloseHandle(handle);
+        return;
+    }
+    case kWinntDirIoctlSetSecurity: {
+        auto& r = *static_cast<winnt_dir_srsq_request*>(request);
+        std::wstring native;
+        if (!NativePath(r.name, false, native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorCreate));
+            return;
+        }
+        security_descriptor_set set;
+        if (!set.Unflatten(r.list, r.size)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorCorrupted));
+            return;
+        }
+        CallScope scope(*this, token_.get());
+        if (!scope.ok())
+            return;
+        // Every part is tried; the first refusal is the command's error.
+        if (const DWORD failed = set.Apply(native.c_str()); failed != 0) {
+            ::SetLastError(failed);
+            SetError(PathCallError(COMMON_LOCATION, "SetFileSecurityW", native, kFileErrorWrite));
+        }
+        return;
+    }
+    case kWinntDirIoctlRenameAtRestart: {
+        auto& r = *static_cast<winnt_dir_pdrn_request*>(request);
+        std::wstring from;
+        std::wstring to;
+        const bool named = r.name != nullptr && MakePath(r.name, false, from) &&
+                           (r.new_name == nullptr || MakePath(r.new_name, false, to));
+        // Only local drive paths are scheduled: the restart cannot reach
+        // shares or device paths.
+        if (!named || from.empty() || from[0] == L'\\' || (!to.empty() && to[0] == L'\\')) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorRename));
+            return;
+        }
+        for (std::wstring* path : {&from, &to})
+            if (path->size() > 3 && path->back() == L'\\')
+                path->pop_back();
+        winnt_support::RedirectionGuard guard;
+        if (!::MoveFileExW(from.c_str(), r.new_name != nullptr ? to.c_str() : nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            SetError(PathCallError(COMMON_LOCATION, "MoveFileExW", from, kFileErrorRename));
+        else
+            Clear(*this);
+        return;
+    }
+    case kWinntDirIoctlBackup: {
+        auto& r = *static_cast<winnt_dir_bkup_request*>(request);
+        std::wstring native;
+        if (!NativePath(r.entry != nullptr ? r.entry->GetName() : L".", false, native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        SetError(BackupFile(native.c_str(), r, token_));
+        return;
+    }
+    case kWinntDirIoctlRestore: {
+        auto& r = *static_cast<winnt_dir_rstr_request*>(request);
+        std::wstring native;
+        if (!NativePath(r.name != nullptr ? r.name : L".", false, native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorCreate));
+            return;
+        }
+        SetError(RestoreFile(native.c_str(), r, token_));
+        return;
+    }
+    case kWinntDirIoctlEncrypt: {
+        auto& r = *static_cast<winnt_dir_crpt_request*>(request);
+        std::wstring native;
+        if (!NativePath(r.name, false, native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        CallScope scope(*this, token_.get());
+        if (!scope.ok())
+            return;
+        const BOOL done = r.encrypt ? ::EncryptFileW(native.c_str()) : ::DecryptFileW(native.c_str(), 0);
+        if (!done)
+            SetError(PathCallError(COMMON_LOCATION, r.encrypt ? "EncryptFileW" : "DecryptFileW", native,
+                                   kFileErrorAccessDenied));
+        return;
+    }
+    case kWinntDirIoctlCompress: {
+        auto& r = *static_cast<winnt_dir_cmpr_request*>(request);
+        std::wstring native;
+        if (!NativeSelfPath(native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        CallScope scope(*this, token_.get());
+        if (!scope.ok())
+            return;
+        const HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           kAttributeOpenFlags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            SetError(PathCallError(COMMON_LOCATION, "OpenFileW", native, kFileErrorOpen));
+            return;
+        }
+        SetError(win32_file::SetCompressAttributes(handle, r.compress));
+        ::CloseHandle(handle);
+        return;
+    }
+    case kWinntDirIoctlFileSystem: {
+        auto& r = *static_cast<winnt_dir_gfst_request*>(request);
+        std::memset(r.file_system, 0, sizeof r.file_system);
+        std::wstring native;
+        if (!NativeSelfPath(native)) {
+            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        bool retry = false;
+        {
+            CallScope scope(*this, token_.get());
+            if (!scope.ok())
+                return;
+            if (::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64)) {
+                Clear(*this);
+                return;
+            }
+            if (::GetLastError() != ERROR_DIR_NOT_ROOT) {
+                SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorOpen));
+                return;
+            }
+            retry = true;
+        }
+        if (retry && !VolumeRootOf(native)) {
+            if (!has_error())
+                SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            return;
+        }
+        CallScope scope(*this, token_.get());
+        if (!scope.ok())
+            return;
+        if (!::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64))
+            SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorOpen));
+        return;
+    }
+    case kWinntDirIoctlToken:
+        static_cast<winnt_dir_gwst_request*>(request)->token = token_;
+        Clear(*this);
+        return;
+    default:
+        win32_dir::IOCTL(request);
+        return;
+    }
+}
+
+// ---- the iterator's security command ----
+
+void winnt_dir::iterator::IOCTL(file_ioctl_request* request)
+{
+    if (has_error() || request == nullptr || request->command != kWinntIterIoctlGetSecurity) {
+        if (!has_error())
+            file_object::IOCTL(request);
+        return;
+    }
+    if (record_ == nullptr)
+        return;
+    auto& r = *static_cast<winnt_iter_grsq_request*>(request);
+    std::vector<uint8_t> flat;
+    {
+        CallScope scope(*this, token_.get());
+        if (!scope.ok())
+            return;
+        security_descriptor_set set;
+        set.ReadAll((directory_ + name_).c_str());
+        flat = set.Flatten();
+    }
+    auto list = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[flat.size()]);
+    if (list == nullptr) {
+        SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
+        return;
+    }
+    std::memcpy(list.get(), flat.data(), flat.size());
+    r.list = std::move(list);
+    r.size = static_cast<uint32_t>(flat.size());
+}
