@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "activeds.h"
 #include "dbghelp.h"
 #include "winsim/iphelper.h"
 #include "winsim/loader.h"
@@ -108,6 +109,13 @@ const Export kShell32Exports[] = {
 const Export kShfolderExports[] = {
     {"SHGetFolderPathW", &Proc<&SHGetFolderPathW>},
 };
+// ADSI's functions are also found by these ordinals.
+const Export kActivedsExports[] = {
+    {"ADsBuildVarArrayStr", &Proc<&ADsBuildVarArrayStr>, 7},
+    {"ADsOpenObject", &Proc<&ADsOpenObject>, 9},
+    {"ADsGetLastError", &Proc<&ADsGetLastError>, 13},
+    {"ADsSetLastError", &Proc<&ADsSetLastError>},
+};
 const Export kFltlibExports[] = {
     {"FilterLoad", &Proc<&FilterLoad>},
     {"FilterUnload", &Proc<&FilterUnload>},
@@ -158,6 +166,7 @@ StandInModule g_modules[] = {
     Module("advapi32.dll", kAdvapi32Exports, true),
     Module("wtsapi32.dll", kWtsapi32Exports, false),
     Module("fltlib.dll", kFltlibExports, false),
+    Module("activeds.dll", kActivedsExports, false),
     Module("iphlpapi.dll", kIphlpapiExports, false),
     // The program imports shell32, so it is mapped from the start.
     Module("shell32.dll", kShell32Exports, true),

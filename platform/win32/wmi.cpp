@@ -733,6 +733,16 @@ void winsim::ResetComControls()
     controls.securitySet = false;
 }
 
+bool winsim::ComInitializedOnThread()
+{
+    return t_com.count > 0;
+}
+
+void winsim::AdjustLiveComObjects(long delta)
+{
+    g_liveObjects += delta;
+}
+
 long winsim::LiveComObjects()
 {
     return g_liveObjects.load();
@@ -791,8 +801,14 @@ HRESULT WINAPI VariantClear(VARIANT* value)
 {
     if (value == nullptr)
         return E_INVALIDARG;
-    if (value->vt == VT_BSTR)
+    if ((value->vt & VT_ARRAY) != 0) {
+        if (value->parray != nullptr)
+            ::SafeArrayDestroy(value->parray);
+    } else if (value->vt == VT_BSTR) {
         ::SysFreeString(value->bstrVal);
+    } else if ((value->vt == VT_DISPATCH || value->vt == VT_UNKNOWN) && value->pdispVal != nullptr) {
+        value->pdispVal->Release();
+    }
     ::VariantInit(value);
     return S_OK;
 }
