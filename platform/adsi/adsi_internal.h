@@ -47,4 +47,7 @@ bool ComInitialized();
 // A new directory object of `path` on `session`, as the interface `iid`.
 HRESULT MakeObject(const std::shared_ptr<Session>& session, const AdsPath& path, REFIID iid, void** object);
 
+// CoCreateInstance of ADSI's classes: false for a class that is not one.
+bool CreateClassInstance(REFCLSID clsid, REFIID iid, void** object, HRESULT& result);
+
 }  // namespace winsim::adsi

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "adsi/adsi_internal.h"
 #include "shell_classes.h"
 #include "text.h"
 #include "winsim/accounts_control.h"
@@ -866,6 +867,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID i
         return failure;
     if (outer != nullptr)
         return 0x80040110L;  // CLASS_E_NOAGGREGATION
+    if (HRESULT adsi = S_OK; winsim::adsi::CreateClassInstance(clsid, iid, object, adsi))
+        return adsi;
     if (!IsEqualGUID(clsid, CLSID_WbemLocator))
         return winsim::CreateShellClassInstance(clsid, iid, object);
     auto* locator = new Locator();
