@@ -12,10 +12,16 @@ Objects, all under OU=Tests,DC=example,DC=test:
   CN=Empty        a group without members
   CN=John         a contact (the groups' groupType is negative)
   CN=Smith\\, John and CN=Slash/Name   contacts whose names need escaping
+DNS (the controller's own zones): two more controllers of EXAMPLE.TEST for
+the locator, dc2 in the site Default-First-Site-Name beside dc1, and dc3
+in no site's records; they are names only (nothing answers on them), with a
+lower priority than dc1, so the locator names dc1.
 """
 import sys
 
 import ldb
+from samba.ndr import ndr_pack
+from samba.provision.sambadns import SRVRecord
 from samba.auth import system_session
 from samba.param import LoadParm
 from samba.samdb import SamDB
@@ -50,6 +56,13 @@ try:
     add("CN=John," + base, objectClass="contact", description="plain contact")
     add("CN=Smith\\, John," + base, objectClass="contact")
     add("CN=Slash/Name," + base, objectClass="contact")
+    zone = "DC=_msdcs.example.test,CN=MicrosoftDNS,DC=ForestDnsZones," + str(db.domain_dn())
+    for node, hosts in (("DC=_ldap._tcp.dc", ["dc2.example.test", "dc3.example.test"]),
+                        ("DC=_ldap._tcp.Default-First-Site-Name._sites.dc", ["dc2.example.test"])):
+        message = ldb.Message(ldb.Dn(db, node + "," + zone))
+        message["dnsRecord"] = ldb.MessageElement([ndr_pack(SRVRecord(host, 389, priority=10)) for host in hosts],
+                                                  ldb.FLAG_MOD_ADD, "dnsRecord")
+        db.modify(message)
     db.transaction_commit()
 except Exception:
     db.transaction_cancel()

@@ -455,3 +455,27 @@ void winsim::SetDomainLogon(const std::wstring& user, const std::wstring& passwo
     }
     WritePrivateFile(path, winsim::WideToUtf8(user) + "\n" + winsim::WideToUtf8(password));
 }
+
+namespace {
+std::atomic<long> g_locatorQueries{0};
+}
+
+void winsim::SetSiteName(const std::wstring& site)
+{
+    WritePrivateFile(DirectoryFolder() + "/site", winsim::WideToUtf8(site));
+}
+
+std::wstring winsim::GetSiteName()
+{
+    return winsim::Utf8ToWide(ReadSmallFile(DirectoryFolder() + "/site"));
+}
+
+void winsim::CountDcLocatorQuery()
+{
+    ++g_locatorQueries;
+}
+
+long winsim::DcLocatorQueries()
+{
+    return g_locatorQueries.load();
+}

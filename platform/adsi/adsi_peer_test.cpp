@@ -236,6 +236,99 @@ TEST_F(AdsiPeer, RangedReadsReplaceTheCachedValues)
     }
 }
 
+struct SearchCase {
+    const char* name;
+    const wchar_t* filter;
+    DWORD sizeLimit;  // 0: none
+    DWORD pageSize;   // 0: not paged
+    size_t rows;
+};
+
+TEST_F(AdsiPeer, SearchesPageAndStopAtTheirLimits)
+{
+    const SearchCase cases[] = {
+        {"PagedCrossesPages", L"(objectClass=contact)", 0, 1000, 2503},
+        {"SmallPages", L"(description=bulk contact 1*)", 0, 100, 1111},
+        {"UnpagedStopsAtTheServersLimit", L"(objectClass=contact)", 0, 0, 1000},
+        {"SizeLimit", L"(objectClass=contact)", 7, 1000, 7},
+        {"NoRows", L"(cn=nobody-by-this-name)", 0, 1000, 0},
+    };
+    IDirectorySearch* search = nullptr;
+    ASSERT_EQ(::ADsOpenObject(Path(peer_.TestsDn()).c_str(), user_.c_str(), password_.c_str(),
+                              ADS_SECURE_AUTHENTICATION, IID_IDirectorySearch, reinterpret_cast<void**>(&search)),
+              S_OK);
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ADS_SEARCHPREF_INFO preferences[3] = {};
+        preferences[0].dwSearchPref = ADS_SEARCHPREF_SEARCH_SCOPE;
+        preferences[0].vValue.dwType = ADSTYPE_INTEGER;
+        preferences[0].vValue.Integer = ADS_SCOPE_SUBTREE;
+        preferences[1].dwSearchPref = ADS_SEARCHPREF_SIZE_LIMIT;
+        preferences[1].vValue.dwType = ADSTYPE_INTEGER;
+        preferences[1].vValue.Integer = c.sizeLimit;
+        preferences[2].dwSearchPref = ADS_SEARCHPREF_PAGESIZE;
+        preferences[2].vValue.dwType = ADSTYPE_INTEGER;
+        preferences[2].vValue.Integer = c.pageSize;
+        ASSERT_EQ(search->SetSearchPreference(preferences, 3), S_OK);
+        std::wstring filter = c.filter;
+        std::wstring attribute = L"distinguishedName";
+        LPWSTR attributes[] = {attribute.data()};
+        ADS_SEARCH_HANDLE handle = nullptr;
+        ASSERT_EQ(search->ExecuteSearch(filter.data(), attributes, 1, &handle), S_OK);
+        size_t rows = 0;
+        for (HRESULT hr = search->GetFirstRow(handle); hr == S_OK; hr = search->GetNextRow(handle)) {
+            ADS_SEARCH_COLUMN column;
+            ASSERT_EQ(search->GetColumn(handle, attribute.data(), &column), S_OK);
+            EXPECT_EQ(column.dwADsType, ADSTYPE_DN_STRING);
+            ASSERT_EQ(column.dwNumValues, 1u);
+            EXPECT_NE(std::wstring(column.pADsValues[0].DNString).find(L"OU=Tests"), std::wstring::npos);
+            EXPECT_EQ(search->FreeColumn(&column), S_OK);
+            ++rows;
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(search->CloseSearchHandle(handle), S_OK);
+    }
+    search->Release();
+}
+
+TEST_F(AdsiPeer, ContainersEnumerateTheirChildren)
+{
+    IADsContainer* container = nullptr;
+    ASSERT_EQ(::ADsOpenObject(Path(L"OU=Many," + peer_.TestsDn()).c_str(), user_.c_str(), password_.c_str(),
+                              ADS_SECURE_AUTHENTICATION, IID_IADsContainer, reinterpret_cast<void**>(&container)),
+              S_OK);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(container->get__NewEnum(&unknown), S_OK);
+    IEnumVARIANT* items = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), S_OK);
+    unknown->Release();
+    size_t count = 0;
+    std::wstring last;
+    for (;;) {
+        VARIANT item;
+        ULONG fetched = 0;
+        const HRESULT hr = items->Next(1, &item, &fetched);
+        if (fetched == 0) {
+            EXPECT_EQ(hr, S_FALSE);
+            break;
+        }
+        ASSERT_EQ(item.vt, VT_DISPATCH);
+        IADs* child = nullptr;
+        ASSERT_EQ(item.pdispVal->QueryInterface(IID_IADs, reinterpret_cast<void**>(&child)), S_OK);
+        VARIANT dn;
+        ASSERT_EQ(Get(child, L"distinguishedName", dn), S_OK);
+        last = dn.bstrVal;
+        ::VariantClear(&dn);
+        child->Release();
+        ::VariantClear(&item);
+        ++count;
+    }
+    EXPECT_EQ(count, 2500u);
+    EXPECT_NE(last.find(L",OU=Many,"), std::wstring::npos);
+    items->Release();
+    container->Release();
+}
+
 TEST(AdsiModule, FunctionsAreFoundByTheirOrdinals)
 {
     HMODULE module = ::LoadLibraryA("activeds.dll");

@@ -232,6 +232,12 @@ HRESULT RunSearch(winsim::adsi::Session& session, const std::string& base, int s
     }
     if (cookie != nullptr)
         ber_bvfree(cookie);
+    // AD ends an unpaged search at its page limit and any search at its size
+    // limit; Samba's server honours neither, so both are applied here.
+    if (pageSize <= 0 && rows.size() > static_cast<size_t>(kServerPageLimit))
+        rows.resize(kServerPageLimit);
+    if (sizeLimit > 0 && rows.size() > static_cast<size_t>(sizeLimit))
+        rows.resize(static_cast<size_t>(sizeLimit));
     return outcome;
 }
 

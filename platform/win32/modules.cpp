@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "activeds.h"
+#include "dsgetdc.h"
+#include "winsim/export_control.h"
 #include "dbghelp.h"
 #include "winsim/iphelper.h"
 #include "winsim/loader.h"
@@ -116,6 +118,15 @@ const Export kActivedsExports[] = {
     {"ADsGetLastError", &Proc<&ADsGetLastError>, 13},
     {"ADsSetLastError", &Proc<&ADsSetLastError>},
 };
+const Export kNetapi32Exports[] = {
+    {"DsGetDcNameW", &Proc<&DsGetDcNameW>},
+    {"DsGetDcOpenW", &Proc<&DsGetDcOpenW>},
+    {"DsGetDcNextW", &Proc<&DsGetDcNextW>},
+    {"DsGetDcCloseW", &Proc<&DsGetDcCloseW>},
+    {"DsRoleGetPrimaryDomainInformation", &Proc<&DsRoleGetPrimaryDomainInformation>},
+    {"DsRoleFreeMemory", &Proc<&DsRoleFreeMemory>},
+    {"NetApiBufferFree", &Proc<&NetApiBufferFree>},
+};
 const Export kFltlibExports[] = {
     {"FilterLoad", &Proc<&FilterLoad>},
     {"FilterUnload", &Proc<&FilterUnload>},
@@ -167,6 +178,7 @@ StandInModule g_modules[] = {
     Module("wtsapi32.dll", kWtsapi32Exports, false),
     Module("fltlib.dll", kFltlibExports, false),
     Module("activeds.dll", kActivedsExports, false),
+    Module("netapi32.dll", kNetapi32Exports, false),
     Module("iphlpapi.dll", kIphlpapiExports, false),
     // The program imports shell32, so it is mapped from the start.
     Module("shell32.dll", kShell32Exports, true),
@@ -348,8 +360,17 @@ HMODULE ModuleHandleByName(LPCSTR name)
 
 // Exports that the machine's Windows lacks: SetDefaultDllDirectories before
 // the loader update, the shutdown-block reasons before Windows 6.0.
+std::mutex g_hiddenLock;
+std::vector<std::pair<std::string, std::string>> g_hidden;  // (module, export) hidden by a test
+
 bool Hidden(const StandInModule& module, const char* procName)
 {
+    {
+        std::lock_guard lock(g_hiddenLock);
+        for (const auto& [name, proc] : g_hidden)
+            if (name == module.name && proc == procName)
+                return true;
+    }
     if (std::strcmp(module.name, "kernel32.dll") == 0 && std::strcmp(procName, "SetDefaultDllDirectories") == 0)
         return !winsim::IsDefaultDllDirectoriesAvailable();
     if (std::strcmp(module.name, "user32.dll") == 0 && std::strncmp(procName, "ShutdownBlockReason", 19) == 0) {
@@ -545,4 +566,16 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags)
     std::lock_guard lock(g_modulesLock);
     ++g_libraries[static_cast<HMODULE>(handle)];
     return static_cast<HMODULE>(handle);
+}
+
+void winsim::HideExport(const std::string& module, const std::string& name)
+{
+    std::lock_guard lock(g_hiddenLock);
+    g_hidden.emplace_back(module, name);
+}
+
+void winsim::ShowAllExports()
+{
+    std::lock_guard lock(g_hiddenLock);
+    g_hidden.clear();
 }

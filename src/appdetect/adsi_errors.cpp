@@ -80,7 +80,7 @@ HRESULT AppBackup::AdsOpenObject(LPCWSTR path, LPCWSTR user, LPCWSTR password, D
     using Function = HRESULT(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, REFIID, void**);
     if (Library().openObject == nullptr)
         return Missing();
-    return reinterpret_cast<Function>(Library().openObject)(path, user, password, flags, iid, object);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(Library().openObject))(path, user, password, flags, iid, object);
 }
 
 HRESULT AppBackup::AdsGetLastError(LPDWORD error, LPWSTR errorText, DWORD errorTextLength, LPWSTR providerName,
@@ -89,7 +89,7 @@ HRESULT AppBackup::AdsGetLastError(LPDWORD error, LPWSTR errorText, DWORD errorT
     using Function = HRESULT(WINAPI*)(LPDWORD, LPWSTR, DWORD, LPWSTR, DWORD);
     if (Library().getLastError == nullptr)
         return Missing();
-    return reinterpret_cast<Function>(Library().getLastError)(error, errorText, errorTextLength, providerName,
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(Library().getLastError))(error, errorText, errorTextLength, providerName,
                                                               providerNameLength);
 }
 
@@ -98,7 +98,7 @@ HRESULT AppBackup::AdsBuildVarArrayStr(LPWSTR* texts, DWORD count, VARIANT* arra
     using Function = HRESULT(WINAPI*)(LPWSTR*, DWORD, VARIANT*);
     if (Library().buildVarArrayStr == nullptr)
         return Missing();
-    return reinterpret_cast<Function>(Library().buildVarArrayStr)(texts, count, array);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(Library().buildVarArrayStr))(texts, count, array);
 }
 
 Common::Error AppBackup::MakeAdsiErrorRecord(const Common::Error& error, HRESULT hr, HRESULT& extendedCode)

@@ -17,4 +17,15 @@ std::string GetDnsServer();
 // root, readable by its owner only. Empty user: nobody is logged on.
 void SetDomainLogon(const std::wstring& user, const std::wstring& password);
 
+// The computer's AD site ("" for none), whose controllers the locator lists
+// first. Kept in the machine root.
+void SetSiteName(const std::wstring& site);
+std::wstring GetSiteName();
+
+// DNS look-ups the locator made to find a controller (not those answered
+// from its memory), and forgetting what it found.
+void CountDcLocatorQuery();
+long DcLocatorQueries();
+void ForgetLocatedControllers();
+
 }  // namespace winsim
