@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appdetect/ad_role.h"
 #include "appdetect/adsi_errors.h"
 #include "appdetect/core.h"
 #include "appdetect_test_util.h"
@@ -333,6 +334,22 @@ TEST_F(Directory, BuildersGetTheCreationContext)
     EXPECT_EQ(Thrown([&] { factory->EditEntryImpl(L"CN=Nobody," + Tests(), builder); }).GetCode(),
               AppBackup::kLdapObjectNotFound);
     builder.seen.reset();
+}
+
+TEST_F(Directory, ControllersOfTheSiteComeFirstAndTheListEndsWithSuccess)
+{
+    winsim::SetSiteName(L"Default-First-Site-Name");
+    AppBackup::AD::WinAdsiApi api;
+    std::vector<std::wstring> names;
+    EXPECT_EQ(api.EnumerateDomainControllers(L"example.test", names), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(std::set<std::wstring>(names.begin(), names.begin() + 2),
+              (std::set<std::wstring>{L"dc1.example.test", L"dc2.example.test"}));
+    EXPECT_EQ(names[2], L"dc3.example.test");
+
+    names.clear();
+    EXPECT_EQ(api.EnumerateDomainControllers(L"unknown.test", names), static_cast<DWORD>(ERROR_NO_SUCH_DOMAIN));
+    EXPECT_TRUE(names.empty());
 }
 
 }  // namespace
