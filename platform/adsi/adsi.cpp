@@ -202,12 +202,17 @@ bool winsim::adsi::ParsePath(const std::wstring& path, AdsPath& parsed)
         server.resize(colon);
     }
     parsed.server = winsim::WideToUtf8(server);
-    // "\/" keeps a slash inside the DN; other escapes belong to the DN.
+    // "\/" keeps a slash inside the DN; other escapes belong to the DN. A
+    // bare "/" would start another path component, which LDAP paths lack.
     std::wstring unescaped;
     for (size_t i = 0; i < dn.size(); ++i) {
-        if (dn[i] == L'\\' && i + 1 < dn.size() && dn[i + 1] == L'/') {
-            unescaped += L'/';
+        if (dn[i] == L'\\' && i + 1 < dn.size()) {
+            if (dn[i + 1] != L'/')
+                unescaped += dn[i];
+            unescaped += dn[i + 1];
             ++i;
+        } else if (dn[i] == L'/') {
+            return false;
         } else {
             unescaped += dn[i];
         }

@@ -145,6 +145,21 @@ TEST_F(AdsiPeer, NamesResolveOnlyThroughTheMachinesDnsServer)
               HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN));
 }
 
+TEST_F(AdsiPeer, SlashesInsideTheDnAreEscaped)
+{
+    IADs* object = nullptr;
+    EXPECT_EQ(Open(L"CN=Slash/Name," + peer_.TestsDn(), &object), E_ADS_BAD_PATHNAME);
+    ASSERT_EQ(Open(L"CN=Slash\\/Name," + peer_.TestsDn(), &object), S_OK);
+    VARIANT value;
+    ASSERT_EQ(Get(object, L"cn", value), S_OK);
+    EXPECT_EQ(std::wstring(value.bstrVal), L"Slash/Name");
+    ::VariantClear(&value);
+    object->Release();
+    // Other escapes stay with the DN.
+    ASSERT_EQ(Open(L"CN=Smith\\, John," + peer_.TestsDn(), &object), S_OK);
+    object->Release();
+}
+
 TEST_F(AdsiPeer, AServerCertificateOutsideTheRootStoreIsRefused)
 {
     testsupport::ScopedMachine other;  // a machine whose ROOT store lacks the test CA

@@ -6,11 +6,15 @@
 
 #include "appdetect_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "winsim/accounts_control.h"
 #include "winsim/export_control.h"
+#endif
 
 namespace {
 
+#ifndef _WIN32
 struct RoleCase {
     const char* name;
     BYTE productType;
@@ -70,6 +74,15 @@ TEST_F(ActiveDirectoryRole, AMissingFunctionIsNamed)
     }
 }
 
+#else
+TEST(ActiveDirectoryRoleOnWindows, ThisComputersRoleIsRead)
+{
+    // The machine's role is the real system's here; only that it is read.
+    AppBackup::AD::WinAdsiApi api;
+    EXPECT_NE(AppBackup::AD::GetDomainInfo(api), nullptr);
+}
+#endif
+
 class FailingRoleApi : public AppBackup::AD::AdsiApi {
 public:
     DWORD GetPrimaryDomainInformation(LPCWSTR, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL,
@@ -81,7 +94,7 @@ public:
     DWORD EnumerateDomainControllers(const std::wstring&, std::vector<std::wstring>&) override { return 0; }
 };
 
-TEST_F(ActiveDirectoryRole, AFailingRoleQueryIsAnError)
+TEST(ActiveDirectoryRoleApi, AFailingRoleQueryIsAnError)
 {
     FailingRoleApi api;
     try {

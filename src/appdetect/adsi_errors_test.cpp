@@ -11,12 +11,30 @@
 #include "appdetect_test_util.h"
 #include "foundation/error.h"
 #include "testsupport/assertion_capture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
 using appdetect_test::ChainCodes;
 
 constexpr uint32_t kSystem = Common::kSystemErrorCode;
+
+// The checks read ADSI's last error back; a system whose ADSI does not keep
+// it (Wine's) cannot run them.
+class AdsiErrors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::ADsSetLastError(0x2030, L"probe", L"LDAP Provider");
+        DWORD code = 0;
+        wchar_t text[16] = {};
+        wchar_t provider[16] = {};
+        const HRESULT hr = ::ADsGetLastError(&code, text, 16, provider, 16);
+        if (FAILED(hr) || code != 0x2030 || std::wstring(text) != L"probe")
+            GTEST_SKIP() << "this system's ADSI does not keep its last error (ADsGetLastError: " << std::hex << hr
+                         << ")";
+    }
+};
 
 Common::Error Thrown(void (*raise)(HRESULT), HRESULT hr)
 {
@@ -50,7 +68,7 @@ const DetailsCase kDetailsCases[] = {
      {AppBackup::kComGenericError, AppBackup::kAdsiError, kSystem}, static_cast<int32_t>(0x8007000D), 0x80004005},
 };
 
-TEST(AdsiErrors, CheckAdsiResultAddsAdsiDetails)
+TEST_F(AdsiErrors, CheckAdsiResultAddsAdsiDetails)
 {
     for (const DetailsCase& c : kDetailsCases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +92,7 @@ TEST(AdsiErrors, CheckAdsiResultAddsAdsiDetails)
     }
 }
 
-TEST(AdsiErrors, SuccessesPassEveryCheck)
+TEST_F(AdsiErrors, SuccessesPassEveryCheck)
 {
     for (const HRESULT hr : {S_OK, S_FALSE, S_ADS_NOMORE_ROWS}) {
         EXPECT_NO_THROW(AppBackup::CheckAdsiResult(COMMON_LOCATION, hr));
@@ -83,7 +101,7 @@ TEST(AdsiErrors, SuccessesPassEveryCheck)
     }
 }
 
-TEST(AdsiErrors, ComFailuresCarryOnlyTheSystemError)
+TEST_F(AdsiErrors, ComFailuresCarryOnlyTheSystemError)
 {
     ::ADsSetLastError(0x2030, L"unrelated", L"LDAP Provider");
     const Common::Error error =
@@ -92,7 +110,7 @@ TEST(AdsiErrors, ComFailuresCarryOnlyTheSystemError)
     EXPECT_EQ(static_cast<uint32_t>(error.GetCause().GetNumberField("code")), static_cast<uint32_t>(DISP_E_BADINDEX));
 }
 
-TEST(AdsiErrors, SearchFailuresNameBaseAndFilter)
+TEST_F(AdsiErrors, SearchFailuresNameBaseAndFilter)
 {
     ::ADsSetLastError(0, L"", L"LDAP Provider");
     try {
@@ -114,7 +132,7 @@ struct BindingCase {
     std::wstring text;  // of the binding error
 };
 
-TEST(AdsiErrors, BindingFailuresByCause)
+TEST_F(AdsiErrors, BindingFailuresByCause)
 {
     const BindingCase cases[] = {
         {"UnknownDomain", static_cast<HRESULT>(0x8007054B),
@@ -142,7 +160,7 @@ TEST(AdsiErrors, BindingFailuresByCause)
     }
 }
 
-TEST(AdsiErrors, ASuccessGivenAsFailureIsReported)
+TEST_F(AdsiErrors, ASuccessGivenAsFailureIsReported)
 {
     testsupport::AssertionCapture capture;
     ::ADsSetLastError(0, L"", L"");

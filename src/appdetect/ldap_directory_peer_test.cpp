@@ -257,9 +257,15 @@ TEST_F(Directory, TheLocatorIsAskedOnceAndAgainAfterABindingFailure)
     EXPECT_EQ(winsim::DcLocatorQueries(), before + 1);
     EXPECT_TRUE(factory->GetEntry(Tests())->IsExist());
     EXPECT_EQ(winsim::DcLocatorQueries(), before + 1);
-    // A missing object fails the binding check: the controller is located afresh.
+    // A missing object fails the binding check: the controller is located
+    // afresh, and the failure is logged.
+    appdetect_test::LogCapture log(machine_);
     EXPECT_FALSE(factory->GetEntry(L"CN=Nobody," + Tests())->IsExist());
     EXPECT_EQ(winsim::DcLocatorQueries(), before + 2);
+    bool warned = false;
+    for (const appdetect_test::LogRecordLine& record : log.Records())
+        warned = warned || (record.level == 'W' && record.text.find("Cannot find object 'CN=Nobody,") != std::string::npos);
+    EXPECT_TRUE(warned);
     EXPECT_TRUE(factory->GetEntry(Tests())->IsExist());
 }
 

@@ -1,5 +1,6 @@
 #include "appdetect/ldap_dn.h"
 
+#include <activeds.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -10,12 +11,32 @@
 
 #include "appdetect/adsi_errors.h"
 #include "appdetect/core.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
 class LdapDn : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_GE(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0); }
+    void SetUp() override
+    {
+        ASSERT_GE(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+        if (testsupport::UnderWine()) {
+            // Wine's path object may lack parts of what the DNs need.
+            IADsPathname* path = nullptr;
+            HRESULT hr = ::CoCreateInstance(CLSID_Pathname, nullptr, CLSCTX_INPROC_SERVER, IID_IADsPathname,
+                                            reinterpret_cast<void**>(&path));
+            if (SUCCEEDED(hr)) {
+                BSTR element = ::SysAllocString(L"CN=a,b");
+                BSTR escaped = nullptr;
+                hr = path->GetEscapedElement(0, element, &escaped);
+                ::SysFreeString(element);
+                ::SysFreeString(escaped);
+                path->Release();
+            }
+            if (FAILED(hr))
+                GTEST_SKIP() << "Wine's ADSI path object cannot escape an element (HRESULT " << std::hex << hr << ")";
+        }
+    }
     void TearDown() override { ::CoUninitialize(); }
 };
 

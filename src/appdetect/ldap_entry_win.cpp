@@ -18,27 +18,7 @@ namespace {
 
 constexpr LONG kRangeSize = 1000;
 
-// CLSID_ADsSecurityUtility, IID_IADsSecurityUtility and its formats.
-const CLSID kClsidAdsSecurityUtility = {0xF270C64A, 0xFFB8, 0x4AE4, {0x85, 0xFE, 0x3A, 0x75, 0xE5, 0x34, 0x79, 0x66}};
-const IID kIidAdsSecurityUtility = {0xA63251B2, 0x5F21, 0x474B, {0xAB, 0x52, 0x4A, 0x8E, 0xFA, 0xD1, 0x08, 0x95}};
-constexpr LONG kSdFormatIid = 1;
-constexpr LONG kSdFormatRaw = 2;
-constexpr SECURITY_INFORMATION kAllSecurityInformation = 0x1F;
-
-struct SecurityUtility : IDispatch {
-    // Slots of IADsSecurityUtility before ConvertSecurityDescriptor are
-    // IDispatch's four and GetSecurityDescriptor, SetSecurityDescriptor.
-    virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, void**) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, LONG*) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Invoke(LONG, REFIID, LCID, WORD, void*, VARIANT*, void*, UINT*) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetSecurityDescriptor(VARIANT, LONG, LONG, VARIANT*) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetSecurityDescriptor(VARIANT, LONG, VARIANT, LONG) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ConvertSecurityDescriptor(VARIANT, LONG, LONG, VARIANT*) = 0;
-
-protected:
-    ~SecurityUtility() = default;
-};
+constexpr SECURITY_INFORMATION kAllSecurityInformation = 0x1F;  // owner, group, DACL, SACL, label
 
 std::wstring TypeCodeText(VARTYPE type)
 {
@@ -200,12 +180,12 @@ bool AppBackup::LdapEntryWin::GetSecurityDescriptorParameter(const std::wstring&
         return false;
     if (holder.Get().vt != VT_DISPATCH)
         ThrowTypeMismatch(COMMON_LOCATION, dispatchType, name, holder.Get().vt);
-    ComRef<SecurityUtility> utility;
-    CheckAdsiResult(COMMON_LOCATION, ::CoCreateInstance(kClsidAdsSecurityUtility, nullptr, CLSCTX_INPROC_SERVER,
-                                                        kIidAdsSecurityUtility, utility.PutVoid()));
+    ComRef<IADsSecurityUtility> utility;
+    CheckAdsiResult(COMMON_LOCATION, ::CoCreateInstance(CLSID_ADsSecurityUtility, nullptr, CLSCTX_INPROC_SERVER,
+                                                        IID_IADsSecurityUtility, utility.PutVoid()));
     VariantHolder raw;
     CheckAdsiResult(COMMON_LOCATION,
-                    utility->ConvertSecurityDescriptor(holder.Get(), kSdFormatIid, kSdFormatRaw, raw.Put()));
+                    utility->ConvertSecurityDescriptor(holder.Get(), ADS_SD_FORMAT_IID, ADS_SD_FORMAT_RAW, raw.Put()));
     const VARIANT& bytes = raw.Get();
     if (bytes.vt != (VT_ARRAY | VT_UI1))
         ThrowTypeMismatch(COMMON_LOCATION, byteType, name, bytes.vt);

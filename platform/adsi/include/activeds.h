@@ -177,6 +177,20 @@ protected:
     ~IDirectorySearch() = default;
 };
 
+// Converts security descriptors between ADSI's forms (not yet served by the
+// stand-in: CoCreateInstance gives REGDB_E_CLASSNOTREG).
+#define ADS_SD_FORMAT_IID 1
+#define ADS_SD_FORMAT_RAW 2
+struct IADsSecurityUtility : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE ConvertSecurityDescriptor(VARIANT descriptor, LONG dataFormat, LONG outFormat,
+                                                                VARIANT* result) = 0;
+
+protected:
+    ~IADsSecurityUtility() = default;
+};
+extern const CLSID CLSID_ADsSecurityUtility;
+extern const IID IID_IADsSecurityUtility;
+
 extern const IID IID_IEnumVARIANT;
 extern const IID IID_IADsContainer;
 extern const IID IID_IDirectorySearch;
