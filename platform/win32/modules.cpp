@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "clusapi.h"
+#include "activeds.h"
+#include "dsgetdc.h"
+#include "winsim/export_control.h"
 #include "dbghelp.h"
 #include "resapi.h"
 #include "winsim/iphelper.h"
@@ -118,6 +121,22 @@ const Export kShell32Exports[] = {
 const Export kShfolderExports[] = {
     {"SHGetFolderPathW", &Proc<&SHGetFolderPathW>},
 };
+// ADSI's functions are also found by these ordinals.
+const Export kActivedsExports[] = {
+    {"ADsBuildVarArrayStr", &Proc<&ADsBuildVarArrayStr>, 7},
+    {"ADsOpenObject", &Proc<&ADsOpenObject>, 9},
+    {"ADsGetLastError", &Proc<&ADsGetLastError>, 13},
+    {"ADsSetLastError", &Proc<&ADsSetLastError>},
+};
+const Export kNetapi32Exports[] = {
+    {"DsGetDcNameW", &Proc<&DsGetDcNameW>},
+    {"DsGetDcOpenW", &Proc<&DsGetDcOpenW>},
+    {"DsGetDcNextW", &Proc<&DsGetDcNextW>},
+    {"DsGetDcCloseW", &Proc<&DsGetDcCloseW>},
+    {"DsRoleGetPrimaryDomainInformation", &Proc<&DsRoleGetPrimaryDomainInformation>},
+    {"DsRoleFreeMemory", &Proc<&DsRoleFreeMemory>},
+    {"NetApiBufferFree", &Proc<&NetApiBufferFree>},
+};
 const Export kFltlibExports[] = {
     {"FilterLoad", &Proc<&FilterLoad>},
     {"FilterUnload", &Proc<&FilterUnload>},
@@ -208,6 +227,8 @@ StandInModule g_modules[] = {
     Module("advapi32.dll", kAdvapi32Exports, true),
     Module("wtsapi32.dll", kWtsapi32Exports, false),
     Module("fltlib.dll", kFltlibExports, false),
+    Module("activeds.dll", kActivedsExports, false),
+    Module("netapi32.dll", kNetapi32Exports, false),
     Module("iphlpapi.dll", kIphlpapiExports, false),
     // The program imports shell32, so it is mapped from the start.
     Module("shell32.dll", kShell32Exports, true),
@@ -391,8 +412,17 @@ HMODULE ModuleHandleByName(LPCSTR name)
 
 // Exports that the machine's Windows lacks: SetDefaultDllDirectories before
 // the loader update, the shutdown-block reasons before Windows 6.0.
+std::mutex g_hiddenLock;
+std::vector<std::pair<std::string, std::string>> g_hidden;  // (module, export) hidden by a test
+
 bool Hidden(const StandInModule& module, const char* procName)
 {
+    {
+        std::lock_guard lock(g_hiddenLock);
+        for (const auto& [name, proc] : g_hidden)
+            if (name == module.name && proc == procName)
+                return true;
+    }
     if (std::strcmp(module.name, "kernel32.dll") == 0 && std::strcmp(procName, "SetDefaultDllDirectories") == 0)
         return !winsim::IsDefaultDllDirectoriesAvailable();
     if (std::strcmp(module.name, "user32.dll") == 0 && std::strncmp(procName, "ShutdownBlockReason", 19) == 0) {
@@ -588,4 +618,16 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags)
     std::lock_guard lock(g_modulesLock);
     ++g_libraries[static_cast<HMODULE>(handle)];
     return static_cast<HMODULE>(handle);
+}
+
+void winsim::HideExport(const std::string& module, const std::string& name)
+{
+    std::lock_guard lock(g_hiddenLock);
+    g_hidden.emplace_back(module, name);
+}
+
+void winsim::ShowAllExports()
+{
+    std::lock_guard lock(g_hiddenLock);
+    g_hidden.clear();
 }

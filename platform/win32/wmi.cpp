@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "adsi/adsi_internal.h"
 #include "shell_classes.h"
 #include "text.h"
 #include "winsim/accounts_control.h"
@@ -733,6 +734,16 @@ void winsim::ResetComControls()
     controls.securitySet = false;
 }
 
+bool winsim::ComInitializedOnThread()
+{
+    return t_com.count > 0;
+}
+
+void winsim::AdjustLiveComObjects(long delta)
+{
+    g_liveObjects += delta;
+}
+
 long winsim::LiveComObjects()
 {
     return g_liveObjects.load();
@@ -791,8 +802,14 @@ HRESULT WINAPI VariantClear(VARIANT* value)
 {
     if (value == nullptr)
         return E_INVALIDARG;
-    if (value->vt == VT_BSTR)
+    if ((value->vt & VT_ARRAY) != 0) {
+        if (value->parray != nullptr)
+            ::SafeArrayDestroy(value->parray);
+    } else if (value->vt == VT_BSTR) {
         ::SysFreeString(value->bstrVal);
+    } else if ((value->vt == VT_DISPATCH || value->vt == VT_UNKNOWN) && value->pdispVal != nullptr) {
+        value->pdispVal->Release();
+    }
     ::VariantInit(value);
     return S_OK;
 }
@@ -850,6 +867,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID i
         return failure;
     if (outer != nullptr)
         return 0x80040110L;  // CLASS_E_NOAGGREGATION
+    if (HRESULT adsi = S_OK; winsim::adsi::CreateClassInstance(clsid, iid, object, adsi))
+        return adsi;
     if (!IsEqualGUID(clsid, CLSID_WbemLocator))
         return winsim::CreateShellClassInstance(clsid, iid, object);
     auto* locator = new Locator();

@@ -447,7 +447,7 @@ void AddClusterSystemError(Common::Error& error, uint32_t code)
         Common::ErrorLocation location;
         if (head != nullptr)
             location = Common::ErrorLocation{head->id, head->file, head->function, head->line};
-        Common::Error credentials(location, kClusterCredentialsRequired,
+        Common::Error credentials(location, kCredentialsRequired,
                                   Common::GetMessageText(Msg::kCredentialsRequired));
         credentials.AddWindowsError(static_cast<int32_t>(code));
         error.SetCause(credentials);

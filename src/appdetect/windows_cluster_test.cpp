@@ -118,13 +118,13 @@ TEST_F(WindowsCluster, CreationFailuresCarryTheNameAndTheirCause)
              cluster.accessDenied = true;
              winsim::SetLocalCluster(cluster);
          },
-         nullptr, {AppBackup::kClusterOpenFailed, AppBackup::kClusterCredentialsRequired, Win32(ERROR_ACCESS_DENIED)}},
+         nullptr, {AppBackup::kClusterOpenFailed, AppBackup::kCredentialsRequired, Win32(ERROR_ACCESS_DENIED)}},
         {"the RPC layer's access failure",
          [] {
              winsim::SetLocalCluster(Mailbox());
              winsim::SetClusterCallFailure("OpenCluster", 1749);
          },
-         nullptr, {AppBackup::kClusterOpenFailed, AppBackup::kClusterCredentialsRequired, Win32(1749)}},
+         nullptr, {AppBackup::kClusterOpenFailed, AppBackup::kCredentialsRequired, Win32(1749)}},
         {"a stopped service",
          [] {
              winsim::SetLocalCluster(Mailbox());
@@ -278,7 +278,7 @@ TEST_F(WindowsCluster, NodeStatesAndTheCurrentNode)
     winsim::SetClusterCallFailure("GetClusterNodeState", ERROR_ACCESS_DENIED);
     const Common::Error denied = Caught([&] { cluster->IsNodeOnline(L"NODE2"); });
     EXPECT_EQ(Codes(denied), (std::vector<uint32_t>{AppBackup::kClusterNodeStateFailed,
-                                                     AppBackup::kClusterCredentialsRequired, Win32(ERROR_ACCESS_DENIED)}));
+                                                     AppBackup::kCredentialsRequired, Win32(ERROR_ACCESS_DENIED)}));
     EXPECT_EQ(denied.GetDescription().find(L"Failed to request the node state for 'NODE2'."), 0u);
     winsim::SetClusterCallFailure("GetClusterNodeState", 0);
     winsim::SetClusterCallFailure("GetClusterNodeId", ERROR_INVALID_FUNCTION);
@@ -310,7 +310,7 @@ TEST_F(WindowsCluster, NodeAddressesPreferTheIPv4List)
         {"ClusterNodeOpenEnum", ERROR_INVALID_FUNCTION,
          {AppBackup::kClusterEnumerationOpenFailed, Win32(ERROR_INVALID_FUNCTION)}},
         {"OpenClusterNetInterface", ERROR_ACCESS_DENIED,
-         {AppBackup::kClusterNetInterfaceOpenFailed, AppBackup::kClusterCredentialsRequired, Win32(ERROR_ACCESS_DENIED)}},
+         {AppBackup::kClusterNetInterfaceOpenFailed, AppBackup::kCredentialsRequired, Win32(ERROR_ACCESS_DENIED)}},
         {"ClusterNetInterfaceControl", ERROR_INVALID_FUNCTION,
          {AppBackup::kClusterInternalError, kSystemErrorRecord, Win32(ERROR_INVALID_FUNCTION)}},
     };

@@ -81,6 +81,9 @@ typedef short VARIANT_BOOL;
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
 
+struct IDispatch;
+struct tagSAFEARRAY;
+
 typedef struct tagVARIANT {
     VARTYPE vt;
     WORD wReserved1;
@@ -90,12 +93,20 @@ typedef struct tagVARIANT {
         LONG lVal;
         VARIANT_BOOL boolVal;
         BSTR bstrVal;
+        ULONG ulVal;
+        LONGLONG llVal;
+        ULONGLONG ullVal;
+        struct IDispatch* pdispVal;
+        struct tagSAFEARRAY* parray;
     };
 } VARIANT, *LPVARIANT;
 
 void WINAPI VariantInit(VARIANT* value);
-// Frees what the variant owns (a BSTR) and makes it VT_EMPTY.
+// Frees what the variant owns (a BSTR, an array, a reference to an object)
+// and makes it VT_EMPTY.
 HRESULT WINAPI VariantClear(VARIANT* value);
+// `target` (cleared first) becomes a deep copy of `source`.
+HRESULT WINAPI VariantCopy(VARIANT* target, const VARIANT* source);
 
 struct IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
@@ -106,6 +117,40 @@ protected:
     ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
+
+// Automation objects; the stand-in's callers use none of its own methods.
+struct IDispatch : IUnknown {
+protected:
+    ~IDispatch() = default;
+};
+
+// Safe arrays of one dimension, of VT_UI1, VT_BSTR or VT_VARIANT elements.
+typedef struct tagSAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+} SAFEARRAYBOUND;
+typedef struct tagSAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY;
+#define DISP_E_BADINDEX ((HRESULT)0x8002000BL)
+#define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000DL)
+#define DISP_E_BADVARTYPE ((HRESULT)0x80020008L)
+SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG count);
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array);
+UINT WINAPI SafeArrayGetDim(SAFEARRAY* array);
+HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* type);
+// Bounds of dimension `dimension` (1-based); DISP_E_BADINDEX for another.
+HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound);
+// Copies the element out (a BSTR or a VARIANT is copied deeply; the caller
+// frees the copy) or in (the array keeps its own copy).
+HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value);
+HRESULT WINAPI SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);
 
 // COM per thread: the first call of a thread gives S_OK, later ones with the
 // same model S_FALSE (each to be paired with CoUninitialize), another model

@@ -48,5 +48,9 @@ void ResetComControls();
 
 // Live COM objects of this process (to check that callers release them).
 long LiveComObjects();
+// Whether this thread has initialised COM (other stand-in components check it).
+bool ComInitializedOnThread();
+// Counts an object of another stand-in component in LiveComObjects (+1 made, -1 gone).
+void AdjustLiveComObjects(long delta);
 
 }  // namespace winsim

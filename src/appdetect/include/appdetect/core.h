@@ -19,6 +19,8 @@ namespace AppBackup {
 
 // Codes of the library (module 0x15D).
 inline constexpr uint32_t kApplicationBackupFailed = 0x15D0002;
+// Access was refused: the caller must give other credentials.
+inline constexpr uint32_t kCredentialsRequired = 0x15D0003;
 inline constexpr uint32_t kInvalidEnumeratorUsed = 0x15D000A;
 inline constexpr uint32_t kEmptyEnumeratorHasNoValue = 0x15D000C;
 inline constexpr uint32_t kEmptyEnumeratorCannotMove = 0x15D000D;

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "appdetect/core.h"
 #include "foundation/error.h"
 
 namespace AppBackup {
 
 // Codes of the cluster view (module 0x15D).
-inline constexpr uint32_t kClusterCredentialsRequired = 0x15D0003;
 inline constexpr uint32_t kClusterOpenFailed = 0x15D00C9;
 inline constexpr uint32_t kClusterGroupOpenFailed = 0x15D00CA;
 inline constexpr uint32_t kClusterResourceOpenFailed = 0x15D00CB;

@@ -1,0 +1,13 @@
+# add_directory_peer_test(<target>): runs the test program <target> through
+# testpeers/samba_launcher.sh against a copy of the directory peer's template
+# (made by the target directory_peer_template of testpeers/), label "peer".
+# Exit status 77 (the peer could not start) counts as skipped.
+include_guard(GLOBAL)
+
+function(add_directory_peer_test target)
+  add_dependencies(${target} directory_peer_template)
+  add_test(NAME ${target}
+           COMMAND ${CMAKE_SOURCE_DIR}/testpeers/samba_launcher.sh ${CMAKE_BINARY_DIR}/directory_peer_template
+                   $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES LABELS peer SKIP_RETURN_CODE 77 TIMEOUT 600)
+endfunction()
