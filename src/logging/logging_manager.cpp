@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "foundation/safe_assert.h"
+#include "logging/custom_backend.h"
 #include "logging/file_backend.h"
 #include "logging/name_tables.h"
 
@@ -284,9 +285,14 @@ int32_t Logging::LoggingManager::CreateChannel(const std::string& name, const Ch
             kind = "shared file";
             backend = std::make_shared<SharedFileBackend>(homeFolder_);
             break;
+        // --- custom ---
+        case LOG_BACKEND_CUSTOM:
+            kind = "custom";
+            backend = std::make_shared<CustomBackend>();
+            break;
         default:
-            // Custom, log-scope, gate and file-folder channels are never
-            // created by this program and their back ends are not built.
+            // Log-scope, gate and file-folder channels are never created by
+            // this program and their back ends are not built.
             Common::AssertionFailed("!\"Unsupported backend type\"", __FILE__, __LINE__);
             return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
         }
