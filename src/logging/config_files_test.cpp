@@ -558,3 +558,23 @@ TEST_F(ConfigFilesTest, NonAsciiTextsKeepTheirCharacters)
     manager_.WriteRecord("log", record);
     EXPECT_EQ(ReadHost("Journaux \xC3\xA9t\xC3\xA9/app.log"), "\xE2\x82\xAC price\n");
 }
+
+TEST_F(ConfigFilesTest, AFolderThatIsALinkIsNotListed)
+{
+    WriteHost("Elsewhere/planted.config", Wrap("<channel id='planted' type='null'/>"));
+    std::error_code error;
+    fs::create_directory_symlink(Host("Elsewhere"), Host("Conf"), error);
+    if (error)
+        GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
+    const auto results = Logging::LoadConfigFiles(manager_, Windows("Conf"), "", Logging::kConfigModeFolder);
+    EXPECT_TRUE(results.empty());
+    EXPECT_FALSE(Exists("planted"));
+    EXPECT_TRUE(Traced("Skip " + Windows("Conf") + ": a link is not followed")) << Traces();
+}
+
+TEST_F(ConfigFilesTest, AnEmptyFolderMeansTheProgramsFolder)
+{
+    Logging::LoadConfigFiles(manager_, "", "", Logging::kConfigModeProgramFile);
+    EXPECT_TRUE(Traced("Parsing configuration files: " + Logging::GetExecutableDirectory() + "\\*.config"))
+        << Traces();
+}
