@@ -13,6 +13,7 @@
 #include "config_reader.h"
 #include "logging/manager.h"
 #include "logging/name_tables.h"
+#include "symbolic_link_test.h"
 #include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -489,7 +490,7 @@ TEST_F(ConfigFilesTest, MalformedFilesAreReportedWithTheirPlaceAndApplyNothing)
     }
 }
 
-TEST_F(ConfigFilesTest, MissingHugeAndLinkedFilesAreReportedAndSkipped)
+TEST_F(ConfigFilesTest, MissingAndHugeFilesAreReportedAndSkipped)
 {
     const auto missing = Logging::LoadConfigFiles(manager_, Windows("Conf"), "none.config", 3);
     ASSERT_EQ(missing.size(), 1u);
@@ -503,13 +504,15 @@ TEST_F(ConfigFilesTest, MissingHugeAndLinkedFilesAreReportedAndSkipped)
     huge += "</logging></config>";
     EXPECT_EQ(LoadOne("huge.config", huge).status, ConfigFileStatus::TooLarge);
     EXPECT_FALSE(Exists("huge"));
+}
 
-    // A configuration that is a link to a file elsewhere is not read.
+TEST_F(ConfigFilesTest, AFileThatIsALinkIsNotRead)
+{
     WriteHost("Elsewhere/target.config", Wrap("<channel id='linked' type='null'/>"));
-    std::error_code error;
-    fs::create_symlink(Host("Elsewhere/target.config"), Host("Conf/linked.config"), error);
-    if (error)
-        GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
+    fs::create_directories(Host("Conf"));
+    std::string why;
+    if (!Logging::Testing::MakeSymbolicLink(Host("Elsewhere/target.config"), Host("Conf/linked.config"), false, why))
+        GTEST_SKIP() << "cannot make a symbolic link here: " << why;
     const auto linked = Logging::LoadConfigFiles(manager_, Windows("Conf"), "linked.config", 3);
     ASSERT_EQ(linked.size(), 1u);
     EXPECT_EQ(linked[0].status, ConfigFileStatus::IsLink);
@@ -548,24 +551,28 @@ TEST_F(ConfigFilesTest, PropertiesAreSetFirstAndTypedOnesChecked)
 
 TEST_F(ConfigFilesTest, NonAsciiTextsKeepTheirCharacters)
 {
-    const std::string folder = Windows("Journaux \xC3\xA9t\xC3\xA9");
-    fs::create_directories(Host("Journaux \xC3\xA9t\xC3\xA9"));
+    const std::string name = "Journaux \xC3\xA9t\xC3\xA9";
+    // The host's view of the folder, its name given as UTF-8 on every platform.
+    const fs::path folder(std::u8string(reinterpret_cast<const char8_t*>(Host(name).c_str())));
+    fs::create_directories(folder);
     const auto result = LoadOne("text.config", Wrap(
-        "<channel id='log' type='file' file='" + folder + "\\app.log' msgprefix='&#x20AC; ' flags=''/>"));
+        "<channel id='log' type='file' file='" + Windows(name) + "\\app.log' msgprefix='&#x20AC; ' flags=''/>"));
     EXPECT_EQ(result.status, ConfigFileStatus::Applied);
     Logging::LogRecord record;
     record.InitReadyText("log", Logging::LOG_LEVEL_WARNING, "price", 5);
     manager_.WriteRecord("log", record);
-    EXPECT_EQ(ReadHost("Journaux \xC3\xA9t\xC3\xA9/app.log"), "\xE2\x82\xAC price\n");
+    std::ifstream in(folder / "app.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "\xE2\x82\xAC price\n");
 }
 
 TEST_F(ConfigFilesTest, AFolderThatIsALinkIsNotListed)
 {
     WriteHost("Elsewhere/planted.config", Wrap("<channel id='planted' type='null'/>"));
-    std::error_code error;
-    fs::create_directory_symlink(Host("Elsewhere"), Host("Conf"), error);
-    if (error)
-        GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
+    std::string why;
+    if (!Logging::Testing::MakeSymbolicLink(Host("Elsewhere"), Host("Conf"), true, why))
+        GTEST_SKIP() << "cannot make a symbolic link here: " << why;
     const auto results = Logging::LoadConfigFiles(manager_, Windows("Conf"), "", Logging::kConfigModeFolder);
     EXPECT_TRUE(results.empty());
     EXPECT_FALSE(Exists("planted"));

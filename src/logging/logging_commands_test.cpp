@@ -14,6 +14,7 @@
 #include "logging/config_files.h"
 #include "logging/manager.h"
 #include "logging/name_tables.h"
+#include "symbolic_link_test.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
 
@@ -287,16 +288,15 @@ TEST_F(CommandTest, FileTargetsFromTheEnvironmentNeverFollowLinks)
 {
     WriteHost("Secret/target.txt", "untouched");
     fs::create_directories(Host("Logs"));
-    std::error_code error;
-    fs::create_symlink(Host("Secret/target.txt"), Host("Logs/link.log"), error);
-    if (error)
-        GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
+    std::string why;
+    if (!Logging::Testing::MakeSymbolicLink(Host("Secret/target.txt"), Host("Logs/link.log"), false, why))
+        GTEST_SKIP() << "cannot make a symbolic link here: " << why;
     const std::string command = "tune x file file=" + machine_.DrivePath("Logs\\link.log");
     testsupport::ScopedEnvironment post("LOGGING_POST_INIT_CMD", command.c_str());
     Logging::RunEnvironmentCommands(manager_, true);
     Write("x", "redirected line");
     EXPECT_EQ(ReadHost("Secret/target.txt"), "untouched");
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Host("Logs/link.log"))));
+    EXPECT_FALSE(Logging::Testing::IsSymbolicLink(Host("Logs/link.log")));
     EXPECT_NE(ReadHost("Logs/link.log").find("redirected line"), std::string::npos);
 }
 
