@@ -363,105 +363,13 @@ private:
             reply_ = kNotRegistered;
     }
 
-    // The parameters of "tune": "key=value" pieces of the fourth token; the
-    // first value of a key counts.
-    bool Find(const std::string& key, std::string& value) const
-    {
-        if (tokens_.size() < 4)
-            return false;
-        for (const std::string& piece : Split(tokens_[3], ',')) {
-            const size_t equals = piece.find('=');
-            if (equals == key.size() && piece.compare(0, equals, key) == 0) {
-                value = piece.substr(equals + 1);
-                return true;
-            }
-        }
-        return false;
-    }
-    std::string Parameter(const std::string& key, const std::string& fallback) const
-    {
-        std::string value;
-        return Find(key, value) ? value : fallback;
-    }
-    // Read as the C library's atoi reads: text that is no number gives 0.
-    int32_t Number(const std::string& key, int32_t fallback) const
-    {
-        std::string value;
-        return Find(key, value) ? std::atoi(value.c_str()) : fallback;
-    }
-    bool Has(const std::string& key) const
-    {
-        std::string value;
-        return Find(key, value);
-    }
-
-    // Null with the reply set when the configuration cannot be built.
-    std::unique_ptr<Logging::ChannelConfig> BuildTuneConfig(const std::string& type)
-    {
-        if (type == "null")
-            return std::make_unique<Logging::NullConfig>();
-        if (type == "debugger")
-            return std::make_unique<Logging::DebuggerConfig>();
-        if (type == "console")
-            return std::make_unique<Logging::ConsoleConfig>();
-        if (type == "file") {
-            const std::string file = Parameter("file", "");
-            if (file.empty())
-                return InvalidFileName();
-            const bool append = Has("append") ? Logging::ParseBool(Parameter("append", "")) : true;
-            return std::make_unique<Logging::FileConfig>(file, append,
-                                                         static_cast<uint32_t>(Number("maxSize", 1048576)), false);
-        }
-        if (type == "sharedfile") {
-            auto config = std::make_unique<Logging::SharedFileConfig>();
-            config->file = Parameter("file", "");
-            if (config->file.empty())
-                return InvalidFileName();
-            config->maxSize = static_cast<uint32_t>(Number("maxSize", 33554432));
-            config->timeout = static_cast<uint32_t>(Number("timeout", 3000));
-            config->oneday = false;
-            return config;
-        }
-        if (type == "filefolder") {
-            auto config = std::make_unique<Logging::FileFolderConfig>();
-            config->folder = Parameter("folder", "");
-            if (config->folder.empty())
-                return InvalidFileName();
-            config->prefix = Parameter("prefix", "");
-            config->extension = Parameter("extension", "");
-            config->maxFiles = static_cast<uint32_t>(Number("maxFiles", -1));
-            config->maxAge = static_cast<uint32_t>(Number("maxAge", 168));
-            config->maxSize = static_cast<uint32_t>(Number("maxSize", -1));
-            config->scanPeriod = 1800000;
-            config->file.clear();
-            return config;
-        }
-        if (type == "logscope") {
-            auto config = std::make_unique<Logging::LogScopeConfig>();
-            config->prefix = Parameter("prefix", "");
-            config->maxSize = Number("maxSize", 1048576);
-            config->maxFiles = Number("maxFiles", 10);
-            config->compress = Has("compress") ? Logging::ParseCompressMode(Parameter("compress", "")) : 1;
-            config->oneday = false;
-            config->folder.clear();
-            config->extension = "log";
-            return config;
-        }
-        reply_ = "Error: unable to tune channel: " + RcName(Logging::LOGGING_RC_INVALID_PARAM);
-        return nullptr;
-    }
-    std::unique_ptr<Logging::ChannelConfig> InvalidFileName()
-    {
-        reply_ = "Error: invalid file name";
-        return nullptr;
-    }
-
     void Tune()
     {
         if (!Need(3))
             return;
         reply_ = "ok";
-        const std::unique_ptr<Logging::ChannelConfig> config = BuildTuneConfig(Lower(tokens_[2]));
+        const std::unique_ptr<Logging::ChannelConfig> config =
+            Logging::BuildTuneConfig(tokens_[2], tokens_.size() > 3 ? tokens_[3] : std::string(), reply_);
         if (config == nullptr)
             return;
         const int32_t rc = manager_.TuneChannel(Channel(1).c_str(), *config);
@@ -475,7 +383,109 @@ private:
     const std::string& text_;
 };
 
+// The parameters of "tune": "key=value" pieces separated by ','; the first
+// value of a key counts.
+class TuneParameters {
+public:
+    explicit TuneParameters(const std::string& text) : pieces_(Split(text, ',')) {}
+
+    bool Find(const std::string& key, std::string& value) const
+    {
+        for (const std::string& piece : pieces_) {
+            const size_t equals = piece.find('=');
+            if (equals == key.size() && piece.compare(0, equals, key) == 0) {
+                value = piece.substr(equals + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string Text(const std::string& key) const
+    {
+        std::string value;
+        return Find(key, value) ? value : std::string();
+    }
+    // Read as the C library's atoi reads: text that is no number gives 0.
+    int32_t Number(const std::string& key, int32_t fallback) const
+    {
+        std::string value;
+        return Find(key, value) ? std::atoi(value.c_str()) : fallback;
+    }
+    bool Has(const std::string& key) const
+    {
+        std::string value;
+        return Find(key, value);
+    }
+
+private:
+    Tokens pieces_;
+};
+
 }  // namespace
+
+std::unique_ptr<Logging::ChannelConfig> Logging::BuildTuneConfig(const std::string& typeName,
+                                                                 const std::string& parameters, std::string& reply)
+{
+    const TuneParameters with(parameters);
+    const std::string type = Lower(typeName);
+    if (type == "null")
+        return std::make_unique<NullConfig>();
+    if (type == "debugger")
+        return std::make_unique<DebuggerConfig>();
+    if (type == "console")
+        return std::make_unique<ConsoleConfig>();
+    if (type == "file") {
+        const std::string file = with.Text("file");
+        if (file.empty()) {
+            reply = "Error: invalid file name";
+            return nullptr;
+        }
+        const bool append = with.Has("append") ? ParseBool(with.Text("append")) : true;
+        return std::make_unique<FileConfig>(file, append, static_cast<uint32_t>(with.Number("maxSize", 1048576)), false);
+    }
+    if (type == "sharedfile") {
+        auto config = std::make_unique<SharedFileConfig>();
+        config->file = with.Text("file");
+        if (config->file.empty()) {
+            reply = "Error: invalid file name";
+            return nullptr;
+        }
+        config->maxSize = static_cast<uint32_t>(with.Number("maxSize", 33554432));
+        config->timeout = static_cast<uint32_t>(with.Number("timeout", 3000));
+        config->oneday = false;
+        return config;
+    }
+    if (type == "filefolder") {
+        auto config = std::make_unique<FileFolderConfig>();
+        config->folder = with.Text("folder");
+        if (config->folder.empty()) {
+            reply = "Error: invalid file name";
+            return nullptr;
+        }
+        config->prefix = with.Text("prefix");
+        config->extension = with.Text("extension");
+        config->maxFiles = static_cast<uint32_t>(with.Number("maxFiles", -1));
+        config->maxAge = static_cast<uint32_t>(with.Number("maxAge", 168));
+        config->maxSize = static_cast<uint32_t>(with.Number("maxSize", -1));
+        config->scanPeriod = 1800000;
+        config->file.clear();
+        return config;
+    }
+    if (type == "logscope") {
+        auto config = std::make_unique<LogScopeConfig>();
+        config->prefix = with.Text("prefix");
+        config->maxSize = with.Number("maxSize", 1048576);
+        config->maxFiles = with.Number("maxFiles", 10);
+        config->compress = with.Has("compress") ? ParseCompressMode(with.Text("compress")) : 1;
+        config->oneday = false;
+        config->folder.clear();
+        config->extension = "log";
+        return config;
+    }
+    // Gate and custom channels need more than a command can give.
+    reply = "Error: unable to tune channel: " + GetReturnCodeName(LOGGING_RC_INVALID_PARAM);
+    return nullptr;
+}
 
 bool Logging::SocketReplySink::Write(const void* bytes, uint32_t count, uint32_t timeoutMs)
 {

@@ -371,3 +371,43 @@ TEST_F(CommandTest, ReplyFramesReachASocketPeerByteForByte)
     closesocket(client);
     WSACleanup();
 }
+
+TEST(BuildTuneConfig, FolderAndScopeTypesTakeTheirParametersAndDefaults)
+{
+    std::string reply = "ok";
+    const auto folder = Logging::BuildTuneConfig(
+        "FileFolder", "folder=C:\\Logs,prefix=app,extension=txt,maxFiles=4,maxAge=bad,maxAge=2,folder=C:\\Other", reply);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->GetType(), Logging::LOG_BACKEND_FILEFOLDER);
+    const auto& f = static_cast<const Logging::FileFolderConfig&>(*folder);
+    EXPECT_EQ(f.folder, "C:\\Logs");
+    EXPECT_EQ(f.prefix, "app");
+    EXPECT_EQ(f.extension, "txt");
+    EXPECT_EQ(f.maxFiles, 4u);
+    EXPECT_EQ(f.maxAge, 0u);  // the first value counts, read by atoi
+    EXPECT_EQ(f.maxSize, 0xFFFFFFFFu);
+    EXPECT_EQ(f.scanPeriod, 1800000u);
+    EXPECT_EQ(f.file, "");
+
+    const auto scope = Logging::BuildTuneConfig("logscope", "", reply);
+    ASSERT_NE(scope, nullptr);
+    const auto& s = static_cast<const Logging::LogScopeConfig&>(*scope);
+    EXPECT_EQ(s.prefix, "");
+    EXPECT_EQ(s.maxSize, 1048576);
+    EXPECT_EQ(s.maxFiles, 10);
+    EXPECT_EQ(s.compress, 1);
+    EXPECT_EQ(s.extension, "log");
+    EXPECT_EQ(s.folder, "");
+    EXPECT_FALSE(s.oneday);
+
+    const auto old = Logging::BuildTuneConfig("logscope", "prefix=p,maxSize=10,maxFiles=2,compress=OLD", reply);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(static_cast<const Logging::LogScopeConfig&>(*old).compress, 2);
+    EXPECT_EQ(static_cast<const Logging::LogScopeConfig&>(*old).maxFiles, 2);
+    const auto plain = Logging::BuildTuneConfig("logscope", "compress=no", reply);
+    EXPECT_EQ(static_cast<const Logging::LogScopeConfig&>(*plain).compress, 0);
+    EXPECT_EQ(reply, "ok");
+
+    EXPECT_EQ(Logging::BuildTuneConfig("filefolder", "prefix=p", reply), nullptr);
+    EXPECT_EQ(reply, "Error: invalid file name");
+}

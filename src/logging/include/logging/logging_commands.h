@@ -17,7 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "logging/channel_config.h"
 
 namespace Logging {
 
@@ -50,6 +53,13 @@ inline constexpr uint32_t kReplyWriteTimeoutMs = 3000;
 // Sends one reply frame as three writes, stopping at the first that fails.
 // False without a sink.
 bool SendReply(ReplySink* sink, const std::string& text);
+
+// The configuration of "tune <channel> <type> <parameters>": the type in any
+// case, the parameters "key=value" pieces separated by ','. Null, with the
+// reply text set, for an empty file or folder name and for a type that
+// cannot be tuned (gate, custom, unknown).
+std::unique_ptr<ChannelConfig> BuildTuneConfig(const std::string& type, const std::string& parameters,
+                                               std::string& reply);
 
 // Runs one command with `reply` as its reply buffer and sends the reply.
 // Answers the result of sending (0 without a sink, 1 when sent).
