@@ -138,8 +138,8 @@ uint32_t GetMaxSize(Logging::LoggingManager& manager, const Element& element, bo
     return GetNumberAttribute(manager, element, "maxsize", oneday ? 0xFFFFFFFFu : fallback);
 }
 
-// The file path of a file-like channel: an absolute path, or a name that the
-// back end puts under its home folder.
+// The record of one channel type with the type's own attributes; null for a
+// name that is no type.
 std::unique_ptr<Logging::ChannelConfig> BuildTypedConfig(Logging::LoggingManager& manager, const Element& element,
                                                          const std::string& type)
 {
