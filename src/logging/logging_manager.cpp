@@ -6,7 +6,10 @@
 #include <regex>
 
 #include "foundation/safe_assert.h"
+#include "logging/config_files.h"
+#include "logging/custom_backend.h"
 #include "logging/file_backend.h"
+#include "logging/logging_commands.h"
 #include "logging/name_tables.h"
 
 namespace {
@@ -284,9 +287,14 @@ int32_t Logging::LoggingManager::CreateChannel(const std::string& name, const Ch
             kind = "shared file";
             backend = std::make_shared<SharedFileBackend>(homeFolder_);
             break;
+        // --- custom ---
+        case LOG_BACKEND_CUSTOM:
+            kind = "custom";
+            backend = std::make_shared<CustomBackend>();
+            break;
         default:
-            // Custom, log-scope, gate and file-folder channels are never
-            // created by this program and their back ends are not built.
+            // Log-scope, gate and file-folder channels are never created by
+            // this program and their back ends are not built.
             Common::AssertionFailed("!\"Unsupported backend type\"", __FILE__, __LINE__);
             return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
         }
@@ -808,6 +816,10 @@ void Logging::LoggingManager::WriteRecord(const char* channelName, LogRecord& re
 {
     if (IsNoChannel(channelName))
         return;
+    // Checked before the shared lock is taken: the load needs the exclusive one.
+    if (configMode_.load(std::memory_order_acquire) != 0 &&
+        (channelName == nullptr || std::strcmp(channelName, kTraceChannel) != 0))
+        PerformConfigRequest();
     try {
         ReadGuard guard(lock_);
         const char* name = channelName;
@@ -896,4 +908,55 @@ void Logging::LoggingManager::WriteToBackend(LogRecord& record, Backend& backend
     }
     backend.CountUse();
     backend.Write(record);
+}
+
+// --- configuration requests and tracepoints ---
+
+void Logging::LoggingManager::SetConfigRequest(int32_t mode, const std::string& folder, const std::string& file)
+{
+    WriteGuard guard(lock_);
+    configFolder_ = folder;
+    configFile_ = file;
+    configMode_.store(mode, std::memory_order_release);
+}
+
+void Logging::LoggingManager::PerformConfigRequest()
+{
+    try {
+        WriteGuard guard(lock_);
+        const int32_t mode = configMode_.exchange(0, std::memory_order_acq_rel);
+        // Another writer may have carried it out while this one waited.
+        if (mode == 0)
+            return;
+        const std::string folder = std::move(configFolder_);
+        const std::string file = std::move(configFile_);
+        LoadConfigFiles(*this, folder, file, mode);
+        RunEnvironmentCommands(*this, true);
+    } catch (...) {
+        // Logging never throws into its caller; a load without memory is dropped.
+    }
+}
+
+void Logging::LoggingManager::RegisterTracepoint(const Tracepoint& tracepoint)
+{
+    std::lock_guard guard(tracepointLock_);
+    tracepoints_.push_back(tracepoint);
+}
+
+std::vector<Logging::LoggingManager::Tracepoint> Logging::LoggingManager::GetTracepoints()
+{
+    std::lock_guard guard(tracepointLock_);
+    return tracepoints_;
+}
+
+bool Logging::LoggingManager::EnableTracepoint(uint32_t id, bool enabled)
+{
+    std::lock_guard guard(tracepointLock_);
+    for (Tracepoint& tracepoint : tracepoints_) {
+        if (tracepoint.id == id) {
+            tracepoint.enabled = enabled;
+            return true;
+        }
+    }
+    return false;
 }

@@ -71,6 +71,11 @@ public:
     uint16_t GetFacility() const { return facility_; }
     uint16_t GetCode() const { return code_; }
     const Common::Error* GetError() const { return error_; }
+    // The wide text of a wide-text record (null otherwise) and its two extra
+    // values.
+    const wchar_t* GetWideText() const { return wideText_; }
+    uint32_t GetExtra1() const { return extra_[0]; }
+    uint32_t GetExtra2() const { return extra_[1]; }
 
     // The channel cut at the first '#'; null for a null channel.
     const char* GetChannelName();

@@ -163,6 +163,39 @@ public:
 
     bool IsClosing() const { return closing_.load(std::memory_order_acquire); }
 
+    // --- configuration requests and tracepoints ---
+
+    // Places a configuration-load request (mode kConfigMode*, folder, file;
+    // logging/config_files.h), replacing one still pending. The next record
+    // written to a channel other than "logging-trace" clears it, loads the
+    // files and runs LOGGING_POST_INIT_CMD, under the table lock held
+    // exclusively. Mode 0 withdraws a pending request.
+    void SetConfigRequest(int32_t mode, const std::string& folder, const std::string& file);
+    bool IsConfigRequestPending() const { return configMode_.load(std::memory_order_acquire) != 0; }
+
+    struct Tracepoint {
+        uint32_t id = 0;
+        std::string function;
+        std::string file;
+        int32_t line = 0;
+        int32_t hitCount = 0;
+        bool enabled = false;
+    };
+    void RegisterTracepoint(const Tracepoint& tracepoint);
+    // In registration order.
+    std::vector<Tracepoint> GetTracepoints();
+    // Sets the flag of the first tracepoint with the id; false when none has it.
+    bool EnableTracepoint(uint32_t id, bool enabled);
+
+private:
+    void PerformConfigRequest();
+
+    std::atomic<int32_t> configMode_{0};
+    std::string configFolder_;
+    std::string configFile_;
+    std::mutex tracepointLock_;
+    std::vector<Tracepoint> tracepoints_;
+
 private:
     // Deliveries counted for one addressed name. Entries are never erased, so
     // a channel may keep a pointer to its own while the table lock is held.
