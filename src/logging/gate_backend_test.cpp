@@ -207,6 +207,47 @@ TEST_F(GateTest, BindsTheFirstFreePortOfItsRange)
     EXPECT_EQ(empty.Configure(kGate, GateTo(peer->Port(), false)), Logging::LOGGING_RC_INTERNAL);
 }
 
+struct PlainCase {
+    const char* name;
+    bool enabled;
+    bool filter;
+    int32_t level;
+    std::vector<std::string> sent;  // of the records "2" and "3" at those levels
+    bool announced;
+};
+
+TEST_F(GateTest, WithoutTheServersListEnablementAndLevelDecide)
+{
+    const PlainCase cases[] = {
+        {"DisabledWithFilter", false, true, 1, {}, false},
+        {"Disabled", false, false, 1, {}, false},
+        {"LevelThree", true, false, 3, {"3"}, false},
+        {"LevelOne", true, false, 1, {"2", "3"}, false},
+    };
+    for (const PlainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = Server({"--answer", "none"});
+        ASSERT_TRUE(peer->Started());
+        Logging::GateConfig config = GateTo(peer->Port(), c.filter);
+        config.enabled = c.enabled;
+        config.level = c.level;
+        ASSERT_EQ(Tune(kGate, config), Logging::LOGGING_RC_NOERROR);
+        Send(kGate, Logging::LOG_LEVEL_INFORMATION, "2");
+        Send(kGate, Logging::LOG_LEVEL_WARNING, "3");
+        // A datagram that always passes shows that the others had their turn.
+        Logging::GateConfig marker = GateTo(peer->Port(), false);
+        ASSERT_EQ(Tune("marker", marker), Logging::LOGGING_RC_NOERROR);
+        Send("marker", Logging::LOG_LEVEL_BLOCKED, "end");
+        auto lines = peer->WaitForLines("RECORD", c.sent.size() + 1, kWaitMs);
+        std::vector<std::string> expected = c.sent;
+        expected.push_back("end");
+        EXPECT_EQ(Texts(lines), expected);
+        EXPECT_EQ(peer->Lines("ANNOUNCE").empty(), !c.announced);
+        Logging::GetLoggingManager().RemoveChannel("marker");
+        Logging::GetLoggingManager().RemoveChannel(kGate);
+    }
+}
+
 TEST_F(GateTest, RecordDatagramsCarryEveryField)
 {
     auto peer = Server({"--answer", "none"});
