@@ -1,6 +1,7 @@
-#include "logging/gate_backend.h"
-
+// Winsock 2 must come before anything that brings in windows.h.
 #include <winsock2.h>
+
+#include "logging/gate_backend.h"
 
 #include <gtest/gtest.h>
 
