@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -369,6 +370,23 @@ TEST_F(GateTest, TheServersListDecidesWhatIsSent)
     ASSERT_EQ(manager.GetChannelConfig("remote", served), Logging::LOGGING_RC_NOERROR);
     EXPECT_EQ(served->GetType(), Logging::LOG_BACKEND_FILE);
     EXPECT_EQ(served->level, 4);
+    // Each answer from the gate's list gives the gate's lock back: another
+    // thread can use the gate at once.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        std::string serial;
+        manager.GetProperty(kGate, "serial", serial);
+        done = true;
+    });
+    const auto asked = Clock::now();
+    while (!done && ElapsedMs(asked) < kWaitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done) {
+        other.join();
+    } else {
+        other.detach();
+        FAIL() << "the gate's lock stayed held after a served configuration was read";
+    }
 
     struct RecordCase {
         const char* channel;
