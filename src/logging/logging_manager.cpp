@@ -313,8 +313,7 @@ int32_t Logging::LoggingManager::CreateChannel(const std::string& name, const Ch
             break;
         // --- end of gate and file-folder back ends ---
         default:
-            // Custom, log-scope, gate and file-folder channels are never
-            // created by this program and their back ends are not built.
+            // A type that no back end here serves.
             Common::AssertionFailed("!\"Unsupported backend type\"", __FILE__, __LINE__);
             return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
         }
