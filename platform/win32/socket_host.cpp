@@ -506,6 +506,60 @@ int winsim::host::ReceiveSome(int fd, const Buffer* buffers, size_t count, int f
     return 0;
 }
 
+int winsim::host::SendTo(int fd, const char* data, size_t length, int flags, const void* address, int addressLength,
+                         size_t& sent)
+{
+    sent = 0;
+    sockaddr_storage native{};
+    socklen_t linuxLength = 0;
+    if (address != nullptr && !ToLinux(address, addressLength, native, linuxLength))
+        return addressLength < 2 ? kWsaEfault : kWsaEafnosupport;
+    ssize_t put = 0;
+    do
+        put = ::sendto(fd, data, length, LinuxMessageFlags(flags) | MSG_NOSIGNAL | MSG_DONTWAIT,
+                       address != nullptr ? reinterpret_cast<const sockaddr*>(&native) : nullptr, linuxLength);
+    while (put < 0 && errno == EINTR);
+    if (put < 0)
+        return LastWsaError();
+    sent = static_cast<size_t>(put);
+    return 0;
+}
+
+int winsim::host::ReceiveFrom(int fd, char* data, size_t length, int flags, void* from, int* fromLength,
+                              size_t& received)
+{
+    received = 0;
+    sockaddr_storage peer{};
+    iovec vector{data, length};
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    ssize_t got = 0;
+    do
+        got = ::recvmsg(fd, &message, LinuxMessageFlags(flags) | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return LastWsaError();
+    received = static_cast<size_t>(got);
+    if (from != nullptr && fromLength != nullptr && message.msg_namelen > 0) {
+        if (const int error = CopyOut(peer, from, fromLength))
+            return error;
+    }
+    // Linux cuts a long datagram silently; Windows reports the cut.
+    return (message.msg_flags & MSG_TRUNC) != 0 ? kWsaEmsgsize : 0;
+}
+
+bool winsim::host::ParseIPv4(const char* text, uint32_t& networkOrder)
+{
+    in_addr address{};
+    if (text == nullptr || ::inet_aton(text, &address) == 0)
+        return false;
+    networkOrder = address.s_addr;
+    return true;
+}
+
 int winsim::host::Poll(PollItem* items, size_t count, int milliseconds, int& error)
 {
     error = 0;

@@ -43,6 +43,16 @@ struct Buffer {
 // closed. Winsock MSG_PEEK and MSG_OOB are passed on.
 int SendSome(int fd, const Buffer* buffers, size_t count, size_t& sent);
 int ReceiveSome(int fd, const Buffer* buffers, size_t count, int flags, size_t& received);
+// One non-blocking datagram to `address` (Windows layout), or from whoever
+// sent the next one. A datagram longer than `length` fills the buffer and
+// answers WSAEMSGSIZE, as Windows does; the rest of it is lost. `from` and
+// `fromLength` may be null; `fromLength` is in and out.
+int SendTo(int fd, const char* data, size_t length, int flags, const void* address, int addressLength, size_t& sent);
+int ReceiveFrom(int fd, char* data, size_t length, int flags, void* from, int* fromLength, size_t& received);
+// A dotted IPv4 address as inet_addr reads it ("a.b.c.d" and the shorter
+// BSD forms, each part decimal, octal or hexadecimal); false when it is not
+// one. `networkOrder` is the address in network byte order.
+bool ParseIPv4(const char* text, uint32_t& networkOrder);
 
 // Readiness, as bits of the Events below.
 enum Events : unsigned { kReadable = 1, kWritable = 2, kFailed = 4 };

@@ -684,6 +684,55 @@ int WINAPI recv(SOCKET s, char* buffer, int length, int flags)
     return static_cast<int>(received);
 }
 
+int WINAPI sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to, int toLength)
+{
+    auto state = Find(s);
+    if (!state)
+        return SOCKET_ERROR;
+    if (length < 0 || (buffer == nullptr && length > 0))
+        return Fail(WSAEFAULT);
+    if (state->sendShut)
+        return Fail(WSAESHUTDOWN);
+    for (;;) {
+        size_t sent = 0;
+        const int error = host::SendTo(state->fd, buffer, static_cast<size_t>(length), flags, to, toLength, sent);
+        if (error == 0)
+            return static_cast<int>(sent);
+        if (error != WSAEWOULDBLOCK || state->nonBlocking)
+            return Fail(error);
+        if (const int waitError = WaitReady(state->fd, host::kWritable))
+            return Fail(waitError);
+    }
+}
+
+int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from, int* fromLength)
+{
+    auto state = Find(s);
+    if (!state)
+        return SOCKET_ERROR;
+    if (length < 0 || (buffer == nullptr && length > 0) || (from != nullptr && fromLength == nullptr))
+        return Fail(WSAEFAULT);
+    if (state->receiveShut)
+        return Fail(WSAESHUTDOWN);
+    for (;;) {
+        size_t received = 0;
+        const int error =
+            host::ReceiveFrom(state->fd, buffer, static_cast<size_t>(length), flags, from, fromLength, received);
+        if (error == 0)
+            return static_cast<int>(received);
+        if (error != WSAEWOULDBLOCK || state->nonBlocking)
+            return Fail(error);
+        if (const int waitError = WaitReady(state->fd, host::kReadable))
+            return Fail(waitError);
+    }
+}
+
+ULONG WINAPI inet_addr(const char* text)
+{
+    uint32_t address = 0;
+    return host::ParseIPv4(text, address) ? address : INADDR_NONE;
+}
+
 int WINAPI __WSAFDIsSet(SOCKET s, fd_set* set)
 {
     return Contains(set, s) ? 1 : 0;

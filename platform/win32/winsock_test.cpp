@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -369,6 +370,116 @@ TEST_F(Winsock, SocketOptions)
     EXPECT_EQ(setsockopt(s, SOL_SOCKET, 0x7777, reinterpret_cast<const char*>(&on), sizeof on), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
     closesocket(s);
+}
+
+// A UDP socket bound to 127.0.0.1 with a port of the system's choice.
+SOCKET BoundDatagramSocket(u_short& port)
+{
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    EXPECT_NE(s, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    return s;
+}
+
+TEST_F(Winsock, DatagramsKeepTheirBoundariesAndNameTheirSender)
+{
+    u_short firstPort = 0;
+    u_short secondPort = 0;
+    SOCKET first = BoundDatagramSocket(firstPort);
+    SOCKET second = BoundDatagramSocket(secondPort);
+    u_long nonBlocking = 1;
+    ASSERT_EQ(ioctlsocket(second, FIONBIO, &nonBlocking), 0);
+
+    char buffer[64];
+    sockaddr_in from{};
+    int fromLength = sizeof from;
+    EXPECT_EQ(recvfrom(second, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength),
+              SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+    const sockaddr_in to = Loopback(secondPort);
+    ASSERT_EQ(sendto(first, "one", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 3);
+    ASSERT_EQ(sendto(first, "second datagram", 15, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 15);
+    ASSERT_EQ(sendto(first, "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(second, &readable);
+    timeval wait{2, 0};
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &wait), 1);
+    ASSERT_EQ(recvfrom(second, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 3);
+    EXPECT_EQ(std::string(buffer, 3), "one");
+    EXPECT_EQ(fromLength, static_cast<int>(sizeof(sockaddr_in)));
+    EXPECT_EQ(from.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(from.sin_port), firstPort);
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7f000001u);
+
+    // A datagram longer than the buffer fills it and reports the cut; the
+    // rest of it is gone, the next datagram comes whole.
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &wait), 1);
+    EXPECT_EQ(recvfrom(second, buffer, 6, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+    EXPECT_EQ(std::string(buffer, 6), "second");
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &wait), 1);
+    EXPECT_EQ(recvfrom(second, buffer, sizeof buffer, 0, nullptr, nullptr), 0);
+
+    // A blocking receive waits for the next datagram.
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const sockaddr_in back = Loopback(firstPort);
+        sendto(second, "late", 4, 0, reinterpret_cast<const sockaddr*>(&back), sizeof back);
+    });
+    EXPECT_EQ(recvfrom(first, buffer, sizeof buffer, 0, nullptr, nullptr), 4);
+    sender.join();
+    EXPECT_EQ(std::string(buffer, 4), "late");
+
+    EXPECT_EQ(sendto(first, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), 1), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    closesocket(first);
+    closesocket(second);
+}
+
+TEST_F(Winsock, BindingATakenDatagramPortFails)
+{
+    u_short port = 0;
+    SOCKET taken = BoundDatagramSocket(port);
+    SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const sockaddr_in address = Loopback(port);
+    EXPECT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+    closesocket(other);
+    closesocket(taken);
+}
+
+struct DottedCase {
+    const char* name;
+    const char* text;
+    ULONG hostOrder;  // INADDR_NONE: not an address
+};
+const DottedCase kDottedCases[] = {
+    {"Loopback", "127.0.0.1", 0x7f000001},
+    {"Broadcast", "255.255.255.255", 0xffffffff},
+    {"ThreeParts", "10.1.258", 0x0a010102},
+    {"OnePart", "16909060", 0x01020304},
+    {"HexAndOctal", "0x7f.0.0.010", 0x7f000008},
+    {"PartTooLarge", "1.2.3.256", INADDR_NONE},
+    {"Name", "localhost", INADDR_NONE},
+    {"Empty", "", INADDR_NONE},
+};
+
+TEST(WinsockAddresses, DottedAddressesAsWindowsReadsThem)
+{
+    for (const DottedCase& c : kDottedCases) {
+        SCOPED_TRACE(c.name);
+        const ULONG address = inet_addr(c.text);
+        EXPECT_EQ(address == INADDR_NONE ? address : ntohl(address), c.hostOrder);
+    }
 }
 
 TEST(IpHelper, ServedByNameAndListsTheConfiguredAdapters)

@@ -9,6 +9,8 @@
 #include "logging/config_files.h"
 #include "logging/custom_backend.h"
 #include "logging/file_backend.h"
+#include "logging/file_folder_backend.h"
+#include "logging/gate_backend.h"
 #include "logging/logging_commands.h"
 #include "logging/name_tables.h"
 
@@ -57,6 +59,22 @@ public:
 
 private:
     Common::RWMutex& lock_;
+};
+
+// Releases the lock of a gate whose served configuration was read.
+class HeldLock {
+public:
+    explicit HeldLock(Common::Mutex* held) : held_(held) {}
+    ~HeldLock()
+    {
+        if (held_ != nullptr)
+            held_->Unlock();
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    Common::Mutex* held_;
 };
 
 // Names delivered to during one record. Almost every record reaches a
@@ -187,12 +205,12 @@ std::vector<std::string> Logging::LoggingManager::ExpandChannelNames(const std::
     return names;
 }
 
-Logging::ChannelConfig* Logging::LoggingManager::FindChannelConfig(const std::string& name)
+Logging::ChannelConfig* Logging::LoggingManager::FindChannelConfig(const std::string& name, Common::Mutex*& held)
 {
-    // Gate back ends could also serve names without a channel of their own;
-    // no gate is ever created here, so only the table answers.
-    Backend* backend = FindBackend(name);
-    return backend != nullptr ? &backend->GetConfig() : nullptr;
+    held = nullptr;
+    if (Backend* backend = FindBackend(name))
+        return &backend->GetConfig();
+    return const_cast<ChannelConfig*>(FindGateServedConfig(name, held));
 }
 
 bool Logging::LoggingManager::EnsurePredefinedExclusive(const std::string& name)
@@ -292,9 +310,18 @@ int32_t Logging::LoggingManager::CreateChannel(const std::string& name, const Ch
             kind = "custom";
             backend = std::make_shared<CustomBackend>();
             break;
+        // --- gate and file-folder back ends ---
+        case LOG_BACKEND_GATE:
+            kind = "gate";
+            backend = std::make_shared<GateBackend>(gatePortMin_, gatePortMax_);
+            break;
+        case LOG_BACKEND_FILEFOLDER:
+            kind = "filefolder";
+            backend = std::make_shared<FileFolderBackend>(homeFolder_);
+            break;
+        // --- end of gate and file-folder back ends ---
         default:
-            // Log-scope, gate and file-folder channels are never created by
-            // this program and their back ends are not built.
+            // A type that no back end here serves.
             Common::AssertionFailed("!\"Unsupported backend type\"", __FILE__, __LINE__);
             return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
         }
@@ -326,7 +353,14 @@ bool Logging::LoggingManager::ChannelExists(const char* name, bool exact)
     ReadGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     NoteChannelName(resolved);
-    return !ExpandChannelNames(resolved).empty();
+    if (!ExpandChannelNames(resolved).empty())
+        return true;
+    if (exact)
+        return false;
+    Common::Mutex* held = nullptr;
+    const bool served = FindGateServedConfig(resolved, held) != nullptr;
+    HeldLock release(held);
+    return served;
 }
 
 bool Logging::LoggingManager::CheckLevel(const char* name, int32_t level)
@@ -340,7 +374,14 @@ bool Logging::LoggingManager::CheckLevel(const char* name, int32_t level)
     EnsurePredefinedShared(resolved);
     NoteChannelName(resolved);
     Backend* backend = FindBackend(resolved);
-    if (backend == nullptr || !backend->GetConfig().enabled)
+    if (backend == nullptr) {
+        // A channel this process lacks may be served by a gate's server.
+        Common::Mutex* held = nullptr;
+        const ChannelConfig* served = FindGateServedConfig(resolved, held);
+        HeldLock release(held);
+        return served != nullptr && served->enabled && (level == 0 || level >= served->level);
+    }
+    if (!backend->GetConfig().enabled)
         return false;
     return level == 0 || level >= backend->GetLevel();
 }
@@ -754,7 +795,9 @@ int32_t Logging::LoggingManager::GetChannelConfig(const char* name, std::unique_
     const std::string resolved = ResolveChannelName(name);
     EnsurePredefinedExclusive(resolved);
     NoteChannelName(resolved);
-    const ChannelConfig* found = FindChannelConfig(resolved);
+    Common::Mutex* held = nullptr;
+    const ChannelConfig* found = FindChannelConfig(resolved, held);
+    HeldLock release(held);
     if (found == nullptr)
         return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     std::unique_ptr<ChannelConfig> copy = found->CreateInstance();
@@ -773,7 +816,9 @@ int32_t Logging::LoggingManager::GetChannelConfigStruct(const char* name, _log_c
     const std::string resolved = ResolveChannelName(name);
     EnsurePredefinedExclusive(resolved);
     NoteChannelName(resolved);
-    const ChannelConfig* found = FindChannelConfig(resolved);
+    Common::Mutex* held = nullptr;
+    const ChannelConfig* found = FindChannelConfig(resolved, held);
+    HeldLock release(held);
     if (found == nullptr)
         return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
     config = found->ToCStruct();

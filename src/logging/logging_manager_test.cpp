@@ -470,10 +470,15 @@ TEST_F(ManagerTest, RetuningAnotherTypeReplacesTheBackEnd)
 
 TEST_F(ManagerTest, UnbuiltBackEndTypesAreUnsupported)
 {
-    const Logging::GateConfig gate;
-    EXPECT_EQ(manager_.TuneChannel("g", gate), Logging::LOGGING_RC_UNSUPPORTED_BACKEND_TYPE);
-    EXPECT_TRUE(Channels().empty());
-    EXPECT_TRUE(assertions_.Asserted("!\"Unsupported backend type\""));
+    // Types 3 and 5 name no back end.
+    for (const int32_t type : {3, 5}) {
+        SCOPED_TRACE(type);
+        Logging::NullConfig unused;
+        unused.type = type;
+        EXPECT_EQ(manager_.TuneChannel("g", unused), Logging::LOGGING_RC_UNSUPPORTED_BACKEND_TYPE);
+        EXPECT_TRUE(Channels().empty());
+        EXPECT_TRUE(assertions_.Asserted("!\"Unsupported backend type\""));
+    }
 }
 
 TEST_F(ManagerTest, TuneFromStructure)

@@ -168,6 +168,7 @@ typedef struct in6_addr {
 
 #define INADDR_ANY ((ULONG)0x00000000)
 #define INADDR_LOOPBACK 0x7f000001
+#define INADDR_NONE 0xffffffff
 
 typedef struct sockaddr {
     ADDRESS_FAMILY sa_family;
@@ -251,6 +252,15 @@ int WINAPI getsockopt(SOCKET s, int level, int optionName, char* value, int* len
 int WINAPI ioctlsocket(SOCKET s, long command, u_long* argument);
 int WINAPI send(SOCKET s, const char* buffer, int length, int flags);
 int WINAPI recv(SOCKET s, char* buffer, int length, int flags);
+// One datagram to `to` / the next datagram with its sender. A datagram longer
+// than the buffer fills it and fails with WSAEMSGSIZE (the rest is lost).
+// `from` and `fromLength` may both be null.
+int WINAPI sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to, int toLength);
+int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from, int* fromLength);
+// A dotted IPv4 address in network byte order ("a.b.c.d" and the shorter
+// forms, parts decimal, octal or hexadecimal); INADDR_NONE when the text is
+// not one.
+ULONG WINAPI inet_addr(const char* text);
 
 // --- select ---
 #define FD_SETSIZE 64

@@ -219,7 +219,13 @@ private:
     DeliveryCount* CountDelivery(std::string_view name);
     void CountDelivery(std::string_view name, Channel& channel);
     std::vector<std::string> ExpandChannelNames(const std::string& name);
-    ChannelConfig* FindChannelConfig(const std::string& name);
+    // A configuration served by a gate (no channel of that name) is answered
+    // with the gate's lock held in `held`; the caller unlocks it once it has
+    // read the configuration.
+    ChannelConfig* FindChannelConfig(const std::string& name, Common::Mutex*& held);
+    // Gate back ends: the first gate, in name order, whose server's list
+    // serves the name; its lock stays held (see FindChannelConfig).
+    const ChannelConfig* FindGateServedConfig(const std::string& name, Common::Mutex*& held);
     Backend* FindBackend(std::string_view name);
     bool EnsurePredefinedExclusive(const std::string& name);
     bool EnsurePredefinedShared(const std::string& name);
@@ -238,6 +244,10 @@ private:
     std::mutex panicLock_;
     log_tracer_if* panicTracer_ = nullptr;
     std::string homeFolder_;
+    // The local ports of new gate back ends: from the first up to, not
+    // including, the second.
+    uint16_t gatePortMin_ = 24100;
+    uint16_t gatePortMax_ = 24300;
     std::mutex statisticsLock_;
     Statistics statistics_;
     std::atomic<bool> closing_{false};
