@@ -7,6 +7,7 @@
 
 #include "foundation/safe_assert.h"
 #include "logging/file_backend.h"
+#include "logging/log_scope_backend.h"
 #include "logging/name_tables.h"
 
 namespace {
@@ -283,6 +284,10 @@ int32_t Logging::LoggingManager::CreateChannel(const std::string& name, const Ch
         case LOG_BACKEND_SHAREDFILE:
             kind = "shared file";
             backend = std::make_shared<SharedFileBackend>(homeFolder_);
+            break;
+        case LOG_BACKEND_LOGSCOPE:
+            kind = "logscope";
+            backend = std::make_shared<LogScopeBackend>(homeFolder_);
             break;
         default:
             // Custom, log-scope, gate and file-folder channels are never
