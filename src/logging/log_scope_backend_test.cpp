@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +199,31 @@ TEST_F(LogScopeTest, OnePumpServesAllChannelsAndEndsWithTheLast)
     bool complete = false;
     EXPECT_EQ(JoinText(ReadMembers(ReadHost(File("second.0.log.gz")), complete)), "to b\nto b again\n");
     EXPECT_TRUE(complete);
+}
+
+TEST_F(LogScopeTest, ARoutineRecordIsWrittenWhileAnotherChannelKeepsWakingThePump)
+{
+    LogScopeConfig busy = Config(0);
+    busy.prefix = "busy";
+    LogScopeConfig calm = Config(0);
+    calm.prefix = "calm";
+    ASSERT_EQ(Manager().TuneChannel("busy", busy), 0);
+    ASSERT_EQ(Manager().TuneChannel("calm", calm), 0);
+    std::atomic<bool> stop{false};
+    std::thread waker([&] {
+        // Each critical record wakes the pump at once.
+        while (!stop.load())
+            Write("busy", Logging::LOG_LEVEL_CRITICAL_ERROR, "again");
+    });
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    Write("calm", Logging::LOG_LEVEL_INFORMATION, "routine");
+    const bool written = WaitFor("calm.0.log", "routine\n", 3000ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop.store(true);
+    waker.join();
+    EXPECT_TRUE(written);
+    EXPECT_LT(took, 1000ms);
 }
 
 struct OpenFailureCase {

@@ -25,6 +25,9 @@ struct Pump {
 struct PumpState {
     std::mutex mutex;
     std::condition_variable wake;
+    // Set by WakePump: a wake that comes while the pump is serving is not
+    // lost, the next pass starts at once.
+    std::atomic<bool> woken{false};
     Pump* pump = nullptr;
 };
 
@@ -38,9 +41,18 @@ void PumpLoop(void* argument)
 {
     auto* pump = static_cast<Pump*>(argument);
     PumpState& state = State();
+    auto lastRound = std::chrono::steady_clock::now();
     while (!pump->stop.load()) {
         std::unique_lock guard(state.mutex);
-        const bool timedOut = state.wake.wait_for(guard, kPumpPeriod) == std::cv_status::timeout;
+        const bool woken = state.wake.wait_for(guard, kPumpPeriod, [&] {
+            return state.woken.exchange(false) || pump->stop.load();
+        });
+        // Every back end gets its round at least every period, also while
+        // another one keeps waking the pump.
+        const auto now = std::chrono::steady_clock::now();
+        const bool timedOut = !woken || now - lastRound >= kPumpPeriod;
+        if (timedOut)
+            lastRound = now;
         for (auto it = pump->backends.begin(); it != pump->backends.end();) {
             Logging::LogScopeBackend* backend = *it;
             bool stay = true;
@@ -104,7 +116,9 @@ void Logging::ReleasePump(LogScopeBackend*)
 
 void Logging::WakePump()
 {
-    State().wake.notify_all();
+    PumpState& state = State();
+    state.woken.store(true);
+    state.wake.notify_all();
 }
 
 bool Logging::IsPumpRunning()
