@@ -15,6 +15,7 @@
 #include "foundation/strings.h"
 #include "gzip_test_support.h"
 #include "logging/log_scope_backend.h"
+#include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
@@ -185,6 +186,22 @@ TEST_F(TxtWriterTest, CompressModeTwoReplacesRotatedFilesByTheirGzipForm)
     std::string text;
     ASSERT_EQ(writer.ReadLastLines(0, text, 0), 0);
     EXPECT_EQ(text, Record("third", 40));
+}
+
+TEST_F(TxtWriterTest, ARotatedFileThatCannotBeCompressedStaysAsItWas)
+{
+    config_.compress = 2;
+    config_.maxSize = 100;
+    // A folder where the compressed form would be written first.
+    fs::create_directories(File("app.1.log.gz.tmp"));
+    testsupport::DebugOutputCapture output;
+    Logging::TxtWriter writer(folder_, config_, owner_);
+    ASSERT_EQ(writer.Open(), 0);
+    WriteBatch(writer, {Record("plain", 150)});
+    Logging::WaitForCompressions();
+    EXPECT_EQ(ReadHost(File("app.1.log.gz")), Record("plain", 150));
+    EXPECT_NE(output.Text().find("TxtWriter: unable to compress " + folder_ + "app.1.log.gz"), std::string::npos)
+        << output.Text();
 }
 
 TEST_F(TxtWriterTest, OneDayRotatesAFileOfAnEarlierDayBeforeWriting)
