@@ -306,6 +306,41 @@ const DiagnosticsCase kDiagnosticsCases[] = {{"WithDebugFlag", Logging::OF_DEBUG
 INSTANTIATE_TEST_SUITE_P(All, CheckDiagnostics, ::testing::ValuesIn(kDiagnosticsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ReadLogCase {
+    const char* name;
+    int32_t compress;
+    const char* lastLine;  // what a count of 1 gives
+};
+
+class ReadLog : public LogScopeTest, public ::testing::WithParamInterface<ReadLogCase> {};
+
+TEST_P(ReadLog, AnswersFromTheWriterAndCountsTheReads)
+{
+    Logging::LogScopeBackend backend(machine_.DrivePath("logs"));
+    std::string text;
+    EXPECT_EQ(backend.ReadLog(1, text, 0), Logging::kRcNoWriter);
+    ASSERT_EQ(backend.Configure("direct", Config(GetParam().compress)), 0);
+    for (const char* line : {"one", "two", "three"}) {
+        Logging::LogRecord record;
+        record.InitReadyText("direct", Logging::LOG_LEVEL_CRITICAL_ERROR, line, static_cast<uint32_t>(std::strlen(line)));
+        backend.Write(record);
+    }
+    ASSERT_EQ(backend.ReadLog(1, text, 0), 0);
+    EXPECT_EQ(text, GetParam().lastLine);
+    ASSERT_EQ(backend.ReadLog(0, text, 0), 0);
+    EXPECT_EQ(text, "one\ntwo\nthree\n");
+    uint32_t reads = 0;
+    ASSERT_EQ(backend.GetDWordProperty("readLog", reads), 0);
+    EXPECT_EQ(reads, 2u);
+    backend.Close();
+    EXPECT_EQ(backend.ReadLog(1, text, 0), Logging::kRcNoWriter);
+}
+
+// The text file's reading gives one line more for the same count.
+const ReadLogCase kReadLogCases[] = {{"Text", 0, "two\nthree\n"}, {"Gzip", 1, "three\n"}};
+INSTANTIATE_TEST_SUITE_P(All, ReadLog, ::testing::ValuesIn(kReadLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LogScopeTest, AQueueOfManyMegabytesIsWrittenWhole)
 {
     LogScopeConfig config = Config(0);
