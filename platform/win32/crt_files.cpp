@@ -468,6 +468,17 @@ int _close(int descriptor)
     return 0;
 }
 
+int _dup(int descriptor)
+{
+    // Never inherited, like every descriptor of the stand-in.
+    const int fd = descriptor < 0 ? -1 : ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        errno = (errno == EMFILE || errno == ENFILE) ? EMFILE : EBADF;
+        return -1;
+    }
+    return fd;
+}
+
 int _read(int descriptor, void* buffer, unsigned int count)
 {
     if (buffer == nullptr || count > INT_MAX) {

@@ -12,6 +12,7 @@
 #include "logging/file_folder_backend.h"
 #include "logging/gate_backend.h"
 #include "logging/logging_commands.h"
+#include "logging/log_scope_backend.h"
 #include "logging/name_tables.h"
 
 namespace {
@@ -320,6 +321,10 @@ int32_t Logging::LoggingManager::CreateChannel(const std::string& name, const Ch
             backend = std::make_shared<FileFolderBackend>(homeFolder_);
             break;
         // --- end of gate and file-folder back ends ---
+        case LOG_BACKEND_LOGSCOPE:
+            kind = "logscope";
+            backend = std::make_shared<LogScopeBackend>(homeFolder_);
+            break;
         default:
             // A type that no back end here serves.
             Common::AssertionFailed("!\"Unsupported backend type\"", __FILE__, __LINE__);

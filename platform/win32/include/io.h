@@ -76,6 +76,9 @@ errno_t _sopen_s(int* descriptor, const char* path, int openFlags, int shareFlag
 errno_t _wsopen_s(int* descriptor, const wchar_t* path, int openFlags, int shareFlags, int permission);
 
 int _close(int descriptor);
+// A second descriptor on the same open (same position, same sharing); the
+// open ends with its last descriptor. -1 with EBADF or EMFILE.
+int _dup(int descriptor);
 // Up to `count` bytes; 0 at the end of the file.
 int _read(int descriptor, void* buffer, unsigned int count);
 // Writes at the current position (at the end with _O_APPEND) and answers the

@@ -71,6 +71,10 @@ public:
     // The last modification time of an open file; the current time (reported)
     // when it cannot be read.
     static int64_t GetModificationTime(int descriptor);
+    // A second, not inherited descriptor on the same open file (same
+    // position; the open ends with its last descriptor), or -1 (reported
+    // with `name`).
+    static int DuplicateDescriptor(int descriptor, const char* name);
 
 private:
     int file_ = -1;
