@@ -2,6 +2,8 @@
 
 #include <clusapi.h>
 
+#include <unistd.h>
+
 #include <cwctype>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr char kClusterFile[] = "cluster-name";
+constexpr char kNoClusterApiFile[] = "clusapi-missing";
 
 struct ClusterHandle {
     std::wstring name;
@@ -52,6 +55,20 @@ std::wstring winsim::ClusterName()
     std::ifstream in(winsim::MachinePath(kClusterFile), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return winsim::Utf8ToWide(text);
+}
+
+void winsim::SetClusterApiAvailable(bool available)
+{
+    if (available)
+        ::unlink(winsim::MachinePath(kNoClusterApiFile).c_str());
+    else
+        (void)winsim::ReplaceMachineFile(kNoClusterApiFile, "");
+}
+
+bool winsim::IsClusterApiAvailable()
+{
+    std::ifstream in(winsim::MachinePath(kNoClusterApiFile));
+    return !in.is_open();
 }
 
 HCLUSTER WINAPI OpenCluster(LPCWSTR clusterName)

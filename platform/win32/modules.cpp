@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "clusapi.h"
 #include "dbghelp.h"
+#include "winsim/cluster_control.h"
 #include "winsim/iphelper.h"
 #include "winsim/loader.h"
 #include "winsim/startup_control.h"
@@ -108,6 +110,11 @@ const Export kShell32Exports[] = {
 const Export kShfolderExports[] = {
     {"SHGetFolderPathW", &Proc<&SHGetFolderPathW>},
 };
+// The failover-cluster API, on the machines that have it (see Load).
+const Export kClusapiExports[] = {
+    {"OpenCluster", &Proc<&OpenCluster>},
+    {"CloseCluster", &Proc<&CloseCluster>},
+};
 const Export kFltlibExports[] = {
     {"FilterLoad", &Proc<&FilterLoad>},
     {"FilterUnload", &Proc<&FilterUnload>},
@@ -158,6 +165,7 @@ StandInModule g_modules[] = {
     Module("advapi32.dll", kAdvapi32Exports, true),
     Module("wtsapi32.dll", kWtsapi32Exports, false),
     Module("fltlib.dll", kFltlibExports, false),
+    Module("clusapi.dll", kClusapiExports, false),
     Module("iphlpapi.dll", kIphlpapiExports, false),
     // The program imports shell32, so it is mapped from the start.
     Module("shell32.dll", kShell32Exports, true),
@@ -357,6 +365,8 @@ HMODULE Load(const std::string& name)
     std::string ignored;
     if (module != nullptr && std::strcmp(module->name, "riched20.dll") == 0 &&
         winsim::GetStartupFault(winsim::StartupFault::RichEditMissing, ignored))
+        module = nullptr;
+    if (module != nullptr && std::strcmp(module->name, "clusapi.dll") == 0 && !winsim::IsClusterApiAvailable())
         module = nullptr;
     if (module == nullptr) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);

@@ -21,6 +21,7 @@
 #include "system/registry.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/registry_fixture.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ protected:
     }
 
     static HttpPeer* peer_;
+    // A real machine keeps its debug values: the test's go into its own keys
+    // (made before SetUp writes the port).
+    testsupport::ScopedTestRegistry registry_;
     std::string caFile_ = peer_ != nullptr ? peer_->CaFile() : std::string();
     registration_test::LogCapture log_{machine_};
     EnterpriseInstaller::SpecificationPtr specification_;

@@ -16,6 +16,7 @@
 #include "system/registry.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/registry_fixture.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ TEST(UlvoNormalizeUrl, AddsTheSchemeAndDropsOneTrailingSeparator)
 TEST(UlvoCloudServicePort, OnlyAPortNumberReplaces443)
 {
     testsupport::ScopedMachine machine;
+    // A real machine keeps its debug values: the test's go into its own keys.
+    testsupport::ScopedTestRegistry registry;
     EXPECT_EQ(Ulvo::CloudServicePort(), 443);
     struct Case {
         const wchar_t* value;
@@ -104,6 +107,7 @@ protected:
                              nullptr);
     }
     static HttpPeer* peer_;
+    testsupport::ScopedTestRegistry registry_;
 };
 
 HttpPeer* UlvoApiPeer::peer_ = nullptr;

@@ -17,5 +17,10 @@ typedef struct _HCLUSTER* HCLUSTER;
 // computer name, case-insensitive) opens the local node's cluster when the
 // machine profile declares one; any other name answers as an unreachable
 // server. The handle is closed with CloseCluster.
-HCLUSTER WINAPI OpenCluster(LPCWSTR clusterName);
-BOOL WINAPI CloseCluster(HCLUSTER cluster);
+//
+// clusapi.dll is not on every Windows (client editions may lack it): the
+// modules find these at run time (LoadLibraryW "clusapi.dll", then
+// GetProcAddress), and a direct call fails to link, as it would keep the
+// program from loading there.
+HCLUSTER WINAPI OpenCluster(LPCWSTR clusterName) WINSIM_NEWER_THAN_OLDEST_WINDOWS(OpenCluster);
+BOOL WINAPI CloseCluster(HCLUSTER cluster) WINSIM_NEWER_THAN_OLDEST_WINDOWS(CloseCluster);

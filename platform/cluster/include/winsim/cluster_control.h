@@ -12,4 +12,10 @@ void SetClusterName(const std::wstring& name);
 // The declared cluster's name; empty when the machine is no node.
 std::wstring ClusterName();
 
+// Whether the machine has the cluster API's library (kept in the machine
+// root; present unless a test takes it away): without it, LoadLibrary of
+// "clusapi.dll" fails with ERROR_MOD_NOT_FOUND.
+void SetClusterApiAvailable(bool available);
+bool IsClusterApiAvailable();
+
 }  // namespace winsim
