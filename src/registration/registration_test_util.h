@@ -20,6 +20,7 @@
 #include "domain/specification.h"
 #include "logging/channel_config.h"
 #include "logging/log.h"
+#include "system/registry.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 
@@ -89,5 +90,42 @@ inline TableExpert::States Kept() { return {2, 1, 2}; }     // installed, unchan
 inline TableExpert::States Absent() { return {1, 1, 1}; }   // not installed, not selected
 
 using testsupport::LogCapture;
+
+// One of the installer's debug values for the length of a test: absent until
+// Set, as on a fresh machine. A real machine keeps its registry, so the value
+// is taken out again (or the earlier one put back) at the end. The per-test registry key (ScopedTestRegistry)
+// would not do here: its replacement of HKEY_LOCAL_MACHINE also hides the
+// machine's CryptoAPI providers, from which OpenSSL seeds its random numbers
+// on Windows, and every TLS request of the test then fails.
+class ScopedDebugValue {
+public:
+    explicit ScopedDebugValue(const wchar_t* name) : name_(name)
+    {
+        std::wstring old;
+        had_ = registry_.ReadString(kKey, name_, false, old) == ERROR_SUCCESS;
+        old_ = old;
+        bool notFound = false;
+        registry_.DeleteValue(kKey, name_, notFound);
+    }
+    ~ScopedDebugValue()
+    {
+        bool notFound = false;
+        if (had_)
+            registry_.SetString(kKey, name_, old_, REG_SZ);
+        else
+            registry_.DeleteValue(kKey, name_, notFound);
+    }
+    ScopedDebugValue(const ScopedDebugValue&) = delete;
+    ScopedDebugValue& operator=(const ScopedDebugValue&) = delete;
+
+    void Set(const std::wstring& value) { ASSERT_TRUE(registry_.SetString(kKey, name_, value, REG_SZ)); }
+
+private:
+    static constexpr const wchar_t* kKey = L"SOFTWARE\\Varonel\\Installer\\Debug";
+    const Windows::Registry registry_{HKEY_LOCAL_MACHINE, 0};
+    std::wstring name_;
+    bool had_ = false;
+    std::wstring old_;
+};
 
 }  // namespace registration_test
