@@ -1,8 +1,10 @@
 // The failover-cluster API for the Windows build: Debian 12's mingw-w64
 // clusapi.h defines several of its enumerations twice, which a C++ compiler
 // refuses, so the Windows build finds this one first. It declares, from the
-// documentation, what the modules use. The modules find the functions at run
-// time in clusapi.dll (server editions only), so nothing here is imported.
+// documentation, what the modules call. clusapi.dll is not on every Windows:
+// the modules find these with GetProcAddress and take only their types from
+// here; nothing links the clusapi import library, so a direct call fails to
+// link.
 #pragma once
 
 #include <windows.h>

@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <cwctype>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,7 @@ namespace {
 constexpr char kLocalFile[] = "cluster.json";
 constexpr char kNamedPrefix[] = "cluster-named-";
 constexpr char kFailuresFile[] = "cluster-failures.json";
+constexpr char kNoClusterApiFile[] = "clusapi-missing";
 
 bool SameName(const std::wstring& a, const std::wstring& b)
 {
@@ -573,6 +576,20 @@ void winsim::SetClusterCallFailure(const std::string& function, DWORD code)
     else
         root[function] = code;
     (void)winsim::ReplaceMachineFile(kFailuresFile, Serialize(root));
+}
+
+void winsim::SetClusterApiAvailable(bool available)
+{
+    if (available)
+        ::unlink(winsim::MachinePath(kNoClusterApiFile).c_str());
+    else
+        (void)winsim::ReplaceMachineFile(kNoClusterApiFile, "");
+}
+
+bool winsim::IsClusterApiAvailable()
+{
+    std::ifstream in(winsim::MachinePath(kNoClusterApiFile));
+    return !in.is_open();
 }
 
 HCLUSTER WINAPI OpenCluster(LPCWSTR clusterName)

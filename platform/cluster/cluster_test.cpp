@@ -277,3 +277,37 @@ TEST_F(Cluster, TheModuleTableServesTheClusterLibraries)
 }
 
 }  // namespace
+
+namespace {
+
+using OpenClusterFunction = HCLUSTER(WINAPI*)(LPCWSTR);
+
+TEST_F(Cluster, TheApiIsFoundAtRunTimeWhereTheMachineHasIt)
+{
+    winsim::SetClusterName(L"HVCLUSTER");
+    HMODULE clusapi = ::LoadLibraryW(L"clusapi.dll");
+    ASSERT_NE(clusapi, nullptr);
+    const auto open = reinterpret_cast<OpenClusterFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(clusapi, "OpenCluster")));
+    const auto close = reinterpret_cast<BOOL(WINAPI*)(HCLUSTER)>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(clusapi, "CloseCluster")));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(close, nullptr);
+    HCLUSTER cluster = open(L"localhost");
+    ASSERT_NE(cluster, nullptr);
+    EXPECT_TRUE(close(cluster));
+    EXPECT_TRUE(::FreeLibrary(clusapi));
+
+    // A machine without the library: the load fails as for any missing DLL.
+    winsim::SetClusterApiAvailable(false);
+    EXPECT_FALSE(winsim::IsClusterApiAvailable());
+    ::SetLastError(0);
+    EXPECT_EQ(::LoadLibraryW(L"clusapi.dll"), nullptr);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    winsim::SetClusterApiAvailable(true);
+    clusapi = ::LoadLibraryW(L"clusapi");
+    EXPECT_NE(clusapi, nullptr);
+    EXPECT_TRUE(::FreeLibrary(clusapi));
+}
+
+}  // namespace

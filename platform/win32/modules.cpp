@@ -20,6 +20,7 @@
 #include "winsim/export_control.h"
 #include "dbghelp.h"
 #include "resapi.h"
+#include "winsim/cluster_control.h"
 #include "winsim/iphelper.h"
 #include "winsim/loader.h"
 #include "winsim/startup_control.h"
@@ -439,6 +440,8 @@ HMODULE Load(const std::string& name)
     std::string ignored;
     if (module != nullptr && std::strcmp(module->name, "riched20.dll") == 0 &&
         winsim::GetStartupFault(winsim::StartupFault::RichEditMissing, ignored))
+        module = nullptr;
+    if (module != nullptr && std::strcmp(module->name, "clusapi.dll") == 0 && !winsim::IsClusterApiAvailable())
         module = nullptr;
     if (module == nullptr) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);

@@ -8,6 +8,7 @@
 #include "appdetect_test_util.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "testsupport/log_capture.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ class FilterReturnCode : public testsupport::MachineTest {};
 
 TEST_F(FilterReturnCode, KeepsReturnCodesAndLogsTheRest)
 {
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     // Marked in the cause, not the head: kept.
     Common::Error marked(COMMON_LOCATION, 0x15D0100, L"outer");
     marked.SetCause(Common::MakeReturnCodeError(COMMON_LOCATION, 0x15D0777, L"return code"));

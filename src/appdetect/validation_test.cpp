@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appdetect_test_util.h"
+#include "testsupport/log_capture.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ class Validations : public testsupport::MachineTest {};
 
 TEST_F(Validations, AndStopsAtTheFirstThrowingMember)
 {
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     auto first = Failing(0xA1, L"first failure");
     auto second = Failing(0xA2, L"second failure");
     auto third = Failing(0xA3, L"third failure");
@@ -83,7 +84,7 @@ TEST_F(Validations, AndStopsAtTheFirstThrowingMember)
 
 TEST_F(Validations, AndOfTracedMembersPassesAfterLoggingEach)
 {
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     auto validation = AppBackup::Diagnostics::CreateAndValidation();
     validation->Add(Failing(0xB1, L"one"), EHM_TRACE);
     validation->Add(Failing(0xB2, L"two"), EHM_TRACE);
@@ -98,7 +99,7 @@ TEST_F(Validations, AndOfTracedMembersPassesAfterLoggingEach)
 
 TEST_F(Validations, OrTriesAlternativesOnlyAfterThrowingMembers)
 {
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     const Common::Error own(COMMON_LOCATION, 0xC0, L"no alternative holds");
     {
         auto validation = AppBackup::Diagnostics::CreateOrValidation(own);
@@ -135,7 +136,7 @@ TEST_F(Validations, OrTriesAlternativesOnlyAfterThrowingMembers)
 
 TEST_F(Validations, SilentModeNeedsACallersStrategy)
 {
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     auto validation = AppBackup::Diagnostics::CreateAndValidation();
     const Common::Error refused = Caught([&] { validation->Add(Failing(0xD1, L"x"), EHM_SILENT); });
     EXPECT_EQ(refused.GetCode(), 0x15D001Fu);
@@ -190,7 +191,7 @@ TEST_F(Validations, UnknownModeAndStrategiesGivenNoError)
 
 TEST_F(Validations, TracingLevelsOutsideTheKnownOnesBecomeErrorTrace)
 {
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     const Common::Error error(COMMON_LOCATION, 0xE0, L"traced");
     for (int32_t level : {1, 2, 3, 4, 5, 6, 0})
         AppBackup::TracingErrorStrategy(level).OnError(error);
@@ -202,7 +203,7 @@ TEST_F(Validations, TracingLevelsOutsideTheKnownOnesBecomeErrorTrace)
 
 TEST_F(Validations, ReturnCodeAndValidationPassesOnlyMarkedFailures)
 {
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     auto strategy = std::make_shared<RecordingStrategy>();
     auto validation = AppBackup::Diagnostics::CreateReturnCodeAndValidation();
     validation->Add(Failing(0xF1, L"not marked"), EHM_THROW, strategy);

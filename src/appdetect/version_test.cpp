@@ -7,6 +7,7 @@
 #include "appdetect/dotnet.h"
 #include "appdetect/registry_helpers.h"
 #include "appdetect_test_util.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
@@ -117,7 +118,7 @@ TEST_F(DotNet, MissingKeyAndUnparsableNames)
     // A subkey that names no version is skipped and logged: alone it is no
     // .NET at all, beside a real version it hides nothing, and the lazy
     // search keeps no failure for later validations.
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     testsupport::AddRegistry(std::string(kNdp) + "\\vNext]\n\"Install\"=dword:00000001\n");
     auto validator =
         AppBackup::Diagnostics::CreateDotNetVersionValidator(AppBackup::GetVersionFromStringVersion(L"3.5"));

@@ -257,8 +257,8 @@ TEST_F(SpaceUsage, MissingInstallationFileReachesTheCaller)
 
 TEST(SpaceUsageOnWindows, NeedsTheStandIn)
 {
-    GTEST_SKIP() << "the drives of the cases are made through the stand-in's drive controls, and the packages' "
-                    "table copies are read with the SQLite back end built for Linux only";
+    GTEST_SKIP() << "needs the stand-in: the cases' drives (a small fixed D: and a removable E:) are made "
+                    "through its drive controls, which a real machine does not have";
 }
 
 #endif

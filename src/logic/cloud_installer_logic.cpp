@@ -18,6 +18,7 @@
 #include "domain/windows_facts.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/trace.h"
+#include "logging/log.h"
 #include "logic/account_management.h"
 #include "logic/http_proxy_settings.h"
 #include "logic/injected_data.h"
@@ -50,13 +51,37 @@ constexpr NamedInspector kNamedInspectors[] = {
     {L"MOBILE_BACKUP", "MobileBackupInspector"},
 };
 
+// Through the generic function pointer type, as every entry point found by
+// name has to be cast back to its real type.
+template <class Function>
+Function FindEntry(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
 bool IsClusterNode()
 {
-    HCLUSTER cluster = ::OpenCluster(L"localhost");
-    if (cluster == nullptr)
+    // The cluster API is looked up: client editions of Windows may lack
+    // clusapi.dll, and an import of it would keep the program from loading
+    // there. A machine without it is no cluster node.
+    const HMODULE clusapi = ::LoadLibraryW(L"clusapi.dll");
+    if (clusapi == nullptr) {
+        LOG_INFO(nullptr, "The cluster API is not available (clusapi.dll, error %lu): no cluster node.",
+                 static_cast<unsigned long>(::GetLastError()));
         return false;
-    ::CloseCluster(cluster);
-    return true;
+    }
+    const auto openCluster = FindEntry<decltype(&::OpenCluster)>(clusapi, "OpenCluster");
+    const auto closeCluster = FindEntry<decltype(&::CloseCluster)>(clusapi, "CloseCluster");
+    bool node = false;
+    if (openCluster == nullptr || closeCluster == nullptr) {
+        LOG_INFO(nullptr, "The cluster API is not available (clusapi.dll lacks OpenCluster or CloseCluster): "
+                          "no cluster node.");
+    } else if (HCLUSTER cluster = openCluster(L"localhost")) {
+        closeCluster(cluster);
+        node = true;
+    }
+    ::FreeLibrary(clusapi);
+    return node;
 }
 
 bool IsHyperVCapable()

@@ -426,6 +426,7 @@ struct MachineCase {
     bool hyperVFeature;
     int32_t sql;
     bool rodc, dc, inDomain, hyperVCluster, clusteredSql;
+    bool clusterApi = true;  // false: the machine lacks clusapi.dll
 };
 
 const MachineCase kMachineCases[] = {
@@ -439,6 +440,10 @@ const MachineCase kMachineCases[] = {
      true, true},
     {"ClusterWithoutHyperV", winsim::DomainRole::Member, 3, false, L"DC1", L"SQLCLUSTER", false, 2, false, false,
      true, false, true},
+    // A node whose Windows has no cluster API: no cluster, and the program
+    // still runs (the API is looked up, not imported).
+    {"ClusterApiMissing", winsim::DomainRole::Member, 3, false, L"DC1", L"HVCLUSTER", true, 0, false, false, true,
+     false, false, false},
 };
 
 class LocalMachineTypeTest : public testing::TestWithParam<MachineCase> {
@@ -461,6 +466,7 @@ TEST_P(LocalMachineTypeTest, AnswersFromTheMachine)
     }
     winsim::WriteMachineAccounts(accounts);
     winsim::SetClusterName(c.cluster);
+    winsim::SetClusterApiAvailable(c.clusterApi);
     using winsim::WmiValue;
     winsim::WriteWmiInstances({{L"Win32_OptionalFeature",
                                 {{L"Name", WmiValue::String(L"Microsoft-Hyper-V")},
@@ -469,7 +475,11 @@ TEST_P(LocalMachineTypeTest, AnswersFromTheMachine)
     const int32_t sql = c.sql;
     VexaInstaller::SetSqlServerDetection([sql] { return sql; });
 
+    logic_test::LogCapture log(machine_);
     VexaInstaller::LocalMachineType type;
+    EXPECT_EQ(log.Contains("The cluster API is not available (clusapi.dll, error 126): no cluster node."),
+              !c.clusterApi)
+        << log.Text();
     EXPECT_EQ(type.IsReadOnlyDomainController(), c.rodc);
     EXPECT_EQ(type.IsDomainController(), c.dc);
     EXPECT_EQ(type.IsInDomain(), c.inDomain);

@@ -21,6 +21,7 @@
 #include "logging/log.h"
 #include "logic/error_codes.h"
 #include "logic/operation.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 
 namespace logic_test {
@@ -140,40 +141,6 @@ private:
     Kind kind_;
 };
 
-// The default channel writes a file in the machine; the test reads its lines.
-class LogCapture {
-public:
-    explicit LogCapture(const testsupport::ScopedMachine& machine) : machine_(machine)
-    {
-        log_remove_channel(Logging::kNoChannel);
-        ::CreateDirectoryW(machine.DrivePathW("logs").c_str(), nullptr);
-        file_ = machine.DrivePath("logs\\test.log");
-        Logging::_log_file_channel_config config{};
-        config.size = sizeof config;
-        config.type = Logging::LOG_BACKEND_FILE;
-        config.enabled = true;
-        config.level = Logging::LOG_LEVEL_INFORMATION;
-        config.flags = 0;
-        config.append = true;
-        config.maxSize = 10u * 1024 * 1024;
-        config.file = file_.c_str();
-        log_tune_channel("test", &config);
-        log_set_default_channel("test");
-    }
-    ~LogCapture() { log_remove_channel(Logging::kNoChannel); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string Text() const
-    {
-        std::ifstream in(machine_.Path("drive_c/logs/test.log"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    const testsupport::ScopedMachine& machine_;
-    std::string file_;
-};
+using testsupport::LogCapture;
 
 }  // namespace logic_test

@@ -123,62 +123,11 @@ inline EnterpriseInstaller::SpecificationPtr BuildDatabase(const std::string& ar
 }  // namespace msiprops_test
 
 #include "logging/log.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 
 namespace msiprops_test {
 
-// The default log channel written into a file of the test's machine; Lines
-// gives the message texts that begin with one of the prefixes, in order.
-class LogCapture {
-public:
-    explicit LogCapture(const testsupport::ScopedMachine& machine) : machine_(machine)
-    {
-        log_remove_channel(Logging::kNoChannel);
-        ::CreateDirectoryW(machine.DrivePathW("logs").c_str(), nullptr);
-        file_ = machine.DrivePath("logs\\test.log");
-        Logging::_log_file_channel_config config{};
-        config.size = sizeof config;
-        config.type = Logging::LOG_BACKEND_FILE;
-        config.enabled = true;
-        config.level = Logging::LOG_LEVEL_INFORMATION;
-        config.flags = 0;
-        config.append = true;
-        config.maxSize = 10u * 1024 * 1024;
-        config.file = file_.c_str();
-        log_tune_channel("test", &config);
-        log_set_default_channel("test");
-    }
-    ~LogCapture() { log_remove_channel(Logging::kNoChannel); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string Text() const { return FileBytes(machine_.Path("drive_c/logs/test.log").c_str()); }
-
-    std::vector<std::string> Lines(const std::vector<std::string>& prefixes) const
-    {
-        std::vector<std::string> lines;
-        const std::string text = Text();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            std::size_t best = std::string::npos;
-            for (const auto& prefix : prefixes)
-                best = std::min(best, line.find(prefix));
-            if (best != std::string::npos)
-                lines.push_back(line.substr(best));
-            start = end + 1;
-        }
-        return lines;
-    }
-
-private:
-    const testsupport::ScopedMachine& machine_;
-    std::string file_;
-};
+using testsupport::LogCapture;
 
 }  // namespace msiprops_test

@@ -61,12 +61,7 @@ protected:
         SetCloudPort(peer_->HttpsPort());
     }
 
-    static void SetCloudPort(int port)
-    {
-        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
-        ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", L"CloudServicePort",
-                                       std::to_wstring(port), REG_SZ));
-    }
+    void SetCloudPort(int port) { port_.Set(std::to_wstring(port)); }
 
     // The registration unit with these settings, an agent that the
     // installation newly installs over no agent core, and the proxy unit.
@@ -124,6 +119,7 @@ protected:
     }
 
     static HttpPeer* peer_;
+    registration_test::ScopedDebugValue port_{L"CloudServicePort"};
     std::string caFile_ = peer_ != nullptr ? peer_->CaFile() : std::string();
     registration_test::LogCapture log_{machine_};
     EnterpriseInstaller::SpecificationPtr specification_;

@@ -20,6 +20,8 @@
 #include "domain/specification.h"
 #include "logging/channel_config.h"
 #include "logging/log.h"
+#include "system/registry.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 
 namespace registration_test {
@@ -87,40 +89,43 @@ inline TableExpert::States Fresh() { return {1, 2, 2}; }    // not installed, to
 inline TableExpert::States Kept() { return {2, 1, 2}; }     // installed, unchanged
 inline TableExpert::States Absent() { return {1, 1, 1}; }   // not installed, not selected
 
-// The default log channel goes to a file of the machine while this lives.
-class LogCapture {
-public:
-    explicit LogCapture(const testsupport::ScopedMachine& machine) : machine_(machine)
-    {
-        log_remove_channel(Logging::kNoChannel);
-        ::CreateDirectoryW(machine.DrivePathW("logs").c_str(), nullptr);
-        file_ = machine.DrivePath("logs\\test.log");
-        Logging::_log_file_channel_config config{};
-        config.size = sizeof config;
-        config.type = Logging::LOG_BACKEND_FILE;
-        config.enabled = true;
-        config.level = Logging::LOG_LEVEL_INFORMATION;
-        config.flags = 0;
-        config.append = true;
-        config.maxSize = 10u * 1024 * 1024;
-        config.file = file_.c_str();
-        log_tune_channel("test", &config);
-        log_set_default_channel("test");
-    }
-    ~LogCapture() { log_remove_channel(Logging::kNoChannel); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+using testsupport::LogCapture;
 
-    std::string Text() const
+// One of the installer's debug values for the length of a test: absent until
+// Set, as on a fresh machine. A real machine keeps its registry, so the value
+// is taken out again (or the earlier one put back) at the end. The per-test registry key (ScopedTestRegistry)
+// would not do here: its replacement of HKEY_LOCAL_MACHINE also hides the
+// machine's CryptoAPI providers, from which OpenSSL seeds its random numbers
+// on Windows, and every TLS request of the test then fails.
+class ScopedDebugValue {
+public:
+    explicit ScopedDebugValue(const wchar_t* name) : name_(name)
     {
-        std::ifstream in(machine_.Path("drive_c/logs/test.log"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::wstring old;
+        had_ = registry_.ReadString(kKey, name_, false, old) == ERROR_SUCCESS;
+        old_ = old;
+        bool notFound = false;
+        registry_.DeleteValue(kKey, name_, notFound);
     }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
+    ~ScopedDebugValue()
+    {
+        bool notFound = false;
+        if (had_)
+            registry_.SetString(kKey, name_, old_, REG_SZ);
+        else
+            registry_.DeleteValue(kKey, name_, notFound);
+    }
+    ScopedDebugValue(const ScopedDebugValue&) = delete;
+    ScopedDebugValue& operator=(const ScopedDebugValue&) = delete;
+
+    void Set(const std::wstring& value) { ASSERT_TRUE(registry_.SetString(kKey, name_, value, REG_SZ)); }
 
 private:
-    const testsupport::ScopedMachine& machine_;
-    std::string file_;
+    static constexpr const wchar_t* kKey = L"SOFTWARE\\Varonel\\Installer\\Debug";
+    const Windows::Registry registry_{HKEY_LOCAL_MACHINE, 0};
+    std::wstring name_;
+    bool had_ = false;
+    std::wstring old_;
 };
 
 }  // namespace registration_test

@@ -23,11 +23,6 @@ using testpeers::HttpPeer;
 
 const VexaInstaller::Credentials kCredentials{L"user@example.test", L"Correct horse 1"};
 
-void SetDebugPort(const std::wstring& value)
-{
-    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
-    ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", L"CloudServicePort", value, REG_SZ));
-}
 
 TEST(UlvoNormalizeUrl, AddsTheSchemeAndDropsOneTrailingSeparator)
 {
@@ -51,6 +46,7 @@ TEST(UlvoNormalizeUrl, AddsTheSchemeAndDropsOneTrailingSeparator)
 TEST(UlvoCloudServicePort, OnlyAPortNumberReplaces443)
 {
     testsupport::ScopedMachine machine;
+    registration_test::ScopedDebugValue port(L"CloudServicePort");
     EXPECT_EQ(Ulvo::CloudServicePort(), 443);
     struct Case {
         const wchar_t* value;
@@ -60,7 +56,7 @@ TEST(UlvoCloudServicePort, OnlyAPortNumberReplaces443)
                           {L"", 443},      {L"1", 1},   {L"65535", 65535}, {L"0000000443", 443}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value, c.value + std::wcslen(c.value)));
-        SetDebugPort(c.value);
+        port.Set(c.value);
         EXPECT_EQ(Ulvo::CloudServicePort(), c.port);
         EXPECT_EQ(Ulvo::MakeEndpoint("https://x.example").port, c.port);
     }
@@ -95,7 +91,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
-        SetDebugPort(std::to_wstring(peer_->HttpsPort()));
+        port_.Set(std::to_wstring(peer_->HttpsPort()));
     }
     static Ulvo::UlvoApi Client(const std::string& scenario,
                                 const VexaInstaller::Credentials& credentials = kCredentials)
@@ -104,6 +100,7 @@ protected:
                              nullptr);
     }
     static HttpPeer* peer_;
+    registration_test::ScopedDebugValue port_{L"CloudServicePort"};
 };
 
 HttpPeer* UlvoApiPeer::peer_ = nullptr;

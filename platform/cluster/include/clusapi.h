@@ -83,8 +83,8 @@ typedef struct CLUSTERVERSIONINFO* LPCLUSTERVERSIONINFO;
 // `clusterName` null or a name of this machine ("localhost", ".", its
 // computer name, case-insensitive) opens the local node's cluster; another
 // name opens a cluster that the profile declares by that name.
-HCLUSTER WINAPI OpenCluster(LPCWSTR clusterName);
-BOOL WINAPI CloseCluster(HCLUSTER cluster);
+HCLUSTER WINAPI OpenCluster(LPCWSTR clusterName) WINSIM_CLUSTER_API(OpenCluster);
+BOOL WINAPI CloseCluster(HCLUSTER cluster) WINSIM_CLUSTER_API(CloseCluster);
 DWORD WINAPI GetClusterInformation(HCLUSTER cluster, LPWSTR clusterName, LPDWORD clusterNameCount,
                                    LPCLUSTERVERSIONINFO versionInfo) WINSIM_CLUSTER_API(GetClusterInformation);
 
