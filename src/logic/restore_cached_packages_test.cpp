@@ -12,6 +12,7 @@
 #include "packages/web_installation_files.h"
 #include "testpeers/http_peer.h"
 #include "winsim/msi_control.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
         std::filesystem::copy_file(files_test::BuiltPackage("agent_installed.msi"), served + "/unsigned.msi",
                                    std::filesystem::copy_options::overwrite_existing);
 
-        const auto product = winsim::RegisterProductFromPackage(Wide(files_test::BuiltPackage("agent_installed.msi")));
+        const auto product = winsim::RegisterProductFromPackage(testsupport::HostPathW(files_test::BuiltPackage("agent_installed.msi")));
         cached_ = product.localPackage;
         std::wstring relative = cached_.substr(3);
         for (auto& c : relative)
