@@ -184,7 +184,10 @@ struct DownloadCase {
 TEST_F(RestoreCachedPackages, OnlyAVerifiedServerAndASignedPackageAreRestored)
 {
     const std::string path = "/serve/-/" + tag_ + "/15.0.30000.0/x64/";
-    const std::string ca = peer_->CaFile();
+    // The program reads the CA file by its Windows path, on the machine's drive.
+    std::filesystem::copy_file(peer_->CaFile(), machine_.Path("drive_c/peer-ca.pem"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string ca = machine_.DrivePath("peer-ca.pem");
     const DownloadCase cases[] = {
         {"Verified", peer_->HttpsUrl() + path + "agent.msi", true},
         {"UnsignedPackage", peer_->HttpsUrl() + path + "unsigned.msi", false},
