@@ -33,6 +33,7 @@
 #include "logging/file_backend.h"
 #include "logging/log.h"
 #include "logging/manager.h"
+#include "winsim/machine.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ namespace fs = std::filesystem;
 struct TempFolder {
     TempFolder()
     {
-        path = (fs::temp_directory_path() / "logging-bench-XXXXXX").string();
+        // On the simulated machine's drive C:, where the program may write.
+        fs::create_directories(winsim::MachinePath("drive_c"));
+        path = winsim::MachinePath("drive_c/logging-bench-XXXXXX");
         if (::mkdtemp(path.data()) == nullptr) {
             std::perror("mkdtemp");
             std::exit(1);
@@ -63,10 +66,10 @@ const std::string& Folder()
     return folder.path;
 }
 
-// The host folder as a Windows path on the host's drive.
+// The file's Windows path on the machine's drive C:.
 std::string WindowsPath(const std::string& name)
 {
-    std::string path = "Z:" + Folder() + "/" + name;
+    std::string path = "C:" + Folder().substr(winsim::MachinePath("drive_c").size()) + "/" + name;
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }

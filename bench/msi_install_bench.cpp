@@ -137,7 +137,11 @@ int main(int argc, char** argv)
     for (const auto& file : kFiles)
         total += file.size;
     const fs::path msi = MakePackage(folder);
-    const std::wstring msiPath = msi.wstring();
+    // The package is read from the host through the machine's read-only "Z:"
+    // drive, which shows the folders named here.
+    ::setenv("WINSIM_HOST_FOLDERS", folder.c_str(), 1);
+    std::wstring msiPath = L"Z:" + msi.wstring();
+    std::replace(msiPath.begin(), msiPath.end(), L'/', L'\\');
 
     double bestOurs = 1e9, bestTool = 1e9;
     for (int run = 0; run < runs; ++run) {

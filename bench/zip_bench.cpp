@@ -29,6 +29,7 @@
 #include "files/winnt_dir.h"
 #include "files/zip.h"
 #include "foundation/error.h"
+#include "winsim/machine.h"
 
 namespace {
 
@@ -107,10 +108,10 @@ bool MakeArchive(const fs::path& folder, const fs::path& archive)
     return true;
 }
 
-// The Windows path under which the stand-in reaches a host path.
+// The Windows path of a host file of the machine's drive C:.
 std::wstring WindowsPath(const fs::path& host)
 {
-    std::wstring path = L"Z:" + host.wstring();
+    std::wstring path = L"C:" + host.wstring().substr(winsim::MachinePath("drive_c").size());
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;
 }
@@ -201,7 +202,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    std::string pattern = (fs::temp_directory_path() / "zip_bench.XXXXXX").string();
+    // On the simulated machine's drive C:, which the program reads by its Windows path.
+    fs::create_directories(winsim::MachinePath("drive_c"));
+    std::string pattern = winsim::MachinePath("drive_c/zip_bench.XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;

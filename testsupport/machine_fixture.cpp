@@ -15,14 +15,16 @@
 
 namespace {
 
-// A new folder "<prefix>-<random>" under the temporary folder.
-std::string MakeTempDir(const char* prefix)
+// A new folder "<prefix>-<random>" under `parent` (the temporary folder when
+// empty).
+std::string MakeTempDir(const char* prefix, const std::filesystem::path& parent = {})
 {
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(entropy()));
-        const std::filesystem::path path = std::filesystem::temp_directory_path() / (std::string(prefix) + suffix);
+        const std::filesystem::path path =
+            (parent.empty() ? std::filesystem::temp_directory_path() : parent) / (std::string(prefix) + suffix);
         std::error_code error;
         if (std::filesystem::create_directory(path, error))
             return path.string();
@@ -139,7 +141,18 @@ std::wstring testsupport::ScopedMachine::DrivePathW(const std::string& relative)
     return Widen(DrivePath(relative));
 }
 
+#ifdef _WIN32
 testsupport::TempDir::TempDir() : path_(MakeTempDir("vexa-test")) {}
+#else
+// On the simulated machine the folder lies on its drive C: (the machine of
+// this moment), where the code under test may write; HostPathW names it.
+testsupport::TempDir::TempDir()
+{
+    const std::filesystem::path parent = winsim::MachinePath("drive_c/Temp");
+    std::filesystem::create_directories(parent);
+    path_ = MakeTempDir("vexa-test", parent);
+}
+#endif
 
 testsupport::TempDir::~TempDir()
 {

@@ -135,6 +135,12 @@ std::shared_ptr<Database> OpenDatabase(LPCWSTR path, LPCWSTR persist, UINT& resu
         result = ERROR_OPEN_FAILED;
         return nullptr;
     }
+    // A new database is never made outside the machine root (the read-only
+    // "Z:" drive).
+    if (create && !winsim::CheckWritable(hostPath)) {
+        result = ERROR_CREATE_FAILED;
+        return nullptr;
+    }
     GErrorHolder error;
     std::lock_guard lock(winsim::msi::LibmsiLock());
     LibmsiDatabase* handle =
@@ -147,6 +153,7 @@ std::shared_ptr<Database> OpenDatabase(LPCWSTR path, LPCWSTR persist, UINT& resu
     database->handle = handle;
     database->readOnly = readOnly;
     database->path = path;
+    database->writtenHost = output.empty() ? hostPath : output;
     result = ERROR_SUCCESS;
     return database;
 }
@@ -294,6 +301,8 @@ UINT WINAPI MsiDatabaseCommit(MSIHANDLE handle)
         return ERROR_INVALID_HANDLE;
     if (database->readOnly)
         return ERROR_SUCCESS;
+    if (!winsim::CheckWritable(database->writtenHost))
+        return ERROR_FUNCTION_FAILED;
     GErrorHolder error;
     std::lock_guard lock(winsim::msi::LibmsiLock());
     return libmsi_database_commit(database->handle, error.Out()) ? ERROR_SUCCESS : ERROR_FUNCTION_FAILED;

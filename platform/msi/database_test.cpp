@@ -6,6 +6,7 @@
 #include <msidefs.h>
 #include <msiquery.h>
 
+#include "testsupport/host_path.h"
 #include "msi/msi_test_util.h"
 #include "testsupport/machine_fixture.h"
 
@@ -48,7 +49,7 @@ protected:
     {
         const std::string target = dir_.File(name);
         std::filesystem::copy_file(Package(name), target, std::filesystem::copy_options::overwrite_existing);
-        return Wide(target);
+        return testsupport::HostPathW(target);
     }
     testsupport::TempDir dir_;
 };
@@ -56,18 +57,18 @@ protected:
 TEST_F(MsiDatabase, OpeningReportsWindowsResults)
 {
     Handle database;
-    EXPECT_EQ(MsiOpenDatabaseW(Wide(dir_.File("missing.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()),
+    EXPECT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(dir_.File("missing.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()),
               static_cast<UINT>(ERROR_OPEN_FAILED));
     {
         std::ofstream out(dir_.File("damaged.msi"), std::ios::binary);
         out << "not a compound file";
     }
-    EXPECT_EQ(MsiOpenDatabaseW(Wide(dir_.File("damaged.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()),
+    EXPECT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(dir_.File("damaged.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()),
               static_cast<UINT>(ERROR_OPEN_FAILED));
-    EXPECT_EQ(MsiOpenDatabaseW(Wide(Package("agent_v1.msi")).c_str(), reinterpret_cast<LPCWSTR>(9),
+    EXPECT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(Package("agent_v1.msi")).c_str(), reinterpret_cast<LPCWSTR>(9),
                                database.Out()),
               static_cast<UINT>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(MsiOpenDatabaseW(Wide(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, nullptr),
+    EXPECT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, nullptr),
               static_cast<UINT>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(MsiDatabaseOpenViewW(12345, L"SELECT * FROM `Property`", database.Out()),
               static_cast<UINT>(ERROR_INVALID_HANDLE));
@@ -76,7 +77,7 @@ TEST_F(MsiDatabase, OpeningReportsWindowsResults)
 TEST_F(MsiDatabase, ReadsTheTablesOfAWixlPackage)
 {
     Handle database;
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
 
     Handle name(MsiCreateRecord(1));
     MsiRecordSetStringW(name.Get(), 1, L"ProductCode");
@@ -116,7 +117,7 @@ TEST_F(MsiDatabase, ReadsTheTablesOfAWixlPackage)
 TEST_F(MsiDatabase, BoundValuesMayHoldQuotes)
 {
     Handle database;
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(Package("agent_v2.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(Package("agent_v2.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
     Handle value(MsiCreateRecord(1));
     MsiRecordSetStringW(value.Get(), 1, L"it's \"quoted\"");
     const auto rows = Rows(database.Get(), L"SELECT `Property` FROM `Property` WHERE `Value` = ?", value.Get());
@@ -127,7 +128,7 @@ TEST_F(MsiDatabase, BoundValuesMayHoldQuotes)
 TEST_F(MsiDatabase, ABadQueryLeavesAnErrorRecord)
 {
     Handle database;
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
     EXPECT_EQ(MsiGetLastErrorRecord(), 0u);
     Handle view;
     const wchar_t* sql = L"SELECT Value FROM Property WHERE Property = 'it's'";
@@ -150,7 +151,7 @@ TEST_F(MsiDatabase, ABadQueryLeavesAnErrorRecord)
 TEST_F(MsiDatabase, BinaryStreamsReadInPiecesToTheLastByte)
 {
     Handle database;
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
     Handle name(MsiCreateRecord(1));
     MsiRecordSetStringW(name.Get(), 1, L"Logo");
     Handle view;
@@ -232,7 +233,7 @@ TEST_F(MsiDatabase, StreamsWrittenReadBackAfterCommit)
         ASSERT_EQ(MsiViewExecute(create.Get(), 0), kOk);
         Handle record(MsiCreateRecord(2));
         MsiRecordSetStringW(record.Get(), 1, L"Blob");
-        ASSERT_EQ(MsiRecordSetStreamW(record.Get(), 2, Wide(dir_.File("stream.bin")).c_str()), kOk);
+        ASSERT_EQ(MsiRecordSetStreamW(record.Get(), 2, testsupport::HostPathW(dir_.File("stream.bin")).c_str()), kOk);
         Handle view;
         ASSERT_EQ(MsiDatabaseOpenViewW(database.Get(), L"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)",
                                        view.Out()),
@@ -257,9 +258,9 @@ TEST_F(MsiDatabase, StreamsWrittenReadBackAfterCommit)
 TEST_F(MsiDatabase, SummaryInformationByPathAndByHandle)
 {
     Handle byPath;
-    ASSERT_EQ(MsiGetSummaryInformationW(0, Wide(Package("agent_v1.msi")).c_str(), 0, byPath.Out()), kOk);
+    ASSERT_EQ(MsiGetSummaryInformationW(0, testsupport::HostPathW(Package("agent_v1.msi")).c_str(), 0, byPath.Out()), kOk);
     Handle database;
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(Package("agent_v1.msi")).c_str(), MSIDBOPEN_READONLY, database.Out()), kOk);
     Handle byHandle;
     ASSERT_EQ(MsiGetSummaryInformationW(database.Get(), nullptr, 0, byHandle.Out()), kOk);
 
@@ -288,7 +289,7 @@ TEST_F(MsiDatabase, SummaryInformationByPathAndByHandle)
                   static_cast<UINT>(ERROR_UNKNOWN_PROPERTY));
     }
     Handle missing;
-    EXPECT_EQ(MsiGetSummaryInformationW(0, Wide(dir_.File("missing.msi")).c_str(), 0, missing.Out()),
+    EXPECT_EQ(MsiGetSummaryInformationW(0, testsupport::HostPathW(dir_.File("missing.msi")).c_str(), 0, missing.Out()),
               static_cast<UINT>(ERROR_OPEN_FAILED));
 }
 

@@ -37,6 +37,7 @@ struct Database {
     LibmsiDatabase* handle = nullptr;
     bool readOnly = true;
     std::wstring path;
+    std::string writtenHost;  // the host file a commit writes
     ~Database();
 };
 

@@ -4,6 +4,7 @@
 
 #include <msiquery.h>
 
+#include "testsupport/host_path.h"
 #include "msi/msi_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "win32/file_paths.h"
@@ -238,7 +239,7 @@ class PackageRegistration : public testsupport::MachineTest {};
 
 TEST_F(PackageRegistration, RecordsAWixlPackageAsInstalled)
 {
-    const auto product = winsim::RegisterProductFromPackage(Wide(Package("agent_v2.msi")));
+    const auto product = winsim::RegisterProductFromPackage(testsupport::HostPathW(Package("agent_v2.msi")));
     EXPECT_EQ(product.productCode, kNew);
     EXPECT_EQ(MsiQueryProductStateW(kNew.c_str()), INSTALLSTATE_DEFAULT);
     EXPECT_EQ(MsiQueryFeatureStateW(kNew.c_str(), L"Core"), INSTALLSTATE_LOCAL);
@@ -276,8 +277,8 @@ TEST_F(PackageRegistration, RecordsAWixlPackageAsInstalled)
 
 TEST_F(PackageRegistration, TwoVersionsSideBySide)
 {
-    winsim::RegisterProductFromPackage(Wide(Package("agent_v1.msi")));
-    winsim::RegisterProductFromPackage(Wide(Package("agent_v2.msi")), 2);
+    winsim::RegisterProductFromPackage(testsupport::HostPathW(Package("agent_v1.msi")));
+    winsim::RegisterProductFromPackage(testsupport::HostPathW(Package("agent_v2.msi")), 2);
     EXPECT_EQ(MsiQueryFeatureStateW(kNew.c_str(), L"Title"), INSTALLSTATE_LOCAL);
     std::vector<std::wstring> related;
     wchar_t code[39];

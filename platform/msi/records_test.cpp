@@ -4,6 +4,7 @@
 
 #include "msi/msi_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -86,11 +87,11 @@ TEST(MsiRecord, StreamsComeFromFilesAndReadInPieces)
         out << "0123456789";
     }
     Handle record(MsiCreateRecord(1));
-    const std::wstring path = msitest::Wide(dir.File("data.bin"));
+    const std::wstring path = testsupport::HostPathW(dir.File("data.bin"));
     char buffer[8];
     DWORD size = sizeof buffer;
     EXPECT_EQ(MsiRecordReadStream(record.Get(), 1, buffer, &size), static_cast<UINT>(ERROR_INVALID_DATATYPE));
-    EXPECT_EQ(MsiRecordSetStreamW(record.Get(), 1, msitest::Wide(dir.File("missing.bin")).c_str()),
+    EXPECT_EQ(MsiRecordSetStreamW(record.Get(), 1, testsupport::HostPathW(dir.File("missing.bin")).c_str()),
               static_cast<UINT>(ERROR_BAD_PATHNAME));
     ASSERT_EQ(MsiRecordSetStreamW(record.Get(), 1, path.c_str()), static_cast<UINT>(ERROR_SUCCESS));
     EXPECT_EQ(MsiRecordDataSize(record.Get(), 1), 10u);

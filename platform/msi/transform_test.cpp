@@ -15,6 +15,7 @@
 #include "win32/text.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/msi_transform_replay.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
     {
         const std::string path = Copy(package, "changed.msi");
         Handle database;
-        EXPECT_EQ(MsiOpenDatabaseW(Wide(path).c_str(), MSIDBOPEN_TRANSACT, database.Out()), kOk);
+        EXPECT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(path).c_str(), MSIDBOPEN_TRANSACT, database.Out()), kOk);
         for (const auto& sql : statements)
             Execute(database.Get(), sql);
         EXPECT_EQ(MsiDatabaseCommit(database.Get()), kOk);
@@ -66,12 +67,12 @@ protected:
     {
         Handle after;
         Handle before;
-        EXPECT_EQ(MsiOpenDatabaseW(Wide(changed).c_str(), MSIDBOPEN_READONLY, after.Out()), kOk);
-        EXPECT_EQ(MsiOpenDatabaseW(Wide(reference).c_str(), MSIDBOPEN_READONLY, before.Out()), kOk);
-        const UINT result = MsiDatabaseGenerateTransformW(after.Get(), before.Get(), Wide(transform).c_str(), 0, 0);
+        EXPECT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(changed).c_str(), MSIDBOPEN_READONLY, after.Out()), kOk);
+        EXPECT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(reference).c_str(), MSIDBOPEN_READONLY, before.Out()), kOk);
+        const UINT result = MsiDatabaseGenerateTransformW(after.Get(), before.Get(), testsupport::HostPathW(transform).c_str(), 0, 0);
         if (result != kOk)
             return result;
-        return MsiCreateTransformSummaryInfoW(after.Get(), before.Get(), Wide(transform).c_str(), errors, validation);
+        return MsiCreateTransformSummaryInfoW(after.Get(), before.Get(), testsupport::HostPathW(transform).c_str(), errors, validation);
     }
 
     testsupport::TempDir dir_;
@@ -123,7 +124,7 @@ TEST_F(MsiTransform, NonAsciiTextInThePool)
     const std::string changed = Copy("agent_v1.msi", "changed.msi");
     {
         Handle database;
-        ASSERT_EQ(MsiOpenDatabaseW(Wide(changed).c_str(), MSIDBOPEN_TRANSACT, database.Out()), kOk);
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(changed).c_str(), MSIDBOPEN_TRANSACT, database.Out()), kOk);
         Handle view;
         ASSERT_EQ(MsiDatabaseOpenViewW(database.Get(), L"INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)",
                                        view.Out()),
@@ -152,14 +153,14 @@ TEST_F(MsiTransform, CarriesBinaryRowsAsStreams)
     const std::string changed = Copy("agent_v1.msi", "changed.msi");
     {
         Handle database;
-        ASSERT_EQ(MsiOpenDatabaseW(Wide(changed).c_str(), MSIDBOPEN_TRANSACT, database.Out()), kOk);
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(changed).c_str(), MSIDBOPEN_TRANSACT, database.Out()), kOk);
         Handle view;
         ASSERT_EQ(MsiDatabaseOpenViewW(database.Get(), L"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)",
                                        view.Out()),
                   kOk);
         Handle record(MsiCreateRecord(2));
         MsiRecordSetStringW(record.Get(), 1, L"RegistrationScript");
-        ASSERT_EQ(MsiRecordSetStreamW(record.Get(), 2, Wide(script).c_str()), kOk);
+        ASSERT_EQ(MsiRecordSetStreamW(record.Get(), 2, testsupport::HostPathW(script).c_str()), kOk);
         ASSERT_EQ(MsiViewExecute(view.Get(), record.Get()), kOk);
         ASSERT_EQ(MsiDatabaseCommit(database.Get()), kOk);
     }
@@ -186,15 +187,15 @@ TEST_F(MsiTransform, IdenticalDatabasesGiveNoTransform)
     const std::string same = Copy("agent_v1.msi", "same.msi");
     Handle after;
     Handle before;
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(same).c_str(), MSIDBOPEN_READONLY, after.Out()), kOk);
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(reference).c_str(), MSIDBOPEN_READONLY, before.Out()), kOk);
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(same).c_str(), MSIDBOPEN_READONLY, after.Out()), kOk);
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(reference).c_str(), MSIDBOPEN_READONLY, before.Out()), kOk);
     const std::string transform = dir_.File("none.mst");
-    EXPECT_EQ(MsiDatabaseGenerateTransformW(after.Get(), before.Get(), Wide(transform).c_str(), 0, 0),
+    EXPECT_EQ(MsiDatabaseGenerateTransformW(after.Get(), before.Get(), testsupport::HostPathW(transform).c_str(), 0, 0),
               static_cast<UINT>(ERROR_NO_DATA));
     EXPECT_FALSE(std::filesystem::exists(transform));
-    EXPECT_EQ(MsiDatabaseGenerateTransformW(after.Get(), 4242, Wide(transform).c_str(), 0, 0),
+    EXPECT_EQ(MsiDatabaseGenerateTransformW(after.Get(), 4242, testsupport::HostPathW(transform).c_str(), 0, 0),
               static_cast<UINT>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(MsiCreateTransformSummaryInfoW(after.Get(), before.Get(), Wide(transform).c_str(), 0, 0),
+    EXPECT_EQ(MsiCreateTransformSummaryInfoW(after.Get(), before.Get(), testsupport::HostPathW(transform).c_str(), 0, 0),
               static_cast<UINT>(ERROR_OPEN_FAILED));
 }
 

@@ -28,6 +28,18 @@ int FullPathname(sqlite3_vfs*, const char* name, int size, char* out)
     return g_host->xFullPathname(g_host, name, size, out);
 }
 
+// A database outside the machine root (on the read-only "Z:" drive) opens
+// read-only, as from a read-only medium: nothing is written there.
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    if (name != nullptr && (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) != 0 &&
+        (flags & SQLITE_OPEN_MAIN_DB) != 0 && !winsim::CheckWritable(name)) {
+        flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        flags |= SQLITE_OPEN_READONLY;
+    }
+    return g_host->xOpen(g_host, name, file, flags, outFlags);
+}
+
 struct Registration {
     Registration()
     {
@@ -38,6 +50,7 @@ struct Registration {
         g_mapped.zName = "winsim";
         g_mapped.pAppData = g_host->pAppData;
         g_mapped.xFullPathname = FullPathname;
+        g_mapped.xOpen = Open;
         sqlite3_vfs_register(&g_mapped, 1);
     }
 };

@@ -41,6 +41,7 @@ using winsim::ShareGuard;
 constexpr int kIdentityRetries = 100;
 
 std::atomic<uint32_t> g_maxBytesPerWrite{0};
+std::atomic<int> g_writeFailure{0};
 
 class Descriptor {
 public:
@@ -143,6 +144,10 @@ errno_t OpenShared(const std::string& host, int openFlags, int shareFlags, int p
         return EINVAL;
     const bool reads = access != _O_WRONLY;
     const bool writes = access != _O_RDONLY;
+    // Nothing outside the machine root is changed (the read-only "Z:" drive,
+    // or where a link leads out).
+    if ((writes || (openFlags & (_O_CREAT | _O_TRUNC)) != 0) && !winsim::CheckWritable(host))
+        return EACCES;
     bool denyRead = false;
     bool denyWrite = false;
     switch (shareFlags) {
@@ -317,6 +322,10 @@ int WhileNotOpen(int dir, const std::string& leaf, Action action, bool removes =
 
 int RemoveHostFile(const std::string& host)
 {
+    if (!winsim::CheckWritable(host, false)) {
+        errno = EACCES;
+        return -1;
+    }
     std::string leaf;
     Descriptor dir(OpenFolderOf(host, leaf));
     if (dir.Get() < 0)
@@ -346,6 +355,10 @@ int RemoveHostFile(const std::string& host)
 
 int RenameHostFile(const std::string& from, const std::string& to)
 {
+    if (!winsim::CheckWritable(from, false) || !winsim::CheckWritable(to, false)) {
+        errno = EACCES;
+        return -1;
+    }
     std::string fromLeaf;
     Descriptor fromDir(OpenFolderOf(from, fromLeaf));
     if (fromDir.Get() < 0)
@@ -416,6 +429,11 @@ errno_t OpenWide(int* descriptor, const std::string& host, int openFlags, int sh
 void winsim::SetMaxBytesPerWrite(uint32_t bytes)
 {
     g_maxBytesPerWrite.store(bytes);
+}
+
+void winsim::SetWriteFailure(int error)
+{
+    g_writeFailure.store(error);
 }
 
 int _sopen(const char* path, int openFlags, int shareFlags, ...)
@@ -500,6 +518,10 @@ int _write(int descriptor, const void* buffer, unsigned int count)
 {
     if (buffer == nullptr || count > INT_MAX) {
         errno = EINVAL;
+        return -1;
+    }
+    if (const int failure = g_writeFailure.load(); failure != 0) {
+        errno = failure;
         return -1;
     }
     const uint32_t cap = g_maxBytesPerWrite.load();

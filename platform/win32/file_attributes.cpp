@@ -224,7 +224,7 @@ bool winsim::ResolveCallPath(LPCWSTR windowsPath, std::string& hostPath)
         return false;
     }
     std::wstring_view name(windowsPath);
-    if (name.empty()) {
+    if (name.empty() || PathTooLong(windowsPath, MAX_PATH)) {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
@@ -383,6 +383,8 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes)
     // A link carries no attributes of its own here; Windows accepts the call.
     if (S_ISLNK(st.st_mode))
         return TRUE;
+    if (!winsim::CheckWritable(host, false))
+        return FALSE;
     const DWORD kept = fileAttributes & kSettable;
     if (!WriteNumberAttribute(host, kAttributesName, kept)) {
         ::SetLastError(winsim::FileErrnoToWin32(errno));
@@ -514,8 +516,13 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
 {
+    // A new folder leaves room for an 8.3 name below it.
+    if (winsim::PathTooLong(path, MAX_PATH - 12)) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
     std::string host;
-    if (!winsim::ResolveCallPath(path, host))
+    if (!winsim::ResolveCallPath(path, host) || !winsim::CheckWritable(host, false))
         return FALSE;
     // A descriptor that cannot be used stops the creation before anything
     // exists, as on Windows.

@@ -27,6 +27,7 @@
 #include "win32/file_metadata.h"
 #include "win32/file_path_parsing.h"
 #include "win32/security_model.h"
+#include "win32/file_paths.h"
 #include "win32/share_modes.h"
 #include "winsim/machine_security.h"
 #include "win32/text.h"
@@ -301,10 +302,12 @@ bool Truncates(DWORD disposition)
 
 // Opens (or creates) one data file for a Windows open. `created` tells
 // whether it is new. -1 with the Win32 error in `error`.
-int OpenData(const std::string& path, DWORD disposition, DWORD access, bool readOnlyAttribute, bool& created,
-             DWORD& error)
+int OpenData(const std::string& path, DWORD disposition, DWORD access, bool readOnlyAttribute, bool outside,
+             bool& created, DWORD& error)
 {
     created = false;
+    if (outside)
+        return ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_RDONLY);  // read-only: checked by the caller
     const bool wantsWrite = (access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
     const int base = O_CLOEXEC | O_NOCTTY;
     struct stat st;
@@ -389,6 +392,16 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
 
     if (!exists && !ParentIsFolder(path.host))
         return FailHandle(ERROR_PATH_NOT_FOUND);
+    // Nothing outside the machine root (the read-only "Z:" drive, or where a
+    // link leads out) is changed: such a file opens for reading only.
+    const bool changes = (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA |
+                                    DELETE | WRITE_DAC | WRITE_OWNER)) != 0 ||
+                         (!exists && Creates(disposition)) || Truncates(disposition) || open->deleteOnClose;
+    const DWORD savedError = ::GetLastError();
+    const bool outside = !winsim::CheckWritable(path.host, !linkItself);
+    if (outside && changes)
+        return FailHandle(::GetLastError());
+    ::SetLastError(savedError);
     if (path.stream.empty()) {
         if (exists && disposition == CREATE_NEW)
             return FailHandle(ERROR_FILE_EXISTS);
@@ -423,7 +436,8 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
         fd = ::open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         open->kind = winsim::FileKind::Directory;
     } else if (path.stream.empty()) {
-        fd = OpenData(path.host, disposition, mapped, (attributes & FILE_ATTRIBUTE_READONLY) != 0, created, error);
+        fd = OpenData(path.host, disposition, mapped, (attributes & FILE_ATTRIBUTE_READONLY) != 0, outside, created,
+                      error);
         if (fd < 0)
             return FailHandle(error);
         // The name may have been replaced by a folder between the checks.
@@ -439,7 +453,7 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
             return FailHandle(winsim::PathErrorOf(ENOENT, path.host));
         bool mainCreated = false;
         if (!exists) {
-            FdGuard main(OpenData(path.host, OPEN_ALWAYS, FILE_WRITE_DATA, false, mainCreated, error));
+            FdGuard main(OpenData(path.host, OPEN_ALWAYS, FILE_WRITE_DATA, false, false, mainCreated, error));
             if (main.Get() < 0)
                 return FailHandle(error);
             ::fstat(main.Get(), &entry);
@@ -456,7 +470,7 @@ HANDLE OpenParsed(const ParsedPath& path, DWORD access, DWORD shareMode, DWORD d
             return FailHandle(ERROR_FILE_EXISTS);
         if (!streamExists && !Creates(disposition))
             return FailHandle(ERROR_FILE_NOT_FOUND);
-        fd = OpenData(file, disposition, mapped, false, created, error);
+        fd = OpenData(file, disposition, mapped, false, false, created, error);
         if (fd < 0)
             return FailHandle(error);
         created = created || mainCreated;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/drives_control.h"
 
@@ -128,8 +129,7 @@ TEST_F(FileHandles, RefusedTruncationLeavesTheOtherWritersData)
 TEST_F(FileHandles, ShareModesHoldBetweenProcesses)
 {
     WriteText(L"C:\\cross.txt", "x");
-    const std::string child = WINSIM_TEST_CHILD;
-    std::wstring command = std::wstring(child.begin(), child.end()) + L" hold C:\\cross.txt " +
+    std::wstring command = testsupport::HostPathW(WINSIM_TEST_CHILD) + L" hold C:\\cross.txt " +
                            std::to_wstring(GENERIC_READ) + L" " + std::to_wstring(FILE_SHARE_READ);
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead = nullptr;

@@ -28,6 +28,7 @@
 #include "win32/file_handle.h"
 #include "win32/file_metadata.h"
 #include "win32/file_path_parsing.h"
+#include "win32/file_paths.h"
 #include "win32/share_modes.h"
 #include "win32/text.h"
 #include "win32/volume_journal.h"
@@ -224,6 +225,8 @@ BOOL RenameOpen(const Target& target, const FILE_RENAME_INFO* info, DWORD size)
         return Fail(error);
     if (to.nullDevice || !to.stream.empty())
         return Fail(ERROR_INVALID_NAME);
+    if (!winsim::CheckWritable(from, false) || !winsim::CheckWritable(to.host, false))
+        return FALSE;
     const unsigned int mode = info->ReplaceIfExists ? 0 : RENAME_NOREPLACE;
     struct stat existing;
     if (info->ReplaceIfExists && ::lstat(to.host.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))

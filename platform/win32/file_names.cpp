@@ -47,10 +47,7 @@ DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD bufferLength)
 
 std::wstring CurrentDirectory()
 {
-    std::vector<char> buffer(4096);
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr)
-        return L"C:\\";
-    return winsim::WindowsPathOfHost(buffer.data());
+    return winsim::CurrentFolder();
 }
 
 bool IsDriveRoot(const std::string& host)
@@ -147,6 +144,8 @@ BOOL WINAPI DeleteFileW(LPCWSTR fileName)
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0)
         return Fail(winsim::PathErrorOf(errno, host));
+    if (!winsim::CheckWritable(host, false))
+        return FALSE;
     if (S_ISLNK(st.st_mode)) {
         winsim::LinkFacts link;
         winsim::ReadLinkFacts(host, link);
@@ -181,6 +180,8 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName)
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0)
         return Fail(winsim::PathErrorOf(errno, host));
+    if (!winsim::CheckWritable(host, false))
+        return FALSE;
     if (S_ISLNK(st.st_mode)) {
         // A junction or folder link goes; its target stays.
         winsim::LinkFacts link;
@@ -227,6 +228,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
         return Fail(winsim::PathErrorOf(errno, from));
     if (IsDriveRoot(from))
         return Fail(ERROR_ACCESS_DENIED);
+    if (!winsim::CheckWritable(from, false) || !winsim::CheckWritable(to, false))
+        return FALSE;
     if (!S_ISLNK(source.st_mode) && OpenDeniesDelete(from))
         return Fail(ERROR_SHARING_VIOLATION);
 
@@ -296,6 +299,8 @@ BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIf
         return Fail(winsim::PathErrorOf(errno, from));
     if (S_ISDIR(source.st_mode))
         return Fail(ERROR_ACCESS_DENIED);
+    if (!winsim::CheckWritable(to))
+        return FALSE;
     if (::stat(to.c_str(), &target) == 0) {
         if (failIfExists)
             return Fail(ERROR_FILE_EXISTS);
@@ -427,6 +432,9 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer)
 
 BOOL WINAPI SetCurrentDirectoryW(LPCWSTR pathName)
 {
+    // The folder and the backslash kept after it fit in MAX_PATH.
+    if (winsim::PathTooLong(pathName, MAX_PATH - 1))
+        return Fail(ERROR_FILENAME_EXCED_RANGE);
     std::string host;
     if (!winsim::ResolveCallPath(pathName, host))
         return FALSE;
@@ -435,8 +443,25 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR pathName)
         return Fail(winsim::PathErrorOf(errno, host));
     if (!S_ISDIR(st.st_mode))
         return Fail(ERROR_DIRECTORY);
-    if (::chdir(host.c_str()) != 0)
-        return Fail(winsim::PathErrorOf(errno, host));
+    std::vector<wchar_t> full(32768);
+    const DWORD length = GetFullPathNameW(pathName, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return FALSE;
+    std::wstring folder(full.data(), length);
+    if (folder.rfind(L"\\\\?\\", 0) == 0)
+        folder = folder.substr(4);
+    // The current directory is a folder of a drive of the machine: a share
+    // is not served as one here.
+    if (folder.size() < 3 || folder[1] != L':' || folder[2] != L'\\')
+        return Fail(ERROR_PATH_NOT_FOUND);
+    while (folder.size() > 3 && folder.back() == L'\\')
+        folder.pop_back();
+    folder[0] = static_cast<wchar_t>(folder[0] >= L'a' && folder[0] <= L'z' ? folder[0] - 32 : folder[0]);
+    // The names as the drive spells them (they are found without case).
+    const std::wstring spelled = winsim::WindowsPathOfHost(host);
+    if (spelled.size() == folder.size() && spelled[0] == folder[0] && spelled[1] == L':')
+        folder = spelled;
+    winsim::SetCurrentFolder(folder);
     return TRUE;
 }
 
@@ -521,7 +546,7 @@ UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique
             continue;
         const std::wstring name = nameOf(number);
         std::string host;
-        if (!winsim::ResolveCallPath(name.c_str(), host))
+        if (!winsim::ResolveCallPath(name.c_str(), host) || !winsim::CheckWritable(host))
             return 0;
         const int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {

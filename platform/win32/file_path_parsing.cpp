@@ -151,7 +151,7 @@ std::string MatchEntry(const std::string& folder, const std::string& name)
 // Resolves a path of CreateFileW; false with the Win32 error in `error`.
 bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
 {
-    if (name.empty()) {
+    if (name.empty() || winsim::PathTooLong(name.c_str(), MAX_PATH)) {
         error = ERROR_PATH_NOT_FOUND;
         return false;
     }
@@ -238,6 +238,10 @@ bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
             return false;
         }
         parsed.drive = letter;
+        // "C:name" lies below the current directory when that is on C:.
+        const std::wstring current = winsim::CurrentFolder();
+        if (!literal && !body.empty() && !IsSep(body[0]) && std::towupper(current[0]) == static_cast<wint_t>(letter))
+            body = current.substr(2) + L"\\" + body;
     }
     std::vector<std::wstring> parts = SplitComponents(body, literal);
     if (!parts.empty() && !CheckComponents(parts, literal, parsed.stream, error))

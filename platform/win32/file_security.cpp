@@ -150,6 +150,8 @@ DWORD WINAPI SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType,
     struct stat info {};
     if (!winsim::ToHostPath(objectName, hostPath) || ::stat(hostPath.c_str(), &info) != 0)
         return ERROR_FILE_NOT_FOUND;
+    if (!winsim::CheckWritable(hostPath))
+        return ::GetLastError();
     SecurityDescriptor supplied;
     if (dacl == nullptr) {
         supplied.daclState = DaclState::Null;
@@ -238,6 +240,8 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION securityInfo
         ::SetLastError(error);
         return FALSE;
     }
+    if (!winsim::CheckWritable(hostPath))
+        return FALSE;
     if (const DWORD error = StoreParts(hostPath, securityInformation, *supplied); error != ERROR_SUCCESS) {
         ::SetLastError(error);
         return FALSE;

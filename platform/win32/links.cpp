@@ -114,14 +114,43 @@ bool WriteRecord(const std::string& host, bool directory, const std::vector<uint
 }
 
 // The host link's text for a Windows link target: an absolute target is the
-// host path of that place; a relative one is kept, with '/' separators.
-bool HostLinkText(const std::wstring& target, bool relative, std::string& text)
+// host path of that place; a relative one is kept, with '/' separators, its
+// ".." stopping at the root of the link's drive as Windows resolves it (the
+// host would climb on out of the machine).
+bool HostLinkText(const std::wstring& target, bool relative, const std::string& linkHost, std::string& text)
 {
     if (relative) {
-        text = winsim::WideToUtf8(target);
-        for (char& c : text)
-            if (c == '\\')
-                c = '/';
+        const size_t slash = linkHost.find_last_of('/');
+        const std::wstring folder = winsim::WindowsPathOfHost(slash == std::string::npos ? linkHost : linkHost.substr(0, slash));
+        size_t depth = 0;
+        if (folder.size() >= 3 && folder[1] == L':') {
+            for (size_t i = 3; i < folder.size(); ++i)
+                if (folder[i] != L'\\' && (i == 3 || folder[i - 1] == L'\\'))
+                    ++depth;
+        }
+        text.clear();
+        std::string part;
+        const std::string raw = winsim::WideToUtf8(target) + "/";
+        for (char c : raw) {
+            if (c != '\\' && c != '/') {
+                part += c;
+                continue;
+            }
+            if (part == "..") {
+                if (depth == 0) {
+                    part.clear();
+                    continue;  // above the drive's root: Windows stays there
+                }
+                --depth;
+            } else if (!part.empty() && part != ".") {
+                ++depth;
+            }
+            if (!part.empty())
+                text += (text.empty() ? "" : "/") + part;
+            part.clear();
+        }
+        if (text.empty() && !target.empty())
+            text = ".";
         return !text.empty();
     }
     return winsim::ToHostPath(target.c_str(), text);
@@ -227,7 +256,7 @@ BOOL SetReparsePoint(const std::string& host, const uint8_t* input, DWORD inputS
         target = target.substr(4);
     }
     std::string linkText;
-    if (!HostLinkText(target, relative, linkText))
+    if (!HostLinkText(target, relative, host, linkText))
         return Fail(ERROR_INVALID_REPARSE_DATA);
 
     struct stat st;
@@ -377,8 +406,13 @@ BOOL winsim::ReparseControl(const std::shared_ptr<FileHandleObject>& file, DWORD
 BOOL WINAPI CreateHardLinkW(LPCWSTR fileName, LPCWSTR existingFileName, LPSECURITY_ATTRIBUTES)
 {
     std::string link, existing;
-    if (!winsim::ResolveCallPath(fileName, link) || !winsim::ResolveCallPath(existingFileName, existing))
+    if (!winsim::ResolveCallPath(fileName, link) || !winsim::ResolveCallPath(existingFileName, existing) ||
+        !winsim::CheckWritable(link, false))
         return FALSE;
+    // A file outside the machine is on another volume (the read-only "Z:"
+    // drive): a link to it would let it be written.
+    if (!winsim::CheckWritable(existing))
+        return Fail(ERROR_NOT_SAME_DEVICE);
     struct stat st;
     if (::lstat(existing.c_str(), &st) != 0)
         return Fail(winsim::PathErrorOf(errno, existing));
@@ -395,7 +429,7 @@ BOOLEAN WINAPI CreateSymbolicLinkW(LPCWSTR symlinkFileName, LPCWSTR targetFileNa
         (flags & ~(SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) != 0)
         return static_cast<BOOLEAN>(Fail(ERROR_INVALID_PARAMETER));
     std::string link;
-    if (!winsim::ResolveCallPath(symlinkFileName, link))
+    if (!winsim::ResolveCallPath(symlinkFileName, link) || !winsim::CheckWritable(link, false))
         return FALSE;
     const std::wstring target(targetFileName);
     const bool relative = IsRelativeTarget(target);
@@ -409,7 +443,7 @@ BOOLEAN WINAPI CreateSymbolicLinkW(LPCWSTR symlinkFileName, LPCWSTR targetFileNa
         substitute = NtFormOf(std::wstring(full.data(), length));
     }
     std::string linkText;
-    if (!HostLinkText(relative ? target : substitute.substr(4), relative, linkText))
+    if (!HostLinkText(relative ? target : substitute.substr(4), relative, link, linkText))
         return static_cast<BOOLEAN>(Fail(ERROR_INVALID_NAME));
     if (::symlink(linkText.c_str(), link.c_str()) != 0)
         return static_cast<BOOLEAN>(

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dbghelp.h"
+#include "testsupport/machine_fixture.h"
 
 namespace {
 
@@ -207,8 +210,11 @@ namespace {
 
 TEST(LoadLibraryExW, LoadsSharedObjectsOfTheMachineByPath)
 {
-    // The host's zlib, seen through the drive that maps the host's root.
-    HMODULE zlib = LoadLibraryExW(L"Z:\\usr\\lib\\x86_64-linux-gnu\\libz.so.1", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The host's zlib, copied onto the machine's drive.
+    testsupport::ScopedMachine machine;
+    std::filesystem::create_directories(machine.Path("drive_c/lib"));
+    std::filesystem::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", machine.Path("drive_c/lib/libz.so.1"));
+    HMODULE zlib = LoadLibraryExW(L"C:\\lib\\libz.so.1", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(zlib, nullptr);
     using Version = const char* (*)();
     auto version = reinterpret_cast<Version>(reinterpret_cast<void (*)()>(GetProcAddress(zlib, "zlibVersion")));
@@ -223,11 +229,14 @@ TEST(LoadLibraryExW, LoadsSharedObjectsOfTheMachineByPath)
 
 TEST(LoadLibraryExW, FailuresGiveTheLoadersCodes)
 {
+    testsupport::ScopedMachine machine;
+    std::filesystem::create_directories(machine.Path("drive_c"));
+    std::ofstream(machine.Path("drive_c/hostname")) << "not a library\n";
     struct Case { const char* name; const wchar_t* path; DWORD flags; DWORD error; };
     const Case cases[] = {
-        {"MissingFile", L"Z:\\nonexistent\\library.dll", 0, ERROR_MOD_NOT_FOUND},
-        {"NotALibrary", L"Z:\\etc\\hostname", 0, ERROR_BAD_EXE_FORMAT},
-        {"UnknownFlag", L"Z:\\etc\\hostname", 0x10000000, ERROR_INVALID_PARAMETER},
+        {"MissingFile", L"C:\\nonexistent\\library.dll", 0, ERROR_MOD_NOT_FOUND},
+        {"NotALibrary", L"C:\\hostname", 0, ERROR_BAD_EXE_FORMAT},
+        {"UnknownFlag", L"C:\\hostname", 0x10000000, ERROR_INVALID_PARAMETER},
         {"UnknownComponent", L"nosuch.dll", 0, ERROR_MOD_NOT_FOUND},
     };
     for (const auto& c : cases) {

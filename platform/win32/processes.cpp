@@ -408,6 +408,8 @@ BOOL Spawn(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandles, DWO
         if (!winsim::ToHostPath(currentDirectory, directory) || ::stat(directory.c_str(), &info) != 0 ||
             !S_ISDIR(info.st_mode))
             return Fail(ERROR_DIRECTORY);
+    } else if (!winsim::ToHostPath(winsim::CurrentFolder().c_str(), directory)) {
+        directory.clear();  // the child starts in the machine's C:\ (see winsim::CurrentFolder)
     }
     const std::vector<std::string> envEntries =
         BuildEnvironment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);

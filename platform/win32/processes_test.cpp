@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/accounts_control.h"
 
@@ -18,8 +19,7 @@ constexpr DWORD kBound = 20000;  // no wait in these tests may hang
 
 std::wstring Child()
 {
-    const std::string path = WINSIM_TEST_CHILD;  // an ASCII build path
-    return std::wstring(path.begin(), path.end());
+    return testsupport::HostPathW(WINSIM_TEST_CHILD);  // built beside the tests, on "Z:"
 }
 
 struct Pipe {

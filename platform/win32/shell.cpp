@@ -10,6 +10,7 @@
 #include "winsim/shell.h"
 #include "winsim/shell_control.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -44,6 +45,23 @@ const IID IID_IPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x0
 const CLSID CLSID_ShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 namespace {
+
+// The names of the folders in a folder of the machine root, sorted.
+std::vector<std::wstring> HostSubfolders(const std::string& folder)
+{
+    std::vector<std::wstring> names;
+    if (DIR* list = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(list)) {
+            const std::string name = entry->d_name;
+            struct stat st;
+            if (name != "." && name != ".." && ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                names.push_back(winsim::Utf8ToWide(name));
+        }
+        ::closedir(list);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 constexpr DWORD kErrorBadNetPath = 53;
 constexpr DWORD kErrorBadNetName = 67;
@@ -483,37 +501,16 @@ std::vector<Item> Children(const Place& place, SHCONTF flags)
     if (place.size() == 1 && place[0].kind == kRoot && place[0].name == kNetworkName) {
         // The servers of the machine's shares (winsim::AddNetworkShare).
         if (folders) {
-            WIN32_FIND_DATAW data;
-            const std::wstring pattern = L"Z:" + winsim::Utf8ToWide(winsim::MachinePath("unc")) + L"\\*";
-            std::wstring hostPattern = pattern;
-            std::replace(hostPattern.begin(), hostPattern.end(), L'/', L'\\');
-            HANDLE find = ::FindFirstFileW(hostPattern.c_str(), &data);
-            if (find != INVALID_HANDLE_VALUE) {
-                do {
-                    const std::wstring name = data.cFileName;
-                    if (name != L"." && name != L".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                        items.push_back({kServer, L"\\\\" + name});
-                } while (::FindNextFileW(find, &data));
-                ::FindClose(find);
-            }
+            for (const std::wstring& name : HostSubfolders(winsim::MachinePath("unc")))
+                items.push_back({kServer, L"\\\\" + name});
         }
         return items;
     }
     if (place.size() == 2 && place[1].kind == kServer) {
         if (folders) {
             const std::string host = winsim::MachinePath("unc/" + winsim::WideToUtf8(place[1].name.substr(2)));
-            std::wstring pattern = L"Z:" + winsim::Utf8ToWide(host) + L"\\*";
-            std::replace(pattern.begin(), pattern.end(), L'/', L'\\');
-            WIN32_FIND_DATAW data;
-            HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
-            if (find != INVALID_HANDLE_VALUE) {
-                do {
-                    const std::wstring name = data.cFileName;
-                    if (name != L"." && name != L".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                        items.push_back({kShare, name});
-                } while (::FindNextFileW(find, &data));
-                ::FindClose(find);
-            }
+            for (const std::wstring& name : HostSubfolders(host))
+                items.push_back({kShare, name});
         }
         return items;
     }
@@ -841,6 +838,8 @@ public:
         std::string host;
         if (fileName == nullptr || !winsim::ToHostPath(fileName, host))
             return E_INVALIDARG;
+        if (!winsim::CheckWritable(host))
+            return FromWin32(::GetLastError());
         std::ofstream out(host, std::ios::binary | std::ios::trunc);
         out << kLinkHeader << '\n' << "target=" << winsim::WideToUtf8(target_) << '\n';
         out.flush();

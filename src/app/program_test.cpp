@@ -11,6 +11,7 @@
 #include "foundation/installer_error_codes.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/startup_control.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ protected:
         startup.hStdOutput = output;
         startup.hStdError = output;
         PROCESS_INFORMATION process{};
-        const std::string program = VEXA_INSTALLER;
-        std::wstring line = L"\"" + std::wstring(program.begin(), program.end()) + L"\" " + arguments;
+        std::wstring line = L"\"" + testsupport::HostPathW(VEXA_INSTALLER) + L"\" " + arguments;
         const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                               &startup, &process);
         ::CloseHandle(output);

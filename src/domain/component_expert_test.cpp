@@ -4,6 +4,7 @@
 
 #include "domain/unit_filters.h"
 #include "machine_test_util.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ class ComponentRules : public testsupport::MachineTest {};
 // is not installed here.
 TEST_F(ComponentRules, AFeatureNotInstalledLocallyCountsAsAbsent)
 {
-    winsim::InstalledProduct product = winsim::RegisterProductFromPackage(Wide(PackagePath("client_v2")));
+    winsim::InstalledProduct product = winsim::RegisterProductFromPackage(testsupport::HostPathW(PackagePath("client_v2")));
     for (auto& feature : product.features) {
         if (feature.name == L"AgentCore")
             feature.state = INSTALLSTATE_SOURCE;

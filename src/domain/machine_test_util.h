@@ -20,6 +20,7 @@
 #include "packages/simple_db_sqlite.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/msi_control.h"
+#include "testsupport/host_path.h"
 
 namespace machine_test {
 
@@ -49,7 +50,7 @@ inline std::shared_ptr<EnterpriseInstaller::Msi::Package> OpenPackage(const std:
                                                                        const std::wstring& as = kAgentPackage)
 {
     return std::make_shared<EnterpriseInstaller::Msi::SqlitePackage>(
-        as, std::make_shared<SimpleDB::Sqlite::QueriesFactory>(Wide(PackagePath(name) + ".db"), true));
+        as, std::make_shared<SimpleDB::Sqlite::QueriesFactory>(testsupport::HostPathW(PackagePath(name) + ".db"), true));
 }
 
 // A repository holding the packages (name in the repository, built package).
@@ -66,7 +67,7 @@ inline std::shared_ptr<EnterpriseInstaller::Msi::PackageRepositoryImpl> Reposito
 // of level 1 to `installLevel` local.
 inline void Install(const std::string& name, int installLevel = 1)
 {
-    winsim::RegisterProductFromPackage(Wide(PackagePath(name)), installLevel);
+    winsim::RegisterProductFromPackage(testsupport::HostPathW(PackagePath(name)), installLevel);
 }
 
 // Makes the machine's product store unreadable: every question of the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -254,11 +255,25 @@ TEST_F(FileIoTest, ShortWritesAreCompleted)
 
 TEST_F(FileIoTest, AFailedWriteIsReported)
 {
-    NamedFile file("Z:\\dev\\full");
+#ifdef _WIN32
+    // Wine shows the host's full device on its drive Z:.
+    const std::string path = "Z:\\dev\\full";
+    NamedFile file(path);
     if (!file.Open(true, 0))
         GTEST_SKIP() << "/dev/full cannot be opened here";
+#else
+    // The simulated machine's drives lie inside its root: a full disk is its
+    // fault switch.
+    const std::string path = DrivePath("full.log");
+    NamedFile file(path);
+    ASSERT_TRUE(file.Open(true, 0));
+    winsim::SetWriteFailure(ENOSPC);
+#endif
     EXPECT_FALSE(file.Write("lost\r\n", 6));
-    ExpectDebugOutput("FileIo(Z:\\dev\\full): write() failed: 28");
+#ifndef _WIN32
+    winsim::SetWriteFailure(0);
+#endif
+    ExpectDebugOutput("FileIo(" + path + "): write() failed: 28");
 }
 
 struct LastLinesCase {

@@ -20,6 +20,7 @@
 #include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/environment.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -810,7 +811,8 @@ TEST(ManagerThreads, SerialisedFileChannelKeepsEveryLineWhole)
     testsupport::TempDir dir;
     LoggingManager manager;
     Logging::FileConfig config;
-    config.file = dir.File("shared.log");
+    const std::string shared = dir.File("shared.log");
+    config.file = testsupport::HostPathA(shared);
     config.flags = 0;
     config.maxSize = 0xFFFFFFFF;
     ASSERT_EQ(manager.TuneChannel("file", config), 0);
@@ -829,7 +831,7 @@ TEST(ManagerThreads, SerialisedFileChannelKeepsEveryLineWhole)
     manager.RemoveAllChannels();
 
     std::vector<int> perWriter(kWriters, 0);
-    for (const std::string& line : Lines(ReadFile(config.file))) {
+    for (const std::string& line : Lines(ReadFile(shared))) {
         ASSERT_EQ(line.size(), 109u) << line;
         const int w = line[7] - '0';
         ASSERT_EQ(line, "writer " + std::to_string(w) + " " + std::string(100, 'a' + w));

@@ -20,6 +20,7 @@
 #include "testsupport/debug_output.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void Write(LoggingManager& manager, const char* channel, const char* text)
 Logging::FileConfig FileChannel(const std::string& path, uint32_t flags)
 {
     Logging::FileConfig config;
-    config.file = path;
+    config.file = testsupport::HostPathA(path);  // the code under test names it by its Windows path
     config.flags = flags;
     config.maxSize = 0xFFFFFFFF;
     return config;

@@ -32,6 +32,7 @@
 #include "testsupport/machine_fixture.h"
 #include "winsim/cert_store_control.h"
 #include "winsim/signing_kit.h"
+#include "testsupport/host_path.h"
 
 namespace files_test {
 
@@ -154,11 +155,10 @@ inline std::string BuiltPackage(const std::string& name)
 inline std::string SignedPackage(const std::string& built)
 {
     static std::map<std::string, std::string> signedPackages;
-    static testsupport::TempDir folder;
     auto found = signedPackages.find(built);
     if (found != signedPackages.end())
         return found->second;
-    const std::string out = folder.File(built + ".signed.msi");
+    const std::string out = testsupport::SharedHostFolder() + "/" + built + ".signed.msi";
     Kit().Sign(Kit().Maker(), BuiltPackage(built + ".msi"), out);
     return signedPackages[built] = out;
 }

@@ -28,6 +28,7 @@
 #include "packages/installation_files.h"
 #include "packages/temporary_directory.h"
 #include "settings_test_util.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -231,8 +232,8 @@ protected:
     void Preinstall(int version, const std::wstring& commandLine)
     {
         MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        const std::wstring path = Core::ConvertFromUtf8(std::string(LOGIC_TEST_PACKAGES) + "/engine_v" +
-                                                        std::to_string(version) + ".msi");
+        const std::wstring path =
+            testsupport::HostPathW(std::string(LOGIC_TEST_PACKAGES) + "/engine_v" + std::to_string(version) + ".msi");
         ASSERT_EQ(MsiInstallProductW(path.c_str(), commandLine.c_str()), 0u);
     }
 

@@ -18,6 +18,7 @@
 #include "packages/simple_db_sqlite.h"
 #include "settings_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ protected:
         repository_ = std::make_shared<EnterpriseInstaller::Msi::PackageRepositoryImpl>();
         repository_->AddPackage(L"Agent.msi", std::make_shared<EnterpriseInstaller::Msi::SqlitePackage>(
                                                    L"Agent.msi", std::make_shared<SimpleDB::Sqlite::QueriesFactory>(
-                                                                     Wide(TestPackage("agent_v1.msi.db")), true)));
+                                                                     testsupport::HostPathW(TestPackage("agent_v1.msi.db")), true)));
         EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(
             [this](int32_t target, std::shared_ptr<VexaInstaller::InstallerLogicBase>) {
                 EXPECT_EQ(target, EnterpriseInstaller::kMsiPropertiesForTransform);
@@ -142,7 +143,7 @@ TEST_F(GenerateMst, WritesTheSettingsAsATransformNextToThePackage)
     const std::string transform = machine_.Path("drive_c/Out/Agent.msi.mst");
     ASSERT_TRUE(std::filesystem::exists(transform));
     // The package itself is untouched.
-    EXPECT_EQ(Properties(machine_.DrivePathW("Out\\Agent.msi")), Properties(Wide(TestPackage("agent_v1.msi"))));
+    EXPECT_EQ(Properties(machine_.DrivePathW("Out\\Agent.msi")), Properties(testsupport::HostPathW(TestPackage("agent_v1.msi"))));
 
     // The transform's string pool holds the chosen values (the later
     // generator's SERVER), never the secret.

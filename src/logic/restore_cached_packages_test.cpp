@@ -12,6 +12,7 @@
 #include "packages/web_installation_files.h"
 #include "testpeers/http_peer.h"
 #include "winsim/msi_control.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
         std::filesystem::copy_file(files_test::BuiltPackage("agent_installed.msi"), served + "/unsigned.msi",
                                    std::filesystem::copy_options::overwrite_existing);
 
-        const auto product = winsim::RegisterProductFromPackage(Wide(files_test::BuiltPackage("agent_installed.msi")));
+        const auto product = winsim::RegisterProductFromPackage(testsupport::HostPathW(files_test::BuiltPackage("agent_installed.msi")));
         cached_ = product.localPackage;
         std::wstring relative = cached_.substr(3);
         for (auto& c : relative)
@@ -183,7 +184,10 @@ struct DownloadCase {
 TEST_F(RestoreCachedPackages, OnlyAVerifiedServerAndASignedPackageAreRestored)
 {
     const std::string path = "/serve/-/" + tag_ + "/15.0.30000.0/x64/";
-    const std::string ca = peer_->CaFile();
+    // The program reads the CA file by its Windows path, on the machine's drive.
+    std::filesystem::copy_file(peer_->CaFile(), machine_.Path("drive_c/peer-ca.pem"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string ca = machine_.DrivePath("peer-ca.pem");
     const DownloadCase cases[] = {
         {"Verified", peer_->HttpsUrl() + path + "agent.msi", true},
         {"UnsignedPackage", peer_->HttpsUrl() + path + "unsigned.msi", false},

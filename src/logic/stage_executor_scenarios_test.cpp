@@ -35,6 +35,7 @@
 #include "testsupport/msi_transform_replay.h"
 #include "winsim/msi_control.h"
 #include "winsim/shutdown.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST_F(StageExecutorScenarios, UpgradeOverAnOlderVersionWhoseCachedPackageIsMiss
     SetDebugValue(L"WebInstallationFiles",
                   Wide(peer_->HttpsUrl() + "/serve/-/" + tag + "/{version}/{bitness}"));
 
-    const auto installed = winsim::RegisterProductFromPackage(Wide(files_test::BuiltPackage("agent_installed.msi")));
+    const auto installed = winsim::RegisterProductFromPackage(testsupport::HostPathW(files_test::BuiltPackage("agent_installed.msi")));
     const std::string cached = HostPath(installed.localPackage);
     ASSERT_TRUE(fs::remove(cached));
 
@@ -296,7 +297,7 @@ TEST_F(StageExecutorScenarios, ARestartForAPrerequisiteIsContinuedFromTheSavedSe
     fs::copy_file(files_test::BuiltPackage("prereq.msi"), prerequisite);
     {
         MSIHANDLE database = 0;
-        ASSERT_EQ(MsiOpenDatabaseW(Wide(prerequisite).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(prerequisite).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
         MSIHANDLE view = 0;
         ASSERT_EQ(MsiDatabaseOpenViewW(database,
                                        L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
@@ -436,7 +437,7 @@ TEST_F(StageExecutorScenarios, TheTransformRouteWritesATransformPerChosenPackage
     fs::copy_file(original, expected);
     {
         MSIHANDLE database = 0;
-        ASSERT_EQ(MsiOpenDatabaseW(Wide(expected).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(expected).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
         for (const wchar_t* sql : {L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('SERVER_URL', "
                                    L"'https://backup.example/agent')",
                                    L"DELETE FROM `Property` WHERE `Property` = 'ProductArchitecture'"}) {

@@ -17,6 +17,7 @@
 #include "scripted_expert.h"
 #include "test_logic.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ TEST_P(ProbeInstallation, RecordsEveryGeneratedValueUnchangedAndLogsNoSecret)
     const bool wine = testsupport::UnderWine();
     if (wine && commandLine.find(L"\"\"\"") != std::wstring::npos)
         GTEST_SKIP() << "Wine's msi.dll misreads a doubled quote before the closing quote";
-    ASSERT_EQ(::MsiInstallProductW(Core::ConvertFromUtf8(MSIPROPS_PROBE_PACKAGE).c_str(), commandLine.c_str()),
+    ASSERT_EQ(::MsiInstallProductW(testsupport::HostPathW(MSIPROPS_PROBE_PACKAGE).c_str(), commandLine.c_str()),
               static_cast<UINT>(ERROR_SUCCESS));
 
     for (const auto& property : properties) {

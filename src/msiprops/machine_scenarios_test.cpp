@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
 #include "winsim/msi_control.h"
+#include "testsupport/host_path.h"
 #endif
 
 namespace {
@@ -80,7 +81,7 @@ TEST_P(MachineScenarios, FollowWhatTheInstallationDoesToTheComponents)
 #else
     const Scenario& s = GetParam();
     for (const char* package : s.installed)
-        winsim::RegisterProductFromPackage(Wide(PackagePath(package)));
+        winsim::RegisterProductFromPackage(testsupport::HostPathW(PackagePath(package)));
 
     auto specification = MakeSpecification({
         {{"id", L"core"}, {"selection.state", L"0"}, {"msi.feature", L"Core"}, {"msi.package", kPackage}},
@@ -96,7 +97,7 @@ TEST_P(MachineScenarios, FollowWhatTheInstallationDoesToTheComponents)
     auto repository = std::make_shared<EnterpriseInstaller::Msi::PackageRepositoryImpl>();
     repository->AddPackage(kPackage, std::make_shared<EnterpriseInstaller::Msi::SqlitePackage>(
                                          kPackage, std::make_shared<SimpleDB::Sqlite::QueriesFactory>(
-                                                       Wide(PackagePath("agent_v2") + ".db"), true)));
+                                                       testsupport::HostPathW(PackagePath("agent_v2") + ".db"), true)));
     const auto selection = EnterpriseInstaller::CreateSelection(specification);
     EnterpriseInstaller::FeatureToProductMappingPtr mapping;
     if (s.transform)

@@ -12,6 +12,7 @@
 #include "foundation/installer_error_codes.h"
 #include "foundation/location.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -326,7 +327,7 @@ protected:
         MsiInstallProgressAdapter adapter(&stages_, L"Installing", L"Rolling back");
         control.Begin(errors_, &adapter, messages_, cancel_, &cancelEvent_);
         control.EnableLog(machine_.DrivePathW("agent.log"));
-        return control.Install(Wide(std::string(MSI_TEST_PACKAGES) + "/engine_v1.msi"), commandLine);
+        return control.Install(testsupport::HostPathW(std::string(MSI_TEST_PACKAGES) + "/engine_v1.msi"), commandLine);
     }
     std::string Log() const
     {

@@ -22,6 +22,7 @@
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ protected:
     // are on Wine's drive Z:.
     static std::wstring PackagePath(const std::string& name)
     {
-        std::wstring path = Wide(Package(name));
+        std::wstring path = testsupport::HostPathW(Package(name));
 #ifdef _WIN32
         std::replace(path.begin(), path.end(), L'/', L'\\');
         if (path.rfind(L"\\", 0) == 0)

@@ -13,6 +13,7 @@
 #include "testsupport/platform_skip.h"
 #ifndef _WIN32
 #include "winsim/msi_control.h"
+#include "testsupport/host_path.h"
 #endif
 
 namespace {
@@ -38,8 +39,8 @@ class WinApiTest : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
-        winsim::RegisterProductFromPackage(Wide(Package("agent_v1.msi")));
-        winsim::RegisterProductFromPackage(Wide(Package("agent_v2.msi")));
+        winsim::RegisterProductFromPackage(testsupport::HostPathW(Package("agent_v1.msi")));
+        winsim::RegisterProductFromPackage(testsupport::HostPathW(Package("agent_v2.msi")));
         api_ = MsiApi::CreateWinApi();
     }
     std::shared_ptr<MsiApi::WinApi> api_;
@@ -148,7 +149,7 @@ protected:
     // Wine's drive Z:.
     static std::wstring PackagePath(const std::string& name)
     {
-        std::wstring path = Wide(Package(name));
+        std::wstring path = testsupport::HostPathW(Package(name));
         for (auto& c : path)
             if (c == L'/')
                 c = L'\\';
@@ -240,7 +241,7 @@ TEST(WinApiSession, CallsWithoutASessionFail)
 TEST(WinApiSummary, StringPropertiesByPathAndByHandle)
 {
     const auto api_ = MsiApi::CreateWinApi();
-    const std::wstring path = Wide(Package("agent_v1.msi"));
+    const std::wstring path = testsupport::HostPathW(Package("agent_v1.msi"));
     const MSIHANDLE summary = api_->GetSummaryInformation(path);
     EXPECT_EQ(api_->GetStringSummaryInfoProperty(summary, PID_SUBJECT), L"Test Agent package");
     EXPECT_EQ(api_->GetStringSummaryInfoProperty(summary, PID_TEMPLATE), L"Intel;1033");
@@ -269,7 +270,7 @@ protected:
     void SetUp() override
     {
         std::filesystem::copy_file(Package("agent_v1.msi"), dir_.File("agent.msi"));
-        ASSERT_EQ(MsiOpenDatabaseW(Wide(dir_.File("agent.msi")).c_str(), MSIDBOPEN_DIRECT, &database_),
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(dir_.File("agent.msi")).c_str(), MSIDBOPEN_DIRECT, &database_),
                   static_cast<UINT>(ERROR_SUCCESS));
     }
     void TearDown() override { MsiCloseHandle(database_); }
@@ -282,7 +283,7 @@ protected:
 TEST_F(BinaryTable, ExtractsAStreamWholly)
 {
     const std::string target = dir_.File("logo.bin");
-    api_->ExtractDataFromBinaryTableToFile(database_, L"Logo", Wide(target));
+    api_->ExtractDataFromBinaryTableToFile(database_, L"Logo", testsupport::HostPathW(target));
     const std::string bytes = packagestest::FileBytes(target);
     EXPECT_EQ(bytes.size(), 8192u);  // an exact multiple of the 4096-byte reads
     EXPECT_EQ(bytes, packagestest::FileBytes(std::string(MSI_TESTDATA) + "/logo.bin"));
@@ -293,7 +294,7 @@ TEST_F(BinaryTable, AFailedExtractLeavesNoFileAndKeepsAnEarlierOne)
     const std::string fresh = dir_.File("fresh.bin");
     for (const wchar_t* name : {L"Missing", L"it's", L"x' OR '1'='1"}) {
         const Common::Error error =
-            Thrown([&] { api_->ExtractDataFromBinaryTableToFile(database_, name, Wide(fresh)); });
+            Thrown([&] { api_->ExtractDataFromBinaryTableToFile(database_, name, testsupport::HostPathW(fresh)); });
         EXPECT_EQ(error.GetCode(), MsiApi::ErrorCode::ExtractStream) << std::wstring(name);
         EXPECT_EQ(SystemCause(error), Win32(ERROR_NO_MORE_ITEMS));
         EXPECT_FALSE(std::filesystem::exists(fresh));
@@ -303,9 +304,9 @@ TEST_F(BinaryTable, AFailedExtractLeavesNoFileAndKeepsAnEarlierOne)
         std::ofstream out(earlier);
         out << "keep me";
     }
-    EXPECT_EQ(Thrown([&] { api_->ExtractDataFromBinaryTableToFile(database_, L"Missing", Wide(earlier)); })
+    EXPECT_EQ(Thrown([&] { api_->ExtractDataFromBinaryTableToFile(database_, L"Missing", testsupport::HostPathW(earlier)); })
                   .GetDescription(),
-              L"Failed to extract stream 'Missing' to file '" + Wide(earlier) + L"'.");
+              L"Failed to extract stream 'Missing' to file '" + testsupport::HostPathW(earlier) + L"'.");
     EXPECT_EQ(packagestest::FileBytes(earlier), "keep me");
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
@@ -320,18 +321,18 @@ TEST_F(BinaryTable, LoadedStreamsReadBackAfterCommit)
         out << content;
     }
     const std::wstring name = L"O'Brien \"data\"";
-    api_->LoadFileToBinaryTable(database_, Wide(source), name);
+    api_->LoadFileToBinaryTable(database_, testsupport::HostPathW(source), name);
     ASSERT_EQ(MsiDatabaseCommit(database_), static_cast<UINT>(ERROR_SUCCESS));
     MsiCloseHandle(database_);
-    ASSERT_EQ(MsiOpenDatabaseW(Wide(dir_.File("agent.msi")).c_str(), MSIDBOPEN_READONLY, &database_),
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(dir_.File("agent.msi")).c_str(), MSIDBOPEN_READONLY, &database_),
               static_cast<UINT>(ERROR_SUCCESS));
-    api_->ExtractDataFromBinaryTableToFile(database_, name, Wide(dir_.File("back.bin")));
+    api_->ExtractDataFromBinaryTableToFile(database_, name, testsupport::HostPathW(dir_.File("back.bin")));
     EXPECT_EQ(packagestest::FileBytes(dir_.File("back.bin")), content);
 
     const Common::Error error =
-        Thrown([&] { api_->LoadFileToBinaryTable(database_, Wide(dir_.File("none.bin")), L"Other"); });
+        Thrown([&] { api_->LoadFileToBinaryTable(database_, testsupport::HostPathW(dir_.File("none.bin")), L"Other"); });
     EXPECT_EQ(error.GetCode(), MsiApi::ErrorCode::LoadFile);
-    EXPECT_EQ(error.GetDescription(), L"Failed to load file '" + Wide(dir_.File("none.bin")) +
+    EXPECT_EQ(error.GetDescription(), L"Failed to load file '" + testsupport::HostPathW(dir_.File("none.bin")) +
                                           L"' into table 'Binary'.");
 }
 
@@ -373,7 +374,7 @@ TEST_F(BinaryTable, AStreamFailingHalfwayLeavesNoPartialFile)
 {
     MsiApi::WinApiImpl api(std::make_shared<FailingStream>());
     const std::string target = dir_.File("logo.bin");
-    const Common::Error error = Thrown([&] { api.ExtractDataFromBinaryTableToFile(database_, L"Logo", Wide(target)); });
+    const Common::Error error = Thrown([&] { api.ExtractDataFromBinaryTableToFile(database_, L"Logo", testsupport::HostPathW(target)); });
     EXPECT_EQ(error.GetCode(), MsiApi::ErrorCode::ExtractStream);
     EXPECT_EQ(SystemCause(error), Win32(ERROR_FUNCTION_FAILED));
     EXPECT_FALSE(std::filesystem::exists(target));

@@ -5,6 +5,7 @@
 #include "foundation/installer_error_codes.h"
 #include "packages/simple_db_sqlite.h"
 #include "packages_test_util.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using packagestest::Wide;
 std::shared_ptr<SqlitePackage> OpenCopy(const std::string& file, const std::wstring& name)
 {
     return std::make_shared<SqlitePackage>(
-        name, std::make_shared<SimpleDB::Sqlite::QueriesFactory>(Wide(Package(file + ".db")), true));
+        name, std::make_shared<SimpleDB::Sqlite::QueriesFactory>(testsupport::HostPathW(Package(file + ".db")), true));
 }
 
 TEST(PackageRepository, FindsPackagesByNameAndFeature)

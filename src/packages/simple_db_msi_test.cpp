@@ -9,6 +9,7 @@
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ protected:
     std::wstring Copy(const std::string& name)
     {
         std::filesystem::copy_file(Package(name), dir_.File(name), std::filesystem::copy_options::overwrite_existing);
-        return Wide(dir_.File(name));
+        return testsupport::HostPathW(dir_.File(name));
     }
     // The Property table's rows of a database, sorted.
     static std::vector<std::pair<std::wstring, std::wstring>> Properties(const std::wstring& path)
@@ -41,7 +42,7 @@ protected:
 
 TEST_F(MsiBackEnd, BuildersBindEveryValue)
 {
-    SimpleDB::Msi::QueriesFactory factory(Wide(Package("plain.msi")), true);
+    SimpleDB::Msi::QueriesFactory factory(testsupport::HostPathW(Package("plain.msi")), true);
     auto select = factory.CreateSelect(L"Property");
     select->Where(L"Property", std::wstring(L"X"));
     EXPECT_EQ(select->GetSqlQuery(), L"SELECT * FROM Property WHERE Property = ?");
@@ -71,7 +72,7 @@ TEST_F(MsiBackEnd, BuildersBindEveryValue)
 
 TEST_F(MsiBackEnd, NarrowValuesAreWidenedByTheirRules)
 {
-    SimpleDB::Msi::QueriesFactory factory(Wide(Package("plain.msi")), true);
+    SimpleDB::Msi::QueriesFactory factory(testsupport::HostPathW(Package("plain.msi")), true);
     const std::string bytes = "\xC3\xA9";
     auto select = factory.CreateSelect(L"Property");
     select->Where(L"Value", bytes);  // byte by byte
@@ -87,7 +88,7 @@ TEST_F(MsiBackEnd, NarrowValuesAreWidenedByTheirRules)
 
 TEST_F(MsiBackEnd, EmptyValuesAndEmptyStatementsAreRefused)
 {
-    SimpleDB::Msi::QueriesFactory factory(Wide(Package("plain.msi")), true);
+    SimpleDB::Msi::QueriesFactory factory(testsupport::HostPathW(Package("plain.msi")), true);
     auto insert = factory.CreateInsert(L"Property");
     Common::Error error = Thrown([&] { insert->AddValue(L"Value", std::wstring()); });
     EXPECT_EQ(error.GetCode(), SimpleDB::ErrorCode::EmptyMsiValue);
@@ -102,14 +103,14 @@ TEST_F(MsiBackEnd, EmptyValuesAndEmptyStatementsAreRefused)
     EXPECT_EQ(error.GetCode(), SimpleDB::ErrorCode::NoUpdateValues);
     EXPECT_EQ(error.GetDescription(), L"There are no values in the UPDATE query.");
 
-    error = Thrown([&] { SimpleDB::Msi::QueriesFactory missing(Wide(dir_.File("missing.msi")), true); });
+    error = Thrown([&] { SimpleDB::Msi::QueriesFactory missing(testsupport::HostPathW(dir_.File("missing.msi")), true); });
     EXPECT_EQ(error.GetCode(), SimpleDB::ErrorCode::CannotOpenMsi);
-    EXPECT_EQ(error.GetDescription(), L"Cannot open MSI database '" + Wide(dir_.File("missing.msi")) + L"'");
+    EXPECT_EQ(error.GetDescription(), L"Cannot open MSI database '" + testsupport::HostPathW(dir_.File("missing.msi")) + L"'");
 }
 
 TEST_F(MsiBackEnd, ReadsValuesTextsAndTheNullIntegerRule)
 {
-    SimpleDB::Msi::QueriesFactory factory(Wide(Package("agent_v2.msi")), true);
+    SimpleDB::Msi::QueriesFactory factory(testsupport::HostPathW(Package("agent_v2.msi")), true);
     auto select = factory.CreateSelect(L"Property");
     select->AddColumn(L"Property");
     select->Where(L"Value", std::wstring(L"it's \"quoted\""));

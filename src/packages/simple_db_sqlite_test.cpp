@@ -9,6 +9,7 @@
 #include "packages/error_codes.h"
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ class SqliteBackEnd : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
-        path_ = Wide(dir_.File("tables.db"));
+        path_ = testsupport::HostPathW(dir_.File("tables.db"));
         factory_ = std::make_unique<SimpleDB::Sqlite::QueriesFactory>(path_, false);
         factory_->CreateQuery(std::string("CREATE TABLE Property (Property TEXT PRIMARY KEY NOT NULL, Value TEXT);"))
             ->Execute();
@@ -82,7 +83,8 @@ TEST_F(SqliteBackEnd, ValuesEqualToColumnNamesOrHoldingQuotesFindTheirRows)
 
     // What a double-quoted value does in this SQLite: "Value" is the column.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(dir_.File("tables.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(testsupport::HostPathA(dir_.File("tables.db")).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM Property WHERE Property = \"Value\";", -1, &statement,
                                  nullptr),
@@ -143,7 +145,7 @@ TEST_F(SqliteBackEnd, FailuresCarryTheirCodesAndTexts)
     EXPECT_EQ(error.GetDescription().rfind(L"SQL error with query: SELECT FROM;\nSqlite return code: 1\n", 0), 0u)
         << error.GetDescription();
 
-    const std::wstring missing = Wide(dir_.File("missing.db"));
+    const std::wstring missing = testsupport::HostPathW(dir_.File("missing.db"));
     error = Thrown([&] { SimpleDB::Sqlite::QueriesFactory factory(missing, true); });
     EXPECT_EQ(error.GetCode(), SimpleDB::ErrorCode::Sqlite);
     EXPECT_EQ(error.GetDescription(), L"Can't open Db: " + missing + L"\nSqlite return code: 14");

@@ -7,6 +7,7 @@
 #include "packages/simple_db_sqlite.h"
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/host_path.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::vector<T> All(EnterpriseInstaller::Msi::IteratorPtr<T> iterator)
 std::shared_ptr<SqlitePackage> OpenCopy(const std::string& name)
 {
     return std::make_shared<SqlitePackage>(
-        Wide(name), std::make_shared<SimpleDB::Sqlite::QueriesFactory>(Wide(Package(name + ".db")), true));
+        Wide(name), std::make_shared<SimpleDB::Sqlite::QueriesFactory>(testsupport::HostPathW(Package(name + ".db")), true));
 }
 
 // The table copy of agent_v2.msi: made by the generator from the wixl package
@@ -147,7 +148,7 @@ class HandMadeTables : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
-        path_ = Wide(dir_.File("made.msi.db"));
+        path_ = testsupport::HostPathW(dir_.File("made.msi.db"));
         SimpleDB::Sqlite::QueriesFactory writer(path_, false);
         for (const char* sql : {
                  "CREATE TABLE Media (DiskId INTEGER, LastSequence INTEGER, Cabinet TEXT);",

@@ -19,6 +19,7 @@
 #include "files/file_error.h"
 #include "foundation/command_line.h"
 #include "foundation/error.h"
+#include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -35,8 +36,7 @@ std::wstring Child()
     std::wstring path(self, length);
     return path.substr(0, path.find_last_of(L'\\') + 1) + L"system_test_child.exe";
 #else
-    const std::string path = WINSIM_TEST_CHILD;  // an ASCII build path
-    return std::wstring(path.begin(), path.end());
+    return testsupport::HostPathW(WINSIM_TEST_CHILD);  // built beside the tests, on "Z:"
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <msiquery.h>
 #include <windows.h>
 
+#include "testsupport/host_path.h"
 #include "msi/msi_test_util.h"
 #include "win32/file_paths.h"
 #include "testsupport/machine_fixture.h"
@@ -100,7 +101,7 @@ protected:
     {
         recorder_.messages.clear();
         recorder_.errorNumbers.clear();
-        return MsiInstallProductW(Wide(Package(package)).c_str(), commandLine.c_str());
+        return MsiInstallProductW(testsupport::HostPathW(Package(package)).c_str(), commandLine.c_str());
     }
     bool Exists(const std::string& relative) const { return fs::exists(machine_.Path(kFolder + relative)); }
     std::wstring Info(const std::wstring& product, const wchar_t* attribute)
@@ -292,7 +293,7 @@ TEST_F(Engine, ScheduleRebootEndsTheRunWithRestartRequired)
     fs::copy_file(Package("engine_v1.msi"), package);
     {
         msitest::Handle database;
-        ASSERT_EQ(MsiOpenDatabaseW(Wide(package).c_str(), MSIDBOPEN_TRANSACT, database.Out()), ERROR_SUCCESS);
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(package).c_str(), MSIDBOPEN_TRANSACT, database.Out()), ERROR_SUCCESS);
         msitest::Handle view;
         ASSERT_EQ(MsiDatabaseOpenViewW(database.Get(),
                                        L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
@@ -302,10 +303,10 @@ TEST_F(Engine, ScheduleRebootEndsTheRunWithRestartRequired)
         ASSERT_EQ(MsiViewExecute(view.Get(), 0), ERROR_SUCCESS);
         ASSERT_EQ(MsiDatabaseCommit(database.Get()), ERROR_SUCCESS);
     }
-    EXPECT_EQ(MsiInstallProductW(Wide(package).c_str(), L""), ERROR_SUCCESS_REBOOT_REQUIRED);
+    EXPECT_EQ(MsiInstallProductW(testsupport::HostPathW(package).c_str(), L""), ERROR_SUCCESS_REBOOT_REQUIRED);
     EXPECT_EQ(MsiQueryProductStateW(kV1.c_str()), INSTALLSTATE_DEFAULT);
     // Installed now: the maintenance run does not ask again.
-    EXPECT_EQ(MsiInstallProductW(Wide(package).c_str(), L""), ERROR_SUCCESS);
+    EXPECT_EQ(MsiInstallProductW(testsupport::HostPathW(package).c_str(), L""), ERROR_SUCCESS);
 }
 
 struct CancelCase {
@@ -377,7 +378,7 @@ TEST_F(Engine, ASecondInstallationWhileOneRunsIsRefused)
 {
     UINT second = 0;
     recorder_.atFirstAction = [&] {
-        std::thread other([&] { second = MsiInstallProductW(Wide(Package("engine_v2.msi")).c_str(), L""); });
+        std::thread other([&] { second = MsiInstallProductW(testsupport::HostPathW(Package("engine_v2.msi")).c_str(), L""); });
         other.join();
     };
     EXPECT_EQ(Install("engine_v1.msi"), ERROR_SUCCESS);
@@ -399,7 +400,7 @@ TEST_F(Engine, AnotherProgramsInstallationWhileOneRunsIsRefused)
     fs::copy_file(WINSIM_MSIEXEC, machine_.Path("drive_c/Windows/System32/msiexec.exe"));
     DWORD exitCode = 0;
     recorder_.atFirstAction = [&] {
-        std::wstring line = L"C:\\Windows\\System32\\msiexec.exe /i \"" + Wide(Package("engine_v2.msi")) + L"\" /qn";
+        std::wstring line = L"C:\\Windows\\System32\\msiexec.exe /i \"" + testsupport::HostPathW(Package("engine_v2.msi")) + L"\" /qn";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};

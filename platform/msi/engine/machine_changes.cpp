@@ -21,6 +21,9 @@ std::string HostPath(const std::wstring& windowsPath)
     std::string host;
     if (!winsim::ToHostPath(windowsPath.c_str(), host))
         throw std::runtime_error("not a path of the machine: " + winsim::WideToUtf8(windowsPath));
+    // Installed files and folders only land inside the machine root.
+    if (!winsim::CheckWritable(host))
+        throw std::runtime_error("not a writable path of the machine: " + winsim::WideToUtf8(windowsPath));
     return host;
 }
 

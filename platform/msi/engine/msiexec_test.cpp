@@ -5,6 +5,7 @@
 #include <msiquery.h>
 #include <windows.h>
 
+#include "testsupport/host_path.h"
 #include "msi/msi_test_util.h"
 #include "testsupport/machine_fixture.h"
 
@@ -37,7 +38,7 @@ protected:
         CloseHandle(process.hThread);
         return code;
     }
-    std::wstring Package(const char* name) { return L"\"" + msitest::Wide(msitest::Package(name)) + L"\""; }
+    std::wstring Package(const char* name) { return L"\"" + testsupport::HostPathW(msitest::Package(name)) + L"\""; }
 };
 
 TEST_F(Msiexec, InstallsAndRemovesWithMsiexecsExitCodes)

@@ -103,7 +103,7 @@ winsim::msi::engine::Channel::Channel(UiSettings settings) : settings_(std::move
     if (settings_.logPath.empty())
         return;
     std::string host;
-    if (!winsim::ToHostPath(settings_.logPath.c_str(), host))
+    if (!winsim::ToHostPath(settings_.logPath.c_str(), host) || !winsim::CheckWritable(host))
         return;
     const auto mode = std::ios::binary | ((settings_.logAttributes & INSTALLLOGATTRIBUTES_APPEND) != 0
                                               ? std::ios::app

@@ -42,7 +42,7 @@ protected:
     ScopedMachine machine_;
 };
 
-// A fresh temporary folder removed at the end of the scope.
+// A fresh temporary folder removed at the end of the scope; on the simulated machine it lies on drive C: (testsupport::HostPathW names its files).
 class TempDir {
 public:
     TempDir();

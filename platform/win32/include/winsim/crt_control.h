@@ -11,4 +11,8 @@ namespace winsim {
 // 0 restores whole writes. Process-wide.
 void SetMaxBytesPerWrite(uint32_t bytes);
 
+// From now on each _write call fails with errno `error` (ENOSPC: a full
+// disk) and writes nothing; 0 restores writing. Process-wide.
+void SetWriteFailure(int error);
+
 }  // namespace winsim

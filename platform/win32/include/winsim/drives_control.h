@@ -1,8 +1,9 @@
 // Stand-in only: the drives and network shares of the simulated machine, for
 // tests. Module code never includes this.
 //
-// Drive X: lives in "<root>/drive_x". C: always exists; Z: shows the host's
-// root and is not listed. A drive with a size has a free-space budget: its
+// Drive X: lives in "<root>/drive_x". C: always exists; Z: shows, read-only,
+// the host folders the program may read (its own, and those named in
+// WINSIM_HOST_FOLDERS) under their host paths, and is not listed. A drive with a size has a free-space budget: its
 // files (the sum of their sizes) may grow only by what is free, and a write
 // that would need more fails with ERROR_DISK_FULL. Without a size a drive
 // reports the host file system's figures and never runs out.
