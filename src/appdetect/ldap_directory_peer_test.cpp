@@ -16,6 +16,7 @@
 #include "appdetect/core.h"
 #include "appdetect_test_util.h"
 #include "testpeers/directory_peer.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/accounts_control.h"
 #include "winsim/cert_store_control.h"
@@ -259,11 +260,11 @@ TEST_F(Directory, TheLocatorIsAskedOnceAndAgainAfterABindingFailure)
     EXPECT_EQ(winsim::DcLocatorQueries(), before + 1);
     // A missing object fails the binding check: the controller is located
     // afresh, and the failure is logged.
-    appdetect_test::LogCapture log(machine_);
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
     EXPECT_FALSE(factory->GetEntry(L"CN=Nobody," + Tests())->IsExist());
     EXPECT_EQ(winsim::DcLocatorQueries(), before + 2);
     bool warned = false;
-    for (const appdetect_test::LogRecordLine& record : log.Records())
+    for (const testsupport::LogRecordLine& record : log.Records())
         warned = warned || (record.level == 'W' && record.text.find("Cannot find object 'CN=Nobody,") != std::string::npos);
     EXPECT_TRUE(warned);
     EXPECT_TRUE(factory->GetEntry(Tests())->IsExist());
