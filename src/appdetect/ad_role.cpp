@@ -1,6 +1,12 @@
 #include "appdetect/ad_role.h"
 
+#include <dsgetdc.h>
 #include <lm.h>
+
+// mingw-w64 declares this flag only where Winsock is included first.
+#ifndef DS_NOTIFY_AFTER_SITE_RECORDS
+#define DS_NOTIFY_AFTER_SITE_RECORDS 0x02
+#endif
 
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"

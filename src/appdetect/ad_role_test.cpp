@@ -78,8 +78,14 @@ TEST_F(ActiveDirectoryRole, AMissingFunctionIsNamed)
 TEST(ActiveDirectoryRoleOnWindows, ThisComputersRoleIsRead)
 {
     // The machine's role is the real system's here; only that it is read.
-    AppBackup::AD::WinAdsiApi api;
-    EXPECT_NE(AppBackup::AD::GetDomainInfo(api), nullptr);
+    try {
+        AppBackup::AD::WinAdsiApi api;
+        EXPECT_NE(AppBackup::AD::GetDomainInfo(api), nullptr);
+    } catch (const Common::Error& error) {
+        if (testsupport::UnderWine())
+            GTEST_SKIP() << "Wine's system libraries lack what the role query needs: " << error.GetDescription();
+        throw;
+    }
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <dsgetdc.h>
 #include <dsrole.h>
+#include <lm.h>
 #include <objbase.h>
 
 #include <utility>

@@ -9,11 +9,11 @@
 
 #include "packages/error_codes.h"
 #include "packages_test_util.h"
+#include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #ifndef _WIN32
 #include "winsim/msi_control.h"
-#include "testsupport/host_path.h"
 #endif
 
 namespace {
