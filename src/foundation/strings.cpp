@@ -4,6 +4,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/trim.h"
+#include "foundation/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,24 +58,6 @@ void AppendUnit(std::wstring& out, uint32_t unit)
     out.push_back(static_cast<wchar_t>(unit));
 }
 
-void AppendUtf8(std::string& out, uint32_t value)
-{
-    if (value < 0x80) {
-        out.push_back(static_cast<char>(value));
-    } else if (value < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else if (value < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -316,4 +299,23 @@ std::string Core::ConvertToUtf8(const std::wstring& text)
     if (!Common::WideToUtf8(out, text.data(), static_cast<std::ptrdiff_t>(text.size())))
         throw Common::Error(COMMON_LOCATION, 0xe60003, Common::GetMessageText(Msg::kUtf16ToUtf8Failed));
     return out;
+}
+
+void Common::AppendUtf8(std::string& out, uint32_t value)
+{
+    if (value < 0x80) {
+        out.push_back(static_cast<char>(value));
+    } else if (value < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else if (value < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/utf8.h"
+
 namespace {
 
 using Logging::ConfigXml::Element;
@@ -20,25 +22,6 @@ bool IsNameStart(char c)
 bool IsNameChar(char c)
 {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-void AppendUtf8(std::string& out, uint32_t value)
-{
-    if (value < 0x80) {
-        out.push_back(static_cast<char>(value));
-    } else if (value < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else if (value < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    }
 }
 
 // The offset of the first byte that breaks strict UTF-8 (or is NUL), or npos.
@@ -231,7 +214,7 @@ private:
             pos_ = start;
             return Fail("a character reference to a character XML does not allow");
         }
-        AppendUtf8(out, value);
+        Common::AppendUtf8(out, value);
         pos_ = semicolon + 1;
         return true;
     }
