@@ -18,6 +18,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 
 namespace Common {
 namespace {
@@ -324,10 +325,10 @@ void ErrorImpl::SystemErrorText(uint32_t value, std::wstring& out)
         LPSTR buffer = nullptr;
         const DWORD length =
             ::FormatMessageA(kFlags, nullptr, value, kLanguage, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-        if (length != 0 && buffer != nullptr)
+        const Common::UniqueLocal<char> held(buffer);
+        if (length != 0 && held)
             for (DWORD i = 0; i < length; ++i)
                 out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(buffer[i])));
-        ::LocalFree(buffer);
     } else {
         DWORD flags = kFlags;
         LPCVOID source = nullptr;
@@ -339,9 +340,9 @@ void ErrorImpl::SystemErrorText(uint32_t value, std::wstring& out)
         }
         LPWSTR buffer = nullptr;
         const DWORD length = ::FormatMessageW(flags, source, id, kLanguage, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-        if (length != 0 && buffer != nullptr)
+        const Common::UniqueLocal<wchar_t> held(buffer);
+        if (length != 0 && held)
             out.assign(buffer, length);
-        ::LocalFree(buffer);
     }
 
     // System texts end with CR LF; a one-line text also loses its final period

@@ -5,35 +5,31 @@
 Common::Event::Event(bool manualReset, bool initiallySignalled)
     : handle_(::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initiallySignalled ? TRUE : FALSE, nullptr))
 {
-    if (handle_ == nullptr)
+    if (!handle_)
         Common::AssertionFailed("EVENT_DATA != 0", __FILE__, __LINE__);
 }
 
-Common::Event::~Event()
-{
-    if (handle_ != nullptr)
-        ::CloseHandle(handle_);
-}
+Common::Event::~Event() = default;
 
 void Common::Event::Set()
 {
-    ::SetEvent(handle_);
+    ::SetEvent(handle_.Get());
 }
 
 void Common::Event::Reset()
 {
-    ::ResetEvent(handle_);
+    ::ResetEvent(handle_.Get());
 }
 
 void Common::Event::Wait()
 {
-    if (::WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(handle_.Get(), INFINITE) != WAIT_OBJECT_0)
         Common::AssertionFailed("WaitForSingleObject(EVENT_DATA, INFINITE) == WAIT_OBJECT_0", __FILE__, __LINE__);
 }
 
 bool Common::Event::Wait(uint32_t milliseconds)
 {
-    return ::WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(handle_.Get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 int Common::WaitForAny(const HANDLE* handles, uint32_t count)

@@ -12,6 +12,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -64,16 +65,16 @@ public:
     {
         // CryptoAPI is bound at run time: a system without it still starts,
         // and then every request for random bytes fails.
-        HMODULE library = ::LoadLibraryA("advapi32.dll");
-        if (library != nullptr) {
-            acquire_ = reinterpret_cast<AcquireFn>(reinterpret_cast<void (*)()>(::GetProcAddress(library, "CryptAcquireContextA")));
-            generate_ = reinterpret_cast<GenerateFn>(reinterpret_cast<void (*)()>(::GetProcAddress(library, "CryptGenRandom")));
+        Common::UniqueModule library(::LoadLibraryA("advapi32.dll"));
+        if (library) {
+            acquire_ = reinterpret_cast<AcquireFn>(reinterpret_cast<void (*)()>(::GetProcAddress(library.Get(), "CryptAcquireContextA")));
+            generate_ = reinterpret_cast<GenerateFn>(reinterpret_cast<void (*)()>(::GetProcAddress(library.Get(), "CryptGenRandom")));
             HCRYPTPROV context = 0;
             if (acquire_ != nullptr && generate_ != nullptr &&
-                acquire_(&context, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+                acquire_(&context, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
                 context_ = context;
-            else
-                ::FreeLibrary(library);  // the process keeps the library only with a context
+                (void)library.Release();  // the process keeps the library only with a context
+            }
         }
         std::srand(static_cast<unsigned>(_time64(nullptr)));
     }

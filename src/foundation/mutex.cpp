@@ -61,18 +61,15 @@ void Common::Mutex::UnlockIfHeld()
 
 Semaphore::Semaphore(int32_t initialCount) : handle_(::CreateSemaphoreA(nullptr, initialCount, 0x7FFFFFFF, nullptr))
 {
-    if (handle_ == nullptr)
+    if (!handle_)
         throw SemaphoreError(COMMON_LOCATION, 0x14);
 }
 
-Semaphore::~Semaphore()
-{
-    ::CloseHandle(handle_);
-}
+Semaphore::~Semaphore() = default;
 
 void Semaphore::Signal()
 {
-    if (!::ReleaseSemaphore(handle_, 1, nullptr))
+    if (!::ReleaseSemaphore(handle_.Get(), 1, nullptr))
         throw SemaphoreError(COMMON_LOCATION, 0x15);
 }
 
@@ -80,12 +77,12 @@ void Semaphore::Signal(int32_t count)
 {
     if (count == 0)
         return;
-    if (!::ReleaseSemaphore(handle_, count, nullptr))
+    if (!::ReleaseSemaphore(handle_.Get(), count, nullptr))
         throw SemaphoreError(COMMON_LOCATION, 0x15);
 }
 
 void Semaphore::Wait()
 {
-    if (::WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(handle_.Get(), INFINITE) != WAIT_OBJECT_0)
         throw SemaphoreError(COMMON_LOCATION, 0x16);
 }

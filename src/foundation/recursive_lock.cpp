@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "foundation/unique_handle.h"
+
 namespace {
 
 // The event field's value while the holder of a destroyed lock swaps it out.
@@ -49,7 +51,7 @@ HANDLE GetOrCreateEvent(Common::RecursiveLock& lock)
         if (installed == nullptr)
             return created;
         // Another thread installed one first: use that one.
-        ::CloseHandle(created);
+        const Common::UniqueKernelHandle unused(created);
     }
 }
 
@@ -63,8 +65,7 @@ void ReleaseEventIfIdle(Common::RecursiveLock& lock)
         return;
     }
     ::InterlockedExchangePointer(EventField(lock), nullptr);
-    if (event != nullptr)
-        ::CloseHandle(event);
+    const Common::UniqueKernelHandle idle(event);
 }
 
 }  // namespace

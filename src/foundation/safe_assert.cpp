@@ -13,6 +13,7 @@
 #include "foundation/stack_trace.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -300,11 +301,11 @@ DWORD AskConsoleSession(const char* message)
     DWORD response = IDCANCEL;
     if (!g_consoleSessionAllowed.load())
         return response;
-    HMODULE kernel = ::LoadLibraryA("Kernel32.dll");
-    HMODULE wts = ::LoadLibraryA("WtsApi32.dll");
+    const Common::UniqueModule kernel(::LoadLibraryA("Kernel32.dll"));
+    const Common::UniqueModule wts(::LoadLibraryA("WtsApi32.dll"));
     const auto activeSession =
-        kernel != nullptr ? LookUp<ActiveConsoleSessionFn>(kernel, "WTSGetActiveConsoleSessionId") : nullptr;
-    const auto sendMessage = wts != nullptr ? LookUp<SendMessageFn>(wts, "WTSSendMessageW") : nullptr;
+        kernel ? LookUp<ActiveConsoleSessionFn>(kernel.Get(), "WTSGetActiveConsoleSessionId") : nullptr;
+    const auto sendMessage = wts ? LookUp<SendMessageFn>(wts.Get(), "WTSSendMessageW") : nullptr;
     if (activeSession == nullptr || sendMessage == nullptr) {
         g_consoleSessionAllowed.store(false);
     } else {
@@ -314,10 +315,6 @@ DWORD AskConsoleSession(const char* message)
                     static_cast<DWORD>(title.size() * sizeof(wchar_t)), text.data(),
                     static_cast<DWORD>(text.size() * sizeof(wchar_t)), kBoxStyle, 0, &response, TRUE);
     }
-    if (wts != nullptr)
-        ::FreeLibrary(wts);
-    if (kernel != nullptr)
-        ::FreeLibrary(kernel);
     return response;
 }
 

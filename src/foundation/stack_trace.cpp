@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/recursive_lock.h"
+#include "foundation/unique_handle.h"
 
 namespace Common {
 
@@ -42,7 +43,7 @@ private:
 
     std::string FrameText(DWORD64 address, DWORD64 moduleBase, unsigned options) const;
 
-    HMODULE library_ = nullptr;
+    Common::UniqueModule library_;
     HANDLE process_ = nullptr;
     bool initialized_ = false;
     bool usable_ = false;
@@ -104,16 +105,16 @@ void StartFrame(const CONTEXT& context, STACKFRAME64& frame)
 
 Common::StackWalker::StackWalker()
 {
-    library_ = ::LoadLibraryA("dbghelp.dll");
-    if (library_ == nullptr)
+    library_.Reset(::LoadLibraryA("dbghelp.dll"));
+    if (!library_)
         return;
-    symInitialize_ = LookUp<SymInitializeFn>(library_, "SymInitialize");
-    symCleanup_ = LookUp<SymCleanupFn>(library_, "SymCleanup");
-    symGetModuleBase64_ = LookUp<SymGetModuleBase64Fn>(library_, "SymGetModuleBase64");
-    symFromAddr_ = LookUp<SymFromAddrFn>(library_, "SymFromAddr");
-    stackWalk64_ = LookUp<StackWalk64Fn>(library_, "StackWalk64");
-    symGetLineFromAddr64_ = LookUp<SymGetLineFromAddr64Fn>(library_, "SymGetLineFromAddr64");
-    symFunctionTableAccess64_ = LookUp<SymFunctionTableAccess64Fn>(library_, "SymFunctionTableAccess64");
+    symInitialize_ = LookUp<SymInitializeFn>(library_.Get(), "SymInitialize");
+    symCleanup_ = LookUp<SymCleanupFn>(library_.Get(), "SymCleanup");
+    symGetModuleBase64_ = LookUp<SymGetModuleBase64Fn>(library_.Get(), "SymGetModuleBase64");
+    symFromAddr_ = LookUp<SymFromAddrFn>(library_.Get(), "SymFromAddr");
+    stackWalk64_ = LookUp<StackWalk64Fn>(library_.Get(), "StackWalk64");
+    symGetLineFromAddr64_ = LookUp<SymGetLineFromAddr64Fn>(library_.Get(), "SymGetLineFromAddr64");
+    symFunctionTableAccess64_ = LookUp<SymFunctionTableAccess64Fn>(library_.Get(), "SymFunctionTableAccess64");
     if (symInitialize_ == nullptr || symCleanup_ == nullptr || symGetModuleBase64_ == nullptr ||
         symFromAddr_ == nullptr || stackWalk64_ == nullptr || symGetLineFromAddr64_ == nullptr)
         return;
@@ -126,8 +127,6 @@ Common::StackWalker::~StackWalker()
 {
     if (initialized_)
         symCleanup_(process_);
-    if (library_ != nullptr)
-        ::FreeLibrary(library_);
 }
 
 std::string Common::StackWalker::FrameText(DWORD64 address, DWORD64 moduleBase, unsigned options) const

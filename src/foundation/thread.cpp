@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <process.h>
 
+#include <utility>
+
 #include "foundation/error.h"
 #include "foundation/safe_assert.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ bool IsNtFamily()
 struct Common::Thread::Record {
     ThreadFunction function;
     void* argument;
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    Common::UniqueFileHandle handle;
     // The new thread's own copy of the creator's impersonation token; taken
     // out (and closed) by whoever is done with it first.
     HANDLE token = nullptr;
@@ -38,9 +41,7 @@ namespace {
 
 void CloseToken(Common::Thread::Record* record)
 {
-    HANDLE token = ::InterlockedExchangePointer(&record->token, nullptr);
-    if (token != nullptr)
-        ::CloseHandle(token);
+    const Common::UniqueKernelHandle token(::InterlockedExchangePointer(&record->token, nullptr));
 }
 
 void Release(Common::Thread::Record* record)
@@ -48,8 +49,6 @@ void Release(Common::Thread::Record* record)
     if (::InterlockedDecrement(&record->references) != 0)
         return;
     CloseToken(record);
-    if (record->handle != INVALID_HANDLE_VALUE && record->handle != nullptr)
-        ::CloseHandle(record->handle);
     delete record;
 }
 
@@ -62,13 +61,12 @@ void Discard(Common::Thread::Record* record)
 
 // Back to the identity the creator had; going on under another one would be
 // a silent change of rights, so a failure is reported.
-void ImpersonateAgain(HANDLE creatorToken)
+void ImpersonateAgain(Common::UniqueKernelHandle creatorToken)
 {
-    if (creatorToken == nullptr)
+    if (!creatorToken)
         return;
-    if (!::ImpersonateLoggedOnUser(creatorToken))
+    if (!::ImpersonateLoggedOnUser(creatorToken.Get()))
         Common::AssertionFailed("ImpersonateLoggedOnUser(creatorToken)", __FILE__, __LINE__);
-    ::CloseHandle(creatorToken);
 }
 
 unsigned __stdcall ThreadEntry(void* parameter)
@@ -101,30 +99,29 @@ Common::Thread::Thread(ThreadFunction function, void* argument) : record_(new Re
     if (function == nullptr)
         Common::AssertionFailed("Func", __FILE__, __LINE__);
 
-    HANDLE creatorToken = nullptr;
-    if (IsNtFamily() && !::OpenThreadToken(::GetCurrentThread(), kTokenAccess, TRUE, &creatorToken)) {
+    HANDLE openedToken = nullptr;
+    if (IsNtFamily() && !::OpenThreadToken(::GetCurrentThread(), kTokenAccess, TRUE, &openedToken)) {
         const DWORD code = ::GetLastError();
-        creatorToken = nullptr;
+        openedToken = nullptr;
         if (code != ERROR_NO_TOKEN) {
             Common::AssertionFailed("!\"Cannot open thread token\"", __FILE__, __LINE__);
             Discard(record_);
             throw Common::Error(COMMON_LOCATION, 0x7).AddWindowsError(static_cast<int32_t>(code));
         }
     }
-    if (creatorToken != nullptr) {
+    Common::UniqueKernelHandle creatorToken(openedToken);
+    if (creatorToken) {
         // The new thread works on its own copy, so the creator can take up
         // its token again whenever the new thread is done with its own.
         HANDLE threadToken = nullptr;
-        if (!::DuplicateToken(creatorToken, SecurityImpersonation, &threadToken)) {
+        if (!::DuplicateToken(creatorToken.Get(), SecurityImpersonation, &threadToken)) {
             const DWORD code = ::GetLastError();
-            ::CloseHandle(creatorToken);
             Discard(record_);
             throw Common::Error(COMMON_LOCATION, 0x7).AddWindowsError(static_cast<int32_t>(code));
         }
         record_->token = threadToken;
         // The thread object is made under the process's own token.
         if (!::RevertToSelf()) {
-            ::CloseHandle(creatorToken);
             Discard(record_);
             throw Common::Error(COMMON_LOCATION, 0x7);
         }
@@ -136,12 +133,12 @@ Common::Thread::Thread(ThreadFunction function, void* argument) : record_(new Re
     const int runtimeError = errno;
     const DWORD windowsError = ::GetLastError();
     if (handle != 0 && handle != static_cast<uintptr_t>(-1)) {
-        record_->handle = reinterpret_cast<HANDLE>(handle);
+        record_->handle.Reset(reinterpret_cast<HANDLE>(handle));
         record_->id = id;
-        ImpersonateAgain(creatorToken);
+        ImpersonateAgain(std::move(creatorToken));
         return;
     }
-    ImpersonateAgain(creatorToken);
+    ImpersonateAgain(std::move(creatorToken));
     Discard(record_);
     if (handle == 0)
         throw Common::MakeError(COMMON_LOCATION, 0x7, nullptr, kErrnoFields, static_cast<int64_t>(runtimeError));
@@ -155,7 +152,7 @@ Common::Thread::~Thread()
 
 bool Common::Thread::Wait(uint32_t milliseconds)
 {
-    const DWORD result = ::WaitForSingleObject(record_->handle, milliseconds);
+    const DWORD result = ::WaitForSingleObject(record_->handle.Get(), milliseconds);
     if (result == WAIT_OBJECT_0)
         return true;
     // A failed wait says nothing about the thread having ended.
@@ -166,13 +163,13 @@ bool Common::Thread::Wait(uint32_t milliseconds)
 
 void Common::Thread::Join()
 {
-    if (::WaitForSingleObject(record_->handle, INFINITE) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(record_->handle.Get(), INFINITE) != WAIT_OBJECT_0)
         Common::AssertionFailed("WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0", __FILE__, __LINE__);
 }
 
 void Common::Thread::Terminate()
 {
-    if (::TerminateThread(record_->handle, kTerminatedExitCode)) {
+    if (::TerminateThread(record_->handle.Get(), kTerminatedExitCode)) {
         // The killed thread will never drop its reference.
         ::InterlockedExchange(&record_->references, 1);
     }
@@ -199,14 +196,14 @@ void Common::Thread::SetPriority(uint32_t level)
     default:
         break;
     }
-    const BOOL result = ::SetThreadPriority(record_->handle, priority);
+    const BOOL result = ::SetThreadPriority(record_->handle.Get(), priority);
     if (result == FALSE)
         Common::AssertionFailed("result != FALSE", __FILE__, __LINE__);
 }
 
 uint32_t Common::Thread::GetPriority()
 {
-    const int priority = ::GetThreadPriority(record_->handle);
+    const int priority = ::GetThreadPriority(record_->handle.Get());
     if (priority <= THREAD_PRIORITY_IDLE)
         return 0;
     if (priority < THREAD_PRIORITY_NORMAL)
@@ -223,5 +220,5 @@ int32_t Common::Thread::GetExitCode()
 
 HANDLE Common::Thread::GetHandle() const
 {
-    return record_->handle;
+    return record_->handle.Get();
 }

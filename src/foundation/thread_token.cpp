@@ -25,7 +25,7 @@ Common::ThreadToken::ThreadToken()
         return;
     HANDLE token = nullptr;
     if (::OpenThreadToken(::GetCurrentThread(), kTokenAccess, TRUE, &token)) {
-        handle_ = token;
+        handle_.Reset(token);
         return;
     }
     const DWORD code = ::GetLastError();
@@ -33,15 +33,11 @@ Common::ThreadToken::ThreadToken()
         throw TokenError(COMMON_LOCATION, code);
 }
 
-Common::ThreadToken::~ThreadToken()
-{
-    if (HasToken())
-        ::CloseHandle(handle_);
-}
+Common::ThreadToken::~ThreadToken() = default;
 
 bool Common::ThreadToken::Impersonate()
 {
-    return !HasToken() || ::ImpersonateLoggedOnUser(handle_) != FALSE;
+    return !HasToken() || ::ImpersonateLoggedOnUser(handle_.Get()) != FALSE;
 }
 
 bool Common::ThreadToken::Revert()

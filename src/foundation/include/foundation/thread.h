@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include "foundation/unique_handle.h"
+
 // A counting semaphore (maximum 0x7FFFFFFF). Failures throw Common::Error:
 // 0x14 creation, 0x15 signal, 0x16 wait.
 class Semaphore {
@@ -26,7 +28,7 @@ public:
     void Wait();
 
 private:
-    HANDLE handle_;
+    Common::UniqueKernelHandle handle_;
 };
 
 namespace Common {
@@ -102,10 +104,10 @@ public:
     void Wait();
     // True only when the event was signalled within the time.
     bool Wait(uint32_t milliseconds);
-    HANDLE GetHandle() const { return handle_; }
+    HANDLE GetHandle() const { return handle_.Get(); }
 
 private:
-    HANDLE handle_;
+    UniqueKernelHandle handle_;
 };
 
 // Waits without a time limit for any one of the handles; the index of the
@@ -190,10 +192,10 @@ public:
     // Each is true when there is no token.
     bool Impersonate();
     bool Revert();
-    bool HasToken() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool HasToken() const { return static_cast<bool>(handle_); }
 
 private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    UniqueFileHandle handle_;
 };
 
 // A scope that runs as the process's own account: drops the thread's
