@@ -125,7 +125,8 @@ BOOL ReparseControl(const std::shared_ptr<FileHandleObject>& file, DWORD control
 // --- drives (drives.cpp) ---
 
 // Whether the drive letter ('A'..'Z', either case) names a drive of the
-// machine: C:, Z: (the host's root) and the drives a test added.
+// machine: C:, Z: (the read-only view of the program's own folder and of the
+// host folders named in WINSIM_HOST_FOLDERS) and the drives a test added.
 bool DriveExists(char letter);
 // Whether `growth` more bytes fit on the drive; always true for a drive
 // without a free-space budget.

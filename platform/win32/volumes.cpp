@@ -62,7 +62,7 @@ char UpperLetter(wchar_t c)
 // --- volume names ---
 
 // Drives with a volume of their own: every drive of the machine but Z:, the
-// host's root.
+// read-only view of the host folders the program may read.
 bool HasVolume(char letter)
 {
     return letter != 0 && letter != 'Z' && winsim::DriveExists(letter);

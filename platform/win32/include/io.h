@@ -1,8 +1,11 @@
 // The C run time's low-level file I/O on descriptors, as the modules call it:
 // the _sopen family with Windows sharing modes, reading, writing, seeking,
 // size changes, file status, and the wide path operations. Paths are Windows
-// paths of the simulated machine ("C:\..." lives under the machine root,
-// "Z:\..." and "\..." or "/..." on the host); narrow paths are UTF-8.
+// paths of the simulated machine: "C:\..." lives under the machine root, a
+// rooted path without a drive ("\..." or "/...") on the current directory's
+// drive, which is one of the machine's; "Z:\..." shows, read-only, only the
+// program's own folder and the host folders named in WINSIM_HOST_FOLDERS.
+// Narrow paths are UTF-8.
 //
 // On Windows the open flags come from <fcntl.h>, the permissions and the
 // status record from <sys/stat.h> and _wfopen from <stdio.h>; the stand-in

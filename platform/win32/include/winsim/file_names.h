@@ -192,8 +192,9 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffe
 DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength);
 DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength);
 
-// The process's current directory as a Windows path ("C:\dir" on a drive of
-// the machine, "Z:\..." elsewhere on the host).
+// The process's current directory as a Windows path: "C:\" at start, a folder
+// of a drive of the machine, or of the read-only "Z:" drive when it is set to
+// one of the host folders that drive shows.
 // "C:\Windows\System32" (the folder is made in the machine on first use).
 // Without room for it and its terminator: the size needed, terminator
 // included; otherwise the length copied.

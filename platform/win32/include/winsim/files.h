@@ -1,6 +1,9 @@
 // kernel32 file-system calls on Windows paths of the simulated machine
-// ("C:\..." under the machine root, "Z:\..." and "\..." or "/..." on the
-// host). Failures return their documented failure value and set the thread's
+// ("C:\..." under the machine root; a rooted path without a drive, "\..." or
+// "/...", on the current directory's drive, which is one of the machine's;
+// "Z:\..." shows, read-only, only the program's own folder and the host
+// folders named in WINSIM_HOST_FOLDERS; nothing is ever written outside the
+// machine root). Failures return their documented failure value and set the thread's
 // last error (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ALREADY_EXISTS,
 // ERROR_ACCESS_DENIED, ERROR_INVALID_NAME).
 #pragma once

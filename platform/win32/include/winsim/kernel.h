@@ -48,7 +48,9 @@ void WINAPI DebugBreak();
 // --- modules ---
 // The program's own module is a Windows path on the simulated machine when the
 // machine profile names one (WINSIM_MODULE_PATH), otherwise the executable's
-// Linux path seen through the "Z:" drive that maps the host's root.
+// Linux path seen through the read-only "Z:" drive, which shows the program's
+// own folder (and the folders named in WINSIM_HOST_FOLDERS), nothing else of
+// the host.
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
