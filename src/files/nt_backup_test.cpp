@@ -14,6 +14,7 @@
 
 #include "files/memory_file.h"
 #include "files/winnt_dir.h"
+#include "native_dir_test_support.h"
 #include "nt_backup_support.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -27,93 +28,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kWindowsCause = 0x80070000u;
-
-// ---- chunk targets and sources held in memory ----
-
-struct Chunk {
-    uint8_t kind = 0;
-    Bytes bytes;
-};
-
-// Keeps every chunk it is asked for; can be told to fail the n-th buffer
-// written to any of its sinks (that buffer is then not kept).
-class MemoryTarget : public file_backup_target {
-public:
-    class Sink : public file_backup_stream {
-    public:
-        Sink(MemoryTarget& owner, size_t index) : owner_(owner), index_(index) {}
-        void Write(raw_data* buffer) override
-        {
-            std::unique_ptr<raw_data> owned(buffer);
-            if (buffer == nullptr)
-                return;
-            ++owner_.writes;
-            if (owner_.failWrite != 0 && owner_.writes == owner_.failWrite) {
-                SetError(make_file_error(COMMON_LOCATION, kFileErrorDiskFull));
-                return;
-            }
-            owner_.buffers.push_back(buffer->length);
-            Bytes& bytes = owner_.chunks[index_].bytes;
-            bytes.insert(bytes.end(), buffer->data + buffer->offset, buffer->data + buffer->offset + buffer->length);
-        }
-
-    private:
-        MemoryTarget& owner_;
-        size_t index_;
-    };
-
-    file_backup_stream* Create(uint8_t kind) override
-    {
-        chunks.push_back({kind, {}});
-        return new Sink(*this, chunks.size() - 1);
-    }
-
-    std::vector<uint8_t> Kinds() const
-    {
-        std::vector<uint8_t> kinds;
-        for (const auto& chunk : chunks)
-            kinds.push_back(chunk.kind);
-        return kinds;
-    }
-    const Bytes* Find(uint8_t kind) const
-    {
-        for (const auto& chunk : chunks)
-            if (chunk.kind == kind)
-                return &chunk.bytes;
-        return nullptr;
-    }
-
-    std::vector<Chunk> chunks;
-    std::vector<uint32_t> buffers;
-    uint32_t writes = 0;
-    uint32_t failWrite = 0;
-};
-
-class MemorySource : public file_restore_source {
-public:
-    explicit MemorySource(std::vector<Chunk> chunks) : chunks_(std::move(chunks)) {}
-    i_file* Next(uint8_t* kind) override
-    {
-        if (next_ == chunks_.size()) {
-            SetError(make_file_error(COMMON_LOCATION, kFileErrorEndOfFile));
-            return nullptr;
-        }
-        const Chunk& chunk = chunks_[next_++];
-        *kind = chunk.kind;
-        Common::MemoryFile* file = make_memory_file();
-        if (!chunk.bytes.empty())
-            file->o_file::Write(chunk.bytes.data(), static_cast<uint32_t>(chunk.bytes.size()));
-        file->Rewind();
-        return file;
-    }
-
-private:
-    std::vector<Chunk> chunks_;
-    size_t next_ = 0;
-};
+using files_testing::Bytes;
+using files_testing::Chunk;
+using files_testing::DaclOf;
+using files_testing::kWindowsCause;
+using files_testing::MemorySource;
+using files_testing::MemoryTarget;
 
 // Answers questions from a script and counts them.
 class ScriptedCallback : public file_backup_callback {
@@ -139,12 +59,12 @@ std::wstring Widen(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
-class NtBackupTest : public testsupport::MachineTest {
+class NtBackupTest : public files_testing::NativeDirTest {
 protected:
     void SetUp() override
     {
-        fs::create_directories(machine_.Path("drive_c/src"));
-        fs::create_directories(machine_.Path("drive_c/dst"));
+        fs::create_directories(Host("src"));
+        fs::create_directories(Host("dst"));
 #ifndef _WIN32
         winsim::DriveSetup drive;
         winsim::SetDrive(L'D', drive);
@@ -160,11 +80,11 @@ protected:
 #endif
     }
 
-    std::wstring Src(const std::string& name) const { return machine_.DrivePathW("src/" + name); }
+    std::wstring Src(const std::string& name) const { return Drive("src/" + name); }
     // The restore goes to another drive where there is one.
     std::wstring Dst(const std::string& name) const
     {
-        return testsupport::kRealWindows ? machine_.DrivePathW("dst/" + name) : Widen("D:\\dst\\" + name);
+        return testsupport::kRealWindows ? Drive("dst/" + name) : Widen("D:\\dst\\" + name);
     }
     static std::wstring Native(const std::wstring& path) { return L"\\\\?\\" + path; }
 
@@ -254,22 +174,6 @@ protected:
         if (BackupApiMissing())                                                            \
             GTEST_SKIP() << "BackupRead does not work on the system under test (under Wine it is a stub)";             \
     } while (false)
-
-std::wstring DaclOf(const std::wstring& path)
-{
-    DWORD needed = 0;
-    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    std::vector<BYTE> descriptor(needed);
-    if (needed == 0 || !::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
-        return L"";
-    LPWSTR text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
-                                                               DACL_SECURITY_INFORMATION, &text, nullptr))
-        return L"";
-    std::wstring sddl = text;
-    ::LocalFree(text);
-    return sddl;
-}
 
 void SetDacl(const std::wstring& path, const wchar_t* sddl)
 {

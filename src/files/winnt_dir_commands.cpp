@@ -48,7 +48,45 @@ SetShortNameProc ShortNameProc()
     return proc;
 }
 
+// A request's entry name for NativeTarget: a missing one names nothing (null
+// there stands for the directory itself).
+const wchar_t* EntryName(const wchar_t* name)
+{
+    return name != nullptr ? name : L"";
+}
+
+// Opens a path to change its attributes (times, compression): the entry
+// itself, a directory too, a link not followed; stores the error and answers
+// INVALID_HANDLE_VALUE when it does not open.
+HANDLE OpenForAttributes(file_object& object, const std::wstring& native, DWORD access, DWORD share)
+{
+    const HANDLE handle = ::CreateFileW(native.c_str(), access, share, nullptr, OPEN_EXISTING, kAttributeOpenFlags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        object.SetError(PathCallError(COMMON_LOCATION, "OpenFileW", native, kFileErrorOpen));
+    return handle;
+}
+
 }  // namespace
+
+bool winnt_dir::NativeTarget(const wchar_t* name, uint32_t code, std::wstring& native)
+{
+    if (name == nullptr ? NativeSelfPath(native) : NativePath(name, false, native))
+        return true;
+    SetError(FileError(COMMON_LOCATION, code));
+    return false;
+}
+
+template <class Call>
+bool winnt_dir::InNativeScope(const wchar_t* name, uint32_t code, std::wstring& native, Call&& call)
+{
+    if (!NativeTarget(name, code, native))
+        return false;
+    CallScope scope(*this, token_.get());
+    if (!scope.ok())
+        return false;
+    call();
+    return true;
+}
 
 // ---- volume queries ----
 
@@ -59,38 +97,33 @@ void winnt_dir::GetDriveSize(uint64_t* total, uint64_t* total_free, uint64_t* fr
         if (result != nullptr)
             *result = 0;
     std::wstring native;
-    if (!NativeSelfPath(native)) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorRead));
-        return;
-    }
-    ULARGE_INTEGER callerFree{};
-    ULARGE_INTEGER all{};
-    ULARGE_INTEGER allFree{};
-    CallScope scope(*this, token_.get());
-    if (!scope.ok())
-        return;
-    if (!::GetDiskFreeSpaceExW(native.c_str(), &callerFree, &all, &allFree)) {
-        if (::GetLastError() != ERROR_ACCESS_DENIED) {
-            SetError(PathCallError(COMMON_LOCATION, "GetDiskFreeSpaceExW", native, kFileErrorRead));
-            return;
+    InNativeScope(nullptr, kFileErrorRead, native, [&] {
+        ULARGE_INTEGER callerFree{};
+        ULARGE_INTEGER all{};
+        ULARGE_INTEGER allFree{};
+        if (!::GetDiskFreeSpaceExW(native.c_str(), &callerFree, &all, &allFree)) {
+            if (::GetLastError() != ERROR_ACCESS_DENIED) {
+                SetError(PathCallError(COMMON_LOCATION, "GetDiskFreeSpaceExW", native, kFileErrorRead));
+                return;
+            }
+            wchar_t root[MAX_PATH] = {};
+            if (!::GetVolumePathNameW(native.c_str(), root, MAX_PATH - 1)) {
+                SetError(PathCallError(COMMON_LOCATION, "GetVolumePathNameW", native, kFileErrorRead));
+                return;
+            }
+            if (!::GetDiskFreeSpaceExW(root, &callerFree, &all, &allFree)) {
+                SetError(PathCallError(COMMON_LOCATION, "GetDiskFreeSpaceExW", root, kFileErrorRead));
+                return;
+            }
         }
-        wchar_t root[MAX_PATH] = {};
-        if (!::GetVolumePathNameW(native.c_str(), root, MAX_PATH - 1)) {
-            SetError(PathCallError(COMMON_LOCATION, "GetVolumePathNameW", native, kFileErrorRead));
-            return;
-        }
-        if (!::GetDiskFreeSpaceExW(root, &callerFree, &all, &allFree)) {
-            SetError(PathCallError(COMMON_LOCATION, "GetDiskFreeSpaceExW", root, kFileErrorRead));
-            return;
-        }
-    }
-    if (total != nullptr)
-        *total = all.QuadPart;
-    if (total_free != nullptr)
-        *total_free = allFree.QuadPart;
-    if (free_to_caller != nullptr)
-        *free_to_caller = callerFree.QuadPart;
-    Clear(*this);
+        if (total != nullptr)
+            *total = all.QuadPart;
+        if (total_free != nullptr)
+            *total_free = allFree.QuadPart;
+        if (free_to_caller != nullptr)
+            *free_to_caller = callerFree.QuadPart;
+        Clear(*this);
+    });
 }
 
 void winnt_dir::GetVolumeLabel(wchar_t* buffer, int32_t capacity)
@@ -98,24 +131,19 @@ void winnt_dir::GetVolumeLabel(wchar_t* buffer, int32_t capacity)
     if (buffer != nullptr && capacity > 0)
         buffer[0] = L'\0';
     std::wstring native;
-    if (!NativeSelfPath(native)) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorNotSupported));
-        return;
-    }
-    CallScope scope(*this, token_.get());
-    if (!scope.ok())
-        return;
-    DWORD longest = 0;
-    DWORD flags = 0;
-    const DWORD size = buffer != nullptr && capacity > 0 ? static_cast<DWORD>(capacity) : 0;
-    if (!::GetVolumeInformationW(native.c_str(), size != 0 ? buffer : nullptr, size, nullptr, &longest, &flags,
-                                 nullptr, 0)) {
-        SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorRead));
-        if (size != 0)
-            buffer[0] = L'\0';
-        return;
-    }
-    Clear(*this);
+    InNativeScope(nullptr, kFileErrorNotSupported, native, [&] {
+        DWORD longest = 0;
+        DWORD flags = 0;
+        const DWORD size = buffer != nullptr && capacity > 0 ? static_cast<DWORD>(capacity) : 0;
+        if (!::GetVolumeInformationW(native.c_str(), size != 0 ? buffer : nullptr, size, nullptr, &longest, &flags,
+                                     nullptr, 0)) {
+            SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorRead));
+            if (size != 0)
+                buffer[0] = L'\0';
+            return;
+        }
+        Clear(*this);
+    });
 }
 
 // ---- commands ----
@@ -153,25 +181,17 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
     case kWinntDirIoctlSetTimes: {
         auto& r = *static_cast<winnt_dir_stme_request*>(request);
         std::wstring native;
-        if (!NativePath(r.name, false, native)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-            return;
-        }
-        CallScope scope(*this, token_.get());
-        if (!scope.ok())
-            return;
-        const HANDLE handle =
-            ::CreateFileW(native.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, kAttributeOpenFlags, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            SetError(PathCallError(COMMON_LOCATION, "OpenFileW", native, kFileErrorOpen));
-            return;
-        }
-        const FILETIME creation = ToFileTime(r.creation_time);
-        const FILETIME access = ToFileTime(r.access_time);
-        const FILETIME modification = ToFileTime(r.modification_time);
-        if (!::SetFileTime(handle, &creation, &access, &modification))
-            SetError(PathCallError(COMMON_LOCATION, "SetFileTime", native, kFileErrorWrite));
-        ::CloseHandle(handle);
+        InNativeScope(EntryName(r.name), kFileErrorOpen, native, [&] {
+            const HANDLE handle = OpenForAttributes(*this, native, FILE_WRITE_ATTRIBUTES, 0);
+            if (handle == INVALID_HANDLE_VALUE)
+                return;
+            const FILETIME creation = ToFileTime(r.creation_time);
+            const FILETIME access = ToFileTime(r.access_time);
+            const FILETIME modification = ToFileTime(r.modification_time);
+            if (!::SetFileTime(handle, &creation, &access, &modification))
+                SetError(PathCallError(COMMON_LOCATION, "SetFileTime", native, kFileErrorWrite));
+            ::CloseHandle(handle);
+        });
         return;
     }
     case kWinntDirIoctlSetShortName: {
@@ -198,10 +218,8 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
     case kWinntDirIoctlSetSecurity: {
         auto& r = *static_cast<winnt_dir_srsq_request*>(request);
         std::wstring native;
-        if (!NativePath(r.name, false, native)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorCreate));
+        if (!NativeTarget(EntryName(r.name), kFileErrorCreate, native))
             return;
-        }
         security_descriptor_set set;
         if (!set.Unflatten(r.list, r.size)) {
             SetError(FileError(COMMON_LOCATION, kFileErrorCorrupted));
@@ -242,84 +260,57 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
     case kWinntDirIoctlBackup: {
         auto& r = *static_cast<winnt_dir_bkup_request*>(request);
         std::wstring native;
-        if (!NativePath(r.entry != nullptr ? r.entry->GetName() : L".", false, native)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-            return;
-        }
-        SetError(BackupFile(native.c_str(), r, token_));
+        if (NativeTarget(r.entry != nullptr ? r.entry->GetName() : L".", kFileErrorOpen, native))
+            SetError(BackupFile(native.c_str(), r, token_));
         return;
     }
     case kWinntDirIoctlRestore: {
         auto& r = *static_cast<winnt_dir_rstr_request*>(request);
         std::wstring native;
-        if (!NativePath(r.name != nullptr ? r.name : L".", false, native)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorCreate));
-            return;
-        }
-        SetError(RestoreFile(native.c_str(), r, token_));
+        if (NativeTarget(r.name != nullptr ? r.name : L".", kFileErrorCreate, native))
+            SetError(RestoreFile(native.c_str(), r, token_));
         return;
     }
     case kWinntDirIoctlEncrypt: {
         auto& r = *static_cast<winnt_dir_crpt_request*>(request);
         std::wstring native;
-        if (!NativePath(r.name, false, native)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-            return;
-        }
-        CallScope scope(*this, token_.get());
-        if (!scope.ok())
-            return;
-        const BOOL done = r.encrypt ? ::EncryptFileW(native.c_str()) : ::DecryptFileW(native.c_str(), 0);
-        if (!done)
-            SetError(PathCallError(COMMON_LOCATION, r.encrypt ? "EncryptFileW" : "DecryptFileW", native,
-                                   kFileErrorAccessDenied));
+        InNativeScope(EntryName(r.name), kFileErrorOpen, native, [&] {
+            const BOOL done = r.encrypt ? ::EncryptFileW(native.c_str()) : ::DecryptFileW(native.c_str(), 0);
+            if (!done)
+                SetError(PathCallError(COMMON_LOCATION, r.encrypt ? "EncryptFileW" : "DecryptFileW", native,
+                                       kFileErrorAccessDenied));
+        });
         return;
     }
     case kWinntDirIoctlCompress: {
         auto& r = *static_cast<winnt_dir_cmpr_request*>(request);
         std::wstring native;
-        if (!NativeSelfPath(native)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-            return;
-        }
-        CallScope scope(*this, token_.get());
-        if (!scope.ok())
-            return;
-        const HANDLE handle = ::CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                           kAttributeOpenFlags, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            SetError(PathCallError(COMMON_LOCATION, "OpenFileW", native, kFileErrorOpen));
-            return;
-        }
-        SetError(win32_file::SetCompressAttributes(handle, r.compress));
-        ::CloseHandle(handle);
+        InNativeScope(nullptr, kFileErrorOpen, native, [&] {
+            const HANDLE handle =
+                OpenForAttributes(*this, native, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            if (handle == INVALID_HANDLE_VALUE)
+                return;
+            SetError(win32_file::SetCompressAttributes(handle, r.compress));
+            ::CloseHandle(handle);
+        });
         return;
     }
     case kWinntDirIoctlFileSystem: {
         auto& r = *static_cast<winnt_dir_gfst_request*>(request);
         std::memset(r.file_system, 0, sizeof r.file_system);
         std::wstring native;
-        if (!NativeSelfPath(native)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-            return;
-        }
         bool retry = false;
-        {
-            CallScope scope(*this, token_.get());
-            if (!scope.ok())
-                return;
-            if (::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64)) {
+        InNativeScope(nullptr, kFileErrorOpen, native, [&] {
+            if (::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64))
                 Clear(*this);
-                return;
-            }
-            if (::GetLastError() != ERROR_DIR_NOT_ROOT) {
+            else if (::GetLastError() != ERROR_DIR_NOT_ROOT)
                 SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorOpen));
-                return;
-            }
-            retry = true;
-        }
-        if (retry && !VolumeRootOf(native)) {
+            else
+                retry = true;
+        });
+        if (!retry)
+            return;
+        if (!VolumeRootOf(native)) {
             if (!has_error())
                 SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
             return;

@@ -11,6 +11,7 @@
 
 #include "files/memory_file.h"
 #include "files/winnt_dir.h"
+#include "native_dir_test_support.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -25,9 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kWindowsCause = 0x80070000u;
+using files_testing::DaclOf;
+using files_testing::Describe;
+using files_testing::kWindowsCause;
+using files_testing::MemorySource;
+using files_testing::MemoryTarget;
+using files_testing::Stored;
 
-class WinntDirCommands : public testsupport::MachineTest {
+class WinntDirCommands : public files_testing::NativeDirTest {
 protected:
     void SetUp() override
     {
@@ -36,14 +42,6 @@ protected:
         Write("work/b.txt", "bravo");
     }
 
-    std::string Host(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
-    void Write(const std::string& relative, const std::string& content)
-    {
-        std::ofstream(Host(relative), std::ios::binary) << content;
-    }
-    std::wstring Drive(const std::string& relative) const { return machine_.DrivePathW(relative); }
-    file_ptr<winnt_dir> Work() { return file_ptr<winnt_dir>(new winnt_dir(Drive("work/"))); }
-
     // The current entry of one name, read afresh.
     file_ptr<i_dir::iterator> Entry(const wchar_t* name)
     {
@@ -51,22 +49,6 @@ protected:
         return file_ptr<i_dir::iterator>(dir->GetIterator(name));
     }
 };
-
-// The stored error's code, function and Windows cause.
-struct Stored {
-    uint32_t code;
-    std::string function;
-    uint32_t cause;
-};
-
-Stored Describe(const file_object& object)
-{
-    const Common::Error& error = object.GetError();
-    Stored stored{error.GetCode(), "", static_cast<uint32_t>(error.GetCause().GetNumberField("code"))};
-    if (const char* function = error.GetNarrowField("function"))
-        stored.function = function;
-    return stored;
-}
 
 // Turns a privilege of the process on or off for the rest of the scope.
 class ScopedPrivilege {
@@ -93,22 +75,6 @@ private:
     const wchar_t* name_;
     bool ok_ = false;
 };
-
-std::wstring DaclOf(const std::wstring& path)
-{
-    DWORD needed = 0;
-    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    std::vector<BYTE> descriptor(needed);
-    if (needed == 0 || !::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
-        return L"";
-    LPWSTR text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
-                                                               DACL_SECURITY_INFORMATION, &text, nullptr))
-        return L"";
-    std::wstring sddl = text;
-    ::LocalFree(text);
-    return sddl;
-}
 
 uint32_t Count(const uint8_t* flat, size_t part)
 {
@@ -637,63 +603,12 @@ TEST_F(WinntDirCommands, FileRecordsGiveNameAndParent)
 
 namespace {
 
-// Keeps the chunks of a backup in memory, in order.
-class ChunkTarget : public file_backup_target {
-public:
-    class Sink : public file_backup_stream {
-    public:
-        explicit Sink(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-        void Write(raw_data* buffer) override
-        {
-            std::unique_ptr<raw_data> owned(buffer);
-            if (buffer != nullptr)
-                bytes_.insert(bytes_.end(), buffer->data + buffer->offset,
-                              buffer->data + buffer->offset + buffer->length);
-        }
-
-    private:
-        std::vector<uint8_t>& bytes_;
-    };
-
-    file_backup_stream* Create(uint8_t kind) override
-    {
-        chunks.push_back({kind, {}});
-        return new Sink(chunks.back().second);
-    }
-
-    std::list<std::pair<uint8_t, std::vector<uint8_t>>> chunks;
-};
-
-// Hands the chunks of a backup back, in order.
-class ChunkSource : public file_restore_source {
-public:
-    explicit ChunkSource(const ChunkTarget& target) : chunks_(target.chunks.begin(), target.chunks.end()) {}
-    i_file* Next(uint8_t* kind) override
-    {
-        if (next_ == chunks_.size()) {
-            SetError(make_file_error(COMMON_LOCATION, kFileErrorEndOfFile));
-            return nullptr;
-        }
-        const auto& chunk = chunks_[next_++];
-        *kind = chunk.first;
-        Common::MemoryFile* file = make_memory_file();
-        if (!chunk.second.empty())
-            file->o_file::Write(chunk.second.data(), static_cast<uint32_t>(chunk.second.size()));
-        file->Rewind();
-        return file;
-    }
-
-private:
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> chunks_;
-    size_t next_ = 0;
-};
-
 TEST_F(WinntDirCommands, BackupAndRestoreByEntryName)
 {
     SKIP_UNDER_WINE("BackupRead is not implemented");
     Write("work/a.txt", std::string(70000, 'q') + "tail");
     auto dir = Work();
-    ChunkTarget target;
+    MemoryTarget target;
     the_identifier entry(L"a.txt", nullptr, 0);
     winnt_dir_bkup_request backup;
     backup.command = kWinntDirIoctlBackup;
@@ -705,7 +620,7 @@ TEST_F(WinntDirCommands, BackupAndRestoreByEntryName)
 
     auto other = file_ptr<winnt_dir>(new winnt_dir(Drive("other/")));
     fs::create_directories(Host("other"));
-    ChunkSource source(target);
+    MemorySource source(target.chunks);
     winnt_dir_rstr_request restore;
     restore.command = kWinntDirIoctlRestore;
     restore.source = &source;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "native_dir_test_support.h"
 #include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -25,26 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kWindowsCause = 0x80070000u;  // a Windows error as a cause record
+using files_testing::Describe;
+using files_testing::kWindowsCause;
+using files_testing::Stored;
 
-class WinntDirTest : public testsupport::MachineTest {
+class WinntDirTest : public files_testing::NativeDirTest {
 protected:
     void SetUp() override { fs::create_directories(Host("work")); }
-
-    std::string Host(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
-    void Write(const std::string& relative, const std::string& content)
-    {
-        std::ofstream(Host(relative), std::ios::binary) << content;
-    }
-    std::string Read(const std::string& relative)
-    {
-        std::ifstream in(Host(relative), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // The Windows path of a file of the test's drive, and its native form.
-    std::wstring Drive(const std::string& relative) const { return machine_.DrivePathW(relative); }
-    std::wstring Native(const std::string& relative) const { return L"\\\\?\\" + Drive(relative); }
-    file_ptr<winnt_dir> Work() { return file_ptr<winnt_dir>(new winnt_dir(Drive("work/").c_str())); }
 };
 
 // The number of names of a file, 0 when it cannot be read.
@@ -58,23 +46,6 @@ DWORD LinkCount(const std::wstring& path)
     const BOOL read = ::GetFileInformationByHandle(handle, &information);
     ::CloseHandle(handle);
     return read ? information.nNumberOfLinks : 0;
-}
-
-// The DACL of a file as SDDL, empty when it cannot be read.
-std::wstring ReadDacl(const std::wstring& path)
-{
-    DWORD needed = 0;
-    ::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    std::vector<BYTE> descriptor(needed);
-    if (needed == 0 || !::GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed))
-        return L"";
-    LPWSTR text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
-                                                               DACL_SECURITY_INFORMATION, &text, nullptr))
-        return L"";
-    std::wstring sddl = text;
-    ::LocalFree(text);
-    return sddl;
 }
 
 // A token for a directory to run under: a made-up user of the simulated
@@ -92,25 +63,6 @@ HANDLE OtherToken()
 #else
     return winsim::CreateTestToken(L"someone");
 #endif
-}
-
-// The stored error's code, function and path fields, and Windows cause.
-struct Stored {
-    uint32_t code;
-    std::string function;
-    std::wstring path;
-    uint32_t cause;
-};
-
-Stored Describe(const file_object& object)
-{
-    const Common::Error& error = object.GetError();
-    Stored stored{error.GetCode(), "", L"", static_cast<uint32_t>(error.GetCause().GetNumberField("code"))};
-    if (const char* function = error.GetNarrowField("function"))
-        stored.function = function;
-    if (const wchar_t* path = error.GetWideField("path"))
-        stored.path = path;
-    return stored;
 }
 
 TEST(WinntDirPaths, NativeFormsOfNames)
@@ -485,7 +437,7 @@ TEST_F(WinntDirTest, DosAttributesAndAccessRights)
     EXPECT_EQ(dir->GetError().GetCode(), kFileErrorCreate);
 
     // Without a provider there is no DACL to apply: refused, nothing changed.
-    const std::wstring daclBefore = ReadDacl(Drive("work/f.txt"));
+    const std::wstring daclBefore = files_testing::DaclOf(Drive("work/f.txt"));
     dir->SetAccessRights(L"f.txt", nullptr);
     stored = Describe(*dir);
     EXPECT_EQ(stored.code, kFileErrorWrite);
@@ -499,7 +451,7 @@ TEST_F(WinntDirTest, DosAttributesAndAccessRights)
     } else {
         EXPECT_EQ(stored.cause, kWindowsCause | ERROR_INVALID_PARAMETER);
     }
-    EXPECT_EQ(ReadDacl(Drive("work/f.txt")), daclBefore);
+    EXPECT_EQ(files_testing::DaclOf(Drive("work/f.txt")), daclBefore);
 #ifndef _WIN32
     EXPECT_EQ(winsim::ReadFileDacl(L"C:\\work\\f.txt"), L"");
 #endif
@@ -538,7 +490,7 @@ TEST_F(WinntDirTest, AccessRightsFromTheProvidersDacl)
     // Wine keeps a file's security only where the host file system stores
     // extended attributes.
     if (!testsupport::UnderWine()) {
-        EXPECT_EQ(ReadDacl(path), L"D:P(A;;FA;;;BA)");
+        EXPECT_EQ(files_testing::DaclOf(path), L"D:P(A;;FA;;;BA)");
     }
     EXPECT_EQ(testsupport::FileOwnerSid(path), ownerBefore);
     EXPECT_NE(testsupport::FileOwnerSid(path), L"S-1-5-18");

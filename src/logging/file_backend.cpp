@@ -25,17 +25,6 @@ std::wstring Wide(const std::string& path)
     return Common::FromUtf8String(path);
 }
 
-bool SameLocalDay(int64_t first, int64_t second)
-{
-    struct tm a = {};
-    struct tm b = {};
-    const __time64_t t1 = first;
-    const __time64_t t2 = second;
-    if (_localtime64_s(&a, &t1) != 0 || _localtime64_s(&b, &t2) != 0)
-        return true;  // an unreadable time gives no reason to rotate
-    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
-}
-
 // Moves the current file to the previous file's name; false when the current
 // file is still in place afterwards. `owner` names the back end in reports.
 bool MoveToPrevious(const char* owner, const std::string& path)
@@ -170,7 +159,7 @@ int Logging::FileBackend::Write(LogRecord& record)
         rotate = size >= 0 && size > static_cast<int64_t>(config_.maxSize);
     }
     if (!rotate && config_.oneday)
-        rotate = !SameLocalDay(file_.GetStoredModificationTime(), static_cast<int64_t>(::time(nullptr)));
+        rotate = !FileIo::SameLocalDay(file_.GetStoredModificationTime(), static_cast<int64_t>(::time(nullptr)));
     if (rotate)
         Rotate();
     return 0;
@@ -243,7 +232,7 @@ int Logging::SharedFileBackend::Write(LogRecord& record)
     // The stored time is the file's at this open: the previous write to it,
     // by whichever process.
     const bool byDay =
-        config_.oneday && !SameLocalDay(file_.GetStoredModificationTime(), static_cast<int64_t>(::time(nullptr)));
+        config_.oneday && !FileIo::SameLocalDay(file_.GetStoredModificationTime(), static_cast<int64_t>(::time(nullptr)));
     if (bySize || byDay)
         MoveAside();
     file_.Close();

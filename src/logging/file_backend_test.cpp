@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_file_test_support.h"
 #include "foundation/date_time.h"
 #include "logging/log_record.h"
 #include "logging/manager.h"
@@ -43,19 +44,8 @@ constexpr int64_t kMomentSeconds = 1772370309;
 constexpr int32_t kMomentNanoseconds = 7000000;
 constexpr const char* kZone = "CET-1";
 
-std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteHost(const std::string& path, const std::string& bytes)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using Logging::Testing::ReadHost;
+using Logging::Testing::WriteHost;
 
 void SetHostTime(const std::string& path, time_t when)
 {

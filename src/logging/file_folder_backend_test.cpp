@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_file_test_support.h"
 #include "logging/log_record.h"
 #include "logging/manager.h"
 #include "testsupport/child_process.h"
@@ -34,19 +35,8 @@ constexpr int kWaitMs = 10000;
 constexpr const char* kHeldFile = "FILE_FOLDER_HELD_FILE";
 constexpr const char* kHeldSignal = "FILE_FOLDER_HELD_SIGNAL";
 
-std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteHost(const std::string& path, const std::string& bytes)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using Logging::Testing::ReadHost;
+using Logging::Testing::WriteHost;
 
 void SetHostAge(const std::string& path, std::chrono::minutes age)
 {

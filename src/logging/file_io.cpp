@@ -127,6 +127,17 @@ int Logging::FileIo::OpenChecked(const char* path, int openFlags, int permission
     return fd;
 }
 
+bool Logging::FileIo::SameLocalDay(int64_t first, int64_t second)
+{
+    struct tm a = {};
+    struct tm b = {};
+    const __time64_t t1 = first;
+    const __time64_t t2 = second;
+    if (_localtime64_s(&a, &t1) != 0 || _localtime64_s(&b, &t2) != 0)
+        return true;
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
 int64_t Logging::FileIo::GetModificationTime(int descriptor)
 {
     struct _stat64 status;

@@ -68,11 +68,7 @@ void Logging::GzWriter::CheckThread(int line)
 
 bool Logging::GzWriter::SameDayAsFile() const
 {
-    struct tm then = {};
-    struct tm now = {};
-    if (!LocalDate(modificationTime_, then) || !LocalDate(static_cast<int64_t>(::time(nullptr)), now))
-        return true;
-    return then.tm_year == now.tm_year && then.tm_mon == now.tm_mon && then.tm_mday == now.tm_mday;
+    return FileIo::SameLocalDay(modificationTime_, static_cast<int64_t>(::time(nullptr)));
 }
 
 // --- file operations ---

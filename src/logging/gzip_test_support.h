@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host_file_test_support.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,20 +20,6 @@
 #include <vector>
 
 namespace Logging::Testing {
-
-inline std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteHost(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // One gzip member of `text` as the log writer makes them (deflate level 5,
 // no name, time 0).

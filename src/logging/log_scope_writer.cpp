@@ -37,17 +37,6 @@ std::wstring Wide(const std::string& path)
     return Common::FromUtf8String(path);
 }
 
-bool SameLocalDay(int64_t first, int64_t second)
-{
-    struct tm a = {};
-    struct tm b = {};
-    const __time64_t t1 = first;
-    const __time64_t t2 = second;
-    if (_localtime64_s(&a, &t1) != 0 || _localtime64_s(&b, &t2) != 0)
-        return true;  // an unreadable time gives no reason to rotate
-    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
-}
-
 int DayOfMonth(int64_t time)
 {
     struct tm local = {};
@@ -382,7 +371,7 @@ int Logging::TxtWriter::ReadLastLines(uint32_t count, std::string& text, uint32_
 
 bool Logging::TxtWriter::SameDayAsFile()
 {
-    return SameLocalDay(file_.GetStoredModificationTime(), static_cast<int64_t>(::time(nullptr)));
+    return FileIo::SameLocalDay(file_.GetStoredModificationTime(), static_cast<int64_t>(::time(nullptr)));
 }
 
 bool Logging::TxtWriter::RotateAndReopen()

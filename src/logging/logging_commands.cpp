@@ -120,8 +120,27 @@ private:
         const std::string& token = tokens_[index];
         return token == kDefaultToken ? manager_.GetDefaultChannel() : token;
     }
-    bool Fetch(const std::string& channel, std::unique_ptr<Logging::ChannelConfig>& config)
+    // The reply of a command that changes something: "ok", or the failure
+    // with the code's name.
+    void Outcome(int32_t rc, const char* failure)
     {
+        reply_ = rc == Logging::LOGGING_RC_NOERROR ? std::string("ok") : "Error: " + std::string(failure) + ": " + RcName(rc);
+    }
+    // Replies listing several items: one "name=value,..." record an item,
+    // separated by ';'.
+    void AppendRecord(const Tokens& pairs)
+    {
+        if (!reply_.empty())
+            reply_ += ";";
+        reply_ += Join(pairs, ",");
+    }
+    // The configuration of the channel named by the first parameter, for the
+    // commands that read or change it.
+    bool Fetch(std::string& channel, std::unique_ptr<Logging::ChannelConfig>& config)
+    {
+        if (!Need(2))
+            return false;
+        channel = Channel(1);
         const int32_t rc = manager_.GetChannelConfig(channel.c_str(), config);
         if (rc == Logging::LOGGING_RC_NOERROR && config != nullptr)
             return true;
@@ -130,15 +149,24 @@ private:
     }
     void Retune(const std::string& channel, const Logging::ChannelConfig& config)
     {
-        const int32_t rc = manager_.TuneChannel(channel.c_str(), config);
-        reply_ = rc == Logging::LOGGING_RC_NOERROR ? "ok" : "Error: unable to reconfigure channel: " + RcName(rc);
+        Outcome(manager_.TuneChannel(channel.c_str(), config), "unable to reconfigure channel");
+    }
+    // "name=value" of every property of the channel that answers, the
+    // registered ones or the free-form ones.
+    Tokens PropertyPairs(const std::string& channel, bool freeForm)
+    {
+        Tokens pairs;
+        for (const std::string& property : manager_.GetPropertyName(channel.c_str(), freeForm)) {
+            std::string value;
+            if (manager_.GetProperty(channel.c_str(), property.c_str(), value) == Logging::LOGGING_RC_NOERROR)
+                pairs.push_back(Pair(property, value));
+        }
+        return pairs;
     }
 
     void Config()
     {
-        if (!Need(2))
-            return;
-        const std::string channel = Channel(1);
+        std::string channel;
         std::unique_ptr<Logging::ChannelConfig> config;
         if (!Fetch(channel, config))
             return;
@@ -154,17 +182,9 @@ private:
             Pair("redirect", redirect.empty() ? "<not redirected>" : redirect),
             Pair("links", links.empty() ? "<no links>" : Join(links, " ")),
         };
-        for (const std::string& property : manager_.GetPropertyName(channel.c_str(), false)) {
-            std::string value;
-            if (manager_.GetProperty(channel.c_str(), property.c_str(), value) == Logging::LOGGING_RC_NOERROR)
-                pairs.push_back(Pair(property, value));
-        }
-        Tokens generic;
-        for (const std::string& property : manager_.GetPropertyName(channel.c_str(), true)) {
-            std::string value;
-            if (manager_.GetProperty(channel.c_str(), property.c_str(), value) == Logging::LOGGING_RC_NOERROR)
-                generic.push_back(Pair(property, value));
-        }
+        const Tokens registered = PropertyPairs(channel, false);
+        pairs.insert(pairs.end(), registered.begin(), registered.end());
+        const Tokens generic = PropertyPairs(channel, true);
         if (!generic.empty()) {
             pairs.push_back(Pair("props", "1"));
             pairs.insert(pairs.end(), generic.begin(), generic.end());
@@ -183,23 +203,19 @@ private:
             return;
         }
         // The token is taken literally here: "<default>" names a channel.
-        const int32_t rc = manager_.SetDefaultChannel(tokens_[1].c_str());
-        reply_ = rc == Logging::LOGGING_RC_NOERROR ? "ok" : "Error: unable to set default channel: " + RcName(rc);
+        Outcome(manager_.SetDefaultChannel(tokens_[1].c_str()), "unable to set default channel");
     }
 
     void Delete()
     {
         if (!Need(2))
             return;
-        const int32_t rc = manager_.RemoveChannel(Channel(1).c_str());
-        reply_ = rc == Logging::LOGGING_RC_NOERROR ? "ok" : "Error: unable to delete channel: " + RcName(rc);
+        Outcome(manager_.RemoveChannel(Channel(1).c_str()), "unable to delete channel");
     }
 
     void Enable(bool enabled)
     {
-        if (!Need(2))
-            return;
-        const std::string channel = Channel(1);
+        std::string channel;
         std::unique_ptr<Logging::ChannelConfig> config;
         if (!Fetch(channel, config))
             return;
@@ -209,9 +225,7 @@ private:
 
     void Flags()
     {
-        if (!Need(2))
-            return;
-        const std::string channel = Channel(1);
+        std::string channel;
         std::unique_ptr<Logging::ChannelConfig> config;
         if (!Fetch(channel, config))
             return;
@@ -232,9 +246,7 @@ private:
 
     void Level()
     {
-        if (!Need(2))
-            return;
-        const std::string channel = Channel(1);
+        std::string channel;
         std::unique_ptr<Logging::ChannelConfig> config;
         if (!Fetch(channel, config))
             return;
@@ -257,12 +269,10 @@ private:
             return;
         const std::string source = Channel(1);
         const std::string target = Channel(2);
-        const int32_t rc = link ? manager_.LinkChannel(source.c_str(), target.c_str())
-                                : manager_.UnlinkChannel(source.c_str(), target.c_str());
-        if (rc == Logging::LOGGING_RC_NOERROR)
-            reply_ = "ok";
+        if (link)
+            Outcome(manager_.LinkChannel(source.c_str(), target.c_str()), "unable to link channels");
         else
-            reply_ = (link ? "Error: unable to link channels: " : "Error: unable to unlink channels: ") + RcName(rc);
+            Outcome(manager_.UnlinkChannel(source.c_str(), target.c_str()), "unable to unlink channels");
     }
 
     void List()
@@ -272,13 +282,9 @@ private:
             std::unique_ptr<Logging::ChannelConfig> config;
             if (manager_.GetChannelConfig(channel.c_str(), config) != Logging::LOGGING_RC_NOERROR || config == nullptr)
                 continue;
-            if (!reply_.empty())
-                reply_ += ";";
-            reply_ += Join({Pair("name", channel), Pair("type", Logging::GetBackendTypeName(config->GetType())),
-                            Pair("enabled", config->enabled ? "1" : "0"),
-                            Pair("level", Logging::GetLevelName(config->level)),
-                            Pair("default", channel == defaultChannel ? "1" : "0")},
-                           ",");
+            AppendRecord({Pair("name", channel), Pair("type", Logging::GetBackendTypeName(config->GetType())),
+                          Pair("enabled", config->enabled ? "1" : "0"), Pair("level", Logging::GetLevelName(config->level)),
+                          Pair("default", channel == defaultChannel ? "1" : "0")});
         }
     }
 
@@ -293,8 +299,7 @@ private:
             // The value runs to the end of the whole command, blanks included.
             const std::string name = token.substr(0, equals);
             const std::string value = text_.substr(text_.find('=') + 1);
-            const int32_t rc = manager_.SetProperty(channel.c_str(), name.c_str(), value.c_str());
-            reply_ = rc == Logging::LOGGING_RC_NOERROR ? "ok" : "Error: unable to set property: " + RcName(rc);
+            Outcome(manager_.SetProperty(channel.c_str(), name.c_str(), value.c_str()), "unable to set property");
             return;
         }
         std::string value;
@@ -316,8 +321,7 @@ private:
         const std::string source = Channel(1);
         const std::string& target = tokens_[2];
         const char* to = target == kSelfToken ? Logging::kNoChannel : target == kDefaultToken ? "" : target.c_str();
-        const int32_t rc = manager_.RedirectChannel(source.c_str(), to);
-        reply_ = rc == Logging::LOGGING_RC_NOERROR ? "ok" : "Error: unable to set redirection: " + RcName(rc);
+        Outcome(manager_.RedirectChannel(source.c_str(), to), "unable to set redirection");
     }
 
     void Stat()
@@ -325,11 +329,8 @@ private:
         for (const auto& [name, count] : manager_.GetUsageStatistics()) {
             uint64_t usage = 0;
             const bool exists = manager_.GetUsageCount(name.c_str(), usage);
-            if (!reply_.empty())
-                reply_ += ";";
-            reply_ += Join({Pair("name", name), Pair("count", std::to_string(count)), Pair("exists", exists ? "1" : "0"),
-                            Pair("usageCount", std::to_string(exists ? usage : 0))},
-                           ",");
+            AppendRecord({Pair("name", name), Pair("count", std::to_string(count)), Pair("exists", exists ? "1" : "0"),
+                          Pair("usageCount", std::to_string(exists ? usage : 0))});
         }
     }
 
@@ -352,12 +353,9 @@ private:
         for (const auto& tracepoint : manager_.GetTracepoints()) {
             if (!all && tracepoint.id != id)
                 continue;
-            if (!reply_.empty())
-                reply_ += ";";
-            reply_ += Join({Pair("name", std::to_string(tracepoint.id)), Pair("count", std::to_string(tracepoint.hitCount)),
-                            Pair("enabled", tracepoint.enabled ? "1" : "0"), Pair("function", tracepoint.function),
-                            Pair("file", tracepoint.file), Pair("line", std::to_string(tracepoint.line))},
-                           ",");
+            AppendRecord({Pair("name", std::to_string(tracepoint.id)), Pair("count", std::to_string(tracepoint.hitCount)),
+                          Pair("enabled", tracepoint.enabled ? "1" : "0"), Pair("function", tracepoint.function),
+                          Pair("file", tracepoint.file), Pair("line", std::to_string(tracepoint.line))});
         }
         if (reply_.empty())
             reply_ = kNotRegistered;
@@ -374,7 +372,7 @@ private:
             return;
         const int32_t rc = manager_.TuneChannel(Channel(1).c_str(), *config);
         if (rc != Logging::LOGGING_RC_NOERROR)
-            reply_ = "Error: unable to tune channel: " + RcName(rc);
+            Outcome(rc, "unable to tune channel");
     }
 
     LoggingManager& manager_;

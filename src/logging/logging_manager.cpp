@@ -698,136 +698,104 @@ int32_t Logging::LoggingManager::SetProperty(const char* name, const char* prope
     return LOGGING_RC_NOERROR;
 }
 
-int32_t Logging::LoggingManager::GetProperty(const char* name, const char* property, std::string& text)
+template <class Result, class Read>
+Result Logging::LoggingManager::ReadBackend(const char* call, const char* name, bool predefined, bool locked,
+                                            Result invalid, Result missing, Read&& read)
 {
     if (IsNoChannel(name) || IsPattern(name)) {
-        Trace(LOG_LEVEL_INFORMATION, "GetProperty: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
+        Trace(LOG_LEVEL_INFORMATION, "%s: invalid param", call);
+        return invalid;
     }
     ReadGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     NoteChannelName(resolved);
-    if (FindBackend(resolved) == nullptr)
+    if (predefined && FindBackend(resolved) == nullptr)
         EnsurePredefinedShared(resolved);
     Backend* backend = FindBackend(resolved);
     if (backend == nullptr)
-        return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+        return missing;
+    if (!locked)
+        return read(*backend);
     Common::MutexGuard backendGuard(backend->GetLock());
-    return backend->GetProperty(property, text);
+    return read(*backend);
+}
+
+int32_t Logging::LoggingManager::GetProperty(const char* name, const char* property, std::string& text)
+{
+    return ReadBackend<int32_t>("GetProperty", name, true, true, LOGGING_RC_INVALID_PARAM,
+                                LOGGING_RC_CHANNEL_DOES_NOT_EXIST,
+                                [&](Backend& backend) { return backend.GetProperty(property, text); });
 }
 
 int32_t Logging::LoggingManager::GetDWordProperty(const char* name, const char* property, uint32_t& value)
 {
-    if (IsNoChannel(name) || IsPattern(name)) {
-        Trace(LOG_LEVEL_INFORMATION, "GetDWordProperty: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ReadGuard guard(lock_);
-    const std::string resolved = ResolveChannelName(name);
-    NoteChannelName(resolved);
-    if (FindBackend(resolved) == nullptr)
-        EnsurePredefinedShared(resolved);
-    Backend* backend = FindBackend(resolved);
-    if (backend == nullptr)
-        return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    Common::MutexGuard backendGuard(backend->GetLock());
-    return backend->GetDWordProperty(property, value);
+    return ReadBackend<int32_t>("GetDWordProperty", name, true, true, LOGGING_RC_INVALID_PARAM,
+                                LOGGING_RC_CHANNEL_DOES_NOT_EXIST,
+                                [&](Backend& backend) { return backend.GetDWordProperty(property, value); });
 }
 
 std::vector<std::string> Logging::LoggingManager::GetPropertyName(const char* name, bool freeForm)
 {
-    if (IsNoChannel(name) || IsPattern(name)) {
-        Trace(LOG_LEVEL_INFORMATION, "GetPropertyName: invalid param");
-        return {};
-    }
-    ReadGuard guard(lock_);
-    const std::string resolved = ResolveChannelName(name);
-    NoteChannelName(resolved);
-    Backend* backend = FindBackend(resolved);
-    if (backend == nullptr)
-        return {};
-    Common::MutexGuard backendGuard(backend->GetLock());
-    return backend->GetPropertyNames(freeForm);
+    return ReadBackend<std::vector<std::string>>("GetPropertyName", name, false, true, {}, {}, [&](Backend& backend) {
+        return backend.GetPropertyNames(freeForm);
+    });
 }
 
 std::vector<std::string> Logging::LoggingManager::GetLinks(const char* name)
 {
-    if (IsNoChannel(name) || IsPattern(name)) {
-        Trace(LOG_LEVEL_INFORMATION, "GetLinks: invalid param");
-        return {};
-    }
-    ReadGuard guard(lock_);
-    const std::string resolved = ResolveChannelName(name);
-    NoteChannelName(resolved);
-    Backend* backend = FindBackend(resolved);
-    return backend != nullptr ? backend->GetLinks() : std::vector<std::string>();
+    return ReadBackend<std::vector<std::string>>("GetLinks", name, false, false, {}, {},
+                                                 [](Backend& backend) { return backend.GetLinks(); });
 }
 
 std::string Logging::LoggingManager::GetRedirect(const char* name)
 {
-    if (IsNoChannel(name) || IsPattern(name)) {
-        Trace(LOG_LEVEL_INFORMATION, "GetRedirect: invalid param");
-        return {};
-    }
-    ReadGuard guard(lock_);
-    const std::string resolved = ResolveChannelName(name);
-    NoteChannelName(resolved);
-    Backend* backend = FindBackend(resolved);
-    return backend != nullptr ? backend->GetRedirect() : std::string();
+    return ReadBackend<std::string>("GetRedirect", name, false, false, {}, {},
+                                    [](Backend& backend) { return backend.GetRedirect(); });
 }
 
 bool Logging::LoggingManager::GetUsageCount(const char* name, uint64_t& count)
 {
-    if (IsNoChannel(name) || IsPattern(name)) {
-        Trace(LOG_LEVEL_INFORMATION, "GetUsageCount: invalid param");
-        return false;
-    }
-    ReadGuard guard(lock_);
+    return ReadBackend<bool>("GetUsageCount", name, false, false, false, false, [&](Backend& backend) {
+        count = backend.GetUsageCount();
+        return true;
+    });
+}
+
+template <class Read>
+int32_t Logging::LoggingManager::ReadChannelConfig(const char* name, Read&& read)
+{
+    if (IsNoChannel(name) || IsPattern(name))
+        return LOGGING_RC_INVALID_PARAM;
+    WriteGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
+    EnsurePredefinedExclusive(resolved);
     NoteChannelName(resolved);
-    Backend* backend = FindBackend(resolved);
-    if (backend == nullptr)
-        return false;
-    count = backend->GetUsageCount();
-    return true;
+    Common::Mutex* held = nullptr;
+    const ChannelConfig* found = FindChannelConfig(resolved, held);
+    HeldLock release(held);
+    if (found == nullptr)
+        return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+    return read(*found);
 }
 
 int32_t Logging::LoggingManager::GetChannelConfig(const char* name, std::unique_ptr<ChannelConfig>& config)
 {
-    if (IsNoChannel(name) || IsPattern(name))
-        return LOGGING_RC_INVALID_PARAM;
-    WriteGuard guard(lock_);
-    const std::string resolved = ResolveChannelName(name);
-    EnsurePredefinedExclusive(resolved);
-    NoteChannelName(resolved);
-    Common::Mutex* held = nullptr;
-    const ChannelConfig* found = FindChannelConfig(resolved, held);
-    HeldLock release(held);
-    if (found == nullptr)
-        return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    std::unique_ptr<ChannelConfig> copy = found->CreateInstance();
-    if (copy == nullptr)
-        return LOGGING_RC_INTERNAL;
-    copy->CopyFrom(*found);
-    config = std::move(copy);
-    return LOGGING_RC_NOERROR;
+    return ReadChannelConfig(name, [&](const ChannelConfig& found) {
+        std::unique_ptr<ChannelConfig> copy = found.CreateInstance();
+        if (copy == nullptr)
+            return LOGGING_RC_INTERNAL;
+        copy->CopyFrom(found);
+        config = std::move(copy);
+        return LOGGING_RC_NOERROR;
+    });
 }
 
 int32_t Logging::LoggingManager::GetChannelConfigStruct(const char* name, _log_channel_config*& config)
 {
-    if (IsNoChannel(name) || IsPattern(name))
-        return LOGGING_RC_INVALID_PARAM;
-    WriteGuard guard(lock_);
-    const std::string resolved = ResolveChannelName(name);
-    EnsurePredefinedExclusive(resolved);
-    NoteChannelName(resolved);
-    Common::Mutex* held = nullptr;
-    const ChannelConfig* found = FindChannelConfig(resolved, held);
-    HeldLock release(held);
-    if (found == nullptr)
-        return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    config = found->ToCStruct();
-    return config != nullptr ? LOGGING_RC_NOERROR : LOGGING_RC_INTERNAL;
+    return ReadChannelConfig(name, [&](const ChannelConfig& found) {
+        config = found.ToCStruct();
+        return config != nullptr ? LOGGING_RC_NOERROR : LOGGING_RC_INTERNAL;
+    });
 }
 
 std::vector<std::string> Logging::LoggingManager::ListChannels()

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_file_test_support.h"
 #include "assertion_recorder_test.h"
 #include "foundation/safe_assert.h"
 #include "foundation/trace.h"
@@ -27,13 +28,7 @@ namespace {
 using Logging::LoggingManager;
 using Logging::LogRecord;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using Logging::Testing::ReadHost;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -831,7 +826,7 @@ TEST(ManagerThreads, SerialisedFileChannelKeepsEveryLineWhole)
     manager.RemoveAllChannels();
 
     std::vector<int> perWriter(kWriters, 0);
-    for (const std::string& line : Lines(ReadFile(shared))) {
+    for (const std::string& line : Lines(ReadHost(shared))) {
         ASSERT_EQ(line.size(), 109u) << line;
         const int w = line[7] - '0';
         ASSERT_EQ(line, "writer " + std::to_string(w) + " " + std::string(100, 'a' + w));

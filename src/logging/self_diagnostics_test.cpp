@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include "host_file_test_support.h"
 #include "assertion_recorder_test.h"
 #include "logging/manager.h"
 #include "testsupport/debug_output.h"
@@ -27,13 +28,7 @@ namespace {
 using Logging::LoggingManager;
 using Logging::LogRecord;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using Logging::Testing::ReadHost;
 
 void Panic(LoggingManager& manager, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Panic(LoggingManager& manager, const char* format, ...)
@@ -111,7 +106,7 @@ TEST_F(SelfDiagnostics, PanicChannelGetsOneErrorRecordEndingWithCrLf)
     const std::string path = dir_.File("panic.log");
     ASSERT_EQ(manager_.TuneChannel("panic", FileChannel(path, Logging::OF_SIGNATURE | Logging::OF_NOLF)), 0);
     Panic(manager_, "fstat() failed: %i", 5);
-    EXPECT_EQ(ReadFile(path), "E00000000: fstat() failed: 5\r\n");
+    EXPECT_EQ(ReadHost(path), "E00000000: fstat() failed: 5\r\n");
     EXPECT_EQ(DebugOutput(), "");
 }
 
@@ -123,7 +118,7 @@ TEST_F(SelfDiagnostics, PanicRecordsPassTheChannelFilter)
     ASSERT_EQ(manager_.TuneChannel("panic", config), 0);
     Panic(manager_, "disk %s", "full");
     Write(manager_, "panic", "filtered\r\n");
-    EXPECT_EQ(ReadFile(path), "disk full\r\n");
+    EXPECT_EQ(ReadHost(path), "disk full\r\n");
 }
 
 TEST_F(SelfDiagnostics, ReconfiguredPanicChannelGetsANewTracer)
@@ -144,7 +139,7 @@ TEST_F(SelfDiagnostics, ReconfiguredPanicChannelGetsANewTracer)
     first->TraceWide(first, nullptr, Logging::LOG_LEVEL_ERROR_TRACE, 0, 0, L"old back end");
     second->TraceWide(second, "ignored", Logging::LOG_LEVEL_ERROR_TRACE, 0, 0, L"new back end");
     EXPECT_EQ(DebugOutput(), "old back end\n");
-    EXPECT_EQ(ReadFile(path), "new back end");
+    EXPECT_EQ(ReadHost(path), "new back end");
 
     EXPECT_EQ(first->AddRef(first), 1);
     EXPECT_EQ(first->Release(first), 1);
@@ -161,7 +156,7 @@ TEST_F(SelfDiagnostics, PanicTracerKeepsLevelFacilityAndCode)
     ASSERT_NE(tracer, nullptr);
     tracer->TraceWideEx(tracer, nullptr, Logging::LOG_LEVEL_WARNING, 0x49, 7, L"wide", 0, 0);
     tracer->Release(tracer);
-    EXPECT_EQ(ReadFile(path), "W00490007: wide\n");
+    EXPECT_EQ(ReadHost(path), "W00490007: wide\n");
 }
 
 TEST_F(SelfDiagnostics, TracerOutlivesTheRemovedPanicChannel)
@@ -171,7 +166,7 @@ TEST_F(SelfDiagnostics, TracerOutlivesTheRemovedPanicChannel)
     ASSERT_EQ(manager_.RemoveChannel("panic"), 0);
     // The channel is gone; the tracer made for it still holds its back end.
     Panic(manager_, "still %s", "here");
-    EXPECT_EQ(ReadFile(path), "still here\r\n");
+    EXPECT_EQ(ReadHost(path), "still here\r\n");
     EXPECT_EQ(DebugOutput(), "");
 }
 
@@ -187,7 +182,7 @@ TEST_F(SelfDiagnostics, RedirectorReceivesDirectRecordsAndPanicEchoes)
     ASSERT_EQ(manager_.TuneChannel("panic", FileChannel(path, Logging::OF_NOLF)), 0);
     Panic(manager_, "lost %d bytes", 12);
     EXPECT_EQ(DebugOutput(), "I00000000: direct\nC00000000: lost 12 bytes\n");
-    EXPECT_EQ(ReadFile(path), "lost 12 bytes\r\n");
+    EXPECT_EQ(ReadHost(path), "lost 12 bytes\r\n");
     manager_.RemoveRedirectorBackend();
     EXPECT_TRUE(destroyed);
 }
@@ -244,7 +239,7 @@ TEST_F(SelfDiagnostics, PanicRecordsDoNotRaceTheChannelsWriters)
 
     int table = 0;
     int panic = 0;
-    std::istringstream content(ReadFile(path));
+    std::istringstream content(ReadHost(path));
     for (std::string line; std::getline(content, line);) {
         if (line == tableLine)
             ++table;

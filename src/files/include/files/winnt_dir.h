@@ -122,6 +122,13 @@ private:
     // Replaces `path` by the root of its volume (inside the token scope);
     // false when the system has no answer.
     bool VolumeRootOf(std::wstring& path);
+    // The native path of `name` (this directory's own for null); a name
+    // without one stores `code` and answers false.
+    bool NativeTarget(const wchar_t* name, uint32_t code, std::wstring& native);
+    // NativeTarget, then `call` inside the token scope; false when the path
+    // or the scope failed (the error stored) and `call` did not run.
+    template <class Call>
+    bool InNativeScope(const wchar_t* name, uint32_t code, std::wstring& native, Call&& call);
     i_dir::iterator* AdoptIterator(i_dir::iterator* it, bool keepEndOfList);
     i_dir::iterator* IteratorByName(const wchar_t* name);
 };

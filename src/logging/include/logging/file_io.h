@@ -71,6 +71,9 @@ public:
     // The last modification time of an open file; the current time (reported)
     // when it cannot be read.
     static int64_t GetModificationTime(int descriptor);
+    // Whether two times (seconds since 1970) fall on the same local day; true
+    // when either cannot be read, which gives no reason to rotate.
+    static bool SameLocalDay(int64_t first, int64_t second);
     // A second, not inherited descriptor on the same open file (same
     // position; the open ends with its last descriptor), or -1 (reported
     // with `name`).

@@ -227,6 +227,20 @@ private:
     // serves the name; its lock stays held (see FindChannelConfig).
     const ChannelConfig* FindGateServedConfig(const std::string& name, Common::Mutex*& held);
     Backend* FindBackend(std::string_view name);
+    // The readers of one channel's back end: a name that is no single
+    // channel answers `invalid` (traced as `call`); under the table's shared
+    // lock the name is resolved and noted, a predefined channel made when
+    // `predefined`; no back end answers `missing`, otherwise `read(backend)`
+    // runs, under the back end's own lock when `locked`.
+    template <class Result, class Read>
+    Result ReadBackend(const char* call, const char* name, bool predefined, bool locked, Result invalid, Result missing,
+                       Read&& read);
+    // A channel's configuration (made for a predefined channel, or served
+    // by a gate) handed to `read` under the table's exclusive lock; a name that is no
+    // single channel or no configuration answers as GetChannelConfig does,
+    // otherwise what `read` answers.
+    template <class Read>
+    int32_t ReadChannelConfig(const char* name, Read&& read);
     bool EnsurePredefinedExclusive(const std::string& name);
     bool EnsurePredefinedShared(const std::string& name);
     bool IsLoopFree(const std::string& name);
