@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "appdetect/exchange_cluster_info.h"
+#include "appdetect/exchange_configuration.h"
 #include "appdetect_test_util.h"
 #include "testpeers/directory_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/registry_fixture.h"
 #include "winsim/accounts_control.h"
 #include "winsim/cert_store_control.h"
 #include "winsim/cluster_control.h"
@@ -303,6 +305,55 @@ TEST_F(ExchangeDirectory, ClusterFailuresOtherThanAbsenceAreThrown)
     // Without a factory nothing is asked.
     MsExchangeBackup::LocalMailServerDiscovererOverLdap none(nullptr);
     EXPECT_EQ(none.Discover(server), nullptr);
+}
+
+// ---- The local configuration: the registry's release, the directory's object.
+
+TEST_F(ExchangeDirectory, TheConfigurationTakesTheServersObject)
+{
+    testsupport::AddRegistry(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\ExchangeServer\\v15\\MailboxRole]\n"
+        "\"ConfiguredVersion\"=\"15.1.2507.6\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\ExchangeServer\\v15\\Setup]\n"
+        "\"Services\"=\"C:\\\\Exchange\\\\V15\\\\\"\n");
+    struct Case {
+        const char* name;
+        std::wstring computer;
+        DiscoveryItem::ItemType type;
+        std::wstring serverDn;
+        std::wstring serial;
+    } cases[] = {
+        {"Standalone", L"EXMBX1", DiscoveryItem::Server, Dn(L"EXMBX1"), L"Version 15.1 (Build 32507.6)"},
+        {"DagMember", L"EXDAG1", DiscoveryItem::Dag, Dn(L"EXDAG1"), L"Version 15.2 (Build 1118.7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BecomeMachine(c.computer);
+        MsExchangeBackup::ExchangeServerConfiguration configuration;
+        ASSERT_TRUE(MsExchangeBackup::GetLocalExchangeServerConfiguration(factory_, configuration));
+        EXPECT_EQ(configuration.version, MsExchangeBackup::Exchange2016);
+        EXPECT_EQ(configuration.installPath, L"C:\\Exchange\\V15");
+        EXPECT_EQ(configuration.binPath, L"C:\\Exchange\\V15\\Bin");
+        ASSERT_NE(configuration.discoveryItem, nullptr);
+        EXPECT_EQ(configuration.discoveryItem->GetType(), c.type);
+        ASSERT_NE(configuration.serverInfo, nullptr);
+        EXPECT_EQ(configuration.serverInfo->distinguishedName, c.serverDn);
+        EXPECT_EQ(configuration.serverInfo->state, MsExchangeBackup::kServerStateOnline);
+        EXPECT_EQ(configuration.serverVersionText, c.serial);
+    }
+    // The run keeps no reference to the factory.
+    EXPECT_EQ(factory_.use_count(), 1);
+
+    // A mailbox role without its object in the directory.
+    BecomeMachine(L"NOSUCH");
+    MsExchangeBackup::ExchangeServerConfiguration configuration;
+    configuration.serverVersionText = L"kept";
+    const Common::Error error =
+        Caught([&] { MsExchangeBackup::GetLocalExchangeServerConfiguration(factory_, configuration); });
+    EXPECT_EQ(error.GetCode(), MsExchangeBackup::kMailboxRoleNotRegistered);
+    EXPECT_EQ(error.GetDescription(), L"The mailbox role is not registered.");
+    EXPECT_EQ(configuration.serverVersionText, L"kept");
+    EXPECT_EQ(factory_.use_count(), 1);
 }
 
 // ---- Items and their types.

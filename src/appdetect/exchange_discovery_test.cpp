@@ -135,7 +135,6 @@ protected:
 TEST_F(ExchangeClusterAccess, AFailedOpenIsTriedAgainAndASuccessfulOneKept)
 {
     SKIP_ON_REAL_WINDOWS("cluster descriptions of the stand-in's machine profile");
-    SKIP_UNDER_WINE("Wine has no cluster API; the stand-in's cluster descriptions are needed");
 #ifndef _WIN32
     MsExchangeBackup::LocalClusterConfigAccesor accessor;
     Common::Error error;
@@ -164,7 +163,6 @@ TEST_F(ExchangeClusterAccess, AFailedOpenIsTriedAgainAndASuccessfulOneKept)
 TEST_F(ExchangeClusterAccess, NodesAndAddressesComeFromTheirStrategies)
 {
     SKIP_ON_REAL_WINDOWS("cluster descriptions and network adapters of the stand-in's machine profile");
-    SKIP_UNDER_WINE("Wine has no cluster API; the stand-in's cluster descriptions are needed");
 #ifndef _WIN32
     winsim::SetLocalCluster(TwoNodes(L"EXCLUSTER"));
     Common::Error error;
