@@ -11,6 +11,7 @@
 #   DIRECTORY_PEER_CA        the PEM file of the CA that issued the controller's certificate
 #   DIRECTORY_PEER_PASSWORD_FILE  the Administrator's password (a file, never a command line)
 #   DIRECTORY_PEER_STARTUP_MS     how long the controller took to answer its RootDSE
+#   DIRECTORY_PEER_DESCRIPTORS    "DN<TAB>SDDL" lines: descriptors as Samba itself writes them
 # Exit status: the program's; 77 when the peer could not be started (the
 # reason is printed).
 set -eu
@@ -80,6 +81,7 @@ export DIRECTORY_PEER_HOST=10.77.0.1
 export DIRECTORY_PEER_DOMAIN=example.test
 export DIRECTORY_PEER_CA="$copy/tls/ca.pem"
 export DIRECTORY_PEER_PASSWORD_FILE="$copy/admin.pass"
+export DIRECTORY_PEER_DESCRIPTORS="$copy/descriptors.txt"
 export DIRECTORY_PEER_STARTUP_MS=$(( (ready - start) / 1000000 ))
 echo "directory peer: controller ready in ${DIRECTORY_PEER_STARTUP_MS} ms"
 

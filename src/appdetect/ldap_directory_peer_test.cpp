@@ -3,6 +3,7 @@
 #include "appdetect/ldap_factory.h"
 
 #include <objbase.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,57 @@ TEST_F(Directory, TypeMismatchesNameTheTypes)
     EXPECT_TRUE(group->GetStringParameter(L"cn", name));
 }
 
+// The self-relative bytes of an SDDL text (empty when it does not parse):
+// two texts that differ only in how they are written give the same bytes.
+std::vector<BYTE> DescriptorBytes(const std::wstring& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ULONG size = 0;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size))
+        return {};
+    std::vector<BYTE> bytes(static_cast<BYTE*>(descriptor), static_cast<BYTE*>(descriptor) + size);
+    ::LocalFree(descriptor);
+    return bytes;
+}
+
+TEST_F(Directory, SecurityDescriptorsReadAsSddl)
+{
+    auto factory = Factory();
+    // A fixed descriptor, written as Windows writes SDDL: rights in bit
+    // order, GUIDs in lower case, the audit part after the DACL.
+    std::wstring text;
+    ASSERT_TRUE(factory->GetEntry(L"CN=Guarded," + Tests())->GetSecurityDescriptorParameter(L"nTSecurityDescriptor", text));
+    EXPECT_EQ(text, L"O:BAG:BAD:PAI(OA;;RP;bf967a7f-0de6-11d0-a285-00aa003049e2;;PS)"
+                    L"(OD;CI;WP;00299570-246d-11d0-a768-00aa006e0529;bf967aba-0de6-11d0-a285-00aa003049e2;WD)"
+                    L"(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;LCRPLORC;;;AU)(A;;RC;;;S-1-5-21-1-2-3-500)"
+                    L"S:PAI(OU;SA;WP;f30e3bbe-9ff0-11d1-b603-0000f80367c1;;WD)(AU;FA;SD;;;S-1-5-21-1-2-3-500)");
+
+    // Provisioned descriptors, full of inherited object entries, read as
+    // Samba itself reads the same attribute.
+    const auto samba = peer_.SambaDescriptors();
+    ASSERT_GE(samba.size(), 3u) << "the template's descriptors.txt";
+    for (const auto& [dn, expected] : samba) {
+        SCOPED_TRACE(std::string(dn.begin(), dn.end()));
+        std::wstring read;
+        ASSERT_TRUE(factory->GetEntry(dn)->GetSecurityDescriptorParameter(L"nTSecurityDescriptor", read));
+        EXPECT_NE(read.find(L"(OA;"), std::wstring::npos);
+        EXPECT_NE(read.find(L"S:"), std::wstring::npos);
+        const std::vector<BYTE> ours = DescriptorBytes(read);
+        ASSERT_FALSE(ours.empty()) << "our own text does not parse";
+        EXPECT_EQ(ours, DescriptorBytes(expected));
+    }
+
+    // Absent: false, the output kept; another syntax: a type mismatch.
+    text = L"kept";
+    auto contact = factory->GetEntry(L"CN=John," + Tests());
+    EXPECT_FALSE(contact->GetSecurityDescriptorParameter(L"msDS-AllowedToActOnBehalfOfOtherIdentity", text));
+    EXPECT_EQ(text, L"kept");
+    const Common::Error mismatch = Thrown([&] { contact->GetSecurityDescriptorParameter(L"cn", text); });
+    EXPECT_EQ(mismatch.GetCode(), AppBackup::kLdapPropertyTypeMismatch);
+    EXPECT_EQ(mismatch.GetDescription(), L"Type IDispatch of property 'cn' does not match the type of entry 'CN=John," +
+                                             Tests() + L"'. Correct type is 8.");
+}
+
 struct ListCase {
     const char* name;
     const wchar_t* group;
@@ -205,7 +257,7 @@ TEST_F(Directory, ChildrenAndExistence)
     for (const AppBackup::LdapDnType& dn : dns)
         leaves.insert(AppBackup::GetDnLeafValue(dn));
     EXPECT_EQ(leaves, (std::set<std::wstring>{L"Many", L"Big", L"Thousand", L"One", L"Empty", L"John", L"Smith, John",
-                                              L"Slash/Name"}));
+                                              L"Slash/Name", L"Guarded"}));
 
     // Names with "," and "/" are bound with their escapes.
     EXPECT_TRUE(factory->GetEntry(L"CN=Smith\\, John," + Tests())->IsExist());
