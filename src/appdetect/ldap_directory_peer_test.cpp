@@ -1,5 +1,7 @@
 // LDAP entries and the LDAP factory against the directory peer (run by
-// testpeers/samba_launcher.sh in a network namespace of its own).
+// testpeers/samba_launcher.sh in a network namespace of its own). The
+// Windows build runs there under Wine, against Wine's own ADSI, LDAP and
+// locator; what they cannot do is skipped with the error they gave.
 #include "appdetect/ldap_factory.h"
 
 #include <objbase.h>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -17,11 +20,15 @@
 #include "appdetect/core.h"
 #include "appdetect_test_util.h"
 #include "testpeers/directory_peer.h"
-#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
+#ifdef _WIN32
+#include <wincrypt.h>
+#else
+#include "testsupport/log_capture.h"
 #include "winsim/accounts_control.h"
 #include "winsim/cert_store_control.h"
 #include "winsim/directory_control.h"
+#endif
 
 namespace {
 
@@ -42,23 +49,71 @@ Common::Error Thrown(const std::function<void()>& action)
     return Common::Error();
 }
 
+// The error's descriptions down its chain, for a skip's reason.
+std::string ChainText(const Common::Error& error)
+{
+    std::string text;
+    for (Common::Error record = error; !record.IsEmpty(); record = record.GetCause()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(record.GetCode()));
+        const std::wstring description = record.GetDescription();
+        text += std::string(text.empty() ? "" : " <- ") + code + " " +
+                std::string(description.begin(), description.end());
+    }
+    return text;
+}
+
+#ifdef _WIN32
+// The controller's CA into the machine's root store, through the system's
+// own certificate calls.
+bool TrustCertificate(const std::string& pem)
+{
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+        return false;
+    std::vector<BYTE> der(size);
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+        return false;
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    if (store == nullptr)
+        return false;
+    const BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    ::CertCloseStore(store, 0);
+    return added != FALSE;
+}
+#endif
+
 // A member server of EXAMPLE.TEST that trusts the controller's CA and asks
-// its DNS server, with the Administrator logged on.
+// its DNS server, with the Administrator logged on. Under Wine the system's
+// own calls do the locating and binding: when they cannot reach the
+// controller, the test is skipped with their error.
 class Directory : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!peer_.Available())
             GTEST_SKIP() << peer_.Missing();
+        user_ = peer_.AdminUser();
+        password_ = Widen(peer_.AdminPassword());
+#ifdef _WIN32
+        ASSERT_TRUE(TrustCertificate(peer_.CaPem())) << "the CA into the root store: " << ::GetLastError();
+#else
         ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "directory-ca.pem", peer_.CaPem()));
         winsim::SetDnsServer(peer_.Host());
         winsim::ForgetLocatedControllers();
         JoinDomain(3);  // VER_NT_SERVER
-        user_ = peer_.AdminUser();
-        password_ = Widen(peer_.AdminPassword());
         winsim::SetDomainLogon(user_, password_);
+#endif
         ASSERT_GE(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
         com_ = true;
+#ifdef _WIN32
+        try {
+            Factory()->GetEntry(peer_.DomainDn())->IsExist();
+        } catch (const Common::Error& error) {
+            GTEST_SKIP() << "the system's ADSI and locator do not reach the directory peer: " << ChainText(error);
+        }
+#endif
     }
     void TearDown() override
     {
@@ -66,6 +121,7 @@ protected:
             ::CoUninitialize();
     }
 
+#ifndef _WIN32
     void JoinDomain(BYTE productType)
     {
         winsim::MachineAccounts accounts = winsim::DefaultAccounts();
@@ -75,6 +131,7 @@ protected:
         accounts.dnsDomainName = L"example.test";
         winsim::WriteMachineAccounts(accounts);
     }
+#endif
 
     std::unique_ptr<AppBackup::LdapFactory> Factory(const std::wstring& domain = L"example.test")
     {
@@ -265,6 +322,9 @@ TEST_F(Directory, ChildrenAndExistence)
     EXPECT_FALSE(factory->GetEntry(L"CN=Nobody," + Tests())->IsExist());
 }
 
+#ifndef _WIN32
+// The machine's domain membership, DNS server and locator memory are the
+// stand-in's controls: these run on the Linux build only.
 TEST_F(Directory, UnknownDomainsAndWrongPasswords)
 {
     auto unknown = AppBackup::CreateLdapFactory(user_, password_, L"unknown.test");
@@ -331,6 +391,8 @@ TEST_F(Directory, OnAControllerTheDomainItselfIsTheServer)
     EXPECT_EQ(winsim::DcLocatorQueries(), before);
 }
 
+#endif
+
 struct SearchCase {
     const char* name;
     std::wstring base;
@@ -395,6 +457,7 @@ TEST_F(Directory, BuildersGetTheCreationContext)
     builder.seen.reset();
 }
 
+#ifndef _WIN32
 TEST_F(Directory, ControllersOfTheSiteComeFirstAndTheListEndsWithSuccess)
 {
     winsim::SetSiteName(L"Default-First-Site-Name");
@@ -410,5 +473,6 @@ TEST_F(Directory, ControllersOfTheSiteComeFirstAndTheListEndsWithSuccess)
     EXPECT_EQ(api.EnumerateDomainControllers(L"unknown.test", names), static_cast<DWORD>(ERROR_NO_SUCH_DOMAIN));
     EXPECT_TRUE(names.empty());
 }
+#endif
 
 }  // namespace
