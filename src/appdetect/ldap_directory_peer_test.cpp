@@ -22,6 +22,8 @@
 #include "testpeers/directory_peer.h"
 #include "testsupport/machine_fixture.h"
 #ifdef _WIN32
+#include <dsgetdc.h>
+#include <lm.h>
 #include <wincrypt.h>
 #else
 #include "testsupport/log_capture.h"
@@ -64,6 +66,22 @@ std::string ChainText(const Common::Error& error)
 }
 
 #ifdef _WIN32
+// What the system's locator says of the peer's domain, for a skip's reason.
+std::string LocatorAnswer()
+{
+    PDOMAIN_CONTROLLER_INFOW info = nullptr;
+    const DWORD status = ::DsGetDcNameW(nullptr, L"example.test", nullptr, nullptr,
+                                        DS_DIRECTORY_SERVICE_REQUIRED | DS_RETURN_DNS_NAME, &info);
+    std::string text = "the locator answers " + std::to_string(status);
+    if (status == ERROR_SUCCESS && info != nullptr && info->DomainControllerName != nullptr) {
+        const std::wstring name = info->DomainControllerName;
+        text += " with " + std::string(name.begin(), name.end());
+    }
+    if (info != nullptr)
+        ::NetApiBufferFree(info);
+    return text;
+}
+
 // The controller's CA into the machine's root store, through the system's
 // own certificate calls.
 bool TrustCertificate(const std::string& pem)
@@ -111,7 +129,8 @@ protected:
         try {
             Factory()->GetEntry(peer_.DomainDn())->IsExist();
         } catch (const Common::Error& error) {
-            GTEST_SKIP() << "the system's ADSI and locator do not reach the directory peer: " << ChainText(error);
+            GTEST_SKIP() << "the system's ADSI and locator do not reach the directory peer (" << LocatorAnswer()
+                         << "): " << ChainText(error);
         }
 #endif
     }
