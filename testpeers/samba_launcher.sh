@@ -65,6 +65,13 @@ trap 'exit 143' TERM INT
 
 cp -a "$template/." "$copy/"
 sed -i "s|$template|$copy|g" "$copy/etc/smb.conf"
+# The PID file and the local RPC sockets default to /run/samba, which every
+# controller on this machine would share: two test programs at once (ctest
+# -j, other build trees) would then refuse to start. Each copy keeps its own.
+mkdir -p "$copy/run/ncalrpc"
+sed -i "/^\[global\]/a\\
+\tpid directory = $copy/run\\
+\tncalrpc dir = $copy/run/ncalrpc" "$copy/etc/smb.conf"
 
 start=$(date +%s%N)
 samba -F --no-process-group -M single -s "$copy/etc/smb.conf" >"$copy/samba.out" 2>&1 &
