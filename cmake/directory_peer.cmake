@@ -1,11 +1,14 @@
 # add_directory_peer_test(<target>): runs the test program <target> through
 # testpeers/samba_launcher.sh against a copy of the directory peer's template
 # (made by the target directory_peer_template of testpeers/), label "peer".
-# Exit status 77 (the peer could not start) counts as skipped.
+# Exit status 77 (the peer could not start) counts as skipped. A Windows
+# program runs under Wine inside the same namespace.
 include_guard(GLOBAL)
 
 function(add_directory_peer_test target)
-  add_dependencies(${target} directory_peer_template)
+  if(TARGET directory_peer_template)
+    add_dependencies(${target} directory_peer_template)
+  endif()
   add_test(NAME ${target}
            COMMAND ${CMAKE_SOURCE_DIR}/testpeers/samba_launcher.sh ${CMAKE_BINARY_DIR}/directory_peer_template
                    $<TARGET_FILE:${target}>)

@@ -198,4 +198,31 @@ def add_exchange_directory(db):
 
 
 add_exchange_directory(db)
+
+# Security descriptors, read back through the directory code:
+#   CN=Guarded      a container with a fixed protected descriptor (object entries
+#                   with object and inherited-object types, audit entries)
+# and descriptors.txt in the template: "DN<TAB>SDDL" as Samba itself writes
+# the descriptors of a few provisioned objects, for comparing with the
+# directory code's reading of the same attribute.
+from samba.dcerpc import security
+from samba.ndr import ndr_unpack
+
+GUARDED_SDDL = ("O:BAG:BAD:PAI(OA;;RP;bf967a7f-0de6-11d0-a285-00aa003049e2;;PS)"
+                "(OD;CI;WP;00299570-246d-11d0-a768-00aa006e0529;bf967aba-0de6-11d0-a285-00aa003049e2;WD)"
+                "(A;;RPWPCRCCDCLCLORCWOWDSDDTSW;;;SY)(A;;RPLCLORC;;;AU)(A;;RC;;;S-1-5-21-1-2-3-500)"
+                "S:PAI(OU;SA;WP;f30e3bbe-9ff0-11d1-b603-0000f80367c1;;WD)(AU;FA;SD;;;S-1-5-21-1-2-3-500)")
+domain_sid = security.dom_sid(db.get_domain_sid())
+guarded = ldb.Message(ldb.Dn(db, "CN=Guarded," + base))
+guarded["objectClass"] = ldb.MessageElement("container", ldb.FLAG_MOD_ADD, "objectClass")
+guarded["nTSecurityDescriptor"] = ldb.MessageElement(
+    ndr_pack(security.descriptor.from_sddl(GUARDED_SDDL, domain_sid)), ldb.FLAG_MOD_ADD, "nTSecurityDescriptor")
+db.add(guarded)
+with open(target + "/descriptors.txt", "w") as out:
+    for dn in (str(db.domain_dn()), base, "CN=Administrator,CN=Users," + str(db.domain_dn()), "CN=Guarded," + base):
+        found = db.search(dn, scope=ldb.SCOPE_BASE, attrs=["nTSecurityDescriptor"])
+        descriptor = ndr_unpack(security.descriptor, found[0]["nTSecurityDescriptor"][0])
+        out.write("%s\t%s\n" % (dn, descriptor.as_sddl()))
+print("descriptors written")
+
 print("fixtures loaded under", base, "and CN=Exchange Tests")

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,103 @@ TEST_F(AdsiPeer, ValuesAreTypedByTheSchema)
     number->Release();
     ::VariantClear(&value);
     group->Release();
+}
+
+// A VT_ARRAY|VT_UI1 of the bytes.
+VARIANT ByteArray(const std::vector<BYTE>& bytes)
+{
+    VARIANT value;
+    ::VariantInit(&value);
+    value.vt = VT_ARRAY | VT_UI1;
+    value.parray = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(value.parray->pvData, bytes.data(), bytes.size());
+    return value;
+}
+
+std::vector<BYTE> BytesOf(const VARIANT& value)
+{
+    const auto* data = static_cast<const BYTE*>(value.parray->pvData);
+    return std::vector<BYTE>(data, data + value.parray->rgsabound[0].cElements);
+}
+
+struct BadDescriptorCase {
+    const char* name;
+    std::vector<BYTE> bytes;
+    HRESULT expected;
+};
+
+TEST_F(AdsiPeer, SecurityDescriptorsConvertBetweenForms)
+{
+    IADs* guarded = nullptr;
+    ASSERT_EQ(Open(L"CN=Guarded," + peer_.TestsDn(), &guarded), S_OK);
+    VARIANT descriptor;
+    ASSERT_EQ(Get(guarded, L"nTSecurityDescriptor", descriptor), S_OK);
+    guarded->Release();
+    ASSERT_EQ(descriptor.vt, VT_DISPATCH);
+    IADsSecurityUtility* utility = nullptr;
+    ASSERT_EQ(::CoCreateInstance(CLSID_ADsSecurityUtility, nullptr, CLSCTX_INPROC_SERVER, IID_IADsSecurityUtility,
+                                 reinterpret_cast<void**>(&utility)),
+              S_OK);
+
+    // Object to bytes, bytes to object and back: the same self-relative bytes.
+    VARIANT raw;
+    ASSERT_EQ(utility->ConvertSecurityDescriptor(descriptor, ADS_SD_FORMAT_IID, ADS_SD_FORMAT_RAW, &raw), S_OK);
+    ASSERT_EQ(raw.vt, VT_ARRAY | VT_UI1);
+    const std::vector<BYTE> bytes = BytesOf(raw);
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes[0], SECURITY_DESCRIPTOR_REVISION);
+    EXPECT_NE(bytes[3] & 0x80, 0) << "self-relative";
+    VARIANT object;
+    ASSERT_EQ(utility->ConvertSecurityDescriptor(raw, ADS_SD_FORMAT_RAW, ADS_SD_FORMAT_IID, &object), S_OK);
+    ASSERT_EQ(object.vt, VT_DISPATCH);
+    VARIANT again;
+    ASSERT_EQ(utility->ConvertSecurityDescriptor(object, ADS_SD_FORMAT_IID, ADS_SD_FORMAT_RAW, &again), S_OK);
+    EXPECT_EQ(BytesOf(again), bytes);
+    ::VariantClear(&again);
+    ::VariantClear(&object);
+
+    // Bytes from elsewhere are checked before anything reads them.
+    std::vector<BYTE> ownerPastTheEnd = bytes;
+    const DWORD far = static_cast<DWORD>(bytes.size() - 4);
+    std::memcpy(ownerPastTheEnd.data() + 4, &far, sizeof far);
+    std::vector<BYTE> daclPastTheEnd = bytes;
+    const DWORD daclOffset = *reinterpret_cast<const DWORD*>(bytes.data() + 16);
+    ASSERT_NE(daclOffset, 0u);
+    daclPastTheEnd.resize(daclOffset + 10);
+    std::vector<BYTE> absolute = bytes;
+    absolute[3] = static_cast<BYTE>(absolute[3] & 0x7F);
+    const BadDescriptorCase cases[] = {
+        {"Empty", {}, HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR)},
+        {"ShorterThanItsHeader", std::vector<BYTE>(bytes.begin(), bytes.begin() + 12),
+         HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR)},
+        {"OwnerPastTheEnd", ownerPastTheEnd, HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR)},
+        {"DaclPastTheEnd", daclPastTheEnd, HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR)},
+        {"NotSelfRelative", absolute, HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR)},
+    };
+    for (const BadDescriptorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VARIANT input = ByteArray(c.bytes);
+        VARIANT output;
+        ::VariantInit(&output);
+        EXPECT_EQ(utility->ConvertSecurityDescriptor(input, ADS_SD_FORMAT_RAW, ADS_SD_FORMAT_RAW, &output), c.expected);
+        EXPECT_EQ(output.vt, VT_EMPTY);
+        ::VariantClear(&input);
+    }
+    // A value of another form, or a form the utility does not serve.
+    VARIANT text;
+    ::VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = ::SysAllocString(L"O:BAG:BA");
+    VARIANT output;
+    ::VariantInit(&output);
+    EXPECT_EQ(utility->ConvertSecurityDescriptor(text, ADS_SD_FORMAT_IID, ADS_SD_FORMAT_RAW, &output), E_INVALIDARG);
+    EXPECT_EQ(utility->ConvertSecurityDescriptor(raw, ADS_SD_FORMAT_RAW, 3, &output), E_INVALIDARG);
+    EXPECT_EQ(output.vt, VT_EMPTY);
+    ::VariantClear(&text);
+    ::VariantClear(&raw);
+    ::VariantClear(&descriptor);
+    utility->Release();
 }
 
 struct RangeCase {

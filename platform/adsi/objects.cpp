@@ -19,8 +19,6 @@
 #include "win32/text.h"
 #include "winsim/wmi_control.h"
 
-const CLSID CLSID_ADsSecurityUtility = {0xF270C64A, 0xFFB8, 0x4AE4, {0x85, 0xFE, 0x3A, 0x75, 0xE5, 0x34, 0x79, 0x66}};
-const IID IID_IADsSecurityUtility = {0xA63251B2, 0x5F21, 0x474B, {0xAB, 0x52, 0x4A, 0x8E, 0xFA, 0xD1, 0x08, 0x95}};
 const IID IID_IEnumVARIANT = {0x00020404, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IADsContainer = {0x001677D0, 0xFD16, 0x11CE, {0xAB, 0xC4, 0x02, 0x60, 0x8C, 0x9E, 0x75, 0x53}};
 const IID IID_IDirectorySearch = {0x109BA8EC, 0x92F0, 0x11D0, {0xA7, 0x90, 0x00, 0xC0, 0x4F, 0xD8, 0xD5, 0xA8}};
@@ -127,6 +125,10 @@ HRESULT MakeValue(const std::string& syntax, const std::string& raw, VARIANT& va
     } else if (syntax == "2.5.5.16") {
         value.vt = VT_DISPATCH;
         value.pdispVal = new LargeInteger(std::strtoll(raw.c_str(), nullptr, 10));
+    } else if (syntax == "2.5.5.15") {
+        // An NT security descriptor: an object the security utility converts.
+        value.vt = VT_DISPATCH;
+        value.pdispVal = winsim::adsi::MakeSecurityDescriptorObject(raw);
     } else if (syntax == "2.5.5.10" || syntax == "2.5.5.17") {
         SAFEARRAY* bytes = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(raw.size()));
         if (bytes == nullptr)
@@ -549,7 +551,8 @@ public:
         if (name == nullptr || value == nullptr)
             return E_POINTER;
         if (!loaded_) {
-            if (const HRESULT hr = Load({"*"}, false); FAILED(hr))
+            // The descriptor is named as well: AD's servers leave it out of "*".
+            if (const HRESULT hr = Load({"*", "nTSecurityDescriptor"}, false); FAILED(hr))
                 return hr;
             loaded_ = true;
         }

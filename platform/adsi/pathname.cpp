@@ -203,6 +203,8 @@ private:
 
 bool winsim::adsi::CreateClassInstance(REFCLSID clsid, REFIID iid, void** object, HRESULT& result)
 {
+    if (CreateSecurityUtility(clsid, iid, object, result))
+        return true;
     if (!IsEqualGUID(clsid, CLSID_Pathname))
         return false;
     auto* made = new Pathname();

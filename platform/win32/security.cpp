@@ -15,6 +15,9 @@ using winsim::sec::Sid;
 
 namespace {
 
+constexpr SECURITY_INFORMATION kAllParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+
 std::optional<Sid> ValidSid(PSID sid)
 {
     return winsim::sec::ReadSid(sid, SECURITY_MAX_SID_SIZE);
@@ -188,7 +191,7 @@ PISECURITY_DESCRIPTOR Writable(PSECURITY_DESCRIPTOR sd)
     return absolute;
 }
 
-// Where a part of either form lives: 0 owner, 1 group, 3 DACL.
+// Where a part of either form lives: 0 owner, 1 group, 2 SACL, 3 DACL.
 void* PartPointer(PSECURITY_DESCRIPTOR sd, int part)
 {
     auto* bytes = static_cast<BYTE*>(sd);
@@ -203,6 +206,8 @@ void* PartPointer(PSECURITY_DESCRIPTOR sd, int part)
         return absolute->Owner;
     case 1:
         return absolute->Group;
+    case 2:
+        return absolute->Sacl;
     default:
         return absolute->Dacl;
     }
@@ -548,6 +553,8 @@ DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR securityDescriptor
     length += GetLengthSid(PartPointer(securityDescriptor, 1));
     if (auto* dacl = static_cast<const ACL*>(PartPointer(securityDescriptor, 3)))
         length += dacl->AclSize;
+    if (auto* sacl = static_cast<const ACL*>(PartPointer(securityDescriptor, 2)))
+        length += sacl->AclSize;
     return length;
 }
 
@@ -675,7 +682,7 @@ BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absoluteSecurityDescriptor,
     auto model = winsim::sec::ReadSecurityDescriptor(absoluteSecurityDescriptor);
     if (!model)
         return Fail(ERROR_INVALID_SECURITY_DESCR);
-    const std::vector<BYTE> bytes = model->SelfRelative();
+    const std::vector<BYTE> bytes = model->SelfRelative(kAllParts);
     if (selfRelativeSecurityDescriptor == nullptr || *bufferLength < bytes.size()) {
         *bufferLength = static_cast<DWORD>(bytes.size());
         return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -720,7 +727,7 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR stringS
     auto model = winsim::sec::ParseSddl(stringSecurityDescriptor);
     if (!model)
         return Fail(ERROR_INVALID_PARAMETER);
-    const std::vector<BYTE> bytes = model->SelfRelative();
+    const std::vector<BYTE> bytes = model->SelfRelative(kAllParts);
     void* copy = LocalCopy(bytes.data(), bytes.size());
     if (copy == nullptr)
         return FALSE;

@@ -17,6 +17,12 @@ constexpr size_t kAclHeader = 8;
 constexpr size_t kAceHeader = 8;  // type, flags, size, mask
 constexpr size_t kRelativeHeader = 20;
 constexpr ACCESS_MASK kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL;
+constexpr DWORD kObjectTypePresent = 0x1;
+constexpr DWORD kInheritedObjectTypePresent = 0x2;
+constexpr SECURITY_DESCRIPTOR_CONTROL kKeptControl =
+    SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED | SE_DACL_DEFAULTED | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED |
+    SE_DACL_AUTO_INHERIT_REQ | SE_SACL_DEFAULTED | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED |
+    SE_SACL_AUTO_INHERIT_REQ;
 
 void PutWord(BYTE* target, WORD value)
 {
@@ -185,17 +191,41 @@ bool ParseRights(std::wstring_view text, ACCESS_MASK& mask)
     return true;
 }
 
+struct AceTypeEntry {
+    const wchar_t* name;
+    BYTE type;
+};
+
+const AceTypeEntry kAceTypes[] = {
+    {L"A", ACCESS_ALLOWED_ACE_TYPE},
+    {L"D", ACCESS_DENIED_ACE_TYPE},
+    {L"AU", SYSTEM_AUDIT_ACE_TYPE},
+    {L"AL", winsim::sec::kAlarmAce},
+    {L"OA", winsim::sec::kAllowedObjectAce},
+    {L"OD", winsim::sec::kDeniedObjectAce},
+    {L"OU", winsim::sec::kAuditObjectAce},
+    {L"OL", winsim::sec::kAlarmObjectAce},
+};
+
 std::wstring AceText(const Ace& ace)
 {
     std::wstring text = L"(";
-    text += ace.type == ACCESS_DENIED_ACE_TYPE ? L"D" : ace.type == SYSTEM_AUDIT_ACE_TYPE ? L"AU" : L"A";
+    for (const auto& entry : kAceTypes)
+        if (entry.type == ace.type)
+            text += entry.name;
     text += L';';
     for (const auto& entry : kAceFlags)
         if ((ace.flags & entry.flag) != 0)
             text += entry.name;
     text += L';';
     text += RightsText(ace.mask);
-    text += L";;;";
+    text += L';';
+    if (ace.objectType)
+        text += winsim::sec::GuidText(*ace.objectType);
+    text += L';';
+    if (ace.inheritedObjectType)
+        text += winsim::sec::GuidText(*ace.inheritedObjectType);
+    text += L';';
     text += SidForSddl(ace.sid);
     text += L')';
     return text;
@@ -213,14 +243,23 @@ std::optional<Ace> ParseAce(std::wstring_view body)
             break;
         start = semicolon + 1;
     }
-    if (fields.size() != 6 || !fields[3].empty() || !fields[4].empty())
+    if (fields.size() != 6)
         return std::nullopt;
     Ace ace;
-    if (fields[0] == L"A")
-        ace.type = ACCESS_ALLOWED_ACE_TYPE;
-    else if (fields[0] == L"D")
-        ace.type = ACCESS_DENIED_ACE_TYPE;
-    else
+    bool known = false;
+    for (const auto& entry : kAceTypes)
+        if (fields[0] == entry.name) {
+            ace.type = entry.type;
+            known = true;
+        }
+    if (!known)
+        return std::nullopt;
+    // Only object entries name object types.
+    if (!ace.IsObjectAce() && (!fields[3].empty() || !fields[4].empty()))
+        return std::nullopt;
+    if (!fields[3].empty() && !(ace.objectType = winsim::sec::ParseGuidText(fields[3])))
+        return std::nullopt;
+    if (!fields[4].empty() && !(ace.inheritedObjectType = winsim::sec::ParseGuidText(fields[4])))
         return std::nullopt;
     const std::wstring_view flags = fields[1];
     if (flags.size() % 2 != 0)
@@ -259,20 +298,21 @@ std::wstring_view TakeUntilTag(std::wstring_view text, size_t& pos)
     return text.substr(start, pos - start);
 }
 
-bool ParseAclPart(std::wstring_view text, size_t& pos, SecurityDescriptor& sd)
+// The "D:" part, or with `audit` the "S:" part.
+bool ParseAclPart(std::wstring_view text, size_t& pos, SecurityDescriptor& sd, bool audit)
 {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     bool null = false;
     for (;;) {
         const std::wstring_view rest = text.substr(pos);
         if (rest.starts_with(L"P")) {
-            control |= SE_DACL_PROTECTED;
+            control |= audit ? SE_SACL_PROTECTED : SE_DACL_PROTECTED;
             pos += 1;
         } else if (rest.starts_with(L"AI")) {
-            control |= SE_DACL_AUTO_INHERITED;
+            control |= audit ? SE_SACL_AUTO_INHERITED : SE_DACL_AUTO_INHERITED;
             pos += 2;
         } else if (rest.starts_with(L"AR")) {
-            control |= SE_DACL_AUTO_INHERIT_REQ;
+            control |= audit ? SE_SACL_AUTO_INHERIT_REQ : SE_DACL_AUTO_INHERIT_REQ;
             pos += 2;
         } else if (rest.starts_with(L"NO_ACCESS_CONTROL")) {
             null = true;
@@ -289,6 +329,8 @@ bool ParseAclPart(std::wstring_view text, size_t& pos, SecurityDescriptor& sd)
         auto ace = ParseAce(text.substr(pos + 1, close - pos - 1));
         if (!ace)
             return false;
+        if (ace->IsObjectAce())
+            acl.revision = ACL_REVISION_DS;
         acl.aces.push_back(std::move(*ace));
         pos = close + 1;
     }
@@ -296,8 +338,8 @@ bool ParseAclPart(std::wstring_view text, size_t& pos, SecurityDescriptor& sd)
         return false;
     if (null && !acl.aces.empty())
         return false;
-    sd.daclState = null ? DaclState::Null : DaclState::Present;
-    sd.dacl = std::move(acl);
+    (audit ? sd.saclState : sd.daclState) = null ? DaclState::Null : DaclState::Present;
+    (audit ? sd.sacl : sd.dacl) = std::move(acl);
     sd.control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(sd.control | control);
     return true;
 }
@@ -457,6 +499,50 @@ Sid winsim::sec::UsersSid()
     return Sid::Make(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS});
 }
 
+// --- GUIDs of object entries ---
+
+std::wstring winsim::sec::GuidText(const GuidBytes& guid)
+{
+    wchar_t text[40];
+    std::swprintf(text, 40, L"%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", GetDword(guid.data()),
+                  GetWord(guid.data() + 4), GetWord(guid.data() + 6), guid[8], guid[9], guid[10], guid[11], guid[12],
+                  guid[13], guid[14], guid[15]);
+    return text;
+}
+
+std::optional<winsim::sec::GuidBytes> winsim::sec::ParseGuidText(std::wstring_view text)
+{
+    // 8-4-4-4-12 hexadecimal digits.
+    if (text.size() != 36 || text[8] != L'-' || text[13] != L'-' || text[18] != L'-' || text[23] != L'-')
+        return std::nullopt;
+    std::wstring digits;
+    for (wchar_t c : text)
+        if (c != L'-')
+            digits += c;
+    if (digits.size() != 32)
+        return std::nullopt;
+    auto field = [&](size_t start, size_t count, uint64_t& value) {
+        return ParseNumber(L"0x" + digits.substr(start, count), 0xFFFFFFFFu, value);
+    };
+    GuidBytes guid{};
+    uint64_t value = 0;
+    if (!field(0, 8, value))
+        return std::nullopt;
+    PutDword(guid.data(), static_cast<DWORD>(value));
+    if (!field(8, 4, value))
+        return std::nullopt;
+    PutWord(guid.data() + 4, static_cast<WORD>(value));
+    if (!field(12, 4, value))
+        return std::nullopt;
+    PutWord(guid.data() + 6, static_cast<WORD>(value));
+    for (size_t i = 0; i < 8; ++i) {
+        if (!field(16 + 2 * i, 2, value))
+            return std::nullopt;
+        guid[8 + i] = static_cast<BYTE>(value);
+    }
+    return guid;
+}
+
 // --- ACLs ---
 
 size_t winsim::sec::Acl::BinarySize() const
@@ -487,7 +573,19 @@ void winsim::sec::Acl::WriteBinary(BYTE* target) const
         at[1] = ace.flags;
         PutWord(at + 2, static_cast<WORD>(ace.BinarySize()));
         PutDword(at + 4, ace.mask);
-        ace.sid.WriteBinary(at + kAceHeader);
+        BYTE* sidAt = at + kAceHeader;
+        if (ace.IsObjectAce()) {
+            const DWORD present = (ace.objectType ? kObjectTypePresent : 0) |
+                                  (ace.inheritedObjectType ? kInheritedObjectTypePresent : 0);
+            PutDword(sidAt, present);
+            sidAt += 4;
+            for (const auto* guid : {&ace.objectType, &ace.inheritedObjectType})
+                if (*guid) {
+                    std::memcpy(sidAt, (*guid)->data(), 16);
+                    sidAt += 16;
+                }
+        }
+        ace.sid.WriteBinary(sidAt);
         at += ace.BinarySize();
     }
 }
@@ -516,11 +614,30 @@ std::optional<Acl> winsim::sec::ReadAcl(const void* data)
         Ace ace;
         ace.type = at[0];
         ace.flags = at[1];
-        if (ace.type != ACCESS_ALLOWED_ACE_TYPE && ace.type != ACCESS_DENIED_ACE_TYPE &&
-            ace.type != SYSTEM_AUDIT_ACE_TYPE)
+        if (ace.type > winsim::sec::kAlarmObjectAce)
             return std::nullopt;
         ace.mask = GetDword(at + 4);
-        auto sid = ReadSid(at + kAceHeader, aceSize - kAceHeader);
+        size_t sidOffset = kAceHeader;
+        if (ace.IsObjectAce()) {
+            if (aceSize < kAceHeader + 4)
+                return std::nullopt;
+            const DWORD present = GetDword(at + kAceHeader);
+            sidOffset += 4;
+            for (auto [bit, slot] : {std::pair{kObjectTypePresent, &ace.objectType},
+                                     std::pair{kInheritedObjectTypePresent, &ace.inheritedObjectType}}) {
+                if ((present & bit) == 0)
+                    continue;
+                if (aceSize < sidOffset + 16)
+                    return std::nullopt;
+                winsim::sec::GuidBytes guid;
+                std::memcpy(guid.data(), at + sidOffset, 16);
+                *slot = guid;
+                sidOffset += 16;
+            }
+        }
+        if (aceSize < sidOffset + kSidHeader)
+            return std::nullopt;
+        auto sid = ReadSid(at + sidOffset, aceSize - sidOffset);
         if (!sid)
             return std::nullopt;
         ace.sid = std::move(*sid);
@@ -537,7 +654,12 @@ std::vector<BYTE> winsim::sec::SecurityDescriptor::SelfRelative(SECURITY_INFORMA
     const bool withOwner = (information & OWNER_SECURITY_INFORMATION) != 0 && owner.has_value();
     const bool withGroup = (information & GROUP_SECURITY_INFORMATION) != 0 && group.has_value();
     const bool withDacl = (information & DACL_SECURITY_INFORMATION) != 0 && daclState != DaclState::Absent;
+    const bool withSacl = (information & SACL_SECURITY_INFORMATION) != 0 && saclState != DaclState::Absent;
     size_t size = kRelativeHeader;
+    // Windows' order: SACL, DACL, owner, group.
+    const size_t saclOffset = size;
+    if (withSacl && saclState == DaclState::Present)
+        size += sacl.BinarySize();
     const size_t daclOffset = size;
     if (withDacl && daclState == DaclState::Present)
         size += dacl.BinarySize();
@@ -557,6 +679,9 @@ std::vector<BYTE> winsim::sec::SecurityDescriptor::SelfRelative(SECURITY_INFORMA
     if (withDacl)
         bits |= SE_DACL_PRESENT | (control & (SE_DACL_DEFAULTED | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED |
                                               SE_DACL_AUTO_INHERIT_REQ));
+    if (withSacl)
+        bits |= SE_SACL_PRESENT | (control & (SE_SACL_DEFAULTED | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED |
+                                              SE_SACL_AUTO_INHERIT_REQ));
     bytes[0] = SECURITY_DESCRIPTOR_REVISION;
     PutWord(bytes.data() + 2, bits);
     if (withOwner) {
@@ -566,6 +691,10 @@ std::vector<BYTE> winsim::sec::SecurityDescriptor::SelfRelative(SECURITY_INFORMA
     if (withGroup) {
         PutDword(bytes.data() + 8, static_cast<DWORD>(groupOffset));
         group->WriteBinary(bytes.data() + groupOffset);
+    }
+    if (withSacl && saclState == DaclState::Present) {
+        PutDword(bytes.data() + 12, static_cast<DWORD>(saclOffset));
+        sacl.WriteBinary(bytes.data() + saclOffset);
     }
     if (withDacl && daclState == DaclState::Present) {
         PutDword(bytes.data() + 16, static_cast<DWORD>(daclOffset));
@@ -581,20 +710,25 @@ std::wstring winsim::sec::SecurityDescriptor::Sddl(SECURITY_INFORMATION informat
         text += L"O:" + SidForSddl(*owner);
     if ((information & GROUP_SECURITY_INFORMATION) != 0 && group)
         text += L"G:" + SidForSddl(*group);
-    if ((information & DACL_SECURITY_INFORMATION) != 0 && daclState != DaclState::Absent) {
-        text += L"D:";
-        if ((control & SE_DACL_PROTECTED) != 0)
+    auto list = [&](const wchar_t* tag, DaclState state, const Acl& acl, SECURITY_DESCRIPTOR_CONTROL protectedBit,
+                    SECURITY_DESCRIPTOR_CONTROL requestBit, SECURITY_DESCRIPTOR_CONTROL inheritedBit) {
+        text += tag;
+        if ((control & protectedBit) != 0)
             text += L"P";
-        if ((control & SE_DACL_AUTO_INHERIT_REQ) != 0)
+        if ((control & requestBit) != 0)
             text += L"AR";
-        if ((control & SE_DACL_AUTO_INHERITED) != 0)
+        if ((control & inheritedBit) != 0)
             text += L"AI";
-        if (daclState == DaclState::Null)
+        if (state == DaclState::Null)
             text += L"NO_ACCESS_CONTROL";
         else
-            for (const auto& ace : dacl.aces)
+            for (const auto& ace : acl.aces)
                 text += AceText(ace);
-    }
+    };
+    if ((information & DACL_SECURITY_INFORMATION) != 0 && daclState != DaclState::Absent)
+        list(L"D:", daclState, dacl, SE_DACL_PROTECTED, SE_DACL_AUTO_INHERIT_REQ, SE_DACL_AUTO_INHERITED);
+    if ((information & SACL_SECURITY_INFORMATION) != 0 && saclState != DaclState::Absent)
+        list(L"S:", saclState, sacl, SE_SACL_PROTECTED, SE_SACL_AUTO_INHERIT_REQ, SE_SACL_AUTO_INHERITED);
     return text;
 }
 
@@ -609,23 +743,26 @@ std::optional<SecurityDescriptor> winsim::sec::ReadSecurityDescriptor(const void
     const void* owner = nullptr;
     const void* group = nullptr;
     const void* dacl = nullptr;
+    const void* sacl = nullptr;
     if ((control & SE_SELF_RELATIVE) != 0) {
         const DWORD ownerOffset = GetDword(bytes + 4);
         const DWORD groupOffset = GetDword(bytes + 8);
+        const DWORD saclOffset = GetDword(bytes + 12);
         const DWORD daclOffset = GetDword(bytes + 16);
         owner = ownerOffset != 0 ? bytes + ownerOffset : nullptr;
         group = groupOffset != 0 ? bytes + groupOffset : nullptr;
+        sacl = saclOffset != 0 ? bytes + saclOffset : nullptr;
         dacl = daclOffset != 0 ? bytes + daclOffset : nullptr;
     } else {
         SECURITY_DESCRIPTOR absolute;
         std::memcpy(&absolute, data, sizeof absolute);
         owner = absolute.Owner;
         group = absolute.Group;
+        sacl = absolute.Sacl;
         dacl = absolute.Dacl;
     }
     SecurityDescriptor sd;
-    sd.control = control & (SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED | SE_DACL_DEFAULTED | SE_DACL_PROTECTED |
-                            SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ);
+    sd.control = control & kKeptControl;
     // A SID is at most 68 bytes; the reader never looks further than its count says.
     if (owner != nullptr) {
         sd.owner = ReadSid(owner, SECURITY_MAX_SID_SIZE);
@@ -648,6 +785,17 @@ std::optional<SecurityDescriptor> winsim::sec::ReadSecurityDescriptor(const void
             sd.dacl = std::move(*acl);
         }
     }
+    if ((control & SE_SACL_PRESENT) != 0) {
+        if (sacl == nullptr) {
+            sd.saclState = DaclState::Null;
+        } else {
+            auto acl = ReadAcl(sacl);
+            if (!acl)
+                return std::nullopt;
+            sd.saclState = DaclState::Present;
+            sd.sacl = std::move(*acl);
+        }
+    }
     return sd;
 }
 
@@ -665,14 +813,8 @@ std::optional<SecurityDescriptor> winsim::sec::ParseSddl(std::wstring_view text)
             if (!sid)
                 return std::nullopt;
             (tag == L'O' ? sd.owner : sd.group) = std::move(sid);
-        } else if (tag == L'D') {
-            if (!ParseAclPart(text, pos, sd))
-                return std::nullopt;
-        } else {
-            // Audit entries are not kept by the stand-in; an empty SACL part is harmless.
-            SecurityDescriptor ignored;
-            if (!ParseAclPart(text, pos, ignored) || !ignored.dacl.aces.empty())
-                return std::nullopt;
+        } else if (!ParseAclPart(text, pos, sd, tag == L'S')) {
+            return std::nullopt;
         }
     }
     return sd;
@@ -699,30 +841,39 @@ std::vector<Ace> winsim::sec::InheritedAces(const Acl& parent, const Sid& childO
     std::vector<Ace> result;
     const Sid creatorOwner = CreatorOwnerSid();
     const Sid creatorGroup = CreatorGroupSid();
+    // A copy of the entry (its object types kept) with other flags, rights and SID.
+    auto derived = [](const Ace& ace, BYTE flags, ACCESS_MASK mask, const Sid& sid) {
+        Ace copy = ace;
+        copy.flags = flags;
+        copy.mask = mask;
+        copy.sid = sid;
+        return copy;
+    };
     for (const auto& ace : parent.aces) {
-        if (ace.type == SYSTEM_AUDIT_ACE_TYPE)
+        if (ace.type == SYSTEM_AUDIT_ACE_TYPE || ace.type == kAlarmAce || ace.type == kAuditObjectAce ||
+            ace.type == kAlarmObjectAce)
             continue;
         const BYTE inherit = ace.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
         const bool noPropagate = (ace.flags & NO_PROPAGATE_INHERIT_ACE) != 0;
         if ((ace.flags & CONTAINER_INHERIT_ACE) == 0) {
             // Meant for objects below: a container only passes it on.
             if ((ace.flags & OBJECT_INHERIT_ACE) != 0 && !noPropagate)
-                result.push_back(Ace{ace.type, static_cast<BYTE>(INHERITED_ACE | INHERIT_ONLY_ACE | inherit),
-                                     ace.mask, ace.sid});
+                result.push_back(
+                    derived(ace, static_cast<BYTE>(INHERITED_ACE | INHERIT_ONLY_ACE | inherit), ace.mask, ace.sid));
             continue;
         }
         const bool creator = ace.sid == creatorOwner || ace.sid == creatorGroup;
         const Sid effectiveSid = ace.sid == creatorOwner ? childOwner : ace.sid == creatorGroup ? childGroup : ace.sid;
         const bool generic = (ace.mask & kGenericBits) != 0;
         if (noPropagate) {
-            result.push_back(Ace{ace.type, INHERITED_ACE, MapGeneric(ace.mask, mapping), effectiveSid});
+            result.push_back(derived(ace, INHERITED_ACE, MapGeneric(ace.mask, mapping), effectiveSid));
         } else if (creator || generic) {
             // One entry that applies here, one that only passes the original on.
-            result.push_back(Ace{ace.type, INHERITED_ACE, MapGeneric(ace.mask, mapping), effectiveSid});
+            result.push_back(derived(ace, INHERITED_ACE, MapGeneric(ace.mask, mapping), effectiveSid));
             result.push_back(
-                Ace{ace.type, static_cast<BYTE>(INHERITED_ACE | INHERIT_ONLY_ACE | inherit), ace.mask, ace.sid});
+                derived(ace, static_cast<BYTE>(INHERITED_ACE | INHERIT_ONLY_ACE | inherit), ace.mask, ace.sid));
         } else {
-            result.push_back(Ace{ace.type, static_cast<BYTE>(INHERITED_ACE | inherit), ace.mask, ace.sid});
+            result.push_back(derived(ace, static_cast<BYTE>(INHERITED_ACE | inherit), ace.mask, ace.sid));
         }
     }
     return result;
@@ -836,12 +987,14 @@ DWORD winsim::sec::AccessCheck(const SecurityDescriptor& sd, const TokenIdentity
     if (sd.owner && HoldsSid(identity, *sd.owner))
         allowed |= READ_CONTROL | WRITE_DAC;
     for (const auto& ace : sd.dacl.aces) {
-        if ((ace.flags & INHERIT_ONLY_ACE) != 0 || ace.type == SYSTEM_AUDIT_ACE_TYPE)
+        if ((ace.flags & INHERIT_ONLY_ACE) != 0 || ace.objectType)
             continue;
-        if (!HoldsSid(identity, ace.sid))
+        const bool allows = ace.type == ACCESS_ALLOWED_ACE_TYPE || ace.type == kAllowedObjectAce;
+        const bool denies = ace.type == ACCESS_DENIED_ACE_TYPE || ace.type == kDeniedObjectAce;
+        if ((!allows && !denies) || !HoldsSid(identity, ace.sid))
             continue;
         const ACCESS_MASK mask = MapGeneric(ace.mask, mapping);
-        if (ace.type == ACCESS_ALLOWED_ACE_TYPE)
+        if (allows)
             allowed |= mask & ~denied;
         else
             denied |= mask & ~allowed;

@@ -47,14 +47,35 @@ Sid LocalSystemSid();     // S-1-5-18
 Sid AdministratorsSid();  // S-1-5-32-544
 Sid UsersSid();           // S-1-5-32-545
 
+// A GUID in its binary layout (Data1..Data3 little-endian, then 8 bytes).
+using GuidBytes = std::array<BYTE, 16>;
+
+// Object entries of directory objects (allowed, denied, audit and alarm
+// with an object type and an inherited object type).
+inline constexpr BYTE kAllowedObjectAce = 0x5;
+inline constexpr BYTE kDeniedObjectAce = 0x6;
+inline constexpr BYTE kAuditObjectAce = 0x7;
+inline constexpr BYTE kAlarmObjectAce = 0x8;
+inline constexpr BYTE kAlarmAce = 0x3;
+
 struct Ace {
     BYTE type = ACCESS_ALLOWED_ACE_TYPE;
     BYTE flags = 0;
     ACCESS_MASK mask = 0;
     Sid sid;
+    // Only in object entries, each when present.
+    std::optional<GuidBytes> objectType;
+    std::optional<GuidBytes> inheritedObjectType;
 
     bool operator==(const Ace&) const = default;
-    size_t BinarySize() const { return 8 + sid.BinarySize(); }
+    bool IsObjectAce() const { return type >= kAllowedObjectAce && type <= kAlarmObjectAce; }
+    size_t BinarySize() const
+    {
+        size_t size = 8 + sid.BinarySize();
+        if (IsObjectAce())
+            size += 4 + (objectType ? 16 : 0) + (inheritedObjectType ? 16 : 0);
+        return size;
+    }
 };
 
 struct Acl {
@@ -68,8 +89,12 @@ struct Acl {
 };
 
 // A binary ACL that is complete and valid (revision 2 to 4, ACEs inside its
-// size, only allow/deny/audit ACEs with valid SIDs).
+// size, only allow/deny/audit/alarm ACEs, plain or object, with valid SIDs).
 std::optional<Acl> ReadAcl(const void* data);
+
+// "bf967aba-0de6-11d0-a285-00aa003049e2" (lower case, as SDDL writes it).
+std::wstring GuidText(const GuidBytes& guid);
+std::optional<GuidBytes> ParseGuidText(std::wstring_view text);
 
 enum class DaclState { Absent, Null, Present };
 
@@ -78,7 +103,11 @@ struct SecurityDescriptor {
     std::optional<Sid> group;
     DaclState daclState = DaclState::Absent;
     Acl dacl;
-    // Only SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERIT_REQ
+    // The audit entries: kept as read or parsed, written only when asked for
+    // (SACL_SECURITY_INFORMATION).
+    DaclState saclState = DaclState::Absent;
+    Acl sacl;
+    // Only the PROTECTED, AUTO_INHERITED, AUTO_INHERIT_REQ bits of both lists
     // and the *_DEFAULTED bits are kept; the rest follow from the parts.
     SECURITY_DESCRIPTOR_CONTROL control = 0;
 
@@ -86,9 +115,9 @@ struct SecurityDescriptor {
     bool DaclProtected() const { return (control & SE_DACL_PROTECTED) != 0; }
 
     // The self-relative binary form with the parts chosen by `information`
-    // (OWNER_/GROUP_/DACL_SECURITY_INFORMATION).
+    // (OWNER_/GROUP_/DACL_/SACL_SECURITY_INFORMATION).
     std::vector<BYTE> SelfRelative(SECURITY_INFORMATION information = 0x7) const;
-    // "O:..G:..D:.." of the chosen parts.
+    // "O:..G:..D:..S:.." of the chosen parts.
     std::wstring Sddl(SECURITY_INFORMATION information = 0x7) const;
 };
 

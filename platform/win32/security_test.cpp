@@ -294,6 +294,39 @@ TEST(Acl, AcesGoInOrderWithWindowsLayout)
     EXPECT_EQ(AclText(acl), L"D:(D;;DC;;;BU)(A;CI;KA;;;SY)");
 }
 
+TEST(Acl, ObjectEntriesHaveWindowsLayout)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(OA;CI;RP;01020304-0506-0708-090a-0b0c0d0e0f10;a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf;SY)"
+        L"(OD;;WP;;b0b1b2b3-b4b5-b6b7-b8b9-babbbcbdbebf;WD)",
+        SDDL_REVISION_1, &sd, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AclRevision, ACL_REVISION_DS);
+    auto system = SidFromText(L"S-1-5-18");
+    auto world = SidFromText(L"S-1-1-0");
+    // Header, rights, which GUIDs follow, the GUIDs (Data1..Data3 little-endian), the SID.
+    std::vector<BYTE> first = {0x05, CONTAINER_INHERIT_ACE, static_cast<BYTE>(8 + 4 + 32 + system.size()), 0,
+                               0x10, 0, 0, 0, 0x03, 0, 0, 0,
+                               0x04, 0x03, 0x02, 0x01, 0x06, 0x05, 0x08, 0x07, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10,
+                               0xa3, 0xa2, 0xa1, 0xa0, 0xa5, 0xa4, 0xa7, 0xa6, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
+    first.insert(first.end(), system.begin(), system.end());
+    std::vector<BYTE> second = {0x06, 0, static_cast<BYTE>(8 + 4 + 16 + world.size()), 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0,
+                                0xb3, 0xb2, 0xb1, 0xb0, 0xb5, 0xb4, 0xb7, 0xb6, 0xb8, 0xb9, 0xba, 0xbb, 0xbc, 0xbd, 0xbe, 0xbf};
+    second.insert(second.end(), world.begin(), world.end());
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(ace), static_cast<BYTE*>(ace) + first.size()), first);
+    ASSERT_TRUE(GetAce(dacl, 1, &ace));
+    EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(ace), static_cast<BYTE*>(ace) + second.size()), second);
+    EXPECT_EQ(dacl->AclSize, 8 + first.size() + second.size());
+    LocalFree(sd);
+}
+
 TEST(Acl, FullAclRefusesAnotherAce)
 {
     auto sid = SidFromText(L"S-1-5-21-1-2-3-1001");  // 28 bytes: 36 per ACE
@@ -394,7 +427,12 @@ struct SddlCase {
     const char* name;
     const wchar_t* input;
     const wchar_t* output;
+    SECURITY_INFORMATION information = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                       DACL_SECURITY_INFORMATION;
 };
+
+constexpr SECURITY_INFORMATION kAllFourParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                               DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
 
 const SddlCase kSddl[] = {
     {"KeyRightsByName", L"O:BAG:SYD:PAI(A;CIIO;GA;;;CO)(A;CI;KA;;;SY)(A;CI;KR;;;BU)",
@@ -408,6 +446,23 @@ const SddlCase kSddl[] = {
      L"O:S-1-5-21-9-8-7-500G:S-1-5-21-9-8-7-513"},
     {"NullDacl", L"D:NO_ACCESS_CONTROL", L"D:NO_ACCESS_CONTROL"},
     {"EmptyDacl", L"D:P", L"D:P"},
+    // Directory objects: object entries with their object types, GUIDs in lower case.
+    {"ObjectEntries",
+     L"D:AI(OA;CI;RPWP;BF967A7F-0DE6-11D0-A285-00AA003049E2;;S-1-5-10)(OD;;CR;00299570-246d-11d0-a768-00aa006e0529;;WD)"
+     L"(OA;CIIOID;RP;4c164200-20c0-11d0-a768-00aa006e0529;4828CC14-1437-45bc-9B07-AD6F015E5F28;S-1-5-32-554)",
+     L"D:AI(OA;CI;RPWP;bf967a7f-0de6-11d0-a285-00aa003049e2;;PS)(OD;;CR;00299570-246d-11d0-a768-00aa006e0529;;WD)"
+     L"(OA;CIIOID;RP;4c164200-20c0-11d0-a768-00aa006e0529;4828cc14-1437-45bc-9b07-ad6f015e5f28;RU)"},
+    {"ObjectEntryWithInheritedTypeOnly", L"D:(OA;CIIO;CCDCLCSWRPWPDTLOCRSDRCWDWO;;bf967aba-0de6-11d0-a285-00aa003049e2;CO)",
+     L"D:(OA;CIIO;CCDCLCSWRPWPDTLOCRSDRCWDWO;;bf967aba-0de6-11d0-a285-00aa003049e2;CO)"},
+    {"AuditEntries",
+     L"S:AI(OU;CIIOIDSA;WP;f30e3bbe-9ff0-11d1-b603-0000f80367c1;bf967aa5-0de6-11d0-a285-00aa003049e2;WD)"
+     L"(AU;FASA;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;WD)",
+     L"S:AI(OU;CIIOIDSA;WP;f30e3bbe-9ff0-11d1-b603-0000f80367c1;bf967aa5-0de6-11d0-a285-00aa003049e2;WD)"
+     L"(AU;SAFA;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;WD)",
+     SACL_SECURITY_INFORMATION},
+    {"AllFourPartsInOrder", L"S:PAI(AU;SA;WD;;;WD)D:PAI(A;;RPLCLORC;;;AU)G:SYO:BA",
+     L"O:BAG:SYD:PAI(A;;LCRPLORC;;;AU)S:PAI(AU;SA;WD;;;WD)", kAllFourParts},
+    {"AuditPartOnlyWhenAsked", L"O:BAD:(A;;RC;;;AU)S:(AU;SA;WD;;;WD)", L"O:BAD:(A;;RC;;;AU)"},
 };
 
 class SddlRoundTrip : public ::testing::TestWithParam<SddlCase> {};
@@ -420,8 +475,7 @@ TEST_P(SddlRoundTrip, ParsesAndWritesAsWindows)
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.input, SDDL_REVISION_1, &sd, &size))
         << GetLastError();
     EXPECT_EQ(GetSecurityDescriptorLength(sd), size);
-    EXPECT_EQ(Sddl(sd, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
-              c.output);
+    EXPECT_EQ(Sddl(sd, c.information), c.output);
     LocalFree(sd);
 }
 
@@ -431,7 +485,10 @@ INSTANTIATE_TEST_SUITE_P(All, SddlRoundTrip, ::testing::ValuesIn(kSddl),
 TEST(Sddl, MalformedTextIsRefused)
 {
     const wchar_t* const bad[] = {L"D:(A;;KA;;;)", L"D:(X;;KA;;;SY)", L"D:(A;;KA;;;SY", L"O:", L"Q:BA",
-                                  L"D:(A;ZZ;KA;;;SY)", L"D:(A;;KA;guid;;SY)", L"D:(A;;QQ;;;SY)"};
+                                  L"D:(A;ZZ;KA;;;SY)", L"D:(A;;KA;guid;;SY)", L"D:(A;;QQ;;;SY)",
+                                  L"D:(OA;;RP;bf967a7f-0de6-11d0-a285;;SY)",
+                                  L"D:(OA;;RP;bf967a7f-0de6-11d0-a285-00aa003049zz;;SY)",
+                                  L"D:(A;;RP;;bf967a7f-0de6-11d0-a285-00aa003049e2;SY)"};
     for (const wchar_t* text : bad) {
         SCOPED_TRACE(std::string(text, text + std::wcslen(text)));
         PSECURITY_DESCRIPTOR sd = nullptr;

@@ -15,10 +15,6 @@
 
 namespace {
 
-// Not yet in the message catalogue: the English texts.
-constexpr const wchar_t* kLibraryNotLoadedText = L"Failed to load library '{0}'.";
-constexpr const wchar_t* kFunctionNotLoadedText = L"Failed to load function '{0}'.";
-
 std::wstring Widen(const char* utf8)
 {
     std::wstring wide;
@@ -26,10 +22,10 @@ std::wstring Widen(const char* utf8)
     return wide;
 }
 
-[[noreturn]] void ThrowLoadError(const Common::ErrorLocation& location, uint32_t code, const wchar_t* pattern,
+[[noreturn]] void ThrowLoadError(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey messageKey,
                                  const char* name, DWORD win32)
 {
-    Common::Error error(location, code, Common::Format(pattern, {Widen(name)}));
+    Common::Error error(location, code, Common::Format(Common::GetMessageText(messageKey), {Widen(name)}));
     error.AddWindowsError(static_cast<int32_t>(win32));
     throw error;
 }
@@ -41,7 +37,7 @@ AppBackup::AD::WinAdsiApi::WinAdsiApi()
     static const char kLibrary[] = "NETAPI32.dll";
     module_ = ::LoadLibraryA(kLibrary);
     if (module_ == nullptr)
-        ThrowLoadError(COMMON_LOCATION, kLibraryNotLoaded, kLibraryNotLoadedText, kLibrary, ::GetLastError());
+        ThrowLoadError(COMMON_LOCATION, kLibraryNotLoaded, Msg::kLibraryNotLoaded, kLibrary, ::GetLastError());
     struct Wanted {
         const char* name;
         FARPROC* slot;
@@ -56,7 +52,7 @@ AppBackup::AD::WinAdsiApi::WinAdsiApi()
             const DWORD error = ::GetLastError();
             ::FreeLibrary(module_);
             module_ = nullptr;
-            ThrowLoadError(COMMON_LOCATION, kFunctionNotLoaded, kFunctionNotLoadedText, function.name, error);
+            ThrowLoadError(COMMON_LOCATION, kFunctionNotLoaded, Msg::kFunctionNotLoaded, function.name, error);
         }
     }
     open_ = reinterpret_cast<OpenFunction>(reinterpret_cast<void (*)()>(open));

@@ -1,11 +1,15 @@
 // LDAP entries and the LDAP factory against the directory peer (run by
-// testpeers/samba_launcher.sh in a network namespace of its own).
+// testpeers/samba_launcher.sh in a network namespace of its own). The
+// Windows build runs there under Wine, against Wine's own ADSI, LDAP and
+// locator; what they cannot do is skipped with the error they gave.
 #include "appdetect/ldap_factory.h"
 
 #include <objbase.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,11 +20,17 @@
 #include "appdetect/core.h"
 #include "appdetect_test_util.h"
 #include "testpeers/directory_peer.h"
-#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
+#ifdef _WIN32
+#include <dsgetdc.h>
+#include <lm.h>
+#include <wincrypt.h>
+#else
+#include "testsupport/log_capture.h"
 #include "winsim/accounts_control.h"
 #include "winsim/cert_store_control.h"
 #include "winsim/directory_control.h"
+#endif
 
 namespace {
 
@@ -41,23 +51,88 @@ Common::Error Thrown(const std::function<void()>& action)
     return Common::Error();
 }
 
+// The error's descriptions down its chain, for a skip's reason.
+std::string ChainText(const Common::Error& error)
+{
+    std::string text;
+    for (Common::Error record = error; !record.IsEmpty(); record = record.GetCause()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(record.GetCode()));
+        const std::wstring description = record.GetDescription();
+        text += std::string(text.empty() ? "" : " <- ") + code + " " +
+                std::string(description.begin(), description.end());
+    }
+    return text;
+}
+
+#ifdef _WIN32
+// What the system's locator says of the peer's domain, for a skip's reason.
+std::string LocatorAnswer()
+{
+    PDOMAIN_CONTROLLER_INFOW info = nullptr;
+    const DWORD status = ::DsGetDcNameW(nullptr, L"example.test", nullptr, nullptr,
+                                        DS_DIRECTORY_SERVICE_REQUIRED | DS_RETURN_DNS_NAME, &info);
+    std::string text = "the locator answers " + std::to_string(status);
+    if (status == ERROR_SUCCESS && info != nullptr && info->DomainControllerName != nullptr) {
+        const std::wstring name = info->DomainControllerName;
+        text += " with " + std::string(name.begin(), name.end());
+    }
+    if (info != nullptr)
+        ::NetApiBufferFree(info);
+    return text;
+}
+
+// The controller's CA into the machine's root store, through the system's
+// own certificate calls.
+bool TrustCertificate(const std::string& pem)
+{
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+        return false;
+    std::vector<BYTE> der(size);
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+        return false;
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    if (store == nullptr)
+        return false;
+    const BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    ::CertCloseStore(store, 0);
+    return added != FALSE;
+}
+#endif
+
 // A member server of EXAMPLE.TEST that trusts the controller's CA and asks
-// its DNS server, with the Administrator logged on.
+// its DNS server, with the Administrator logged on. Under Wine the system's
+// own calls do the locating and binding: when they cannot reach the
+// controller, the test is skipped with their error.
 class Directory : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!peer_.Available())
             GTEST_SKIP() << peer_.Missing();
+        user_ = peer_.AdminUser();
+        password_ = Widen(peer_.AdminPassword());
+#ifdef _WIN32
+        ASSERT_TRUE(TrustCertificate(peer_.CaPem())) << "the CA into the root store: " << ::GetLastError();
+#else
         ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "directory-ca.pem", peer_.CaPem()));
         winsim::SetDnsServer(peer_.Host());
         winsim::ForgetLocatedControllers();
         JoinDomain(3);  // VER_NT_SERVER
-        user_ = peer_.AdminUser();
-        password_ = Widen(peer_.AdminPassword());
         winsim::SetDomainLogon(user_, password_);
+#endif
         ASSERT_GE(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
         com_ = true;
+#ifdef _WIN32
+        try {
+            Factory()->GetEntry(peer_.DomainDn())->IsExist();
+        } catch (const Common::Error& error) {
+            GTEST_SKIP() << "the system's ADSI and locator do not reach the directory peer (" << LocatorAnswer()
+                         << "): " << ChainText(error);
+        }
+#endif
     }
     void TearDown() override
     {
@@ -65,6 +140,7 @@ protected:
             ::CoUninitialize();
     }
 
+#ifndef _WIN32
     void JoinDomain(BYTE productType)
     {
         winsim::MachineAccounts accounts = winsim::DefaultAccounts();
@@ -74,6 +150,7 @@ protected:
         accounts.dnsDomainName = L"example.test";
         winsim::WriteMachineAccounts(accounts);
     }
+#endif
 
     std::unique_ptr<AppBackup::LdapFactory> Factory(const std::wstring& domain = L"example.test")
     {
@@ -162,6 +239,57 @@ TEST_F(Directory, TypeMismatchesNameTheTypes)
     EXPECT_TRUE(group->GetStringParameter(L"cn", name));
 }
 
+// The self-relative bytes of an SDDL text (empty when it does not parse):
+// two texts that differ only in how they are written give the same bytes.
+std::vector<BYTE> DescriptorBytes(const std::wstring& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ULONG size = 0;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size))
+        return {};
+    std::vector<BYTE> bytes(static_cast<BYTE*>(descriptor), static_cast<BYTE*>(descriptor) + size);
+    ::LocalFree(descriptor);
+    return bytes;
+}
+
+TEST_F(Directory, SecurityDescriptorsReadAsSddl)
+{
+    auto factory = Factory();
+    // A fixed descriptor, written as Windows writes SDDL: rights in bit
+    // order, GUIDs in lower case, the audit part after the DACL.
+    std::wstring text;
+    ASSERT_TRUE(factory->GetEntry(L"CN=Guarded," + Tests())->GetSecurityDescriptorParameter(L"nTSecurityDescriptor", text));
+    EXPECT_EQ(text, L"O:BAG:BAD:PAI(OA;;RP;bf967a7f-0de6-11d0-a285-00aa003049e2;;PS)"
+                    L"(OD;CI;WP;00299570-246d-11d0-a768-00aa006e0529;bf967aba-0de6-11d0-a285-00aa003049e2;WD)"
+                    L"(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;LCRPLORC;;;AU)(A;;RC;;;S-1-5-21-1-2-3-500)"
+                    L"S:PAI(OU;SA;WP;f30e3bbe-9ff0-11d1-b603-0000f80367c1;;WD)(AU;FA;SD;;;S-1-5-21-1-2-3-500)");
+
+    // Provisioned descriptors, full of inherited object entries, read as
+    // Samba itself reads the same attribute.
+    const auto samba = peer_.SambaDescriptors();
+    ASSERT_GE(samba.size(), 3u) << "the template's descriptors.txt";
+    for (const auto& [dn, expected] : samba) {
+        SCOPED_TRACE(std::string(dn.begin(), dn.end()));
+        std::wstring read;
+        ASSERT_TRUE(factory->GetEntry(dn)->GetSecurityDescriptorParameter(L"nTSecurityDescriptor", read));
+        EXPECT_NE(read.find(L"(OA;"), std::wstring::npos);
+        EXPECT_NE(read.find(L"S:"), std::wstring::npos);
+        const std::vector<BYTE> ours = DescriptorBytes(read);
+        ASSERT_FALSE(ours.empty()) << "our own text does not parse";
+        EXPECT_EQ(ours, DescriptorBytes(expected));
+    }
+
+    // Absent: false, the output kept; another syntax: a type mismatch.
+    text = L"kept";
+    auto contact = factory->GetEntry(L"CN=John," + Tests());
+    EXPECT_FALSE(contact->GetSecurityDescriptorParameter(L"msDS-AllowedToActOnBehalfOfOtherIdentity", text));
+    EXPECT_EQ(text, L"kept");
+    const Common::Error mismatch = Thrown([&] { contact->GetSecurityDescriptorParameter(L"cn", text); });
+    EXPECT_EQ(mismatch.GetCode(), AppBackup::kLdapPropertyTypeMismatch);
+    EXPECT_EQ(mismatch.GetDescription(), L"Type IDispatch of property 'cn' does not match the type of entry 'CN=John," +
+                                             Tests() + L"'. Correct type is 8.");
+}
+
 struct ListCase {
     const char* name;
     const wchar_t* group;
@@ -205,7 +333,7 @@ TEST_F(Directory, ChildrenAndExistence)
     for (const AppBackup::LdapDnType& dn : dns)
         leaves.insert(AppBackup::GetDnLeafValue(dn));
     EXPECT_EQ(leaves, (std::set<std::wstring>{L"Many", L"Big", L"Thousand", L"One", L"Empty", L"John", L"Smith, John",
-                                              L"Slash/Name"}));
+                                              L"Slash/Name", L"Guarded"}));
 
     // Names with "," and "/" are bound with their escapes.
     EXPECT_TRUE(factory->GetEntry(L"CN=Smith\\, John," + Tests())->IsExist());
@@ -213,6 +341,9 @@ TEST_F(Directory, ChildrenAndExistence)
     EXPECT_FALSE(factory->GetEntry(L"CN=Nobody," + Tests())->IsExist());
 }
 
+#ifndef _WIN32
+// The machine's domain membership, DNS server and locator memory are the
+// stand-in's controls: these run on the Linux build only.
 TEST_F(Directory, UnknownDomainsAndWrongPasswords)
 {
     auto unknown = AppBackup::CreateLdapFactory(user_, password_, L"unknown.test");
@@ -279,6 +410,8 @@ TEST_F(Directory, OnAControllerTheDomainItselfIsTheServer)
     EXPECT_EQ(winsim::DcLocatorQueries(), before);
 }
 
+#endif
+
 struct SearchCase {
     const char* name;
     std::wstring base;
@@ -343,6 +476,7 @@ TEST_F(Directory, BuildersGetTheCreationContext)
     builder.seen.reset();
 }
 
+#ifndef _WIN32
 TEST_F(Directory, ControllersOfTheSiteComeFirstAndTheListEndsWithSuccess)
 {
     winsim::SetSiteName(L"Default-First-Site-Name");
@@ -358,5 +492,6 @@ TEST_F(Directory, ControllersOfTheSiteComeFirstAndTheListEndsWithSuccess)
     EXPECT_EQ(api.EnumerateDomainControllers(L"unknown.test", names), static_cast<DWORD>(ERROR_NO_SUCH_DOMAIN));
     EXPECT_TRUE(names.empty());
 }
+#endif
 
 }  // namespace

@@ -215,6 +215,9 @@ bool AppBackup::LdapEntryWin::GetSecurityDescriptorParameter(const std::wstring&
         error.AddHResult(HRESULT_FROM_WIN32(::GetLastError()));
         throw error;
     }
+    // The length the call gives counts the terminating null; the text ends before it.
+    while (length > 0 && text[length - 1] == L'\0')
+        --length;
     value.assign(text, length);
     ::LocalFree(text);
     return true;

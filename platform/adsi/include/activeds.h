@@ -28,7 +28,8 @@
 
 // One directory object. Values come typed by the attribute's syntax in the
 // server's schema: Boolean VT_BOOL, Integer VT_I4, Large Integer VT_DISPATCH
-// (IADsLargeInteger), Octet String VT_ARRAY|VT_UI1, everything else VT_BSTR;
+// (IADsLargeInteger), Octet String VT_ARRAY|VT_UI1, NT security descriptor
+// VT_DISPATCH (see IADsSecurityUtility), everything else VT_BSTR;
 // several values are a VT_ARRAY|VT_VARIANT of them.
 struct IADs : IDispatch {
     // A value from the object's property cache (loaded on first use):
@@ -177,8 +178,12 @@ protected:
     ~IDirectorySearch() = default;
 };
 
-// Converts security descriptors between ADSI's forms (not yet served by the
-// stand-in: CoCreateInstance gives REGDB_E_CLASSNOTREG).
+// Converts security descriptors between ADSI's forms: ADS_SD_FORMAT_IID is
+// the VT_DISPATCH object that IADs::Get gives for an attribute of the NT
+// security descriptor syntax (nTSecurityDescriptor), ADS_SD_FORMAT_RAW a
+// VT_ARRAY|VT_UI1 of its self-relative bytes. A descriptor that is not
+// valid gives HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR); another
+// format or input type E_INVALIDARG.
 #define ADS_SD_FORMAT_IID 1
 #define ADS_SD_FORMAT_RAW 2
 struct IADsSecurityUtility : IDispatch {

@@ -1,7 +1,8 @@
 // What a test program run by testpeers/samba_launcher.sh learns about the
 // directory peer (Samba's AD DC serving EXAMPLE.TEST on 10.77.0.1 inside the
 // program's own network namespace): its address, its domain, the CA that
-// issued its certificate and the Administrator's password.
+// issued its certificate, the Administrator's password, and the SDDL that
+// Samba itself writes for a few objects' descriptors.
 //
 // Outside the launcher Available() is false and Missing() says why, so a
 // test can skip with that reason.
@@ -10,7 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testpeers {
 
@@ -30,6 +34,8 @@ public:
         domain_ = domain;
         caPem_ = ReadFile(ca);
         adminPassword_ = ReadFile(password);
+        if (const char* descriptors = std::getenv("DIRECTORY_PEER_DESCRIPTORS"))
+            descriptors_ = ReadFile(descriptors);
         if (caPem_.empty() || adminPassword_.empty())
             missing_ = "the directory peer's CA or password file is unreadable";
     }
@@ -46,6 +52,22 @@ public:
     const std::string& AdminPassword() const { return adminPassword_; }
     std::wstring AdminUser() const { return L"Administrator@" + std::wstring(domain_.begin(), domain_.end()); }
 
+    // (DN, SDDL) of the objects whose descriptors Samba wrote at provisioning
+    // (ASCII texts).
+    std::vector<std::pair<std::wstring, std::wstring>> SambaDescriptors() const
+    {
+        std::vector<std::pair<std::wstring, std::wstring>> result;
+        std::istringstream lines(descriptors_);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                continue;
+            result.emplace_back(std::wstring(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(tab)),
+                                std::wstring(line.begin() + static_cast<std::ptrdiff_t>(tab) + 1, line.end()));
+        }
+        return result;
+    }
+
 private:
     static std::string ReadFile(const char* path)
     {
@@ -58,6 +80,7 @@ private:
     std::string domain_;
     std::string caPem_;
     std::string adminPassword_;
+    std::string descriptors_;
 };
 
 }  // namespace testpeers
