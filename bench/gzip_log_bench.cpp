@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,8 +91,7 @@ bool ReadGzip(const std::string& hostPath, std::string& text)
 // Checks the last file of a run: zlib reads it whole, `textIsRight` accepts
 // what it holds, and `gzip -t` finds every member sound. Fails the run
 // otherwise; on success notes the file's compressed size.
-void CheckFile(benchmark::State& state, const std::string& hostPath,
-               const std::function<bool(const std::string&)>& textIsRight)
+void CheckFile(benchmark::State& state, const std::string& hostPath, bool (*textIsRight)(const std::string&))
 {
     std::string text;
     text.reserve(static_cast<size_t>(TextPerFile()));
@@ -125,9 +123,24 @@ bool IsWholeText(const std::string& text)
     return true;
 }
 
-void Finish(benchmark::State& state)
+// Times `makeFile` once an iteration, each time on a fresh file at
+// `hostPath` (removed outside the timing); it answers null, or what failed.
+// The last file made is checked afterwards.
+template <class MakeFile>
+void TimeFiles(benchmark::State& state, const std::string& hostPath, MakeFile makeFile,
+               bool (*textIsRight)(const std::string&))
 {
+    for (auto _ : state) {
+        state.PauseTiming();
+        RemoveFile(hostPath);
+        state.ResumeTiming();
+        if (const char* failure = makeFile()) {
+            state.SkipWithError(failure);
+            return;
+        }
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TextPerFile());
+    CheckFile(state, hostPath, textIsRight);
 }
 
 void BM_GzWriter(benchmark::State& state)
@@ -142,50 +155,34 @@ void BM_GzWriter(benchmark::State& state)
     Logging::LogScopeBackend owner(folder);
     const LogBench::Batch& batch = Lines();
     const auto sizes = Logging::LogScopeBackend::LogWriter::RecordSizes(batch.sizes);
-    for (auto _ : state) {
-        state.PauseTiming();
-        RemoveFile(hostPath);
-        state.ResumeTiming();
+    TimeFiles(state, hostPath, [&]() -> const char* {
         // As the pump runs a back end: batches, a last Flush, and the writer
         // destroyed, which closes the file.
         Logging::GzWriter writer(folder, config, owner);
         writer.Open();
-        if (!writer.IsFileOpen()) {
-            state.SkipWithError("the writer did not open its file");
-            return;
-        }
+        if (!writer.IsFileOpen())
+            return "the writer did not open its file";
         for (int i = 0; i < kBatchesPerFile; ++i)
             writer.Write(batch.bytes.data(), batch.bytes.data() + batch.bytes.size(), sizes);
         writer.Flush();
-    }
-    Finish(state);
-    CheckFile(state, hostPath, IsWholeText);
+        return nullptr;
+    }, IsWholeText);
 }
 
 void BM_Zlib_Gzwrite(benchmark::State& state)
 {
     const std::string hostPath = Folder() + "/gzwrite.log.gz";
     const LogBench::Batch& batch = Lines();
-    for (auto _ : state) {
-        state.PauseTiming();
-        RemoveFile(hostPath);
-        state.ResumeTiming();
+    TimeFiles(state, hostPath, [&]() -> const char* {
         gzFile file = gzopen(hostPath.c_str(), "wb5");
-        if (file == nullptr) {
-            state.SkipWithError("gzopen failed");
-            return;
-        }
+        if (file == nullptr)
+            return "gzopen failed";
         bool written = true;
         for (int i = 0; i < kBatchesPerFile; ++i)
             written &= gzwrite(file, batch.bytes.data(), static_cast<unsigned>(batch.bytes.size())) ==
                        static_cast<int>(batch.bytes.size());
-        if (gzclose(file) != Z_OK || !written) {
-            state.SkipWithError("gzwrite or gzclose failed");
-            return;
-        }
-    }
-    Finish(state);
-    CheckFile(state, hostPath, IsWholeText);
+        return gzclose(file) == Z_OK && written ? nullptr : "gzwrite or gzclose failed";
+    }, IsWholeText);
 }
 
 void BM_Pipe_ThroughGzip(benchmark::State& state)
@@ -193,25 +190,15 @@ void BM_Pipe_ThroughGzip(benchmark::State& state)
     const std::string hostPath = Folder() + "/piped.log.gz";
     const std::string command = "gzip -5 > '" + hostPath + "'";
     const LogBench::Batch& batch = Lines();
-    for (auto _ : state) {
-        state.PauseTiming();
-        RemoveFile(hostPath);
-        state.ResumeTiming();
+    TimeFiles(state, hostPath, [&]() -> const char* {
         FILE* pipe = ::popen(command.c_str(), "w");
-        if (pipe == nullptr) {
-            state.SkipWithError("gzip could not be started");
-            return;
-        }
+        if (pipe == nullptr)
+            return "gzip could not be started";
         for (int i = 0; i < kBatchesPerFile; ++i)
             std::fwrite(batch.bytes.data(), 1, batch.bytes.size(), pipe);
         // gzip compresses the last of the text and exits: waited for here.
-        if (::pclose(pipe) != 0) {
-            state.SkipWithError("gzip failed");
-            return;
-        }
-    }
-    Finish(state);
-    CheckFile(state, hostPath, IsWholeText);
+        return ::pclose(pipe) == 0 ? nullptr : "gzip failed";
+    }, IsWholeText);
 }
 
 // The channel writes each record as its own line with its own time stamp:
@@ -250,14 +237,9 @@ void BM_LogScopeChannel_EndToEnd(benchmark::State& state)
     config.maxSize = static_cast<int32_t>(0xFFFFFFFF);
     const std::string hostPath = Folder() + "/channel.0.log.gz";
     const LogBench::Batch& batch = Lines();
-    for (auto _ : state) {
-        state.PauseTiming();
-        RemoveFile(hostPath);
-        state.ResumeTiming();
-        if (manager.TuneChannel("bench", config) != 0) {
-            state.SkipWithError("the channel did not open");
-            return;
-        }
+    TimeFiles(state, hostPath, [&]() -> const char* {
+        if (manager.TuneChannel("bench", config) != 0)
+            return "the channel did not open";
         for (int i = 0; i < kBatchesPerFile; ++i) {
             size_t at = 0;
             for (uint32_t size : batch.sizes) {
@@ -269,9 +251,8 @@ void BM_LogScopeChannel_EndToEnd(benchmark::State& state)
             }
         }
         manager.RemoveChannel("bench");  // waits for the pump to write the rest
-    }
-    Finish(state);
-    CheckFile(state, hostPath, HoldsEveryRecord);
+        return nullptr;
+    }, HoldsEveryRecord);
 }
 
 BENCHMARK(BM_GzWriter)->MinTime(1.0)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
