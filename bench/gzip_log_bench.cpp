@@ -21,8 +21,9 @@
 //
 // Each benchmark runs five times, the runs of all of them in random turns;
 // after the runs, the ratio of the writer's median throughput to each
-// other's is printed, and of the compressed sizes. The goal is the writer at
-// 0.9 of gzwrite's throughput or better.
+// other's is printed, in wall-clock and in processor time, and of the
+// compressed sizes. The goal is the writer at 0.9 of gzwrite's throughput or
+// better.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -278,7 +279,7 @@ public:
                 continue;
             Result& result = results_[run.run_name.function_name];
             if (median || !result.median)
-                result = {bytes->second.value, file->second.value, median};
+                result = {bytes->second.value, run.GetAdjustedCPUTime(), file->second.value, median};
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -287,12 +288,16 @@ public:
         const auto ours = results_.find("BM_GzWriter");
         if (ours == results_.end())
             return;
-        std::printf("\nText per file: %lld bytes. Gzip-chunk writer / the other: throughput (goal against "
-                    "gzwrite: 0.9 or more), compressed size\n",
+        // Same text per iteration on every side: the throughput ratio in
+        // processor time is the inverse ratio of the times. It leaves out
+        // waiting (a busy machine) and the piped gzip's own process.
+        std::printf("\nText per file: %lld bytes. Gzip-chunk writer / the other: throughput in wall-clock time "
+                    "(goal against gzwrite: 0.9 or more), in this process's processor time, compressed size\n",
                     static_cast<long long>(TextPerFile()));
         for (const auto& [name, result] : results_) {
             if (name != ours->first)
-                std::printf("  %-32s %.2f  %.3f\n", name.c_str(), ours->second.bytesPerSecond / result.bytesPerSecond,
+                std::printf("  %-32s %.2f  %.2f  %.3f\n", name.c_str(),
+                            ours->second.bytesPerSecond / result.bytesPerSecond, result.cpuTime / ours->second.cpuTime,
                             ours->second.fileBytes / result.fileBytes);
         }
     }
@@ -300,6 +305,7 @@ public:
 private:
     struct Result {
         double bytesPerSecond = 0;
+        double cpuTime = 0;  // per iteration
         double fileBytes = 0;
         bool median = false;
     };
