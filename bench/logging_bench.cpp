@@ -29,49 +29,24 @@
 #include <string>
 #include <vector>
 
+#include "log_bench_support.h"
 #include "logging/channel_config.h"
 #include "logging/file_backend.h"
 #include "logging/log.h"
 #include "logging/manager.h"
-#include "winsim/machine.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A folder of its own for the log files, removed at exit (after the channel
-// and the loggers, which are made later and so destroyed first).
-struct TempFolder {
-    TempFolder()
-    {
-        // On the simulated machine's drive C:, where the program may write.
-        fs::create_directories(winsim::MachinePath("drive_c"));
-        path = winsim::MachinePath("drive_c/logging-bench-XXXXXX");
-        if (::mkdtemp(path.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 const std::string& Folder()
 {
-    static const TempFolder folder;
+    static const LogBench::TempFolder folder("logging-bench");
     return folder.path;
 }
 
 // The file's Windows path on the machine's drive C:.
 std::string WindowsPath(const std::string& name)
 {
-    std::string path = "C:" + Folder().substr(winsim::MachinePath("drive_c").size()) + "/" + name;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+    return LogBench::WindowsPath(Folder(), name);
 }
 
 // The installer's channel: "file", level 1, flags 0x100094, appending, one
@@ -104,18 +79,18 @@ std::shared_ptr<spdlog::logger> MakeSpdlog(const char* name, bool flushEveryReco
     return logger;
 }
 
-// The same record for both: a decision line with a product code and a count.
-constexpr const char* kProduct = "{6C1F3A52-7D0B-4E8A-9F2D-3B5C8E1A4D70}";
+// The same record for both (the text of LogBench::Line).
+using LogBench::kProduct;
 
 void InstallerRecord(int64_t i)
 {
-    LOG_INFO("file", "Installing product %s: step %lld of 1000000 finished with 0", kProduct,
-             static_cast<long long>(i));
+    LOG_INFO("file", LOG_BENCH_MESSAGE_FORMAT, kProduct, LogBench::Step(i), LogBench::Result(i));
 }
 
 void SpdlogRecord(spdlog::logger& logger, int64_t i)
 {
-    logger.info("Installing product {}: step {} of 1000000 finished with 0", kProduct, i);
+    logger.info("Installing product {}: step {} of 1000000 finished with {}", kProduct, LogBench::Step(i),
+                LogBench::Result(i));
 }
 
 template <class Write>
@@ -160,8 +135,7 @@ void FormattedRecord(Logging::LogRecord& record, int64_t i, ...)
 {
     va_list args;
     va_start(args, i);
-    record.InitFormatted("file", Logging::LOG_LEVEL_INFORMATION, nullptr,
-                         "Installing product %s: step %lld of 1000000 finished with 0", args);
+    record.InitFormatted("file", Logging::LOG_LEVEL_INFORMATION, nullptr, LOG_BENCH_MESSAGE_FORMAT, args);
     va_end(args);
 }
 
@@ -178,7 +152,7 @@ void BM_Parts_FileBackendWithoutChannelTable(benchmark::State& state)
     }
     Throughput(state, [](int64_t i) {
         Logging::LogRecord record;
-        FormattedRecord(record, i, kProduct, static_cast<long long>(i));
+        FormattedRecord(record, i, kProduct, LogBench::Step(i), LogBench::Result(i));
         backend.Write(record);
     });
 }
@@ -191,9 +165,7 @@ void BM_Parts_FinishedLineThroughTheFile(benchmark::State& state)
         file.SetPath(WindowsPath("lines.log"));
         opened = file.Open(false, 0);
     }
-    const std::string line =
-        "2026-03-01T14:05:09:007+01:00 Installing product " + std::string(kProduct) +
-        ": step 123456 of 1000000 finished with 0\r\n";
+    const std::string line = LogBench::Line(123456);
     Throughput(state, [&](int64_t) { file.Write(line.data(), line.size()); });
 }
 
@@ -282,6 +254,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    LogBench::NoteBuildType();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

@@ -240,6 +240,27 @@ i_dir* winnt_dir::OpenSpecialDir(int32_t id)
 
 // ---- changes ----
 
+bool winnt_dir::CheckedAttributes(security_provider* security, SECURITY_ATTRIBUTES*& attributes)
+{
+    attributes = nullptr;
+    if (security == nullptr)
+        return true;
+    attributes = security->Create();
+    if (attributes == nullptr) {
+        SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
+        return false;
+    }
+    const DWORD check = security->Check(attributes);
+    if (check == 0)
+        return true;
+    security->Free(attributes);
+    attributes = nullptr;
+    ::SetLastError(check);
+    SetError(win32_call_error(COMMON_LOCATION, "GetSecurityAttributes", kFileErrorAccessDenied,
+                              file_error_text(kFileErrorAccessDenied)));
+    return false;
+}
+
 void winnt_dir::CreateDir(const wchar_t* name, security_provider* security)
 {
     std::wstring native;
@@ -248,21 +269,8 @@ void winnt_dir::CreateDir(const wchar_t* name, security_provider* security)
         return;
     }
     SECURITY_ATTRIBUTES* attributes = nullptr;
-    if (security != nullptr) {
-        attributes = security->Create();
-        if (attributes == nullptr) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
-            return;
-        }
-        const DWORD check = security->Check(attributes);
-        if (check != 0) {
-            security->Free(attributes);
-            ::SetLastError(check);
-            SetError(win32_call_error(COMMON_LOCATION, "GetSecurityAttributes", kFileErrorAccessDenied,
-                                      file_error_text(kFileErrorAccessDenied)));
-            return;
-        }
-    }
+    if (!CheckedAttributes(security, attributes))
+        return;
     {
         CallScope scope(*this, token_.get());
         if (scope.ok() && !::CreateDirectoryW(native.c_str(), attributes))
@@ -415,21 +423,8 @@ void winnt_dir::SetAccessRights(const wchar_t* name, security_provider* security
         return;
     }
     SECURITY_ATTRIBUTES* attributes = nullptr;
-    if (security != nullptr) {
-        attributes = security->Create();
-        if (attributes == nullptr) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
-            return;
-        }
-        const DWORD check = security->Check(attributes);
-        if (check != 0) {
-            security->Free(attributes);
-            ::SetLastError(check);
-            SetError(win32_call_error(COMMON_LOCATION, "GetSecurityAttributes", kFileErrorAccessDenied,
-                                      file_error_text(kFileErrorAccessDenied)));
-            return;
-        }
-    }
+    if (!CheckedAttributes(security, attributes))
+        return;
     {
         CallScope scope(*this, token_.get());
         // Without a provider there is no descriptor: the call refuses it

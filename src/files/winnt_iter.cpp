@@ -753,19 +753,6 @@ i_dir::iterator* winnt_dir::GetSelfIterator()
             return AdoptIterator(it, false);
         }
     }
-    std::wstring native;
-    if (!NativePath(L".", false, native)) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-        return nullptr;
-    }
-    i_dir::iterator* it = nullptr;
-    try {
-        if (IsShareRoot(native))
-            it = new share_iterator(native);
-        else
-            it = new iterator(std::move(native), token_);
-    } catch (const std::bad_alloc&) {
-        it = nullptr;
-    }
-    return AdoptIterator(it, false);
+    // Any other directory is the entry "." of itself.
+    return IteratorByName(L".");
 }

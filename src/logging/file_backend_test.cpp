@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host_file_test_support.h"
+#include "zone_test_support.h"
 #include "foundation/date_time.h"
 #include "logging/log_record.h"
 #include "logging/manager.h"
@@ -80,26 +81,9 @@ class FileBackendTest : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
-        const char* zone = std::getenv("TZ");
-        hadZone_ = zone != nullptr;
-        if (hadZone_)
-            savedZone_ = zone;
-        testsupport::SetEnvironment("TZ", kZone);
-        testsupport::ReloadTimeZone();
-        Logging::Detail::ResetRecordCaches();
         // The calendar fields are taken in the zone of the moment of making.
         moment_ = Common::DateTime(Common::DateTime::Local, kMomentSeconds, kMomentNanoseconds);
     }
-    void TearDown() override
-    {
-        if (hadZone_)
-            testsupport::SetEnvironment("TZ", savedZone_.c_str());
-        else
-            testsupport::SetEnvironment("TZ", nullptr);
-        testsupport::ReloadTimeZone();
-        Logging::Detail::ResetRecordCaches();
-    }
-
     // A file of the system drive: its host path, and its name for the back ends.
     std::string Drive(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
     std::string DrivePath(const std::string& relative) const { return machine_.DrivePath(relative); }
@@ -132,8 +116,7 @@ protected:
     Common::DateTime moment_;
 
 private:
-    bool hadZone_ = false;
-    std::string savedZone_;
+    Logging::Testing::ScopedZone zone_{kZone};
 };
 
 struct LineCase {
@@ -386,6 +369,20 @@ struct PropertyCase {
     std::string value;
 };
 
+// Each property of the channel answers its code, and its value when it has one.
+template <size_t N>
+void ExpectProperties(Logging::LoggingManager& manager, const char* channel, const PropertyCase (&cases)[N])
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string value;
+        EXPECT_EQ(manager.GetProperty(channel, c.property, value), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
 TEST_F(FileBackendTest, PropertiesOfTheFileChannel)
 {
     fs::create_directories(Drive("Logs"));
@@ -408,14 +405,7 @@ TEST_F(FileBackendTest, PropertiesOfTheFileChannel)
         {"OneDay", "oneday", 0, "0"},
         {"File", "file", 0, DrivePath("Logs\\app.log")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string value;
-        EXPECT_EQ(manager.GetProperty("file", c.property, value), c.rc);
-        if (c.rc == 0) {
-            EXPECT_EQ(value, c.value);
-        }
-    }
+    ExpectProperties(manager, "file", cases);
 }
 
 TEST_F(FileBackendTest, PropertiesOfTheSharedFileChannel)
@@ -432,14 +422,7 @@ TEST_F(FileBackendTest, PropertiesOfTheSharedFileChannel)
         {"MaxSize", "maxSize", 0, "33554432"},
         {"NotAFileChannelProperty", "append", Logging::LOGGING_RC_NO_SUCH_PROPERTY, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string value;
-        EXPECT_EQ(manager.GetProperty("shared", c.property, value), c.rc);
-        if (c.rc == 0) {
-            EXPECT_EQ(value, c.value);
-        }
-    }
+    ExpectProperties(manager, "shared", cases);
 }
 
 TEST_F(FileBackendTest, ReadLogReadsTheCurrentOrThePreviousFile)

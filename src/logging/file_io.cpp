@@ -150,18 +150,6 @@ int64_t Logging::FileIo::GetModificationTime(int descriptor)
     return static_cast<int64_t>(status.st_mtime);
 }
 
-int Logging::FileIo::DuplicateDescriptor(int descriptor, const char* name)
-{
-    const int copy = _dup(descriptor);
-    if (copy == -1) {
-        const int error = errno;
-        if (FileReportScope scope; scope.Active())
-            ReportPanic("FileIo(%s): failed to duplicate the file handle: %i", name != nullptr ? name : "", error);
-        errno = error;
-    }
-    return copy;
-}
-
 bool Logging::FileIo::Open(bool append, uint32_t timeoutMs, const char* path)
 {
     if (file_ != -1) {

@@ -16,6 +16,8 @@
 #include <windows.h>
 #endif
 
+#include "host_file_test_support.h"
+#include "symbolic_link_test.h"
 #include "files/file_error.h"
 #include "logging/name_tables.h"
 #include "testsupport/debug_output.h"
@@ -42,40 +44,22 @@ private:
     std::string path_;
 };
 
-// Makes `link` a symbolic link to `target`; false, with the reason, when it
-// cannot.
-bool MakeLink(const std::string& target, const std::string& link, bool directory, std::string& why)
-{
-#ifdef _WIN32
-    // Creating links needs a privilege, or developer mode with this flag.
-    constexpr DWORD kUnprivileged = 0x2;
-    const DWORD flags = (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kUnprivileged;
-    if (::CreateSymbolicLinkW(fs::path(link).make_preferred().wstring().c_str(),
-                              fs::path(target).make_preferred().wstring().c_str(), flags))
-        return true;
-    why = "CreateSymbolicLinkW failed with error " + std::to_string(::GetLastError());
-    return false;
-#else
-    std::error_code error;
-    if (directory)
-        fs::create_directory_symlink(target, link, error);
-    else
-        fs::create_symlink(target, link, error);
-    why = error.message();
-    return !error;
-#endif
-}
+using Logging::Testing::IsSymbolicLink;
+using Logging::Testing::ReadHost;
+using Logging::Testing::WriteHost;
 
-constexpr const char* kNoLinks = "CreateSymbolicLinkW reports success without making the link";
-
-bool IsLink(const std::string& path)
+// Makes `link` a symbolic link to `target`. Skips where an account of real
+// Windows may not make links, and under Wine where it says yes without
+// making one; anywhere else a link that is not made fails the test.
+void MakeLinkOrSkip(const std::string& target, const std::string& link, bool directory)
 {
-#ifdef _WIN32
-    const DWORD attributes = ::GetFileAttributesW(fs::path(path).make_preferred().wstring().c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-#else
-    return fs::is_symlink(fs::symlink_status(path));
-#endif
+    std::string why;
+    const bool linked = Logging::Testing::MakeSymbolicLink(target, link, directory, why);
+    if (!linked && why != Logging::Testing::kLinkNotMade && testsupport::kRealWindows)
+        GTEST_SKIP() << "this account may not create symbolic links: " << why;
+    if (!linked && why == Logging::Testing::kLinkNotMade)
+        SKIP_UNDER_WINE(why);
+    ASSERT_TRUE(linked) << why;
 }
 
 class FileIoTest : public testsupport::MachineTest {
@@ -90,18 +74,6 @@ protected:
     // A file of the system drive: its host path, and its name for the library.
     std::string Drive(const std::string& relative) const { return machine_.Path("drive_c/" + relative); }
     std::string DrivePath(const std::string& relative) const { return machine_.DrivePath(relative); }
-    static std::string ReadHost(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static void WriteHost(const std::string& path, const std::string& bytes)
-    {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     // Checks that the library reported `text` as debugger output.
     void ExpectDebugOutput(const std::string& text) const
     {
@@ -190,20 +162,15 @@ TEST_F(FileIoTest, OpenWaitsForTheOtherWriterWithinTheTimeOut)
 TEST_F(FileIoTest, ALinkedFolderIsReplacedAndItsTargetKept)
 {
     WriteHost(Drive("Target/keep.txt"), "keep");
-    std::string why;
-    const bool linked = MakeLink(Drive("Target"), Drive("Logs"), true, why);
-    if (!linked && testsupport::kRealWindows)
-        GTEST_SKIP() << "this account may not create symbolic links: " << why;
-    ASSERT_TRUE(linked) << why;
-    if (!IsLink(Drive("Logs")))
-        SKIP_UNDER_WINE(kNoLinks);
-    ASSERT_TRUE(IsLink(Drive("Logs")));
+    ASSERT_NO_FATAL_FAILURE(MakeLinkOrSkip(Drive("Target"), Drive("Logs"), true));
+    if (IsSkipped())
+        return;
     NamedFile file(DrivePath("Logs\\app.log"));
     ASSERT_TRUE(file.Open(true, 0));
     ASSERT_TRUE(file.Write("x", 1));
     file.Close();
 
-    EXPECT_FALSE(IsLink(Drive("Logs")));
+    EXPECT_FALSE(IsSymbolicLink(Drive("Logs")));
     EXPECT_TRUE(fs::is_directory(Drive("Logs")));
     EXPECT_EQ(ReadHost(Drive("Logs/app.log")), "x");
     EXPECT_EQ(ReadHost(Drive("Target/keep.txt")), "keep");
@@ -215,20 +182,15 @@ TEST_F(FileIoTest, ALinkedFileIsRemovedAndItsTargetKept)
 {
     WriteHost(Drive("secret.txt"), "secret");
     fs::create_directories(Drive("Logs"));
-    std::string why;
-    const bool linked = MakeLink(Drive("secret.txt"), Drive("Logs/app.log"), false, why);
-    if (!linked && testsupport::kRealWindows)
-        GTEST_SKIP() << "this account may not create symbolic links: " << why;
-    ASSERT_TRUE(linked) << why;
-    if (!IsLink(Drive("Logs/app.log")))
-        SKIP_UNDER_WINE(kNoLinks);
-    ASSERT_TRUE(IsLink(Drive("Logs/app.log")));
+    ASSERT_NO_FATAL_FAILURE(MakeLinkOrSkip(Drive("secret.txt"), Drive("Logs/app.log"), false));
+    if (IsSkipped())
+        return;
     NamedFile file(DrivePath("Logs\\app.log"));
     ASSERT_TRUE(file.Open(true, 0));
     ASSERT_TRUE(file.Write("x", 1));
     file.Close();
 
-    EXPECT_FALSE(IsLink(Drive("Logs/app.log")));
+    EXPECT_FALSE(IsSymbolicLink(Drive("Logs/app.log")));
     EXPECT_EQ(ReadHost(Drive("Logs/app.log")), "x");
     EXPECT_EQ(ReadHost(Drive("secret.txt")), "secret");
     ExpectDebugOutput("Symlink found " + DrivePath("Logs\\app.log"));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "file_report.h"
@@ -26,6 +27,9 @@ using Logging::Detail::FileReportScope;
 
 constexpr uint32_t kNoSizeLimit = 0xFFFFFFFF;
 constexpr unsigned kReadBlock = 0x10000;
+// Compressed bytes gathered before they are written to the file.
+constexpr size_t kOutputBlock = 0x10000;
+constexpr int kLevel = 5;
 
 bool LocalDate(int64_t time, struct tm& local)
 {
@@ -40,6 +44,97 @@ bool LocalDate(int64_t time, struct tm& local)
         if (FileReportScope scope; scope.Active())    \
             Logging::ReportPanic(__VA_ARGS__);        \
     } while (false)
+
+// --- the members ---
+
+Logging::GzipMemberStream::~GzipMemberStream()
+{
+    if (ready_)
+        deflateEnd(&stream_);
+}
+
+bool Logging::GzipMemberStream::Begin(int fd)
+{
+    if (!ready_) {
+        // As gzip files are made by zlib's own gz calls: a 32 KiB window, the
+        // default memory level and strategy, a gzip wrapper.
+        if (deflateInit2(&stream_, kLevel, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        ready_ = true;
+        try {
+            out_.resize(kOutputBlock);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    } else if (deflateReset(&stream_) != Z_OK) {
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool Logging::GzipMemberStream::WriteOut(size_t count)
+{
+    const unsigned char* at = out_.data();
+    while (count > 0) {
+        const int written = _write(fd_, at, static_cast<unsigned>(count));
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        at += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool Logging::GzipMemberStream::Deflate(int flush)
+{
+    for (;;) {
+        stream_.next_out = out_.data();
+        stream_.avail_out = static_cast<uInt>(out_.size());
+        const int rc = deflate(&stream_, flush);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            errno = 0;
+            return false;
+        }
+        const size_t produced = out_.size() - stream_.avail_out;
+        if (produced != 0 && !WriteOut(produced))
+            return false;
+        if (rc == Z_STREAM_END)
+            return true;
+        // Without Z_FINISH, deflate is done once it has taken all the input
+        // and has room left over.
+        if (flush != Z_FINISH && stream_.avail_in == 0 && stream_.avail_out != 0)
+            return true;
+        if (rc == Z_BUF_ERROR && produced == 0) {
+            errno = 0;
+            return false;
+        }
+    }
+}
+
+bool Logging::GzipMemberStream::Add(const char* text, uint32_t size)
+{
+    if (fd_ == -1)
+        return false;
+    if (size == 0)
+        return true;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
+    stream_.avail_in = size;
+    return Deflate(Z_NO_FLUSH);
+}
+
+bool Logging::GzipMemberStream::End()
+{
+    if (fd_ == -1)
+        return true;
+    // A member given nothing has written nothing, not even its header.
+    const bool ended = stream_.total_in == 0 || Deflate(Z_FINISH);
+    fd_ = -1;
+    return ended;
+}
 
 Logging::GzWriter::GzWriter(const std::string& folder, const LogScopeConfig& config, LogScopeBackend& owner)
     : LogWriter(folder, config, owner)
@@ -77,7 +172,7 @@ int Logging::GzWriter::OpenFile()
 {
     if (fd_ != -1)
         Common::AssertionFailed("Handle == -1", "logging/static/gz_io", 20);
-    if (gz_ != nullptr)
+    if (member_.IsOpen())
         Common::AssertionFailed("!GZFile", "logging/static/gz_io", 21);
     CloseFile();
     std::string path;
@@ -109,7 +204,7 @@ int Logging::GzWriter::BeginMember(int64_t position)
         Common::AssertionFailed("Handle != -1", "logging/static/gz_io", 60);
         return 1;
     }
-    if (gz_ != nullptr) {
+    if (member_.IsOpen()) {
         Common::AssertionFailed("!GZFile", "logging/static/gz_io", 61);
         return 1;
     }
@@ -124,13 +219,7 @@ int Logging::GzWriter::BeginMember(int64_t position)
         return 1;
     }
     memberStart_ = at;
-    const int copy = FileIo::DuplicateDescriptor(fd_, fileName_.c_str());
-    if (copy == -1)
-        return 1;
-    gz_ = gzdopen(copy, "w5");
-    if (gz_ == nullptr) {
-        if (_close(copy) != 0)
-            GZ_REPORT("gzWriter(%s): closing of the duplicated handle failed: %i", fileName_.c_str(), errno);
+    if (!member_.Begin(fd_)) {
         GZ_REPORT("gzWrite(%s): failed to open zip stream", fileName_.c_str());
         return 1;
     }
@@ -139,20 +228,13 @@ int Logging::GzWriter::BeginMember(int64_t position)
 
 bool Logging::GzWriter::EndMember()
 {
-    if (gz_ == nullptr)
+    if (!member_.IsOpen())
         return true;
-    const bool empty = gztell(gz_) == 0;
     errno = 0;
-    const int rc = gzclose(gz_);
-    gz_ = nullptr;
-    if (rc != Z_OK) {
-        GZ_REPORT("gzWriter(%s): gzclose failed: %i", fileName_.c_str(), rc == Z_ERRNO ? errno : rc);
+    if (!member_.End()) {
+        GZ_REPORT("gzWriter(%s): gzclose failed: %i", fileName_.c_str(), errno);
         return false;
     }
-    // Closing a stream that was given nothing still writes a member; no
-    // member of the log is empty, so it goes again.
-    if (empty && fd_ != -1)
-        Truncate(memberStart_);
     return true;
 }
 
@@ -180,7 +262,7 @@ int64_t Logging::GzWriter::FileSize()
 
 bool Logging::GzWriter::Truncate(int64_t length)
 {
-    if (fd_ == -1 || gz_ != nullptr) {
+    if (fd_ == -1 || member_.IsOpen()) {
         Common::AssertionFailed("Handle != -1 && !GZFile", "logging/static/gz_io", 125);
         return false;
     }
@@ -203,13 +285,13 @@ int Logging::GzWriter::RestartAt(int64_t position)
 
 bool Logging::GzWriter::WriteIntoMember(const std::string& text)
 {
-    if (gz_ == nullptr || text.empty())
+    if (!member_.IsOpen() || text.empty())
         return text.empty();
     size_t done = 0;
     while (done < text.size()) {
         const unsigned part = static_cast<unsigned>(std::min<size_t>(text.size() - done, 0x40000000));
-        if (gzwrite(gz_, text.data() + done, part) != static_cast<int>(part)) {
-            GZ_REPORT("gzWriter: gzwrite failed: nb=%u rc=%i", part, 0);
+        if (!member_.Add(text.data() + done, part)) {
+            GZ_REPORT("gzWriter: gzwrite failed: nb=%u rc=%i", part, errno);
             return false;
         }
         done += part;
@@ -237,23 +319,19 @@ void Logging::GzWriter::Write(const char* head, const char* tail, RecordSizes si
         Flush();
     bool flushed = false;
     while (head < tail) {
-        if (gz_ == nullptr) {
+        if (!member_.IsOpen()) {
             GZ_REPORT("gzWriter(%s): no open member, %u bytes dropped", fileName_.c_str(),
                       static_cast<unsigned>(tail - head));
             return;
         }
-        z_off_t pos = gztell(gz_);
-        if (pos < 0) {
-            GZ_REPORT("gzWriter(%s): gztell failed", fileName_.c_str());
-            return;
-        }
-        if (pos < static_cast<z_off_t>(kChunkSize)) {
+        uint64_t pos = member_.Position();
+        if (pos < kChunkSize) {
             const uint32_t n = TakeChunk(sizes, kChunkSize - static_cast<uint32_t>(pos), false);
-            const int written = gzwrite(gz_, head, n);
+            const bool written = member_.Add(head, n);
             head += n;
             flushed = false;
-            if (written != static_cast<int>(n)) {
-                GZ_REPORT("gzWriter: gzwrite failed: nb=%u rc=%i", n, written);
+            if (!written) {
+                GZ_REPORT("gzWriter: gzwrite failed: nb=%u rc=%i", n, errno);
                 // What earlier batches put into this member is not given up:
                 // ending the member keeps it when it is complete, and the
                 // check of the reopened file keeps or restores what is there.
@@ -265,13 +343,9 @@ void Logging::GzWriter::Write(const char* head, const char* tail, RecordSizes si
                 }
                 continue;
             }
-            pos = gztell(gz_);
-            if (pos < 0) {
-                GZ_REPORT("gzWriter(%s): gztell failed", fileName_.c_str());
-                return;
-            }
+            pos = member_.Position();
         }
-        if (pos >= static_cast<z_off_t>(kChunkSize)) {
+        if (pos >= kChunkSize) {
             if (flushed) {
                 GZ_REPORT("gzWriter: pos >= CHUNK_SIZE after flush");
                 return;
@@ -291,13 +365,8 @@ int Logging::GzWriter::Flush()
         if (rc != 0)
             return rc;
     }
-    if (gz_ != nullptr) {
-        const z_off_t pos = gztell(gz_);
-        if (pos < 0) {
-            GZ_REPORT("gzWriter(%s): gztell failed", fileName_.c_str());
-            return 1;
-        }
-        if (pos == 0)
+    if (member_.IsOpen()) {
+        if (member_.Position() == 0)
             return 0;
         if (!EndMember()) {
             // A member that could not be ended is checked (and what it holds

@@ -9,8 +9,9 @@
 // beside the log rather than destroyed.
 //
 // Threads: Write and Flush run on the pump thread only (checked); rotation
-// and reading take the writer's lock. The zlib stream works on a duplicate of
-// the file's descriptor, so ending a member never closes the file.
+// and reading take the writer's lock. One deflate state serves every member
+// of a file: ending a member writes its trailer and resets the state, so the
+// members cost no allocation and never close the file.
 #pragma once
 
 #include <zlib.h>
@@ -18,10 +19,43 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "logging/log_scope_backend.h"
 
 namespace Logging {
+
+// Writes gzip members (deflate level 5, no name, time 0) one after another
+// into a file, from the file's position when each begins.
+class GzipMemberStream {
+public:
+    GzipMemberStream() = default;
+    ~GzipMemberStream();
+    GzipMemberStream(const GzipMemberStream&) = delete;
+    GzipMemberStream& operator=(const GzipMemberStream&) = delete;
+
+    // Begins a member written to `fd`; false without memory for the state.
+    bool Begin(int fd);
+    bool IsOpen() const { return fd_ != -1; }
+    // The text given to the open member so far.
+    uint64_t Position() const { return fd_ != -1 ? stream_.total_in : 0; }
+    // Compresses text into the open member; false when the file refused
+    // bytes or the state failed (errno says why, 0 for the state).
+    bool Add(const char* text, uint32_t size);
+    // Ends the open member with the rest of its bytes and its trailer; a
+    // member given no text writes nothing. False as Add; either way no
+    // member is open afterwards.
+    bool End();
+
+private:
+    bool Deflate(int flush);
+    bool WriteOut(size_t count);
+
+    z_stream stream_ = {};
+    bool ready_ = false;
+    int fd_ = -1;
+    std::vector<unsigned char> out_;
+};
 
 class GzWriter : public LogScopeBackend::LogWriter {
 public:
@@ -70,7 +104,7 @@ private:
 
     int fd_ = -1;
     int64_t modificationTime_ = 0;
-    gzFile gz_ = nullptr;
+    GzipMemberStream member_;
     int64_t memberStart_ = 0;
     std::string fileName_;
     uint64_t threadId_ = 0;

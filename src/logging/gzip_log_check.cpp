@@ -253,7 +253,7 @@ int Logging::GzWriter::CheckIntegrity()
         Common::AssertionFailed("Handle != -1", "logging/static/gz_integrity", 14);
         return 1;
     }
-    if (gz_ != nullptr) {
+    if (member_.IsOpen()) {
         Common::AssertionFailed("!GZFile", "logging/static/gz_integrity", 15);
         return 1;
     }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "zone_test_support.h"
 #include "assertion_recorder_test.h"
 #include "foundation/date_time.h"
 #include "foundation/error.h"
@@ -36,26 +37,10 @@ class EntryTest : public testsupport::MachineTest {
 protected:
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_)
-            savedTz_ = tz;
-        testsupport::SetEnvironment("TZ", "CET-1");
-        testsupport::ReloadTimeZone();
-        Detail::ResetRecordCaches();
         log_remove_channel(kNoChannel);
         std::filesystem::create_directories(machine_.Path("drive_c/logs"));
     }
-    void TearDown() override
-    {
-        log_remove_channel(kNoChannel);
-        if (hadTz_)
-            testsupport::SetEnvironment("TZ", savedTz_.c_str());
-        else
-            testsupport::SetEnvironment("TZ", nullptr);
-        testsupport::ReloadTimeZone();
-        Detail::ResetRecordCaches();
-    }
+    void TearDown() override { log_remove_channel(kNoChannel); }
 
     // Creates a file channel writing logs\<name>.log of the system drive.
     int32_t TuneFileChannel(const char* channel, const char* name, uint32_t flags)
@@ -126,8 +111,7 @@ protected:
     std::string file_;
 
 private:
-    bool hadTz_ = false;
-    std::string savedTz_;
+    Logging::Testing::ScopedZone zone_{"CET-1"};
 };
 
 TEST_F(EntryTest, InstallerLogLinesAreExact)

@@ -1,6 +1,7 @@
 #include "logging/log_record.h"
 
 #include <gtest/gtest.h>
+#include "zone_test_support.h"
 #include "testsupport/environment.h"
 
 #include <windows.h>
@@ -29,30 +30,8 @@ constexpr uint32_t kDefaultFlags = 0x1000F4;    // the above with thread id and 
 // Runs each test in a fixed zone and restores the process's zone after it.
 class RecordTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_)
-            savedTz_ = tz;
-        SetZone("CET-1");
-    }
-    void TearDown() override
-    {
-        if (hadTz_)
-            testsupport::SetEnvironment("TZ", savedTz_.c_str());
-        else
-            testsupport::SetEnvironment("TZ", nullptr);
-        testsupport::ReloadTimeZone();
-        Detail::ResetRecordCaches();
-    }
-    // A name of three letters and the offset: the form both C run times read.
-    static void SetZone(const char* zone)
-    {
-        testsupport::SetEnvironment("TZ", zone);
-        testsupport::ReloadTimeZone();
-        Detail::ResetRecordCaches();
-    }
+    // Another zone for the rest of the test.
+    static void SetZone(const char* zone) { Logging::Testing::ScopedZone::Set(zone); }
     // 2026-03-01 14:05:09.007 in the zone in force.
     static Common::DateTime ExampleTime()
     {
@@ -70,8 +49,7 @@ protected:
     static std::string ThreadId() { return std::to_string(::GetCurrentThreadId()); }
 
 private:
-    bool hadTz_ = false;
-    std::string savedTz_;
+    Logging::Testing::ScopedZone zone_{"CET-1"};
 };
 
 // A formatted record refers to its caller's arguments, so it is used while

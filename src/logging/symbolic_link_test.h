@@ -11,6 +11,10 @@
 
 namespace Logging::Testing {
 
+// The reason MakeSymbolicLink gives where the system said yes but made no
+// link (Wine).
+inline constexpr const char* kLinkNotMade = "CreateSymbolicLinkW reports success without making the link";
+
 // Makes `link` a symbolic link to `target` and checks that a link is really
 // there (Wine may report success without making one); false, with the
 // reason, when the platform cannot, so the test can skip.
@@ -28,7 +32,7 @@ inline bool MakeSymbolicLink(const std::string& target, const std::string& link,
     }
     const DWORD attributes = ::GetFileAttributesW(fs::path(link).make_preferred().wstring().c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        why = "CreateSymbolicLinkW reports success without making the link";
+        why = kLinkNotMade;
         return false;
     }
     return true;

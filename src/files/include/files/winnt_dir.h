@@ -125,6 +125,10 @@ private:
     // The native path of `name` (this directory's own for null); a name
     // without one stores `code` and answers false.
     bool NativeTarget(const wchar_t* name, uint32_t code, std::wstring& native);
+    // The security attributes `security` makes for an entry, checked; null
+    // without a provider. False (the error stored, nothing left to free)
+    // when they cannot be made or fail their check; the caller frees them.
+    bool CheckedAttributes(security_provider* security, SECURITY_ATTRIBUTES*& attributes);
     // NativeTarget, then `call` inside the token scope; false when the path
     // or the scope failed (the error stored) and `call` did not run.
     template <class Call>

@@ -74,10 +74,6 @@ public:
     // Whether two times (seconds since 1970) fall on the same local day; true
     // when either cannot be read, which gives no reason to rotate.
     static bool SameLocalDay(int64_t first, int64_t second);
-    // A second, not inherited descriptor on the same open file (same
-    // position; the open ends with its last descriptor), or -1 (reported
-    // with `name`).
-    static int DuplicateDescriptor(int descriptor, const char* name);
 
 private:
     int file_ = -1;
