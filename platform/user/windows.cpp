@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "user/window_system.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ using winsim::user::WindowClass;
 
 bool SameName(const std::wstring& a, const wchar_t* b)
 {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != L'\0'; ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return i == a.size() && b[i] == L'\0';
+    return winsim::EqualsNoCase(a, std::wstring_view(b));
 }
 
 std::shared_ptr<WindowClass> FindClassLocked(State& state, LPCWSTR name)

@@ -27,6 +27,7 @@
 #include "winsim/shell.h"
 #include "win32/file_metadata.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -275,11 +276,6 @@ StandInModule* FromHandle(HMODULE handle)
     return nullptr;
 }
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The module a LoadLibrary/GetModuleHandle name refers to: the file name
 // after any folder, compared without case, ".dll" assumed when the name has
 // no extension (a trailing "." means none).
@@ -289,13 +285,12 @@ StandInModule* FindByName(const std::string& requested)
     const size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
-    std::transform(name.begin(), name.end(), name.begin(), Lower);
     if (!name.empty() && name.back() == '.')
         name.pop_back();
     else if (name.find('.') == std::string::npos)
         name += ".dll";
     for (auto& module : g_modules)
-        if (name == module.name)
+        if (winsim::EqualsNoCase(std::string_view(name), std::string_view(module.name)))
             return &module;
     return nullptr;
 }
