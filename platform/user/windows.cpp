@@ -339,15 +339,6 @@ int WINAPI GetWindowTextW(HWND window, LPWSTR buffer, int size)
     return static_cast<int>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
-int WINAPI GetWindowTextLengthW(HWND window)
-{
-    if (!::IsWindow(window)) {
-        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    return static_cast<int>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
-}
-
 LONG WINAPI GetWindowLongW(HWND window, int index)
 {
     LONG_PTR value = 0;
@@ -371,11 +362,6 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 {
     LONG_PTR old = 0;
     return AccessLong(window, index, sizeof(LONG_PTR), &value, old) ? old : 0;
-}
-
-LRESULT WINAPI CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return procedure != nullptr ? procedure(window, message, wParam, lParam) : 0;
 }
 
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -204,13 +204,6 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName)
     return TRUE;
 }
 
-BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
-{
-    if (pathName == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    return RemoveDirectoryW(winsim::Utf8ToWide(pathName).c_str());
-}
-
 BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags)
 {
     constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
