@@ -30,6 +30,7 @@
 #include "win32/text.h"
 #include "winsim/directory_control.h"
 #include "winsim/machine.h"
+#include "win32/text_case.h"
 
 const IID IID_IADs = {0xFD8256D0, 0xFD15, 0x11CE, {0xAB, 0xC4, 0x02, 0x60, 0x8C, 0x9E, 0x75, 0x53}};
 const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -217,9 +218,7 @@ bool winsim::adsi::ParsePath(const std::wstring& path, AdsPath& parsed)
             unescaped += dn[i];
         }
     }
-    std::wstring lower = unescaped;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::towlower);
-    parsed.rootDse = lower.empty() || lower == L"rootdse";
+    parsed.rootDse = unescaped.empty() || winsim::EqualsNoCase(unescaped, std::wstring_view(L"rootdse"));
     parsed.dn = parsed.rootDse ? std::string() : winsim::WideToUtf8(unescaped);
     return true;
 }

@@ -19,6 +19,7 @@
 #include "win32/text.h"
 #include "winsim/cluster_control.h"
 #include "winsim/machine.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ constexpr char kNoClusterApiFile[] = "clusapi-missing";
 
 bool SameName(const std::wstring& a, const std::wstring& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    }
-    return true;
+    return winsim::EqualsNoCase(a, b);
 }
 
 std::wstring ComputerName()

@@ -17,6 +17,7 @@
 #include "winsim/file_names.h"
 #include "winsim/machine.h"
 #include "winsim/msi_control.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ constexpr const wchar_t* kLanguage = L"1033";
 
 std::wstring Lower(std::wstring text)
 {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
+    return winsim::Lower(text);
 }
 
 bool IsInstallerLibrary(const std::wstring& path)

@@ -12,14 +12,13 @@
 #include <windows.h>
 
 #include "win32/text.h"
+#include "win32/text_case.h"
 
 namespace {
 
 std::wstring Lower(std::wstring text)
 {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
+    return winsim::Lower(text);
 }
 
 // A property value as the Windows Installer reads it back: quoted, with a

@@ -23,6 +23,7 @@
 #include "win32/text.h"
 #include "winsim/machine.h"
 #include "winsim/msi_control.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ constexpr const char* kLockFile = "msi/products.lock";
 
 std::wstring Upper(std::wstring text)
 {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return text;
+    return winsim::Upper(text);
 }
 
 bool SameCode(const std::wstring& a, const std::wstring& b)

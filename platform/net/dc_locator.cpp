@@ -17,6 +17,7 @@
 #include "win32/text.h"
 #include "winsim/accounts_control.h"
 #include "winsim/directory_control.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ std::vector<std::string> Controllers(const std::string& recordName)
 
 std::string LowerUtf8(const std::wstring& text)
 {
-    std::wstring lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::towlower);
-    return winsim::WideToUtf8(lower);
+    return winsim::WideToUtf8(winsim::Lower(text));
 }
 
 std::mutex g_cacheLock;

@@ -503,16 +503,6 @@ BOOL WINAPI WaitMessage()
     return MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, 0) == WAIT_FAILED ? FALSE : TRUE;
 }
 
-DWORD WINAPI GetQueueStatus(UINT flags)
-{
-    const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
-    State& state = GetState();
-    std::lock_guard lock(state.lock);
-    const DWORD result = ((queue->changed & flags) << 16) | (QueueBitsLocked(*queue) & flags);
-    queue->changed &= ~flags;
-    return result;
-}
-
 DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
                                          DWORD flags)
 {
@@ -547,27 +537,4 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL 
                                        DWORD wakeMask)
 {
     return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);
-}
-
-BOOL WINAPI InSendMessage()
-{
-    const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
-    State& state = GetState();
-    std::lock_guard lock(state.lock);
-    return queue->handling.empty() ? FALSE : TRUE;
-}
-
-BOOL WINAPI ReplyMessage(LRESULT result)
-{
-    std::shared_ptr<SentMessage> sent;
-    {
-        const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
-        State& state = GetState();
-        std::lock_guard lock(state.lock);
-        if (queue->handling.empty() || queue->handling.back()->replied)
-            return FALSE;
-        sent = queue->handling.back();
-    }
-    Reply(sent, result);
-    return TRUE;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "user/window_system.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ using winsim::user::WindowClass;
 
 bool SameName(const std::wstring& a, const wchar_t* b)
 {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != L'\0'; ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return i == a.size() && b[i] == L'\0';
+    return winsim::EqualsNoCase(a, std::wstring_view(b));
 }
 
 std::shared_ptr<WindowClass> FindClassLocked(State& state, LPCWSTR name)
@@ -342,15 +339,6 @@ int WINAPI GetWindowTextW(HWND window, LPWSTR buffer, int size)
     return static_cast<int>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
-int WINAPI GetWindowTextLengthW(HWND window)
-{
-    if (!::IsWindow(window)) {
-        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    return static_cast<int>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
-}
-
 LONG WINAPI GetWindowLongW(HWND window, int index)
 {
     LONG_PTR value = 0;
@@ -374,11 +362,6 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 {
     LONG_PTR old = 0;
     return AccessLong(window, index, sizeof(LONG_PTR), &value, old) ? old : 0;
-}
-
-LRESULT WINAPI CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return procedure != nullptr ? procedure(window, message, wParam, lParam) : 0;
 }
 
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -20,6 +20,7 @@
 #include "win32/logon.h"
 #include "win32/security_model.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine.h"
 #include "winsim/machine_security.h"
@@ -125,9 +126,7 @@ struct Account {
 
 bool SameText(const std::wstring& a, const std::wstring& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-           });
+    return winsim::EqualsNoCase(a, b);
 }
 
 struct BuiltinGroup {
@@ -750,8 +749,7 @@ BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT nameType, LPWSTR buffer, LPD
     case ComputerNameNetBIOS:
     case ComputerNamePhysicalNetBIOS:
         text = machine.computerName;
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); });
+        text = winsim::Upper(text);
         break;
     case ComputerNameDnsHostname:
     case ComputerNamePhysicalDnsHostname:

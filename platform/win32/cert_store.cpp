@@ -26,6 +26,7 @@
 #include "win32/cert_context.h"
 #include "winsim/cert_store_control.h"
 #include "winsim/machine.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ constexpr uint32_t kContextMagic = 0x43455254;  // "CERT"
 
 std::string UpperCase(std::string text)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+    return winsim::Upper(std::string_view(text));
 }
 
 std::string StoreFolder(const std::string& storeName)

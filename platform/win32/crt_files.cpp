@@ -638,18 +638,6 @@ int _wunlink(const wchar_t* path)
     return RemoveHostFile(host);
 }
 
-int _unlink(const char* path)
-{
-    std::string host;
-    if (path == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!winsim::ToHostPath(std::string_view(path), host))
-        return -1;
-    return RemoveHostFile(host);
-}
-
 int _wrename(const wchar_t* oldName, const wchar_t* newName)
 {
     std::string from;

@@ -4,7 +4,6 @@
 #include "win32/file_handle.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -19,6 +18,7 @@
 
 #include "win32/file_paths.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/drives_control.h"
 #include "winsim/machine.h"
 
@@ -122,7 +122,7 @@ bool WriteTable(const DriveTable& table)
 
 char NormalLetter(wchar_t letter)
 {
-    const wchar_t upper = static_cast<wchar_t>(std::towupper(letter));
+    const wchar_t upper = winsim::UpperChar(letter);
     return upper >= L'A' && upper <= L'Z' ? static_cast<char>(upper) : 0;
 }
 
@@ -381,7 +381,7 @@ bool winsim::ResolveNetworkShare(const std::wstring& server, const std::wstring&
             return false;
         bool ok = false;
         while (const dirent* entry = ::readdir(list))
-            if (entry->d_name[0] != '.' && ::strcasecmp(entry->d_name, wanted.c_str()) == 0) {
+            if (entry->d_name[0] != '.' && winsim::EqualsNoCase(std::string_view(entry->d_name), wanted)) {
                 found = folder + "/" + entry->d_name;
                 ok = true;
                 break;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "win32/text.h"
+#include "win32/text_case.h"
 
 extern char** environ;
 
@@ -18,9 +19,9 @@ std::mutex g_environmentLock;
 
 bool SameNameIgnoringCase(const char* entry, const std::string& name)
 {
-    if (::strncasecmp(entry, name.c_str(), name.size()) != 0)
-        return false;
-    return entry[name.size()] == '=';
+    // A name holds no '=' but may start with one ("=C:").
+    const char* equals = entry[0] != '\0' ? std::strchr(entry + 1, '=') : nullptr;
+    return equals != nullptr && winsim::EqualsNoCase(std::string_view(entry, static_cast<size_t>(equals - entry)), name);
 }
 
 // Windows compares variable names without case: an exact match first, then

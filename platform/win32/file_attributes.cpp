@@ -404,15 +404,6 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes)
     return TRUE;
 }
 
-BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes)
-{
-    if (fileName == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return SetFileAttributesW(winsim::Utf8ToWide(fileName).c_str(), fileAttributes);
-}
-
 BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime, LPFILETIME lastWriteTime)
 {
     const auto object = winsim::LookupFileHandle(file);
@@ -503,15 +494,6 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIM
             winsim::JournalChange(host, USN_REASON_BASIC_INFO_CHANGE);
     }
     return TRUE;
-}
-
-BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes)
-{
-    if (path == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return CreateDirectoryW(winsim::Utf8ToWide(path).c_str(), attributes);
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)

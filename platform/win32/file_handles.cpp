@@ -840,19 +840,6 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     return TRUE;
 }
 
-BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL)
-{
-    if (overlapped == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (!winsim::LookupFileHandle(file) && winsim::StdFd(file) < 0)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (transferred != nullptr)
-        *transferred = static_cast<DWORD>(overlapped->InternalHigh);
-    if (overlapped->Internal == 0xC0000011)
-        return Fail(ERROR_HANDLE_EOF);
-    return TRUE;
-}
-
 DWORD WINAPI GetFileType(HANDLE file)
 {
     Target target;

@@ -18,6 +18,7 @@
 #include "file_metadata.h"
 #include "file_paths.h"
 #include "text.h"
+#include "text_case.h"
 #include "volume_journal.h"
 #include "winsim/volumes.h"
 
@@ -29,10 +30,7 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
-bool IsSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
+using winsim::IsSeparator;
 
 // Copies a result into a caller's buffer as the path-name calls do: the length
 // without the terminator when it fits, else the size needed with it.
@@ -204,13 +202,6 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName)
         return Fail(winsim::PathErrorOf(errno == EEXIST ? ENOTEMPTY : errno, host));
     winsim::CommitJournalChange(record);
     return TRUE;
-}
-
-BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
-{
-    if (pathName == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    return RemoveDirectoryW(winsim::Utf8ToWide(pathName).c_str());
 }
 
 BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags)

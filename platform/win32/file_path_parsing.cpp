@@ -4,7 +4,6 @@
 #include "win32/file_path_parsing.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cwctype>
@@ -16,33 +15,22 @@
 #include "win32/file_metadata.h"
 #include "win32/file_paths.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/machine.h"
 
 namespace {
 
 constexpr size_t kMaxComponent = 255;
 
-bool IsSep(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
-
 bool BadNameChar(wchar_t c)
 {
     return c < 32 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*';
 }
 
-std::wstring Upper(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return text;
-}
-
 // "NUL" and "NUL.ext" name the null device in any folder of a Win32 path.
 bool IsNulName(const std::wstring& component)
 {
-    std::wstring base = Upper(component.substr(0, component.find(L'.')));
+    std::wstring base = winsim::Upper(component.substr(0, component.find(L'.')));
     while (!base.empty() && base.back() == L' ')
         base.pop_back();
     return base == L"NUL";
@@ -81,7 +69,7 @@ bool CheckComponents(std::vector<std::wstring>& parts, bool literal, std::wstrin
                 part.resize(colon);
                 const size_t typeColon = rest.find(L':');
                 if (typeColon != std::wstring::npos) {
-                    if (Upper(rest.substr(typeColon + 1)) != L"$DATA")
+                    if (winsim::Upper(rest.substr(typeColon + 1)) != L"$DATA")
                         return false;
                     rest.resize(typeColon);
                 } else if (rest.empty()) {
@@ -139,7 +127,7 @@ std::string MatchEntry(const std::string& folder, const std::string& name)
     std::string found = name;
     if (DIR* list = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(list))
-            if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+            if (winsim::EqualsNoCase(std::string_view(entry->d_name), name)) {
                 found = entry->d_name;
                 break;
             }
@@ -155,7 +143,7 @@ bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
         error = ERROR_PATH_NOT_FOUND;
         return false;
     }
-    const std::wstring upper = Upper(name);
+    const std::wstring upper = winsim::Upper(name);
     if (upper == L"\\\\.\\NUL" || upper == L"NUL") {
         parsed.nullDevice = true;
         return true;
@@ -166,7 +154,7 @@ bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
     if (name.size() >= 4 && name.compare(0, 4, L"\\\\?\\") == 0) {
         literal = true;
         rest = name.substr(4);
-        if (rest.size() >= 4 && Upper(rest.substr(0, 4)) == L"UNC\\") {
+        if (rest.size() >= 4 && winsim::Upper(rest.substr(0, 4)) == L"UNC\\") {
             unc = true;
             rest = rest.substr(4);
         } else if (!IsDriveSpec(rest, 0)) {
@@ -176,7 +164,7 @@ bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
     } else if (name.size() >= 4 && name.compare(0, 4, L"\\\\.\\") == 0) {
         error = ERROR_FILE_NOT_FOUND;
         return false;
-    } else if (name.size() >= 2 && IsSep(name[0]) && IsSep(name[1])) {
+    } else if (name.size() >= 2 && winsim::IsSeparator(name[0]) && winsim::IsSeparator(name[1])) {
         unc = true;
         rest = name.substr(2);
     }
@@ -232,7 +220,7 @@ bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
     if (IsDriveSpec(rest, 0)) {
         prefix = rest.substr(0, 2);
         body = rest.substr(2);
-        const char letter = static_cast<char>(std::towupper(rest[0]));
+        const char letter = static_cast<char>(winsim::UpperChar(rest[0]));
         if (!winsim::DriveExists(letter)) {
             error = ERROR_PATH_NOT_FOUND;
             return false;
@@ -240,7 +228,7 @@ bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
         parsed.drive = letter;
         // "C:name" lies below the current directory when that is on C:.
         const std::wstring current = winsim::CurrentFolder();
-        if (!literal && !body.empty() && !IsSep(body[0]) && std::towupper(current[0]) == static_cast<wint_t>(letter))
+        if (!literal && !body.empty() && !winsim::IsSeparator(body[0]) && winsim::UpperChar(current[0]) == static_cast<wchar_t>(letter))
             body = current.substr(2) + L"\\" + body;
     }
     std::vector<std::wstring> parts = SplitComponents(body, literal);
@@ -250,7 +238,7 @@ bool ParsePath(const std::wstring& name, ParsedPath& parsed, DWORD& error)
         parsed.nullDevice = true;
         return true;
     }
-    const bool rooted = !body.empty() && IsSep(body[0]);
+    const bool rooted = !body.empty() && winsim::IsSeparator(body[0]);
     std::wstring cleaned = prefix;
     if (!prefix.empty()) {
         cleaned += JoinComponents(parts);

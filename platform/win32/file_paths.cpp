@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +16,14 @@
 
 #include "file_metadata.h"
 #include "text.h"
+#include "text_case.h"
 #include "winsim/machine.h"
 
 namespace {
 
 bool IsSeparator(char c)
 {
-    return c == '\\' || c == '/';
+    return winsim::IsSeparator(static_cast<wchar_t>(static_cast<unsigned char>(c)));
 }
 
 std::vector<std::string> SplitComponents(std::string_view path)
@@ -61,8 +61,8 @@ std::vector<std::string> Normalise(const std::vector<std::string>& parts)
     return out;
 }
 
-// The existing entry of `folder` whose name equals `name` ignoring ASCII case,
-// or `name` itself when there is none (or an exact match exists).
+// The existing entry of `folder` whose name equals `name` ignoring case as
+// NTFS does, or `name` itself when there is none (or an exact match exists).
 std::string MatchCase(const std::string& folder, const std::string& name)
 {
     struct stat st;
@@ -74,7 +74,7 @@ std::string MatchCase(const std::string& folder, const std::string& name)
         return name;
     std::string found = name;
     while (const dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+        if (winsim::EqualsNoCase(std::string_view(entry->d_name), name)) {
             found = entry->d_name;
             break;
         }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <locale>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +16,7 @@
 #include "file_metadata.h"
 #include "file_paths.h"
 #include "text.h"
+#include "text_case.h"
 
 namespace {
 
@@ -69,23 +69,10 @@ std::wstring DosPattern(const std::wstring& pattern)
     return out;
 }
 
-// Upper case beyond ASCII too, as the volume's case table does.
-wchar_t Upper(wchar_t c)
-{
-    static const std::ctype<wchar_t>* const table = []() -> const std::ctype<wchar_t>* {
-        try {
-            static const std::locale unicode("C.UTF-8");
-            return &std::use_facet<std::ctype<wchar_t>>(unicode);
-        } catch (const std::exception&) {
-            return &std::use_facet<std::ctype<wchar_t>>(std::locale::classic());
-        }
-    }();
-    return table->toupper(c);
-}
-
+// The volume's case table.
 bool SameCharacter(wchar_t a, wchar_t b, bool caseSensitive)
 {
-    return caseSensitive ? a == b : Upper(a) == Upper(b);
+    return caseSensitive ? a == b : winsim::UpperChar(a) == winsim::UpperChar(b);
 }
 
 }  // namespace
@@ -141,7 +128,7 @@ bool ListedBefore(const std::wstring& a, const std::wstring& b)
 {
     const size_t count = std::min(a.size(), b.size());
     for (size_t i = 0; i < count; ++i) {
-        const wchar_t x = Upper(a[i]), y = Upper(b[i]);
+        const wchar_t x = winsim::UpperChar(a[i]), y = winsim::UpperChar(b[i]);
         if (x != y)
             return x < y;
     }

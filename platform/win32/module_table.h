@@ -23,6 +23,12 @@ struct LoadedImage {
 // The image whose segments contain the address; false when none does.
 bool FindImageContaining(uintptr_t address, LoadedImage& image);
 
+// Serves an entry point of a stand-in DLL whose code lives in a library of
+// its own (the Windows Installer's, "msi.dll"): that library hands it in as
+// it starts, and GetProcAddress then finds it there. The DLL counts as loaded
+// from then on, as a DLL the program imports does.
+void ServeExport(const char* module, const char* name, FARPROC proc);
+
 // A Linux path as the "Z:" drive shows it ("/usr/bin/x" -> "Z:\usr\bin\x").
 std::string LinuxToZDrive(const std::string& linuxPath);
 

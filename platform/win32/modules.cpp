@@ -27,6 +27,7 @@
 #include "winsim/shell.h"
 #include "win32/file_metadata.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -239,6 +240,8 @@ StandInModule g_modules[] = {
     Module("resutils.dll", kResutilsExports, false),
     // The rich-edit controls' library: loading it registers their classes.
     ModuleWithoutExports("riched20.dll", false),
+    // The Windows Installer: its library serves its exports (ServeExport).
+    ModuleWithoutExports("msi.dll", false),
 };
 StandInModule& g_ntdll = g_modules[1];
 
@@ -247,6 +250,18 @@ std::mutex g_modulesLock;
 // Libraries loaded from files of the machine (shared objects opened with
 // dlopen); the handle is dlopen's, with the count of loads not yet freed.
 std::map<HMODULE, long> g_libraries;
+
+// Exports handed in by the stand-in libraries that serve a DLL (ServeExport).
+struct ServedExport {
+    const StandInModule* module;
+    std::string name;
+    FARPROC proc;
+};
+std::vector<ServedExport>& ServedExports()
+{
+    static std::vector<ServedExport> served;
+    return served;
+}
 
 HMODULE HandleOf(StandInModule& module)
 {
@@ -261,11 +276,6 @@ StandInModule* FromHandle(HMODULE handle)
     return nullptr;
 }
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The module a LoadLibrary/GetModuleHandle name refers to: the file name
 // after any folder, compared without case, ".dll" assumed when the name has
 // no extension (a trailing "." means none).
@@ -275,13 +285,12 @@ StandInModule* FindByName(const std::string& requested)
     const size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
-    std::transform(name.begin(), name.end(), name.begin(), Lower);
     if (!name.empty() && name.back() == '.')
         name.pop_back();
     else if (name.find('.') == std::string::npos)
         name += ".dll";
     for (auto& module : g_modules)
-        if (name == module.name)
+        if (winsim::EqualsNoCase(std::string_view(name), std::string_view(module.name)))
             return &module;
     return nullptr;
 }
@@ -563,6 +572,11 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
             if (std::strcmp(found->exports[i].name, procName) == 0)
                 return found->exports[i].proc();
     }
+    if (found != nullptr && !byOrdinal && procName != nullptr) {
+        for (const auto& served : ServedExports())
+            if (served.module == found && served.name == procName)
+                return served.proc;
+    }
     if (found != nullptr && byOrdinal && procName != nullptr) {
         const auto ordinal = static_cast<WORD>(reinterpret_cast<uintptr_t>(procName));
         for (size_t i = 0; i < found->exportCount; ++i)
@@ -621,6 +635,17 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags)
     std::lock_guard lock(g_modulesLock);
     ++g_libraries[static_cast<HMODULE>(handle)];
     return static_cast<HMODULE>(handle);
+}
+
+void winsim::ServeExport(const char* module, const char* name, FARPROC proc)
+{
+    std::lock_guard lock(g_modulesLock);
+    StandInModule* found = FindByName(module);
+    if (found == nullptr)
+        return;
+    if (found->references == 0)
+        found->references = 1;  // imported: loaded for the whole run
+    ServedExports().push_back({found, name, proc});
 }
 
 void winsim::HideExport(const std::string& module, const std::string& name)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/machine.h"
 #include "winsim/nls_control.h"
 
@@ -708,11 +709,15 @@ int WINAPI LCMapStringW(LCID locale, DWORD flags, LPCWSTR source, int sourceSize
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     const locale_t unicode = UnicodeLocale();
     const bool upper = caseFlags == LCMAP_UPPERCASE;
+    const bool linguistic = (flags & LCMAP_LINGUISTIC_CASING) != 0;
     // Index by index, so a source that is the destination maps in place.
     for (size_t i = 0; i < length; ++i) {
         const wchar_t c = source[i];
         wint_t mapped = static_cast<wint_t>(c);
-        if (IsCodePoint(c)) {
+        if (!linguistic) {
+            // The file system's rules: Windows' upper-case table.
+            mapped = static_cast<wint_t>(upper ? winsim::UpperChar(c) : winsim::LowerChar(c));
+        } else if (IsCodePoint(c)) {
             if (unicode != static_cast<locale_t>(nullptr))
                 mapped = upper ? ::towupper_l(mapped, unicode) : ::towlower_l(mapped, unicode);
             else

@@ -28,6 +28,7 @@
 #include "win32/kernel_object.h"
 #include "win32/logon.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine.h"
 
@@ -217,12 +218,7 @@ bool SplitWindowsCommandLine(const std::wstring& text, std::vector<std::wstring>
     }
 }
 
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
+using winsim::Lower;
 
 std::wstring BaseName(const std::wstring& path)
 {

@@ -1103,18 +1103,6 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
     return RegSetValueExW(key, name.c_str(), reserved, type, units.data(), static_cast<DWORD>(units.size()));
 }
 
-LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName)
-{
-    const std::wstring name = Wide(valueName);
-    return RegDeleteValueW(key, name.c_str());
-}
-
-LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey)
-{
-    const std::wstring wide = Wide(subKey);
-    return RegDeleteKeyW(key, subKey == nullptr ? nullptr : wide.c_str());
-}
-
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR keyClass,
                              LPDWORD classSize, PFILETIME lastWriteTime)
 {
@@ -1136,38 +1124,6 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
         *classSize = 0;
     }
     return ERROR_SUCCESS;
-}
-
-LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved,
-                             LPDWORD type, LPBYTE data, LPDWORD dataSize)
-{
-    if (valueName == nullptr || valueNameSize == nullptr || reserved != nullptr ||
-        (data != nullptr && dataSize == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    std::vector<wchar_t> wide(kMaxValueNameLength + 1);
-    DWORD wideSize = static_cast<DWORD>(wide.size());
-    DWORD storedType = 0;
-    DWORD size = 0;
-    LSTATUS status = RegEnumValueW(key, index, wide.data(), &wideSize, nullptr, &storedType, nullptr, &size);
-    if (status != ERROR_SUCCESS)
-        return status;
-    std::vector<BYTE> stored(size);
-    wideSize = static_cast<DWORD>(wide.size());
-    status = RegEnumValueW(key, index, wide.data(), &wideSize, nullptr, &storedType, stored.data(), &size);
-    if (status != ERROR_SUCCESS)
-        return status;
-    stored.resize(size);
-    const std::string name = winsim::WideToUtf8(std::wstring_view(wide.data(), wideSize));
-    if (name.size() + 1 > *valueNameSize)
-        return ERROR_MORE_DATA;
-    std::memcpy(valueName, name.c_str(), name.size() + 1);
-    *valueNameSize = static_cast<DWORD>(name.size());
-    if (type != nullptr)
-        *type = storedType;
-    if (!IsStringType(storedType))
-        return Deliver(stored.data(), stored.size(), data, dataSize);
-    const std::string narrow = UnitsToNarrow(stored);
-    return Deliver(reinterpret_cast<const BYTE*>(narrow.data()), narrow.size(), data, dataSize);
 }
 
 // --- environment expansion ---
@@ -1221,18 +1177,5 @@ DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD
     const auto needed = static_cast<DWORD>(expanded.size() + 1);
     if (destination != nullptr && size >= needed)
         CopyName(expanded, destination);
-    return needed;
-}
-
-DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size)
-{
-    if (source == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const std::string expanded = winsim::WideToUtf8(Expand(winsim::Utf8ToWide(source)));
-    const auto needed = static_cast<DWORD>(expanded.size() + 1);
-    if (destination != nullptr && size >= needed)
-        std::memcpy(destination, expanded.c_str(), needed);
     return needed;
 }

@@ -1,7 +1,6 @@
 #include "win32/registry_hive.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
 #include <mutex>
 
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/machine.h"
 #include "winsim/machine_security.h"
 
@@ -34,20 +33,6 @@ constexpr size_t kWrapColumn = 77;
 
 std::atomic<bool> g_crashDuringNextWrite{false};
 
-locale_t Utf8Locale()
-{
-    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-wchar_t Upper(wchar_t c)
-{
-    if (c < 0x80)
-        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-    const locale_t locale = Utf8Locale();
-    return locale != static_cast<locale_t>(nullptr) ? static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), locale))
-                                                     : c;
-}
 
 // --- UTF-16 at the file and data edges ---
 
@@ -480,20 +465,12 @@ const wchar_t* RootSddlOf(winsim::reg::HiveId id)
 
 std::wstring winsim::reg::Fold(std::wstring_view name)
 {
-    std::wstring folded(name);
-    for (auto& c : folded)
-        c = Upper(c);
-    return folded;
+    return winsim::Upper(name);
 }
 
 bool winsim::reg::SameName(std::wstring_view a, std::wstring_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && Upper(a[i]) != Upper(b[i]))
-            return false;
-    return true;
+    return winsim::EqualsNoCase(a, b);
 }
 
 const GENERIC_MAPPING winsim::reg::kKeyMapping = {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};

@@ -309,11 +309,6 @@ DWORD WINAPI GetLengthSid(PSID sid)
     return parsed ? static_cast<DWORD>(parsed->BinarySize()) : 0;
 }
 
-DWORD WINAPI GetSidLengthRequired(BYTE subAuthorityCount)
-{
-    return 8 + 4 * static_cast<DWORD>(subAuthorityCount);
-}
-
 BOOL WINAPI EqualSid(PSID sid1, PSID sid2)
 {
     auto first = ValidSid(sid1);
@@ -473,11 +468,6 @@ BOOL WINAPI AddAccessAllowedAceEx(PACL acl, DWORD aceRevision, DWORD aceFlags, D
 BOOL WINAPI AddAccessDeniedAce(PACL acl, DWORD aceRevision, DWORD accessMask, PSID sid)
 {
     return AddAce(acl, aceRevision, 0, accessMask, sid, ACCESS_DENIED_ACE_TYPE);
-}
-
-BOOL WINAPI AddAccessDeniedAceEx(PACL acl, DWORD aceRevision, DWORD aceFlags, DWORD accessMask, PSID sid)
-{
-    return AddAce(acl, aceRevision, aceFlags, accessMask, sid, ACCESS_DENIED_ACE_TYPE);
 }
 
 BOOL WINAPI GetAce(PACL acl, DWORD aceIndex, LPVOID* ace)
@@ -656,19 +646,6 @@ BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR securityDescriptor, 
     sd->Control &= static_cast<SECURITY_DESCRIPTOR_CONTROL>(~SE_GROUP_DEFAULTED);
     if (groupDefaulted)
         sd->Control |= SE_GROUP_DEFAULTED;
-    return TRUE;
-}
-
-BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR securityDescriptor, PSID* group, LPBOOL groupDefaulted)
-{
-    if (!ReadableDescriptor(securityDescriptor))
-        return FALSE;
-    if (group == nullptr || groupDefaulted == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    SECURITY_DESCRIPTOR_CONTROL control;
-    std::memcpy(&control, static_cast<const BYTE*>(securityDescriptor) + 2, sizeof control);
-    *group = PartPointer(securityDescriptor, 1);
-    *groupDefaulted = (control & SE_GROUP_DEFAULTED) != 0;
     return TRUE;
 }
 

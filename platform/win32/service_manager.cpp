@@ -23,6 +23,7 @@
 
 #include "win32/security_model.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine.h"
 #include "winsim/machine_security.h"
@@ -36,12 +37,7 @@ constexpr DWORD kFirstProcessId = 4100;
 
 using winsim::ServiceRecord;
 
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
-}
+using winsim::Lower;
 
 bool SameName(const std::wstring& a, const std::wstring& b)
 {

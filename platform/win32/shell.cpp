@@ -35,6 +35,7 @@
 #include "win32/file_paths.h"
 #include "win32/shell_classes.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 
 const IID IID_IMalloc = {0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IShellFolder = {0x000214E6, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -116,15 +117,16 @@ HRESULT FromWin32(DWORD code)
     return HRESULT_FROM_WIN32(code);
 }
 
+using winsim::IsSeparator;
+
 wchar_t Upper(wchar_t c)
 {
-    return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return winsim::UpperChar(c);
 }
 
 bool SameText(const std::wstring& a, const std::wstring& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](wchar_t x, wchar_t y) { return Upper(x) == Upper(y); });
+    return winsim::EqualsNoCase(a, b);
 }
 
 int CompareText(const std::wstring& a, const std::wstring& b)
@@ -137,11 +139,6 @@ int CompareText(const std::wstring& a, const std::wstring& b)
             return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-bool IsSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
 }
 
 // --- items and lists ---

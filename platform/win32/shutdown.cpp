@@ -11,6 +11,7 @@
 #include <string>
 
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine.h"
 #include "winsim/shutdown.h"
@@ -45,13 +46,7 @@ bool IsLocalMachine(LPCWSTR name)
     if (given.rfind(L"\\\\", 0) == 0)
         given.erase(0, 2);
     const std::wstring own = winsim::ReadMachineAccounts().computerName;
-    if (given.size() != own.size())
-        return false;
-    for (size_t i = 0; i < given.size(); ++i) {
-        if (std::towupper(given[i]) != std::towupper(own[i]))
-            return false;
-    }
-    return true;
+    return winsim::EqualsNoCase(given, own);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "win32/file_metadata.h"
 #include "win32/security_model.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 #include "win32/thread_state.h"
 #include "winsim/machine.h"
 #include "winsim/machine_security.h"
@@ -85,7 +86,7 @@ char LetterOfGuid(const std::wstring& guid)
         const std::wstring own = VolumeGuidOf(letter);
         if (guid.size() == own.size() &&
             std::equal(guid.begin(), guid.end(), own.begin(),
-                       [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); }))
+                       [](wchar_t a, wchar_t b) { return winsim::UpperChar(a) == winsim::UpperChar(b); }))
             return letter;
     }
     return 0;
@@ -97,7 +98,7 @@ bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix)
     if (text.size() < length)
         return false;
     for (size_t i = 0; i < length; ++i)
-        if (std::towlower(text[i]) != std::towlower(prefix[i]))
+        if (winsim::UpperChar(text[i]) != winsim::UpperChar(prefix[i]))
             return false;
     return true;
 }
@@ -521,9 +522,7 @@ bool IsShortName(const std::wstring& name)
 
 bool SameNoCase(const std::wstring& a, const std::wstring& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return std::towupper(x) == std::towupper(y);
-           });
+    return winsim::EqualsNoCase(a, b);
 }
 
 // --- pending renames ---

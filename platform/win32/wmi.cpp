@@ -20,6 +20,7 @@
 #include "adsi/adsi_internal.h"
 #include "shell_classes.h"
 #include "text.h"
+#include "text_case.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine.h"
 #include "winsim/wmi_control.h"
@@ -71,9 +72,7 @@ HRESULT ArmedFailure(const char* method)
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-           });
+    return winsim::EqualsNoCase(a, b);
 }
 
 std::wstring FromBstr(const BSTR text)
@@ -313,7 +312,7 @@ const WmiValue* FindProperty(const WmiInstance& instance, const std::wstring& na
 
 wchar_t Lower(wchar_t c)
 {
-    return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return winsim::LowerChar(c);
 }
 
 // LIKE: % any run, _ one character, case-insensitive.

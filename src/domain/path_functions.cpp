@@ -3,13 +3,11 @@
 #include <algorithm>
 
 #include "foundation/guid.h"
+#include "foundation/text_case.h"
 
 namespace {
 
-bool IsSeparator(wchar_t c)
-{
-    return c == L'/' || c == L'\\';
-}
+using Common::IsSeparator;
 
 }  // namespace
 

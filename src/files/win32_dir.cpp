@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "foundation/text_case.h"
 #include "files/notify.h"
 #include "files/win32_shell_dir.h"
 
@@ -16,10 +17,7 @@ constexpr DWORD kShareAll = 7;  // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 constexpr DWORD kFsctlGetReparsePoint = 0x000900A8;
 constexpr size_t kMaxComponent = 255;
 
-bool IsSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
+using Common::IsSeparator;
 
 bool IsLetter(wchar_t c)
 {
@@ -28,7 +26,7 @@ bool IsLetter(wchar_t c)
 
 wchar_t UpperLetter(wchar_t c)
 {
-    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    return Common::Upper(c);
 }
 
 bool IsReservedCharacter(wchar_t c)

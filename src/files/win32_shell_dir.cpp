@@ -11,6 +11,7 @@
 #include <shlobj.h>
 #include <userenv.h>
 
+#include "foundation/text_case.h"
 #include "files/file_error.h"
 #include "files/win32_dir.h"
 #include "files/winnt_dir.h"
@@ -200,18 +201,13 @@ bool IsLetter(wchar_t c)
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
 }
 
-wchar_t LowerAscii(wchar_t c)
-{
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-// Compares up to `count` characters, letters without case.
+// Compares up to `count` characters, letters without case as Windows does.
 bool SameName(const std::wstring& a, const wchar_t* b, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         const wchar_t x = i < a.size() ? a[i] : L'\0';
         const wchar_t y = b[i];
-        if (LowerAscii(x) != LowerAscii(y))
+        if (Common::Upper(x) != Common::Upper(y))
             return false;
         if (x == L'\0')
             return true;

@@ -5,6 +5,7 @@
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/text_case.h"
 
 namespace Common {
 namespace {
@@ -186,18 +187,6 @@ private:
     std::vector<std::wstring> tokens_;
 };
 
-bool MapCase(std::wstring& text, DWORD flags)
-{
-    if (text.empty())
-        return true;
-    std::wstring mapped(text.size(), L'\0');
-    const int size = static_cast<int>(text.size());
-    if (LCMapStringW(0, flags, text.c_str(), size, mapped.data(), size) <= 0)
-        return false;
-    text = std::move(mapped);
-    return true;
-}
-
 }  // namespace
 
 std::wstring TokenEnumeratorImpl::GetToken() const
@@ -228,12 +217,14 @@ std::vector<std::wstring> SplitCommandLineArguments(const wchar_t* text)
 
 bool ToLowerInPlace(std::wstring& text)
 {
-    return MapCase(text, LCMAP_LOWERCASE);
+    text = Lower(text);
+    return true;
 }
 
 bool ToUpperInPlace(std::wstring& text)
 {
-    return MapCase(text, LCMAP_UPPERCASE);
+    text = Upper(text);
+    return true;
 }
 
 }  // namespace Common

@@ -1,4 +1,5 @@
 #include "foundation/secret_masking.h"
+#include "foundation/text_case.h"
 
 #include <array>
 #include <cctype>
@@ -11,14 +12,6 @@ constexpr std::array<std::string_view, 8> kSecretNames = {"code", "device_code",
                                                           "key",  "sig",         "signature", "otp"};
 constexpr std::array<std::string_view, 4> kSecretHeaders = {"authorization", "proxy-authorization", "cookie",
                                                             "set-cookie"};
-
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 int HexValue(char c)
 {
@@ -210,7 +203,7 @@ std::string_view TrimBlanks(std::string_view text)
 
 bool Common::IsSecretParameterName(std::string_view name)
 {
-    const std::string lower = Lower(name);
+    const std::string lower = Common::LowerAscii(name);
     for (const std::string_view exact : kSecretNames) {
         if (lower == exact)
             return true;
@@ -224,7 +217,7 @@ bool Common::IsSecretParameterName(std::string_view name)
 
 bool Common::IsSecretHeaderName(std::string_view name)
 {
-    const std::string lower = Lower(TrimBlanks(name));
+    const std::string lower = Common::LowerAscii(TrimBlanks(name));
     for (const std::string_view header : kSecretHeaders) {
         if (lower == header)
             return true;

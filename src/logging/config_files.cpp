@@ -11,6 +11,7 @@
 #include "config_reader.h"
 #include "files/file_error.h"
 #include "foundation/strings.h"
+#include "foundation/text_case.h"
 #include "foundation/version.h"
 #include "logging/file_io.h"
 #include "logging/manager.h"
@@ -331,9 +332,7 @@ std::vector<std::string> ListConfigFiles(const std::string& folder)
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             continue;
         std::wstring name = data.cFileName;
-        std::wstring upper = name;
-        for (wchar_t& c : upper)
-            c = static_cast<wchar_t>(::towupper(c));
+        const std::wstring upper = Common::Upper(name);
         // The pattern's extension must be the name's whole extension.
         if (upper.size() < 7 || upper.compare(upper.size() - 7, 7, L".CONFIG") != 0)
             continue;

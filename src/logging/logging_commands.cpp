@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/text_case.h"
 #include "logging/channel_config.h"
 #include "logging/manager.h"
 #include "logging/name_tables.h"
@@ -22,15 +23,6 @@ constexpr const char* kSelfToken = "<self>";
 const char* const kCommandNames[] = {"config", "default", "delete",   "disable", "enable",
                                      "flags",  "level",   "link",     "list",    "prop",
                                      "redirect", "stat",  "trace",    "tune",    "unlink"};
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 Tokens Split(const std::string& text, char separator)
 {
@@ -425,7 +417,7 @@ std::unique_ptr<Logging::ChannelConfig> Logging::BuildTuneConfig(const std::stri
                                                                  const std::string& parameters, std::string& reply)
 {
     const TuneParameters with(parameters);
-    const std::string type = Lower(typeName);
+    const std::string type = Common::LowerAscii(typeName);
     if (type == "null")
         return std::make_unique<NullConfig>();
     if (type == "debugger")
@@ -529,7 +521,7 @@ int Logging::RunLoggingCommand(LoggingManager& manager, ReplySink* sink, std::st
     const Tokens tokens = Split(command, ' ');
     if (tokens.empty())
         return 0;
-    const std::string name = Lower(tokens[0]);
+    const std::string name = Common::LowerAscii(tokens[0]);
     bool known = false;
     for (const char* candidate : kCommandNames)
         known = known || name == candidate;

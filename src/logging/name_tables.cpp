@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <windows.h>
+#include "foundation/text_case.h"
 
 namespace Logging {
 
@@ -73,14 +74,6 @@ constexpr uint32_t kConfigurableBits = 0x303FFC;
 // The colour bits of black, red, green, yellow, blue, magenta, cyan, white.
 const WORD kColourBits[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::string Lower(const std::string& text)
-{
-    std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool StartsWith(const char* text, const char* prefix)
 {
     for (; *prefix != '\0'; ++text, ++prefix)
@@ -144,7 +137,7 @@ std::string GetOutputFlagNames(uint32_t flags)
 
 bool ParseLevel(const std::string& text, int32_t& level)
 {
-    const std::string lower = Lower(text);
+    const std::string lower = Common::LowerAscii(text);
     for (const LevelName& entry : kLevels)
         for (const char* spelling : entry.spellings)
             if (spelling != nullptr && lower == spelling) {
@@ -156,7 +149,7 @@ bool ParseLevel(const std::string& text, int32_t& level)
 
 bool ParseOutputFlag(const std::string& text, uint32_t& flags)
 {
-    const std::string lower = Lower(text);
+    const std::string lower = Common::LowerAscii(text);
     for (const FlagName& entry : kFlags)
         for (const char* spelling : entry.spellings)
             if (spelling != nullptr && lower == spelling) {
@@ -204,7 +197,7 @@ bool ParseNumber(const std::string& text, int32_t& value)
 
 bool ParseBool(const std::string& text)
 {
-    const std::string lower = Lower(text);
+    const std::string lower = Common::LowerAscii(text);
     return lower == "1" || lower == "yes" || lower == "true";
 }
 
@@ -212,7 +205,7 @@ int32_t ParseCompressMode(const std::string& text)
 {
     if (ParseBool(text))
         return 1;
-    return Lower(text) == "old" ? 2 : 0;
+    return Common::LowerAscii(text) == "old" ? 2 : 0;
 }
 
 std::string ExpandNameTemplates(const std::string& text, uint32_t mask, const char* target, uint32_t& unresolved)

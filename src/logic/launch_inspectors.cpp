@@ -18,6 +18,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/string_format.h"
 #include "foundation/strings.h"
+#include "foundation/text_case.h"
 #include "logging/log.h"
 #include "logic/error_codes.h"
 #include "system/accounts.h"
@@ -103,13 +104,6 @@ bool IsSid(PSID sid, const wchar_t* text)
     return other.Get() != nullptr && ::EqualSid(sid, other.Get());
 }
 
-std::wstring UpperCase(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return text;
-}
-
 void LogGroupFailure(const char* pattern, const std::wstring& group, const Common::Error& error)
 {
     Common::LogInfoText(nullptr, Common::FormatNarrow(pattern, {Utf8(group),
@@ -176,7 +170,7 @@ bool EnterpriseInstaller::ProgramDataPermissionsInspector::IsSidMemberOfGroup(PS
     }
     // Groups that contain each other (possible with domain groups) would
     // otherwise be listed for ever; a group already listed has nothing new.
-    if (!visited.insert(UpperCase(group)).second) {
+    if (!visited.insert(Common::Upper(group)).second) {
         Common::LogInfoFormat1Wide(nullptr, "group '{0}' is already processed. Skipping.", group);
         return false;
     }

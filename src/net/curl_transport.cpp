@@ -12,6 +12,7 @@
 #include "foundation/error.h"
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
+#include "foundation/text_case.h"
 #include "logging/log.h"
 #include "net/curl_ssl_options.h"
 #include "net/http_error.h"
@@ -50,14 +51,7 @@ bool IsLineSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+using Common::LowerAscii;
 
 // The scheme and host of a URL, with libcurl's own parser (a URL without a
 // scheme gets libcurl's guess).

@@ -14,6 +14,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/text_case.h"
 #include "packages/debug_setting.h"
 #include "packages/installation_files_error_codes.h"
 #include "system/windows_version.h"
@@ -47,10 +48,7 @@ std::wstring Extension(const std::wstring& path)
     const size_t dot = path.rfind(L'.');
     if (dot == std::wstring::npos || dot + 1 == path.size())
         return std::wstring();
-    std::wstring extension = path.substr(dot + 1);
-    for (wchar_t& c : extension)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return extension;
+    return Common::Lower(std::wstring_view(path).substr(dot + 1));
 }
 
 void VerifyTrust(const std::wstring& path)

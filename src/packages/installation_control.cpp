@@ -23,6 +23,10 @@ using EnterpriseInstaller::Msi::InfoMessageKind;
 // flag for the process, as the handler registration itself is.
 std::atomic<bool> g_actionDataSteps{false};
 
+// Set while the string handler is registered alone (no record handler in
+// this Windows Installer): errors then come as text only.
+std::atomic<bool> g_errorsAsText{false};
+
 constexpr int kIdCancel = 2;
 constexpr int kIdAbort = 3;
 constexpr uint32_t kSessionErrorModule = 0x02FD0000;
@@ -91,6 +95,35 @@ std::wstring RecordText(MSIHANDLE record)
     return std::wstring(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
 }
 
+// MsiSetExternalUIRecord came with Windows Installer 3.1: a direct call would
+// keep the program from loading where it is missing. Null there.
+using SetRecordHandlerFn = UINT(WINAPI*)(INSTALLUI_HANDLER_RECORD, DWORD, LPVOID, PINSTALLUI_HANDLER_RECORD);
+SetRecordHandlerFn RecordHandlerSetter()
+{
+    const HMODULE msi = ::GetModuleHandleW(L"msi.dll");
+    return msi == nullptr ? nullptr
+                          : reinterpret_cast<SetRecordHandlerFn>(reinterpret_cast<void (*)()>(
+                                ::GetProcAddress(msi, "MsiSetExternalUIRecord")));
+}
+
+constexpr DWORD kEveryKind = 0x7FFF;
+constexpr DWORD kErrorKind = 0x2;  // INSTALLLOGMODE_ERROR
+
+// The error number in an error's text as the string handler gets it: the
+// installer puts it after the first word, in the installer's language
+// ("Error 1714. ..."); 0 when the text has none there.
+uint32_t ErrorNumberOf(const std::wstring& text)
+{
+    const size_t blank = text.find(L' ');
+    if (blank == std::wstring::npos)
+        return 0;
+    uint32_t number = 0;
+    size_t i = blank + 1;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9' && number <= 0xFFFF; ++i)
+        number = number * 10 + static_cast<uint32_t>(text[i] - L'0');
+    return i > blank + 1 && i < text.size() && text[i] == L'.' ? number : 0;
+}
+
 Common::Error InternalError(const Common::ErrorLocation& location, const Common::Error& cause)
 {
     Common::Error error(location, EnterpriseInstaller::ErrorCode::Internal,
@@ -130,14 +163,22 @@ EnterpriseInstaller::Msi::ExternalUIHandler::ExternalUIHandler(std::shared_ptr<E
       cancel_(std::move(cancel)),
       cancelEvent_(cancelEvent)
 {
-    MsiSetExternalUIW(&ExternalUIHandler::StringEntry, 0x7FFD, this);
-    MsiSetExternalUIRecord(&ExternalUIHandler::RecordEntry, 2, this, nullptr);
+    // Without the record handler the string handler takes errors too (their
+    // number then comes from their text).
+    const SetRecordHandlerFn setRecordHandler = RecordHandlerSetter();
+    const bool records = setRecordHandler != nullptr;
+    g_errorsAsText = !records;
+    MsiSetExternalUIW(&ExternalUIHandler::StringEntry, records ? kEveryKind & ~kErrorKind : kEveryKind, this);
+    if (records)
+        setRecordHandler(&ExternalUIHandler::RecordEntry, kErrorKind, this, nullptr);
 }
 
 EnterpriseInstaller::Msi::ExternalUIHandler::~ExternalUIHandler()
 {
     MsiSetExternalUIW(nullptr, 0, nullptr);
-    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    g_errorsAsText = false;
+    if (const SetRecordHandlerFn setRecordHandler = RecordHandlerSetter())
+        setRecordHandler(nullptr, 0, nullptr, nullptr);
 }
 
 bool EnterpriseInstaller::Msi::ExternalUIHandler::ActionDataSteps()
@@ -196,6 +237,7 @@ int EnterpriseInstaller::Msi::ExternalUIHandler::HandleString(UINT messageType, 
     const uint32_t flags = messageType & 0x00FFFFFFu;
     switch (kind) {
     case 0x00000000: return OnFatalExit(flags, text);
+    case 0x01000000: return g_errorsAsText ? OnError(flags, ErrorNumberOf(text), text) : 0;
     case 0x02000000: return OnWarning(flags, text);
     case 0x03000000: return OnUser(flags, text);
     case 0x04000000: return OnInfo(flags, text);

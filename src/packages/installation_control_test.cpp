@@ -11,8 +11,13 @@
 #include "foundation/base64.h"
 #include "foundation/installer_error_codes.h"
 #include "foundation/location.h"
+#include "foundation/strings.h"
+#include "msi_record_handler_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/host_path.h"
+#ifndef _WIN32
+#include "winsim/export_control.h"
+#endif
 
 namespace {
 
@@ -214,6 +219,42 @@ TEST_F(Handler, ErrorRecordsBecomeSessionErrors)
     EXPECT_EQ(errors_->errors[0].GetDescription(), L"Error 1711. Disk C: is full.");
 }
 
+// The string handler's errors (where the record handler is missing) carry
+// their number in their text only, after the first word.
+TEST_F(Handler, ErrorTextsBecomeSessionErrorsWithoutTheRecordHandler)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "hiding an export of msi.dll needs the stand-in's test controls";
+#else
+    struct ShownAgain {
+        ~ShownAgain() { winsim::ShowAllExports(); }
+    } shownAgain;
+    winsim::HideExport("msi.dll", "MsiSetExternalUIRecord");
+    ExternalUIHandler textOnly{errors_, progress_, messages_, cancel_, &cancelEvent_};
+    struct Case {
+        const wchar_t* text;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {L"Error 1711. Disk C: is full.", 0x2FD06AFu},
+        {L"Fehler 1603. Schwerer Fehler.", 0x2FD0643u},
+        {L"Error 1711 has no full stop", 0x2FD0000u},
+        {L"Error. No number", 0x2FD0000u},
+        {L"1711. No word before it", 0x2FD0000u},
+        {L"Error 99999999999. Too large", 0x2FD0000u},
+        {L"", 0x2FD0000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Core::ConvertToUtf8(c.text));
+        errors_->errors.clear();
+        EXPECT_EQ(textOnly.HandleString(INSTALLMESSAGE_ERROR | 0x10, c.text), 1);
+        ASSERT_EQ(errors_->errors.size(), 1u);
+        EXPECT_EQ(errors_->errors[0].GetCode(), c.code);
+        EXPECT_EQ(errors_->errors[0].GetDescription(), c.text);
+    }
+#endif
+}
+
 TEST_F(Handler, OutOfDiskSpaceCancelKeepsTheCallbacksError)
 {
     messages_->diskError = Common::Error(COMMON_LOCATION, 0x627585, L"Out of disk space");
@@ -284,12 +325,12 @@ TEST(ExternalUIHandlerRegistration, RegistersAndUnregistersBothHandlers)
         ExternalUIHandler handler(std::make_shared<FakeErrors>(), std::make_shared<FakeProgress>(),
                                   std::make_shared<FakeMessages>(), std::make_shared<FakeCancel>(), &event);
         INSTALLUI_HANDLER_RECORD previous = nullptr;
-        MsiSetExternalUIRecord(&ExternalUIHandler::RecordEntry, 2, &handler, &previous);
+        packagestest::SetRecordHandler(&ExternalUIHandler::RecordEntry, 2, &handler, &previous);
         EXPECT_EQ(previous, &ExternalUIHandler::RecordEntry);
         EXPECT_EQ(MsiSetExternalUIW(&ExternalUIHandler::StringEntry, 0x7FFD, &handler), &ExternalUIHandler::StringEntry);
     }
     INSTALLUI_HANDLER_RECORD previous = &ExternalUIHandler::RecordEntry;
-    MsiSetExternalUIRecord(nullptr, 0, nullptr, &previous);
+    packagestest::SetRecordHandler(nullptr, 0, nullptr, &previous);
     EXPECT_EQ(previous, nullptr);
     EXPECT_EQ(MsiSetExternalUIW(nullptr, 0, nullptr), nullptr);
 }
@@ -369,12 +410,28 @@ TEST_F(Installation, CancelDuringTheRunRollsBack)
     EXPECT_FALSE(std::filesystem::exists(machine_.Path("drive_c/Program Files (x86)/Engine Agent/core.txt")));
 }
 
+// Where msi.dll lacks the record handler (Windows Installer before 3.1) the
+// error reaches the string handler and keeps its number.
 TEST_F(Installation, ForcedFailureLeavesTheSessionError)
 {
-    EXPECT_EQ(Install(L"WINSIMFAILACTION=InstallFiles WINSIMFAILERROR=1711"), static_cast<uint32_t>(ERROR_INSTALL_FAILURE));
-    ASSERT_EQ(errors_->errors.size(), 1u);
-    EXPECT_EQ(errors_->errors[0].GetCode(), 0x2FD06AFu);
-    EXPECT_EQ(State(), INSTALLSTATE_UNKNOWN);
+#ifndef _WIN32
+    struct ShownAgain {
+        ~ShownAgain() { winsim::ShowAllExports(); }
+    } shownAgain;
+    for (const bool recordHandler : {true, false}) {
+        SCOPED_TRACE(recordHandler ? "record handler" : "string handler alone");
+        if (!recordHandler)
+            winsim::HideExport("msi.dll", "MsiSetExternalUIRecord");
+        errors_->errors.clear();
+        EXPECT_EQ(Install(L"WINSIMFAILACTION=InstallFiles WINSIMFAILERROR=1711"),
+                  static_cast<uint32_t>(ERROR_INSTALL_FAILURE));
+        ASSERT_EQ(errors_->errors.size(), 1u);
+        EXPECT_EQ(errors_->errors[0].GetCode(), 0x2FD06AFu);
+        EXPECT_EQ(errors_->errors[0].GetDescription().rfind(L"Error 1711. ", 0), 0u)
+            << Core::ConvertToUtf8(errors_->errors[0].GetDescription());
+        EXPECT_EQ(State(), INSTALLSTATE_UNKNOWN);
+    }
+#endif
 }
 
 TEST_F(Installation, CustomActionMessagesAreAnswered)

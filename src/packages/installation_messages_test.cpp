@@ -19,6 +19,7 @@
 #include <msiquery.h>
 
 #include "foundation/strings.h"
+#include "msi_record_handler_test_util.h"
 #include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -140,11 +141,11 @@ protected:
     {
         MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
         // Every kind from fatal exit to show dialog.
-        MsiSetExternalUIRecord(OnRecord, 0x7FFF, &recorder_, nullptr);
+        packagestest::SetRecordHandler(OnRecord, 0x7FFF, &recorder_, nullptr);
     }
     void TearDown() override
     {
-        MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+        packagestest::SetRecordHandler(nullptr, 0, nullptr, nullptr);
 #ifdef _WIN32
         // The machine is the real one: what a test installed goes again.
         for (const auto& product : {kV1, kV2, kFailing})
@@ -174,9 +175,9 @@ protected:
     // Installs without recording (the machine as an earlier run left it).
     void Preinstall(const std::string& package)
     {
-        MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+        packagestest::SetRecordHandler(nullptr, 0, nullptr, nullptr);
         ASSERT_EQ(MsiInstallProductW(PackagePath(package).c_str(), L""), static_cast<UINT>(ERROR_SUCCESS));
-        MsiSetExternalUIRecord(OnRecord, 0x7FFF, &recorder_, nullptr);
+        packagestest::SetRecordHandler(OnRecord, 0x7FFF, &recorder_, nullptr);
     }
 
     // The product's folder on this machine.

@@ -8,6 +8,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/text_case.h"
 
 namespace {
 
@@ -15,13 +16,6 @@ namespace Code = EnterpriseInstaller::ErrorCode;
 
 std::atomic<EnterpriseInstaller::TemporaryDllStorage*> g_current{nullptr};
 std::function<void(const std::wstring&)> g_extractedHook;
-
-std::wstring LowerCase(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
-}
 
 Common::Error LoadFailure(const Common::ErrorLocation& location, const std::wstring& library)
 {
@@ -42,7 +36,7 @@ EnterpriseInstaller::TemporaryDllStorage::TemporaryDllStorage(const std::vector<
     for (std::wstring& name : names_) {
         digests.emplace_back();
         folder_->ExtractZipFile(name, name, &digests.back());
-        name = LowerCase(name);
+        name = Common::Lower(name);
     }
     if (g_extractedHook)
         g_extractedHook(folderPath_);
@@ -91,7 +85,7 @@ void EnterpriseInstaller::TemporaryDllStorage::FreeModules() noexcept
 
 HMODULE EnterpriseInstaller::TemporaryDllStorage::GetModule(const std::wstring& name) const
 {
-    const std::wstring wanted = LowerCase(name);
+    const std::wstring wanted = Common::Lower(name);
     for (size_t i = 0; i < names_.size() && i < modules_.size(); ++i) {
         if (names_[i] == wanted)
             return modules_[i];

@@ -16,6 +16,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/text_case.h"
 #include "net/proxy_settings.h"
 #include "packages/debug_setting.h"
 #include "packages/file_signature.h"
@@ -200,9 +201,7 @@ void EnterpriseInstaller::WebFile::ResolveSize()
 
 void EnterpriseInstaller::WebFile::ParseHeader(const std::string& raw)
 {
-    std::string line = raw;
-    std::transform(line.begin(), line.end(), line.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string line = Common::LowerAscii(raw);
     // Each answer (a redirect's too) starts with its status line: only the
     // last answer's length counts.
     if (line.rfind("http/", 0) == 0) {

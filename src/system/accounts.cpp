@@ -17,6 +17,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/string_format.h"
+#include "foundation/text_case.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ DWORD ListAll(Call call, Append append)
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
+    return Common::EqualsNoCase(a, b);
 }
 
 DWORD KindOfUse(SID_NAME_USE use)

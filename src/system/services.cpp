@@ -9,6 +9,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/string_format.h"
+#include "foundation/text_case.h"
 #include "system/computer_name.h"
 #include "system/version_helpers.h"
 
@@ -56,13 +57,6 @@ Common::Error ServiceError(const Common::ErrorLocation& location, uint32_t code,
     Common::Error error(location, code, format.Result());
     error.AddWindowsError(static_cast<int32_t>(windowsError));
     return error;
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
 }
 
 std::wstring FirstLabel(const std::wstring& name)
@@ -677,7 +671,7 @@ std::wstring ServiceSupp::NormalizeServiceAccount(const std::wstring& account)
     std::wstring domain;
     std::wstring user;
     SplitAccountName(written, domain, user);
-    if (Lower(domain) == Lower(GetLocalComputerName()))
+    if (Common::EqualsNoCase(domain, GetLocalComputerName()))
         return L".\\" + user;
     return written;
 }

@@ -16,6 +16,7 @@
 #include "win32/file_paths.h"
 #include "msi/package_rows.h"
 #include "win32/text.h"
+#include "win32/text_case.h"
 
 namespace {
 
@@ -100,9 +101,7 @@ std::wstring StandardFolder(const std::wstring& key, bool package64, const winsi
 
 std::wstring winsim::msi::engine::UpperText(std::wstring text)
 {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return text;
+    return winsim::Upper(text);
 }
 
 winsim::msi::engine::Package winsim::msi::engine::ReadPackage(const std::wstring& path)

@@ -8,9 +8,19 @@
 #include <msiquery.h>
 
 #include "win32/file_paths.h"
+#include "win32/module_table.h"
 #include "win32/text.h"
 
 namespace {
+
+// The record handler came with Windows Installer 3.1: callers find it with
+// GetProcAddress in msi.dll, served as soon as this library is part of the
+// program (it holds the handler calls every installation needs).
+[[maybe_unused]] const bool kRecordHandlerServed = [] {
+    winsim::ServeExport("msi.dll", "MsiSetExternalUIRecord",
+                        reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&MsiSetExternalUIRecord)));
+    return true;
+}();
 
 std::mutex& SettingsLock()
 {

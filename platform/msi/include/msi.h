@@ -226,8 +226,10 @@ typedef INSTALLUI_HANDLER_RECORD* PINSTALLUI_HANDLER_RECORD;
 // MsiSetExternalUIW returns the previous string handler.
 INSTALLUILEVEL WINAPI MsiSetInternalUI(INSTALLUILEVEL level, HWND* window);
 INSTALLUI_HANDLERW WINAPI MsiSetExternalUIW(INSTALLUI_HANDLERW handler, DWORD messageFilter, LPVOID context);
+// MsiSetExternalUIRecord is newer than the oldest Windows the program starts
+// on (Windows Installer 3.1): modules find it with GetProcAddress in msi.dll.
 UINT WINAPI MsiSetExternalUIRecord(INSTALLUI_HANDLER_RECORD handler, DWORD messageFilter, LPVOID context,
-                                   PINSTALLUI_HANDLER_RECORD previous);
+                                   PINSTALLUI_HANDLER_RECORD previous) WINSIM_NEWER_THAN_OLDEST_WINDOWS(MsiSetExternalUIRecord);
 // A null or empty path ends logging. Mode 0 logs the default set.
 UINT WINAPI MsiEnableLogW(DWORD logMode, LPCWSTR logFile, DWORD logAttributes);
 

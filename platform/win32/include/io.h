@@ -121,7 +121,6 @@ int _wstat64(const wchar_t* path, struct _stat64* buffer);
 // Removes a file (a link: the link itself). A directory, or a file that is
 // open, gives EACCES.
 int _wunlink(const wchar_t* path);
-int _unlink(const char* path);
 // Renames a file or folder; an existing `newName` gives EACCES (EEXIST for a
 // folder), a missing `oldName` ENOENT.
 int _wrename(const wchar_t* oldName, const wchar_t* newName);

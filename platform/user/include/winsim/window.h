@@ -233,7 +233,6 @@ HWND WINAPI GetAncestor(HWND window, UINT flags);
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
 int WINAPI GetWindowTextW(HWND window, LPWSTR buffer, int size);
-int WINAPI GetWindowTextLengthW(HWND window);
 // Indexes: the GWL_ values, or a byte offset into the window's extra bytes.
 // The previous value is returned; 0 with ERROR_INVALID_INDEX for an index
 // outside them.
@@ -241,7 +240,6 @@ LONG WINAPI GetWindowLongW(HWND window, int index);
 LONG WINAPI SetWindowLongW(HWND window, int index, LONG value);
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
 LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
-LRESULT WINAPI CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // WM_CLOSE destroys the window, WM_NCCREATE and WM_QUERYENDSESSION answer
 // TRUE, WM_SETTEXT/WM_GETTEXT/WM_GETTEXTLENGTH keep the window's text;
 // everything else answers 0.
@@ -265,18 +263,12 @@ BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filter
 BOOL WINAPI TranslateMessage(const MSG* message);
 LRESULT WINAPI DispatchMessageW(const MSG* message);
 BOOL WINAPI WaitMessage();
-// The high word: the kinds of input that came since the queue was last
-// looked at; the low word: the kinds there are.
-DWORD WINAPI GetQueueStatus(UINT flags);
 // WAIT_OBJECT_0 + count when input of `wakeMask` arrives (that came since the
 // queue was last looked at; with MWMO_INPUTAVAILABLE any that is there).
 DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
                                          DWORD flags);
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                        DWORD wakeMask);
-BOOL WINAPI InSendMessage();
-// Lets a sender go on with this result while the handler keeps running.
-BOOL WINAPI ReplyMessage(LRESULT result);
 
 // --- resources of the class registration ---
 // The stand-in has no image resources: LoadIconW and LoadImageW of a module's

@@ -143,7 +143,6 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLe
 // Windows. A read-only folder can still take new entries but cannot be
 // removed.
 BOOL WINAPI SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes);
-BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes);
 
 // On a handle of a file or folder. A null time pointer leaves that time; a
 // time of 0 (both halves) too. The creation time is kept beside the file.
@@ -159,7 +158,6 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIM
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);
 BOOL WINAPI DeleteFileA(LPCSTR fileName);
 BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName);
-BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define MOVEFILE_COPY_ALLOWED 0x00000002

@@ -36,7 +36,6 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 // entries are not merged); a descriptor that cannot be read fails with
 // ERROR_INVALID_SECURITY_DESCR and an owner that the caller may not assign
 // with ERROR_INVALID_OWNER, both before the folder is made.
-BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 
 // --- file handles, I/O and locks ---
@@ -290,8 +289,6 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped);
-// Completion of a request made on an overlapped handle (always complete).
-BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
 DWORD WINAPI GetFileType(HANDLE file);
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);

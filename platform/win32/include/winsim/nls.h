@@ -184,7 +184,9 @@ BOOL WINAPI IsCharAlphaNumericW(WCHAR character);
 // and including the terminator; 0 fails with ERROR_INVALID_PARAMETER. The
 // source and the destination may be the same buffer. Flags: LCMAP_UPPERCASE
 // or LCMAP_LOWERCASE (not both), optionally LCMAP_LINGUISTIC_CASING; others
-// fail with ERROR_INVALID_FLAGS.
+// fail with ERROR_INVALID_FLAGS. Without LCMAP_LINGUISTIC_CASING the mapping
+// is the file system's upper-case table, in every locale: only pairs that map
+// both ways, within U+0000..U+FFFF.
 int WINAPI LCMapStringW(LCID locale, DWORD flags, LPCWSTR source, int sourceSize, LPWSTR destination,
                         int destinationSize);
 

@@ -220,7 +220,6 @@ PVOID WINAPI FreeSid(PSID sid);
 BOOL WINAPI IsValidSid(PSID sid);
 // The size in bytes of a valid SID (undefined for an invalid one, as on Windows; 0 here).
 DWORD WINAPI GetLengthSid(PSID sid);
-DWORD WINAPI GetSidLengthRequired(BYTE subAuthorityCount);
 // FALSE (last error ERROR_SUCCESS) when the SIDs differ; FALSE with
 // ERROR_INVALID_SID when either is not valid.
 BOOL WINAPI EqualSid(PSID sid1, PSID sid2);
@@ -309,7 +308,6 @@ BOOL WINAPI IsValidAcl(PACL acl);
 BOOL WINAPI AddAccessAllowedAce(PACL acl, DWORD aceRevision, DWORD accessMask, PSID sid);
 BOOL WINAPI AddAccessAllowedAceEx(PACL acl, DWORD aceRevision, DWORD aceFlags, DWORD accessMask, PSID sid);
 BOOL WINAPI AddAccessDeniedAce(PACL acl, DWORD aceRevision, DWORD accessMask, PSID sid);
-BOOL WINAPI AddAccessDeniedAceEx(PACL acl, DWORD aceRevision, DWORD aceFlags, DWORD accessMask, PSID sid);
 // A pointer into the ACL at its ACE number `aceIndex`; FALSE with
 // ERROR_INVALID_PARAMETER past the last one.
 BOOL WINAPI GetAce(PACL acl, DWORD aceIndex, LPVOID* ace);
@@ -398,8 +396,6 @@ BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR securityDescriptor, 
 BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR securityDescriptor, PSID* owner,
                                        LPBOOL ownerDefaulted);
 BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR securityDescriptor, PSID group, BOOL groupDefaulted);
-BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR securityDescriptor, PSID* group,
-                                       LPBOOL groupDefaulted);
 // Copies an absolute descriptor into one self-relative block; FALSE with
 // ERROR_INSUFFICIENT_BUFFER and the needed size in *bufferLength when the
 // buffer is too small.

@@ -72,8 +72,8 @@ std::wstring QuoteCommandLineArgument(const std::wstring& argument);
 std::wstring JoinCommandLineArguments(const std::vector<std::wstring>& arguments);
 
 // Case mapping of the whole string in place with the system's (locale
-// independent) rules. An empty string succeeds at once; a failing mapping
-// returns false and leaves the string unchanged.
+// independent) rules, as Common::Upper and Common::Lower (foundation/
+// text_case.h) map names. Always succeeds.
 bool ToLowerInPlace(std::wstring& text);
 bool ToUpperInPlace(std::wstring& text);
 

@@ -77,7 +77,9 @@ private:
 class ExternalUIHandler : public Common::NonCopyable {
 public:
     // Registers the string handler (every kind but errors) and the record
-    // handler (errors only). The cancel event is the caller's and outlives
+    // handler (errors only); where the Windows Installer has no record
+    // handler (before 3.1), the string handler alone, errors included. The
+    // cancel event is the caller's and outlives
     // the handler.
     ExternalUIHandler(std::shared_ptr<ErrorHandler> errors, std::shared_ptr<ProgressHandler> progress,
                       std::shared_ptr<MessagesCallback> messages, std::shared_ptr<CancelHandler> cancel,
