@@ -16,6 +16,10 @@ DNS (the controller's own zones): two more controllers of EXAMPLE.TEST for
 the locator, dc2 in the site Default-First-Site-Name beside dc1, and dc3
 in no site's records; they are names only (nothing answers on them), with a
 lower priority than dc1, so the locator names dc1.
+Exchange objects (add_exchange_directory below): a small test schema of
+server, availability group, database and database-copy classes, and the
+servers, groups and databases the Exchange discovery tests read, under
+CN=Exchange Tests in the configuration naming context.
 """
 import sys
 
@@ -67,4 +71,131 @@ try:
 except Exception:
     db.transaction_cancel()
     raise
-print("fixtures loaded under", base)
+
+
+# ---- The Exchange test schema and objects.
+# Only the names the Exchange discovery reads; OIDs of our own arc.
+EXCHANGE_ARC = "1.2.840.113556.1.8000.2554.50"
+DN_OM_CLASS = b"\x2b\x0c\x02\x87\x73\x1c\x00\x85\x4a"  # the object class of DN-syntax attributes
+EXCHANGE_ATTRIBUTES = [
+    # (lDAPDisplayName, cn, syntax)
+    ("msExchCurrentServerRoles", "ms-Exch-Current-Server-Roles", "int"),
+    ("msExchClusterStorageType", "ms-Exch-Cluster-Storage-Type", "int"),
+    ("msExchMDBAvailabilityGroupLink", "ms-Exch-MDB-Availability-Group-Link", "dn"),
+    ("msExchOwningServer", "ms-Exch-Owning-Server", "dn"),
+    ("msExchHostServerLink", "ms-Exch-Host-Server-Link", "dn"),
+    ("msExchMasterServerOrAvailabilityGroup", "ms-Exch-Master-Server-Or-Availability-Group", "dn"),
+    ("msExchServerRedundantMachines", "ms-Exch-Server-Redundant-Machines", "string"),
+]
+EXCHANGE_CLASSES = [
+    # (lDAPDisplayName, cn, parent class, superiors, optional attributes); the
+    # databases are containers so that their copies may sit below them.
+    ("msExchExchangeServer", "ms-Exch-Exchange-Server", "top", ["container"],
+     ["networkAddress", "serialNumber", "msExchCurrentServerRoles", "msExchClusterStorageType",
+      "msExchMDBAvailabilityGroupLink", "msExchServerRedundantMachines"]),
+    ("msExchMDBAvailabilityGroup", "ms-Exch-MDB-Availability-Group", "top", ["container"], ["description"]),
+    ("msExchPrivateMDB", "ms-Exch-Private-MDB", "container", ["container"],
+     ["msExchOwningServer", "msExchMasterServerOrAvailabilityGroup"]),
+    ("msExchPublicMDB", "ms-Exch-Public-MDB", "container", ["container"],
+     ["msExchOwningServer", "msExchMasterServerOrAvailabilityGroup"]),
+    ("msExchMDBCopy", "ms-Exch-MDB-Copy", "top", ["container"], ["msExchHostServerLink"]),
+]
+
+
+def add_exchange_schema(db):
+    """Attributes, then classes: each group is committed and the schema
+    reloaded before anything names it."""
+    schema = str(db.get_schema_basedn())
+    attributes = []
+    for i, (name, cn, syntax) in enumerate(EXCHANGE_ATTRIBUTES, 1):
+        attrs = {"objectClass": "attributeSchema", "lDAPDisplayName": name,
+                 "attributeID": "%s.1.%d" % (EXCHANGE_ARC, i), "isSingleValued": "TRUE"}
+        if syntax == "int":
+            attrs.update(attributeSyntax="2.5.5.9", oMSyntax="2")
+        elif syntax == "dn":
+            attrs.update(attributeSyntax="2.5.5.1", oMSyntax="127", oMObjectClass=[DN_OM_CLASS])
+        else:
+            attrs.update(attributeSyntax="2.5.5.12", oMSyntax="64")
+        attributes.append(("CN=%s,%s" % (cn, schema), attrs))
+    classes = []
+    for i, (name, cn, parent, superiors, optional) in enumerate(EXCHANGE_CLASSES, 1):
+        classes.append(("CN=%s,%s" % (cn, schema),
+                        dict(objectClass="classSchema", lDAPDisplayName=name,
+                             governsID="%s.2.%d" % (EXCHANGE_ARC, i), subClassOf=parent, objectClassCategory="1",
+                             rDNAttID="cn", possSuperiors=superiors, mayContain=optional)))
+    for group in (attributes, classes):
+        db.transaction_start()
+        try:
+            for dn, attrs in group:
+                add(dn, **attrs)
+            db.transaction_commit()
+        except Exception:
+            db.transaction_cancel()
+            raise
+        db.set_schema_update_now()
+
+
+def add_exchange_directory(db):
+    """Servers, availability groups and databases of the Exchange tests.
+
+    The machine of a test takes the NetBIOS name of the server it plays:
+      EXMBX1    Exchange 2016 mailbox server (roles 16386)
+      EXCAS1    client access only (roles 4)
+      MB(1)*    a mailbox server whose name needs escaping in filters
+      EXDAG1/2  members of the group "DAG(1)*, east", whose databases
+                DB01 (copies on both) and DB02 (one copy without its host
+                link) it masters; DAG-EMPTY has no member and masters DB03
+      EXCMS     Exchange 2007 clustered mailbox server of nodes EXNODE1 and
+                EXNODE2, once in example.test and once in other.test
+      EXCMSCAS  a clustered server without the mailbox role
+      EXFLAT    a server whose network name has no dot
+    """
+    add_exchange_schema(db)
+    config = str(db.get_config_basedn())
+    root = "CN=Exchange Tests," + config
+    dag = "CN=DAG(1)*\\, east," + root
+    empty_dag = "CN=DAG-EMPTY," + root
+
+    def server(cn, fqdn, netbios, serial, **attrs):
+        dn = "CN=%s,%s" % (cn, root)
+        add(dn, objectClass="msExchExchangeServer", serialNumber=serial,
+            networkAddress=["ncacn_ip_tcp:" + fqdn, "netbios:" + netbios], **attrs)
+        return dn
+
+    db.transaction_start()
+    try:
+        add(root, objectClass="container")
+        add(dag, objectClass="msExchMDBAvailabilityGroup")
+        add(empty_dag, objectClass="msExchMDBAvailabilityGroup")
+        v2016 = "Version 15.1 (Build 32507.6)"
+        v2019 = "Version 15.2 (Build 1118.7)"
+        v2007 = "Version 8.3 (Build 83.6)"
+        mbx = server("EXMBX1", "exmbx1.example.test", "EXMBX1", v2016, msExchCurrentServerRoles="16386")
+        server("EXCAS1", "excas1.example.test", "EXCAS1", v2016, msExchCurrentServerRoles="4")
+        server("MB(1)*", "mb(1)*.example.test", "MB(1)*", v2016, msExchCurrentServerRoles="16386")
+        members = [server(n, n.lower() + ".example.test", n, v2019, msExchCurrentServerRoles="2",
+                          msExchMDBAvailabilityGroupLink=dag) for n in ("EXDAG1", "EXDAG2")]
+        server("EXCMS", "excms.example.test", "EXCMS", v2007, msExchCurrentServerRoles="2",
+               msExchClusterStorageType="1", msExchServerRedundantMachines="EXNODE1,EXNODE2")
+        server("EXCMS-OTHER", "excms.other.test", "EXCMS", v2007, msExchCurrentServerRoles="2",
+               msExchClusterStorageType="2", msExchServerRedundantMachines="EXNODE1,EXNODE2")
+        server("EXCMSCAS", "excmscas.example.test", "EXCMSCAS", v2007, msExchCurrentServerRoles="4",
+               msExchClusterStorageType="1", msExchServerRedundantMachines="EXNODE1,EXNODE2")
+        server("EXFLAT", "EXFLAT", "EXFLAT", v2007, msExchServerRedundantMachines="NODEA,NODEB")
+        for cn, cls, owner, master, copies in (
+                ("DB01", "msExchPrivateMDB", members[0], dag, [("EXDAG1", members[0]), ("EXDAG2", members[1])]),
+                ("DB02", "msExchPublicMDB", members[1], dag, [("EXDAG2", members[1]), ("Broken", None)]),
+                ("DB03", "msExchPrivateMDB", mbx, empty_dag, [])):
+            db_dn = "CN=%s,%s" % (cn, root)
+            add(db_dn, objectClass=cls, msExchOwningServer=owner, msExchMasterServerOrAvailabilityGroup=master)
+            for copy, host in copies:
+                attrs = {"msExchHostServerLink": host} if host else {}
+                add("CN=%s,%s" % (copy, db_dn), objectClass="msExchMDBCopy", **attrs)
+        db.transaction_commit()
+    except Exception:
+        db.transaction_cancel()
+        raise
+
+
+add_exchange_directory(db)
+print("fixtures loaded under", base, "and CN=Exchange Tests")

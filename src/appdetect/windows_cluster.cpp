@@ -151,7 +151,10 @@ std::wstring UpToZero(const std::wstring& text)
 
 class WindowsClusterImpl final : public WindowsCluster {
 public:
-    WindowsClusterImpl(const ClusterApi& api, HCLUSTER cluster) : api_(api), cluster_(cluster) {}
+    WindowsClusterImpl(const ClusterApi& api, HCLUSTER cluster, std::wstring askedName)
+        : api_(api), cluster_(cluster), askedName_(std::move(askedName))
+    {
+    }
     ~WindowsClusterImpl() override { (void)api_.CloseCluster(cluster_); }
 
     void GetGroups(std::vector<std::wstring>& groups) override
@@ -225,12 +228,12 @@ public:
 
     std::wstring GetName() override
     {
-        // No name exists to fill the text's placeholder when the cluster's
-        // own name cannot be read: it stays empty.
+        // The cluster's own name is what failed, so the text names the
+        // cluster as it was asked for (empty for the local cluster).
         WinApi::ResultArg<wchar_t> result;
         WinApi::SizeArg size(255);
         BufferPtr name = WinApi::Execute<WinApi::CallResultKindStatus, wchar_t>(
-            Factory(COMMON_LOCATION, kClusterResourceOpenFailed, Msg::kClusterResourceOpenFailed, {std::wstring()}),
+            Factory(COMMON_LOCATION, kClusterResourceOpenFailed, Msg::kClusterResourceOpenFailed, {askedName_}),
             api_.GetClusterInformation, cluster_, result, size, static_cast<LPCLUSTERVERSIONINFO>(nullptr));
         return BytesAsWideString(*name);
     }
@@ -416,6 +419,7 @@ private:
 
     const ClusterApi& api_;
     HCLUSTER cluster_;
+    std::wstring askedName_;
 };
 
 WindowsClusterPtr Create(const std::optional<std::wstring>& name, Common::Error& error)
@@ -432,7 +436,7 @@ WindowsClusterPtr Create(const std::optional<std::wstring>& name, Common::Error&
         AddClusterSystemError(error, code);
         return nullptr;
     }
-    return std::make_shared<WindowsClusterImpl>(*api, cluster);
+    return std::make_shared<WindowsClusterImpl>(*api, cluster, name.value_or(std::wstring()));
 }
 
 }  // namespace

@@ -341,6 +341,14 @@ TEST_F(WindowsCluster, ANamedClusterIsReadLikeTheLocalOne)
     EXPECT_EQ(Codes(Caught([&] { cluster->IsCurrentNode(L"MBX1"); })),
               (std::vector<uint32_t>{AppBackup::kClusterInternalError, kSystemErrorRecord,
                                      Win32(ERROR_SERVICE_DOES_NOT_EXIST)}));
+
+    // A failing read of the cluster's own name names the cluster as asked.
+    winsim::SetClusterCallFailure("GetClusterInformation", ERROR_INVALID_FUNCTION);
+    const Common::Error failed = Caught([&] { cluster->GetName(); });
+    winsim::SetClusterCallFailure("GetClusterInformation", 0);
+    EXPECT_EQ(Codes(failed), (std::vector<uint32_t>{AppBackup::kClusterResourceOpenFailed, kSystemErrorRecord,
+                                                    Win32(ERROR_INVALID_FUNCTION)}));
+    EXPECT_EQ(failed.GetDescription(), L"Failed to open resource 'dag1'.");
 #endif
 }
 
