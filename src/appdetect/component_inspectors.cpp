@@ -1,5 +1,7 @@
 #include "appdetect/component_inspectors.h"
 
+#include <msi.h>
+
 #include <cwctype>
 #include <memory>
 #include <string>
@@ -7,6 +9,9 @@
 #include "appdetect/ad_role.h"
 #include "appdetect/exchange_inspectors.h"
 #include "appdetect/mssql_detection.h"
+#include "appdetect/registry_helpers.h"
+#include "logging/log.h"
+#include "system/registry.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/version.h"
@@ -27,6 +32,11 @@ constexpr wchar_t kDlpUpgradeCodes[][39] = {
 };
 constexpr wchar_t kDlpFeature[] = L"FAgt";
 constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr wchar_t kVcRuntimesKey[] = L"Software\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\";
+constexpr DWORD kVcRedist2017Build = 27012;
+// The installer's internal error: the version of a present file could not
+// be read.
+constexpr uint32_t kUniversalCrtNotRead = 0x624E20;
 
 void Block(MessageConsumer& consumer, Common::MessageKey key)
 {
@@ -118,6 +128,64 @@ void VexaInstaller::BonjourInspector::Examine(EnterpriseInstaller::MessageConsum
         Block(consumer, Msg::kBonjourAlreadyInstalled);
 }
 
+bool VexaInstaller::IsVcRedist2017BuildInstalled()
+{
+    const std::wstring key = std::wstring(kVcRuntimesKey) + (AppBackup::IsWindows64Bit() ? L"x64" : L"x86");
+    for (int view : {3, 2}) {
+        const Windows::Registry registry(HKEY_LOCAL_MACHINE, view);
+        DWORD build = 0;
+        bool exact = false;
+        if (registry.ReadDword(key, L"Bld", build, exact) == ERROR_SUCCESS && exact && build == kVcRedist2017Build)
+            return true;
+    }
+    return false;
+}
+
+bool VexaInstaller::IsUniversalCrtInstalled()
+{
+    wchar_t system[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        Common::Error error(COMMON_LOCATION, kUniversalCrtNotRead, Common::GetMessageText(Msg::kInternalError));
+        error.AddWindowsError(static_cast<int32_t>(::GetLastError()));
+        throw error;
+    }
+    const std::wstring path = std::wstring(system, length) + L"\\ucrtbase.dll";
+    wchar_t version[64];
+    DWORD size = 64;
+    const UINT status = ::MsiGetFileVersionW(path.c_str(), version, &size, nullptr, nullptr);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return false;
+    if (status != ERROR_SUCCESS) {
+        Common::Error error(COMMON_LOCATION, kUniversalCrtNotRead,
+                            std::wstring(Common::GetMessageText(Msg::kFileReadFailed)) + L" " + path);
+        error.AddWindowsError(static_cast<int32_t>(status));
+        throw error;
+    }
+    return Common::Version(std::wstring(version, size)).Compare(Common::Version(10, 0, 10240, 0)) >= 0;
+}
+
+void VexaInstaller::VcRedist2017Inspector::Examine(EnterpriseInstaller::MessageConsumer& consumer)
+{
+    try {
+        if (IsVcRedist2017BuildInstalled() && IsUniversalCrtInstalled()) {
+            Block(consumer, Msg::kVcRedistAlreadyInstalled);
+            return;
+        }
+    } catch (const Common::Error& error) {
+        Common::LogInfoError(nullptr, error);
+    }
+    using InstSupp::WindowsDiscovering::IsVersionEqual;
+    const bool takesIt =
+        IsVersionAtLeast({6, 2, -1, -1}) ||
+        (IsVersionEqual({6, 1, -1, -1}) && IsVersionAtLeast({6, 1, 1, -1})) ||
+        (IsVersionEqual({6, 0, -1, -1}) && IsVersionAtLeast({6, 0, 2, 0})) ||
+        (IsVersionEqual({5, 2, -1, -1}) && IsVersionAtLeast({5, 2, 2, 0})) ||
+        (IsVersionEqual({5, 1, -1, -1}) && IsVersionAtLeast({5, 1, 3, 0}));
+    if (!takesIt)
+        Block(consumer, Msg::kVcRedistUnsupportedOs);
+}
+
 void VexaInstaller::RegisterComponentInspectorMakers()
 {
     using namespace EnterpriseInstaller;
@@ -134,6 +202,8 @@ void VexaInstaller::RegisterComponentInspectorMakers()
     RegisterInspectorMaker("GravettaInspector", [](const InspectorContext& context) {
         return std::make_unique<GravettaInspector>(context.machine);
     });
+    RegisterInspectorMaker("VcRedist2017Inspector",
+                           [](const InspectorContext&) { return std::make_unique<VcRedist2017Inspector>(); });
     RegisterInspectorMaker("BonjourInspector", [](const InspectorContext& context) {
         return std::make_unique<BonjourInspector>(context.machine);
     });

@@ -106,6 +106,9 @@ struct Facts {
     bool domainController = false;
     std::string registry;
     std::vector<winsim::InstalledProduct> products;
+    // The system folder's ucrtbase.dll: none when empty, "-" without a
+    // version resource, otherwise its version.
+    std::wstring ucrtVersion;
 };
 
 Facts Windows(DWORD major, DWORD minor, WORD servicePack, BYTE productType = 1)
@@ -137,6 +140,16 @@ void Apply(const Facts& facts)
         testsupport::AddRegistry(facts.registry);
     for (const winsim::InstalledProduct& product : facts.products)
         winsim::PutInstalledProduct(product);
+    if (!facts.ucrtVersion.empty()) {
+        wchar_t system[MAX_PATH];
+        const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+        const std::wstring path = std::wstring(system, length) + L"\\ucrtbase.dll";
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ::CloseHandle(file);
+        if (facts.ucrtVersion != L"-")
+            winsim::SetFileVersion(path, facts.ucrtVersion);
+    }
 }
 
 winsim::InstalledProduct Product(const std::wstring& code, const std::wstring& upgradeCode,
@@ -211,6 +224,26 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
     dlpOnSeven.major = 6;
     dlpOnSeven.minor = 1;
 
+    const std::string runtime32 =
+        "[HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64]\n\"Bld\"=dword:00006984\n";
+    const std::string runtime64 =
+        "[HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64]\n\"Bld\"=dword:00006984\n";
+    Facts xpSp2 = Windows(5, 1, 2);
+    Facts xpSp2WithRuntime = xpSp2;
+    xpSp2WithRuntime.registry = runtime32;
+    xpSp2WithRuntime.ucrtVersion = L"10.0.10240.0";
+    Facts tenWithRuntime;
+    tenWithRuntime.registry = runtime64;
+    tenWithRuntime.ucrtVersion = L"10.0.19041.1";
+    Facts tenWithOldUcrt;
+    tenWithOldUcrt.registry = runtime32;
+    tenWithOldUcrt.ucrtVersion = L"10.0.10000.0";
+    Facts xpSp2UnreadableUcrt = xpSp2WithRuntime;
+    xpSp2UnreadableUcrt.ucrtVersion = L"-";
+    Facts vistaSp1 = Windows(6, 0, 1);
+    Facts server2003Sp2 = Windows(5, 2, 2, 3);
+    const std::wstring vcInstalled = Text(Msg::kVcRedistAlreadyInstalled);
+    const std::wstring vcUnsupported = Text(Msg::kVcRedistUnsupportedOs);
     const std::wstring vmware = Text(Msg::kVmwareAgentUnsupportedOs);
     const std::wstring mobile = Text(Msg::kMobileBackupUnsupportedOs);
     const std::wstring win7sp1 = Text(Msg::kWindows7Sp1Required);
@@ -243,6 +276,15 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
         {"DLP setup with the agent local", dlpLocal, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {dlp}},
         {"DLP setup with the agent advertised", dlpAdvertised, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {}},
         {"DLP setup without the agent", dlpAbsent, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {}},
+        {"VC++ on XP SP2 without it", xpSp2, L"agentForWindows", L"VC_REDIST_2017", {vcUnsupported}},
+        {"VC++ on XP SP2 with it", xpSp2WithRuntime, L"agentForWindows", L"VC_REDIST_2017", {vcInstalled}},
+        {"VC++ on 10 with it (64-bit view)", tenWithRuntime, L"agentForWindows", L"VC_REDIST_2017", {vcInstalled}},
+        {"VC++ on 10 with an older ucrtbase", tenWithOldUcrt, L"agentForWindows", L"VC_REDIST_2017", {}},
+        {"VC++ on XP SP2, ucrtbase unreadable", xpSp2UnreadableUcrt, L"agentForWindows", L"VC_REDIST_2017",
+         {vcUnsupported}},
+        {"VC++ on Vista SP1", vistaSp1, L"agentForWindows", L"VC_REDIST_2017", {vcUnsupported}},
+        {"VC++ on 2003 SP2", server2003Sp2, L"agentForWindows", L"VC_REDIST_2017", {}},
+        {"VC++ on XP SP3", xpSp3, L"agentForWindows", L"VC_REDIST_2017", {}},
         // The first check that disables ends the unit's checks.
         {"DLP on 7 without SP", dlpOnSeven, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {dlp}},
     };

@@ -152,6 +152,12 @@ std::unique_ptr<AppBackup::Diagnostics::Validation> Exchange::Diagnostics::Impl:
     return validation;
 }
 
+std::unique_ptr<AppBackup::Diagnostics::Validation> Exchange::Diagnostics::Impl::CreateInstallationValidator(
+    const MsExchangeBackup::ExchangeServerConfiguration& configuration)
+{
+    return CreateInstallationValidator(configuration.version, configuration.mailboxRoleInstalled);
+}
+
 std::unique_ptr<AppBackup::Diagnostics::Validator> Exchange::Diagnostics::Impl::CreatePowerShellValidator(
     MsExchangeBackup::ExchangeVersion version)
 {

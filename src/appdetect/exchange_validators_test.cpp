@@ -103,7 +103,10 @@ TEST_F(ExchangeValidators, InstallationAndTheFirstCumulativeUpdateOf2013)
         testsupport::AddRegistry("[-HKLM\\SOFTWARE\\Microsoft\\ExchangeServer]\n");
         if (!c.registry.empty())
             testsupport::AddRegistry(c.registry);
-        const Common::Error error = CreateInstallationValidator(c.version, c.mailboxRole)->Validate();
+        MsExchangeBackup::ExchangeServerConfiguration configuration;
+        configuration.version = c.version;
+        configuration.mailboxRoleInstalled = c.mailboxRole;
+        const Common::Error error = CreateInstallationValidator(configuration)->Validate();
         EXPECT_EQ(Records(error), c.chain) << Common::ErrorToUtf8(error);
         EXPECT_EQ(Texts(error), c.texts);
     }

@@ -92,6 +92,23 @@ private:
     EnterpriseInstaller::System::MachinePtr machine_;
 };
 
+// The Visual C++ 2017 run time with the universal C run time is installed
+// already, or this Windows cannot take it (before XP SP3, Server 2003 SP2,
+// Vista SP2 and 7 SP1). A presence check that fails is logged and counts as
+// not installed.
+class VcRedist2017Inspector : public EnterpriseInstaller::Inspector, public Common::NonCopyable {
+public:
+    void Examine(EnterpriseInstaller::MessageConsumer& consumer) override;
+    std::string GetName() const override { return "VcRedist2017Inspector"; }
+};
+
+// The run time's build 27012 is registered ("Bld" under the key of the
+// system's bitness, 32-bit view first, then 64-bit). Never fails.
+bool IsVcRedist2017BuildInstalled();
+// The system folder's ucrtbase.dll has version 10.0.10240.0 or later; false
+// when it is missing; another failure to read its version throws.
+bool IsUniversalCrtInstalled();
+
 // Registers the makers of the component inspectors of this module (and of
 // the Exchange and Office 365 inspectors) in the logic's table of inspector
 // makers; the WMI-service and Windows 7 SP1 checks are the logic's own

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "appdetect/exchange_configuration.h"
 #include "appdetect/exchange_version.h"
 #include "appdetect/validation.h"
 #include "appdetect/version.h"
@@ -38,6 +39,9 @@ namespace Exchange::Diagnostics::Impl {
 // throw their failure.
 std::unique_ptr<AppBackup::Diagnostics::Validation> CreateInstallationValidator(
     MsExchangeBackup::ExchangeVersion version, const Core::Optional<bool>& mailboxRoleInstalled);
+// The same over the record's release and mailbox-role flag, copied now.
+std::unique_ptr<AppBackup::Diagnostics::Validation> CreateInstallationValidator(
+    const MsExchangeBackup::ExchangeServerConfiguration& configuration);
 
 // The .NET run time of the adapter for the Exchange version is installed;
 // otherwise 0x5B08BD over the .NET error. Codes below Exchange 2007 need
