@@ -361,4 +361,21 @@ testsupport::ScopedProcessBits::~ScopedProcessBits()
         ::unsetenv("WINSIM_PROCESS_BITS");
 }
 
+testsupport::ScopedWindowsBits::ScopedWindowsBits(int bits)
+{
+    if (const char* value = std::getenv("WINSIM_WINDOWS_BITS")) {
+        hadValue_ = true;
+        previous_ = value;
+    }
+    winsim::SetWindowsBits(bits);
+}
+
+testsupport::ScopedWindowsBits::~ScopedWindowsBits()
+{
+    if (hadValue_)
+        ::setenv("WINSIM_WINDOWS_BITS", previous_.c_str(), 1);
+    else
+        ::unsetenv("WINSIM_WINDOWS_BITS");
+}
+
 #endif

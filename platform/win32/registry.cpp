@@ -368,7 +368,8 @@ LSTATUS ChooseView(REGSAM desired, const KeyRef& base, KeyRef& ref)
     ref.view32 = base.view32;
     ref.viewChosen = base.viewChosen;
     if (view != 0) {
-        ref.view32 = view == KEY_WOW64_32KEY;
+        // 32-bit Windows has one registry view and ignores the view flags.
+        ref.view32 = view == KEY_WOW64_32KEY && !winsim::WindowsIs32Bit();
         ref.viewChosen = true;
     } else if (base.predefined) {
         ref.view32 = ProcessDefaultView32();
@@ -548,8 +549,23 @@ LSTATUS Deliver(const BYTE* source, size_t size, LPBYTE data, LPDWORD dataSize)
 
 bool winsim::ProcessIsWow64()
 {
+    if (WindowsIs32Bit())
+        return false;
     const char* bits = std::getenv("WINSIM_PROCESS_BITS");
     return bits == nullptr || std::strcmp(bits, "64") != 0;
+}
+
+bool winsim::WindowsIs32Bit()
+{
+    const char* bits = std::getenv("WINSIM_WINDOWS_BITS");
+    return bits != nullptr && std::strcmp(bits, "32") == 0;
+}
+
+void winsim::SetWindowsBits(int bits)
+{
+    if (bits != 32 && bits != 64)
+        throw std::invalid_argument("Windows bits must be 32 or 64");
+    ::setenv("WINSIM_WINDOWS_BITS", bits == 64 ? "64" : "32", 1);
 }
 
 void winsim::SetProcessBits(int bits)

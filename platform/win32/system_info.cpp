@@ -23,7 +23,7 @@ void Fill(LPSYSTEM_INFO info, bool native)
     std::memset(info, 0, sizeof(*info));
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     const DWORD count = processors > 0 ? static_cast<DWORD>(processors > 32 ? 32 : processors) : 1;
-    const bool x86 = !native && winsim::ProcessIsWow64();
+    const bool x86 = winsim::WindowsIs32Bit() || (!native && winsim::ProcessIsWow64());
     info->wProcessorArchitecture = x86 ? PROCESSOR_ARCHITECTURE_INTEL : PROCESSOR_ARCHITECTURE_AMD64;
     info->dwPageSize = 4096;
     info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x10000));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "appdetect/component_inspectors.h"
 #include "appdetect/mssql_detection.h"
 #include "logic/anti_tamper_rest_client.h"
 #include "logic/edition_makers.h"
@@ -15,6 +16,7 @@ void VexaInstaller::PrepareProgram()
     Common::UseProgramResourceArchive();
     EnterpriseInstaller::RegisterCommonMsiPropertiesGeneratorsFactory();
     VexaInstaller::RegisterLogicInspectorMakers();
+    VexaInstaller::RegisterComponentInspectorMakers();
     VexaInstaller::RegisterRegistrationMakers();
     // The machine type's clustered-SQL flag asks the detection below the logic.
     VexaInstaller::SetSqlServerDetection(&MSSQLServerDetection::DetectSqlServer);

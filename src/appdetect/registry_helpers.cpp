@@ -97,6 +97,29 @@ bool IsWow64()
     return Windows::IsWow64Process();
 }
 
+bool IsWindows64Bit()
+{
+    if (Windows::IsWow64Process())
+        return true;
+    // The process's own architecture: a 32-bit process outside WOW64 runs on
+    // 32-bit Windows.
+    constexpr WORD kArchitectureIa64 = 6;
+    constexpr WORD kArchitectureArm64 = 12;
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    const WORD architecture = info.wProcessorArchitecture;
+    return architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == kArchitectureIa64 ||
+           architecture == kArchitectureArm64;
+}
+
+bool IsProcessOnWindows64Bit()
+{
+    // A function-local static is initialised exactly once, and concurrent
+    // first callers wait for it.
+    static const bool answer = IsWindows64Bit();
+    return answer;
+}
+
 DataEnumeratorPtr<std::wstring> CreateRegistrySubkeysEnumerator(HKEY root, const std::wstring& path)
 {
     return std::make_unique<RegistrySubkeysEnumeratorImpl>(root, path);

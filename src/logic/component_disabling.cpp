@@ -70,15 +70,24 @@ void VexaInstaller::DisableInaccessibleComponentsOperation::Execute(EnterpriseIn
         for (const std::wstring& check : Core::SplitEscapedList(unit->GetProperty(kChecksProperty))) {
             Common::LogInfoText(nullptr,
                                 Common::FormatNarrow("component: '{0}', check: '{1}'.", {id, Utf8(check)}).c_str());
-            if (!inspectors.Contains(check)) {
-                std::unique_ptr<EnterpriseInstaller::Inspector> made = logic_->CreateInspector(check);
-                if (!made) {
-                    Common::LogInfoText(nullptr, "Invalid check name.");
-                    continue;
+            try {
+                if (!inspectors.Contains(check)) {
+                    std::unique_ptr<EnterpriseInstaller::Inspector> made = logic_->CreateInspector(check);
+                    if (!made) {
+                        Common::LogInfoText(nullptr, "Invalid check name.");
+                        continue;
+                    }
+                    inspectors.Add(check, std::shared_ptr<EnterpriseInstaller::Inspector>(std::move(made)));
                 }
-                inspectors.Add(check, std::shared_ptr<EnterpriseInstaller::Inspector>(std::move(made)));
+                inspectors.GetById(check)->Examine(disabler);
+            } catch (const Common::Error& error) {
+                // A check that cannot be made concerns its own component
+                // only: that one is disabled with the error's text, and the
+                // other components are still checked.
+                Logging::WriteErrorRecord(nullptr, Logging::LOG_LEVEL_ERROR_TRACE, &error);
+                disabler.Consume(
+                    EnterpriseInstaller::Message{EnterpriseInstaller::MessageSeverity::Blocking, error.GetDescription()});
             }
-            inspectors.GetById(check)->Examine(disabler);
             if (disabled)
                 break;
         }

@@ -185,17 +185,26 @@ TEST_F(DisableComponents, DisabledUnitsAreNotExaminedAndCannotBeSelectedAgain)
     EXPECT_FALSE(selection->IsSelected(specification->Find(L"b")));
 }
 
-TEST_F(DisableComponents, AnInspectorThatCannotCheckFailsTheOperationKeepingEarlierResults)
+// A check that cannot be made disables its own component (the error's text
+// as the reason, the error in the log); the other components are still
+// checked, so one broken detection does not stop every installation.
+TEST_F(DisableComponents, AnInspectorThatCannotCheckDisablesOnlyItsComponent)
 {
-    auto specification = MakeSpecification({Component(L"a", L"TWICE"), Component(L"b", L"BROKEN"),
+    auto specification = MakeSpecification({Component(L"a", L"TWICE"), Component(L"b", L"BROKEN;TWICE"),
                                             Component(L"c", L"TWICE")});
     Inspectors inspectors{{}, specification};
     auto logic = std::make_shared<CheckLogic>(specification);
     logic->maker = inspectors.Maker();
-    EXPECT_THROW(VexaInstaller::DisableInaccessibleComponentsOperation(logic).Execute(handler_), Common::Error);
+    logic_test::LogCapture log(machine_);
+    VexaInstaller::DisableInaccessibleComponentsOperation(logic).Execute(handler_);
     EXPECT_EQ(Reason(specification, L"a"), L"first");
-    EXPECT_EQ(Reason(specification, L"b"), L"<enabled>");
-    EXPECT_EQ(Reason(specification, L"c"), L"<enabled>");
+    EXPECT_EQ(Reason(specification, L"b"), L"The check broke.");
+    EXPECT_EQ(Reason(specification, L"c"), L"first");
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("The check broke."), std::string::npos);
+    EXPECT_NE(text.find("disabled issue: 'The check broke.'."), std::string::npos);
+    // The broken check ends its unit's checks like any blocking finding.
+    EXPECT_EQ(text.find("component: 'b', check: 'TWICE'."), std::string::npos);
 }
 
 EnterpriseInstaller::SpecificationPtr ShippedDatabase(const std::string& architecture)

@@ -231,16 +231,17 @@ bool EnterpriseInstaller::ProgramDataPermissionsInspector::IsSidMemberOfGroup(PS
 }
 
 EnterpriseInstaller::WmiServiceInspector::WmiServiceInspector(std::shared_ptr<Specification> specification)
-    : specification_(std::move(specification))
+    : settings_(specification ? specification->Find(L"intermediateSettings") : nullptr)
 {
 }
 
 void EnterpriseInstaller::WmiServiceInspector::Examine(MessageConsumer& consumer)
 {
-    const SpecificationUnitPtr unit = specification_ ? specification_->Find(L"intermediateSettings") : nullptr;
-    if (!unit || !unit->HasProperty("wmiServiceState"))
+    // The unit is the one the specification held when the inspector was
+    // made: the check is one of that specification.
+    if (!settings_ || !settings_->HasProperty("wmiServiceState"))
         return;
-    const std::wstring state = unit->GetProperty("wmiServiceState");
+    const std::wstring state = settings_->GetProperty("wmiServiceState");
     if (!state.empty())
         Block(consumer, state);
 }

@@ -60,6 +60,21 @@ private:
     bool hadValue_ = false;
     std::string previous_;
 };
+
+// The machine counts as 32-bit or 64-bit Windows until the scope ends (on
+// 32-bit Windows no process is a WOW64 process and the registry has one
+// view); the previous setting comes back afterwards.
+class ScopedWindowsBits {
+public:
+    explicit ScopedWindowsBits(int bits);
+    ~ScopedWindowsBits();
+    ScopedWindowsBits(const ScopedWindowsBits&) = delete;
+    ScopedWindowsBits& operator=(const ScopedWindowsBits&) = delete;
+
+private:
+    bool hadValue_ = false;
+    std::string previous_;
+};
 #endif
 
 }  // namespace testsupport

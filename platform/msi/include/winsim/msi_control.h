@@ -79,6 +79,10 @@ void ClearInstalledProducts();
 // The version MsiGetFileVersionW answers for the system folder's msi.dll
 // ("5.0.19041.1" unless set). Throws std::runtime_error when it cannot be written.
 void SetWindowsInstallerVersion(const std::wstring& version);
+// The version MsiGetFileVersionW answers for one existing file of the machine
+// (a Windows path, case ignored), as its version resource would give it.
+// Throws std::runtime_error when it cannot be written.
+void SetFileVersion(const std::wstring& path, const std::wstring& version);
 
 // Records a real MSI package as installed, as a completed installation with
 // every feature of level 1..`installLevel` local and the others absent would

@@ -10,12 +10,18 @@
 
 namespace winsim {
 
-// The machine is 64-bit Windows. The process counts as a 32-bit process
-// under WOW64 (as the installer ships) unless the environment variable
-// WINSIM_PROCESS_BITS is "64"; child processes inherit the setting.
+// The machine is 64-bit Windows unless the environment variable
+// WINSIM_WINDOWS_BITS is "32". On 64-bit Windows the process counts as a
+// 32-bit process under WOW64 (as the installer ships) unless the environment
+// variable WINSIM_PROCESS_BITS is "64"; on 32-bit Windows it is a plain
+// 32-bit process (never WOW64) and the registry has one view only. Child
+// processes inherit both settings.
 bool ProcessIsWow64();
 // 32 or 64; exported through WINSIM_PROCESS_BITS.
 void SetProcessBits(int bits);
+bool WindowsIs32Bit();
+// 32 or 64; exported through WINSIM_WINDOWS_BITS.
+void SetWindowsBits(int bits);
 
 // The Linux path of the hive file that holds the root key
 // (HKEY_LOCAL_MACHINE and the keys that alias into it, or HKEY_USERS and

@@ -53,6 +53,14 @@ bool HasRegistryKey(const Windows::Registry& registry, const std::wstring& subke
 // A 32-bit process on 64-bit Windows.
 bool IsWow64();
 
+// Whether Windows is 64-bit: this process is a 32-bit process under WOW64,
+// or a 64-bit process (which only 64-bit Windows runs). "Not WOW64" alone
+// would take a 64-bit process for 32-bit Windows. Asked anew at each call.
+bool IsWindows64Bit();
+// The same answer, asked once per process: the first caller asks, callers
+// that come meanwhile wait for it, and it is kept for the process's life.
+bool IsProcessOnWindows64Bit();
+
 // The names of the subkeys of root\path in the order the registry gives.
 // Opening the key happens at once; its failure is thrown.
 DataEnumeratorPtr<std::wstring> CreateRegistrySubkeysEnumerator(HKEY root, const std::wstring& path);

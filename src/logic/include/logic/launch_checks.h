@@ -47,7 +47,8 @@ private:
 };
 
 // The unit "intermediateSettings" carries a non-empty "wmiServiceState":
-// blocking, with that text. No unit: nothing.
+// blocking, with that text. The unit is looked up when the inspector is
+// made; without one then, nothing is ever reported.
 class WmiServiceInspector : public Inspector {
 public:
     explicit WmiServiceInspector(std::shared_ptr<class Specification> specification);
@@ -55,7 +56,7 @@ public:
     std::string GetName() const override { return "WmiServiceInspector"; }
 
 private:
-    std::shared_ptr<Specification> specification_;
+    std::shared_ptr<class SpecificationUnit> settings_;
 };
 
 // Windows older than 6.1 with Service Pack 1: blocking.
