@@ -11,6 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+// The Windows build (under Wine): the tools are Linux programs started beside
+// Wine, and the files are reached through both kinds of path.
+#include "unix_process.h"
+#endif
 
 namespace winsim::test {
 
@@ -21,12 +26,43 @@ std::string Quote(const std::string& text)
     return "'" + text + "'";
 }
 
+#ifdef _WIN32
+
+std::string MakeFolder()
+{
+    const std::wstring folder = testpeers::MakeTemporaryFolder(L"packages-signing-");
+    if (folder.empty())
+        throw std::runtime_error("cannot create the signing folder");
+    return testpeers::Narrow(folder);
+}
+
+void RemoveFolder(const std::string& folder)
+{
+    testpeers::RemoveFolder(testpeers::Widen(folder));
+}
+
+#else
+
 std::string MakeFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "packages-signing-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create the signing folder");
     return pattern;
+}
+
+void RemoveFolder(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}
+
+#endif
+
+// A path of the tools, quoted for the shell.
+std::string Tool(const std::string& path)
+{
+    return Quote(ToolPath(path));
 }
 
 void WriteText(const std::string& path, const std::string& text)
@@ -45,8 +81,8 @@ std::string ReadText(const std::string& path)
 
 void MakeCa(const std::string& folder, const std::string& name, const std::string& subject)
 {
-    Run("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 30 -keyout " + Quote(folder + "/" + name + ".key") +
-        " -out " + Quote(folder + "/" + name + ".pem") + " -subj " + Quote(subject) +
+    Run("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 30 -keyout " + Tool(folder + "/" + name + ".key") +
+        " -out " + Tool(folder + "/" + name + ".pem") + " -subj " + Quote(subject) +
         " -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'");
 }
 
@@ -54,17 +90,55 @@ Signer MakeLeaf(const std::string& folder, const std::string& ca, const std::str
                 const std::string& usage = "codeSigning", int days = 30)
 {
     const std::string base = folder + "/" + name;
-    Run("openssl req -newkey rsa:2048 -nodes -keyout " + Quote(base + ".key") + " -out " + Quote(base + ".csr") +
+    Run("openssl req -newkey rsa:2048 -nodes -keyout " + Tool(base + ".key") + " -out " + Tool(base + ".csr") +
         " -subj " + Quote(subject));
     WriteText(base + ".ext",
               "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=" + usage + "\n");
-    Run("openssl x509 -req -in " + Quote(base + ".csr") + " -CA " + Quote(folder + "/" + ca + ".pem") + " -CAkey " +
-        Quote(folder + "/" + ca + ".key") + " -CAcreateserial -days " + std::to_string(days) + " -sha256 -extfile " + Quote(base + ".ext") +
-        " -out " + Quote(base + ".pem"));
+    Run("openssl x509 -req -in " + Tool(base + ".csr") + " -CA " + Tool(folder + "/" + ca + ".pem") + " -CAkey " +
+        Tool(folder + "/" + ca + ".key") + " -CAcreateserial -days " + std::to_string(days) + " -sha256 -extfile " +
+        Tool(base + ".ext") + " -out " + Tool(base + ".pem"));
     return Signer{base + ".pem", base + ".key"};
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+std::string ToolPath(const std::string& path)
+{
+    const std::string unixPath = testpeers::LinuxPath(testpeers::Widen(path));
+    if (unixPath.empty())
+        throw std::runtime_error("no Linux path for " + path);
+    return unixPath;
+}
+
+void Run(const std::string& command)
+{
+    const std::wstring folder = testpeers::MakeTemporaryFolder(L"signing-tool-");
+    if (folder.empty())
+        throw std::runtime_error("cannot make a folder to run: " + command);
+    int status = -1;
+    std::string output;
+    {
+        testpeers::LinuxProcess tool(folder, {"/bin/sh", "-c", command});
+        if (!tool.Started()) {
+            output = tool.Failure();
+        } else {
+            status = tool.WaitExit(300000);
+            output = tool.Output() + tool.ErrorOutput();
+        }
+    }
+    testpeers::RemoveFolder(folder);
+    if (status != 0)
+        throw std::runtime_error("failed: " + command + "\n" + output);
+}
+
+#else
+
+std::string ToolPath(const std::string& path)
+{
+    return path;
+}
 
 void Run(const std::string& command)
 {
@@ -81,6 +155,8 @@ void Run(const std::string& command)
     if (status != 0)
         throw std::runtime_error("failed: " + command + "\n" + output);
 }
+
+#endif
 
 std::vector<uint8_t> ReadBytes(const std::string& path)
 {
@@ -100,10 +176,7 @@ const SigningKit& SigningKit::Get(const std::string& makerName)
     std::call_once(once, [&makerName] {
         kit = new SigningKit(makerName);
         // The keys and files go with the test program.
-        std::atexit([] {
-            std::error_code error;
-            std::filesystem::remove_all(kit->folder_, error);
-        });
+        std::atexit([] { RemoveFolder(kit->folder_); });
     });
     return *kit;
 }
@@ -150,24 +223,28 @@ void SigningKit::BuildMsi(const std::string& path) const
   </Product>
 </Wix>
 )");
-    Run("cd " + Quote(work) + " && wixl -o " + Quote(path) + " package.wxs");
+    Run("cd " + Tool(work) + " && wixl -o " + Tool(path) + " package.wxs");
 }
 
 bool SigningKit::BuildExecutable(const std::string& path) const
 {
-    if (std::system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0)
+    try {
+        Run("command -v x86_64-w64-mingw32-gcc");
+    } catch (const std::runtime_error&) {
         return false;
+    }
     const std::string source = path + ".c";
     WriteText(source, "int main(void) { return 7; }\n");
-    Run("x86_64-w64-mingw32-gcc -Os -s -o " + Quote(path) + " " + Quote(source));
+    Run("x86_64-w64-mingw32-gcc -Os -s -o " + Tool(path) + " " + Tool(source));
     return true;
 }
 
 void SigningKit::Sign(const Signer& signer, const std::string& in, const std::string& out) const
 {
-    std::filesystem::remove(out);
-    Run("osslsigncode sign -certs " + Quote(signer.certificate) + " -key " + Quote(signer.key) +
-        " -n Agent -h sha256 -in " + Quote(in) + " -out " + Quote(out));
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    Run("osslsigncode sign -certs " + Tool(signer.certificate) + " -key " + Tool(signer.key) +
+        " -n Agent -h sha256 -in " + Tool(in) + " -out " + Tool(out));
 }
 
 }  // namespace winsim::test

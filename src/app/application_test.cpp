@@ -16,6 +16,7 @@
 #include "foundation/strings.h"
 #include "logic/error_codes.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -93,7 +94,12 @@ private:
 
 class ApplicationRun : public testsupport::MachineTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(::CreateDirectoryW(L"C:\\ProgramData", nullptr)); }
+    void SetUp() override
+    {
+        if (!testsupport::kRealWindows) {
+            ASSERT_TRUE(::CreateDirectoryW(L"C:\\ProgramData", nullptr));
+        }
+    }
     std::string Log(const std::string& folder = "logs") const
     {
         return ReadHostFile(machine_.Path("drive_c/" + folder + "/bootstrapper.log"));
@@ -157,16 +163,18 @@ TEST_F(ApplicationRun, WhatEndsTheRunBecomesTheExitCode)
 
 TEST_F(ApplicationRun, ALogFolderThatCannotBeMadeEndsTheRun)
 {
-    HANDLE file = ::CreateFileW(L"C:\\blocked", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE file = ::CreateFileW(machine_.DrivePathW("blocked").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                                nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ::CloseHandle(file);
-    TestApplication application(L"--quiet --log-dir=C:\\blocked\\logs", script_);
+    TestApplication application(L"--quiet --log-dir=" + machine_.DrivePathW("blocked\\logs"), script_);
     EXPECT_EQ(static_cast<uint32_t>(application.Run()), VexaInstaller::ErrorCode::LogDirectoryFailed);
     EXPECT_TRUE(script_.seen.empty());
 }
 
 TEST_F(ApplicationRun, WithoutALogFolderTheLogGoesToATimeStampedFolder)
 {
+    SKIP_ON_REAL_WINDOWS("the default folder is in the machine's C:\\ProgramData, its own only there");
     TestApplication application(L"--quiet", script_);
     EXPECT_EQ(application.Run(), 0);
     WIN32_FIND_DATAW found{};

@@ -9,7 +9,11 @@
 #include "logic/error_codes.h"
 #include "logic/power_management.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+
+#ifndef _WIN32
 #include "winsim/startup_control.h"
+#endif
 
 namespace {
 
@@ -161,6 +165,8 @@ class ConsoleWizardWindow : public testsupport::MachineTest {};
 
 TEST_F(ConsoleWizardWindow, TheShutdownBlockFollowsTheRebootPrevention)
 {
+    SKIP_UNDER_WINE("its ShutdownBlockReasonCreate fails with ERROR_CALL_NOT_IMPLEMENTED and its "
+                    "ShutdownBlockReasonQuery is not implemented");
     auto logic = app_test::MakeLogic(L"--quiet");
     BareWizard wizard(logic);
     ASSERT_NE(wizard.GetWindow(), nullptr);
@@ -177,7 +183,10 @@ TEST_F(ConsoleWizardWindow, TheShutdownBlockFollowsTheRebootPrevention)
 
 TEST_F(ConsoleWizardWindow, AWindowsWithoutShutdownBlockReasonsChangesNothing)
 {
+    SKIP_ON_REAL_WINDOWS("user32 without the shutdown-block reasons is made through its start-up faults");
+#ifndef _WIN32
     winsim::SetStartupFault(winsim::StartupFault::NoShutdownBlockReason);
+#endif
     auto logic = app_test::MakeLogic(L"--quiet");
     BareWizard wizard(logic);
     EXPECT_NO_THROW(logic->GetPowerManagement()->PreventReboot(L"Installing the agent"));

@@ -13,7 +13,9 @@
 #include "app_test_util.h"
 #include "launch_test_util.h"
 #include "logic/error_codes.h"
+#include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -156,6 +158,7 @@ TEST_F(ConsoleWizard, WithoutInstallationFilesTheRunEndsWithTheirError)
 // the report file, and nothing after its step runs.
 TEST_F(ConsoleWizard, EachCheckStopIsTheResultOfTheRun)
 {
+    SKIP_ON_REAL_WINDOWS("the machines of the cases are written through its controls");
     struct Case {
         const char* name;
         std::function<void(MachineFacts&)> machine;
@@ -220,8 +223,27 @@ private:
     VexaInstaller::OperationVector tune_;
 };
 
+// On Windows the launch checks look at the machine itself. Under Wine a
+// program-data folder left by an earlier run stops them: Wine keeps no owner
+// of files, so the folder the installer made for Administrators reads as the
+// user's, which the permissions check rightly refuses.
+bool WineLostTheProgramDataOwner()
+{
+    const wchar_t folder[] = L"C:\\ProgramData\\Varonel";
+    return testsupport::UnderWine() && ::GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES &&
+           testsupport::FileOwnerSid(folder) != L"S-1-5-32-544";
+}
+
+#define SKIP_IF_WINE_LOST_THE_PROGRAM_DATA_OWNER()                                                         \
+    do {                                                                                                   \
+        if (WineLostTheProgramDataOwner())                                                                 \
+            GTEST_SKIP() << "Wine differs from Windows: it keeps no owner of files, and C:\\ProgramData\\Varonel " \
+                            "left by an earlier run reads as made by a non-administrator";                 \
+    } while (false)
+
 TEST_F(ConsoleWizard, TheReportTellsSuccessFailureAndCancellation)
 {
+    SKIP_IF_WINE_LOST_THE_PROGRAM_DATA_OWNER();
     struct Case {
         const char* name;
         std::shared_ptr<ScriptedOperation> operation;
@@ -267,6 +289,7 @@ TEST_F(ConsoleWizard, TheReportTellsSuccessFailureAndCancellation)
 
 TEST_F(ConsoleWizard, AStandardExceptionPassesButTheReportNamesTheFailure)
 {
+    SKIP_IF_WINE_LOST_THE_PROGRAM_DATA_OWNER();
     logic_test::ApplyMachine(MachineFacts{});
     MachineLog log(machine_);
     auto logic = app_test::MakeLogic(L"--quiet " + ReportOption());

@@ -18,8 +18,12 @@
 #include "testsupport/file_owner.h"
 #include "testsupport/child_process.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+
+#ifndef _WIN32
 #include "winsim/accounts_control.h"
 #include "winsim/machine_security.h"
+#endif
 
 namespace {
 
@@ -40,6 +44,9 @@ bool Exists(const std::wstring& path)
 // A folder owned by a standard user of the machine, made as that user.
 void MakeUserFolder(const std::wstring& path)
 {
+#ifdef _WIN32
+    (void)path;
+#else
     const winsim::TokenIdentity user = winsim::MachineUser(1001);
     winsim::SetProcessIdentity(user);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -50,33 +57,45 @@ void MakeUserFolder(const std::wstring& path)
     ::LocalFree(descriptor);
     winsim::ResetIdentities();
     ASSERT_TRUE(made);
+#endif
 }
 
+// The stand-in's machine: its C:\ProgramData and users (a real machine's are
+// the system's own). The LogFolderMaking cases run on both.
 class LogDirectory : public testsupport::MachineTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(::CreateDirectoryW(L"C:\\ProgramData", nullptr)); }
+    void SetUp() override
+    {
+        SKIP_ON_REAL_WINDOWS("the cases make C:\\ProgramData and folders of other users on its machine");
+        ASSERT_TRUE(::CreateDirectoryW(L"C:\\ProgramData", nullptr));
+    }
+#ifndef _WIN32
     void TearDown() override { winsim::ResetIdentities(); }
+#endif
 };
+
+class LogFolderMaking : public testsupport::MachineTest {};
 
 // The file layer takes the current folder once per process: the check runs
 // in a child process of its own, whose first use is this test's.
-TEST_F(LogDirectory, ARelativeFolderIsStoredWithItsFullPathAndTheLogGoesThere)
+TEST_F(LogFolderMaking, ARelativeFolderIsStoredWithItsFullPathAndTheLogGoesThere)
 {
-    testsupport::ChildProcess child("LogDirectory.RelativeFolderInAChild", {{"APP_TESTS_CHILD", "1"}});
+    testsupport::ChildProcess child("LogFolderMaking.RelativeFolderInAChild", {{"APP_TESTS_CHILD", "1"}});
     ASSERT_TRUE(child.Started()) << child.StartError();
     EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST_F(LogDirectory, RelativeFolderInAChild)
+TEST_F(LogFolderMaking, RelativeFolderInAChild)
 {
     if (std::getenv("APP_TESTS_CHILD") == nullptr)
         GTEST_SKIP() << "runs as the child of ARelativeFolderIsStoredWithItsFullPathAndTheLogGoesThere";
-    ASSERT_TRUE(::CreateDirectoryW(L"C:\\work", nullptr));
-    ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\work"));
+    const std::wstring work = machine_.DrivePathW("work");
+    ASSERT_TRUE(::CreateDirectoryW(work.c_str(), nullptr));
+    ASSERT_TRUE(::SetCurrentDirectoryW(work.c_str()));
     VexaInstaller::SetLogDirectory(L"run\\logs");
-    EXPECT_EQ(VexaInstaller::GetLogDirectory().rfind(L"C:\\work\\run\\logs", 0), 0u)
+    EXPECT_EQ(VexaInstaller::GetLogDirectory().rfind(work + L"\\run\\logs", 0), 0u)
         << Utf8(VexaInstaller::GetLogDirectory());
-    EXPECT_TRUE(Exists(L"C:\\work\\run\\logs"));
+    EXPECT_TRUE(Exists(work + L"\\run\\logs"));
     VexaInstaller::SetUpLogging();
     Common::LogInfoText(nullptr, "first run");
     // A second run into the same folder appends.
@@ -85,23 +104,25 @@ TEST_F(LogDirectory, RelativeFolderInAChild)
     const std::string text = app_test::ReadHostFile(machine_.Path("drive_c/work/run/logs/bootstrapper.log"));
     EXPECT_LT(text.find("first run"), text.find("second run")) << text;
     EXPECT_NE(text.find("second run"), std::string::npos) << text;
-    ::SetCurrentDirectoryW(L"C:\\");
+    ::SetCurrentDirectoryW(machine_.DrivePathW("").c_str());
 }
 
-TEST_F(LogDirectory, AFolderThatCannotBeMadeEndsTheRunAndKeepsThePreviousOne)
+TEST_F(LogFolderMaking, AFolderThatCannotBeMadeEndsTheRunAndKeepsThePreviousOne)
 {
-    VexaInstaller::SetLogDirectory(L"C:\\good");
+    VexaInstaller::SetLogDirectory(machine_.DrivePathW("good"));
     const std::wstring before = VexaInstaller::GetLogDirectory();
     // A file stands where a parent folder would have to be made.
-    HANDLE file = ::CreateFileW(L"C:\\blocked", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE file = ::CreateFileW(machine_.DrivePathW("blocked").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                                nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ::CloseHandle(file);
+    const std::wstring blocked = machine_.DrivePathW("blocked\\logs");
     try {
-        VexaInstaller::SetLogDirectory(L"C:\\blocked\\logs");
+        VexaInstaller::SetLogDirectory(blocked);
         FAIL() << "the folder was taken";
     } catch (const Common::Error& error) {
         EXPECT_EQ(error.GetCode(), VexaInstaller::ErrorCode::LogDirectoryFailed);
-        EXPECT_EQ(error.GetDescription(), L"Failed to create directory 'C:\\blocked\\logs' for the log.");
+        EXPECT_EQ(error.GetDescription(), L"Failed to create directory '" + blocked + L"' for the log.");
         EXPECT_FALSE(error.GetCause().IsEmpty()) << "the file layer's error is the cause";
     }
     EXPECT_EQ(VexaInstaller::GetLogDirectory(), before);

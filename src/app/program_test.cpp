@@ -9,9 +9,13 @@
 
 #include "app_test_util.h"
 #include "foundation/installer_error_codes.h"
-#include "testsupport/machine_fixture.h"
-#include "winsim/startup_control.h"
 #include "testsupport/host_path.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+
+#ifndef _WIN32
+#include "winsim/startup_control.h"
+#endif
 
 namespace {
 
@@ -22,16 +26,25 @@ struct ChildRun {
     std::string output;  // standard output and error together
 };
 
+// The program's folders are those of the test's machine: "C:\" there, a
+// folder of the test on a real machine.
 class Program : public testsupport::MachineTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(::CreateDirectoryW(L"C:\\ProgramData", nullptr)); }
+    void SetUp() override
+    {
+        if (!testsupport::kRealWindows) {
+            ASSERT_TRUE(::CreateDirectoryW(L"C:\\ProgramData", nullptr));
+        }
+    }
+
+    std::wstring OnDrive(const char* relative) const { return machine_.DrivePathW(relative); }
 
     ChildRun Start(const std::wstring& arguments)
     {
         ChildRun run;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE output = ::CreateFileW(L"C:\\child-output.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                      0, nullptr);
+        HANDLE output = ::CreateFileW(OnDrive("child-output.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                      CREATE_ALWAYS, 0, nullptr);
         EXPECT_NE(output, INVALID_HANDLE_VALUE);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -59,8 +72,8 @@ protected:
 
 TEST_F(Program, AQuietHelpRunLeavesItsLogReportAndCodeWithTheSecretMasked)
 {
-    const ChildRun run = Start(L"--quiet --help --log-dir=C:\\logs --report-file=C:\\report.txt "
-                               L"--agent-account-password=S3cret!");
+    const ChildRun run = Start(L"--quiet --help --log-dir=" + OnDrive("logs") + L" --report-file=" +
+                               OnDrive("report.txt") + L" --agent-account-password=S3cret!");
     const std::string log = Log();
     EXPECT_NE(log.find("|       Start       |"), std::string::npos) << log;
     EXPECT_NE(log.find("Operation 'InitializeBrandingOperation' has started."), std::string::npos) << log;
@@ -82,7 +95,7 @@ TEST_F(Program, AQuietHelpRunLeavesItsLogReportAndCodeWithTheSecretMasked)
 
 TEST_F(Program, WithoutQuietTheRunEndsWithAClearErrorAndAFullCode)
 {
-    const ChildRun run = Start(L"--log-dir=C:\\logs");
+    const ChildRun run = Start(L"--log-dir=" + OnDrive("logs"));
     EXPECT_EQ(run.code, EnterpriseInstaller::ErrorCode::GraphicalWizardUnavailable);
     const std::string log = Log();
     EXPECT_NE(log.find("run the installer with --quiet"), std::string::npos) << log;
@@ -94,17 +107,20 @@ TEST_F(Program, WithoutQuietTheRunEndsWithAClearErrorAndAFullCode)
 
 TEST_F(Program, ALogFolderThatCannotBeMadeIsTheExitCode)
 {
-    HANDLE file = ::CreateFileW(L"C:\\blocked", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE file = ::CreateFileW(OnDrive("blocked").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ::CloseHandle(file);
-    const ChildRun run = Start(L"--quiet --log-dir=C:\\blocked\\logs");
+    const ChildRun run = Start(L"--quiet --log-dir=" + OnDrive("blocked\\logs"));
     EXPECT_EQ(run.code, 0x627552u);
 }
 
 TEST_F(Program, AStartUpFaultOfTheMachineEndsTheChildWithItsNegativeCode)
 {
+    SKIP_ON_REAL_WINDOWS("a machine without riched20.dll is made through its start-up faults");
+#ifndef _WIN32
     winsim::SetStartupFault(winsim::StartupFault::RichEditMissing);
-    const ChildRun run = Start(L"--quiet --log-dir=C:\\logs");
+#endif
+    const ChildRun run = Start(L"--quiet --log-dir=" + OnDrive("logs"));
     EXPECT_EQ(run.code, static_cast<DWORD>(-6));
     EXPECT_NE(run.output.find("Failed LoadLibraryA for riched20.dll with GetLastError: 126"), std::string::npos)
         << run.output;

@@ -18,12 +18,27 @@
 #include "logic/error_codes.h"
 #include "packages/temporary_dll_storage.h"
 #include "testsupport/machine_fixture.h"
+#include "xml/xml_resource.h"
+
+#ifndef _WIN32
 #include "winsim/loader.h"
 #include "winsim/startup_control.h"
 #include "winsim/version_control.h"
-#include "xml/xml_resource.h"
+#endif
 
 namespace {
+
+TEST(StartupTimePrefix, HasTheFixedShape)
+{
+    const std::string prefix = VexaInstaller::StartupTimePrefix();
+    ASSERT_EQ(prefix.size(), 16u) << prefix;
+    EXPECT_EQ(prefix.front(), '[');
+    EXPECT_EQ(prefix.substr(13), "]: ");
+    for (size_t i : {1, 2, 4, 5, 7, 8, 10, 11, 12})
+        EXPECT_TRUE(prefix[i] >= '0' && prefix[i] <= '9') << prefix;
+}
+
+#ifndef _WIN32
 
 constexpr char kResourceXml[] =
     "<resource><string name=\"msvcr-name\">msvcr120.dll</string>"
@@ -171,16 +186,6 @@ std::vector<std::string> Lines(const std::string& out)
     return lines;
 }
 
-TEST(StartupTimePrefix, HasTheFixedShape)
-{
-    const std::string prefix = VexaInstaller::StartupTimePrefix();
-    ASSERT_EQ(prefix.size(), 16u) << prefix;
-    EXPECT_EQ(prefix.front(), '[');
-    EXPECT_EQ(prefix.substr(13), "]: ");
-    for (size_t i : {1, 2, 4, 5, 7, 8, 10, 11, 12})
-        EXPECT_TRUE(prefix[i] >= '0' && prefix[i] <= '9') << prefix;
-}
-
 TEST_F(Startup, TheStepsReportThemselvesInOrderOnEachWindows)
 {
     using List = std::vector<std::string>;
@@ -294,5 +299,16 @@ TEST_F(Startup, AnExceptionEscapingTheApplicationStillTearsDown)
     EXPECT_NE(out.find("Closing the application..."), std::string::npos) << out;
     ExpectTornDown();
 }
+
+#else
+
+TEST(Startup, NeedsTheStandIn)
+{
+    GTEST_SKIP() << "needs the stand-in: each case sets the machine's Windows version, the loader update, a start-up "
+                    "fault of GDI+, Winsock, OLE or riched20.dll, and reads GDI+'s count of starts through its test "
+                    "controls";
+}
+
+#endif
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "testpeers/http_peer.h"
 #include "testpeers/loopback_listener.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -74,8 +75,14 @@ const AntiTamperCase kCases[] = {
 
 TEST_F(AntiTamperCheck, AnswersOfTheServiceBecomeTheCheck)
 {
+    std::string needService;
     for (const AntiTamperCase& c : kCases) {
         SCOPED_TRACE(c.name);
+        // A real machine has no protection service that a test could put there.
+        if (testsupport::kRealWindows && c.serviceInstalled) {
+            needService += std::string(needService.empty() ? "" : ", ") + c.name;
+            continue;
+        }
         testsupport::ScopedMachine machine;
         logic_test::LogCapture log(machine);
         logic_test::MachineFacts facts;
@@ -109,6 +116,9 @@ TEST_F(AntiTamperCheck, AnswersOfTheServiceBecomeTheCheck)
         // The password is never written to the log.
         EXPECT_FALSE(log.Contains("Correct horse"));
     }
+    if (!needService.empty())
+        GTEST_SKIP() << "needs the stand-in: the cases " << needService
+                     << " put the protection's service on the machine through its controls; the others ran";
 }
 
 TEST_F(AntiTamperCheck, APassingCheckClearsTheParkedError)

@@ -20,7 +20,7 @@
 #include "net/proxy_settings.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
-#include "winsim/cert_store_control.h"
+#include "testsupport/trusted_certificate.h"
 
 namespace {
 
@@ -94,7 +94,11 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
 
-    void TrustPeerCa() { ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "peer-ca", ReadText(peer_->CaFile()))); }
+    void TrustPeerCa()
+    {
+        trusted_.emplace("ROOT", "peer-ca", ReadText(peer_->CaFile()));
+        ASSERT_TRUE(trusted_->Added());
+    }
 
     static std::string Address() { return peer_->HttpsUrl() + "/"; }
 
@@ -128,6 +132,7 @@ protected:
     }
 
     static HttpPeer* peer_;
+    std::optional<testsupport::ScopedStoreCertificate> trusted_;
 };
 
 HttpPeer* BrandingTest::peer_ = nullptr;
@@ -220,6 +225,8 @@ TEST_F(BrandingTest, NeutralBrandingWhenTheBrandCannotBeHad)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A real machine's store outlives the case's machine.
+        trusted_.reset();
         testsupport::ScopedMachine machine;
         if (c.trust)
             TrustPeerCa();

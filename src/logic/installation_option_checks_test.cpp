@@ -33,10 +33,14 @@
 #include "testpeers/loopback_listener.h"
 #include "testpeers/tinyproxy_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#include "testsupport/registry_fixture.h"
+
+#ifndef _WIN32
 #include "winsim/accounts_control.h"
-#include "winsim/machine_registry.h"
 #include "winsim/version_control.h"
 #include "winsim/wmi_control.h"
+#endif
 
 namespace {
 
@@ -96,6 +100,7 @@ public:
     }
 };
 
+#ifndef _WIN32
 void SetWindows(DWORD major, DWORD minor, WORD servicePack)
 {
     winsim::MachineVersion version;
@@ -104,6 +109,7 @@ void SetWindows(DWORD major, DWORD minor, WORD servicePack)
     version.servicePackMajor = servicePack;
     winsim::WriteMachineVersion(version);
 }
+#endif
 
 Common::Error Execute(EnterpriseInstaller::Operation& operation)
 {
@@ -120,12 +126,15 @@ const std::wstring kNotEnough = L"There is not enough free space to continue the
 
 class InstallationOptions : public testsupport::MachineTest {
 protected:
-    // A Windows 7 SP1 machine without the SHA-2 update, an empty machine model
-    // and package repository, and an upgrade short of space on C.
+    // A Windows 7 SP1 machine without the SHA-2 update (the stand-in's; on
+    // Windows the machine itself), an empty machine model and package
+    // repository, and an upgrade short of space on C.
     std::shared_ptr<EditionLogic> Logic(std::vector<EnterpriseInstaller::SpecificationUnitPtr> units)
     {
+#ifndef _WIN32
         SetWindows(6, 1, 1);
         winsim::WriteWmiInstances({});
+#endif
         auto logic = std::make_shared<EditionLogic>(MakeSpecification(units));
         logic->Local().machine = std::make_shared<EnterpriseInstaller::System::EmptyMachine>();
         logic->Local().packageRepository = std::make_shared<EnterpriseInstaller::Msi::PackageRepositoryImpl>();
@@ -138,6 +147,7 @@ protected:
 
 TEST_F(InstallationOptions, EveryInspectorRunsAndTheConsoleKeepsTheBlockingOnes)
 {
+    SKIP_ON_REAL_WINDOWS("the machine (Windows 7 SP1 without the SHA-2 update) is written through its controls");
     auto logic = Logic({MakeUnit(L"intermediateSettings", {{"skipSha2KbCheck", L""}})});
     auto consumer = std::make_shared<VexaInstaller::LogIssuesConsumer>();
     VexaInstaller::CheckInstallationOptionsOperation operation(logic, consumer);
@@ -325,10 +335,13 @@ protected:
         // The installer runs as a 32-bit process: its view of the key is the
         // redirected one.
         for (const char* key : {"SOFTWARE", "SOFTWARE\\WOW6432Node"})
-            winsim::ImportRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + key + "\\Varonel\\Installer\\Debug]\n" +
-                                   "\"HttpProxyCheckHost\"=\"127.0.0.1\"\n");
+            testsupport::AddRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + key + "\\Varonel\\Installer\\Debug]\n" +
+                                     "\"HttpProxyCheckHost\"=\"127.0.0.1\"\n");
         EXPECT_EQ(EnterpriseInstaller::ReadDebugSetting(VexaInstaller::kHttpProxyCheckHostDebugValue), L"127.0.0.1");
     }
+
+    // On Windows the debug key goes into the test's own registry.
+    testsupport::ScopedTestRegistry registry_;
 
     std::shared_ptr<logic_test::CheckLogic> Logic(const std::wstring& address, const std::wstring& login = L"",
                                                   const std::wstring& password = L"")
@@ -446,8 +459,18 @@ TEST_F(ProxyCheck, SilentProxyTimesOut)
 
 class RodcGroups : public testsupport::MachineTest {
 protected:
+    void SetUp() override
+    {
+        SKIP_ON_REAL_WINDOWS("the machine (a read-only domain controller and its groups) is written through its "
+                             "controls");
+    }
+
     static void SetMachine(bool readOnlyController, const std::vector<std::wstring>& groups)
     {
+#ifdef _WIN32
+        (void)readOnlyController;
+        (void)groups;
+#else
         winsim::MachineAccounts accounts = winsim::DefaultAccounts();
         if (readOnlyController) {
             accounts.productType = 2;  // domain controller
@@ -462,11 +485,12 @@ protected:
         for (const auto& group : groups)
             accounts.groups.push_back({group, rid++, {}});
         winsim::WriteMachineAccounts(accounts);
+#endif
     }
 
     static void Register(const std::wstring& group)
     {
-        winsim::ImportRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varonel\\Installer\\CreatedUserGroups]\n\"" +
+        testsupport::AddRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varonel\\Installer\\CreatedUserGroups]\n\"" +
                                Core::ConvertToUtf8(group) + "\"=\"S-1-5-21-1-2-3-1100\"\n");
     }
 
@@ -531,8 +555,9 @@ TEST_F(RodcGroups, AgentCoreGroups)
         auto quiet = Logic(c.agentCoreState);
         VexaInstaller::CheckMmsUserGroupsOnRodcOperation parking(quiet, false);
         EXPECT_TRUE(Execute(parking).IsEmpty());
-        if (c.agentCoreState)
+        if (c.agentCoreState) {
             EXPECT_EQ(quiet->GetAccountManagement()->GetAccountFor(L"agentCore")->GetError().GetCode(), c.expected);
+        }
     }
 }
 

@@ -21,10 +21,14 @@
 #include "settings_test_util.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+
+#ifndef _WIN32
 #include "winsim/cert_store_control.h"
 #include "winsim/machine_registry.h"
 #include "winsim/version_control.h"
 #include "winsim/wmi_control.h"
+#endif
 
 namespace {
 
@@ -43,6 +47,9 @@ std::vector<Message> Examine(EnterpriseInstaller::Inspector& inspector)
     return list.messages;
 }
 
+// The machine's facts are written through the stand-in's controls: the tests
+// that need them skip on real Windows before any of these run.
+#ifndef _WIN32
 void SetWindows(DWORD major, DWORD minor, WORD servicePack)
 {
     winsim::MachineVersion version;
@@ -59,6 +66,7 @@ void SetUpdates(const std::vector<std::wstring>& ids)
         instances.push_back({L"Win32_QuickFixEngineering", {{L"HotFixID", winsim::WmiValue::String(id)}}});
     winsim::WriteWmiInstances(instances);
 }
+#endif
 
 class StatedDiskUsage : public VexaInstaller::DiskUsageManagement {
 public:
@@ -151,6 +159,8 @@ TEST_F(OptionInspectors, MandatoryComponent)
 
 TEST_F(OptionInspectors, Sha2SupportOnlyWhereNeededAndNotSwitchedOff)
 {
+    SKIP_ON_REAL_WINDOWS("the machine's Windows version and updates are written through its controls");
+#ifndef _WIN32
     // Windows 7 SP1 without any SHA-2 update: the check finds it missing.
     SetWindows(6, 1, 1);
     SetUpdates({L"KB2999226"});
@@ -190,6 +200,7 @@ TEST_F(OptionInspectors, Sha2SupportOnlyWhereNeededAndNotSwitchedOff)
     EnterpriseInstaller::Sha2SupportInspector inspector(
         MakeSpecification({MakeUnit(L"intermediateSettings", {{"skipSha2KbCheck", L""}})}));
     EXPECT_TRUE(Examine(inspector).empty());
+#endif
 }
 
 TEST_F(OptionInspectors, DiskUsageOnlyForAnUpgradeShortOfSpace)
@@ -267,6 +278,8 @@ TEST_F(OptionInspectors, MspPortsWhenTheAgentCoreStays)
     EXPECT_THROW(Examine(blind), Common::Error);
 }
 
+#ifndef _WIN32
+
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -342,6 +355,16 @@ TEST_F(CertificatesInspector, UnreachableServersPassAndNewWindowsIsNotAsked)
     SetWindows(10, 0, 0);
     EXPECT_TRUE(Run(Common::FromUtf8String(peer_->HttpsUrl() + "/echo")).empty());
 }
+
+#else
+
+TEST(CertificatesInspector, NeedsTheStandIn)
+{
+    GTEST_SKIP() << "needs the stand-in: the cases set the machine's Windows version (XP, Server 2003, 7, 10) "
+                    "through its controls";
+}
+
+#endif
 
 TEST_F(OptionInspectors, MakersOfTheLogicsInspectors)
 {

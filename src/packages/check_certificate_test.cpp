@@ -4,13 +4,19 @@
 
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <string>
 
 #include "foundation/error.h"
 #include "packages/installation_files_error_codes.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#include "testsupport/trusted_certificate.h"
+
+#ifndef _WIN32
 #include "winsim/cert_store_control.h"
+#endif
 
 namespace {
 
@@ -33,12 +39,14 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
 
-    void TrustPeerCa(const char* store = "ROOT")
+    void TrustPeerCa(const char* store = "ROOT") { Trust(store, "peer-ca", peer_->CaFile()); }
+    void Trust(const char* store, const char* name, const std::string& caFile)
     {
-        ASSERT_TRUE(winsim::AddStoreCertificate(store, "peer-ca", ReadText(peer_->CaFile())));
+        ASSERT_TRUE(stored_.emplace_back(store, name, ReadText(caFile)).Added());
     }
 
     static testpeers::HttpPeer* peer_;
+    std::list<testsupport::ScopedStoreCertificate> stored_;
 };
 
 testpeers::HttpPeer* CheckCertificateTest::peer_ = nullptr;
@@ -58,14 +66,17 @@ TEST_F(CheckCertificateTest, IntermediateStoreCountsToo)
 TEST_F(CheckCertificateTest, NotTrustedWithoutTheCaInTheStores)
 {
     // libcurl's own CA bundle of the host must not count either.
-    ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "other-ca", ReadText(peer_->OtherCaFile())));
+    Trust("ROOT", "other-ca", peer_->OtherCaFile());
     EXPECT_FALSE(CheckCertificate(peer_->HttpsUrl() + "/echo").IsTrusted());
 }
 
 TEST_F(CheckCertificateTest, CaNotAllowedForServersIsNotTrusted)
 {
+    SKIP_ON_REAL_WINDOWS("the certificate's usage property is set through its store controls");
+#ifndef _WIN32
     TrustPeerCa("ROOT");
     ASSERT_TRUE(winsim::SetStoreCertificateUsageProperty("ROOT", "peer-ca", {"1.3.6.1.5.5.7.3.3"}));
+#endif
     EXPECT_FALSE(CheckCertificate(peer_->HttpsUrl() + "/echo").IsTrusted());
 }
 

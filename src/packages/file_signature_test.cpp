@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "foundation/strings.h"
 #include "packages/installation_files_error_codes.h"
 #include "packages/injection.h"
 #include "system/registry.h"
-#include "testsupport/machine_fixture.h"
-#include "winsim/cert_store_control.h"
 #include "signing_test_kit.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#include "testsupport/registry_fixture.h"
+#include "testsupport/trusted_certificate.h"
+
+#ifndef _WIN32
 #include "winsim/version_control.h"
+#endif
 
 namespace {
 
@@ -47,7 +53,7 @@ const Inputs& MakeInputs()
         kit.Sign(kit.Nameless(), f + "plain.msi", f + "nameless.msi");
         std::filesystem::copy_file(f + "maker.msi", f + "tampered.msi",
                                    std::filesystem::copy_options::overwrite_existing);
-        winsim::test::Run("msibuild " + f + "tampered.msi -q \"UPDATE Property SET Value='9.9.9' WHERE Property='ProductVersion'\"");
+        winsim::test::Run("msibuild '" + winsim::test::ToolPath(f + "tampered.msi") + "' -q \"UPDATE Property SET Value='9.9.9' WHERE Property='ProductVersion'\"");
         made.executable = kit.BuildExecutable(f + "plain.exe");
         if (made.executable)
             kit.Sign(kit.Maker(), f + "plain.exe", f + "maker.exe");
@@ -63,7 +69,8 @@ protected:
         inputs_ = &MakeInputs();
         EnterpriseInstaller::Detail::ResetFileTrustDecision();
         std::filesystem::create_directories(machine_.Path("drive_c/cache"));
-        ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "test-root", Kit().TrustedRootPem()));
+        root_.emplace("ROOT", "test-root", Kit().TrustedRootPem());
+        ASSERT_TRUE(root_->Added());
     }
     void TearDown() override { EnterpriseInstaller::Detail::ResetFileTrustDecision(); }
 
@@ -72,8 +79,10 @@ protected:
     {
         if (name.empty())
             name = input;
-        std::filesystem::copy_file(inputs_->folder + "/" + input, machine_.Path("drive_c/cache/" + name),
-                                   std::filesystem::copy_options::overwrite_existing);
+        // Replaced by removing first: mingw-w64's copy_file refuses to
+        // overwrite an existing file.
+        std::filesystem::remove(machine_.Path("drive_c/cache/" + name));
+        std::filesystem::copy_file(inputs_->folder + "/" + input, machine_.Path("drive_c/cache/" + name));
         return machine_.DrivePathW("cache/" + name);
     }
 
@@ -101,7 +110,10 @@ protected:
         return Common::Error();
     }
 
+    // The debug value goes into the test's own registry on Windows.
+    testsupport::ScopedTestRegistry registry_;
     const Inputs* inputs_ = nullptr;
+    std::optional<testsupport::ScopedStoreCertificate> root_;
 };
 
 struct SignatureCase {
@@ -114,6 +126,8 @@ struct SignatureCase {
 
 TEST_F(CheckFileSignatureTest, ChecksTrustAndPublisher)
 {
+    SKIP_UNDER_WINE("its WinVerifyTrust knows no subject interface package for MSI files and answers "
+                    "TRUST_E_SUBJECT_FORM_UNKNOWN (0x800B0003) for every package");
     const SignatureCase cases[] = {
         {"MakerFullCheck", "maker.msi", kCheckFileTrust | kCheckFilePublisher, 0, 0},
         {"OtherPublisherTrustOnly", "other.msi", kCheckFileTrust, 0, 0},
@@ -153,6 +167,8 @@ TEST_F(CheckFileSignatureTest, MissingPackageFailsTheCheck)
 
 TEST_F(CheckFileSignatureTest, SignerQueryFailureIsTheCause)
 {
+    SKIP_UNDER_WINE("its WinVerifyTrust knows no subject interface package for MSI files and answers "
+                    "TRUST_E_SUBJECT_FORM_UNKNOWN (0x800B0003) for every package");
     const Common::Error error = Check(Place("plain.msi"), kCheckFilePublisher);
     ASSERT_EQ(error.GetCode(), Code::FileCertificateInvalid);
     EXPECT_EQ(error.FindByCode(Common::kSystemErrorCode).GetNumberField("code"),
@@ -215,6 +231,8 @@ TEST_F(CheckFileSignatureTest, DecisionIsKeptForTheRun)
 
 TEST_F(CheckFileSignatureTest, NoCheckOnWindowsXpOr2003)
 {
+    SKIP_ON_REAL_WINDOWS("the machine's Windows version is written through its controls");
+#ifndef _WIN32
     struct Case { const char* name; DWORD major, minor; BYTE productType; bool skipped; };
     const Case cases[] = {
         {"Xp", 5, 1, 1, true}, {"Server2003", 5, 2, 3, true}, {"Vista", 6, 0, 1, false}, {"Windows10", 10, 0, 1, false},
@@ -229,14 +247,19 @@ TEST_F(CheckFileSignatureTest, NoCheckOnWindowsXpOr2003)
         winsim::WriteMachineVersion(version);
         EXPECT_EQ(Check(Place("plain.msi"), kCheckFileTrust).GetCode(), c.skipped ? 0u : Code::FileTrustFailed);
     }
+#endif
 }
 
 TEST_F(CheckFileSignatureTest, SignedExecutableKeepsItsTrustWithAnInjectedBlock)
 {
     if (!inputs_->executable)
         GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed";
+    SKIP_UNDER_WINE("its WinVerifyTrust answers TRUST_E_SUBJECT_FORM_UNKNOWN (0x800B0003) for the signed program in "
+                    "a fresh prefix, and where it does verify one it never compares the file's digest (a changed "
+                    "signed part passes)");
     const std::wstring path = Place("maker.exe", "installer.exe");
-    EXPECT_EQ(Check(path, kCheckFileTrust | kCheckFilePublisher).GetCode(), 0u);
+    const Common::Error signedError = Check(path, kCheckFileTrust | kCheckFilePublisher);
+    EXPECT_EQ(signedError.GetCode(), 0u) << Common::Error::FormatText(signedError).c_str();
 
     // The hand-out service's block inside the signature's entry.
     const std::string host = machine_.Path("drive_c/cache/installer.exe");

@@ -15,6 +15,7 @@
 #include "packages_test_util.h"
 #include "resource_archive_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "winsim/signing_kit.h"
 
 namespace {
 
@@ -61,11 +62,11 @@ protected:
     void MakeZip(const std::string& path, const std::string& prefix)
     {
         WriteHost(path, prefix);
-        const std::string command = "cd '" + machine_.Path("drive_c/src") +
+        const std::string command = "cd '" + winsim::test::ToolPath(machine_.Path("drive_c/src")) +
                                     "' && python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'a',"
                                     "zipfile.ZIP_DEFLATED); [z.write(n) for n in sys.argv[2:]]; z.close()\" '" +
-                                    path + "' agent.msi empty.bin en/resource.xml";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+                                    winsim::test::ToolPath(path) + "' agent.msi empty.bin en/resource.xml";
+        ASSERT_NO_THROW(winsim::test::Run(command));
     }
 };
 

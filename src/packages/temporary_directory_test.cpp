@@ -12,8 +12,8 @@
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
 #include "resource_archive_test_util.h"
+#include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
-#include "winsim/file_security.h"
 
 namespace {
 
@@ -32,21 +32,6 @@ std::wstring LastName(const std::wstring& path)
 {
     const std::wstring trimmed = path.substr(0, path.size() - 1);
     return trimmed.substr(trimmed.find_last_of(L'\\') + 1);
-}
-
-std::wstring CurrentUserSid()
-{
-    HANDLE token = nullptr;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-    BYTE buffer[256];
-    DWORD size = sizeof buffer;
-    ::GetTokenInformation(token, TokenUser, buffer, size, &size);
-    ::CloseHandle(token);
-    LPWSTR text = nullptr;
-    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-    std::wstring sid = text;
-    ::LocalFree(text);
-    return sid;
 }
 
 class TemporaryDirectoryTest : public testsupport::MachineTest {};
@@ -68,8 +53,8 @@ TEST_F(TemporaryDirectoryTest, MakesAPrivateUniqueFolderWithItsParents)
 
     // Protected, the user and SYSTEM only: nothing inherited from the
     // parent, no group, no everyone.
-    const std::wstring dacl = winsim::ReadFileDacl(path.substr(0, path.size() - 1).c_str());
-    EXPECT_EQ(dacl, L"D:P(A;OICI;FA;;;" + CurrentUserSid() + L")(A;OICI;FA;;;SY)");
+    const std::wstring dacl = testsupport::FileDaclText(path.substr(0, path.size() - 1));
+    EXPECT_EQ(dacl, testsupport::PrivateFolderDaclText(testsupport::CurrentUserSid()));
 }
 
 TEST_F(TemporaryDirectoryTest, DefaultBaseIsTheUsersTemporaryFolder)

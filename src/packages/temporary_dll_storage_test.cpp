@@ -8,8 +8,8 @@
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
 #include "resource_archive_test_util.h"
+#include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
-#include "winsim/file_security.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST_F(TemporaryDllStorageTest, LoadsTheStoredLibrariesFromAPrivateFolder)
         EXPECT_EQ(TemporaryDllStorage::Current(), &storage);
         folder = storage.GetFolder();
         EXPECT_EQ(folder.rfind(temp_, 0), 0u) << Utf8(folder);
-        EXPECT_EQ(winsim::ReadFileDacl(folder.substr(0, folder.size() - 1).c_str()).rfind(L"D:P(A;OICI;FA;;;", 0), 0u);
+        EXPECT_EQ(testsupport::FileDaclText(folder.substr(0, folder.size() - 1)),
+                  testsupport::PrivateFolderDaclText(testsupport::CurrentUserSid()));
 
         // Names are compared without case, both ways.
         HMODULE module = storage.GetModule(L"LIBTEST10.dll");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,7 +27,12 @@
 #include "system/registry.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
+#include "testsupport/trusted_certificate.h"
+
+#ifndef _WIN32
 #include "winsim/cert_store_control.h"
+#endif
 
 namespace {
 
@@ -183,9 +189,14 @@ protected:
 
     std::string OutFile(const std::string& name) { return ReadText(machine_.Path("drive_c/out/" + name)); }
 
-    void TrustPeerCa() { ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "peer-ca", ReadText(peer_->CaFile()))); }
+    void TrustPeerCa() { Trust("peer-ca", ReadText(peer_->CaFile())); }
+    void Trust(const char* name, const std::string& pem)
+    {
+        ASSERT_TRUE(stored_.emplace_back("ROOT", name, pem).Added());
+    }
 
     static HttpPeer* peer_;
+    std::list<testsupport::ScopedStoreCertificate> stored_;
 };
 
 HttpPeer* WebInstallationFilesTest::peer_ = nullptr;
@@ -221,7 +232,7 @@ TEST_F(WebInstallationFilesTest, SignedPackageFromTheServerPassesTheSignatureChe
     const std::string unsignedMsi = peer_->FilesFolder() + "/plain.msi";
     kit.BuildMsi(unsignedMsi);
     kit.Sign(kit.Maker(), unsignedMsi, peer_->FilesFolder() + "/signed.msi");
-    ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "test-root", kit.TrustedRootPem()));
+    Trust("test-root", kit.TrustedRootPem());
 
     WebInstallationFiles files(Wide(Base("signed")), "", std::make_shared<UnattendedRetry>(0, 0));
     auto out = OpenOut();
@@ -488,6 +499,8 @@ TEST_F(WebInstallationFilesTest, ServerCertificateIsAlwaysChecked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A real machine's store outlives the case's machine.
+        stored_.clear();
         testsupport::ScopedMachine machine;
         if (c.trustStore)
             TrustPeerCa();
@@ -523,6 +536,8 @@ TEST_F(WebInstallationFilesTest, ServerCertificateIsAlwaysChecked)
 
 TEST_F(WebInstallationFilesTest, StoreFailureInTheTlsCallbackFailsTheRequest)
 {
+    SKIP_ON_REAL_WINDOWS("a store that cannot be opened is made through its store controls");
+#ifndef _WIN32
     TrustPeerCa();
     ASSERT_TRUE(winsim::SetStoreOpenFails("ROOT", true));
     auto policy = std::make_shared<RefuseRetry>();
@@ -533,6 +548,7 @@ TEST_F(WebInstallationFilesTest, StoreFailureInTheTlsCallbackFailsTheRequest)
     EXPECT_NE(std::find(chain.begin(), chain.end(), Code::SystemCertificatesFailed), chain.end());
     EXPECT_EQ(policy->urls.size(), 1u);
     winsim::SetStoreOpenFails("ROOT", false);
+#endif
 }
 
 TEST_F(WebInstallationFilesTest, CancelIsRaisedAsCancelNotAsFailure)

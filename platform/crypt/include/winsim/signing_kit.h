@@ -56,6 +56,10 @@ private:
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Runs a shell command; throws std::runtime_error with its output when it fails.
+// In the Windows build the command runs as a Linux program beside Wine: the
+// paths in it are ToolPath's.
 void Run(const std::string& command);
+// The path of a file as the commands of Run name it.
+std::string ToolPath(const std::string& path);
 
 }  // namespace winsim::test
