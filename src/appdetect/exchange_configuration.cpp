@@ -7,7 +7,6 @@
 #include "appdetect/registry_helpers.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
-#include "system/system_utils.h"
 
 namespace MsExchangeBackup {
 
@@ -19,23 +18,6 @@ const wchar_t kSoftware[] = L"SOFTWARE";
 const wchar_t kExchange2007Setup[] = L"\\Microsoft\\Exchange";
 const wchar_t kExchange2010[] = L"\\Microsoft\\ExchangeServer\\v14";
 const wchar_t kExchange2013To2019[] = L"\\Microsoft\\ExchangeServer\\v15";
-
-// Whether Windows is 64-bit: a 32-bit process under WOW64, or a 64-bit
-// process (which only 64-bit Windows runs). "Not WOW64" alone would take a
-// 64-bit process for 32-bit Windows and never find Exchange there. Asked at
-// each run, so nothing is kept between threads.
-bool IsWindows64Bit()
-{
-    if (Windows::IsWow64Process())
-        return true;
-    constexpr WORD kArchitectureIa64 = 6;
-    constexpr WORD kArchitectureArm64 = 12;
-    SYSTEM_INFO info{};
-    ::GetSystemInfo(&info);
-    const WORD architecture = info.wProcessorArchitecture;
-    return architecture == PROCESSOR_ARCHITECTURE_AMD64 || architecture == kArchitectureIa64 ||
-           architecture == kArchitectureArm64;
-}
 
 }  // namespace
 
@@ -58,7 +40,9 @@ bool LocalExchangeServerConfigurationSniffer::Run(std::unique_ptr<ServerDiscover
         }
     } release{discoverer, factory};
 
-    if (!IsWindows64Bit())
+    // Asked at each run (a WOW64 or a 64-bit process is on 64-bit Windows),
+    // so nothing is kept between threads.
+    if (!AppBackup::IsWindows64Bit())
         return false;
 
     const std::wstring exchange2007Key = std::wstring(kExchange2007Setup) + L"\\v8.0";
