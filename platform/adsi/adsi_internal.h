@@ -4,14 +4,55 @@
 
 #include <activeds.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "winsim/wmi_control.h"
+
 typedef struct ldap LDAP;
 
 namespace winsim::adsi {
+
+// A COM object of the stand-in: one reference when made, counted among the
+// live objects that the tests check for leaks. `Answer` serves
+// QueryInterface for IUnknown, IDispatch and the object's own interface.
+template <class Interface>
+class ComObject : public Interface {
+public:
+    ComObject() { winsim::AdjustLiveComObjects(1); }
+    virtual ~ComObject() { winsim::AdjustLiveComObjects(-1); }
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    HRESULT Answer(REFIID iid, const IID& own, void** object)
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDispatch) || IsEqualGUID(iid, own)) {
+            AddRef();
+            *object = static_cast<Interface*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+};
 
 struct AdsPath {
     std::string server;  // as written (a name or an address)

@@ -32,40 +32,7 @@ bool winsim::adsi::ComInitialized()
 namespace {
 
 template <class Interface>
-class ComBase : public Interface {
-public:
-    ComBase() { winsim::AdjustLiveComObjects(1); }
-    virtual ~ComBase() { winsim::AdjustLiveComObjects(-1); }
-    ComBase(const ComBase&) = delete;
-    ComBase& operator=(const ComBase&) = delete;
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-protected:
-    // For interfaces of this object: IUnknown, IDispatch and `own`.
-    HRESULT Answer(REFIID iid, const IID& own, void** object)
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDispatch) || IsEqualGUID(iid, own)) {
-            AddRef();
-            *object = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-private:
-    std::atomic<ULONG> references_{1};
-};
+using ComBase = winsim::adsi::ComObject<Interface>;
 
 class LargeInteger final : public ComBase<IADsLargeInteger> {
 public:

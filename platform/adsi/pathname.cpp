@@ -74,32 +74,13 @@ std::string FromBstr(BSTR text)
     return text == nullptr ? std::string() : winsim::WideToUtf8(std::wstring(text, ::SysStringLen(text)));
 }
 
-class Pathname final : public IADsPathname {
+class Pathname final : public winsim::adsi::ComObject<IADsPathname> {
 public:
-    Pathname() { winsim::AdjustLiveComObjects(1); }
-    ~Pathname() { winsim::AdjustLiveComObjects(-1); }
-    Pathname(const Pathname&) = delete;
-    Pathname& operator=(const Pathname&) = delete;
+    Pathname() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDispatch) || IsEqualGUID(iid, IID_IADsPathname)) {
-            AddRef();
-            *object = static_cast<IADsPathname*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
+        return Answer(iid, IID_IADsPathname, object);
     }
 
     HRESULT STDMETHODCALLTYPE Set(BSTR path, LONG setType) override
@@ -193,7 +174,6 @@ private:
         return text;
     }
 
-    std::atomic<ULONG> references_{1};
     std::vector<Rdn> rdns_;
     bool valueOnly_ = false;
     bool escaped_ = true;

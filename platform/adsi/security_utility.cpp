@@ -31,25 +31,7 @@ protected:
 };
 
 template <class Interface>
-class Counted : public Interface {
-public:
-    Counted() { winsim::AdjustLiveComObjects(1); }
-    virtual ~Counted() { winsim::AdjustLiveComObjects(-1); }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> references_{1};
-};
+using Counted = winsim::adsi::ComObject<Interface>;
 
 class DescriptorObject final : public Counted<RawDescriptor> {
 public:
