@@ -8,6 +8,7 @@
 
 #include "files/winnt_dir.h"
 #include "winnt_support.h"
+#include "foundation/unique_handle.h"
 
 using winnt_support::CallScope;
 using winnt_support::PathCallError;
@@ -166,12 +167,12 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
             SetError(PathCallError(COMMON_LOCATION, "OpenFileW", native, kFileErrorOpen));
             return;
         }
+        const Common::UniqueFileHandle held(handle);
         const FILETIME creation = ToFileTime(r.creation_time);
         const FILETIME access = ToFileTime(r.access_time);
         const FILETIME modification = ToFileTime(r.modification_time);
         if (!::SetFileTime(handle, &creation, &access, &modification))
             SetError(PathCallError(COMMON_LOCATION, "SetFileTime", native, kFileErrorWrite));
-        ::CloseHandle(handle);
         return;
     }
     case kWinntDirIoctlSetShortName: {
@@ -185,6 +186,7 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (handle == nullptr)
             return;
+        const Common::UniqueFileHandle held(handle);
         if (!setShortName(handle, r.short_name != nullptr ? r.short_name : L"")) {
             std::wstring self;
             NativeSelfPath(self);
@@ -192,7 +194,6 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
         } else {
             Clear(*this);
         }
-        ::CloseHandle(handle);
         return;
     }
     case kWinntDirIoctlSetSecurity: {
@@ -292,8 +293,8 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
             SetError(PathCallError(COMMON_LOCATION, "OpenFileW", native, kFileErrorOpen));
             return;
         }
+        const Common::UniqueFileHandle held(handle);
         SetError(win32_file::SetCompressAttributes(handle, r.compress));
-        ::CloseHandle(handle);
         return;
     }
     case kWinntDirIoctlFileSystem: {
