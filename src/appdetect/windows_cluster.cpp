@@ -11,6 +11,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 
 namespace AppBackup {
 
@@ -374,8 +375,8 @@ private:
             return false;
         if (code != ERROR_SUCCESS)
             ThrowWithCode(MakeError(COMMON_LOCATION, kClusterInternalError, Msg::kClusterInternalError), code);
+        const Common::UniqueLocal<wchar_t> held(found);
         value = found != nullptr ? std::wstring(found) : std::wstring();
-        ::LocalFree(found);
         return true;
     }
 
@@ -390,8 +391,8 @@ private:
             return false;
         if (code != ERROR_SUCCESS)
             ThrowWithCode(MakeError(COMMON_LOCATION, kClusterInternalError, Msg::kClusterInternalError), code);
+        const Common::UniqueLocal<wchar_t> held(found);
         values = Common::SplitMultiString(found, bytes / sizeof(wchar_t));
-        ::LocalFree(found);
         return true;
     }
 
