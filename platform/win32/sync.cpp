@@ -250,6 +250,24 @@ BOOL WINAPI CloseHandle(HANDLE object)
     return TRUE;
 }
 
+BOOL WINAPI GetProcessHandleCount(HANDLE process, PDWORD count)
+{
+    // Only the calling process's own table is known here.
+    if (process != GetCurrentProcess()) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (count == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto& table = Handles();
+    winsim::NoSuspendScope noSuspend;
+    std::lock_guard lock(table.lock);
+    *count = static_cast<DWORD>(table.objects.size());
+    return TRUE;
+}
+
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {
     return CreateEventCommon(manualReset, initialState, name == nullptr ? std::wstring() : std::wstring(name));

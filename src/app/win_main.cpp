@@ -21,6 +21,7 @@
 #include "packages/temporary_dll_storage.h"
 #include "system/windows_version.h"
 #include "xml/xml_resource.h"
+#include "foundation/unique_handle.h"
 
 namespace VexaInstaller {
 
@@ -84,7 +85,7 @@ private:
     std::unique_ptr<Gdiplus::FontFamily> fontFamily_;
     std::unique_ptr<EnterpriseInstaller::TemporaryDllStorage> dllStorage_;
     bool oleInitialized_ = false;
-    HMODULE richEdit_ = nullptr;
+    Common::UniqueModule richEdit_;
 };
 
 bool Startup::StartGdiplus(int32_t failureCode, int32_t& result)
@@ -163,8 +164,8 @@ int32_t Startup::Run(HINSTANCE instance, const std::wstring& commandLine)
         Common::AssertionFailed("bRet", __FILE__, __LINE__);
     Report("ATL is initialized.");
 
-    richEdit_ = ::LoadLibraryA("riched20.dll");
-    if (richEdit_ == nullptr) {
+    richEdit_.Reset(::LoadLibraryA("riched20.dll"));
+    if (!richEdit_) {
         Fail("Failed LoadLibraryA for riched20.dll with GetLastError: " +
              std::to_string(static_cast<uint32_t>(::GetLastError())));
         return kRichEditFailed;
@@ -209,10 +210,7 @@ int32_t Startup::RunApplication(const std::wstring& commandLine)
 
 void Startup::Teardown()
 {
-    if (richEdit_ != nullptr) {
-        ::FreeLibrary(richEdit_);
-        richEdit_ = nullptr;
-    }
+    richEdit_.Reset();
     if (oleInitialized_) {
         ::OleUninitialize();
         oleInitialized_ = false;

@@ -12,6 +12,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ std::wstring Widen(const char* utf8)
 AppBackup::AD::WinAdsiApi::WinAdsiApi()
 {
     static const char kLibrary[] = "NETAPI32.dll";
-    module_ = ::LoadLibraryA(kLibrary);
-    if (module_ == nullptr)
+    module_.Reset(::LoadLibraryA(kLibrary));
+    if (!module_)
         ThrowLoadError(COMMON_LOCATION, kLibraryNotLoaded, Msg::kLibraryNotLoaded, kLibrary, ::GetLastError());
     struct Wanted {
         const char* name;
@@ -47,11 +48,10 @@ AppBackup::AD::WinAdsiApi::WinAdsiApi()
     FARPROC close = nullptr;
     const Wanted wanted[] = {{"DsGetDcOpenW", &open}, {"DsGetDcNextW", &next}, {"DsGetDcCloseW", &close}};
     for (const Wanted& function : wanted) {
-        *function.slot = ::GetProcAddress(module_, function.name);
+        *function.slot = ::GetProcAddress(module_.Get(), function.name);
         if (*function.slot == nullptr) {
             const DWORD error = ::GetLastError();
-            ::FreeLibrary(module_);
-            module_ = nullptr;
+            module_.Reset();
             ThrowLoadError(COMMON_LOCATION, kFunctionNotLoaded, Msg::kFunctionNotLoaded, function.name, error);
         }
     }
@@ -60,11 +60,7 @@ AppBackup::AD::WinAdsiApi::WinAdsiApi()
     close_ = reinterpret_cast<CloseFunction>(reinterpret_cast<void (*)()>(close));
 }
 
-AppBackup::AD::WinAdsiApi::~WinAdsiApi()
-{
-    if (module_ != nullptr)
-        ::FreeLibrary(module_);
-}
+AppBackup::AD::WinAdsiApi::~WinAdsiApi() = default;
 
 DWORD AppBackup::AD::WinAdsiApi::GetPrimaryDomainInformation(LPCWSTR server, DSROLE_PRIMARY_DOMAIN_INFO_LEVEL level,
                                                              DomainInfoPtr& info)

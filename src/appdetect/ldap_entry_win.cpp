@@ -13,6 +13,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -215,11 +216,11 @@ bool AppBackup::LdapEntryWin::GetSecurityDescriptorParameter(const std::wstring&
         error.AddHResult(HRESULT_FROM_WIN32(::GetLastError()));
         throw error;
     }
+    const Common::UniqueLocal<wchar_t> held(text);
     // The length the call gives counts the terminating null; the text ends before it.
     while (length > 0 && text[length - 1] == L'\0')
         --length;
     value.assign(text, length);
-    ::LocalFree(text);
     return true;
 }
 

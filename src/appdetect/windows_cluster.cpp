@@ -11,6 +11,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 
 namespace AppBackup {
 
@@ -377,8 +378,8 @@ private:
             return false;
         if (code != ERROR_SUCCESS)
             ThrowWithCode(MakeError(COMMON_LOCATION, kClusterInternalError, Msg::kClusterInternalError), code);
+        const Common::UniqueLocal<wchar_t> held(found);
         value = found != nullptr ? std::wstring(found) : std::wstring();
-        ::LocalFree(found);
         return true;
     }
 
@@ -393,8 +394,8 @@ private:
             return false;
         if (code != ERROR_SUCCESS)
             ThrowWithCode(MakeError(COMMON_LOCATION, kClusterInternalError, Msg::kClusterInternalError), code);
+        const Common::UniqueLocal<wchar_t> held(found);
         values = Common::SplitMultiString(found, bytes / sizeof(wchar_t));
-        ::LocalFree(found);
         return true;
     }
 

@@ -10,6 +10,7 @@
 #include "domain_error.h"
 #include "packages/simple_db_sqlite.h"
 #include "packages/temporary_directory.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -61,8 +62,10 @@ std::string ReadWhole(si_file& file)
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes)
 {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const Common::UniqueFileHandle held(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const HANDLE file = held.Get();
+    if (!held)
         throw EnterpriseInstaller::Detail::InternalError(COMMON_LOCATION).AddWindowsError(
             static_cast<int32_t>(::GetLastError()));
     size_t offset = 0;
@@ -76,7 +79,6 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes)
         }
         offset += written;
     }
-    ::CloseHandle(file);
     if (offset < bytes.size())
         throw EnterpriseInstaller::Detail::InternalError(COMMON_LOCATION).AddWindowsError(static_cast<int32_t>(error));
 }

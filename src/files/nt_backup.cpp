@@ -7,6 +7,7 @@
 
 #include "files/dir.h"
 #include "winnt_support.h"
+#include "foundation/unique_handle.h"
 
 using winnt_support::CallScope;
 using winnt_support::PathCallError;
@@ -167,14 +168,15 @@ Common::Error BackupContext::CheckCanceled(const Common::ErrorLocation& location
 
 Common::Error EnablePrivilege(const char* name)
 {
-    HANDLE token = nullptr;
-    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE, &token)) {
+    HANDLE opened = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE, &opened)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_CANT_OPEN_ANONYMOUS && error != ERROR_NO_TOKEN)
             return PrivilegeCallError(COMMON_LOCATION, "OpenThreadToken");
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened))
             return PrivilegeCallError(COMMON_LOCATION, "OpenProcessToken");
     }
+    Common::UniqueKernelHandle token(opened);
     Common::Error result;
     LUID luid{};
     const std::wstring wide(name, name + std::strlen(name));  // privilege names are ASCII
@@ -185,13 +187,12 @@ Common::Error EnablePrivilege(const char* name)
         privileges.PrivilegeCount = 1;
         privileges.Privileges[0].Luid = luid;
         privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-        if (!::AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr) ||
+        if (!::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof privileges, nullptr, nullptr) ||
             ::GetLastError() == ERROR_NOT_ALL_ASSIGNED)
             result = PrivilegeCallError(COMMON_LOCATION, "AdjustTokenPrivileges");
     }
     const DWORD saved = ::GetLastError();
-    ::CloseHandle(token);
-    ::SetLastError(saved);
+    token.Reset();
     if (result) {
         Common::Error named = Common::MakeError(COMMON_LOCATION, result.GetCode(), file_error_text(result.GetCode()),
                                                 kPrivilegeFields, name, static_cast<uint64_t>(saved));
@@ -301,20 +302,18 @@ bool FileHandle::init(const wchar_t* path, uint32_t access, uint32_t disposition
         return false;
     const HANDLE handle = ::CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        handle_ = nullptr;
+        handle_.Reset();
         SetError(PathCallError(COMMON_LOCATION, "CreateFileW", path,
                                disposition == OPEN_EXISTING ? kFileErrorOpen : kFileErrorCreate));
         return false;
     }
-    handle_ = handle;
+    handle_.Reset(handle);
     return true;
 }
 
 void FileHandle::Close()
 {
-    if (IsValid())
-        ::CloseHandle(handle_);
-    handle_ = nullptr;
+    handle_.Reset();
     if (!delete_on_close || path_ == nullptr)
         return;
     // The removal leaves the stored error as it was: it is cleanup.

@@ -13,6 +13,7 @@
 #include "files/nt_backup.h"
 #include "files/win32_dir.h"
 #include "foundation/error.h"
+#include "foundation/unique_handle.h"
 
 // Hints of a wrapped error: which kind of transfer failed.
 inline constexpr uint64_t kHintsHandle = 1;
@@ -105,15 +106,15 @@ public:
     // Closes the handle; with delete_on_close the entry is removed (a file,
     // else an empty folder).
     void Close();
-    bool IsValid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const noexcept { return handle_; }
+    bool IsValid() const noexcept { return static_cast<bool>(handle_); }
+    HANDLE Get() const noexcept { return handle_.Get(); }
     const subst_token_ptr& Token() const noexcept { return token_; }
 
     bool delete_on_close = false;
 
 private:
     const wchar_t* path_ = nullptr;
-    HANDLE handle_ = nullptr;
+    Common::UniqueKernelHandle handle_;
     subst_token_ptr token_;
 };
 

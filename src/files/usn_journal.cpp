@@ -7,6 +7,7 @@
 #include <new>
 
 #include "files/file_error.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -77,17 +78,16 @@ public:
         std::wstring device(name);
         if (!device.empty() && device.back() == L'\\')
             device.pop_back();
-        handle_ = ::CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE)
+        handle_.Reset(::CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+        if (!handle_)
             throw CallError(COMMON_LOCATION, kFileErrorOpen, "CreateFileW");
     }
-    ~UsnFile() { ::CloseHandle(handle_); }
     UsnFile(const UsnFile&) = delete;
     UsnFile& operator=(const UsnFile&) = delete;
 
 protected:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    Common::UniqueFileHandle handle_;
 };
 
 class UsnJournalReaderImpl : public UsnJournalReader {
@@ -159,7 +159,7 @@ public:
     explicit UsnJournalImpl(const std::wstring& volumeRoot) : UsnFile(volumeRoot)
     {
         DWORD returned = 0;
-        if (!::DeviceIoControl(handle_, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &data_, sizeof data_, &returned,
+        if (!::DeviceIoControl(handle_.Get(), FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &data_, sizeof data_, &returned,
                                nullptr))
             throw CallError(COMMON_LOCATION, kFileErrorRead, "DeviceIoControl(FSCTL_QUERY_USN_JOURNAL)");
     }
@@ -169,7 +169,7 @@ public:
     Common::Error CreateReader(int64_t start, std::unique_ptr<UsnJournalReader>& reader) override
     {
         try {
-            reader = std::make_unique<UsnJournalReaderImpl>(handle_, data_, start);
+            reader = std::make_unique<UsnJournalReaderImpl>(handle_.Get(), data_, start);
         } catch (const Common::Error& error) {
             return error;
         } catch (const std::bad_alloc&) {
@@ -194,7 +194,7 @@ public:
         request.HighUsn = 0x7FFFFFFFFFFFFFFFLL;
         alignas(8) uint8_t answer[kEnumAnswer];
         DWORD returned = 0;
-        if (!::DeviceIoControl(handle_, FSCTL_ENUM_USN_DATA, &request, sizeof request, answer, sizeof answer,
+        if (!::DeviceIoControl(handle_.Get(), FSCTL_ENUM_USN_DATA, &request, sizeof request, answer, sizeof answer,
                                &returned, nullptr)) {
             // No file at or after the number: the number names none.
             if (::GetLastError() == ERROR_HANDLE_EOF)

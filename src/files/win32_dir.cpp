@@ -9,6 +9,7 @@
 #include "foundation/text_case.h"
 #include "files/notify.h"
 #include "files/win32_shell_dir.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -63,44 +64,25 @@ void EnableBackupPrivilege()
     static std::atomic<bool> granted{false};
     if (granted.load(std::memory_order_acquire))
         return;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    Common::UniqueKernelHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put()))
         return;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (::LookupPrivilegeValueW(nullptr, L"SeBackupPrivilege", &privileges.Privileges[0].Luid) &&
-        ::AdjustTokenPrivileges(token, FALSE, &privileges, sizeof(privileges), nullptr, nullptr) &&
+        ::AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof(privileges), nullptr, nullptr) &&
         ::GetLastError() == ERROR_SUCCESS)
         granted.store(true, std::memory_order_release);
-    ::CloseHandle(token);
 }
 
-class HandleCloser {
-public:
-    explicit HandleCloser(HANDLE handle) : handle_(handle) {}
-    ~HandleCloser()
-    {
-        const DWORD saved = ::GetLastError();
-        ::CloseHandle(handle_);
-        ::SetLastError(saved);
-    }
-    HandleCloser(const HandleCloser&) = delete;
-    HandleCloser& operator=(const HandleCloser&) = delete;
-
-private:
-    HANDLE handle_;
-};
+using HandleCloser = Common::UniqueFileHandle;
 
 }  // namespace
 
 // --- substituted user ---
 
-SubstToken::~SubstToken()
-{
-    if (token_ != nullptr && token_ != INVALID_HANDLE_VALUE)
-        ::CloseHandle(token_);
-}
+SubstToken::~SubstToken() = default;
 
 Common::Error SubstToken::CreateLogonToken(const wchar_t* user, const wchar_t* password, subst_token_ptr& holder)
 {
@@ -111,16 +93,17 @@ Common::Error SubstToken::CreateLogonToken(const wchar_t* user, const wchar_t* p
         domain = name.substr(0, slash);
         name.erase(0, slash + 1);
     }
-    HANDLE token = nullptr;
+    HANDLE opened = nullptr;
     if (user == nullptr || !::LogonUserW(name.c_str(), domain.c_str(), password, LOGON32_LOGON_NEW_CREDENTIALS,
-                                         LOGON32_PROVIDER_WINNT50, &token)) {
+                                         LOGON32_PROVIDER_WINNT50, &opened)) {
         const DWORD error = user == nullptr ? DWORD{ERROR_INVALID_PARAMETER} : ::GetLastError();
         return make_file_error(COMMON_LOCATION, kFileErrorInvalidHandle).AddWindowsError(static_cast<int32_t>(error));
     }
+    Common::UniqueKernelHandle token(opened);
     try {
-        holder = std::make_shared<SubstToken>(token);
+        holder = std::make_shared<SubstToken>(token.Get());
+        (void)token.Release();  // the shared token owns it now
     } catch (const std::bad_alloc&) {
-        ::CloseHandle(token);
         return make_file_error(COMMON_LOCATION, kFileErrorNoMemory);
     }
     return Common::NoError();
@@ -143,7 +126,7 @@ Common::Error TokenSubstitutionExecutor::Impersonate(HANDLE token) noexcept
 {
     HANDLE own = nullptr;
     if (::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, TRUE, &own)) {
-        saved_ = own;
+        saved_.Reset(own);
     } else if (::GetLastError() != kErrorNoToken) {
         return win32_call_error(COMMON_LOCATION, "OpenThreadToken", kFileErrorAccessDenied,
                                 file_error_text(kFileErrorAccessDenied));
@@ -157,10 +140,9 @@ Common::Error TokenSubstitutionExecutor::Impersonate(HANDLE token) noexcept
         Common::Error error = win32_call_error(COMMON_LOCATION, failed, kFileErrorAccessDenied,
                                                file_error_text(kFileErrorAccessDenied));
         // The thread must not lose the identity it came with.
-        if (saved_ != nullptr) {
-            ::ImpersonateLoggedOnUser(saved_);
-            ::CloseHandle(saved_);
-            saved_ = nullptr;
+        if (saved_) {
+            ::ImpersonateLoggedOnUser(saved_.Get());
+            saved_.Reset();
         }
         return error;
     }
@@ -175,10 +157,9 @@ void TokenSubstitutionExecutor::Revert() noexcept
     // The caller reads the last error of its own system call after the scope.
     const DWORD saved = ::GetLastError();
     ::RevertToSelf();
-    if (saved_ != nullptr) {
-        ::ImpersonateLoggedOnUser(saved_);
-        ::CloseHandle(saved_);
-        saved_ = nullptr;
+    if (saved_) {
+        ::ImpersonateLoggedOnUser(saved_.Get());
+        saved_.Reset();
     }
     impersonated_ = false;
     ::SetLastError(saved);
@@ -366,7 +347,7 @@ win32_file* win32_dir::WrapHandle(HANDLE handle)
 {
     auto* file = new (std::nothrow) win32_file(handle);
     if (file == nullptr) {
-        ::CloseHandle(handle);
+        const Common::UniqueFileHandle unowned(handle);
         SetError(make_file_error(COMMON_LOCATION, kFileErrorNoMemory));
         return nullptr;
     }
@@ -478,7 +459,7 @@ rio_file* win32_dir::OpenNoCache(const wchar_t* name, int32_t mode, bool share_a
         return nullptr;
     auto* file = new (std::nothrow) win32_nocache_file(handle, sector_size_);
     if (file == nullptr) {
-        ::CloseHandle(handle);
+        const Common::UniqueFileHandle unowned(handle);
         SetError(make_file_error(COMMON_LOCATION, kFileErrorNoMemory));
         return nullptr;
     }

@@ -131,11 +131,6 @@ Common::Error CallError(const Common::ErrorLocation& location, const char* funct
     return win32_call_error(location, function, code, file_error_text(code));
 }
 
-bool HandleIsOpen(HANDLE handle)
-{
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
 // A block of whole sectors aligned as uncached transfers want it.
 struct sector_block {
     explicit sector_block(uint32_t unit)
@@ -168,14 +163,7 @@ win32_file::win32_file(HANDLE handle) noexcept : handle_(handle)
 {
 }
 
-win32_file::~win32_file()
-{
-    if (HandleIsOpen(handle_)) {
-        const DWORD saved = ::GetLastError();
-        ::CloseHandle(handle_);
-        ::SetLastError(saved);
-    }
-}
+win32_file::~win32_file() = default;
 
 void win32_file::Read(void* buffer, uint32_t size, uint32_t* got)
 {
@@ -190,12 +178,12 @@ void win32_file::Read(void* buffer, uint32_t size, uint32_t* got)
     while (remaining > 0) {
         chunk = std::min(chunk, remaining);
         DWORD done = 0;
-        BOOL ok = ::ReadFile(handle_, bytes, chunk, &done, nullptr);
+        BOOL ok = ::ReadFile(handle_.Get(), bytes, chunk, &done, nullptr);
         // A range locked by another handle may be released at any moment:
         // one more try before giving up.
         if (!ok && ::GetLastError() == kErrorLockViolation) {
             done = 0;
-            ok = ::ReadFile(handle_, bytes, chunk, &done, nullptr);
+            ok = ::ReadFile(handle_.Get(), bytes, chunk, &done, nullptr);
         }
         if (!ok) {
             if (::GetLastError() == kErrorNoSystemResources && chunk > kMinReadChunk) {
@@ -233,7 +221,7 @@ void win32_file::Write(const void* buffer, uint32_t size, uint32_t* written)
     while (remaining > 0) {
         chunk = std::min(chunk, remaining);
         DWORD done = 0;
-        if (!::WriteFile(handle_, bytes, chunk, &done, nullptr)) {
+        if (!::WriteFile(handle_.Get(), bytes, chunk, &done, nullptr)) {
             // A full disk may still take a smaller chunk: halve below. Every
             // other refusal (access denied, write protection, a bad
             // parameter...) is its own error, not a full disk.
@@ -265,7 +253,7 @@ void win32_file::Flush()
 {
     if (has_error())
         return;
-    if (!::FlushFileBuffers(handle_))
+    if (!::FlushFileBuffers(handle_.Get()))
         SetError(CallError(COMMON_LOCATION, "FlushFileBuffers", kFileErrorWrite));
 }
 
@@ -277,7 +265,7 @@ void win32_file::Truncate(uint64_t size)
     Seek(static_cast<int64_t>(size));
     if (has_error())
         return;
-    if (!::SetEndOfFile(handle_))
+    if (!::SetEndOfFile(handle_.Get()))
         SetError(CallError(COMMON_LOCATION, "SetEndOfFile", kFileErrorWrite));
     Seek(static_cast<int64_t>(position));
 }
@@ -289,7 +277,7 @@ uint64_t win32_file::SeekWith(int64_t distance, DWORD method)
     // INVALID_SET_FILE_POINTER is also a valid low half: only the last error
     // tells a failure, so it must not be left over from an earlier call.
     ::SetLastError(0);
-    const DWORD result = ::SetFilePointer(handle_, low, &high, method);
+    const DWORD result = ::SetFilePointer(handle_.Get(), low, &high, method);
     if (result == INVALID_SET_FILE_POINTER && ::GetLastError() != 0) {
         // The first error stays when one is already pending.
         if (!has_error())
@@ -324,7 +312,7 @@ void win32_file::Lock(uint64_t offset, uint64_t length, bool exclusive, bool wai
     OVERLAPPED overlapped{};
     overlapped.Offset = static_cast<DWORD>(offset);
     overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    if (!::LockFileEx(handle_, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+    if (!::LockFileEx(handle_.Get(), flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
                       &overlapped))
         SetError(CallError(COMMON_LOCATION, "LockFileEx", kFileErrorLock));
 }
@@ -346,7 +334,7 @@ void win32_file::Unlock(uint64_t offset, uint64_t length)
     OVERLAPPED overlapped{};
     overlapped.Offset = static_cast<DWORD>(offset);
     overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    if (!::UnlockFileEx(handle_, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &overlapped))
+    if (!::UnlockFileEx(handle_.Get(), 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &overlapped))
         SetError(CallError(COMMON_LOCATION, "UnlockFileEx", kFileErrorLock));
 }
 
@@ -372,7 +360,7 @@ win32_file_allocation_map* win32_file::GetAllocationMap(int64_t offset, int64_t 
             return nullptr;
         }
         DWORD returned = 0;
-        if (::DeviceIoControl(handle_, kFsctlQueryAllocatedRanges, &input, sizeof(input), map->ranges,
+        if (::DeviceIoControl(handle_.Get(), kFsctlQueryAllocatedRanges, &input, sizeof(input), map->ranges,
                               static_cast<DWORD>(sizeof(win32_file_range) * capacity), &returned, nullptr)) {
             if (returned % sizeof(win32_file_range) != 0) {
                 std::free(map);
@@ -419,7 +407,7 @@ void win32_file::IOCTL(file_ioctl_request* request)
         }
         io_status status{};
         basic_information basic{};
-        NTSTATUS rc = nt.queryInformation(handle_, &status, &basic, sizeof(basic), kFileBasicInformation);
+        NTSTATUS rc = nt.queryInformation(handle_.Get(), &status, &basic, sizeof(basic), kFileBasicInformation);
         if (rc < 0) {
             ::SetLastError(nt.statusToDos(rc));
             SetError(CallError(COMMON_LOCATION, "NtQueryInformationFile", kFileErrorNotSupported));
@@ -431,7 +419,7 @@ void win32_file::IOCTL(file_ioctl_request* request)
             return;
         }
         fs_size_information volume{};
-        rc = nt.queryVolume(handle_, &status, &volume, sizeof(volume), kFileFsSizeInformation);
+        rc = nt.queryVolume(handle_.Get(), &status, &volume, sizeof(volume), kFileFsSizeInformation);
         if (rc < 0) {
             ::SetLastError(nt.statusToDos(rc));
             SetError(CallError(COMMON_LOCATION, "NtQueryVolumeInformationFile", kFileErrorNotSupported));
@@ -453,7 +441,7 @@ void win32_file::IOCTL(file_ioctl_request* request)
         int64_t startingVcn = vcn;
         retrieval_pointers_one out{};
         DWORD returned = 0;
-        if (!::DeviceIoControl(handle_, kFsctlGetRetrievalPointers, &startingVcn, sizeof(startingVcn), &out,
+        if (!::DeviceIoControl(handle_.Get(), kFsctlGetRetrievalPointers, &startingVcn, sizeof(startingVcn), &out,
                                sizeof(out), &returned, nullptr) &&
             ::GetLastError() != kErrorMoreData) {
             SetError(CallError(COMMON_LOCATION, "FSCTL_GET_RETRIEVAL_POINTERS", kFileErrorEndOfFile));
@@ -474,7 +462,7 @@ void win32_file::IOCTL(file_ioctl_request* request)
     case kWin32FileIoctlDeviceControl: {
         auto& r = *static_cast<win32_file_wioc_request*>(request);
         DWORD returned = 0;
-        if (::DeviceIoControl(handle_, r.control_code, r.input, r.input_size, r.output, r.output_size, &returned,
+        if (::DeviceIoControl(handle_.Get(), r.control_code, r.input, r.input_size, r.output, r.output_size, &returned,
                               nullptr)) {
             r.returned = returned;
             r.windows_error = 0;
@@ -493,7 +481,7 @@ void win32_file::IOCTL(file_ioctl_request* request)
         }
         io_status status{};
         uint32_t hint = r.hint;
-        const NTSTATUS rc = nt.setInformation(handle_, &status, &hint, sizeof(hint), kFileIoPriorityHintInformation);
+        const NTSTATUS rc = nt.setInformation(handle_.Get(), &status, &hint, sizeof(hint), kFileIoPriorityHintInformation);
         if (rc < 0) {
             Common::Error error = make_file_error(COMMON_LOCATION, kFileErrorWrite);
             error.AddNTStatus(rc);
@@ -520,25 +508,25 @@ void win32_file::IOCTL(file_ioctl_request* request)
         FILETIME creation{};
         FILETIME access{};
         FILETIME modification{};
-        if (!::SetFileTime(handle_, toFileTime(r.creation_time, creation), toFileTime(r.access_time, access),
+        if (!::SetFileTime(handle_.Get(), toFileTime(r.creation_time, creation), toFileTime(r.access_time, access),
                            toFileTime(r.modification_time, modification)))
             SetError(CallError(COMMON_LOCATION, "SetFileTime", kFileErrorWrite));
         return;
     }
     case kWin32FileIoctlCompress: {
         auto& r = *static_cast<win32_file_cmpr_request*>(request);
-        SetError(SetCompressAttributes(handle_, r.compress));
+        SetError(SetCompressAttributes(handle_.Get(), r.compress));
         return;
     }
     case kWin32FileIoctlZeroData: {
         auto& r = *static_cast<win32_file_sdat_request*>(request);
         DWORD returned = 0;
-        if (!::DeviceIoControl(handle_, kFsctlSetSparse, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+        if (!::DeviceIoControl(handle_.Get(), kFsctlSetSparse, nullptr, 0, nullptr, 0, &returned, nullptr)) {
             SetError(CallError(COMMON_LOCATION, "FSCTL_SET_SPARSE", kFileErrorWrite));
             return;
         }
         zero_data_range range{r.offset, r.offset + r.length};
-        if (!::DeviceIoControl(handle_, kFsctlSetZeroData, &range, sizeof(range), nullptr, 0, &returned, nullptr))
+        if (!::DeviceIoControl(handle_.Get(), kFsctlSetZeroData, &range, sizeof(range), nullptr, 0, &returned, nullptr))
             SetError(CallError(COMMON_LOCATION, "FSCTL_SET_ZERO_DATA", kFileErrorWrite));
         return;
     }
@@ -583,7 +571,7 @@ void win32_nocache_file::Write(const void* buffer, uint32_t size, uint32_t* writ
     if (const uint32_t head = static_cast<uint32_t>(start % unit_); head != 0) {
         LARGE_INTEGER end{};
         const uint64_t position = start;
-        if (::GetFileSizeEx(handle_, &end) && static_cast<uint64_t>(end.QuadPart) == position) {
+        if (::GetFileSizeEx(handle_.Get(), &end) && static_cast<uint64_t>(end.QuadPart) == position) {
             const uint32_t part = std::min(rest, unit_ - head);
             if (!WritePartialSector(position - head, head, bytes, part)) {
                 if (written != nullptr)
@@ -600,7 +588,7 @@ void win32_nocache_file::Write(const void* buffer, uint32_t size, uint32_t* writ
         chunk = std::min(chunk, rest);
         chunk -= chunk % unit_;
         DWORD done = 0;
-        if (!::WriteFile(handle_, bytes, chunk, &done, nullptr)) {
+        if (!::WriteFile(handle_.Get(), bytes, chunk, &done, nullptr)) {
             const DWORD error = ::GetLastError();
             // Lack of resources (the working-set quota included): smaller
             // chunks, remembered for later writes.
@@ -658,7 +646,7 @@ bool win32_nocache_file::WritePartialSector(uint64_t sector, uint32_t offset, co
     if (has_error())
         return false;
     DWORD existing = 0;
-    if (!::ReadFile(handle_, block.data, unit_, &existing, nullptr)) {
+    if (!::ReadFile(handle_.Get(), block.data, unit_, &existing, nullptr)) {
         SetError(CallError(COMMON_LOCATION, "ReadFile", kFileErrorWrite));
         Seek(static_cast<int64_t>(sector + offset));
         return false;
@@ -670,7 +658,7 @@ bool win32_nocache_file::WritePartialSector(uint64_t sector, uint32_t offset, co
     if (has_error())
         return false;
     DWORD done = 0;
-    if (!::WriteFile(handle_, block.data, unit_, &done, nullptr)) {
+    if (!::WriteFile(handle_.Get(), block.data, unit_, &done, nullptr)) {
         SetError(CallError(COMMON_LOCATION, "WriteFileNoCache", kFileErrorWrite));
         Seek(static_cast<int64_t>(sector + offset));
         return false;
@@ -688,7 +676,7 @@ bool win32_nocache_file::WritePartialSector(uint64_t sector, uint32_t offset, co
         Seek(static_cast<int64_t>(std::max<uint64_t>(sector + existing, after)));
         if (has_error())
             return false;
-        if (!::SetEndOfFile(handle_)) {
+        if (!::SetEndOfFile(handle_.Get())) {
             SetError(CallError(COMMON_LOCATION, "SetEndOfFile", kFileErrorWrite));
             return false;
         }

@@ -6,6 +6,7 @@
 #include "files/dir.h"
 #include "foundation/recursive_lock.h"
 #include "foundation/safe_assert.h"
+#include "foundation/unique_handle.h"
 
 // One wait takes at most 64 handles; one slot is the bucket's wake event.
 #define ITEMS_PER_BUCKET 63u
@@ -33,9 +34,9 @@ struct notify_bucket {
     notify_item items[ITEMS_PER_BUCKET];
     // Count 1: owned by the waiting thread except while a caller changes the
     // items (Pause ... Resume).
-    HANDLE gate;
+    Common::UniqueKernelHandle gate;
     // Tells the waiting thread to hand the gate over.
-    HANDLE wake;
+    Common::UniqueKernelHandle wake;
     HANDLE Thread;
     unsigned threadId;
     bool stop;
@@ -79,23 +80,23 @@ void notify_bucket::Pause()
 {
     if (Thread == nullptr || OnThread())
         return;
-    ::SetEvent(wake);
-    ::WaitForSingleObject(gate, INFINITE);
-    ::ResetEvent(wake);
+    ::SetEvent(wake.Get());
+    ::WaitForSingleObject(gate.Get(), INFINITE);
+    ::ResetEvent(wake.Get());
 }
 
 void notify_bucket::Resume()
 {
     if (Thread != nullptr) {
         if (!OnThread())
-            ::ReleaseSemaphore(gate, 1, nullptr);
+            ::ReleaseSemaphore(gate.Get(), 1, nullptr);
         return;
     }
     if (ActiveCount == 0)
         return;
-    if (wake == nullptr) {
-        wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (wake == nullptr)
+    if (!wake) {
+        wake.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!wake)
             return;
     }
     unsigned id = 0;
@@ -195,16 +196,13 @@ void notify_bucket::Destroy()
     NOTIFY_CHECK(ActiveCount == 0, "ActiveCount == 0");
     NOTIFY_CHECK(ItemCount == 0, "ItemCount == 0");
     if (Thread == nullptr) {
-        if (wake != nullptr)
-            ::CloseHandle(wake);
-        ::CloseHandle(gate);
         delete this;
         return;
     }
     const bool onThread = OnThread();
     if (!onThread)
         Pause();
-    const HANDLE thread = Thread;
+    const Common::UniqueKernelHandle thread(Thread);
     Thread = nullptr;
     stop = true;
     // A thread that is delivering needs the lock our caller holds before it
@@ -212,11 +210,10 @@ void notify_bucket::Destroy()
     const bool join = !onThread && !delivering;
     if (!onThread) {
         // From here on the thread owns the bucket and frees it.
-        ::ReleaseSemaphore(gate, 1, nullptr);
+        ::ReleaseSemaphore(gate.Get(), 1, nullptr);
         if (join)
-            ::WaitForSingleObject(thread, INFINITE);
+            ::WaitForSingleObject(thread.Get(), INFINITE);
     }
-    ::CloseHandle(thread);
 }
 
 void DeliverChange(notify_bucket& bucket, uint32_t index)
@@ -232,8 +229,8 @@ void DeliverChange(notify_bucket& bucket, uint32_t index)
     i_dir* changed = item.Dir->OpenDir(L".");
     if (changed == nullptr) {
         sink->Release();
-        ::ReleaseSemaphore(bucket.gate, 1, nullptr);
-        ::WaitForSingleObject(bucket.gate, INFINITE);
+        ::ReleaseSemaphore(bucket.gate.Get(), 1, nullptr);
+        ::WaitForSingleObject(bucket.gate.Get(), INFINITE);
         return;
     }
     // The new object shares the registration, so a sink may re-arm or end it
@@ -244,7 +241,7 @@ void DeliverChange(notify_bucket& bucket, uint32_t index)
         holder->SetNotificationId(id);
     }
     bucket.delivering = true;
-    ::ReleaseSemaphore(bucket.gate, 1, nullptr);
+    ::ReleaseSemaphore(bucket.gate.Get(), 1, nullptr);
     try {
         sink->OnChange(changed);
     } catch (...) {
@@ -252,7 +249,7 @@ void DeliverChange(notify_bucket& bucket, uint32_t index)
     }
     sink->Release();
     Common::RecursiveLockGuard guard(g_lock);
-    ::WaitForSingleObject(bucket.gate, INFINITE);
+    ::WaitForSingleObject(bucket.gate.Get(), INFINITE);
     bucket.delivering = false;
     if (holder != nullptr && holder->GetNotificationId() == id && item.refs > 1) {
         --item.refs;
@@ -266,11 +263,11 @@ void DeliverChange(notify_bucket& bucket, uint32_t index)
 unsigned __stdcall WaitingThread(void* argument)
 {
     auto* bucket = static_cast<notify_bucket*>(argument);
-    ::WaitForSingleObject(bucket->gate, INFINITE);
+    ::WaitForSingleObject(bucket->gate.Get(), INFINITE);
     while (!bucket->stop) {
         HANDLE list[1 + ITEMS_PER_BUCKET];
         uint32_t map[1 + ITEMS_PER_BUCKET];
-        list[0] = bucket->wake;
+        list[0] = bucket->wake.Get();
         uint32_t n = 0;
         for (uint32_t i = 0; i < ITEMS_PER_BUCKET; ++i) {
             if (bucket->items[i].Active) {
@@ -290,14 +287,11 @@ unsigned __stdcall WaitingThread(void* argument)
         } else {
             // A caller wants the items (wake), or the wait failed: hand the
             // gate over and take it back.
-            ::ReleaseSemaphore(bucket->gate, 1, nullptr);
-            ::WaitForSingleObject(bucket->gate, INFINITE);
+            ::ReleaseSemaphore(bucket->gate.Get(), 1, nullptr);
+            ::WaitForSingleObject(bucket->gate.Get(), INFINITE);
         }
     }
     NOTIFY_CHECK(bucket->Thread == nullptr, "Thread == 0");
-    if (bucket->wake != nullptr)
-        ::CloseHandle(bucket->wake);
-    ::CloseHandle(bucket->gate);
     delete bucket;
     return 0;
 }
@@ -332,8 +326,8 @@ int32_t Register(HANDLE handle, i_dir* dir, dir_notify* notify)
             CloseChangeHandle(handle);
             return 0;
         }
-        bucket->gate = ::CreateSemaphoreW(nullptr, 1, 0x7FFFFFFF, nullptr);
-        if (bucket->gate == nullptr) {
+        bucket->gate.Reset(::CreateSemaphoreW(nullptr, 1, 0x7FFFFFFF, nullptr));
+        if (!bucket->gate) {
             // Reported as a failed registration: the directory's interfaces
             // never throw, so no exception may leave here.
             delete bucket;

@@ -16,6 +16,7 @@
 #include "files/win32_dir.h"
 #include "files/winnt_dir.h"
 #include "win32_shell_support.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -347,9 +348,9 @@ win32_shell_dir* open_shell_root(Common::Error* error)
         if (saved != nullptr) {
             // Going on as the process when the thread should act as another
             // user would be worse than failing: the caller gets the error.
+            const Common::UniqueKernelHandle held(saved);
             const BOOL restored = ::ImpersonateLoggedOnUser(saved);
             const DWORD restoreError = ::GetLastError();
-            ::CloseHandle(saved);
             if (!restored) {
                 if (error != nullptr) {
                     *error = make_file_error(COMMON_LOCATION, kFileErrorAccessDenied);

@@ -17,6 +17,7 @@
 #include "files/file_error.h"
 #include "files/notify.h"
 #include "win32_shell_support.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ private:
     std::list<notify_node> nodes_;  // ascending ids
     UINT highest_ = 0;
     HWND window_ = nullptr;
-    HANDLE thread_ = nullptr;
+    Common::UniqueKernelHandle thread_;
     bool classRegistered_ = false;
     bool dispatching_ = false;
 };
@@ -125,27 +126,24 @@ bool shell_notification_registry::EnsureWindow(file_object& target)
 {
     if (window_ != nullptr)
         return true;
-    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (ready == nullptr) {
+    const Common::UniqueKernelHandle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ready) {
         target.SetError(make_file_error(COMMON_LOCATION, kFileErrorOpen)
                             .AddWindowsError(static_cast<int32_t>(::GetLastError())));
         return false;
     }
     DWORD threadId = 0;
-    thread_ = ::CreateThread(nullptr, 0, &WindowThread, ready, 0, &threadId);
-    if (thread_ == nullptr) {
+    thread_.Reset(::CreateThread(nullptr, 0, &WindowThread, ready.Get(), 0, &threadId));
+    if (!thread_) {
         target.SetError(make_file_error(COMMON_LOCATION, kFileErrorOpen)
                             .AddWindowsError(static_cast<int32_t>(::GetLastError())));
-        ::CloseHandle(ready);
         return false;
     }
-    const HANDLE waits[2] = {ready, thread_};
+    const HANDLE waits[2] = {ready.Get(), thread_.Get()};
     const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    ::CloseHandle(ready);
     if (woke != WAIT_OBJECT_0 || window_ == nullptr) {
         // The thread ended without a window.
-        ::CloseHandle(thread_);
-        thread_ = nullptr;
+        thread_.Reset();
         target.SetError(make_file_error(COMMON_LOCATION, kFileErrorOpen));
         return false;
     }

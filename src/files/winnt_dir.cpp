@@ -9,6 +9,7 @@
 #include <aclapi.h>
 
 #include "winnt_support.h"
+#include "foundation/unique_handle.h"
 
 using winnt_support::CallScope;
 using winnt_support::PathCallError;
@@ -335,6 +336,7 @@ void winnt_dir::CreateSymLink(const wchar_t* link_name, const wchar_t* target, u
             ::RemoveDirectoryW(link.c_str());
         return;
     }
+    Common::UniqueFileHandle held(handle);
     // The object-manager form of the substitute: "\\?\" becomes "\??\".
     substitute[1] = L'?';
     unsigned char buffer[kReparseBufferSize] = {};
@@ -352,12 +354,11 @@ void winnt_dir::CreateSymLink(const wchar_t* link_name, const wchar_t* target, u
     if (!::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer, static_cast<DWORD>(total), nullptr, 0, &returned,
                            nullptr)) {
         SetError(PathCallError(COMMON_LOCATION, "FSCTL_SET_REPARSE_POINT", link, kFileErrorCreate));
-        ::CloseHandle(handle);
+        held.Reset();  // the directory goes only once nothing holds it open
         if (created)
             ::RemoveDirectoryW(link.c_str());
         return;
     }
-    ::CloseHandle(handle);
     SetError(Common::Error());
 }
 
@@ -381,7 +382,7 @@ void winnt_dir::Remove(const wchar_t* name)
     const HANDLE handle = ::CreateFileW(native.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(handle);
+        const Common::UniqueFileHandle held(handle);
         return;
     }
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -468,11 +469,11 @@ std::pair<i_dir*, file_identifier*> winnt_dir::ResolveSymLinks(const file_identi
                     ::CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
                 if (handle != INVALID_HANDLE_VALUE) {
+                    const Common::UniqueFileHandle held(handle);
                     std::vector<wchar_t> buffer(32768);
                     const DWORD length = finalPath(handle, buffer.data(), 32768, 0);
                     if (length >= 1 && length <= 32767)
                         target.assign(buffer.data(), length);
-                    ::CloseHandle(handle);
                 }
             }
         } else {

@@ -8,6 +8,7 @@
 
 #include "files/winnt_dir.h"
 #include "winnt_support.h"
+#include "foundation/unique_handle.h"
 
 using winnt_support::CallScope;
 using winnt_support::PathCallError;
@@ -185,12 +186,12 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
             const HANDLE handle = OpenForAttributes(*this, native, FILE_WRITE_ATTRIBUTES, 0);
             if (handle == INVALID_HANDLE_VALUE)
                 return;
+            const Common::UniqueFileHandle held(handle);
             const FILETIME creation = ToFileTime(r.creation_time);
             const FILETIME access = ToFileTime(r.access_time);
             const FILETIME modification = ToFileTime(r.modification_time);
             if (!::SetFileTime(handle, &creation, &access, &modification))
                 SetError(PathCallError(COMMON_LOCATION, "SetFileTime", native, kFileErrorWrite));
-            ::CloseHandle(handle);
         });
         return;
     }
@@ -205,6 +206,7 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (handle == nullptr)
             return;
+        const Common::UniqueFileHandle held(handle);
         if (!setShortName(handle, r.short_name != nullptr ? r.short_name : L"")) {
             std::wstring self;
             NativeSelfPath(self);
@@ -212,7 +214,6 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
         } else {
             Clear(*this);
         }
-        ::CloseHandle(handle);
         return;
     }
     case kWinntDirIoctlSetSecurity: {
@@ -290,8 +291,8 @@ void winnt_dir::IOCTL(file_ioctl_request* request)
                 OpenForAttributes(*this, native, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
             if (handle == INVALID_HANDLE_VALUE)
                 return;
+            const Common::UniqueFileHandle held(handle);
             SetError(win32_file::SetCompressAttributes(handle, r.compress));
-            ::CloseHandle(handle);
         });
         return;
     }

@@ -12,6 +12,7 @@
 #include <winternl.h>
 
 #include "winnt_support.h"
+#include "foundation/unique_handle.h"
 
 using winnt_support::CallScope;
 using winnt_support::PathCallError;
@@ -451,12 +452,12 @@ void winnt_dir::iterator::FetchLinkCount()
         SetError(PathCallError(COMMON_LOCATION, "OpenFileW", path, kFileErrorOpen));
         return;
     }
+    const Common::UniqueFileHandle held(handle);
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileInformationByHandle(handle, &information))
         links_ = information.nNumberOfLinks;
     else
         SetError(PathCallError(COMMON_LOCATION, "GetFileInformationByHandleW", path, kFileErrorNotSupported));
-    ::CloseHandle(handle);
 }
 
 uint32_t winnt_dir::iterator::GetHardlinkCount()
@@ -500,8 +501,8 @@ void winnt_dir::iterator::FetchOwner()
         SetError(FileError(COMMON_LOCATION, kFileErrorAccessDenied));
         return;
     }
+    const Common::UniqueLocal<wchar_t> held(text);
     owner_ = text;
-    ::LocalFree(text);
 }
 
 const wchar_t* winnt_dir::iterator::GetOwnerSid()
@@ -532,16 +533,16 @@ void winnt_dir::iterator::FetchTarget()
         SetError(PathCallError(COMMON_LOCATION, "OpenReparsePointW", path, kFileErrorOpen));
         return;
     }
+    Common::UniqueFileHandle held(handle);
     std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD returned = 0;
     const BOOL read = ::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                                         static_cast<DWORD>(data.size()), &returned, nullptr);
     if (!read) {
         SetError(PathCallError(COMMON_LOCATION, "FSCTL_GET_REPARSE_POINT", path, kFileErrorOpen));
-        ::CloseHandle(handle);
         return;
     }
-    ::CloseHandle(handle);
+    held.Reset();
     const size_t size = std::min<size_t>(returned, data.size());
     uint32_t returnedTag = 0;
     if (size >= 4)

@@ -60,8 +60,12 @@ TEST_F(UniqueHandleTest, EachHandleIsClosedOnceWhateverPathItTakes)
         EXPECT_FALSE(e);
         Counted empty;
         EXPECT_FALSE(empty);
+        Counted filled(6);
+        int* slot = filled.Put();  // 6 closes; the call writes 7 into the holder
+        *slot = 7;
+        EXPECT_EQ(filled.Get(), 7);
     }
-    EXPECT_EQ(g_closes, (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}));
+    EXPECT_EQ(g_closes, (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {6, 1}, {7, 1}}));
 }
 
 TEST_F(UniqueHandleTest, ClosingKeepsTheCallersLastError)

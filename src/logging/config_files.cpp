@@ -16,6 +16,7 @@
 #include "logging/file_io.h"
 #include "logging/manager.h"
 #include "logging/name_tables.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -325,8 +326,8 @@ std::vector<std::string> ListConfigFiles(const std::string& folder)
     const std::string base = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
     std::vector<std::pair<std::wstring, std::string>> found;
     WIN32_FIND_DATAW data{};
-    HANDLE search = ::FindFirstFileW(Wide(base + "*.config").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE)
+    const Common::UniqueFindHandle search(::FindFirstFileW(Wide(base + "*.config").c_str(), &data));
+    if (!search)
         return {};
     do {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -339,8 +340,7 @@ std::vector<std::string> ListConfigFiles(const std::string& folder)
         std::string narrow;
         Common::WideToUtf8(narrow, name.c_str());
         found.emplace_back(std::move(upper), base + narrow);
-    } while (::FindNextFileW(search, &data));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.Get(), &data));
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
     for (auto& entry : found)

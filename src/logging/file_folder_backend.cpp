@@ -14,6 +14,7 @@
 #include "logging/file_backend.h"
 #include "logging/name_tables.h"
 #include "logging/self_diagnostics.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ Logging::FileFolderBackend::~FileFolderBackend()
 {
     StopCleanup();
     file_.Close();
-    if (stopEvent_ != nullptr)
-        ::CloseHandle(stopEvent_);
+    const Common::UniqueKernelHandle stopEvent(stopEvent_);  // the event is this object's
 }
 
 void Logging::FileFolderBackend::RegisterProperties()
@@ -260,12 +260,10 @@ uint32_t Logging::FileFolderBackend::RemoveUnlessInUse(const std::string& path)
 {
     // An open without sharing fails while anyone has the file open; holding
     // it, nobody can open it before it is gone.
-    HANDLE handle = ::CreateFileW(Wide(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return ::GetLastError();
-    ::CloseHandle(handle);
-    return 0;
+    const Common::UniqueFileHandle handle(::CreateFileW(Wide(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                                        FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                        nullptr));
+    return handle ? 0 : ::GetLastError();
 }
 
 // The scan reports through the trace redirector only: Open and Close wait
@@ -290,8 +288,8 @@ void Logging::FileFolderBackend::Scan()
     };
     std::vector<Remembered> remembered;
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW(Wide(pattern).c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    const Common::UniqueFindHandle search(::FindFirstFileW(Wide(pattern).c_str(), &found));
+    if (search) {
         do {
             if (::WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0)
                 break;
@@ -320,8 +318,7 @@ void Logging::FileFolderBackend::Scan()
                 remembered.push_back(Remembered{written, name});
                 count_ = static_cast<uint32_t>(remembered.size());
             }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.Get(), &found));
     }
     if (maxFiles == kFileFolderNotSet || remembered.size() <= maxFiles)
         return;

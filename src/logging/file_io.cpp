@@ -19,6 +19,7 @@
 #include "foundation/strings.h"
 #include "logging/name_tables.h"
 #include "logging/self_diagnostics.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ struct Logging::LibraryThread {
     LibraryThreadFunction function;
     void* argument;
     DWORD threadId;
-    HANDLE handle;
+    Common::UniqueKernelHandle handle;
 };
 
 namespace {
@@ -339,11 +340,11 @@ Logging::LibraryThread* Logging::StartThread(LibraryThreadFunction function, voi
 {
     if (function == nullptr)
         return nullptr;
-    auto* thread = new (std::nothrow) LibraryThread{{kThreadTag0, kThreadTag1}, function, argument, 0, nullptr};
+    auto* thread = new (std::nothrow) LibraryThread{{kThreadTag0, kThreadTag1}, function, argument, 0, {}};
     if (thread == nullptr)
         return nullptr;
-    thread->handle = ::CreateThread(nullptr, 0, LibraryThreadStart, thread, 0, &thread->threadId);
-    if (thread->handle == nullptr) {
+    thread->handle.Reset(::CreateThread(nullptr, 0, LibraryThreadStart, thread, 0, &thread->threadId));
+    if (!thread->handle) {
         delete thread;
         return nullptr;
     }
@@ -356,8 +357,8 @@ void Logging::JoinThread(LibraryThread* thread)
         Common::AssertionFailed("CheckThreadHandle(thread)", "logging/common/thread_win", 88);
         return;
     }
-    ::WaitForSingleObject(thread->handle, INFINITE);
-    ::CloseHandle(thread->handle);
+    ::WaitForSingleObject(thread->handle.Get(), INFINITE);
+    thread->handle.Reset();
     thread->tag[0] = thread->tag[1] = 0;
     delete thread;
 }

@@ -25,6 +25,7 @@
 #include "logic/installation_settings.h"
 #include "packages/installation_files.h"
 #include "system/accounts.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ bool IsClusterNode()
     // The cluster API is looked up: client editions of Windows may lack
     // clusapi.dll, and an import of it would keep the program from loading
     // there. A machine without it is no cluster node.
-    const HMODULE clusapi = ::LoadLibraryW(L"clusapi.dll");
-    if (clusapi == nullptr) {
+    const Common::UniqueModule library(::LoadLibraryW(L"clusapi.dll"));
+    const HMODULE clusapi = library.Get();
+    if (!library) {
         LOG_INFO(nullptr, "The cluster API is not available (clusapi.dll, error %lu): no cluster node.",
                  static_cast<unsigned long>(::GetLastError()));
         return false;
@@ -80,7 +82,6 @@ bool IsClusterNode()
         closeCluster(cluster);
         node = true;
     }
-    ::FreeLibrary(clusapi);
     return node;
 }
 

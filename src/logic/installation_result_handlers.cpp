@@ -10,6 +10,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "logic/error_codes.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -54,11 +55,10 @@ std::wstring SystemText(uint32_t code, DWORD language)
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                                             FORMAT_MESSAGE_ALLOCATE_BUFFER,
                                         nullptr, code, language, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const Common::UniqueLocal<wchar_t> held(buffer);
     std::wstring text;
-    if (length != 0 && buffer != nullptr)
+    if (length != 0 && held)
         text.assign(buffer, length);
-    if (buffer != nullptr)
-        LocalFree(buffer);
     return text;
 }
 

@@ -20,6 +20,7 @@
 #include "logic/installer_logic.h"
 #include "logic/vsphere_connection.h"
 #include "system/system_utils.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -73,15 +74,15 @@ private:
 // The SID of the process's user, in a buffer the caller keeps.
 std::vector<BYTE> CurrentUserSid()
 {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    Common::UniqueKernelHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Put()))
         throw Common::Error(COMMON_LOCATION, VexaInstaller::ErrorCode::Internal).AddWindowsError(::GetLastError());
     DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    ::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
     std::vector<BYTE> buffer(size == 0 ? 1 : size);
-    const BOOL ok = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const BOOL ok = size != 0 && ::GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size);
     const DWORD error = ::GetLastError();
-    ::CloseHandle(token);
+    token.Reset();
     if (!ok)
         throw Common::Error(COMMON_LOCATION, VexaInstaller::ErrorCode::Internal).AddWindowsError(error);
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;

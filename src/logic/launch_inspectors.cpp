@@ -24,6 +24,7 @@
 #include "system/accounts.h"
 #include "system/services.h"
 #include "system/windows_version.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -278,12 +279,12 @@ void EnterpriseInstaller::FailClosedInspector::Examine(MessageConsumer& consumer
 
 void VexaInstaller::RebootPendingInspector::Examine(EnterpriseInstaller::MessageConsumer& consumer)
 {
-    HKEY key = nullptr;
+    Common::UniqueRegKey key;
     LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Varonel\\InstallReboot", 0,
-                                     KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+                                     KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Put());
     if (status == ERROR_SUCCESS) {
-        status = ::RegQueryValueExW(key, L"VaronelRebootNeeded0", nullptr, nullptr, nullptr, nullptr);
-        ::RegCloseKey(key);
+        status = ::RegQueryValueExW(key.Get(), L"VaronelRebootNeeded0", nullptr, nullptr, nullptr, nullptr);
+        key.Reset();
     }
     if (status == ERROR_FILE_NOT_FOUND)
         return;

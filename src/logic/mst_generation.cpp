@@ -20,6 +20,7 @@
 #include "packages/msi_api.h"
 #include "packages/package.h"
 #include "packages/simple_db_msi.h"
+#include "packages/msi_handle.h"
 
 namespace {
 
@@ -41,22 +42,7 @@ void Check(UINT status)
     throw error;
 }
 
-class MsiHandle {
-public:
-    MsiHandle() = default;
-    ~MsiHandle()
-    {
-        if (handle_ != 0)
-            MsiCloseHandle(handle_);
-    }
-    MsiHandle(const MsiHandle&) = delete;
-    MsiHandle& operator=(const MsiHandle&) = delete;
-    MSIHANDLE Get() const { return handle_; }
-    MSIHANDLE* Out() { return &handle_; }
-
-private:
-    MSIHANDLE handle_ = 0;
-};
+using MsiHandle = MsiApi::UniqueMsiHandle;
 
 // Writes one property: a value sets or adds the row, an empty value removes
 // it so that the transform deletes the property.
@@ -147,7 +133,7 @@ void VexaInstaller::GenerateMstOperation::GenerateTransform(const std::wstring& 
                                                script, binary))
                 .c_str());
         MsiHandle database;
-        Check(MsiOpenDatabaseW(workingCopy.c_str(), MSIDBOPEN_TRANSACT, database.Out()));
+        Check(MsiOpenDatabaseW(workingCopy.c_str(), MSIDBOPEN_TRANSACT, database.Put()));
         MsiApi::CreateWinApi()->LoadFileToBinaryTable(database.Get(), script, binary);
         Check(MsiDatabaseCommit(database.Get()));
     }
@@ -163,8 +149,8 @@ void VexaInstaller::GenerateMstOperation::GenerateTransform(const std::wstring& 
     {
         MsiHandle reference;
         MsiHandle changed;
-        Check(MsiOpenDatabaseW(original.c_str(), MSIDBOPEN_READONLY, reference.Out()));
-        Check(MsiOpenDatabaseW(workingCopy.c_str(), MSIDBOPEN_READONLY, changed.Out()));
+        Check(MsiOpenDatabaseW(original.c_str(), MSIDBOPEN_READONLY, reference.Put()));
+        Check(MsiOpenDatabaseW(workingCopy.c_str(), MSIDBOPEN_READONLY, changed.Put()));
         Check(MsiDatabaseGenerateTransformW(changed.Get(), reference.Get(), transform.c_str(), 0, 0));
         Check(MsiCreateTransformSummaryInfoW(changed.Get(), reference.Get(), transform.c_str(), 0, 0));
     }

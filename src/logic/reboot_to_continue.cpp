@@ -21,6 +21,7 @@
 #include "logic/options_processor.h"
 #include "logic/preset.h"
 #include "system/registry_tools.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -86,9 +87,8 @@ std::wstring Seal(const std::wstring& value)
     DATA_BLOB out{0, nullptr};
     if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::wstring();
-    const std::wstring text = Base64(out.pbData, out.cbData);
-    LocalFree(out.pbData);
-    return text;
+    const Common::UniqueLocal<BYTE> sealed(out.pbData);
+    return Base64(out.pbData, out.cbData);
 }
 
 bool Open(const std::wstring& sealed, std::wstring& value)
@@ -100,13 +100,12 @@ bool Open(const std::wstring& sealed, std::wstring& value)
     DATA_BLOB out{0, nullptr};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return false;
+    const Common::UniqueLocal<BYTE> opened(out.pbData);
     try {
         value = Core::ConvertFromUtf8(std::string(reinterpret_cast<const char*>(out.pbData), out.cbData));
     } catch (const Common::Error&) {
-        LocalFree(out.pbData);
         return false;
     }
-    LocalFree(out.pbData);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/error.h"
 #include "foundation/location.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -25,23 +26,13 @@ uint32_t StoredSystemError(DWORD code)
     throw error;
 }
 
-// Closes the store on every way out.
-class StoreHolder {
-public:
-    explicit StoreHolder(HCERTSTORE store) : store_(store) {}
-    ~StoreHolder()
-    {
-        const DWORD saved = ::GetLastError();
-        ::CertCloseStore(store_, 0);
-        ::SetLastError(saved);
-    }
-    StoreHolder(const StoreHolder&) = delete;
-    StoreHolder& operator=(const StoreHolder&) = delete;
-
-private:
-    HCERTSTORE store_;
+struct CertStoreTraits {
+    using Handle = HCERTSTORE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool IsValid(Handle h) noexcept { return h != nullptr; }
+    static void Close(Handle h) noexcept { ::CertCloseStore(h, 0); }
 };
-
+using StoreHolder = Common::UniqueHandle<CertStoreTraits>;
 }  // namespace
 
 bool Http::CertUsageIsServerAuth(PCCERT_CONTEXT certificate, DWORD mode)
@@ -85,15 +76,15 @@ void Http::EnumSystemCACertificatesInStore(const char* storeName, std::vector<Co
     while ((context = ::CertEnumCertificatesInStore(store, context)) != nullptr) {
         if (context->dwCertEncodingType != X509_ASN_ENCODING)
             continue;
-        bool serverAuth = false;
+        // The enumeration frees each context as it moves on; leaving it early
+        // (also for a copy that cannot be made) frees the current one.
         try {
-            serverAuth = CertUsageIsServerAuth(context, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG);
+            if (CertUsageIsServerAuth(context, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG))
+                certificates.push_back(Core::SizedBuffer::Copy(context->pbCertEncoded, context->cbCertEncoded));
         } catch (...) {
             ::CertFreeCertificateContext(context);
             throw;
         }
-        if (serverAuth)
-            certificates.push_back(Core::SizedBuffer::Copy(context->pbCertEncoded, context->cbCertEncoded));
     }
 }
 

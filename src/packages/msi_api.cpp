@@ -10,6 +10,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "packages/error_codes.h"
+#include "packages/msi_handle.h"
 
 namespace {
 
@@ -18,42 +19,8 @@ constexpr DWORD kCodeBuffer = 40;
 constexpr DWORD kPathBuffer = 261;
 constexpr size_t kStreamChunk = 4096;
 
-class MsiHandle {
-public:
-    explicit MsiHandle(MSIHANDLE handle = 0) : handle_(handle) {}
-    ~MsiHandle()
-    {
-        if (handle_ != 0)
-            ::MsiCloseHandle(handle_);
-    }
-    MsiHandle(const MsiHandle&) = delete;
-    MsiHandle& operator=(const MsiHandle&) = delete;
-    MSIHANDLE Get() const { return handle_; }
-    MSIHANDLE& Out() { return handle_; }
-
-private:
-    MSIHANDLE handle_;
-};
-
-class KernelHandle {
-public:
-    explicit KernelHandle(HANDLE handle) : handle_(handle) {}
-    ~KernelHandle() { Close(); }
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-    bool Close()
-    {
-        if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr)
-            return true;
-        const BOOL closed = ::CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed != FALSE;
-    }
-
-private:
-    HANDLE handle_;
-};
+using MsiHandle = MsiApi::UniqueMsiHandle;
+using KernelHandle = Common::UniqueFileHandle;
 
 std::wstring Number(uint64_t value)
 {
@@ -428,14 +395,14 @@ void MsiApi::WinApiImpl::ExtractDataFromBinaryTableToFile(MSIHANDLE database, co
     if (status != ERROR_SUCCESS)
         fail(COMMON_LOCATION, status);
     MsiHandle view;
-    status = raw_->DatabaseOpenView(database, L"SELECT `Data` FROM `Binary` WHERE `Name`=?", view.Out());
+    status = raw_->DatabaseOpenView(database, L"SELECT `Data` FROM `Binary` WHERE `Name`=?", *view.Put());
     if (status != ERROR_SUCCESS)
         fail(COMMON_LOCATION, status);
     status = raw_->ViewExecute(view.Get(), nameRecord.Get());
     if (status != ERROR_SUCCESS)
         fail(COMMON_LOCATION, status);
     MsiHandle record;
-    status = raw_->ViewFetch(view.Get(), record.Out());
+    status = raw_->ViewFetch(view.Get(), *record.Put());
     if (status != ERROR_SUCCESS)
         fail(COMMON_LOCATION, status);
 
@@ -445,31 +412,32 @@ void MsiApi::WinApiImpl::ExtractDataFromBinaryTableToFile(MSIHANDLE database, co
     {
         KernelHandle file(::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.Get() == INVALID_HANDLE_VALUE)
+        if (!file)
             fail(COMMON_LOCATION, ::GetLastError());
         std::vector<char> buffer(kStreamChunk);
         DWORD read = 0;
         do {
             status = raw_->RecordReadStream(record.Get(), 1, buffer, read);
             if (status != ERROR_SUCCESS) {
-                file.Close();
+                file.Reset();
                 ::DeleteFileW(partial.c_str());
                 fail(COMMON_LOCATION, status);
             }
             DWORD written = 0;
             if (read > 0 && !::WriteFile(file.Get(), buffer.data(), read, &written, nullptr)) {
                 const DWORD error = ::GetLastError();
-                file.Close();
+                file.Reset();
                 ::DeleteFileW(partial.c_str());
                 fail(COMMON_LOCATION, error);
             }
             if (written != read) {
-                file.Close();
+                file.Reset();
                 ::DeleteFileW(partial.c_str());
                 throw Failure(COMMON_LOCATION, ErrorCode::ExtractStream, Msg::kMsiApiExtractStreamFailed, arguments);
             }
         } while (read == kStreamChunk);
-        if (!file.Close()) {
+        // The close is the file's last write: its failure is the extraction's.
+        if (!::CloseHandle(file.Release())) {
             const DWORD error = ::GetLastError();
             ::DeleteFileW(partial.c_str());
             fail(COMMON_LOCATION, error);
@@ -488,7 +456,7 @@ void MsiApi::WinApiImpl::LoadFileToBinaryTable(MSIHANDLE database, const std::ws
         Throw(location, ErrorCode::LoadFile, Msg::kMsiApiLoadFileFailed, {path}, status);
     };
     MsiHandle view;
-    UINT status = raw_->DatabaseOpenView(database, L"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", view.Out());
+    UINT status = raw_->DatabaseOpenView(database, L"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", *view.Put());
     if (status != ERROR_SUCCESS)
         fail(COMMON_LOCATION, status);
     MsiHandle record(::MsiCreateRecord(2));

@@ -9,29 +9,13 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "packages/error_codes.h"
+#include "packages/msi_handle.h"
 
 namespace {
 
 constexpr SimpleDB::Detail::Dialect kMsiDialect{L"", true};
 
-class Handle {
-public:
-    explicit Handle(MSIHANDLE handle = 0) : handle_(handle) {}
-    ~Handle() { Reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    MSIHANDLE Get() const { return handle_; }
-    MSIHANDLE Release() { return std::exchange(handle_, 0); }
-    void Reset(MSIHANDLE handle = 0)
-    {
-        if (handle_ != 0)
-            ::MsiCloseHandle(handle_);
-        handle_ = handle;
-    }
-
-private:
-    MSIHANDLE handle_;
-};
+using Handle = MsiApi::UniqueMsiHandle;
 
 // The text of the Windows Installer's last error record of this thread.
 std::wstring GetMsiErrorText()
@@ -134,7 +118,7 @@ private:
 
 SimpleDB::Msi::DatabaseGate::DatabaseGate(const std::wstring& path, bool readOnly)
 {
-    if (::MsiOpenDatabaseW(path.c_str(), readOnly ? MSIDBOPEN_READONLY : MSIDBOPEN_DIRECT, &database_) !=
+    if (::MsiOpenDatabaseW(path.c_str(), readOnly ? MSIDBOPEN_READONLY : MSIDBOPEN_DIRECT, database_.Put()) !=
         ERROR_SUCCESS)
         throw Common::Error(COMMON_LOCATION, ErrorCode::CannotOpenMsi,
                             Common::Format(Common::GetMessageText(Msg::kSimpleDbCannotOpenMsi), {path}));
@@ -143,8 +127,7 @@ SimpleDB::Msi::DatabaseGate::DatabaseGate(const std::wstring& path, bool readOnl
 SimpleDB::Msi::DatabaseGate::~DatabaseGate()
 {
     if (commit_)
-        ::MsiDatabaseCommit(database_);
-    ::MsiCloseHandle(database_);
+        ::MsiDatabaseCommit(database_.Get());
 }
 
 void SimpleDB::Msi::DatabaseGate::Execute(const std::wstring& sql)
@@ -160,7 +143,7 @@ std::unique_ptr<SimpleDB::Cursor> SimpleDB::Msi::DatabaseGate::Open(const std::w
 void SimpleDB::Msi::DatabaseGate::Execute(const std::wstring& sql, const Parameters& values)
 {
     try {
-        Handle view(ExecuteQuery(database_, sql, values));
+        Handle view(ExecuteQuery(database_.Get(), sql, values));
     } catch (const Common::Error&) {
         commit_ = false;
         throw;
@@ -170,7 +153,7 @@ void SimpleDB::Msi::DatabaseGate::Execute(const std::wstring& sql, const Paramet
 std::unique_ptr<SimpleDB::Cursor> SimpleDB::Msi::DatabaseGate::Open(const std::wstring& sql, const Parameters& values)
 {
     try {
-        return std::make_unique<QueryCursor>(database_, sql, values);
+        return std::make_unique<QueryCursor>(database_.Get(), sql, values);
     } catch (const Common::Error&) {
         commit_ = false;
         throw;

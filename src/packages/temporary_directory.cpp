@@ -19,6 +19,7 @@
 #include "foundation/message_keys.h"
 #include "xml/resource_file.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -35,20 +36,20 @@ class PrivateFolderSecurity : public security_provider {
 public:
     SECURITY_ATTRIBUTES* Create() override
     {
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        Common::UniqueKernelHandle token;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Put()))
             return nullptr;
         DWORD size = 0;
-        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        ::GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
         std::unique_ptr<BYTE[]> buffer(new BYTE[size == 0 ? 1 : size]);
         LPWSTR sidText = nullptr;
-        const bool ok = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
+        const bool ok = size != 0 && ::GetTokenInformation(token.Get(), TokenUser, buffer.get(), size, &size) &&
                         ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sidText);
-        ::CloseHandle(token);
+        const Common::UniqueLocal<wchar_t> heldText(sidText);
+        token.Reset();
         if (!ok)
             return nullptr;
         const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sidText + L")(A;OICI;FA;;;SY)";
-        ::LocalFree(sidText);
         auto attributes = std::make_unique<SECURITY_ATTRIBUTES>();
         attributes->nLength = sizeof(SECURITY_ATTRIBUTES);
         attributes->bInheritHandle = FALSE;

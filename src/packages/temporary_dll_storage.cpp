@@ -9,6 +9,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "foundation/text_case.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -52,14 +53,14 @@ EnterpriseInstaller::TemporaryDllStorage::TemporaryDllStorage(const std::vector<
                     Common::Format(Common::GetMessageText(Msg::kExtractedLibraryChanged), {names_[i]})));
                 throw error;
             }
-            HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            if (module == nullptr) {
+            Common::UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+            if (!module) {
                 const DWORD code = ::GetLastError();
                 Common::Error error = LoadFailure(COMMON_LOCATION, names_[i]);
                 error.AddWindowsError(static_cast<int32_t>(code));
                 throw error;
             }
-            modules_.push_back(module);
+            modules_.push_back(std::move(module));
         }
     } catch (...) {
         FreeModules();
@@ -77,10 +78,9 @@ EnterpriseInstaller::TemporaryDllStorage::~TemporaryDllStorage()
 
 void EnterpriseInstaller::TemporaryDllStorage::FreeModules() noexcept
 {
-    while (!modules_.empty()) {
-        ::FreeLibrary(modules_.back());
+    // Last loaded, first freed: a later library may use an earlier one.
+    while (!modules_.empty())
         modules_.pop_back();
-    }
 }
 
 HMODULE EnterpriseInstaller::TemporaryDllStorage::GetModule(const std::wstring& name) const
@@ -88,7 +88,7 @@ HMODULE EnterpriseInstaller::TemporaryDllStorage::GetModule(const std::wstring& 
     const std::wstring wanted = Common::Lower(name);
     for (size_t i = 0; i < names_.size() && i < modules_.size(); ++i) {
         if (names_[i] == wanted)
-            return modules_[i];
+            return modules_[i].Get();
     }
     return nullptr;
 }

@@ -18,6 +18,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/string_format.h"
 #include "foundation/text_case.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -257,45 +258,37 @@ HANDLE Windows::OpenCurrentToken(DWORD access, BOOL openAsSelf)
 
 LPVOID Windows::QueryTokenInformation(TOKEN_INFORMATION_CLASS informationClass, HANDLE token)
 {
-    HANDLE opened = nullptr;
+    Common::UniqueKernelHandle opened;
     if (token == nullptr) {
-        opened = OpenCurrentToken(TOKEN_QUERY, TRUE);
-        if (opened == INVALID_HANDLE_VALUE)
+        opened.Reset(OpenCurrentToken(TOKEN_QUERY, TRUE));
+        if (!opened)
             return nullptr;
-        token = opened;
+        token = opened.Get();
     }
-    LPVOID buffer = nullptr;
+    Common::UniqueLocal<> buffer;
     DWORD size = 0;
     if (!::GetTokenInformation(token, informationClass, nullptr, 0, &size) &&
         ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        buffer = ::LocalAlloc(LPTR, size);
-        if (buffer == nullptr) {
+        buffer.Reset(::LocalAlloc(LPTR, size));
+        if (!buffer)
             ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        } else if (!::GetTokenInformation(token, informationClass, buffer, size, &size)) {
-            ::LocalFree(buffer);
-            buffer = nullptr;
-        }
+        else if (!::GetTokenInformation(token, informationClass, buffer.Get(), size, &size))
+            buffer.Reset();
     }
-    if (opened != nullptr) {
-        const DWORD saved = ::GetLastError();
-        ::CloseHandle(opened);
-        ::SetLastError(saved);
-    }
-    return buffer;
+    return buffer.Release();
 }
 
 bool Windows::IsTokenMember(PSID sid)
 {
-    HANDLE token = nullptr;
-    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+    HANDLE opened = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &opened)) {
         if (::GetLastError() != ERROR_NO_TOKEN)
             return false;
-        token = nullptr;
+        opened = nullptr;
     }
+    const Common::UniqueKernelHandle token(opened);
     BOOL member = FALSE;
-    const BOOL ok = ::CheckTokenMembership(token, sid, &member);
-    if (token != nullptr)
-        ::CloseHandle(token);
+    const BOOL ok = ::CheckTokenMembership(token.Get(), sid, &member);
     return ok && member;
 }
 
@@ -342,21 +335,15 @@ bool Windows::EnablePrivilege(LPCWSTR privilege, HANDLE token, bool enable)
     if (!::LookupPrivilegeValueW(nullptr, privilege, &state.Privileges[0].Luid))
         return false;
     state.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-    HANDLE opened = nullptr;
+    Common::UniqueKernelHandle opened;
     if (token == nullptr) {
-        opened = OpenCurrentToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE);
-        if (opened == INVALID_HANDLE_VALUE)
+        opened.Reset(OpenCurrentToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE));
+        if (!opened)
             return false;
-        token = opened;
+        token = opened.Get();
     }
-    const bool done = ::AdjustTokenPrivileges(token, FALSE, &state, sizeof(state), nullptr, nullptr) &&
-                      ::GetLastError() == ERROR_SUCCESS;
-    if (opened != nullptr) {
-        const DWORD saved = ::GetLastError();
-        ::CloseHandle(opened);
-        ::SetLastError(saved);
-    }
-    return done;
+    return ::AdjustTokenPrivileges(token, FALSE, &state, sizeof(state), nullptr, nullptr) &&
+           ::GetLastError() == ERROR_SUCCESS;
 }
 
 PSID Windows::GetSidByAccountName(LPCWSTR account, LPCWSTR system)
@@ -367,19 +354,15 @@ PSID Windows::GetSidByAccountName(LPCWSTR account, LPCWSTR system)
     if (::LookupAccountNameW(system, account, nullptr, &sidSize, nullptr, &domainSize, &use) ||
         ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return nullptr;
-    PSID sid = ::LocalAlloc(LPTR, sidSize);
-    std::vector<wchar_t> domain(domainSize + 1);
-    if (sid == nullptr) {
+    Common::UniqueLocal<> sid(::LocalAlloc(LPTR, sidSize));
+    if (!sid) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (!::LookupAccountNameW(system, account, sid, &sidSize, domain.data(), &domainSize, &use)) {
-        const DWORD saved = ::GetLastError();
-        ::LocalFree(sid);
-        ::SetLastError(saved);
+    std::vector<wchar_t> domain(domainSize + 1);
+    if (!::LookupAccountNameW(system, account, sid.Get(), &sidSize, domain.data(), &domainSize, &use))
         return nullptr;
-    }
-    return sid;
+    return sid.Release();
 }
 
 PSID Windows::GetAccountSid(LPCWSTR domain, LPCWSTR name)
@@ -445,16 +428,14 @@ PSID Windows::CopySidBuffer(PSID sid)
         return nullptr;
     }
     const DWORD size = ::GetLengthSid(sid);
-    PSID copy = ::LocalAlloc(LPTR, size);
-    if (copy == nullptr) {
+    Common::UniqueLocal<> copy(::LocalAlloc(LPTR, size));
+    if (!copy) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (!::CopySid(size, copy, sid)) {
-        ::LocalFree(copy);
+    if (!::CopySid(size, copy.Get(), sid))
         return nullptr;
-    }
-    return copy;
+    return copy.Release();
 }
 
 bool Windows::SidToString(LPWSTR buffer, PSID sid)
@@ -641,9 +622,9 @@ DWORD Windows::SecurityDescriptorHolder::AddEntriesFrom(const SecurityDescriptor
     code = ::GetExplicitEntriesFromAclW(other.dacl, &count, &entries);
     if (code != 0)
         return code;
+    const Common::UniqueLocal<EXPLICIT_ACCESS_W> heldEntries(entries);
     PACL merged = nullptr;
     code = ::SetEntriesInAclW(count, entries, dacl, &merged);
-    ::LocalFree(entries);
     if (code != 0)
         return code;
     if (ownsDacl && dacl != nullptr)

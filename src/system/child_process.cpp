@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/thread.h"
 #include "foundation/trace.h"
+#include "foundation/unique_handle.h"
 #include "system/security_context.h"
 
 namespace ChildProcess {
@@ -60,42 +61,36 @@ Common::Error CommunicationAborted(const Common::ErrorLocation& location)
     return Common::Error(location, kCommunicationAborted, Common::GetMessageText(Msg::kChildProcessCommunicationAborted));
 }
 
-bool IsValid(HANDLE handle)
-{
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
+using Common::UniqueKernelHandle;
 
+// The child's ends of its standard handles, closed together once the child
+// has its copies (or the start failed).
 class HandlePool {
 public:
     HandlePool() = default;
     HandlePool(const HandlePool&) = delete;
     HandlePool& operator=(const HandlePool&) = delete;
-    ~HandlePool() { CloseAll(); }
 
-    void Add(HANDLE handle) { handles_.push_back(handle); }
-    void CloseAll()
+    // Returns the handle, still owned by the pool. When the pool cannot grow
+    // the handle stays with the caller's holder, which closes it.
+    HANDLE Add(UniqueKernelHandle&& handle)
     {
-        for (HANDLE handle : handles_)
-            if (IsValid(handle))
-                ::CloseHandle(handle);
-        handles_.clear();
+        handles_.push_back(std::move(handle));
+        return handles_.back().Get();
     }
+    void CloseAll() { handles_.clear(); }
 
 private:
-    std::vector<HANDLE> handles_;
+    std::vector<UniqueKernelHandle> handles_;
 };
 
 // One pipe's read end and its sink. Shared with its pump thread, which may
 // outlive the control of a child that was not waited for.
 class OutputCommunicationLogic {
 public:
-    OutputCommunicationLogic(HANDLE readEnd, std::shared_ptr<o_file> sink) : readEnd_(readEnd), sink_(std::move(sink)) {}
-    OutputCommunicationLogic(const OutputCommunicationLogic&) = delete;
-    OutputCommunicationLogic& operator=(const OutputCommunicationLogic&) = delete;
-    ~OutputCommunicationLogic()
+    OutputCommunicationLogic(UniqueKernelHandle readEnd, std::shared_ptr<o_file> sink)
+        : readEnd_(std::move(readEnd)), sink_(std::move(sink))
     {
-        if (IsValid(readEnd_))
-            ::CloseHandle(readEnd_);
     }
 
     void Communicate()
@@ -104,7 +99,7 @@ public:
         bool failed = false;
         while (!failed && !sink_->has_error()) {
             DWORD got = 0;
-            if (!::ReadFile(readEnd_, buffer.data(), kPumpBufferSize, &got, nullptr)) {
+            if (!::ReadFile(readEnd_.Get(), buffer.data(), kPumpBufferSize, &got, nullptr)) {
                 failed = true;
                 const DWORD code = ::GetLastError();
                 if (code != ERROR_BROKEN_PIPE && code != ERROR_NO_DATA) {
@@ -136,7 +131,7 @@ public:
     }
 
 private:
-    HANDLE readEnd_;
+    UniqueKernelHandle readEnd_;
     std::shared_ptr<o_file> sink_;
 };
 
@@ -165,9 +160,9 @@ public:
     void Start()
     {
         if (output)
-            outputThread_ = std::make_unique<Common::Thread>(PumpEntry, new std::shared_ptr(output));
+            StartPump(outputThread_, output);
         if (error)
-            errorThread_ = std::make_unique<Common::Thread>(PumpEntry, new std::shared_ptr(error));
+            StartPump(errorThread_, error);
     }
     // Waits until both pumps have delivered everything.
     void Join()
@@ -179,10 +174,20 @@ public:
     }
 
 private:
+    // The thread gets its own reference to the reader; until it runs, that
+    // reference (and with it the pipe's read end) is ours to drop.
+    static void StartPump(std::unique_ptr<Common::Thread>& thread, const std::shared_ptr<OutputCommunicationLogic>& reader)
+    {
+        auto argument = std::make_unique<std::shared_ptr<OutputCommunicationLogic>>(reader);
+        thread = std::make_unique<Common::Thread>(PumpEntry, argument.get());
+        (void)argument.release();
+    }
+
     std::unique_ptr<Common::Thread> outputThread_;
     std::unique_ptr<Common::Thread> errorThread_;
 };
 
+// A handle the child gets; the pool of the child's ends owns it.
 struct ChildHandle {
     HANDLE handle = nullptr;
     bool console = false;
@@ -193,33 +198,46 @@ SECURITY_ATTRIBUTES Inheritable()
     return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 }
 
-HANDLE DuplicateStd(DWORD which, bool& console)
+UniqueKernelHandle OpenForChild(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                                SECURITY_ATTRIBUTES& sa)
+{
+    HANDLE opened = ::CreateFileW(path.c_str(), access, share, &sa, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        ThrowFileFailed(COMMON_LOCATION, path);
+    return UniqueKernelHandle(opened);
+}
+
+UniqueKernelHandle DuplicateStd(DWORD which, bool& console)
 {
     HANDLE own = ::GetStdHandle(which);
     if (own == INVALID_HANDLE_VALUE)
         ThrowCallFailed(COMMON_LOCATION, "GetStdHandle");
     if (own == nullptr)
-        return nullptr;
+        return {};
     console = ::GetFileType(own) == FILE_TYPE_CHAR;
     HANDLE copy = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
         ThrowCallFailed(COMMON_LOCATION, "DuplicateHandle");
-    return copy;
+    return UniqueKernelHandle(copy);
 }
 
-// Both ends are closed when the installer's end cannot be kept from the child.
-void MakePipe(HANDLE& readEnd, HANDLE& writeEnd, bool childReads)
+struct PipeEnds {
+    UniqueKernelHandle read;
+    UniqueKernelHandle write;
+};
+
+// The installer's end is kept from the child; both ends close when that fails.
+PipeEnds MakePipe(bool childReads)
 {
     SECURITY_ATTRIBUTES sa = Inheritable();
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
     if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
         ThrowCallFailed(COMMON_LOCATION, "CreatePipe");
-    if (!::SetHandleInformation(childReads ? writeEnd : readEnd, HANDLE_FLAG_INHERIT, 0)) {
-        const DWORD cause = ::GetLastError();
-        ::CloseHandle(readEnd);
-        ::CloseHandle(writeEnd);
-        ::SetLastError(cause);
+    PipeEnds ends{UniqueKernelHandle(readEnd), UniqueKernelHandle(writeEnd)};
+    if (!::SetHandleInformation(childReads ? writeEnd : readEnd, HANDLE_FLAG_INHERIT, 0))
         ThrowCallFailed(COMMON_LOCATION, "SetHandleInformation");
-    }
+    return ends;
 }
 
 class ControlBase : public Control {
@@ -230,12 +248,12 @@ public:
 
     ~ControlBase() override
     {
-        if (IsValid(inputEnd_))
-            ::CloseHandle(inputEnd_);
+        inputEnd_.Reset();
         // No wait for the child and no join of the pumps: they end with the
         // child's pipes and own what they use.
         communication_.reset();
-        processHandles_.CloseAll();
+        thread_.Reset();
+        process_.Reset();
         childEnds_.CloseAll();
     }
 
@@ -243,11 +261,11 @@ public:
 
     int32_t Wait() override
     {
-        if (!IsValid(processInfo_.hProcess))
+        if (!process_)
             return -1;
-        ::WaitForSingleObject(processInfo_.hProcess, INFINITE);
+        ::WaitForSingleObject(process_.Get(), INFINITE);
         DWORD code = 0;
-        const bool known = ::GetExitCodeProcess(processInfo_.hProcess, &code) != FALSE;
+        const bool known = ::GetExitCodeProcess(process_.Get(), &code) != FALSE;
         if (communication_) {
             communication_->Join();
             communication_.reset();
@@ -257,14 +275,16 @@ public:
 
     bool Terminate() override
     {
-        return IsValid(processInfo_.hProcess) && ::TerminateProcess(processInfo_.hProcess, 1) != FALSE;
+        return process_ && ::TerminateProcess(process_.Get(), 1) != FALSE;
     }
 
     std::unique_ptr<InputCommunicationLogic> TakeInput() override
     {
-        if (!IsValid(inputEnd_))
+        if (!inputEnd_)
             return nullptr;
-        return std::make_unique<InputCommunicationLogic>(std::exchange(inputEnd_, INVALID_HANDLE_VALUE));
+        auto input = std::make_unique<InputCommunicationLogic>(inputEnd_.Get());
+        (void)inputEnd_.Release();  // the input object owns it now
+        return input;
     }
 
     void Start(const StartParameters& parameters)
@@ -274,17 +294,16 @@ public:
             PrepareCommunication(parameters);
             CreateStdHandles(parameters);
             SpawnProcess(parameters, startupInfo_, processInfo_);
-        } catch (const Common::Error&) {
+            process_.Reset(processInfo_.hProcess);
+            thread_.Reset(processInfo_.hThread);
+        } catch (...) {
             communication_.reset();
             childEnds_.CloseAll();
-            processHandles_.CloseAll();
             throw;
         }
         if (communication_)
             communication_->Start();
         childEnds_.CloseAll();
-        processHandles_.Add(processInfo_.hProcess);
-        processHandles_.Add(processInfo_.hThread);
     }
 
 protected:
@@ -323,33 +342,28 @@ private:
     {
         ChildHandle child;
         SECURITY_ATTRIBUTES sa = Inheritable();
+        UniqueKernelHandle owned;
         switch (p.input.kind) {
         case Inherit:
-            child.handle = DuplicateStd(STD_INPUT_HANDLE, child.console);
+            owned = DuplicateStd(STD_INPUT_HANDLE, child.console);
             break;
         case Null:
-            child.handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (child.handle == INVALID_HANDLE_VALUE)
-                ThrowFileFailed(COMMON_LOCATION, L"NUL");
+            owned = OpenForChild(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, sa);
             break;
         case File:
-            child.handle = ::CreateFileW(p.input.path.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (child.handle == INVALID_HANDLE_VALUE)
-                ThrowFileFailed(COMMON_LOCATION, p.input.path);
+            owned = OpenForChild(p.input.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, sa);
             break;
         case Pipe: {
-            HANDLE readEnd = nullptr;
-            MakePipe(readEnd, inputEnd_, true);
-            child.handle = readEnd;
+            PipeEnds ends = MakePipe(true);
+            owned = std::move(ends.read);
+            inputEnd_.Reset(ends.write.Release());
             child.console = p.useCommandInterpreter;
             break;
         }
         default:
             throw Common::Error(COMMON_LOCATION, kBadRedirection);
         }
-        childEnds_.Add(child.handle);
+        child.handle = childEnds_.Add(std::move(owned));
         return child;
     }
 
@@ -358,41 +372,39 @@ private:
     {
         ChildHandle child;
         SECURITY_ATTRIBUTES sa = Inheritable();
+        UniqueKernelHandle owned;
         switch (redirection.kind) {
         case Inherit:
-            child.handle = DuplicateStd(which, child.console);
+            owned = DuplicateStd(which, child.console);
             break;
         case Null:
-            child.handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (child.handle == INVALID_HANDLE_VALUE)
-                ThrowFileFailed(COMMON_LOCATION, L"NUL");
+            owned = OpenForChild(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, sa);
             break;
         case File:
-            child.handle = ::CreateFileW(redirection.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (child.handle == INVALID_HANDLE_VALUE)
-                ThrowFileFailed(COMMON_LOCATION, redirection.path);
+            owned = OpenForChild(redirection.path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, sa);
             break;
         case Pipe: {
-            HANDLE readEnd = nullptr;
-            MakePipe(readEnd, child.handle, false);
-            *reader = std::make_shared<OutputCommunicationLogic>(readEnd, redirection.sink);
+            // Both ends stay in holders until their owners have them: a
+            // failure to make the reader closes both.
+            PipeEnds ends = MakePipe(false);
+            *reader = std::make_shared<OutputCommunicationLogic>(std::move(ends.read), redirection.sink);
+            owned = std::move(ends.write);
             child.console = p.useCommandInterpreter;
             break;
         }
         default:
             throw Common::Error(COMMON_LOCATION, kBadRedirection);
         }
-        childEnds_.Add(child.handle);
+        child.handle = childEnds_.Add(std::move(owned));
         return child;
     }
 
-    HANDLE inputEnd_ = INVALID_HANDLE_VALUE;
+    UniqueKernelHandle inputEnd_;
     STARTUPINFOW startupInfo_{};
     PROCESS_INFORMATION processInfo_{};
     HandlePool childEnds_;
-    HandlePool processHandles_;
+    UniqueKernelHandle process_;
+    UniqueKernelHandle thread_;
     std::unique_ptr<CommunicationLogic> communication_;
 };
 
@@ -455,44 +467,39 @@ protected:
     }
 };
 
-HANDLE GetCurrentUserToken()
+UniqueKernelHandle GetCurrentUserToken()
 {
     constexpr DWORD kAccess = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE;
-    HANDLE token = nullptr;
-    if (!::OpenThreadToken(::GetCurrentThread(), kAccess, TRUE, &token)) {
+    HANDLE opened = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), kAccess, TRUE, &opened)) {
         if (::GetLastError() != ERROR_NO_TOKEN)
             ThrowCallFailed(COMMON_LOCATION, "OpenThreadToken");
-        if (!::OpenProcessToken(::GetCurrentProcess(), kAccess, &token))
+        if (!::OpenProcessToken(::GetCurrentProcess(), kAccess, &opened))
             ThrowCallFailed(COMMON_LOCATION, "OpenProcessToken");
     }
+    const UniqueKernelHandle token(opened);
     HANDLE primary = nullptr;
-    const BOOL duplicated = ::DuplicateTokenEx(token, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
-    const DWORD cause = ::GetLastError();
-    ::CloseHandle(token);
-    if (!duplicated) {
-        ::SetLastError(cause);
+    if (!::DuplicateTokenEx(token.Get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary))
         ThrowCallFailed(COMMON_LOCATION, "DuplicateTokenEx");
-    }
-    return primary;
+    return UniqueKernelHandle(primary);
 }
 
 class ImpersonatedControl final : public ControlBase {
 public:
-    explicit ImpersonatedControl(HANDLE token) : token_(token) {}
-    ~ImpersonatedControl() override { ::CloseHandle(token_); }
+    explicit ImpersonatedControl(UniqueKernelHandle token) : token_(std::move(token)) {}
 
 protected:
     void SpawnProcess(const StartParameters& p, STARTUPINFOW& si, PROCESS_INFORMATION& pi) override
     {
         SpawnInput input = PrepareSpawn(p);
         std::wstring commandLine = input.commandLine;
-        if (!::CreateProcessAsUserW(token_, nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags_,
+        if (!::CreateProcessAsUserW(token_.Get(), nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags_,
                                     BlockOf(input), input.directory, &si, &pi))
             ThrowSpawnFailed(COMMON_LOCATION, "CreateProcessAsUserW", p, input.commandLine);
     }
 
 private:
-    HANDLE token_;
+    UniqueKernelHandle token_;
 };
 
 class LogonControl final : public ControlBase {
@@ -534,8 +541,7 @@ bool NeedsQuotes(const std::wstring& token)
 
 InputCommunicationLogic::~InputCommunicationLogic()
 {
-    if (writeEnd_ != INVALID_HANDLE_VALUE && writeEnd_ != nullptr)
-        ::CloseHandle(writeEnd_);
+    const Common::UniqueKernelHandle owned(writeEnd_);
 }
 
 void InputCommunicationLogic::Write(const void* buffer, uint32_t size, uint32_t* written)

@@ -5,15 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <future>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #endif
 
 #include "files/file_error.h"
@@ -22,6 +32,119 @@
 #include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+
+// Allocation failures on demand: once armed on a thread, the allocation
+// numbered by the countdown fails there with std::bad_alloc. Other threads
+// (and a disarmed thread) allocate as usual. Only allocations that the child
+// process code makes count: on the simulated machine the system's own calls
+// allocate on the same thread, and Windows never throws out of its calls.
+namespace {
+thread_local long t_allocationsBeforeFailure = -1;
+thread_local bool t_allocationFailed = false;
+thread_local bool t_inHook = false;
+
+#ifndef _WIN32
+// The functions of this program by address (relative to its load address),
+// read once from its symbol table.
+struct FunctionRange {
+    uintptr_t start;
+    uintptr_t end;
+    bool library;  // the standard library's templates and the allocation calls
+    bool childProcess;
+};
+
+std::vector<FunctionRange> ReadFunctionRanges()
+{
+    std::vector<FunctionRange> ranges;
+    const std::string command = "nm -C --print-size --defined-only /proc/" + std::to_string(::getpid()) + "/exe";
+    FILE* listing = ::popen(command.c_str(), "r");
+    if (listing == nullptr)
+        return ranges;
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        char* rest = nullptr;
+        const uintptr_t start = std::strtoull(line, &rest, 16);
+        if (rest == line || *rest != ' ')
+            continue;
+        char* afterSize = nullptr;
+        const uintptr_t size = std::strtoull(rest + 1, &afterSize, 16);
+        if (afterSize == rest + 1 || afterSize[0] != ' ' || (afterSize[1] != 'T' && afterSize[1] != 't'))
+            continue;
+        std::string name(afterSize + 3);
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        const std::string head = name.substr(0, name.find('('));
+        const bool library = head.find("std::") != std::string::npos || head.find("__gnu_cxx::") != std::string::npos ||
+                             head.rfind("operator new", 0) == 0;
+        ranges.push_back({start, start + size, library, name.rfind("ChildProcess::", 0) == 0});
+    }
+    ::pclose(listing);
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    return ranges;
+}
+
+const FunctionRange* RangeOf(const std::vector<FunctionRange>& ranges, uintptr_t address)
+{
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
+                                  [](uintptr_t a, const FunctionRange& r) { return a < r.start; });
+    if (after == ranges.begin())
+        return nullptr;
+    --after;
+    return address < after->end ? &*after : nullptr;
+}
+
+// Whether the first caller past the standard library is the child process code.
+bool MadeByChildProcessCode()
+{
+    static const std::vector<FunctionRange> ranges = ReadFunctionRanges();
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&ReadFunctionRanges), &self) == 0)
+        return false;
+    const auto base = reinterpret_cast<uintptr_t>(self.dli_fbase);
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    for (int i = 1; i < count; ++i) {
+        const FunctionRange* range = RangeOf(ranges, reinterpret_cast<uintptr_t>(frames[i]) - base);
+        if (range == nullptr || range->library)
+            continue;
+        return range->childProcess;
+    }
+    return false;
+}
+#else
+bool MadeByChildProcessCode()
+{
+    return true;  // the system's calls do not allocate with this program's operator new
+}
+#endif
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_allocationsBeforeFailure >= 0 && !t_inHook) {
+        t_inHook = true;
+        const bool counted = MadeByChildProcessCode();
+        t_inHook = false;
+        if (counted && t_allocationsBeforeFailure-- == 0) {
+            t_allocationsBeforeFailure = -1;
+            t_allocationFailed = true;
+            throw std::bad_alloc();
+        }
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace {
 
@@ -215,6 +338,93 @@ TEST_F(ChildProcessTest, LargeOutputOnBothPipesAndInput)
     input.reset();  // the child sees the end of its input
     EXPECT_EQ(WaitBounded(*catControl), 0);
     EXPECT_EQ(echoed->Data(), sent);
+}
+
+DWORD OpenHandles()
+{
+    DWORD count = 0;
+    EXPECT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &count)) << ::GetLastError();
+    return count;
+}
+
+// Every allocation of a start fails in turn; whatever was made up to that
+// point (pipes and their ends, files, the child's handles) is closed again.
+TEST_F(ChildProcessTest, FailedAllocationDuringStartLeavesNoHandleOpen)
+{
+    {
+        const DWORD without = OpenHandles();
+        const HANDLE probe = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const DWORD with = OpenHandles();
+        ::CloseHandle(probe);
+        if (with != without + 1)
+            GTEST_SKIP() << "this system does not count a process's handles";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(ChildProcess::StartParameters&)> redirect;
+    };
+    const std::wstring inputFile = machine_.DrivePathW("input.txt");
+    std::ofstream(machine_.Path("drive_c/input.txt"), std::ios::binary) << "in";
+    const Case cases[] = {
+        {"OutputAndErrorPipes",
+         [](ChildProcess::StartParameters& p) {
+             p.input.kind = ChildProcess::Null;
+             p.output = ChildProcess::OutputRedirection(std::make_shared<StringSink>());
+             p.error = ChildProcess::OutputRedirection(std::make_shared<StringSink>());
+         }},
+        {"InputPipeAndFiles",
+         [&](ChildProcess::StartParameters& p) {
+             p.input.kind = ChildProcess::Pipe;
+             p.output.kind = ChildProcess::File;
+             p.output.path = machine_.DrivePathW("output.txt");
+             p.errorToOutput = true;
+         }},
+        {"InputFileAndNull",
+         [&](ChildProcess::StartParameters& p) {
+             p.input.kind = ChildProcess::File;
+             p.input.path = inputFile;
+             p.output.kind = ChildProcess::Null;
+             p.error.kind = ChildProcess::Null;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long failures = 0;
+        for (long failAt = 0;; ++failAt) {
+            ChildProcess::StartParameters p;
+            p.arguments = {Child(), L"exit", L"0"};
+            c.redirect(p);
+            const DWORD before = OpenHandles();
+            bool failed = false;
+            {
+                std::shared_ptr<ChildProcess::Control> control;
+                t_allocationFailed = false;
+                t_allocationsBeforeFailure = failAt;
+                try {
+                    control = ChildProcess::StartProcess(p);
+                } catch (const std::bad_alloc&) {
+                } catch (const Common::Error&) {
+                    // A failure turned into the system's error on the way.
+                }
+                t_allocationsBeforeFailure = -1;
+                failed = t_allocationFailed;
+                if (control) {
+                    control->TakeInput();  // the child sees the end of its input
+                    EXPECT_EQ(WaitBounded(*control), 0);
+                }
+            }
+            // A child started before the failure runs on; what the system
+            // keeps of it goes when it ends.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (OpenHandles() != before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(OpenHandles(), before) << "allocation " << failAt << " failed";
+            if (!failed)
+                break;
+            ++failures;
+        }
+        EXPECT_GT(failures, 0) << "no allocation was made to fail";
+    }
 }
 
 TEST_F(ChildProcessTest, ExitCodesAboveByteAndRepeatedWait)

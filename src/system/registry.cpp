@@ -6,6 +6,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "foundation/unique_handle.h"
 #include "system/layer_nt.h"
 #include "system/security_context.h"
 
@@ -92,22 +93,7 @@ void AppendUtf16(std::vector<uint8_t>& bytes, const std::wstring& text)
     }
 }
 
-class ScopedKey {
-public:
-    ScopedKey() = default;
-    ScopedKey(const ScopedKey&) = delete;
-    ScopedKey& operator=(const ScopedKey&) = delete;
-    ~ScopedKey()
-    {
-        if (key_ != nullptr)
-            ::RegCloseKey(key_);
-    }
-    HKEY* Out() { return &key_; }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+using ScopedKey = Common::UniqueRegKey;
 
 }  // namespace
 
@@ -144,7 +130,7 @@ bool Windows::Registry::OpenKey(const std::wstring& subkey, DWORD options, bool 
 {
     ScopedKey key;
     code = g_layer->RegOpenKeyEx(root_, MakePath(subkey).c_str(), options,
-                                 (readOnly ? KEY_READ : KEY_ALL_ACCESS) | viewFlags_, key.Out());
+                                 (readOnly ? KEY_READ : KEY_ALL_ACCESS) | viewFlags_, key.Put());
     return code == ERROR_SUCCESS;
 }
 
@@ -153,7 +139,7 @@ bool Windows::Registry::CreateKey(const std::wstring& subkey, DWORD options, LPS
 {
     ScopedKey key;
     code = g_layer->RegCreateKeyEx(root_, MakePath(subkey).c_str(), 0, nullptr, options,
-                                   KEY_ALL_ACCESS | viewFlags_, attributes, key.Out(), nullptr);
+                                   KEY_ALL_ACCESS | viewFlags_, attributes, key.Put(), nullptr);
     return code == ERROR_SUCCESS;
 }
 
@@ -163,7 +149,7 @@ bool Windows::Registry::DeleteKeyRecursive(const std::wstring& subkey, bool& not
     const std::wstring path = MakePath(subkey);
     {
         ScopedKey key;
-        if (Open(subkey, kEnumerateAndDelete, *key.Out()) == ERROR_SUCCESS) {
+        if (Open(subkey, kEnumerateAndDelete, *key.Put()) == ERROR_SUCCESS) {
             DWORD count = 0;
             if (::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
@@ -191,7 +177,7 @@ bool Windows::Registry::DeleteValue(const std::wstring& subkey, const std::wstri
 {
     notFound = false;
     ScopedKey key;
-    if (Open(subkey, KEY_WRITE, *key.Out()) != ERROR_SUCCESS)
+    if (Open(subkey, KEY_WRITE, *key.Put()) != ERROR_SUCCESS)
         return false;
     const LSTATUS code = g_layer->RegDeleteValue(key.Get(), name.c_str());
     notFound = code == ERROR_FILE_NOT_FOUND;
@@ -201,7 +187,7 @@ bool Windows::Registry::DeleteValue(const std::wstring& subkey, const std::wstri
 bool Windows::Registry::EnumKey(const std::wstring& subkey, DWORD index, std::wstring& name) const
 {
     ScopedKey key;
-    if (Open(subkey, KEY_ENUMERATE_SUB_KEYS, *key.Out()) != ERROR_SUCCESS)
+    if (Open(subkey, KEY_ENUMERATE_SUB_KEYS, *key.Put()) != ERROR_SUCCESS)
         return false;
     std::vector<wchar_t> buffer(kEnumNameCharacters, L'\0');
     DWORD size = kEnumNameCharacters;
@@ -216,7 +202,7 @@ bool Windows::Registry::EnumValue(const std::wstring& subkey, DWORD index, std::
                                   DWORD& type) const
 {
     ScopedKey key;
-    if (Open(subkey, KEY_QUERY_VALUE, *key.Out()) != ERROR_SUCCESS)
+    if (Open(subkey, KEY_QUERY_VALUE, *key.Put()) != ERROR_SUCCESS)
         return false;
     std::vector<wchar_t> buffer(kEnumNameCharacters, L'\0');
     DWORD size = kEnumNameCharacters;
@@ -232,7 +218,7 @@ bool Windows::Registry::QueryValue(const std::wstring& subkey, const std::wstrin
 {
     notFound = false;
     ScopedKey key;
-    if (Open(subkey, KEY_READ, *key.Out()) != ERROR_SUCCESS)
+    if (Open(subkey, KEY_READ, *key.Put()) != ERROR_SUCCESS)
         return false;
     const LSTATUS code = g_layer->RegQueryValueEx(key.Get(), name.c_str(), nullptr, &type, nullptr, &size);
     notFound = code == ERROR_FILE_NOT_FOUND;
@@ -250,7 +236,7 @@ bool Windows::Registry::ReadValueData(const std::wstring& subkey, const std::wst
                                       DWORD& size, DWORD& type) const
 {
     ScopedKey key;
-    if (Open(subkey, KEY_READ, *key.Out()) != ERROR_SUCCESS)
+    if (Open(subkey, KEY_READ, *key.Put()) != ERROR_SUCCESS)
         return false;
     return g_layer->RegQueryValueEx(key.Get(), name.c_str(), nullptr, &type, static_cast<LPBYTE>(buffer), &size) ==
            ERROR_SUCCESS;
@@ -261,7 +247,7 @@ LSTATUS Windows::Registry::ReadBytes(const std::wstring& subkey, const std::wstr
 {
     bytes.clear();
     ScopedKey key;
-    LSTATUS code = Open(subkey, KEY_READ, *key.Out());
+    LSTATUS code = Open(subkey, KEY_READ, *key.Put());
     if (code != ERROR_SUCCESS)
         return code;
     DWORD size = 0;
@@ -375,7 +361,7 @@ bool Windows::Registry::SetValue(const std::wstring& subkey, const std::wstring&
 {
     ScopedKey key;
     if (g_layer->RegCreateKeyEx(root_, MakePath(subkey).c_str(), 0, nullptr, 0, KEY_SET_VALUE | viewFlags_, nullptr,
-                                key.Out(), nullptr) != ERROR_SUCCESS)
+                                key.Put(), nullptr) != ERROR_SUCCESS)
         return false;
     return g_layer->RegSetValueEx(key.Get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
            ERROR_SUCCESS;

@@ -6,6 +6,7 @@
 #include "foundation/trace.h"
 #include "system/accounts.h"
 #include "system/layer_nt.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -41,51 +42,47 @@ public:
     SavedSecurity() = default;
     SavedSecurity(const SavedSecurity&) = delete;
     SavedSecurity& operator=(const SavedSecurity&) = delete;
-    ~SavedSecurity()
-    {
-        if (ownerBlock_ != nullptr)
-            ::LocalFree(ownerBlock_);
-        if (daclBlock_ != nullptr)
-            ::LocalFree(daclBlock_);
-    }
 
     // Reads what READ_CONTROL allows now; parts already read stay. The owner
     // only while it is still the original one: without READ_CONTROL before
     // the ownership is taken, it cannot be put back.
     void Read(HKEY key, LPCWSTR subkey, REGSAM bits, bool withOwner)
     {
-        if ((owner_ != nullptr || !withOwner) && daclBlock_ != nullptr)
+        if ((owner_ != nullptr || !withOwner) && daclBlock_)
             return;
-        HKEY opened = nullptr;
-        if (::RegOpenKeyExW(key, subkey, 0, bits | READ_CONTROL, &opened) != ERROR_SUCCESS)
+        HKEY raw = nullptr;
+        if (::RegOpenKeyExW(key, subkey, 0, bits | READ_CONTROL, &raw) != ERROR_SUCCESS)
             return;
+        const Common::UniqueRegKey held(raw);
+        const HKEY opened = raw;
         if (withOwner && owner_ == nullptr &&
             ::GetSecurityInfo(opened, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, &owner_, nullptr, nullptr,
-                              nullptr, &ownerBlock_) != ERROR_SUCCESS)
+                              nullptr, ownerBlock_.Put()) != ERROR_SUCCESS)
             owner_ = nullptr;
-        if (daclBlock_ == nullptr &&
+        if (!daclBlock_ &&
             ::GetSecurityInfo(opened, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl_,
-                              nullptr, &daclBlock_) == ERROR_SUCCESS) {
+                              nullptr, daclBlock_.Put()) == ERROR_SUCCESS) {
             SECURITY_DESCRIPTOR_CONTROL control = 0;
             DWORD revision = 0;
-            if (::GetSecurityDescriptorControl(daclBlock_, &control, &revision))
+            if (::GetSecurityDescriptorControl(daclBlock_.Get(), &control, &revision))
                 protected_ = (control & SE_DACL_PROTECTED) != 0;
         }
-        ::RegCloseKey(opened);
     }
 
     // Puts back what was read. Setting another account as owner needs the
     // restore privilege, held for the moment only.
     void Restore(HKEY key, LPCWSTR subkey, REGSAM bits) const
     {
-        HKEY opened = nullptr;
-        const REGSAM access = bits | (daclBlock_ != nullptr ? WRITE_DAC : 0) | (owner_ != nullptr ? WRITE_OWNER : 0);
-        LSTATUS status = ::RegOpenKeyExW(key, subkey, 0, access, &opened);
+        HKEY raw = nullptr;
+        const REGSAM access = bits | (daclBlock_ ? WRITE_DAC : 0) | (owner_ != nullptr ? WRITE_OWNER : 0);
+        LSTATUS status = ::RegOpenKeyExW(key, subkey, 0, access, &raw);
         if (status != ERROR_SUCCESS) {
             TraceRestoreFailure(COMMON_LOCATION, status);
             return;
         }
-        if (daclBlock_ != nullptr) {
+        const Common::UniqueRegKey held(raw);
+        const HKEY opened = raw;
+        if (daclBlock_) {
             const SECURITY_INFORMATION information =
                 DACL_SECURITY_INFORMATION |
                 (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
@@ -106,15 +103,14 @@ public:
             if (status != ERROR_SUCCESS)
                 TraceRestoreFailure(COMMON_LOCATION, status);
         }
-        ::RegCloseKey(opened);
     }
 
 private:
     PSID owner_ = nullptr;
     PACL dacl_ = nullptr;
     bool protected_ = false;
-    PSECURITY_DESCRIPTOR ownerBlock_ = nullptr;
-    PSECURITY_DESCRIPTOR daclBlock_ = nullptr;
+    Common::UniqueLocal<> ownerBlock_;
+    Common::UniqueLocal<> daclBlock_;
 };
 
 // Makes the current user the key's owner. True when the owner changed.
@@ -129,15 +125,15 @@ bool TakeOwnership(HKEY key, LPCWSTR subkey, REGSAM bits)
     Windows::EnablePrivilege(L"SeSecurityPrivilege", nullptr, true);
     Windows::EnablePrivilege(L"SeTakeOwnershipPrivilege", nullptr, true);
     bool changed = false;
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(key, subkey, 0, bits | WRITE_OWNER, &opened) == ERROR_SUCCESS) {
+    Common::UniqueRegKey opened;
+    if (::RegOpenKeyExW(key, subkey, 0, bits | WRITE_OWNER, opened.Put()) == ERROR_SUCCESS) {
         auto* user = static_cast<PTOKEN_USER>(Windows::QueryTokenInformation(TokenUser));
         if (user != nullptr) {
-            changed = ::SetSecurityInfo(opened, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, user->User.Sid, nullptr,
+            changed = ::SetSecurityInfo(opened.Get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, user->User.Sid, nullptr,
                                         nullptr, nullptr) == ERROR_SUCCESS;
             Windows::FreeBuffer(user);
         }
-        ::RegCloseKey(opened);
+        opened.Reset();
     }
     Windows::EnablePrivilege(L"SeTakeOwnershipPrivilege", nullptr, takeEnabled);
     Windows::EnablePrivilege(L"SeSecurityPrivilege", nullptr, listed);
@@ -148,27 +144,25 @@ bool TakeOwnership(HKEY key, LPCWSTR subkey, REGSAM bits)
 
 Windows::SecurityContext::SecurityContext(HANDLE token, DWORD access)
 {
-    if (!::OpenThreadToken(::GetCurrentThread(), access, TRUE, &saved_)) {
+    if (!::OpenThreadToken(::GetCurrentThread(), access, TRUE, saved_.Put())) {
         const DWORD error = ::GetLastError();
-        saved_ = nullptr;
+        (void)saved_.Release();
         if (error != ERROR_NO_TOKEN)
             throw SystemError(COMMON_LOCATION, kOpenTokenFailed, error);
     }
     if (!::RevertToSelf()) {
         const Common::Error error = SystemError(COMMON_LOCATION, kRevertFailed, ::GetLastError());
         Common::TraceError(1, error);
-        if (saved_ != nullptr)
-            ::CloseHandle(saved_);
+        saved_.Reset();
         throw error;
     }
     if (token != nullptr && !::ImpersonateLoggedOnUser(token)) {
         const DWORD failure = ::GetLastError();
-        if (saved_ != nullptr && !::ImpersonateLoggedOnUser(saved_))
+        if (saved_ && !::ImpersonateLoggedOnUser(saved_.Get()))
             Common::TraceError(1, SystemError(COMMON_LOCATION, kImpersonateFailed, ::GetLastError()));
         const Common::Error error = SystemError(COMMON_LOCATION, kImpersonateFailed, failure);
         Common::TraceError(1, error);
-        if (saved_ != nullptr)
-            ::CloseHandle(saved_);
+        saved_.Reset();
         throw error;
     }
 }
@@ -177,11 +171,8 @@ Windows::SecurityContext::~SecurityContext()
 {
     if (!::RevertToSelf())
         Common::TraceError(1, SystemError(COMMON_LOCATION, kRevertFailed, ::GetLastError()));
-    if (saved_ != nullptr) {
-        if (!::ImpersonateLoggedOnUser(saved_))
-            Common::TraceError(1, SystemError(COMMON_LOCATION, kImpersonateFailed, ::GetLastError()));
-        ::CloseHandle(saved_);
-    }
+    if (saved_ && !::ImpersonateLoggedOnUser(saved_.Get()))
+        Common::TraceError(1, SystemError(COMMON_LOCATION, kImpersonateFailed, ::GetLastError()));
 }
 
 LSTATUS Windows::DeleteRegistryKeyForced(HKEY key, LPCWSTR subkey, REGSAM bits)
@@ -199,8 +190,8 @@ LSTATUS Windows::DeleteRegistryKeyForced(HKEY key, LPCWSTR subkey, REGSAM bits)
     // is still the original one.
     original.Read(key, subkey, bits, false);
 
-    HKEY opened = nullptr;
-    result = ::RegOpenKeyExW(key, subkey, 0, bits | WRITE_DAC, &opened);
+    Common::UniqueRegKey opened;
+    result = ::RegOpenKeyExW(key, subkey, 0, bits | WRITE_DAC, opened.Put());
     if (result != ERROR_SUCCESS) {
         if (ownerChanged)
             original.Restore(key, subkey, bits);
@@ -209,25 +200,25 @@ LSTATUS Windows::DeleteRegistryKeyForced(HKEY key, LPCWSTR subkey, REGSAM bits)
     SecurityDescriptorHolder grant(L"!CurUser", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE);
     bool daclChanged = false;
     if (grant.code == 0)
-        daclChanged = ::RegSetKeySecurity(opened, DACL_SECURITY_INFORMATION,
+        daclChanged = ::RegSetKeySecurity(opened.Get(), DACL_SECURITY_INFORMATION,
                                           grant.attributes.lpSecurityDescriptor) == ERROR_SUCCESS;
-    ::RegCloseKey(opened);
+    opened.Reset();
 
     result = DeleteOnce(key, subkey, bits);
     if (result == ERROR_SUCCESS)
         return result;
-    result = ::RegOpenKeyExW(key, subkey, 0, bits | DELETE | KEY_ENUMERATE_SUB_KEYS, &opened);
+    result = ::RegOpenKeyExW(key, subkey, 0, bits | DELETE | KEY_ENUMERATE_SUB_KEYS, opened.Put());
     if (result == ERROR_SUCCESS) {
         DWORD index = 0;
         for (;;) {
             wchar_t name[256];
             DWORD nameSize = 256;
-            if (::RegEnumKeyExW(opened, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            if (::RegEnumKeyExW(opened.Get(), index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
                 break;
-            if (DeleteRegistryKeyForced(opened, name, bits) != ERROR_SUCCESS)
+            if (DeleteRegistryKeyForced(opened.Get(), name, bits) != ERROR_SUCCESS)
                 ++index;
         }
-        ::RegCloseKey(opened);
+        opened.Reset();
         result = DeleteOnce(key, subkey, bits);
     }
     if (result != ERROR_SUCCESS && (ownerChanged || daclChanged))

@@ -10,6 +10,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/string_format.h"
 #include "foundation/text_case.h"
+#include "foundation/unique_handle.h"
 #include "system/computer_name.h"
 #include "system/version_helpers.h"
 
@@ -93,71 +94,14 @@ std::vector<std::wstring> SplitMultiString(const wchar_t* text)
     return items;
 }
 
-// Frees the library on every path out of the filter calls.
-class LibraryHolder {
-public:
-    explicit LibraryHolder(HMODULE module) : module_(module) {}
-    ~LibraryHolder()
-    {
-        if (module_ != nullptr) {
-            const DWORD saved = ::GetLastError();
-            ::FreeLibrary(module_);
-            ::SetLastError(saved);
-        }
-    }
-    LibraryHolder(const LibraryHolder&) = delete;
-    LibraryHolder& operator=(const LibraryHolder&) = delete;
-    HMODULE Get() const { return module_; }
-
-private:
-    HMODULE module_;
-};
-
-class TokenHolder {
-public:
-    TokenHolder() = default;
-    ~TokenHolder()
-    {
-        if (token_ != nullptr)
-            ::CloseHandle(token_);
-    }
-    TokenHolder(const TokenHolder&) = delete;
-    TokenHolder& operator=(const TokenHolder&) = delete;
-    HANDLE* Put() { return &token_; }
-    HANDLE Get() const { return token_; }
-
-private:
-    HANDLE token_ = nullptr;
-};
-
 typedef HRESULT(WINAPI* FilterFunction)(LPCWSTR);
 
 }  // namespace
 
 // A service manager or service handle, closed when it goes out of scope.
-class ServiceSupp::WindowsService::ScHandle {
+class ServiceSupp::WindowsService::ScHandle : public Common::UniqueServiceHandle {
 public:
-    ScHandle() = default;
-    explicit ScHandle(SC_HANDLE handle) : handle_(handle) {}
-    ScHandle(ScHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    ScHandle& operator=(ScHandle&& other) noexcept
-    {
-        Reset(std::exchange(other.handle_, nullptr));
-        return *this;
-    }
-    ~ScHandle() { Reset(); }
-    SC_HANDLE Get() const { return handle_; }
-    void Reset(SC_HANDLE handle = nullptr)
-    {
-        const DWORD saved = ::GetLastError();  // closing keeps the caller's error
-        if (handle_ != nullptr)
-            ::CloseServiceHandle(handle_);
-        handle_ = handle;
-        ::SetLastError(saved);
-    }
-
-private:
-    SC_HANDLE handle_ = nullptr;
+    using UniqueHandle::UniqueHandle;
 };
 
 // --- ServiceRecoveryPolicy ---
@@ -532,7 +476,7 @@ std::vector<std::wstring> ServiceSupp::WindowsService::GetDependencies(DWORD sta
 void ServiceSupp::WindowsService::StartAsFilterDriver()
 {
     EnableDriverPrivilege();
-    LibraryHolder library(::LoadLibraryW(L"FltLib.dll"));
+    const Common::UniqueModule library(::LoadLibraryW(L"FltLib.dll"));
     if (library.Get() == nullptr)
         throw ServiceError(COMMON_LOCATION, kStartFailed, Msg::kServiceStartFailed, serviceName_, ::GetLastError());
     const auto load = reinterpret_cast<FilterFunction>(
@@ -552,7 +496,7 @@ void ServiceSupp::WindowsService::StartAsFilterDriver()
 void ServiceSupp::WindowsService::StopAsFilterDriver()
 {
     EnableDriverPrivilege();
-    LibraryHolder library(::LoadLibraryW(L"FltLib.dll"));
+    const Common::UniqueModule library(::LoadLibraryW(L"FltLib.dll"));
     if (library.Get() == nullptr)
         throw ServiceError(COMMON_LOCATION, kStopFailed, Msg::kServiceStopFailed, serviceName_, ::GetLastError());
     const auto unload = reinterpret_cast<FilterFunction>(
@@ -577,7 +521,7 @@ void ServiceSupp::WindowsService::EnableDriverPrivilege()
     LUID luid = {};
     if (!::LookupPrivilegeValueW(nullptr, kDriverPrivilege, &luid))
         throw fail(COMMON_LOCATION, ::GetLastError());
-    TokenHolder token;
+    Common::UniqueKernelHandle token;
     if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, token.Put()) &&
         !::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put()))
         throw fail(COMMON_LOCATION, ::GetLastError());

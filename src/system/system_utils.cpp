@@ -6,6 +6,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/string_format.h"
+#include "foundation/unique_handle.h"
 
 namespace {
 
@@ -56,23 +57,19 @@ const RedirectionEntryPoints& Redirection()
 // is its way to restart.
 bool RunsInPreinstallationEnvironment()
 {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(key);
-    return true;
+    Common::UniqueRegKey key;
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ,
+                           key.Put()) == ERROR_SUCCESS;
 }
 
 // False when ntdll cannot be loaded, so that the caller goes the usual way.
 bool ShutdownNative(bool reboot)
 {
-    const HMODULE ntdll = ::LoadLibraryW(L"ntdll.dll");
-    if (ntdll == nullptr)
+    const Common::UniqueModule ntdll(::LoadLibraryW(L"ntdll.dll"));
+    if (!ntdll)
         return false;
-    if (const auto shutdown = FindProc<NtShutdownSystemProc>(ntdll, "NtShutdownSystem"))
+    if (const auto shutdown = FindProc<NtShutdownSystemProc>(ntdll.Get(), "NtShutdownSystem"))
         shutdown(reboot ? ShutdownReboot : ShutdownPowerOff);
-    ::FreeLibrary(ntdll);
     return true;
 }
 

@@ -84,6 +84,8 @@ HANDLE WINAPI GetCurrentThread();
 
 // --- kernel objects ---
 BOOL WINAPI CloseHandle(HANDLE object);
+// The number of handles open in the process (only the current one).
+BOOL WINAPI GetProcessHandleCount(HANDLE process, PDWORD count);
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/non_copyable.h"
+#include "foundation/unique_handle.h"
 
 namespace AppBackup::AD {
 
@@ -56,7 +57,7 @@ private:
     using NextFunction = DWORD(WINAPI*)(HANDLE, PULONG, void**, LPWSTR*);
     using CloseFunction = VOID(WINAPI*)(HANDLE);
 
-    HMODULE module_ = nullptr;
+    Common::UniqueModule module_;
     OpenFunction open_ = nullptr;
     NextFunction next_ = nullptr;
     CloseFunction close_ = nullptr;

@@ -25,6 +25,7 @@
 #include "files/dir.h"
 #include "files/notify.h"
 #include "files/win32_file.h"
+#include "foundation/unique_handle.h"
 
 class win32_dir;
 
@@ -41,7 +42,7 @@ public:
     SubstToken(const SubstToken&) = delete;
     SubstToken& operator=(const SubstToken&) = delete;
 
-    HANDLE Get() const noexcept { return token_; }
+    HANDLE Get() const noexcept { return token_.Get(); }
 
     // Logs the user ("DOMAIN\name", or "name" with no domain) on with new
     // credentials and puts the shared token into `holder`; on failure the
@@ -50,7 +51,7 @@ public:
     static Common::Error CreateLogonToken(const wchar_t* user, const wchar_t* password, subst_token_ptr& holder);
 
 private:
-    HANDLE token_;
+    Common::UniqueKernelHandle token_;
 };
 
 // Runs the calling thread under a substituted user's token for one operation
@@ -75,7 +76,7 @@ public:
     void Revert() noexcept;
 
 private:
-    HANDLE saved_ = nullptr;
+    Common::UniqueKernelHandle saved_;
     bool impersonated_ = false;
 };
 

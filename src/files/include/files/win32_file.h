@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "files/file_object.h"
+#include "foundation/unique_handle.h"
 
 // IOCTL command records of win32_file. Each begins with the command code whose
 // bytes in memory are the command's letters; times are milliseconds since
@@ -132,13 +133,13 @@ public:
     // empty on success.
     static Common::Error SetCompressAttributes(HANDLE handle, bool compress);
 
-    HANDLE GetHandle() const noexcept { return handle_; }
+    HANDLE GetHandle() const noexcept { return handle_.Get(); }
 
 protected:
     uint64_t SeekWith(int64_t distance, DWORD method);
     void Lock(uint64_t offset, uint64_t length, bool exclusive, bool wait);
 
-    HANDLE handle_;
+    Common::UniqueFileHandle handle_;
 };
 
 class win32_nocache_file : public win32_file {

@@ -50,6 +50,15 @@ public:
         ::SetLastError(saved);
     }
 
+    // The slot for a call that hands out a new handle through a pointer
+    // (RegOpenKeyExW, OpenProcessToken): what was held is closed first. Only
+    // for calls that leave the slot empty or unchanged when they fail.
+    Handle* Put() noexcept
+    {
+        Reset();
+        return &h_;
+    }
+
 private:
     Handle h_ = Traits::Invalid();
 };

@@ -16,6 +16,7 @@
 #include <msiquery.h>
 
 #include "packages/simple_db.h"
+#include "packages/msi_handle.h"
 
 namespace SimpleDB::Msi {
 
@@ -32,7 +33,7 @@ public:
     bool WillCommit() const { return commit_; }
 
 private:
-    MSIHANDLE database_ = 0;
+    MsiApi::UniqueMsiHandle database_;
     bool commit_ = true;
 };
 

@@ -19,6 +19,7 @@
 
 #include "foundation/non_copyable.h"
 #include "packages/temporary_directory.h"
+#include "foundation/unique_handle.h"
 
 namespace EnterpriseInstaller {
 
@@ -60,7 +61,7 @@ private:
     std::unique_ptr<TemporaryResources> folder_;
     std::wstring folderPath_;
     std::vector<std::wstring> names_;  // lower case
-    std::deque<HMODULE> modules_;
+    std::deque<Common::UniqueModule> modules_;
 };
 
 namespace Detail {

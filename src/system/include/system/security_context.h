@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "foundation/unique_handle.h"
+
 namespace Windows {
 
 // Takes the thread out of its impersonation (impersonating `token` instead
@@ -21,7 +23,7 @@ public:
     SecurityContext& operator=(const SecurityContext&) = delete;
 
 private:
-    HANDLE saved_ = nullptr;
+    Common::UniqueKernelHandle saved_;
 };
 
 // Deletes `subkey` of `key` with its whole tree; where access is lacking it
