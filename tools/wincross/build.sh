@@ -27,7 +27,13 @@ PACKAGES=(zlib openssl curl sqlite3)
 BOOST_PACKAGE=boost1.74
 JSONCPP_PACKAGE=libjsoncpp
 # Raise it with every change below that changes what is built.
-RECIPE=1
+RECIPE=2
+# The oldest Windows the installer must start on (tools/windows_imports.txt,
+# "oldest"), as _WIN32_WINNT: the libraries then call only what it has, and
+# choose their older code paths (critical sections instead of slim
+# reader/writer locks, CryptGenRandom instead of BCryptGenRandom, their own
+# address text conversion instead of inet_pton/inet_ntop).
+WINNT=0x0501
 
 log() { echo "wincross: $*" >&2; }
 
@@ -163,7 +169,7 @@ build_openssl() (
   case "$TRIPLET" in x86_64-*) target=mingw64 ;; esac
   ./Configure "$target" $asm no-shared no-module no-tests \
     --cross-compile-prefix="$TRIPLET-" --prefix="$PREFIX" --libdir=lib \
-    --openssldir="$PREFIX/ssl" CC=gcc-posix $OPT
+    --openssldir="$PREFIX/ssl" CC=gcc-posix $OPT -D_WIN32_WINNT="$WINNT"
   make -s -j"$JOBS" build_libs
   make -s install_dev
 )
@@ -175,7 +181,7 @@ build_curl() (
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="${TRIPLET%%-*}" \
     -DCMAKE_C_COMPILER="$CC" -DCMAKE_RC_COMPILER="$TRIPLET-windres" \
-    -DCMAKE_C_FLAGS_RELEASE="$OPT -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="$OPT -DNDEBUG" -DCURL_TARGET_WINDOWS_VERSION="$WINNT" \
     -DCMAKE_FIND_ROOT_PATH="$PREFIX;/usr/$TRIPLET" \
     -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
     -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
