@@ -88,6 +88,10 @@ ensure_deb_src() {
 }
 
 mkdir -p "$ROOT"
+# The source lists are shared by both targets: one caller at a time updates
+# and reads them (apt's own lock makes a second update fail, not wait).
+exec 8>"$ROOT/.lock-apt"
+flock 8
 ensure_deb_src
 VERSIONS=$(source_versions)
 KEY=$( { echo "$TRIPLET recipe $RECIPE"; echo "$VERSIONS"; } | sha256sum | cut -c1-16)
@@ -98,6 +102,7 @@ BOOST_MARK="$PREFIX/.done-boost_program_options"
 JSONCPP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$JSONCPP_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $JSONCPP_PACKAGE"; exit 1; }
 JSONCPP_MARK="$PREFIX/.done-jsoncpp"
+exec 8>&-
 
 ready() {
   [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ] \
