@@ -18,6 +18,7 @@
 #include "logic/error_codes.h"
 #include "packages/temporary_dll_storage.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/memory_archive.h"
 #include "xml/xml_resource.h"
 
 #ifndef _WIN32
@@ -44,41 +45,6 @@ constexpr char kResourceXml[] =
     "<resource><string name=\"msvcr-name\">msvcr120.dll</string>"
     "<string name=\"libcrypto-name\">libcrypto10.dll</string>"
     "<string name=\"libssl-name\">libssl10.dll</string></resource>";
-
-// The program's archive as far as start-up reads it.
-class MemoryArchive : public Common::ResourceArchive {
-public:
-    explicit MemoryArchive(std::map<std::string, std::string> entries) : entries_(std::move(entries)) {}
-    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
-    {
-        const auto found = entries_.find(path);
-        return found == entries_.end() ? nullptr : std::make_unique<Entry>(found->second);
-    }
-
-private:
-    class Entry : public Common::ResourceEntry {
-    public:
-        explicit Entry(std::string bytes) : bytes_(std::move(bytes)) {}
-        bool Size(uint64_t& size) override
-        {
-            size = bytes_.size();
-            return true;
-        }
-        bool Read(void* buffer, std::size_t size) override
-        {
-            if (size > bytes_.size() - offset_)
-                return false;
-            std::memcpy(buffer, bytes_.data() + offset_, size);
-            offset_ += size;
-            return true;
-        }
-
-    private:
-        std::string bytes_;
-        size_t offset_ = 0;
-    };
-    std::map<std::string, std::string> entries_;
-};
 
 // An application whose run answers a fixed value (the graphical branch).
 class ValueApplication : public VexaInstaller::Application {
@@ -129,7 +95,7 @@ protected:
     }
     static void InstallArchive(const std::string& resourceXml)
     {
-        Common::SetResourceArchive(std::make_shared<MemoryArchive>(
+        Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(
             std::map<std::string, std::string>{{"resource.xml", resourceXml}, {"locales", "en"}}));
         Common::Detail::ResetXmlResource();
     }

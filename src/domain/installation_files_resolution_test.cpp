@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <vector>
 
 #include "domain/component_expert.h"
@@ -11,6 +9,7 @@
 #include "foundation/resource_archive.h"
 #include "installation_files_test_util.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/memory_archive.h"
 
 namespace {
 
@@ -22,20 +21,6 @@ using domain_test::ThrownCode;
 constexpr uint32_t kUntrusted = 0x624EF0;
 constexpr uint32_t kMismatch = 0x624EF1;
 constexpr uint32_t kBadList = 0x624EF2;
-
-std::string Sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
-}
 
 std::string ReadAll(si_file& file)
 {
@@ -174,7 +159,7 @@ protected:
     {
         std::string list;
         for (const auto& name : names)
-            list += Sha256Hex(DbBytes(name)) + "  " + name + "\n";
+            list += testsupport::Sha256Hex(DbBytes(name)) + "  " + name + "\n";
         return list;
     }
 };
@@ -341,8 +326,8 @@ TEST_F(InstallationFilesResolution, ResourceFileInTheLanguage)
     domain_test::WriteMachineFile(machine_, "resource.xml", "root");
     domain_test::WriteMachineFile(machine_, "de/resource.xml", "german");
     std::string list;
-    const std::string rootLine = Sha256Hex("root") + "  resource.xml\n";
-    const std::string germanLine = Sha256Hex("german") + "  de/resource.xml\n";
+    const std::string rootLine = testsupport::Sha256Hex("root") + "  resource.xml\n";
+    const std::string germanLine = testsupport::Sha256Hex("german") + "  de/resource.xml\n";
     for (const auto& c : kResourceCases) {
         SCOPED_TRACE(c.name);
         const auto files = std::make_shared<FolderFiles>(machine_.DrivePathW("Files"), c.trustedSource);
@@ -365,7 +350,7 @@ TEST_F(InstallationFilesResolution, ChangedResourceFileIsRefused)
 {
     domain_test::WriteMachineFile(machine_, "resource.xml", "<resource>changed</resource>");
     const auto files = std::make_shared<FolderFiles>(machine_.DrivePathW("Files"), false);
-    const auto trust = InstallationFileTrust::FromDigestList(Sha256Hex("<resource>made</resource>") + "  resource.xml");
+    const auto trust = InstallationFileTrust::FromDigestList(testsupport::Sha256Hex("<resource>made</resource>") + "  resource.xml");
     EXPECT_EQ(ThrownCode([&] { EnterpriseInstaller::OpenResourceXml(files, "en", trust); }), kMismatch);
     // Without the root file the source's own error reaches the caller.
     const auto empty = std::make_shared<FolderFiles>(machine_.DrivePathW("Nothing"), true);

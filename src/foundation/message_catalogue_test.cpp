@@ -5,6 +5,7 @@
 #include "foundation/resource_archive.h"
 
 #include <testsupport/machine_fixture.h>
+#include <testsupport/memory_archive.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -32,46 +33,6 @@ std::string EntryIn(const std::string& folder)
 {
     return folder.empty() ? Common::kCatalogueEntryName : folder + "/" + Common::kCatalogueEntryName;
 }
-
-// An archive held in memory. A missing entry leaves ERROR_FILE_NOT_FOUND
-// behind, as the file layer's open would.
-class MemoryArchive : public Common::ResourceArchive {
-public:
-    std::map<std::string, Bytes> entries;
-    std::set<std::string> unreadable;
-
-    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
-    {
-        const auto found = entries.find(path);
-        if (found == entries.end()) {
-            ::SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        return std::make_unique<Entry>(found->second, unreadable.count(path) != 0);
-    }
-
-private:
-    class Entry : public Common::ResourceEntry {
-    public:
-        Entry(const Bytes& bytes, bool failRead) : bytes_(bytes), failRead_(failRead) {}
-        bool Size(uint64_t& size) override
-        {
-            size = bytes_.size();
-            return true;
-        }
-        bool Read(void* buffer, std::size_t size) override
-        {
-            if (failRead_ || size > bytes_.size())
-                return false;
-            std::copy_n(bytes_.begin(), size, static_cast<uint8_t*>(buffer));
-            return true;
-        }
-
-    private:
-        Bytes bytes_;
-        bool failRead_;
-    };
-};
 
 struct ToolResult {
     int status = -1;
@@ -201,11 +162,11 @@ protected:
     }
 
     // Installs an archive with an empty root entry and the given German entry.
-    std::shared_ptr<MemoryArchive> InstallGerman(const Bytes& german)
+    std::shared_ptr<testsupport::MemoryArchive> InstallGerman(const Bytes& german)
     {
-        auto archive = std::make_shared<MemoryArchive>();
+        auto archive = std::make_shared<testsupport::MemoryArchive>();
         archive->entries[EntryIn("")] = {};
-        archive->entries[EntryIn("de")] = german;
+        archive->entries[EntryIn("de")] = std::string(german.begin(), german.end());
         Common::SetResourceArchive(archive);
         return archive;
     }
@@ -418,7 +379,7 @@ TEST(MessageCatalogueFirstLookupTest, KeepsTheThreadsLastError)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto archive = std::make_shared<MemoryArchive>();  // every open fails and sets an error
+            auto archive = std::make_shared<testsupport::MemoryArchive>();  // every open fails and sets an error
             Common::SetResourceArchive(archive);
             ::SetLastError(1234);
             const wchar_t* text = Common::GetMessageText(Msg::kSuccess);
@@ -433,7 +394,7 @@ TEST(MessageCatalogueFirstLookupTest, KeepsTheThreadsLastError)
 
 TEST(ResourceEntryTest, LanguageFolders)
 {
-    MemoryArchive archive;
+    testsupport::MemoryArchive archive;
     archive.entries["name"] = {1};
     archive.entries["de/name"] = {2};
     char language[16] = "?";
@@ -464,7 +425,7 @@ TEST(ResourceEntryTest, LanguageFolders)
 
 TEST(ResourceEntryTest, EmptyMissingAndUnreadableEntriesGiveNull)
 {
-    MemoryArchive archive;
+    testsupport::MemoryArchive archive;
     archive.entries["empty"] = {};
     archive.entries["broken"] = {1, 2, 3};
     archive.unreadable.insert("broken");
@@ -480,7 +441,7 @@ TEST(ResourceEntryTest, EmptyMissingAndUnreadableEntriesGiveNull)
 
 TEST(ResourceEntryTest, LanguageBufferIsAlwaysTerminated)
 {
-    MemoryArchive archive;
+    testsupport::MemoryArchive archive;
     archive.entries["name"] = {1};
     ASSERT_TRUE(Common::GetLanguageManager().SetLanguage("pt_BR"));
     archive.entries["pt_BR/name"] = {2};

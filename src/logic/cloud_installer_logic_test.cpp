@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -29,6 +27,7 @@
 #include "packages/installation_files.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/memory_archive.h"
 #include "winsim/accounts_control.h"
 #include "winsim/cluster_control.h"
 #include "winsim/wmi_control.h"
@@ -54,57 +53,6 @@ constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <field name="settings.esxServer.user" value=""/><field name="settings.esxServer.password" attributes="hidden" value=""/></record>
 </db></installer></resource>
 )";
-
-std::string Sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
-}
-
-// The program's archive: entries by path.
-class MemoryArchive : public Common::ResourceArchive {
-public:
-    explicit MemoryArchive(std::map<std::string, std::string> entries) : entries_(std::move(entries)) {}
-    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
-    {
-        const auto found = entries_.find(path);
-        if (found == entries_.end())
-            return nullptr;
-        return std::make_unique<Entry>(found->second);
-    }
-
-private:
-    class Entry : public Common::ResourceEntry {
-    public:
-        explicit Entry(std::string bytes) : bytes_(std::move(bytes)) {}
-        bool Size(uint64_t& size) override
-        {
-            size = bytes_.size();
-            return true;
-        }
-        bool Read(void* buffer, std::size_t size) override
-        {
-            if (at_ + size > bytes_.size())
-                return false;
-            std::memcpy(buffer, bytes_.data() + at_, size);
-            at_ += size;
-            return true;
-        }
-
-    private:
-        std::string bytes_;
-        size_t at_ = 0;
-    };
-    std::map<std::string, std::string> entries_;
-};
 
 // What an inspector was built with, kept by the test.
 struct Built {
@@ -152,9 +100,9 @@ class CloudInstallerLogic : public testsupport::MachineTest {
 protected:
     CloudInstallerLogic()
     {
-        Common::SetResourceArchive(std::make_shared<MemoryArchive>(std::map<std::string, std::string>{
+        Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(std::map<std::string, std::string>{
             {"resource.xml", kResourceXml},
-            {EnterpriseInstaller::kFileDigestListEntry, Sha256Hex(kResourceXml) + "  resource.xml\n"}}));
+            {EnterpriseInstaller::kFileDigestListEntry, testsupport::Sha256Hex(kResourceXml) + "  resource.xml\n"}}));
         ::CreateDirectoryW(L"C:\\Program Files", nullptr);
         ::CreateDirectoryW(machine_.DrivePathW("extra").c_str(), nullptr);
         std::ofstream(machine_.Path("drive_c/extra/resource.xml"), std::ios::binary) << kResourceXml;
@@ -310,7 +258,7 @@ TEST_F(CloudInstallerLogic, AGivenSpecificationIsUsedAndAFolderInItKept)
 TEST_F(CloudInstallerLogic, AnArchiveWithoutResourceFileFailsAlsoWithAGivenSpecification)
 {
     auto given = std::make_shared<EnterpriseInstaller::MemorySpecification>();
-    Common::SetResourceArchive(std::make_shared<MemoryArchive>(std::map<std::string, std::string>{}));
+    Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(std::map<std::string, std::string>{}));
     auto logic = std::make_shared<InstallerLogic>();
     auto files = std::make_shared<EnterpriseInstaller::DirectoryInstallationFiles>(machine_.DrivePathW("extra"));
     EXPECT_THROW(logic->SetInstallationFiles(files, given), Common::Error);

@@ -14,6 +14,7 @@
 #include "packages/installation_files.h"
 #include "packages/web_installation_files.h"
 #include "testpeers/http_peer.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ protected:
         SetArchive(files_test::DigestList(machine_.Path("drive_c/files")));
     }
 
+    // The Windows path of a file of the test's system drive.
+    std::wstring Drive(const std::string& relative) const { return machine_.DrivePathW(relative); }
+
     // Resolution over the command line, then the local context, then the
     // cache folder and attempts as the settings would give them.
     std::shared_ptr<VexaInstaller::InstallerLogic> Resolved(const std::wstring& line,
@@ -101,7 +105,7 @@ protected:
             ADD_FAILURE() << "resolution failed: " << std::string(text.begin(), text.end());
             throw;
         }
-        Unit(logic)->SetProperty("settings.cacheDirectory", L"C:\\cache");
+        Unit(logic)->SetProperty("settings.cacheDirectory", Drive("cache"));
         return logic;
     }
 
@@ -113,14 +117,14 @@ TEST_F(InstallationFilesOperations, FolderOptionGivesTheSourceAndTheDatabase)
 {
     SetUpFolder();
     RecordingProgress progress;
-    auto logic = Resolved(L"--installation-files=C:\\files", &progress);
+    auto logic = Resolved(L"--installation-files=" + Drive("files"), &progress);
     ASSERT_EQ(progress.stages.size(), 1u);
     EXPECT_EQ(progress.stages[0].stage, 0);
     EXPECT_EQ(progress.stages[0].text, L"Preparing");
     EXPECT_TRUE(progress.stages[0].flag);
     ASSERT_NE(logic->GetInstallationFiles(), nullptr);
     EXPECT_EQ(logic->GetInstallationFiles()->GetSourceType(L""), EnterpriseInstaller::SourceDirectory);
-    EXPECT_EQ(Unit(logic)->GetProperty("settings.source"), L"C:\\files\\");
+    EXPECT_EQ(Unit(logic)->GetProperty("settings.source"), Drive("files") + L"\\");
     EXPECT_NE(logic->GetPackageRepository()->GetPackage(L"tools.msi"), nullptr);
 }
 
@@ -132,29 +136,32 @@ TEST_F(InstallationFilesOperations, ConfigurationFileNamesTheSourceAndTheOptionW
     // other folder; the database itself is used instead of the source's.
     std::string config = files_test::kResourceXml;
     const std::string at = "<field name=\"settings.source\" value=\"\"/>";
-    config.replace(config.find(at), at.size(), "<field name=\"settings.source\" value=\"C:\\other\"/>");
+    config.replace(config.find(at), at.size(),
+                   "<field name=\"settings.source\" value=\"" + machine_.DrivePath("other") + "\"/>");
     files_test::WriteBytes(machine_.Path("drive_c/config.xml"), config);
 
-    auto fromConfig = Resolved(L"--configuration-file=C:\\config.xml");
-    EXPECT_EQ(Unit(fromConfig)->GetProperty("settings.source"), L"C:\\other\\");
-    auto optionWins = Resolved(L"--configuration-file=C:\\config.xml --installation-files=C:\\files");
-    EXPECT_EQ(Unit(optionWins)->GetProperty("settings.source"), L"C:\\files\\");
+    auto fromConfig = Resolved(L"--configuration-file=" + Drive("config.xml"));
+    EXPECT_EQ(Unit(fromConfig)->GetProperty("settings.source"), Drive("other") + L"\\");
+    auto optionWins = Resolved(L"--configuration-file=" + Drive("config.xml") + L" --installation-files=" + Drive("files"));
+    EXPECT_EQ(Unit(optionWins)->GetProperty("settings.source"), Drive("files") + L"\\");
 
     // A configuration file that cannot be read ends the resolution.
-    auto logic = MakeLogic(L"--configuration-file=C:\\missing.xml --installation-files=C:\\files");
+    auto logic = MakeLogic(L"--configuration-file=" + Drive("missing.xml") + L" --installation-files=" + Drive("files"));
     EXPECT_NE(Thrown([&] { ResolveInstallationFilesOperation(logic, nullptr, nullptr).Execute(g_handler); }), 0u);
 }
 
 TEST_F(InstallationFilesOperations, ZipArchiveIsASource)
 {
     SetUpFolder();
-    const std::string command = "cd '" + machine_.Path("drive_c/files") + "' && zip -q -X '" +
-                                machine_.Path("drive_c/suite.zip") + "' agent.msi agent.msi.db tools.msi tools.msi.db resource.xml";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The zip tool runs on the build machine (beside Wine in the Windows build).
+    ASSERT_NO_THROW(winsim::test::Run("cd '" + winsim::test::ToolPath(machine_.Path("drive_c/files")) +
+                                      "' && zip -q -X '" + winsim::test::ToolPath(machine_.Path("drive_c/suite.zip")) +
+                                      "' agent.msi agent.msi.db tools.msi tools.msi.db resource.xml"));
     RecordingProgress progress;
-    auto logic = Resolved(L"--installation-files=C:\\suite.zip");
+    auto logic = Resolved(L"--installation-files=" + Drive("suite.zip"));
     EXPECT_EQ(logic->GetInstallationFiles()->GetSourceType(L""), EnterpriseInstaller::SourceZip);
 
+    SKIP_UNDER_WINE(files_test::kWineTrustsNoPackage);
     PrepareInstallationFilesOperation prepare(logic, &progress);
     prepare.Execute(g_handler);
     ASSERT_FALSE(progress.stages.empty());
@@ -186,7 +193,7 @@ TEST_F(InstallationFilesOperations, FilesOfAnotherVersionOrArchitectureAreRefuse
         files_test::WriteSuiteFiles(folder, c.agent);
         SetArchive(files_test::DigestList(folder));
         SetDebugValue(L"AllowAlienInstallationFiles", c.allowAlien);
-        auto logic = MakeLogic(L"--installation-files=C:\\" + Wide(c.name));
+        auto logic = MakeLogic(L"--installation-files=" + Drive(c.name));
         std::wstring text;
         uint32_t code = 0;
         try {
@@ -207,9 +214,10 @@ TEST_F(InstallationFilesOperations, FilesOfAnotherVersionOrArchitectureAreRefuse
 
 TEST_F(InstallationFilesOperations, PreparationCopiesOnlyTheChosenComponentsFilesWithProgress)
 {
+    SKIP_UNDER_WINE(files_test::kWineTrustsNoPackage);
     SetUpFolder();
     logic_test::LogCapture log(machine_);
-    auto logic = Resolved(L"--installation-files=C:\\files");
+    auto logic = Resolved(L"--installation-files=" + Drive("files"));
     RecordingProgress progress;
     PrepareInstallationFilesOperation prepare(logic, &progress);
     EXPECT_EQ(prepare.GetName(), "PrepareInstallationFilesOperation");
@@ -238,7 +246,7 @@ TEST_F(InstallationFilesOperations, UnsignedPackageFailsUnlessTheCheckIsSwitched
 {
     SetUpFolder("agent", false);
     logic_test::LogCapture log(machine_);
-    auto logic = Resolved(L"--installation-files=C:\\files");
+    auto logic = Resolved(L"--installation-files=" + Drive("files"));
     EXPECT_EQ(Thrown([&] { PrepareInstallationFilesOperation(logic, nullptr).Execute(g_handler); }),
               kSignatureInvalid);
     EXPECT_FALSE(log.Contains("File trust verification is switched off"));
@@ -253,7 +261,7 @@ TEST_F(InstallationFilesOperations, UnsignedPackageFailsUnlessTheCheckIsSwitched
 TEST_F(InstallationFilesOperations, AttemptsThatCopyNothingAreRefusedBeforeAnyCopy)
 {
     SetUpFolder("agent", false);
-    auto logic = Resolved(L"--installation-files=C:\\files");
+    auto logic = Resolved(L"--installation-files=" + Drive("files"));
     // Even with the signature check off (where a missing file would not be
     // noticed), no preparation ends without its files.
     Unit(logic)->SetProperty("settings.skipFileTrustVerification", L"1");
@@ -272,7 +280,7 @@ TEST_F(InstallationFilesOperations, CancelStopsAtOnceAndIsNeverRetried)
 {
     SetUpFolder();
     logic_test::LogCapture log(machine_);
-    auto logic = Resolved(L"--installation-files=C:\\files");
+    auto logic = Resolved(L"--installation-files=" + Drive("files"));
     Unit(logic)->SetProperty("settings.attemptsNumber", L"3");
     RecordingProgress progress;
     PrepareInstallationFilesOperation prepare(logic, &progress);
@@ -300,7 +308,7 @@ protected:
         folder_ = peer_->FilesFolder() + "/" + tag_ + "/15.0.35887/x64";
         files_test::WriteSuiteFiles(folder_);
         SetArchive(files_test::DigestList(folder_));
-        ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "peer-ca", ReadBytes(peer_->CaFile())));
+        Trust("peer-ca", ReadBytes(peer_->CaFile()));
     }
     std::wstring Template(const std::string& options) const
     {
@@ -329,6 +337,7 @@ TEST_F(DownloadServer, WithoutOptionsTheBuildsServerIsTheSource)
     RecordingProgress progress;
     auto logic = Resolved(L"", nullptr, std::make_shared<EnterpriseInstaller::UnattendedRetry>(0, 0));
     EXPECT_EQ(logic->GetInstallationFiles()->GetSourceType(L""), EnterpriseInstaller::SourceWeb);
+    SKIP_UNDER_WINE(files_test::kWineTrustsNoPackage);
     PrepareInstallationFilesOperation(logic, &progress).Execute(g_handler);
     EXPECT_EQ(progress.stages.back().text, L"Downloading installation files");
     EXPECT_EQ(Cache(), (std::vector<std::string>{"agent.msi"}));
@@ -357,6 +366,8 @@ TEST_F(DownloadServer, ADownloadThatFailsIsFetchedAgainWithinTheAttempts)
     EXPECT_EQ(Thrown([&] { once.Execute(g_handler); }), kDownloadFailed);
     EXPECT_FALSE(log.Contains("attempt: 2.")) << log.Text();
 
+    // A download that arrives whole is then checked for its signature.
+    SKIP_UNDER_WINE(files_test::kWineTrustsNoPackage);
     PrepareInstallationFilesOperation thrice(resolvedWithBrokenPackage("cut1,thrice", L"3"), nullptr);
     thrice.SetRetryPause(10);
     thrice.Execute(g_handler);

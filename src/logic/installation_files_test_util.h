@@ -1,19 +1,20 @@
 // Helpers of the installation-files tests: the suite's signed test packages,
 // an installer database naming them, the program's archive with its digest
 // list and CA bundle, and a logic set up over a real source on a fresh
-// simulated machine.
+// machine (simulated on Linux; on Windows a folder of the test stands for the
+// system drive, and what the test changes in the registry and the
+// certificate stores is put back at the end).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,12 @@
 #include "logic_test_util.h"
 #include "system/registry.h"
 #include "testsupport/environment.h"
-#include "testsupport/machine_fixture.h"
-#include "winsim/cert_store_control.h"
-#include "winsim/signing_kit.h"
 #include "testsupport/host_path.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/memory_archive.h"
+#include "testsupport/platform_skip.h"
+#include "testsupport/trusted_certificate.h"
+#include "winsim/signing_kit.h"
 
 namespace files_test {
 
@@ -46,20 +49,6 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string Sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
 }
 
 inline std::wstring Wide(const std::string& text)
@@ -93,43 +82,6 @@ constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </db></installer></resource>
 )";
 
-// The program's archive: entries by path.
-class MemoryArchive : public Common::ResourceArchive {
-public:
-    explicit MemoryArchive(std::map<std::string, std::string> entries) : entries_(std::move(entries)) {}
-    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
-    {
-        const auto found = entries_.find(path);
-        if (found == entries_.end())
-            return nullptr;
-        return std::make_unique<Entry>(found->second);
-    }
-
-private:
-    class Entry : public Common::ResourceEntry {
-    public:
-        explicit Entry(std::string bytes) : bytes_(std::move(bytes)) {}
-        bool Size(uint64_t& size) override
-        {
-            size = bytes_.size();
-            return true;
-        }
-        bool Read(void* buffer, std::size_t size) override
-        {
-            if (at_ + size > bytes_.size())
-                return false;
-            std::memcpy(buffer, bytes_.data() + at_, size);
-            at_ += size;
-            return true;
-        }
-
-    private:
-        std::string bytes_;
-        size_t at_ = 0;
-    };
-    std::map<std::string, std::string> entries_;
-};
-
 class NoUlvo : public VexaInstaller::UlvoManagement {
 public:
     std::vector<std::string> GetUnavailablePorts() const override { return {}; }
@@ -144,11 +96,23 @@ inline const winsim::test::SigningKit& Kit()
     return winsim::test::SigningKit::Get(maker);
 }
 
-// The host path of a built test package ("agent.msi", "agent.msi.db", ...).
+// The path of a built test package ("agent.msi", "agent.msi.db", ...) as
+// this program opens it: under Wine the build machine's files are on "Z:".
 inline std::string BuiltPackage(const std::string& name)
 {
-    return std::string(LOGIC_TEST_PACKAGES) + "/" + name;
+    const std::string path = std::string(LOGIC_TEST_PACKAGES) + "/" + name;
+#ifdef _WIN32
+    return testsupport::HostPathA(path);
+#else
+    return path;
+#endif
 }
+
+// Windows' WinVerifyTrust checks a package's signature before it is used;
+// Wine's knows no subject interface package for MSI files.
+inline constexpr const char* kWineTrustsNoPackage =
+    "its WinVerifyTrust knows no subject interface package for MSI files and answers "
+    "TRUST_E_SUBJECT_FORM_UNKNOWN (0x800B0003) for every package, signed or not";
 
 // The built package `built` (e.g. "agent_old") signed by the maker, cached
 // per test program.
@@ -184,7 +148,7 @@ inline std::string DigestList(const std::string& folder)
 {
     std::string list;
     for (const char* name : {"resource.xml", "agent.msi.db", "tools.msi.db"})
-        list += Sha256Hex(ReadBytes(folder + "/" + name)) + "  " + name + "\n";
+        list += testsupport::Sha256Hex(ReadBytes(folder + "/" + name)) + "  " + name + "\n";
     return list;
 }
 
@@ -195,15 +159,31 @@ class SuiteTest : public testsupport::MachineTest {
 protected:
     SuiteTest()
     {
-        ::CreateDirectoryW(L"C:\\Program Files", nullptr);
+        ::CreateDirectoryW(machine_.DrivePathW("Program Files").c_str(), nullptr);
         VexaInstaller::SetUlvoManagementMaker(
             [](const auto&, const auto&) { return std::make_shared<NoUlvo>(); });
-        winsim::AddStoreCertificate("ROOT", "test-root", Kit().TrustedRootPem());
+        Trust("test-root", Kit().TrustedRootPem());
     }
     ~SuiteTest() override
     {
         Common::SetResourceArchive(nullptr);
         VexaInstaller::SetUlvoManagementMaker(nullptr);
+        // A real machine keeps its registry: each debug value goes back to
+        // what it was before the test.
+        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+        for (const auto& [name, value] : savedDebugValues_) {
+            bool notFound = false;
+            if (value)
+                registry.SetString(kDebugKey, name, *value, REG_SZ);
+            else
+                registry.DeleteValue(kDebugKey, name, notFound);
+        }
+    }
+
+    // Puts `pem` into the machine's "ROOT" store for the length of the test.
+    void Trust(const char* name, const std::string& pem)
+    {
+        EXPECT_TRUE(trusted_.emplace_back("ROOT", name, pem).Added()) << name;
     }
 
     void SetArchive(const std::string& digestList, const std::string& caPem = "")
@@ -213,13 +193,19 @@ protected:
                                                    {"resource.xml", kResourceXml}};
         if (!caPem.empty())
             entries["cert_bundle.pem"] = caPem;
-        Common::SetResourceArchive(std::make_shared<MemoryArchive>(entries));
+        Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(entries));
     }
 
-    static void SetDebugValue(const wchar_t* name, const std::wstring& value)
+    void SetDebugValue(const wchar_t* name, const std::wstring& value)
     {
         const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
-        ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", name, value, REG_SZ));
+        if (savedDebugValues_.count(name) == 0) {
+            std::wstring old;
+            savedDebugValues_[name] = registry.ReadString(kDebugKey, name, false, old) == ERROR_SUCCESS
+                                          ? std::optional<std::wstring>(old)
+                                          : std::nullopt;
+        }
+        ASSERT_TRUE(registry.SetString(kDebugKey, name, value, REG_SZ));
     }
 
     // A logic with the command line `line` (the installer's options).
@@ -232,7 +218,11 @@ protected:
         return logic;
     }
 
-    testsupport::ScopedEnvironment programFiles_{"ProgramW6432", "C:\\Program Files"};
+    static constexpr const wchar_t* kDebugKey = L"SOFTWARE\\Varonel\\Installer\\Debug";
+    std::map<std::wstring, std::optional<std::wstring>> savedDebugValues_;
+    testsupport::ScopedEnvironment programFiles_{"ProgramW6432", machine_.DrivePath("Program Files").c_str()};
+    // Destroyed before the machine: the stand-in's store lies in it.
+    std::list<testsupport::ScopedStoreCertificate> trusted_;
 };
 
 }  // namespace files_test

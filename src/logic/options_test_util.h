@@ -18,56 +18,16 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/resource_archive.h"
 #include "logic/options_processor.h"
+#include "testsupport/memory_archive.h"
 
 namespace options_test {
 
 using Bytes = std::vector<uint8_t>;
 
-class MemoryArchive : public Common::ResourceArchive {
-public:
-    std::map<std::string, Bytes> entries;
-
-    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
-    {
-        const auto found = entries.find(path);
-        if (found == entries.end()) {
-            ::SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        return std::make_unique<Entry>(found->second);
-    }
-
-private:
-    class Entry : public Common::ResourceEntry {
-    public:
-        explicit Entry(Bytes bytes) : bytes_(std::move(bytes)) {}
-        bool Size(uint64_t& size) override
-        {
-            size = bytes_.size();
-            return true;
-        }
-        bool Read(void* buffer, std::size_t size) override
-        {
-            if (size > bytes_.size())
-                return false;
-            std::copy_n(bytes_.begin(), size, static_cast<uint8_t*>(buffer));
-            return true;
-        }
-
-    private:
-        Bytes bytes_;
-    };
-};
-
 inline Bytes FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline Bytes TextBytes(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
 }
 
 // Installs an archive that offers `locales` with the test's German and
@@ -78,13 +38,13 @@ class ArchiveWithLanguages {
 public:
     explicit ArchiveWithLanguages(const std::string& locales)
     {
-        auto archive = std::make_shared<MemoryArchive>();
-        archive->entries["locales"] = TextBytes(locales);
+        auto archive = std::make_shared<testsupport::MemoryArchive>();
+        archive->entries["locales"] = locales;
         archive->entries[Common::kCatalogueEntryName] = {};
         for (const char* language : {"de", "fr"}) {
             const Bytes catalogue = FileBytes(std::string(LOGIC_TEST_CATALOGUES "/") + language + ".msg");
             EXPECT_FALSE(catalogue.empty()) << language;
-            archive->entries[std::string(language) + "/" + Common::kCatalogueEntryName] = catalogue;
+            archive->entries[std::string(language) + "/" + Common::kCatalogueEntryName] = std::string(catalogue.begin(), catalogue.end());
         }
         Common::SetResourceArchive(archive);
         // The first lookup ties the catalogue to the language manager, so

@@ -11,8 +11,11 @@
 #include "logic/error_codes.h"
 #include "packages/web_installation_files.h"
 #include "testpeers/http_peer.h"
-#include "winsim/msi_control.h"
 #include "testsupport/host_path.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
+#include "winsim/msi_control.h"
+#endif
 
 namespace {
 
@@ -43,6 +46,8 @@ protected:
     }
     void SetUp() override
     {
+        SKIP_ON_REAL_WINDOWS("the installed product whose cached package is lost is recorded in the Windows "
+                             "Installer stand-in's product store");
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
         tag_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::string served = peer_->FilesFolder() + "/" + tag_ + "/15.0.30000.0/x64";
@@ -52,6 +57,7 @@ protected:
         std::filesystem::copy_file(files_test::BuiltPackage("agent_installed.msi"), served + "/unsigned.msi",
                                    std::filesystem::copy_options::overwrite_existing);
 
+#ifndef _WIN32
         const auto product = winsim::RegisterProductFromPackage(testsupport::HostPathW(files_test::BuiltPackage("agent_installed.msi")));
         cached_ = product.localPackage;
         std::wstring relative = cached_.substr(3);
@@ -61,10 +67,11 @@ protected:
         cachedHost_ = machine_.Path("drive_c/" + Narrow(relative));
         ASSERT_TRUE(std::filesystem::exists(cachedHost_));
         std::filesystem::remove(cachedHost_);
+#endif
 
         files_test::WriteSuiteFiles(machine_.Path("drive_c/files"));
         SetArchive(files_test::DigestList(machine_.Path("drive_c/files")));
-        ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "peer-ca", ReadBytes(peer_->CaFile())));
+        Trust("peer-ca", ReadBytes(peer_->CaFile()));
     }
 
     std::wstring Template(const std::string& options) const
@@ -77,7 +84,7 @@ protected:
     std::shared_ptr<VexaInstaller::InstallerLogic> Ready(const std::string& options)
     {
         SetDebugValue(L"WebInstallationFiles", Template(options));
-        auto logic = MakeLogic(L"--installation-files=C:\\files");
+        auto logic = MakeLogic(L"--installation-files=" + machine_.DrivePathW("files"));
         VexaInstaller::ResolveInstallationFilesOperation(logic, nullptr, nullptr).Execute(g_handler);
         logic->SetUpLocalContext();
         return logic;
@@ -206,10 +213,12 @@ TEST_F(RestoreCachedPackages, OnlyAVerifiedServerAndASignedPackageAreRestored)
 
 TEST_F(RestoreCachedPackages, ProductWithoutACachedPackagePathIsSkipped)
 {
+#ifndef _WIN32
     auto recorded = winsim::InstalledProducts();
     ASSERT_EQ(recorded.size(), 1u);
     recorded[0].localPackage.clear();
     winsim::PutInstalledProduct(recorded[0]);
+#endif
     logic_test::LogCapture log(machine_);
     auto logic = Ready("cut99");
     RestoreCachedPackagesOperation(logic).Execute(g_handler);

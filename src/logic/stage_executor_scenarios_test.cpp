@@ -1,4 +1,4 @@
-// The stage executor's batches end to end on a simulated machine, over
+// The stage executor's batches end to end on a fresh machine, over
 // signed packages: an upgrade whose older version lost its cached package
 // (put back from the download server), an installation that a prerequisite
 // interrupts with a restart and that the continued run finishes, and the
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <msi.h>
 #include <msiquery.h>
 #include <windows.h>
 
@@ -32,10 +33,13 @@
 #include "stage_executor_test_util.h"
 #include "system/registry_tools.h"
 #include "testpeers/http_peer.h"
+#include "testsupport/host_path.h"
+#include "testsupport/platform_skip.h"
+#ifndef _WIN32
 #include "testsupport/msi_transform_replay.h"
 #include "winsim/msi_control.h"
 #include "winsim/shutdown.h"
-#include "testsupport/host_path.h"
+#endif
 
 namespace {
 
@@ -49,7 +53,7 @@ const std::wstring kToolsCode = L"{6B2F1D4C-BBBB-4F72-8C1B-000000000001}";
 const std::wstring kPrerequisiteCode = L"{6B2F1D4C-DDDD-4F72-8C1B-000000000001}";
 constexpr char kSecret[] = "Tamper-Pa$$ w0rd 7";
 
-std::string Narrow(const std::wstring& text)
+[[maybe_unused]] std::string Narrow(const std::wstring& text)
 {
     std::string narrow;
     Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
@@ -58,7 +62,7 @@ std::string Narrow(const std::wstring& text)
 
 bool Installed(const std::wstring& productCode)
 {
-    return winsim::GetInstalledProduct(productCode).has_value();
+    return MsiQueryProductStateW(productCode.c_str()) == INSTALLSTATE_DEFAULT;
 }
 
 // One property that a generator made for a package.
@@ -179,7 +183,7 @@ protected:
                                                    {"resource.xml", xml}};
         if (!caPem.empty())
             entries["cert_bundle.pem"] = caPem;
-        Common::SetResourceArchive(std::make_shared<files_test::MemoryArchive>(entries));
+        Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(entries));
     }
 
     std::shared_ptr<VexaInstaller::InstallerLogic> Logic(const std::wstring& line,
@@ -252,6 +256,9 @@ testpeers::HttpPeer* StageExecutorScenarios::peer_ = nullptr;
 // major upgrade can remove the older version.
 TEST_F(StageExecutorScenarios, UpgradeOverAnOlderVersionWhoseCachedPackageIsMissing)
 {
+    SKIP_ON_REAL_WINDOWS("the installed older version is recorded in the Windows Installer stand-in's product "
+                         "store, without its cached package");
+#ifndef _WIN32
     ASSERT_TRUE(peer_->Started()) << peer_->Failure();
     const std::string tag = "upgrade";
     const std::string served = peer_->FilesFolder() + "/" + tag;
@@ -284,6 +291,7 @@ TEST_F(StageExecutorScenarios, UpgradeOverAnOlderVersionWhoseCachedPackageIsMiss
     EXPECT_TRUE(Installed(kAgentCode));
     EXPECT_FALSE(Installed(kInstalledAgentCode));
     EXPECT_EQ(winsim::GetInstalledProduct(kAgentCode)->version, L"15.0.35887.0");
+#endif
 }
 
 // A prerequisite whose installation asks for a restart: the run saves its
@@ -292,6 +300,9 @@ TEST_F(StageExecutorScenarios, UpgradeOverAnOlderVersionWhoseCachedPackageIsMiss
 // password included, keeps the component selection and installs.
 TEST_F(StageExecutorScenarios, ARestartForAPrerequisiteIsContinuedFromTheSavedSettings)
 {
+    SKIP_ON_REAL_WINDOWS("the prerequisite is installed by the stand-in's msiexec, and the restart it asks for is "
+                         "read back from the stand-in's shutdown recorder");
+#ifndef _WIN32
     // The prerequisite asks for a restart when it is first installed.
     const std::string prerequisite = machine_.Path("drive_c/prereq.msi");
     fs::copy_file(files_test::BuiltPackage("prereq.msi"), prerequisite);
@@ -398,6 +409,7 @@ TEST_F(StageExecutorScenarios, ARestartForAPrerequisiteIsContinuedFromTheSavedSe
         passed = passed || (g.package == L"agent.msi" && g.name == L"ANTI_TAMPER_PASSWORD" && Narrow(g.value) == kSecret);
     EXPECT_TRUE(passed);
     EXPECT_EQ(FilesHolding(machine_.Path("drive_c/logs"), "Tamper-Pa$$"), std::vector<std::string>{});
+#endif
 }
 
 // The transform route: the transform context is current from the tuning on,
@@ -409,18 +421,20 @@ TEST_F(StageExecutorScenarios, ARestartForAPrerequisiteIsContinuedFromTheSavedSe
 TEST_F(StageExecutorScenarios, TheTransformRouteWritesATransformPerChosenPackage)
 {
     WriteFiles(machine_.Path("drive_c/files"), Database());
-    auto logic = Logic(L"--installation-files=C:\\files --cache-directory=C:\\out --anti-tamper-password=Tamper-Pa$$");
+    auto logic = Logic(L"--installation-files=" + machine_.DrivePathW("files") + L" --cache-directory=" +
+                       machine_.DrivePathW("out") + L" --anti-tamper-password=Tamper-Pa$$");
     VexaInstaller::InstallerLogicExecutor executor(logic);
     EXPECT_EQ(RunStage("CheckLaunchConditions", [&](auto* c) { executor.CheckLaunchConditions(c, issues_); }),
               "completed");
     EXPECT_EQ(Initialize(executor), "completed");
     logic->EnterMstContext();
     EXPECT_EQ(RunStage("TuneMst", [&](auto* c) { executor.TuneMst(c); }), "completed");
+    SKIP_UNDER_WINE(files_test::kWineTrustsNoPackage);
     EXPECT_EQ(RunStage("Prepare", [&](auto* c) { executor.Prepare(&progress_, c); }), "completed");
     EXPECT_EQ(RunStage("GenerateMst", [&](auto* c) { executor.GenerateMst(&progress_, c); }), "completed");
     ASSERT_TRUE(logic->IsMstContextActive());
     EXPECT_EQ(logic->GetSpecification()->Get(L"installationFiles")->GetProperty("settings.cacheDirectory"),
-              L"C:\\out");
+              machine_.DrivePathW("out"));
     logic->LeaveMstContext();
     EXPECT_FALSE(Installed(kAgentCode));
 
@@ -431,6 +445,9 @@ TEST_F(StageExecutorScenarios, TheTransformRouteWritesATransformPerChosenPackage
     EXPECT_FALSE(fs::exists(machine_.Path("drive_c/out/temp.msi")));
     EXPECT_EQ(ReadBytes(transform).find("Tamper-Pa$$"), std::string::npos);
 
+#ifdef _WIN32
+    GTEST_SKIP() << "the transform is read back through libmsi, which this project builds for Linux only";
+#else
     // What the transform must carry, made on a copy of the package.
     testsupport::TempDir work;
     const std::string expected = work.File("expected.msi");
@@ -452,6 +469,7 @@ TEST_F(StageExecutorScenarios, TheTransformRouteWritesATransformPerChosenPackage
     const auto applied = testsupport::msi::Dump(testsupport::msi::Apply(original, transform, work.File("applied.msi")));
     EXPECT_EQ(applied, testsupport::msi::Dump(expected));
     EXPECT_EQ(applied.at("Property").count("SERVER_URL|https://backup.example/agent|"), 1u);
+#endif
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "registration_test_util.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/memory_archive.h"
 
 namespace {
 
@@ -48,61 +47,13 @@ constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </db></installer></resource>
 )";
 
-std::string Sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
-}
-
-class MemoryArchive : public Common::ResourceArchive {
-public:
-    explicit MemoryArchive(std::map<std::string, std::string> entries) : entries_(std::move(entries)) {}
-    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
-    {
-        const auto found = entries_.find(path);
-        return found == entries_.end() ? nullptr : std::make_unique<Entry>(found->second);
-    }
-
-private:
-    class Entry : public Common::ResourceEntry {
-    public:
-        explicit Entry(std::string bytes) : bytes_(std::move(bytes)) {}
-        bool Size(uint64_t& size) override
-        {
-            size = bytes_.size();
-            return true;
-        }
-        bool Read(void* buffer, std::size_t size) override
-        {
-            if (at_ + size > bytes_.size())
-                return false;
-            std::memcpy(buffer, bytes_.data() + at_, size);
-            at_ += size;
-            return true;
-        }
-
-    private:
-        std::string bytes_;
-        size_t at_ = 0;
-    };
-    std::map<std::string, std::string> entries_;
-};
-
 class CheckWithInstallerLogic : public testsupport::MachineTest {
 protected:
     CheckWithInstallerLogic()
     {
-        Common::SetResourceArchive(std::make_shared<MemoryArchive>(std::map<std::string, std::string>{
+        Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(std::map<std::string, std::string>{
             {"resource.xml", kResourceXml},
-            {EnterpriseInstaller::kFileDigestListEntry, Sha256Hex(kResourceXml) + "  resource.xml\n"}}));
+            {EnterpriseInstaller::kFileDigestListEntry, testsupport::Sha256Hex(kResourceXml) + "  resource.xml\n"}}));
         ::CreateDirectoryW(L"C:\\Program Files", nullptr);
         VexaInstaller::RegisterRegistrationMakers();
     }
