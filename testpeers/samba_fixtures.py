@@ -149,6 +149,8 @@ def add_exchange_directory(db):
                 EXNODE2, once in example.test and once in other.test
       EXCMSCAS  a clustered server without the mailbox role
       EXFLAT    a server whose network name has no dot
+      EXUPPER   a mailbox server whose address prefixes are written in
+                upper case
     """
     add_exchange_schema(db)
     config = str(db.get_config_basedn())
@@ -156,10 +158,10 @@ def add_exchange_directory(db):
     dag = "CN=DAG(1)*\\, east," + root
     empty_dag = "CN=DAG-EMPTY," + root
 
-    def server(cn, fqdn, netbios, serial, **attrs):
+    def server(cn, fqdn, netbios, serial, tcp="ncacn_ip_tcp:", nb="netbios:", **attrs):
         dn = "CN=%s,%s" % (cn, root)
         add(dn, objectClass="msExchExchangeServer", serialNumber=serial,
-            networkAddress=["ncacn_ip_tcp:" + fqdn, "netbios:" + netbios], **attrs)
+            networkAddress=[tcp + fqdn, nb + netbios], **attrs)
         return dn
 
     db.transaction_start()
@@ -182,6 +184,8 @@ def add_exchange_directory(db):
         server("EXCMSCAS", "excmscas.example.test", "EXCMSCAS", v2007, msExchCurrentServerRoles="4",
                msExchClusterStorageType="1", msExchServerRedundantMachines="EXNODE1,EXNODE2")
         server("EXFLAT", "EXFLAT", "EXFLAT", v2007, msExchServerRedundantMachines="NODEA,NODEB")
+        server("EXUPPER", "exupper.example.test", "EXUPPER", v2016, tcp="NCACN_IP_TCP:", nb="NetBIOS:",
+               msExchCurrentServerRoles="16386")
         for cn, cls, owner, master, copies in (
                 ("DB01", "msExchPrivateMDB", members[0], dag, [("EXDAG1", members[0]), ("EXDAG2", members[1])]),
                 ("DB02", "msExchPublicMDB", members[1], dag, [("EXDAG2", members[1]), ("Broken", None)]),

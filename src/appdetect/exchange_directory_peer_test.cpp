@@ -2,16 +2,19 @@
 // views against the directory peer's Exchange objects (CN=Exchange Tests in
 // its configuration naming context; see testpeers/samba_fixtures.py), with
 // failover clusters of the machine profile. Run by testpeers/samba_launcher.sh.
+// The Windows build runs there under Wine, against Wine's own ADSI and
+// locator: when they cannot reach the controller, the directory cases skip
+// with the error they gave; the cases that set up the machine (its name and
+// domain, its adapters, its clusters) need the stand-in's controls.
 #include "appdetect/exchange_discovery.h"
 
 #include <objbase.h>
 
 #include <gtest/gtest.h>
 
-#include <clusapi.h>
-
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,18 +22,26 @@
 #include "appdetect/exchange_cluster_info.h"
 #include "appdetect/exchange_configuration.h"
 #include "appdetect_test_util.h"
+#include "directory_peer_test_util.h"
 #include "testpeers/directory_peer.h"
+#include "testsupport/assertion_capture.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
+#include "testsupport/trusted_certificate.h"
+#ifndef _WIN32
+#include <clusapi.h>
+
 #include "winsim/accounts_control.h"
-#include "winsim/cert_store_control.h"
 #include "winsim/cluster_control.h"
 #include "winsim/directory_control.h"
 #include "winsim/iphelper.h"
+#endif
 
 namespace {
 
 using appdetect_test::Caught;
+using appdetect_test::ChainText;
 using MsExchangeBackup::DiscoveryItem;
 using MsExchangeBackup::ServerInfo;
 using MsExchangeBackup::ServerInfoPtr;
@@ -55,6 +66,9 @@ bool SameGuid(const GUID& first, const GUID& second)
     return ::memcmp(&first, &second, sizeof first) == 0;
 }
 
+// What the cases that set up the machine need.
+constexpr const char* kMachineSetUp = "the machine's name, domain, adapters and clusters set by the test";
+
 // A member server of EXAMPLE.TEST that plays one Exchange server or cluster
 // node of the directory's test objects.
 class ExchangeDirectory : public ::testing::Test {
@@ -63,29 +77,44 @@ protected:
     {
         if (!peer_.Available())
             GTEST_SKIP() << peer_.Missing();
-        ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "directory-ca.pem", peer_.CaPem()));
+        ca_.emplace("ROOT", "directory-ca.pem", peer_.CaPem());
+        ASSERT_TRUE(ca_->Added()) << "the controller's CA into the machine's root store";
+#ifndef _WIN32
         winsim::SetDnsServer(peer_.Host());
         winsim::ForgetLocatedControllers();
         BecomeMachine(L"NOSUCH");
         winsim::SetDomainLogon(peer_.AdminUser(), Widen(peer_.AdminPassword()));
-        ASSERT_GE(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
-        com_ = true;
-        factory_ = AppBackup::CreateLdapFactory(peer_.AdminUser(), Widen(peer_.AdminPassword()), L"example.test");
         // The machine's adapters: two IPv4 addresses and one IPv6 address.
         winsim::NetworkAdapterFacts lan;
         lan.adapterName = "lan";
         lan.ifIndex = 3;
         lan.unicast = {{"192.0.2.7", 24}, {"2001:db8::7", 64}, {"10.0.0.7", 8}};
         winsim::SetNetworkAdapters({lan});
+#endif
+        ASSERT_GE(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+        com_ = true;
+        factory_ = AppBackup::CreateLdapFactory(peer_.AdminUser(), Widen(peer_.AdminPassword()), L"example.test");
+#ifdef _WIN32
+        // The system's locator and ADSI do the binding here.
+        try {
+            factory_->GetEntry(kRoot)->IsExist();
+        } catch (const Common::Error& error) {
+            GTEST_SKIP() << "the system's ADSI and locator do not reach the directory peer ("
+                         << appdetect_test::LocatorAnswer(L"example.test") << "): " << ChainText(error);
+        }
+#endif
     }
     void TearDown() override
     {
+#ifndef _WIN32
         winsim::UseHostNetworkAdapters();
+#endif
         factory_.reset();
         if (com_)
             ::CoUninitialize();
     }
 
+#ifndef _WIN32
     static void BecomeMachine(const std::wstring& computer, const std::wstring& dnsDomain = L"example.test")
     {
         winsim::MachineAccounts accounts = winsim::DefaultAccounts();
@@ -96,6 +125,7 @@ protected:
         accounts.dnsDomainName = dnsDomain;
         winsim::WriteMachineAccounts(accounts);
     }
+#endif
 
     MsExchangeBackup::LdapEntryPtr Entry(const std::wstring& dn)
     {
@@ -120,6 +150,7 @@ protected:
         return discoverer.Discover(server);
     }
 
+#ifndef _WIN32
     // The nodes of a cluster, by name: up (0) or down (1), each with one
     // interface holding its own address.
     static winsim::ClusterDescription Cluster(const std::wstring& name,
@@ -137,9 +168,11 @@ protected:
         }
         return cluster;
     }
+#endif
 
     testsupport::ScopedMachine machine_;
     testpeers::DirectoryPeer peer_;
+    std::optional<testsupport::ScopedStoreCertificate> ca_;
     std::shared_ptr<AppBackup::LdapFactory> factory_;
     bool com_ = false;
 };
@@ -148,6 +181,8 @@ protected:
 
 TEST_F(ExchangeDirectory, DiscoveryByTheMachinesFullyQualifiedName)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     struct Case {
         const char* name;
         std::wstring computer;
@@ -164,6 +199,8 @@ TEST_F(ExchangeDirectory, DiscoveryByTheMachinesFullyQualifiedName)
         {"NameWithFilterCharacters", L"MB(1)*", true, DiscoveryItem::Server, L"MB(1)*"},
         // Unescaped, "*" would match every server whose name begins "EX".
         {"AsteriskIsNoWildcard", L"EX*", false, DiscoveryItem::Server, L""},
+        // The object's addresses begin "NCACN_IP_TCP:" and "NetBIOS:".
+        {"UpperCaseAddressPrefixes", L"EXUPPER", true, DiscoveryItem::Server, L"EXUPPER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,10 +220,13 @@ TEST_F(ExchangeDirectory, DiscoveryByTheMachinesFullyQualifiedName)
         EXPECT_EQ(server->state, MsExchangeBackup::kServerStateOnline);
         EXPECT_TRUE(server->isCurrentNode.Get());
     }
+#endif
 }
 
 TEST_F(ExchangeDirectory, AStandaloneServersRecord)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     BecomeMachine(L"EXMBX1");
     ServerInfoPtr server;
     MsExchangeBackup::DiscoveryItemPtr item = Discover(server);
@@ -212,10 +252,13 @@ TEST_F(ExchangeDirectory, AStandaloneServersRecord)
         EXPECT_EQ(error.GetCode(), MsExchangeBackup::kDiscoveredItemTypeInvalid);
         EXPECT_EQ(error.GetDescription(), L"The type of the discovered item is invalid.");
     }
+#endif
 }
 
 TEST_F(ExchangeDirectory, ADagMembersRecordIsItsOwnServer)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     BecomeMachine(L"EXDAG1");
     ServerInfoPtr server;
     MsExchangeBackup::DiscoveryItemPtr item = Discover(server);
@@ -227,10 +270,13 @@ TEST_F(ExchangeDirectory, ADagMembersRecordIsItsOwnServer)
     EXPECT_TRUE(server->ipAddresses.empty());
     EXPECT_EQ(item->GetDagInfo()->GetDn(), kDag);
     EXPECT_EQ(Caught([&] { item->GetServerInfo(); }).GetCode(), MsExchangeBackup::kDiscoveredItemTypeInvalid);
+#endif
 }
 
 TEST_F(ExchangeDirectory, AClusteredServerRunnableOnThisNode)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     // Group order matters: the cluster's own name has no Exchange object and
     // is passed over; the client-access server's group may not run here.
     winsim::ClusterDescription cluster = Cluster(L"EXCLUSTER", {{L"EXNODE1", ClusterNodeUp}, {L"EXNODE2", ClusterNodeDown}});
@@ -289,10 +335,13 @@ TEST_F(ExchangeDirectory, AClusteredServerRunnableOnThisNode)
     ServerInfoPtr server;
     EXPECT_EQ(Discover(server), nullptr);
     EXPECT_EQ(server, nullptr);
+#endif
 }
 
 TEST_F(ExchangeDirectory, ClusterFailuresOtherThanAbsenceAreThrown)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     BecomeMachine(L"EXNODE1");
     winsim::ClusterDescription cluster = Cluster(L"EXCLUSTER", {{L"EXNODE1", ClusterNodeUp}});
     cluster.accessDenied = true;
@@ -301,16 +350,29 @@ TEST_F(ExchangeDirectory, ClusterFailuresOtherThanAbsenceAreThrown)
     const Common::Error denied = Caught([&] { Discover(server); });
     EXPECT_EQ(denied.GetCode(), AppBackup::kClusterOpenFailed);
     EXPECT_NE(denied.FindByCode(AppBackup::kCredentialsRequired).GetCode(), 0u);
+#endif
+}
 
-    // Without a factory nothing is asked.
+TEST(ExchangeDiscoveryWithoutDirectory, NothingIsAskedAndTheRecordIsKept)
+{
+    // Without a factory neither the directory nor the cluster is asked: the
+    // record given stays as it was.
+    auto server = std::make_shared<ServerInfo>();
+    server->name = L"kept";
+    ServerInfoPtr given = server;
     MsExchangeBackup::LocalMailServerDiscovererOverLdap none(nullptr);
     EXPECT_EQ(none.Discover(server), nullptr);
+    EXPECT_EQ(server, given);
+    EXPECT_EQ(server->name, L"kept");
+    EXPECT_EQ(server->state, MsExchangeBackup::kServerStateNotChecked);
 }
 
 // ---- The local configuration: the registry's release, the directory's object.
 
 TEST_F(ExchangeDirectory, TheConfigurationTakesTheServersObject)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     testsupport::AddRegistry(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\ExchangeServer\\v15\\MailboxRole]\n"
         "\"ConfiguredVersion\"=\"15.1.2507.6\"\n"
@@ -354,6 +416,7 @@ TEST_F(ExchangeDirectory, TheConfigurationTakesTheServersObject)
     EXPECT_EQ(error.GetDescription(), L"The mailbox role is not registered.");
     EXPECT_EQ(configuration.serverVersionText, L"kept");
     EXPECT_EQ(factory_.use_count(), 1);
+#endif
 }
 
 // ---- Items and their types.
@@ -409,10 +472,103 @@ TEST_F(ExchangeDirectory, MissingAttributesNameTheEntry)
     EXPECT_EQ(MsExchangeBackup::GetEntryNetBiosName(*Entry(Dn(L"EXCMS-OTHER"))), L"EXCMS");
 }
 
+TEST_F(ExchangeDirectory, AGroupViewOverAnotherObjectIsReportedAndStillAnswers)
+{
+    struct Case {
+        const char* name;
+        std::wstring dn;
+        bool dag;
+    } cases[] = {
+        {"Group", kDag, true},
+        {"GroupWithoutMembers", Dn(L"DAG-EMPTY"), true},
+        {"Server", Dn(L"EXMBX1"), false},
+        {"Database", Dn(L"DB01"), false},
+        {"Container", kRoot, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MsExchangeBackup::IsDag(*Entry(c.dn)), c.dag);
+        // A group view over any other object is a failed internal check,
+        // reported and then passed: the view is made and reads its entry.
+        testsupport::AssertionCapture capture;
+        MsExchangeBackup::DagInfoPtr view = Item(c.dn, DiscoveryItem::Dag)->GetDagInfo();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(capture.Count("IsDag(*myEntry)"), c.dag ? 0 : 1);
+        EXPECT_EQ(capture.Reports().size(), c.dag ? 0u : 1u);
+        EXPECT_EQ(view->GetDn(), c.dn);
+    }
+
+    // What the server's view cannot answer fails with its code; nothing
+    // links a member or a database to a server object.
+    testsupport::AssertionCapture capture;
+    MsExchangeBackup::DagInfoPtr server = Item(Dn(L"EXMBX1"), DiscoveryItem::Dag)->GetDagInfo();
+    EXPECT_EQ(server->GetName(), L"EXMBX1");
+    const Common::Error error = Caught([&] { server->GetNetworkAddress(); });
+    EXPECT_EQ(error.GetCode(), MsExchangeBackup::kExchangeClusterConfigurationInvalid);
+    EXPECT_EQ(error.GetDescription(),
+              L"The configuration of Microsoft Exchange cluster 'EXMBX1' is invalid or is being updated.");
+    std::vector<ServerInfoPtr> nodes{std::make_shared<ServerInfo>()};
+    server->GetNodeList(nodes, true);
+    EXPECT_TRUE(nodes.empty());
+    std::vector<MsExchangeBackup::ClusterInfoPtr> databases{nullptr};
+    server->GetDatabases(databases);
+    EXPECT_TRUE(databases.empty());
+    EXPECT_FALSE(server->IsAvailable());
+}
+
+TEST_F(ExchangeDirectory, AGroupWithoutMembers)
+{
+    auto empty = Item(Dn(L"DAG-EMPTY"), std::nullopt)->GetDagInfo();
+    const Common::Error error = Caught([&] { empty->GetNetworkAddress(); });
+    EXPECT_EQ(error.GetCode(), MsExchangeBackup::kExchangeClusterConfigurationInvalid);
+    EXPECT_EQ(error.GetDescription(),
+              L"The configuration of Microsoft Exchange cluster 'DAG-EMPTY' is invalid or is being updated.");
+    std::vector<ServerInfoPtr> nodes{std::make_shared<ServerInfo>()};
+    empty->GetNodeList(nodes, true);
+    EXPECT_TRUE(nodes.empty());
+    EXPECT_FALSE(empty->IsAvailable());
+    std::vector<MsExchangeBackup::ClusterInfoPtr> databases;
+    empty->GetDatabases(databases);
+    ASSERT_EQ(databases.size(), 1u);
+    EXPECT_EQ(databases[0]->GetName(), L"DB03");
+}
+
+TEST_F(ExchangeDirectory, AddressPrefixesAreComparedWithoutCase)
+{
+    struct Case {
+        const char* name;
+        std::wstring cn;
+        std::wstring prefix;
+        std::wstring address;
+    } cases[] = {
+        // EXUPPER's values are written "NCACN_IP_TCP:" and "NetBIOS:".
+        {"StoredInUpperCase", L"EXUPPER", L"ncacn_ip_tcp:", L"exupper.example.test"},
+        {"StoredInMixedCase", L"EXUPPER", L"netbios:", L"EXUPPER"},
+        {"AskedInUpperCase", L"EXMBX1", L"NETBIOS:", L"EXMBX1"},
+        {"SameCase", L"EXMBX1", L"ncacn_ip_tcp:", L"exmbx1.example.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MsExchangeBackup::GetEntryNetworkAddressAttr(*Entry(Dn(c.cn)), c.prefix), c.address);
+    }
+    auto upper = Entry(Dn(L"EXUPPER"));
+    EXPECT_EQ(MsExchangeBackup::GetEntryFqdn(*upper), L"exupper.example.test");
+    EXPECT_EQ(MsExchangeBackup::GetEntryNetBiosName(*upper), L"EXUPPER");
+    const ServerInfoPtr record = MsExchangeBackup::MakeServerInfoFromEntry(*upper, Core::Optional<bool>(true));
+    EXPECT_EQ(record->networkName, L"exupper.example.test");
+
+    // A prefix that only begins like one of the values is not taken.
+    const Common::Error error =
+        Caught([&] { MsExchangeBackup::GetEntryNetworkAddressAttr(*upper, L"ncacn_ip_tcp:exupper.example.test."); });
+    EXPECT_EQ(error.GetCode(), MsExchangeBackup::kLdapEntryParameterNotFound);
+}
+
 // ---- The clustered-server view.
 
 TEST_F(ExchangeDirectory, ClusteredServerNodesOwnerAndAvailability)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     BecomeMachine(L"EXNODE1");
     winsim::ClusterDescription cluster = Cluster(L"EXCLUSTER", {{L"EXNODE1", ClusterNodeUp}, {L"EXNODE2", ClusterNodeDown}});
     cluster.groups.push_back({L"Mail", ClusterGroupOnline, L"EXNODE1",
@@ -461,10 +617,13 @@ TEST_F(ExchangeDirectory, ClusteredServerNodesOwnerAndAvailability)
     cluster.groups[0].state = ClusterGroupOffline;
     winsim::SetLocalCluster(cluster);
     EXPECT_EQ(Caught([&] { view->GetOwnerNode(); }).GetCode(), AppBackup::kClusterGroupOffline);
+#endif
 }
 
 TEST_F(ExchangeDirectory, ClusteredServerReachedByItsName)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     // Without an accessor of the item the view opens the cluster of its
     // network name.
     auto item = Item(Dn(L"EXCMS"), DiscoveryItem::Cluster, L"exnode1.example.test");
@@ -500,6 +659,7 @@ TEST_F(ExchangeDirectory, ClusteredServerReachedByItsName)
     EXPECT_EQ(nodes[1]->networkName, L"NODEB");
     EXPECT_TRUE(nodes[0]->ipAddresses.empty());
     EXPECT_EQ(flat->GetClusterType(), MsExchangeBackup::kClusterTypeUnknown);
+#endif
 }
 
 // ---- The availability-group and database views.
@@ -511,12 +671,15 @@ protected:
         ExchangeDirectory::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
         BecomeMachine(L"EXDAG1");
         winsim::SetLocalCluster(Cluster(L"DAGCLUSTER", {{L"EXDAG1", ClusterNodeUp}, {L"EXDAG2", ClusterNodeDown}}));
         ServerInfoPtr server;
         item_ = Discover(server);
         ASSERT_NE(item_, nullptr);
         dag_ = item_->GetDagInfo();
+#endif
     }
 
     static std::map<std::wstring, ServerInfoPtr> ByName(const std::vector<ServerInfoPtr>& nodes)
@@ -607,25 +770,10 @@ TEST_F(ExchangeDag, DatabasesTheirCopiesAndOwners)
               L"Entry 'CN=Broken," + Dn(L"DB02") + L"' does not have attribute 'msExchHostServerLink'.");
 }
 
-TEST_F(ExchangeDag, AGroupWithoutMembers)
-{
-    auto empty = Item(Dn(L"DAG-EMPTY"), std::nullopt)->GetDagInfo();
-    const Common::Error error = Caught([&] { empty->GetNetworkAddress(); });
-    EXPECT_EQ(error.GetCode(), MsExchangeBackup::kExchangeClusterConfigurationInvalid);
-    EXPECT_EQ(error.GetDescription(),
-              L"The configuration of Microsoft Exchange cluster 'DAG-EMPTY' is invalid or is being updated.");
-    std::vector<ServerInfoPtr> nodes{std::make_shared<ServerInfo>()};
-    empty->GetNodeList(nodes, true);
-    EXPECT_TRUE(nodes.empty());
-    EXPECT_FALSE(empty->IsAvailable());
-    std::vector<MsExchangeBackup::ClusterInfoPtr> databases;
-    empty->GetDatabases(databases);
-    ASSERT_EQ(databases.size(), 1u);
-    EXPECT_EQ(databases[0]->GetName(), L"DB03");
-}
-
 TEST_F(ExchangeDag, AvailabilityTriesEachMembersCluster)
 {
+    SKIP_ON_REAL_WINDOWS(kMachineSetUp);
+#ifndef _WIN32
     // Without the discovery's accessor each member's cluster is opened by
     // its network name, in member order.
     auto dagView = [&] { return Item(kDag, DiscoveryItem::Dag)->GetDagInfo(); };
@@ -645,6 +793,7 @@ TEST_F(ExchangeDag, AvailabilityTriesEachMembersCluster)
     const Common::Error error = Caught([&] { dagView()->IsAvailable(); });
     EXPECT_EQ(error.GetCode(), AppBackup::kClusterOpenFailed);
     EXPECT_NE(error.FindByCode(AppBackup::kCredentialsRequired).GetCode(), 0u);
+#endif
 }
 
 }  // namespace

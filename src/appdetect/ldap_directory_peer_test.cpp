@@ -19,11 +19,10 @@
 #include "appdetect/adsi_errors.h"
 #include "appdetect/core.h"
 #include "appdetect_test_util.h"
+#include "directory_peer_test_util.h"
 #include "testpeers/directory_peer.h"
 #include "testsupport/machine_fixture.h"
 #ifdef _WIN32
-#include <dsgetdc.h>
-#include <lm.h>
 #include <wincrypt.h>
 #else
 #include "testsupport/log_capture.h"
@@ -35,6 +34,7 @@
 namespace {
 
 using appdetect_test::ChainCodes;
+using appdetect_test::ChainText;
 
 std::wstring Widen(const std::string& text)
 {
@@ -51,37 +51,7 @@ Common::Error Thrown(const std::function<void()>& action)
     return Common::Error();
 }
 
-// The error's descriptions down its chain, for a skip's reason.
-std::string ChainText(const Common::Error& error)
-{
-    std::string text;
-    for (Common::Error record = error; !record.IsEmpty(); record = record.GetCause()) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(record.GetCode()));
-        const std::wstring description = record.GetDescription();
-        text += std::string(text.empty() ? "" : " <- ") + code + " " +
-                std::string(description.begin(), description.end());
-    }
-    return text;
-}
-
 #ifdef _WIN32
-// What the system's locator says of the peer's domain, for a skip's reason.
-std::string LocatorAnswer()
-{
-    PDOMAIN_CONTROLLER_INFOW info = nullptr;
-    const DWORD status = ::DsGetDcNameW(nullptr, L"example.test", nullptr, nullptr,
-                                        DS_DIRECTORY_SERVICE_REQUIRED | DS_RETURN_DNS_NAME, &info);
-    std::string text = "the locator answers " + std::to_string(status);
-    if (status == ERROR_SUCCESS && info != nullptr && info->DomainControllerName != nullptr) {
-        const std::wstring name = info->DomainControllerName;
-        text += " with " + std::string(name.begin(), name.end());
-    }
-    if (info != nullptr)
-        ::NetApiBufferFree(info);
-    return text;
-}
-
 // The controller's CA into the machine's root store, through the system's
 // own certificate calls.
 bool TrustCertificate(const std::string& pem)
@@ -129,8 +99,8 @@ protected:
         try {
             Factory()->GetEntry(peer_.DomainDn())->IsExist();
         } catch (const Common::Error& error) {
-            GTEST_SKIP() << "the system's ADSI and locator do not reach the directory peer (" << LocatorAnswer()
-                         << "): " << ChainText(error);
+            GTEST_SKIP() << "the system's ADSI and locator do not reach the directory peer ("
+                         << appdetect_test::LocatorAnswer(L"example.test") << "): " << ChainText(error);
         }
 #endif
     }
