@@ -1,5 +1,6 @@
 #include "app/log_directory.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -30,12 +31,13 @@ Common::Error LogDirectoryError(const Common::ErrorLocation& location, const std
 
 // A new folder of the user's own for the log when the shared folder cannot
 // be trusted. Its holder is never destroyed on purpose, so the folder and the
-// log stay for whoever looks into the failure.
+// log stay for whoever looks into the failure. The list of holders is not
+// destroyed at exit either: it keeps them reachable to the end.
 std::wstring PrivateLogDirectory()
 {
-    static std::vector<EnterpriseInstaller::TemporaryDirectory*> kept;
-    kept.push_back(new EnterpriseInstaller::TemporaryDirectory());
-    return kept.back()->GetPath();
+    static auto* const kept = new std::vector<std::unique_ptr<EnterpriseInstaller::TemporaryDirectory>>();
+    kept->push_back(std::make_unique<EnterpriseInstaller::TemporaryDirectory>());
+    return kept->back()->GetPath();
 }
 
 }  // namespace

@@ -19,11 +19,21 @@
 #include "logic_test_util.h"
 
 // The serialized error block is allocated with the nothrow array new; these
-// replacements count the blocks alive while a test watches.
+// replacements count the blocks alive while a test watches. The replaced array
+// delete frees every array block of this program, the standard library's
+// included, so each array new that can reach it allocates the same way.
 namespace {
 std::mutex g_blocksLock;
 std::set<void*>* g_liveBlocks = nullptr;
 }  // namespace
+
+void* operator new[](std::size_t size)
+{
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
