@@ -91,11 +91,6 @@ private:
     int fd_;
 };
 
-std::string WideToUtf8(const wchar_t* text)
-{
-    return text == nullptr ? std::string() : winsim::WideToUtf8(text);
-}
-
 // The buttons of a box of this style; empty for a button set we do not serve.
 std::vector<int> Buttons(UINT style)
 {
@@ -254,12 +249,6 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
 {
     return ShowBox("MessageBoxA", 0, type, false, caption != nullptr ? caption : "Error",
                    text != nullptr ? text : "");
-}
-
-int WINAPI MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type)
-{
-    return ShowBox("MessageBoxW", 0, type, false, caption != nullptr ? WideToUtf8(caption) : "Error",
-                   WideToUtf8(text));
 }
 
 HWINSTA WINAPI GetProcessWindowStation()

@@ -54,21 +54,29 @@ TEST_F(MessageBoxTest, RecordsCaptionTextAndStyleExactly)
     const std::string text = "Assertion failed!\n\nProgram: C:\\a\\b.exe\tx\r\nLine: 7 \\n literal \xc3\xa9";
     winsim::ScriptMessageBoxAnswers({IDRETRY});
     EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Varonel runtime check failure", 0x212), IDRETRY);
+    EXPECT_EQ(MessageBoxA(nullptr, "plain", nullptr, MB_OK), IDOK);
     // The same character as one code point and as a UTF-16 surrogate pair.
-    const wchar_t wide[] = {L'w', 0xE9, 0x1F600, static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00), 0};
-    EXPECT_EQ(MessageBoxW(nullptr, wide, nullptr, MB_OK), IDOK);
+    wchar_t wide[] = {L'w', 0xE9, 0x1F600, static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    wchar_t title[] = {L'T'};
+    DWORD response = 0;
+    ASSERT_TRUE(WTSSendMessageW(WTS_CURRENT_SERVER_HANDLE, WTSGetActiveConsoleSessionId(), title, sizeof title, wide,
+                                sizeof wide, MB_OK, 0, &response, TRUE));
+    EXPECT_EQ(response, static_cast<DWORD>(IDOK));
 
     const std::vector<winsim::MessageBoxRecord> boxes = winsim::RecordedMessageBoxes();
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0].api, "MessageBoxA");
     EXPECT_EQ(boxes[0].session, 0u);
     EXPECT_EQ(boxes[0].caption, "Varonel runtime check failure");
     EXPECT_EQ(boxes[0].text, text);
     EXPECT_EQ(boxes[0].style, 0x212u);
     EXPECT_EQ(boxes[0].answer, IDRETRY);
-    EXPECT_EQ(boxes[1].api, "MessageBoxW");
+    EXPECT_EQ(boxes[1].api, "MessageBoxA");
     EXPECT_EQ(boxes[1].caption, "Error");  // a null caption shows Windows' default
-    EXPECT_EQ(boxes[1].text, "w\xc3\xa9\xf0\x9f\x98\x80\xf0\x9f\x98\x80");
+    EXPECT_EQ(boxes[1].text, "plain");
+    EXPECT_EQ(boxes[2].api, "WTSSendMessageW");
+    EXPECT_EQ(boxes[2].caption, "T");
+    EXPECT_EQ(boxes[2].text, "w\xc3\xa9\xf0\x9f\x98\x80\xf0\x9f\x98\x80");
 }
 
 TEST_F(MessageBoxTest, ScriptedAnswersAreUsedOnePerBoxInOrder)

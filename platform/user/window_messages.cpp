@@ -147,7 +147,7 @@ void HandleSentMessages(const std::shared_ptr<Queue>& queue)
 }
 
 // Under the lock: takes (or, without remove, copies) the first posted
-// message that matches; then WM_QUIT once the matching ones are gone.
+// message that matches.
 bool TakePostedLocked(State& state, Queue& queue, MSG& out, HWND filter, UINT filterMin, UINT filterMax,
                       bool remove)
 {
@@ -159,19 +159,13 @@ bool TakePostedLocked(State& state, Queue& queue, MSG& out, HWND filter, UINT fi
             queue.posted.erase(it);
         return true;
     }
-    if (queue.quit && (filter == nullptr || filter == kThreadMessagesOnly) && InRange(WM_QUIT, filterMin, filterMax)) {
-        out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, ::GetTickCount(), POINT{0, 0}};
-        if (remove)
-            queue.quit = false;
-        return true;
-    }
     return false;
 }
 
 DWORD QueueBitsLocked(const Queue& queue)
 {
     DWORD bits = 0;
-    if (!queue.posted.empty() || queue.quit)
+    if (!queue.posted.empty())
         bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
     if (!queue.incoming.empty())
         bits |= QS_SENDMESSAGE;
@@ -398,17 +392,6 @@ BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPAR
     return TRUE;
 }
 
-void WINAPI PostQuitMessage(int exitCode)
-{
-    const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
-    State& state = GetState();
-    std::lock_guard lock(state.lock);
-    queue->quit = true;
-    queue->quitCode = exitCode;
-    queue->changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-    winsim::user::Wake(*queue);
-}
-
 LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = 0;
@@ -496,11 +479,6 @@ LRESULT WINAPI DispatchMessageW(const MSG* message)
         }
     }
     return CallProcedure(message->hwnd, message->message, message->wParam, message->lParam);
-}
-
-BOOL WINAPI WaitMessage()
-{
-    return MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, 0) == WAIT_FAILED ? FALSE : TRUE;
 }
 
 DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,

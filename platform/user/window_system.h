@@ -47,8 +47,6 @@ struct Queue {
     std::deque<std::shared_ptr<SentMessage>> incoming;
     // The sent messages this thread is handling, innermost last.
     std::vector<std::shared_ptr<SentMessage>> handling;
-    bool quit = false;
-    int quitCode = 0;
     // QS_ bits of what arrived since the thread last looked at its queue.
     DWORD changed = 0;
 };

@@ -155,23 +155,6 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* windowClass)
     return entry->atom;
 }
 
-BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE)
-{
-    State& state = GetState();
-    std::lock_guard lock(state.lock);
-    auto entry = FindClassLocked(state, className);
-    if (entry == nullptr) {
-        ::SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (entry->windows > 0) {
-        ::SetLastError(ERROR_CLASS_HAS_WINDOWS);
-        return FALSE;
-    }
-    state.classes.erase(std::find(state.classes.begin(), state.classes.end(), entry));
-    return TRUE;
-}
-
 BOOL WINAPI GetClassInfoExW(HINSTANCE, LPCWSTR className, LPWNDCLASSEXW windowClass)
 {
     State& state = GetState();
@@ -274,36 +257,6 @@ BOOL WINAPI IsWindow(HWND window)
     return winsim::user::FindWindowLocked(state, window) != nullptr ? TRUE : FALSE;
 }
 
-HWND WINAPI GetParent(HWND window)
-{
-    State& state = GetState();
-    std::lock_guard lock(state.lock);
-    auto found = winsim::user::FindWindowLocked(state, window);
-    if (found == nullptr) {
-        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    return found->parent;
-}
-
-HWND WINAPI GetAncestor(HWND window, UINT flags)
-{
-    State& state = GetState();
-    std::lock_guard lock(state.lock);
-    auto found = winsim::user::FindWindowLocked(state, window);
-    if (found == nullptr)
-        return nullptr;
-    if (flags == GA_PARENT)
-        return found->parent;
-    while (found->parent != nullptr) {
-        auto parent = winsim::user::FindWindowLocked(state, found->parent);
-        if (parent == nullptr)
-            break;
-        found = parent;
-    }
-    return found->handle;
-}
-
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId)
 {
     State& state = GetState();
@@ -327,29 +280,10 @@ BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text)
     return ::SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
 }
 
-int WINAPI GetWindowTextW(HWND window, LPWSTR buffer, int size)
-{
-    if (buffer == nullptr || size <= 0)
-        return 0;
-    buffer[0] = L'\0';
-    if (!::IsWindow(window)) {
-        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    return static_cast<int>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
-}
-
 LONG WINAPI GetWindowLongW(HWND window, int index)
 {
     LONG_PTR value = 0;
     return AccessLong(window, index, sizeof(LONG), nullptr, value) ? static_cast<LONG>(value) : 0;
-}
-
-LONG WINAPI SetWindowLongW(HWND window, int index, LONG value)
-{
-    LONG_PTR wide = value;
-    LONG_PTR old = 0;
-    return AccessLong(window, index, sizeof(LONG), &wide, old) ? static_cast<LONG>(old) : 0;
 }
 
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index)

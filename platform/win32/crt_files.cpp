@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -436,33 +435,6 @@ void winsim::SetWriteFailure(int error)
     g_writeFailure.store(error);
 }
 
-int _sopen(const char* path, int openFlags, int shareFlags, ...)
-{
-    int permission = 0;
-    if (openFlags & _O_CREAT) {
-        va_list arguments;
-        va_start(arguments, shareFlags);
-        permission = va_arg(arguments, int);
-        va_end(arguments);
-    }
-    int fd = -1;
-    return _sopen_s(&fd, path, openFlags, shareFlags, permission) == 0 ? fd : -1;
-}
-
-errno_t _sopen_s(int* descriptor, const char* path, int openFlags, int shareFlags, int permission)
-{
-    if (descriptor != nullptr)
-        *descriptor = -1;
-    std::string host;
-    if (path == nullptr || descriptor == nullptr) {
-        errno = EINVAL;
-        return EINVAL;
-    }
-    if (!winsim::ToHostPath(std::string_view(path), host))
-        return errno;
-    return OpenWide(descriptor, host, openFlags, shareFlags, permission);
-}
-
 errno_t _wsopen_s(int* descriptor, const wchar_t* path, int openFlags, int shareFlags, int permission)
 {
     if (descriptor != nullptr)
@@ -484,17 +456,6 @@ int _close(int descriptor)
         return -1;
     }
     return 0;
-}
-
-int _dup(int descriptor)
-{
-    // Never inherited, like every descriptor of the stand-in.
-    const int fd = descriptor < 0 ? -1 : ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        errno = (errno == EMFILE || errno == ENFILE) ? EMFILE : EBADF;
-        return -1;
-    }
-    return fd;
 }
 
 int _read(int descriptor, void* buffer, unsigned int count)

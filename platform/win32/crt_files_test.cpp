@@ -252,27 +252,6 @@ TEST_F(CrtFiles, OpenFilesCanBeNeitherRemovedNorRenamed)
     EXPECT_EQ(errno, EACCES);
 }
 
-// A duplicate shares the open: its position, and the open's sharing until
-// the last descriptor goes.
-TEST_F(CrtFiles, DuplicatesShareTheOpenUntilTheLastIsClosed)
-{
-    const int fd = Open(L"C:\\dup.log", _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYWR);
-    ASSERT_GE(fd, 0);
-    const int copy = _dup(fd);
-    ASSERT_GE(copy, 0);
-    ASSERT_EQ(_write(fd, "abc", 3), 3);
-    EXPECT_EQ(_lseek(copy, 0, SEEK_CUR), 3);
-    ASSERT_EQ(_write(copy, "de", 2), 2);
-    _close(fd);
-    EXPECT_EQ(Open(L"C:\\dup.log", _O_RDWR, _SH_DENYNO), -EACCES);  // the copy still denies writing
-    EXPECT_EQ(_wunlink(L"C:\\dup.log"), -1);
-    _close(copy);
-    EXPECT_EQ(ReadHost(Drive("dup.log")), "abcde");
-    EXPECT_EQ(_wunlink(L"C:\\dup.log"), 0);
-    EXPECT_EQ(_dup(-1), -1);
-    EXPECT_EQ(errno, EBADF);
-}
-
 TEST_F(CrtFiles, LinksAreNeverFollowedWhenOpening)
 {
     WriteHost(Drive("Victim/secret.txt"), "secret");

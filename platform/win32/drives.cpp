@@ -467,23 +467,6 @@ DWORD WINAPI GetLogicalDrives()
     return mask;
 }
 
-DWORD WINAPI GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer)
-{
-    const DWORD mask = GetLogicalDrives();
-    std::wstring text;
-    for (int i = 0; i < 26; ++i)
-        if (mask & (1u << i)) {
-            text += static_cast<wchar_t>(L'A' + i);
-            text += L":\\";
-            text += L'\0';
-        }
-    if (buffer == nullptr || text.size() + 1 > bufferLength)
-        return static_cast<DWORD>(text.size() + 1);
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = 0;
-    return static_cast<DWORD>(text.size());
-}
-
 UINT WINAPI GetDriveTypeW(LPCWSTR rootPath)
 {
     VolumePath volume;
@@ -570,23 +553,6 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR rootPath, LPWSTR volumeName, DWORD vol
     if (!DriveOfRoot(rootPath, true, volume, drive, error))
         return Fail(error);
     return VolumeInformation(volume.letter, drive, volumeName, volumeNameSize, serialNumber, maxComponentLength,
-                             fileSystemFlags, fileSystemName, fileSystemNameSize);
-}
-
-BOOL WINAPI GetVolumeInformationByHandleW(HANDLE file, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
-                                          LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
-                                          DWORD fileSystemNameSize)
-{
-    const auto object = winsim::LookupFileHandle(file);
-    if (!object)
-        return Fail(ERROR_INVALID_HANDLE);
-    const char letter = object->open->driveLetter;
-    Drive drive;
-    if (object->open->kind == winsim::FileKind::Pipe || object->open->kind == winsim::FileKind::Char)
-        return Fail(ERROR_INVALID_FUNCTION);
-    if (letter != 0 && !FindDrive(letter, drive))
-        return Fail(ERROR_INVALID_HANDLE);
-    return VolumeInformation(letter, drive, volumeName, volumeNameSize, serialNumber, maxComponentLength,
                              fileSystemFlags, fileSystemName, fileSystemNameSize);
 }
 

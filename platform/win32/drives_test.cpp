@@ -12,22 +12,9 @@ namespace {
 
 using Drives = testsupport::MachineTest;
 
-std::vector<std::wstring> DriveStrings()
-{
-    const DWORD needed = ::GetLogicalDriveStringsW(0, nullptr);
-    std::vector<wchar_t> buffer(needed);
-    const DWORD written = ::GetLogicalDriveStringsW(needed, buffer.data());
-    EXPECT_EQ(written + 1, needed);
-    std::vector<std::wstring> roots;
-    for (const wchar_t* p = buffer.data(); *p != 0; p += roots.back().size() + 1)
-        roots.emplace_back(p);
-    return roots;
-}
-
 TEST_F(Drives, AFreshMachineHasOnlyC)
 {
     EXPECT_EQ(::GetLogicalDrives(), 1u << 2);
-    EXPECT_EQ(DriveStrings(), std::vector<std::wstring>{L"C:\\"});
     EXPECT_EQ(::GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
     EXPECT_EQ(::GetDriveTypeW(L"D:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
     EXPECT_EQ(::GetDriveTypeW(L"C:\\Windows\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
@@ -58,10 +45,6 @@ TEST_F(Drives, AddedDrivesShowWithTheirKinds)
         EXPECT_EQ(::GetDriveTypeW((L"\\\\?\\" + root).c_str()), c.type);
     }
     EXPECT_EQ(::GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 13) | (1u << 17));
-    const std::vector<std::wstring> expected = {L"C:\\", L"D:\\", L"E:\\", L"F:\\", L"N:\\", L"R:\\"};
-    EXPECT_EQ(DriveStrings(), expected);
-    wchar_t small[4];
-    EXPECT_EQ(::GetLogicalDriveStringsW(4, small), 6u * 4 + 1);
     ASSERT_TRUE(winsim::RemoveDrive(L'E'));
     EXPECT_EQ(::GetDriveTypeW(L"E:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
     EXPECT_FALSE(winsim::RemoveDrive(L'C'));
@@ -145,9 +128,6 @@ TEST_F(Drives, VolumeInformationOfRoots)
     // By handle: the drive of the open file.
     HANDLE file = ::CreateFileW(L"H:\\x.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD byHandle = 0;
-    ASSERT_TRUE(::GetVolumeInformationByHandleW(file, label, 32, &byHandle, nullptr, nullptr, nullptr, 0));
-    EXPECT_EQ(byHandle, 0x1234ABCDu);
     BY_HANDLE_FILE_INFORMATION info{};
     ASSERT_TRUE(::GetFileInformationByHandle(file, &info));
     EXPECT_EQ(info.dwVolumeSerialNumber, 0x1234ABCDu);

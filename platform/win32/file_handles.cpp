@@ -943,17 +943,6 @@ BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
     return TRUE;
 }
 
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh)
-{
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size))
-        return INVALID_FILE_SIZE;
-    if (sizeHigh != nullptr)
-        *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
-    ::SetLastError(NO_ERROR);
-    return static_cast<DWORD>(size.QuadPart);
-}
-
 BOOL WINAPI SetEndOfFile(HANDLE file)
 {
     Target target;
@@ -1053,21 +1042,4 @@ BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD len
     if (at < offset + length)
         HostLock(open.fd, F_UNLCK, at, offset + length - at, false);
     return TRUE;
-}
-
-BOOL WINAPI LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh)
-{
-    OVERLAPPED overlapped = {};
-    overlapped.Offset = offsetLow;
-    overlapped.OffsetHigh = offsetHigh;
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, lengthLow, lengthHigh,
-                      &overlapped);
-}
-
-BOOL WINAPI UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh)
-{
-    OVERLAPPED overlapped = {};
-    overlapped.Offset = offsetLow;
-    overlapped.OffsetHigh = offsetHigh;
-    return UnlockFileEx(file, 0, lengthLow, lengthHigh, &overlapped);
 }

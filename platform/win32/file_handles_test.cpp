@@ -39,6 +39,29 @@ private:
     HANDLE h_;
 };
 
+LONGLONG SizeOf(HANDLE file)
+{
+    LARGE_INTEGER size;
+    size.QuadPart = -1;
+    EXPECT_TRUE(::GetFileSizeEx(file, &size)) << ::GetLastError();
+    return size.QuadPart;
+}
+
+// An exclusive lock that fails at once when another handle holds part of the range.
+BOOL LockRange(HANDLE file, DWORD offset, DWORD length)
+{
+    OVERLAPPED at{};
+    at.Offset = offset;
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &at);
+}
+
+BOOL UnlockRange(HANDLE file, DWORD offset, DWORD length)
+{
+    OVERLAPPED at{};
+    at.Offset = offset;
+    return ::UnlockFileEx(file, 0, length, 0, &at);
+}
+
 void WriteText(const std::wstring& path, const std::string& text)
 {
     Handle file(Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS));
@@ -278,9 +301,6 @@ TEST_F(FileHandles, OffsetsPastFourGigabytes)
     LARGE_INTEGER size;
     ASSERT_TRUE(::GetFileSizeEx(file.Get(), &size));
     EXPECT_EQ(size.QuadPart, far + 4);
-    DWORD high = 0;
-    EXPECT_EQ(::GetFileSize(file.Get(), &high), static_cast<DWORD>(far + 4));
-    EXPECT_EQ(high, 1u);
 
     // A positional read at that offset, leaving the file pointer alone.
     OVERLAPPED at{};
@@ -313,7 +333,7 @@ TEST_F(FileHandles, SetEndOfFileKeepsThePosition)
     Handle file(Open(L"C:\\t.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING));
     ASSERT_EQ(::SetFilePointer(file.Get(), 4, nullptr, FILE_BEGIN), 4u);
     ASSERT_TRUE(::SetEndOfFile(file.Get()));
-    EXPECT_EQ(::GetFileSize(file.Get(), nullptr), 4u);
+    EXPECT_EQ(SizeOf(file.Get()), 4);
     EXPECT_EQ(::SetFilePointer(file.Get(), 0, nullptr, FILE_CURRENT), 4u);
     Handle reader(Open(L"C:\\t.txt", GENERIC_READ, kShareAll, OPEN_EXISTING));
     EXPECT_FALSE(reader.Valid());  // the first open shares nothing
@@ -359,7 +379,7 @@ TEST_F(FileHandles, ExclusiveLockKeepsOtherHandlesOut)
     WriteText(L"C:\\l.bin", std::string(100, 'x'));
     Handle a(Open(L"C:\\l.bin", GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING));
     Handle b(Open(L"C:\\l.bin", GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING));
-    ASSERT_TRUE(::LockFile(a.Get(), 10, 0, 20, 0));
+    ASSERT_TRUE(LockRange(a.Get(), 10, 20));
     char buffer[8];
     DWORD done = 0;
     OVERLAPPED inside{};
@@ -373,12 +393,12 @@ TEST_F(FileHandles, ExclusiveLockKeepsOtherHandlesOut)
     EXPECT_TRUE(::ReadFile(b.Get(), buffer, 4, &done, &outside));
     EXPECT_TRUE(::ReadFile(a.Get(), buffer, 4, &done, &inside));  // the owner is not kept out
     EXPECT_TRUE(::WriteFile(a.Get(), "z", 1, &done, &inside));
-    EXPECT_FALSE(::LockFile(b.Get(), 25, 0, 10, 0));
+    EXPECT_FALSE(LockRange(b.Get(), 25, 10));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
 
-    ASSERT_TRUE(::UnlockFile(a.Get(), 10, 0, 20, 0));
+    ASSERT_TRUE(UnlockRange(a.Get(), 10, 20));
     EXPECT_TRUE(::WriteFile(b.Get(), "y", 1, &done, &inside));
-    EXPECT_FALSE(::UnlockFile(a.Get(), 10, 0, 20, 0));
+    EXPECT_FALSE(UnlockRange(a.Get(), 10, 20));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NOT_LOCKED));
 }
 
@@ -427,7 +447,7 @@ TEST_F(FileHandles, FullDriveRefusesGrowthOnly)
     EXPECT_FALSE(::WriteFile(file.Get(), "!", 1, &written, nullptr));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(::GetFileSize(file.Get(), nullptr), 4096u);  // nothing half-written
+    EXPECT_EQ(SizeOf(file.Get()), 4096);  // nothing half-written
     // Overwriting what is there needs no space.
     OVERLAPPED start{};
     EXPECT_TRUE(::WriteFile(file.Get(), "again", 5, &written, &start));
@@ -451,7 +471,7 @@ TEST_F(FileHandles, OrdinaryDriveNeverReportsFull)
             << ::GetLastError();
         ASSERT_EQ(written, block.size());
     }
-    EXPECT_EQ(::GetFileSize(file.Get(), nullptr), 8u << 20);
+    EXPECT_EQ(SizeOf(file.Get()), 8LL << 20);
 }
 
 // --- path forms ---

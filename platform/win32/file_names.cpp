@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,13 +162,6 @@ BOOL WINAPI DeleteFileW(LPCWSTR fileName)
     return TRUE;
 }
 
-BOOL WINAPI DeleteFileA(LPCSTR fileName)
-{
-    if (fileName == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    return DeleteFileW(winsim::Utf8ToWide(fileName).c_str());
-}
-
 BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName)
 {
     std::string host;
@@ -275,40 +267,6 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
     return TRUE;
 }
 
-BOOL WINAPI MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
-{
-    return MoveFileExW(existingFileName, newFileName, MOVEFILE_COPY_ALLOWED);
-}
-
-BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
-{
-    std::string from, to;
-    if (!winsim::ResolveCallPath(existingFileName, from) || !winsim::ResolveCallPath(newFileName, to))
-        return FALSE;
-    struct stat source, target;
-    if (::stat(from.c_str(), &source) != 0)
-        return Fail(winsim::PathErrorOf(errno, from));
-    if (S_ISDIR(source.st_mode))
-        return Fail(ERROR_ACCESS_DENIED);
-    if (!winsim::CheckWritable(to))
-        return FALSE;
-    if (::stat(to.c_str(), &target) == 0) {
-        if (failIfExists)
-            return Fail(ERROR_FILE_EXISTS);
-        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
-            return Fail(ERROR_SHARING_VIOLATION);  // a file cannot be copied onto itself
-        if (S_ISDIR(target.st_mode) || winsim::IsReadOnlyEntry(to))
-            return Fail(ERROR_ACCESS_DENIED);
-    }
-    if (!CopyData(existingFileName, newFileName, failIfExists, false))
-        return FALSE;
-    // The copy has the source's attributes (read-only last, after the data).
-    const DWORD attributes = ::GetFileAttributesW(existingFileName);
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        ::SetFileAttributesW(newFileName, attributes);
-    return TRUE;
-}
-
 DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart)
 {
     if (filePart != nullptr)
@@ -411,11 +369,6 @@ DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLe
     return SameName(shortPath, longPath, bufferLength);
 }
 
-DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength)
-{
-    return SameName(longPath, shortPath, bufferLength);
-}
-
 DWORD WINAPI GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer)
 {
     return CopyOut(CurrentDirectory(), buffer, bufferLength);
@@ -501,55 +454,4 @@ UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size)
     folder.copy(buffer, folder.size());
     buffer[folder.size()] = L'\0';
     return static_cast<UINT>(folder.size());
-}
-
-UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName)
-{
-    if (pathName == nullptr || tempFileName == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    std::wstring folder(pathName);
-    if (!folder.empty() && !IsSeparator(folder.back()))
-        folder += L'\\';
-    const std::wstring prefix = prefixString == nullptr ? std::wstring() : std::wstring(prefixString).substr(0, 3);
-    if (folder.size() > MAX_PATH - 14) {
-        ::SetLastError(ERROR_BUFFER_OVERFLOW);
-        return 0;
-    }
-    auto nameOf = [&](UINT number) {
-        wchar_t hex[8];
-        std::swprintf(hex, 8, L"%.4X", number & 0xFFFF);
-        return folder + prefix + hex + L".TMP";
-    };
-    auto copy = [&](const std::wstring& name) {
-        std::copy(name.begin(), name.end(), tempFileName);
-        tempFileName[name.size()] = L'\0';
-    };
-    if (unique != 0) {
-        copy(nameOf(unique));
-        return unique;
-    }
-    static std::atomic<UINT> counter{static_cast<UINT>(::getpid())};
-    for (int attempt = 0; attempt < 0x10000; ++attempt) {
-        const UINT number = (counter++ & 0xFFFF);
-        if (number == 0)
-            continue;
-        const std::wstring name = nameOf(number);
-        std::string host;
-        if (!winsim::ResolveCallPath(name.c_str(), host) || !winsim::CheckWritable(host))
-            return 0;
-        const int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            copy(name);
-            return number;
-        }
-        if (errno != EEXIST) {
-            ::SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_DIRECTORY : winsim::PathErrorOf(errno, host));
-            return 0;
-        }
-    }
-    ::SetLastError(ERROR_FILE_EXISTS);
-    return 0;
 }

@@ -232,14 +232,6 @@ TEST_F(MachineWalls, ReadOnlyDriveRefusesEveryChange)
          ERROR_WRITE_PROTECT},
         {"MoveIn", [&] { return ::MoveFileExW(L"C:\\inside.txt", fresh.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE; },
          ERROR_WRITE_PROTECT},
-        {"CopyOnto", [&] { return ::CopyFileW(L"C:\\inside.txt", kept.c_str(), FALSE) != FALSE; },
-         ERROR_WRITE_PROTECT},
-        {"TemporaryFile",
-         [&] {
-             wchar_t name[MAX_PATH];
-             return ::GetTempFileNameW(OnZ("").c_str(), L"tmp", 0, name) != 0;
-         },
-         ERROR_WRITE_PROTECT},
         {"HardLinkOnDrive",
          [&] { return ::CreateHardLinkW(L"C:\\hard.txt", kept.c_str(), nullptr) != FALSE; }, ERROR_NOT_SAME_DEVICE},
         {"SymbolicLinkOnDrive",
@@ -432,10 +424,8 @@ TEST_F(MaxPath, PathCallsFollowTheLimit)
              return ::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data) != FALSE;
          }},
         {"SetFileAttributes", [](const std::wstring& p) { return ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL) != FALSE; }},
-        {"CopyFileOnto", [](const std::wstring& p) { return ::CopyFileW(L"C:\\source.txt", p.c_str(), FALSE) != FALSE; }},
         {"DeleteFile", [](const std::wstring& p) { return ::DeleteFileW(p.c_str()) != FALSE; }},
     };
-    ASSERT_TRUE(MakeFile(L"C:\\source.txt"));
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
         // The plain spelling of the long file is refused ...

@@ -78,8 +78,10 @@ TEST_F(FileSecurity, PartsAreSetAndKeptApart)
     // Setting the DACL by name keeps the owner.
     EXPLICIT_ACCESS_W entry{};
     PACL dacl = nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID users = nullptr;
-    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-32-545", &users));
+    ASSERT_TRUE(::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0,
+                                           0, &users));
     entry.grfAccessPermissions = GENERIC_READ;
     entry.grfAccessMode = SET_ACCESS;
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
@@ -89,7 +91,7 @@ TEST_F(FileSecurity, PartsAreSetAndKeptApart)
     EXPECT_EQ(::SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
               DWORD{ERROR_SUCCESS});
     ::LocalFree(dacl);
-    ::LocalFree(users);
+    ::FreeSid(users);
     EXPECT_EQ(Read(L"C:\\kept.txt", OWNER_SECURITY_INFORMATION), L"O:" + self);
     EXPECT_EQ(Read(L"C:\\kept.txt", DACL_SECURITY_INFORMATION), L"D:(A;;GR;;;BU)");
 }

@@ -169,8 +169,7 @@ bool winsim::ReadFolderListing(const std::string& hostFolder, std::vector<std::s
 
 namespace {
 
-template <class FindData>
-bool Fill(const Search& search, const std::string& name, FindData& data)
+bool Fill(const Search& search, const std::string& name, WIN32_FIND_DATAW& data)
 {
     winsim::EntryFacts facts;
     const std::string path = name == "." ? search.folder
@@ -190,17 +189,12 @@ bool Fill(const Search& search, const std::string& name, FindData& data)
     data.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
     data.nFileSizeLow = static_cast<DWORD>(facts.size);
     data.dwReserved0 = (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? facts.reparseTag : 0;
-    if constexpr (sizeof(data.cFileName[0]) == sizeof(char)) {
-        std::strncpy(data.cFileName, name.c_str(), MAX_PATH - 1);
-    } else {
-        const std::wstring wide = winsim::Utf8ToWide(name);
-        std::copy_n(wide.begin(), std::min<size_t>(wide.size(), MAX_PATH - 1), data.cFileName);
-    }
+    const std::wstring wide = winsim::Utf8ToWide(name);
+    std::copy_n(wide.begin(), std::min<size_t>(wide.size(), MAX_PATH - 1), data.cFileName);
     return true;
 }
 
-template <class FindData>
-BOOL NextEntry(HANDLE handle, FindData* data)
+BOOL NextEntry(HANDLE handle, LPWIN32_FIND_DATAW data)
 {
     if (data == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -220,7 +214,7 @@ BOOL NextEntry(HANDLE handle, FindData* data)
     return FALSE;
 }
 
-HANDLE StartSearch(LPCWSTR fileName, bool caseSensitive)
+HANDLE StartSearch(LPCWSTR fileName)
 {
     if (fileName == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -251,7 +245,7 @@ HANDLE StartSearch(LPCWSTR fileName, bool caseSensitive)
     }
     const std::wstring pattern = DosPattern(leaf);
     for (auto& name : names)
-        if (winsim::NameMatches(pattern, winsim::Utf8ToWide(name), caseSensitive))
+        if (winsim::NameMatches(pattern, winsim::Utf8ToWide(name), false))
             search->names.push_back(std::move(name));
     if (search->names.empty()) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
@@ -265,14 +259,13 @@ HANDLE StartSearch(LPCWSTR fileName, bool caseSensitive)
     return raw;
 }
 
-template <class FindData>
-HANDLE FirstEntry(LPCWSTR fileName, FindData* data, bool caseSensitive)
+HANDLE FirstEntry(LPCWSTR fileName, LPWIN32_FIND_DATAW data)
 {
     if (data == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE handle = StartSearch(fileName, caseSensitive);
+    HANDLE handle = StartSearch(fileName);
     if (handle == INVALID_HANDLE_VALUE)
         return handle;
     if (!NextEntry(handle, data)) {
@@ -287,38 +280,10 @@ HANDLE FirstEntry(LPCWSTR fileName, FindData* data, bool caseSensitive)
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
 {
-    return FirstEntry(fileName, findData, false);
-}
-
-HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData)
-{
-    if (fileName == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    return FirstEntry(winsim::Utf8ToWide(fileName).c_str(), findData, false);
-}
-
-HANDLE WINAPI FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS infoLevel, LPVOID findData,
-                               FINDEX_SEARCH_OPS searchOp, LPVOID searchFilter, DWORD additionalFlags)
-{
-    constexpr DWORD kKnown = FIND_FIRST_EX_CASE_SENSITIVE | FIND_FIRST_EX_LARGE_FETCH;
-    if ((infoLevel != FindExInfoStandard && infoLevel != FindExInfoBasic) ||
-        (searchOp != FindExSearchNameMatch && searchOp != FindExSearchLimitToDirectories) ||
-        searchFilter != nullptr || (additionalFlags & ~kKnown) != 0) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    return FirstEntry(fileName, static_cast<LPWIN32_FIND_DATAW>(findData),
-                      (additionalFlags & FIND_FIRST_EX_CASE_SENSITIVE) != 0);
+    return FirstEntry(fileName, findData);
 }
 
 BOOL WINAPI FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findData)
-{
-    return NextEntry(findFile, findData);
-}
-
-BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData)
 {
     return NextEntry(findFile, findData);
 }

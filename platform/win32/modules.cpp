@@ -88,7 +88,6 @@ const Export kNtdllExports[] = {
     {"NtSetInformationFile", &Proc<&NtSetInformationFile>},
     {"NtQueryVolumeInformationFile", &Proc<&NtQueryVolumeInformationFile>},
     {"RtlNtStatusToDosError", &Proc<&RtlNtStatusToDosError>},
-    {"RtlInitUnicodeString", &Proc<&RtlInitUnicodeString>},
     {"NtQueryDirectoryFile", &Proc<&NtQueryDirectoryFile>},
 };
 const Export kDbghelpExports[] = {
@@ -111,8 +110,6 @@ const Export kShell32Exports[] = {
     {"SHGetDesktopFolder", &Proc<&SHGetDesktopFolder>},
     {"SHGetMalloc", &Proc<&SHGetMalloc>},
     {"SHGetFolderPathW", &Proc<&SHGetFolderPathW>},
-    {"SHGetFolderLocation", &Proc<&SHGetFolderLocation>},
-    {"SHGetSpecialFolderLocation", &Proc<&SHGetSpecialFolderLocation>},
     {"SHGetPathFromIDListW", &Proc<&SHGetPathFromIDListW>},
     {"SHChangeNotifyRegister", &Proc<&SHChangeNotifyRegister>, 2},
     {"SHChangeNotifyDeregister", &Proc<&SHChangeNotifyDeregister>, 4},

@@ -582,16 +582,6 @@ BOOL WINAPI SetThreadLocale(LCID locale)
     return TRUE;
 }
 
-LCID WINAPI GetUserDefaultLCID()
-{
-    return UserLocale();
-}
-
-LANGID WINAPI GetUserDefaultLangID()
-{
-    return static_cast<LANGID>(UserLocale() & 0xFFFF);
-}
-
 LCID WINAPI GetSystemDefaultLCID()
 {
     const Profile profile = ReadProfile();

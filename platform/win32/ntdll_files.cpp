@@ -543,16 +543,3 @@ ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status)
     // Warnings and informational statuses without an equivalent, as Windows.
     return ERROR_MR_MID_NOT_FOUND;
 }
-
-VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source)
-{
-    if (destination == nullptr)
-        return;
-    const size_t bytes = source == nullptr ? 0 : std::wcslen(source) * sizeof(WCHAR);
-    // The counts are 16-bit: a longer text is cut to what they can say.
-    const size_t limit = 0xFFFC - (0xFFFC % sizeof(WCHAR));
-    destination->Length = static_cast<USHORT>(std::min(bytes, limit));
-    destination->MaximumLength =
-        source == nullptr ? 0 : static_cast<USHORT>(std::min(bytes + sizeof(WCHAR), limit + sizeof(WCHAR)));
-    destination->Buffer = const_cast<PWSTR>(source);
-}

@@ -296,7 +296,7 @@ TEST_F(NtFiles, CallersFindTheEntriesInNtdll)
     HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
     ASSERT_NE(ntdll, nullptr);
     for (const char* name : {"NtCreateFile", "NtClose", "NtQueryInformationFile", "NtSetInformationFile",
-                             "NtQueryVolumeInformationFile", "RtlNtStatusToDosError", "RtlInitUnicodeString"}) {
+                             "NtQueryVolumeInformationFile", "RtlNtStatusToDosError"}) {
         SCOPED_TRACE(name);
         EXPECT_NE(::GetProcAddress(ntdll, name), nullptr);
     }
@@ -304,20 +304,6 @@ TEST_F(NtFiles, CallersFindTheEntriesInNtdll)
     auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
     ASSERT_NE(convert, nullptr);
     EXPECT_EQ(convert(STATUS_SHARING_VIOLATION), static_cast<ULONG>(ERROR_SHARING_VIOLATION));
-}
-
-TEST_F(NtFiles, InitUnicodeStringCountsBytes)
-{
-    UNICODE_STRING text;
-    const wchar_t* source = L"abc";
-    ::RtlInitUnicodeString(&text, source);
-    EXPECT_EQ(text.Length, 3 * sizeof(WCHAR));
-    EXPECT_EQ(text.MaximumLength, 4 * sizeof(WCHAR));
-    EXPECT_EQ(text.Buffer, source);
-    ::RtlInitUnicodeString(&text, nullptr);
-    EXPECT_EQ(text.Length, 0);
-    EXPECT_EQ(text.MaximumLength, 0);
-    EXPECT_EQ(text.Buffer, nullptr);
 }
 
 }  // namespace

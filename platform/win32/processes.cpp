@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -490,28 +489,6 @@ BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTE
     return TRUE;
 }
 
-BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
-                          LPDWORD bytesLeftThisMessage)
-{
-    std::shared_ptr<StreamObject> keep;
-    const int fd = FdOf(pipe, keep);
-    if (fd < 0)
-        return Fail(ERROR_INVALID_HANDLE);
-    int available = 0;
-    if (::ioctl(fd, FIONREAD, &available) != 0)
-        return Fail(ERROR_INVALID_HANDLE);
-    // Data cannot be looked at without taking it from a Linux pipe.
-    if (buffer != nullptr && bufferSize > 0)
-        return Fail(ERROR_NOT_SUPPORTED);
-    if (bytesRead != nullptr)
-        *bytesRead = 0;
-    if (totalBytesAvail != nullptr)
-        *totalBytesAvail = static_cast<DWORD>(available);
-    if (bytesLeftThisMessage != nullptr)
-        *bytesLeftThisMessage = 0;
-    return TRUE;
-}
-
 BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags)
 {
     auto stream = LookupStream(object);
@@ -521,22 +498,6 @@ BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags)
         std::lock_guard lock(winsim::ObjectLock());
         stream->inheritable = (flags & HANDLE_FLAG_INHERIT) != 0;
     }
-    return TRUE;
-}
-
-BOOL WINAPI GetHandleInformation(HANDLE object, LPDWORD flags)
-{
-    if (flags == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (winsim::StdFd(object) >= 0) {
-        *flags = HANDLE_FLAG_INHERIT;
-        return TRUE;
-    }
-    auto stream = LookupStream(object);
-    if (!stream)
-        return Fail(ERROR_INVALID_HANDLE);
-    std::lock_guard lock(winsim::ObjectLock());
-    *flags = stream->inheritable ? HANDLE_FLAG_INHERIT : 0;
     return TRUE;
 }
 

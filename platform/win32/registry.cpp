@@ -474,57 +474,6 @@ void Propagate(Key& parent)
     }
 }
 
-// --- ANSI forms ---
-
-bool IsStringType(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-std::string UnitsToNarrow(const std::vector<BYTE>& data)
-{
-    std::wstring wide;
-    for (size_t i = 0; i + 1 < data.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < data.size()) {
-            const auto low = static_cast<char16_t>(data[i + 2] | (data[i + 3] << 8));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
-                i += 2;
-                continue;
-            }
-        }
-        wide.push_back(static_cast<wchar_t>(unit));
-    }
-    return winsim::WideToUtf8(wide);
-}
-
-std::vector<BYTE> NarrowToUnits(const BYTE* data, DWORD size)
-{
-    const std::wstring wide = winsim::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
-    std::vector<BYTE> units;
-    for (wchar_t c : wide) {
-        auto code = static_cast<uint32_t>(c);
-        auto put = [&](uint32_t unit) {
-            units.push_back(static_cast<BYTE>(unit & 0xFF));
-            units.push_back(static_cast<BYTE>(unit >> 8));
-        };
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            put(0xD800 + (code >> 10));
-            put(0xDC00 + (code & 0x3FF));
-        } else {
-            put(code);
-        }
-    }
-    return units;
-}
-
-std::wstring Wide(LPCSTR text)
-{
-    return text == nullptr ? std::wstring() : winsim::Utf8ToWide(text);
-}
-
 // Hands data out by the usual rule: without a buffer only the size, a short
 // buffer gives ERROR_MORE_DATA and the size.
 LSTATUS Deliver(const BYTE* source, size_t size, LPBYTE data, LPDWORD dataSize)
@@ -1024,33 +973,6 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LP
     });
 }
 
-LSTATUS WINAPI RegFlushKey(HKEY key)
-{
-    return ReadKey(key, 0, [](Key&, Hive& hive) -> LSTATUS { return static_cast<LSTATUS>(hive.Flush()); });
-}
-
-LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION securityInformation,
-                                 PSECURITY_DESCRIPTOR securityDescriptor, LPDWORD securityDescriptorSize)
-{
-    if (securityDescriptorSize == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    // Audit entries are not kept; asking for them needs the right all the same.
-    if ((securityInformation & SACL_SECURITY_INFORMATION) != 0 &&
-        !winsim::sec::PrivilegeEnabled(winsim::CallerIdentity(), L"SeSecurityPrivilege"))
-        return ERROR_PRIVILEGE_NOT_HELD;
-    SecurityDescriptor sd;
-    if (const DWORD read = winsim::ReadKeySecurity(key, securityInformation, sd); read != ERROR_SUCCESS)
-        return static_cast<LSTATUS>(read);
-    const std::vector<BYTE> bytes = sd.SelfRelative(securityInformation);
-    if (securityDescriptor == nullptr || *securityDescriptorSize < bytes.size()) {
-        *securityDescriptorSize = static_cast<DWORD>(bytes.size());
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
-    std::memcpy(securityDescriptor, bytes.data(), bytes.size());
-    *securityDescriptorSize = static_cast<DWORD>(bytes.size());
-    return ERROR_SUCCESS;
-}
-
 LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION securityInformation,
                                  PSECURITY_DESCRIPTOR securityDescriptor)
 {
@@ -1062,84 +984,6 @@ LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION securityInformat
     if ((securityInformation & SACL_SECURITY_INFORMATION) != 0)
         return ERROR_INVALID_PARAMETER;
     return static_cast<LSTATUS>(winsim::WriteKeySecurity(key, securityInformation, *sd, false));
-}
-
-// --- ANSI forms ---
-
-LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result)
-{
-    const std::wstring wide = Wide(subKey);
-    return RegOpenKeyExW(key, subKey == nullptr ? nullptr : wide.c_str(), options, desired, result);
-}
-
-LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR, DWORD options, REGSAM desired,
-                               const LPSECURITY_ATTRIBUTES securityAttributes, PHKEY result, LPDWORD disposition)
-{
-    const std::wstring wide = Wide(subKey);
-    return RegCreateKeyExW(key, subKey == nullptr ? nullptr : wide.c_str(), reserved, nullptr, options, desired,
-                           securityAttributes, result, disposition);
-}
-
-LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                LPDWORD dataSize)
-{
-    if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
-        return ERROR_INVALID_PARAMETER;
-    const std::wstring name = Wide(valueName);
-    DWORD storedType = 0;
-    DWORD size = 0;
-    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &storedType, nullptr, &size);
-    std::vector<BYTE> stored(size);
-    while (status == ERROR_SUCCESS) {
-        size = static_cast<DWORD>(stored.size());
-        status = RegQueryValueExW(key, name.c_str(), nullptr, &storedType, stored.data(), &size);
-        if (status != ERROR_MORE_DATA)
-            break;
-        stored.resize(size);
-        status = ERROR_SUCCESS;
-    }
-    if (status != ERROR_SUCCESS)
-        return status;
-    stored.resize(size);
-    if (type != nullptr)
-        *type = storedType;
-    if (!IsStringType(storedType))
-        return Deliver(stored.data(), stored.size(), data, dataSize);
-    const std::string narrow = UnitsToNarrow(stored);
-    return Deliver(reinterpret_cast<const BYTE*>(narrow.data()), narrow.size(), data, dataSize);
-}
-
-LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
-                              DWORD dataSize)
-{
-    const std::wstring name = Wide(valueName);
-    if (!IsStringType(type) || data == nullptr)
-        return RegSetValueExW(key, name.c_str(), reserved, type, data, dataSize);
-    const std::vector<BYTE> units = NarrowToUnits(data, dataSize);
-    return RegSetValueExW(key, name.c_str(), reserved, type, units.data(), static_cast<DWORD>(units.size()));
-}
-
-LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR keyClass,
-                             LPDWORD classSize, PFILETIME lastWriteTime)
-{
-    if (name == nullptr || nameSize == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    wchar_t wide[kMaxKeyNameLength + 1];
-    DWORD wideSize = kMaxKeyNameLength + 1;
-    const LSTATUS status = RegEnumKeyExW(key, index, wide, &wideSize, reserved, nullptr, nullptr, lastWriteTime);
-    if (status != ERROR_SUCCESS)
-        return status;
-    const std::string narrow = winsim::WideToUtf8(std::wstring_view(wide, wideSize));
-    if (narrow.size() + 1 > *nameSize)
-        return ERROR_MORE_DATA;
-    std::memcpy(name, narrow.c_str(), narrow.size() + 1);
-    *nameSize = static_cast<DWORD>(narrow.size());
-    if (classSize != nullptr) {
-        if (keyClass != nullptr && *classSize > 0)
-            keyClass[0] = '\0';
-        *classSize = 0;
-    }
-    return ERROR_SUCCESS;
 }
 
 // --- environment expansion ---

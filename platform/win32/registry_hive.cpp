@@ -829,21 +829,6 @@ DWORD winsim::reg::Hive::Modify(const std::function<DWORD(Key& root, bool& chang
     return result;
 }
 
-DWORD winsim::reg::Hive::Flush()
-{
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ERROR_SUCCESS;  // nothing written yet
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    const int dir = ::open(std::filesystem::path(path_).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return synced ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
-}
-
 ULONGLONG winsim::reg::Hive::LastWriteTime() const
 {
     constexpr ULONGLONG kEpochDifference = 11644473600ULL;

@@ -135,8 +135,6 @@ public:
     // Returns the change's result, or ERROR_REGISTRY_IO_FAILED when the
     // file could not be locked or written (the tree is then read again).
     DWORD Modify(const std::function<DWORD(Key& root, bool& changed)>& change);
-    // Forces the hive file to the disk.
-    DWORD Flush();
     // The file's last change as a FILETIME value.
     ULONGLONG LastWriteTime() const;
 

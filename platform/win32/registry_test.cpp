@@ -597,15 +597,19 @@ TEST_F(Registry, HandleRightsAreCheckedOnEveryCall)
     wchar_t name[64];
     DWORD size = 64;
     EXPECT_EQ(RegEnumKeyExW(query.Get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
-    BYTE sd[256];
-    DWORD sdSize = sizeof sd;
-    EXPECT_EQ(RegGetKeySecurity(query.Get(), DACL_SECURITY_INFORMATION, sd, &sdSize), ERROR_ACCESS_DENIED);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetSecurityInfo(query.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &sd),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
     Key read;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Rights", 0, KEY_READ | KEY_WOW64_64KEY, read.Out()),
               ERROR_SUCCESS);
     size = 64;
     EXPECT_EQ(RegEnumKeyExW(read.Get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(RegGetKeySecurity(read.Get(), DACL_SECURITY_INFORMATION, sd, &sdSize), ERROR_SUCCESS);
+    ASSERT_EQ(GetSecurityInfo(read.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(sd);
     // MAXIMUM_ALLOWED gives a user what the DACL grants, and no more.
     testsupport::ScopedIdentity as(winsim::MachineUser(1001));
     Key most;
@@ -662,19 +666,21 @@ TEST_F(Registry, TakeOwnershipPrivilegeOpensForWriteOwner)
     Key key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Foreign", 0, WRITE_OWNER | KEY_WOW64_64KEY, key.Out()),
               ERROR_SUCCESS);
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID system = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidW(L"SY", &system));
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
     // An owner the caller does not hold is refused; Administrators is the caller's.
     EXPECT_EQ(SetSecurityInfo(key.Get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr,
                               nullptr),
               static_cast<DWORD>(ERROR_INVALID_OWNER));
-    LocalFree(system);
+    FreeSid(system);
     PSID admins = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidW(L"BA", &admins));
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                         0, &admins));
     EXPECT_EQ(SetSecurityInfo(key.Get(), SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr,
                               nullptr),
               static_cast<DWORD>(ERROR_SUCCESS));
-    LocalFree(admins);
+    FreeSid(admins);
     EXPECT_EQ(KeySddl(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Foreign", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
               L"O:BAD:P(A;;KA;;;SY)");
 }
@@ -769,27 +775,29 @@ TEST_F(Registry, SetSecurityInfoPassesTheDaclDownButRegSetKeySecurityDoesNot)
     EXPECT_EQ(KeySddl(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tree\\Shut", DACL_SECURITY_INFORMATION), L"D:P(A;;KA;;;BA)");
 }
 
-TEST_F(Registry, KeySecurityQueriesReportTheSizeNeeded)
+TEST_F(Registry, KeyInformationReportsTheDescriptorSize)
 {
     Key key;
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sized", key), ERROR_SUCCESS);
-    DWORD size = 4;
-    BYTE small[4];
-    ASSERT_EQ(RegGetKeySecurity(key.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, small, &size),
-              ERROR_INSUFFICIENT_BUFFER);
-    std::vector<BYTE> sd(size);
-    ASSERT_EQ(RegGetKeySecurity(key.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd.data(), &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(size, sd.size());
-    EXPECT_EQ(GetSecurityDescriptorLength(sd.data()), size);
     DWORD infoSize = 0;
     ASSERT_EQ(RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr, &infoSize, nullptr),
               ERROR_SUCCESS);
-    DWORD allSize = 0;
-    RegGetKeySecurity(key.Get(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      nullptr, &allSize);
-    EXPECT_EQ(infoSize, allSize);
+    // The size of the self-relative descriptor with owner, group and DACL:
+    // its header, then each part.
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetSecurityInfo(key.Get(), SE_REGISTRY_KEY,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, &group, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(infoSize, sizeof(SECURITY_DESCRIPTOR_RELATIVE) + GetLengthSid(owner) + GetLengthSid(group) + dacl->AclSize);
+    LocalFree(sd);
 }
 
 // --- enumeration and sizes ---
@@ -1068,7 +1076,6 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing)
                                    nullptr, nullptr, nullptr),
                   ERROR_SUCCESS);
         EXPECT_EQ(values, static_cast<DWORD>(kEach));
-        EXPECT_EQ(RegFlushKey(key.Get()), ERROR_SUCCESS);
     }
 }
 
@@ -1186,34 +1193,6 @@ TEST_F(Registry, ImportReadsRegeditsUtf16Files)
     EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Unicode\\\u00e4RGER", L"Name")->data, Utf16(u"\u00fcber"));
     EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Unicode\\\u00c4rger", L"Blob")->data,
               (std::vector<BYTE>{1, 2, 3}));
-}
-
-// --- ANSI forms ---
-
-TEST_F(Registry, AnsiCallsConvertStringDataToAndFromUtf16)
-{
-    Key key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ansi\\K\xC3\xB6", 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.Out(), nullptr),
-              ERROR_SUCCESS);
-    const char text[] = "gr\xC3\xBC\xC3\x9F";  // "grüß" in UTF-8, with its terminator
-    ASSERT_EQ(RegSetValueExA(key.Get(), "s", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
-              ERROR_SUCCESS);
-    EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ansi\\K\u00f6", L"s")->data, Utf16(u"gr\u00fc\u00df"));
-    char back[16];
-    DWORD size = sizeof back;
-    DWORD type = 0;
-    ASSERT_EQ(RegQueryValueExA(key.Get(), "s", nullptr, &type, reinterpret_cast<BYTE*>(back), &size), ERROR_SUCCESS);
-    EXPECT_EQ(size, sizeof text);
-    EXPECT_STREQ(back, text);
-    Key parent;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ansi", 0, KEY_READ | KEY_WOW64_64KEY, parent.Out()),
-              ERROR_SUCCESS);
-    char name[8];
-    DWORD nameSize = sizeof name;
-    ASSERT_EQ(RegEnumKeyExA(parent.Get(), 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-    EXPECT_STREQ(name, "K\xC3\xB6");
-    EXPECT_EQ(nameSize, 3u);
 }
 
 // --- environment expansion ---

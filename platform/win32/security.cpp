@@ -138,30 +138,6 @@ size_t UsedBytes(const ACL* acl)
     return offset;
 }
 
-BOOL AddAce(PACL acl, DWORD revision, DWORD flags, ACCESS_MASK mask, PSID sid, BYTE type)
-{
-    if (acl == nullptr || !winsim::sec::ReadAcl(acl))
-        return Fail(ERROR_INVALID_ACL);
-    auto parsed = ValidSid(sid);
-    if (!parsed)
-        return Fail(ERROR_INVALID_SID);
-    if ((flags & ~static_cast<DWORD>(VALID_INHERIT_FLAGS)) != 0)
-        return Fail(ERROR_INVALID_FLAGS);
-    if (revision < ACL_REVISION || revision > ACL_REVISION_DS)
-        return Fail(ERROR_INVALID_PARAMETER);
-    const size_t used = UsedBytes(acl);
-    const Ace ace{type, static_cast<BYTE>(flags), mask, *parsed};
-    if (used + ace.BinarySize() > acl->AclSize)
-        return Fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
-    Acl single;
-    single.aces.push_back(ace);
-    const std::vector<BYTE> bytes = single.Binary();
-    std::memcpy(reinterpret_cast<BYTE*>(acl) + used, bytes.data() + sizeof(ACL), ace.BinarySize());
-    acl->AceCount = static_cast<WORD>(acl->AceCount + 1);
-    acl->AclRevision = static_cast<BYTE>(std::max<DWORD>(acl->AclRevision, revision));
-    return TRUE;
-}
-
 // --- security descriptors in the caller's buffer ---
 
 bool IsSelfRelative(PSECURITY_DESCRIPTOR sd)
@@ -364,29 +340,6 @@ PDWORD WINAPI GetSidSubAuthority(PSID sid, DWORD index)
     return reinterpret_cast<PDWORD>(static_cast<BYTE*>(sid) + 8 + 4 * index);
 }
 
-BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE wellKnownSidType, PSID domainSid, PSID sid, DWORD* sidSize)
-{
-    const WellKnown* entry = FindWellKnown(wellKnownSidType);
-    if (entry == nullptr || sidSize == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    Sid built = Sid::Make(entry->authority, entry->subAuthorities);
-    if (entry->domainRelative) {
-        auto domain = ValidSid(domainSid);
-        if (!domain || !IsDomainSid(*domain))
-            return Fail(ERROR_INVALID_PARAMETER);
-        Sid relative = *domain;
-        relative.subAuthorities.push_back(built.subAuthorities.back());
-        built = std::move(relative);
-    }
-    if (sid == nullptr || *sidSize < built.BinarySize()) {
-        *sidSize = static_cast<DWORD>(built.BinarySize());
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    built.WriteBinary(static_cast<BYTE*>(sid));
-    *sidSize = static_cast<DWORD>(built.BinarySize());
-    return TRUE;
-}
-
 BOOL WINAPI IsWellKnownSid(PSID sid, WELL_KNOWN_SID_TYPE wellKnownSidType)
 {
     auto parsed = ValidSid(sid);
@@ -417,58 +370,7 @@ BOOL WINAPI ConvertSidToStringSidW(PSID sid, LPWSTR* stringSid)
     return TRUE;
 }
 
-BOOL WINAPI ConvertStringSidToSidW(LPCWSTR stringSid, PSID* sid)
-{
-    if (stringSid == nullptr || sid == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    auto parsed = winsim::sec::ParseSidText(stringSid);
-    if (!parsed)
-        return Fail(ERROR_INVALID_SID);
-    const std::vector<BYTE> bytes = parsed->Binary();
-    void* copy = LocalCopy(bytes.data(), bytes.size());
-    if (copy == nullptr)
-        return FALSE;
-    *sid = copy;
-    return TRUE;
-}
-
 // --- ACLs ---
-
-BOOL WINAPI InitializeAcl(PACL acl, DWORD aclLength, DWORD aclRevision)
-{
-    if (acl == nullptr || aclLength > MAX_ACL_SIZE)
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (aclLength < sizeof(ACL))
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (aclRevision < ACL_REVISION || aclRevision > ACL_REVISION_DS)
-        return Fail(ERROR_INVALID_PARAMETER);
-    acl->AclRevision = static_cast<BYTE>(aclRevision);
-    acl->Sbz1 = 0;
-    acl->AclSize = static_cast<WORD>(aclLength);
-    acl->AceCount = 0;
-    acl->Sbz2 = 0;
-    return TRUE;
-}
-
-BOOL WINAPI IsValidAcl(PACL acl)
-{
-    return winsim::sec::ReadAcl(acl) ? TRUE : FALSE;
-}
-
-BOOL WINAPI AddAccessAllowedAce(PACL acl, DWORD aceRevision, DWORD accessMask, PSID sid)
-{
-    return AddAce(acl, aceRevision, 0, accessMask, sid, ACCESS_ALLOWED_ACE_TYPE);
-}
-
-BOOL WINAPI AddAccessAllowedAceEx(PACL acl, DWORD aceRevision, DWORD aceFlags, DWORD accessMask, PSID sid)
-{
-    return AddAce(acl, aceRevision, aceFlags, accessMask, sid, ACCESS_ALLOWED_ACE_TYPE);
-}
-
-BOOL WINAPI AddAccessDeniedAce(PACL acl, DWORD aceRevision, DWORD accessMask, PSID sid)
-{
-    return AddAce(acl, aceRevision, 0, accessMask, sid, ACCESS_DENIED_ACE_TYPE);
-}
 
 BOOL WINAPI GetAce(PACL acl, DWORD aceIndex, LPVOID* ace)
 {
@@ -524,28 +426,6 @@ BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR securityDescriptor
     std::memset(securityDescriptor, 0, sizeof(SECURITY_DESCRIPTOR));
     static_cast<PISECURITY_DESCRIPTOR>(securityDescriptor)->Revision = SECURITY_DESCRIPTOR_REVISION;
     return TRUE;
-}
-
-BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR securityDescriptor)
-{
-    if (winsim::sec::ReadSecurityDescriptor(securityDescriptor))
-        return TRUE;
-    return Fail(ERROR_INVALID_SECURITY_DESCR);
-}
-
-DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR securityDescriptor)
-{
-    if (!winsim::sec::ReadSecurityDescriptor(securityDescriptor))
-        return 0;
-    DWORD length = IsSelfRelative(securityDescriptor) ? sizeof(SECURITY_DESCRIPTOR_RELATIVE)
-                                                      : sizeof(SECURITY_DESCRIPTOR);
-    length += GetLengthSid(PartPointer(securityDescriptor, 0));
-    length += GetLengthSid(PartPointer(securityDescriptor, 1));
-    if (auto* dacl = static_cast<const ACL*>(PartPointer(securityDescriptor, 3)))
-        length += dacl->AclSize;
-    if (auto* sacl = static_cast<const ACL*>(PartPointer(securityDescriptor, 2)))
-        length += sacl->AclSize;
-    return length;
 }
 
 BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR securityDescriptor,
@@ -634,38 +514,6 @@ BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR securityDescriptor, 
     std::memcpy(&control, static_cast<const BYTE*>(securityDescriptor) + 2, sizeof control);
     *owner = PartPointer(securityDescriptor, 0);
     *ownerDefaulted = (control & SE_OWNER_DEFAULTED) != 0;
-    return TRUE;
-}
-
-BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR securityDescriptor, PSID group, BOOL groupDefaulted)
-{
-    PISECURITY_DESCRIPTOR sd = Writable(securityDescriptor);
-    if (sd == nullptr)
-        return FALSE;
-    sd->Group = group;
-    sd->Control &= static_cast<SECURITY_DESCRIPTOR_CONTROL>(~SE_GROUP_DEFAULTED);
-    if (groupDefaulted)
-        sd->Control |= SE_GROUP_DEFAULTED;
-    return TRUE;
-}
-
-BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absoluteSecurityDescriptor,
-                               PSECURITY_DESCRIPTOR selfRelativeSecurityDescriptor, LPDWORD bufferLength)
-{
-    if (absoluteSecurityDescriptor == nullptr || bufferLength == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (IsSelfRelative(absoluteSecurityDescriptor))
-        return Fail(ERROR_BAD_DESCRIPTOR_FORMAT);
-    auto model = winsim::sec::ReadSecurityDescriptor(absoluteSecurityDescriptor);
-    if (!model)
-        return Fail(ERROR_INVALID_SECURITY_DESCR);
-    const std::vector<BYTE> bytes = model->SelfRelative(kAllParts);
-    if (selfRelativeSecurityDescriptor == nullptr || *bufferLength < bytes.size()) {
-        *bufferLength = static_cast<DWORD>(bytes.size());
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::memcpy(selfRelativeSecurityDescriptor, bytes.data(), bytes.size());
-    *bufferLength = static_cast<DWORD>(bytes.size());
     return TRUE;
 }
 

@@ -28,13 +28,19 @@ std::wstring SidText(PSID sid)
     return result;
 }
 
-std::vector<BYTE> SidFromText(const wchar_t* text)
+// The SID that SDDL text names as a descriptor's owner: the reading of SID
+// text ("S-1-..." or an alias) that every descriptor's parts go through.
+std::vector<BYTE> SidFromText(const std::wstring& text)
 {
-    PSID sid = nullptr;
-    if (!ConvertStringSidToSidW(text, &sid))
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW((L"O:" + text).c_str(), SDDL_REVISION_1, &sd, nullptr))
         return {};
-    std::vector<BYTE> bytes(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid));
-    LocalFree(sid);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    std::vector<BYTE> bytes;
+    if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr)
+        bytes.assign(static_cast<BYTE*>(owner), static_cast<BYTE*>(owner) + GetLengthSid(owner));
+    LocalFree(sd);
     return bytes;
 }
 
@@ -91,14 +97,12 @@ class SidTextRoundTrip : public ::testing::TestWithParam<SidTextCase> {};
 TEST_P(SidTextRoundTrip, ReadsAndWritesTheCanonicalForm)
 {
     const auto& c = GetParam();
-    PSID sid = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidW(c.input, &sid)) << GetLastError();
-    EXPECT_TRUE(IsValidSid(sid));
-    EXPECT_EQ(SidText(sid), c.canonical);
+    auto sid = SidFromText(c.input);
+    ASSERT_FALSE(sid.empty()) << GetLastError();
+    EXPECT_TRUE(IsValidSid(sid.data()));
+    EXPECT_EQ(SidText(sid.data()), c.canonical);
     // The canonical text reads back into the same binary SID.
-    EXPECT_EQ(SidFromText(c.canonical), std::vector<BYTE>(static_cast<BYTE*>(sid),
-                                                          static_cast<BYTE*>(sid) + GetLengthSid(sid)));
-    LocalFree(sid);
+    EXPECT_EQ(SidFromText(c.canonical), sid);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SidTextRoundTrip, ::testing::ValuesIn(kSidTexts),
@@ -124,13 +128,14 @@ const BadSidCase kBadSids[] = {
 
 class BadSidText : public ::testing::TestWithParam<BadSidCase> {};
 
-TEST_P(BadSidText, IsRefusedWithInvalidSid)
+TEST_P(BadSidText, IsRefusedAsOwner)
 {
-    PSID sid = reinterpret_cast<PSID>(0x1);
+    PSECURITY_DESCRIPTOR sd = reinterpret_cast<PSECURITY_DESCRIPTOR>(0x1);
     SetLastError(0);
-    EXPECT_FALSE(ConvertStringSidToSidW(GetParam().input, &sid));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
-    EXPECT_EQ(sid, reinterpret_cast<PSID>(0x1));
+    const std::wstring text = std::wstring(L"O:") + GetParam().input;
+    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(sd, reinterpret_cast<PSECURITY_DESCRIPTOR>(0x1));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, BadSidText, ::testing::ValuesIn(kBadSids),
@@ -150,11 +155,10 @@ TEST(Sid, AllocatedAndWellKnownAgree)
     PSID allocated = nullptr;
     ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
                                          0, &allocated));
-    BYTE buffer[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof buffer;
-    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, buffer, &size));
-    EXPECT_EQ(size, GetLengthSid(allocated));
-    EXPECT_TRUE(EqualSid(allocated, buffer));
+    auto administrators = SidFromText(L"BA");
+    EXPECT_EQ(administrators.size(), GetLengthSid(allocated));
+    EXPECT_TRUE(EqualSid(allocated, administrators.data()));
+    EXPECT_TRUE(IsWellKnownSid(allocated, WinBuiltinAdministratorsSid));
     EXPECT_EQ(*GetSidSubAuthorityCount(allocated), 2);
     EXPECT_EQ(*GetSidSubAuthority(allocated, 1), static_cast<DWORD>(DOMAIN_ALIAS_RID_ADMINS));
     EXPECT_EQ(GetSidIdentifierAuthority(allocated)->Value[5], 5);
@@ -218,17 +222,19 @@ class WellKnownSid : public ::testing::TestWithParam<WellKnownCase> {};
 TEST_P(WellKnownSid, HasItsRealValue)
 {
     const auto& c = GetParam();
-    auto domain = SidFromText(L"S-1-5-21-11-22-33");
-    std::wstring expected = c.text;
-    if (expected.starts_with(L"D"))
-        expected = L"S-1-5-21-11-22-33" + expected.substr(1);
-    DWORD size = 0;
-    EXPECT_FALSE(CreateWellKnownSid(c.type, domain.data(), nullptr, &size));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    std::vector<BYTE> sid(size);
-    ASSERT_TRUE(CreateWellKnownSid(c.type, domain.data(), sid.data(), &size));
-    EXPECT_EQ(SidText(sid.data()), expected);
+    std::wstring text = c.text;
+    if (text.starts_with(L"D"))
+        text = L"S-1-5-21-11-22-33" + text.substr(1);
+    auto sid = SidFromText(text);
+    ASSERT_FALSE(sid.empty());
     EXPECT_TRUE(IsWellKnownSid(sid.data(), c.type));
+    // One sub-authority more or less is another SID.
+    auto longer = SidFromText(text + L"-1");
+    EXPECT_FALSE(IsWellKnownSid(longer.data(), c.type));
+    // And no other kind of the table claims it.
+    for (const auto& other : kWellKnown)
+        if (other.type != c.type)
+            EXPECT_FALSE(IsWellKnownSid(sid.data(), other.type)) << other.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, WellKnownSid, ::testing::ValuesIn(kWellKnown),
@@ -236,10 +242,11 @@ INSTANTIATE_TEST_SUITE_P(All, WellKnownSid, ::testing::ValuesIn(kWellKnown),
 
 TEST(Sid, AccountSidsNeedADomain)
 {
-    BYTE buffer[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof buffer;
-    EXPECT_FALSE(CreateWellKnownSid(WinAccountAdministratorSid, nullptr, buffer, &size));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // The RID alone, or under a SID that is no account domain, is not the
+    // domain's administrator.
+    EXPECT_FALSE(IsWellKnownSid(SidFromText(L"S-1-5-500").data(), WinAccountAdministratorSid));
+    EXPECT_FALSE(IsWellKnownSid(SidFromText(L"S-1-5-32-1-2-500").data(), WinAccountAdministratorSid));
+    EXPECT_TRUE(IsWellKnownSid(SidFromText(L"S-1-5-21-1-2-3-500").data(), WinAccountAdministratorSid));
 }
 
 class MachineSid : public testsupport::MachineTest {};
@@ -263,21 +270,32 @@ TEST_F(MachineSid, IsMadeOnceAndKeptInTheMachineRoot)
 
 // --- ACLs ---
 
+PACL AclFromSddl(const wchar_t* text, LocalBlock& holder)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &sd, nullptr));
+    holder.memory = sd;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    EXPECT_TRUE(GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
+    return acl;
+}
+
 TEST(Acl, AcesGoInOrderWithWindowsLayout)
 {
     auto users = SidFromText(L"S-1-5-32-545");
     auto system = SidFromText(L"S-1-5-18");
-    alignas(4) BYTE buffer[64];
-    auto* acl = reinterpret_cast<PACL>(buffer);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof buffer, ACL_REVISION));
-    ASSERT_TRUE(AddAccessDeniedAce(acl, ACL_REVISION, KEY_SET_VALUE, users.data()));
-    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE, KEY_ALL_ACCESS, system.data()));
+    LocalBlock holder;
+    PACL acl = AclFromSddl(L"D:(D;;DC;;;BU)(A;CI;KA;;;SY)", holder);
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(acl->AclRevision, ACL_REVISION);
 
     ACL_SIZE_INFORMATION sizes{};
     ASSERT_TRUE(GetAclInformation(acl, &sizes, sizeof sizes, AclSizeInformation));
     EXPECT_EQ(sizes.AceCount, 2u);
     EXPECT_EQ(sizes.AclBytesInUse, 8u + (8 + users.size()) + (8 + system.size()));
-    EXPECT_EQ(sizes.AclBytesFree, sizeof buffer - sizes.AclBytesInUse);
+    EXPECT_EQ(sizes.AclBytesFree, acl->AclSize - sizes.AclBytesInUse);
 
     void* ace = nullptr;
     ASSERT_TRUE(GetAce(acl, 1, &ace));
@@ -287,7 +305,7 @@ TEST(Acl, AcesGoInOrderWithWindowsLayout)
     EXPECT_EQ(allowed->Header.AceSize, 8 + system.size());
     EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(KEY_ALL_ACCESS));
     EXPECT_TRUE(EqualSid(&allowed->SidStart, system.data()));
-    EXPECT_EQ(static_cast<BYTE*>(ace), buffer + 8 + 8 + users.size());
+    EXPECT_EQ(static_cast<BYTE*>(ace), reinterpret_cast<BYTE*>(acl) + 8 + 8 + users.size());
 
     EXPECT_FALSE(GetAce(acl, 2, &ace));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -327,34 +345,18 @@ TEST(Acl, ObjectEntriesHaveWindowsLayout)
     LocalFree(sd);
 }
 
-TEST(Acl, FullAclRefusesAnotherAce)
+TEST(Acl, AclClaimingMoreEntriesIsRefused)
 {
-    auto sid = SidFromText(L"S-1-5-21-1-2-3-1001");  // 28 bytes: 36 per ACE
-    alignas(4) BYTE buffer[8 + 36 + 35];
-    auto* acl = reinterpret_cast<PACL>(buffer);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof buffer, ACL_REVISION));
-    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, sid.data()));
-    EXPECT_FALSE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, sid.data()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALLOTTED_SPACE_EXCEEDED));
-    EXPECT_EQ(acl->AceCount, 1);
-}
-
-TEST(Acl, BadInputIsRefused)
-{
-    auto sid = SidFromText(L"S-1-5-18");
-    alignas(4) BYTE buffer[64];
-    auto* acl = reinterpret_cast<PACL>(buffer);
-    EXPECT_FALSE(InitializeAcl(acl, 4, ACL_REVISION));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    ASSERT_TRUE(InitializeAcl(acl, sizeof buffer, ACL_REVISION));
-    EXPECT_FALSE(AddAccessAllowedAceEx(acl, ACL_REVISION, 0x20, KEY_READ, sid.data()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
-    sid[1] = 16;  // more sub-authorities than a SID may have
-    EXPECT_FALSE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, sid.data()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
-    acl->AceCount = 3;  // claims ACEs it does not hold
-    EXPECT_FALSE(IsValidAcl(acl));
-    EXPECT_FALSE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, SidFromText(L"S-1-5-18").data()));
+    LocalBlock holder;
+    PACL acl = AclFromSddl(L"D:(A;;KR;;;SY)", holder);
+    ASSERT_NE(acl, nullptr);
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, 0, &ace));
+    acl->AceCount = 3;  // claims entries it does not hold
+    EXPECT_FALSE(GetAce(acl, 0, &ace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL));
+    ACL_SIZE_INFORMATION sizes{};
+    EXPECT_FALSE(GetAclInformation(acl, &sizes, sizeof sizes, AclSizeInformation));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL));
 }
 
@@ -364,29 +366,28 @@ TEST(SecurityDescriptor, AbsoluteAndSelfRelativeFormsAgree)
 {
     auto owner = SidFromText(L"S-1-5-32-544");
     auto group = SidFromText(L"S-1-5-18");
-    auto users = SidFromText(L"S-1-5-32-545");
-    alignas(4) BYTE aclBuffer[64];
-    auto* acl = reinterpret_cast<PACL>(aclBuffer);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION));
-    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE, 0x1F01FF,
-                                      users.data()));
+    LocalBlock aclHolder;
+    PACL acl = AclFromSddl(L"D:(A;OICI;0x1F01FF;;;BU)", aclHolder);
+    ASSERT_NE(acl, nullptr);
 
     SECURITY_DESCRIPTOR absolute;
     ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
     ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, owner.data(), FALSE));
-    ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute, group.data(), FALSE));
     ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE));
     ASSERT_TRUE(SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
-    EXPECT_TRUE(IsValidSecurityDescriptor(&absolute));
     EXPECT_EQ(Sddl(&absolute, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
-              L"O:BAG:SYD:P(A;OICI;FA;;;BU)");
+              L"O:BAD:P(A;OICI;FA;;;BU)");
 
-    DWORD size = 0;
-    EXPECT_FALSE(MakeSelfRelativeSD(&absolute, nullptr, &size));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    std::vector<BYTE> relative(size);
-    ASSERT_TRUE(MakeSelfRelativeSD(&absolute, relative.data(), &size));
-    EXPECT_EQ(GetSecurityDescriptorLength(relative.data()), size);
+    // The same descriptor read from its text is one self-relative block.
+    PSECURITY_DESCRIPTOR block = nullptr;
+    ULONG size = 0;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;BU)", SDDL_REVISION_1,
+                                                                     &block, &size));
+    LocalBlock blockHolder{block};
+    std::vector<BYTE> relative(static_cast<BYTE*>(block), static_cast<BYTE*>(block) + size);
+    EXPECT_EQ(Sddl(relative.data(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                        DACL_SECURITY_INFORMATION),
+              L"O:BAD:P(A;OICI;FA;;;BU)");
 
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -474,7 +475,10 @@ TEST_P(SddlRoundTrip, ParsesAndWritesAsWindows)
     ULONG size = 0;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.input, SDDL_REVISION_1, &sd, &size))
         << GetLastError();
-    EXPECT_EQ(GetSecurityDescriptorLength(sd), size);
+    // The block holds its parts: the text read back from a copy of `size`
+    // bytes is the same.
+    std::vector<BYTE> copy(static_cast<BYTE*>(sd), static_cast<BYTE*>(sd) + size);
+    EXPECT_EQ(Sddl(copy.data(), c.information), c.output);
     EXPECT_EQ(Sddl(sd, c.information), c.output);
     LocalFree(sd);
 }
@@ -509,18 +513,6 @@ EXPLICIT_ACCESS_W Entry(std::vector<BYTE>& sid, ACCESS_MODE mode, DWORD rights, 
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
     return entry;
-}
-
-PACL AclFromSddl(const wchar_t* text, LocalBlock& holder)
-{
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &sd, nullptr));
-    holder.memory = sd;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL acl = nullptr;
-    EXPECT_TRUE(GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
-    return acl;
 }
 
 struct EntriesCase {
@@ -561,7 +553,10 @@ TEST_P(SetEntries, MergesLikeWindows)
     EXPLICIT_ACCESS_W entry = Entry(sid, c.mode, c.rights, c.inheritance);
     PACL result = nullptr;
     ASSERT_EQ(SetEntriesInAclW(1, &entry, old, &result), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_TRUE(IsValidAcl(result));
+    // A whole ACL: its entries fill exactly the bytes it says it uses.
+    ACL_SIZE_INFORMATION sizes{};
+    ASSERT_TRUE(GetAclInformation(result, &sizes, sizeof sizes, AclSizeInformation));
+    EXPECT_EQ(sizes.AclBytesInUse + sizes.AclBytesFree, result->AclSize);
     EXPECT_EQ(AclText(result), c.result);
     LocalFree(result);
 }

@@ -1174,36 +1174,6 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int folder, HANDLE token, DWORD flags, LPW
     return FolderPath(folder, token, flags, path);
 }
 
-HRESULT WINAPI SHGetFolderLocation(HWND, int folder, HANDLE token, DWORD, PIDLIST_ABSOLUTE* list)
-{
-    if (list == nullptr)
-        return E_INVALIDARG;
-    *list = nullptr;
-    Place place;
-    switch (folder & ~CSIDL_FLAG_MASK) {
-    case CSIDL_DESKTOP: break;
-    case CSIDL_DRIVES: place = {{kRoot, kComputerName}}; break;
-    case CSIDL_NETWORK: place = {{kRoot, kNetworkName}}; break;
-    default: {
-        wchar_t path[MAX_PATH];
-        const HRESULT result = FolderPath(folder, token, SHGFP_TYPE_CURRENT, path);
-        if (FAILED(result))
-            return result;
-        const HRESULT parsed = ParseAbsolute(path, place);
-        if (FAILED(parsed))
-            return parsed;
-        break;
-    }
-    }
-    *list = Encode(place);
-    return *list != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT WINAPI SHGetSpecialFolderLocation(HWND owner, int folder, PIDLIST_ABSOLUTE* list)
-{
-    return ::SHGetFolderLocation(owner, folder, nullptr, 0, list);
-}
-
 BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path)
 {
     if (path == nullptr)
@@ -1229,11 +1199,6 @@ BOOL WINAPI ILIsEqual(PCIDLIST_ABSOLUTE a, PCIDLIST_ABSOLUTE b)
         if ((*first)[i].kind != (*second)[i].kind || !SameText((*first)[i].name, (*second)[i].name))
             return FALSE;
     return TRUE;
-}
-
-void WINAPI ILFree(PIDLIST_RELATIVE list)
-{
-    ::CoTaskMemFree(list);
 }
 
 BOOL WINAPI GetProfilesDirectoryW(LPWSTR path, LPDWORD size)

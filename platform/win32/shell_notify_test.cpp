@@ -97,7 +97,7 @@ TEST_F(ShellNotify, ChangesInTheFolderArePostedAsNotices)
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ::CloseHandle(file);
     ASSERT_TRUE(::CreateDirectoryW(L"C:\\work\\sub", nullptr));
-    ASSERT_TRUE(::MoveFileW(L"C:\\work\\a.txt", L"C:\\work\\b.txt"));
+    ASSERT_TRUE(::MoveFileExW(L"C:\\work\\a.txt", L"C:\\work\\b.txt", 0));
     ASSERT_TRUE(::DeleteFileW(L"C:\\work\\b.txt"));
     const std::vector<Notice> notices = Collect(window_, 5000, 4);
     ASSERT_EQ(notices.size(), 4u);

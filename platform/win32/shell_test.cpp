@@ -114,15 +114,16 @@ TEST_F(ShellStandIn, ListsNameTheirPlacesAndCompareWithoutCase)
     const BYTE desktopList[2] = {0, 0};
     ASSERT_TRUE(::SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(desktopList), path));
     EXPECT_EQ(Narrow(path), "C:\\Users\\Administrator\\Desktop");
-    PIDLIST_ABSOLUTE computer = nullptr;
-    ASSERT_EQ(::SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer), S_OK);
+    wchar_t computerName[] = L"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
+    PIDLIST_RELATIVE computer = nullptr;
+    ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, computerName, nullptr, &computer, nullptr), S_OK);
     EXPECT_FALSE(::SHGetPathFromIDListW(computer, path)) << "a virtual folder has no path";
     EXPECT_FALSE(::ILIsEqual(computer, a));
 
     // A damaged list is refused rather than read past its end.
     const BYTE damaged[4] = {1, 0, 0, 0};
     EXPECT_FALSE(::SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(damaged), path));
-    ::ILFree(computer);
+    ::CoTaskMemFree(computer);
     ::CoTaskMemFree(a);
     ::CoTaskMemFree(b);
     desktop->Release();

@@ -395,17 +395,6 @@ int winsim::host::GetSockName(int fd, void* address, int* length)
     return CopyOut(own, address, length);
 }
 
-int winsim::host::GetPeerName(int fd, void* address, int* length)
-{
-    sockaddr_storage peer{};
-    socklen_t peerLength = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
-        return LastWsaError();
-    if (address == nullptr || length == nullptr)
-        return kWsaEfault;
-    return CopyOut(peer, address, length);
-}
-
 int winsim::host::Shutdown(int fd, int how)
 {
     int linuxHow = 0;
@@ -440,27 +429,6 @@ int winsim::host::SetOption(int fd, int level, int name, const void* value, int 
     else
         number = *static_cast<const unsigned char*>(value);
     return ::setsockopt(fd, linuxLevel, linuxName, &number, sizeof number) == 0 ? 0 : LastWsaError();
-}
-
-int winsim::host::GetOption(int fd, int level, int name, void* value, int* length)
-{
-    int linuxLevel = 0;
-    int linuxName = 0;
-    if (!LinuxOption(level, name, linuxLevel, linuxName))
-        return kWsaEnoprotoopt;
-    if (value == nullptr || length == nullptr || *length < static_cast<int>(sizeof(int)))
-        return kWsaEfault;
-    int number = 0;
-    socklen_t size = sizeof number;
-    if (::getsockopt(fd, linuxLevel, linuxName, &number, &size) != 0)
-        return LastWsaError();
-    if (linuxName == SO_ERROR)
-        number = WsaFromErrno(number);
-    else if (linuxLevel != SOL_SOCKET || (linuxName != SO_SNDBUF && linuxName != SO_RCVBUF))
-        number = number != 0 ? 1 : 0;
-    std::memcpy(value, &number, sizeof number);
-    *length = sizeof number;
-    return 0;
 }
 
 int winsim::host::TakePendingError(int fd)

@@ -25,12 +25,10 @@ int Listen(int fd, int backlog);
 // `address`/`length` may be null; `length` is in and out.
 int Accept(int fd, void* address, int* length, int& accepted);
 int GetSockName(int fd, void* address, int* length);
-int GetPeerName(int fd, void* address, int* length);
 // `how` is SD_RECEIVE, SD_SEND or SD_BOTH.
 int Shutdown(int fd, int how);
 // Windows levels and option names; values are 32-bit integers.
 int SetOption(int fd, int level, int name, const void* value, int length);
-int GetOption(int fd, int level, int name, void* value, int* length);
 // The error of a finished non-blocking connect (SO_ERROR), as a Winsock code.
 int TakePendingError(int fd);
 

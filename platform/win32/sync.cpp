@@ -38,7 +38,7 @@ Table& Handles()
 
 // Waiters sleep on this word, which every WakeWaiters bumps. Unlike a
 // condition variable, whose notify may wait for the waiters it wakes, a
-// waiter that SuspendThread parks in its sleep holds up nobody.
+// waiter that TerminateThread parks in its sleep holds up nobody.
 std::atomic<int>& WakeSequence()
 {
     static std::atomic<int>* sequence = new std::atomic<int>(0);
@@ -320,18 +320,6 @@ LONG InterlockedDecrement(LONG volatile* target)
 LONG InterlockedExchange(LONG volatile* target, LONG value)
 {
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-
-LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand)
-{
-    // Returns the initial value whether or not the exchange happened.
-    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
-
-LONG InterlockedExchangeAdd(LONG volatile* target, LONG value)
-{
-    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
 }
 
 PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value)

@@ -126,20 +126,6 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section)
     section->RecursionCount = 1;
 }
 
-BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section)
-{
-    const DWORD self = ::GetCurrentThreadId();
-    if (Owner(section) == self) {
-        ++section->RecursionCount;
-        return TRUE;
-    }
-    if (!State(section)->lock.try_lock())
-        return FALSE;
-    SetOwner(section, self);
-    section->RecursionCount = 1;
-    return TRUE;
-}
-
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section)
 {
     if (Owner(section) != ::GetCurrentThreadId())

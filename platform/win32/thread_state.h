@@ -18,10 +18,10 @@ void FutexWait(std::atomic<int>& word, int expected);
 bool FutexWaitFor(std::atomic<int>& word, int expected, std::chrono::nanoseconds limit);
 void FutexWakeAll(std::atomic<int>& word);
 
-// While one is alive on a thread, SuspendThread and TerminateThread do not
-// park that thread; they ask again until it has left the scope. Put one
-// around every hold of a lock that the stand-in's other calls need, so a
-// suspended thread never blocks the rest of the process inside the stand-in.
+// While one is alive on a thread, TerminateThread does not park that thread;
+// it asks again until the thread has left the scope. Put one around every
+// hold of a lock that the stand-in's other calls need, so a terminated
+// thread never blocks the rest of the process inside the stand-in.
 class NoSuspendScope {
 public:
     NoSuspendScope();

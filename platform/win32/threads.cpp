@@ -1,9 +1,8 @@
-// Threads: creation, exit codes, priorities, suspension and termination.
+// Threads: creation, exit codes, priorities and termination.
 //
 // Each thread made here is a detached POSIX thread with a kernel object that
-// its handles name. Suspension is real: SuspendThread sends the thread a
-// signal whose handler parks it on a futex until its suspend count is back
-// at 0, wherever it was running. TerminateThread parks it for good.
+// its handles name. TerminateThread sends the thread a signal whose handler
+// parks it on a futex for good, wherever it was running.
 #include "win32/thread_state.h"
 
 #include <linux/futex.h>
@@ -33,13 +32,12 @@ HANDLE CurrentThreadPseudoHandle()
 // The state that the signal handler touches: atomics only.
 struct ThreadCore {
     std::atomic<int> tid{0};  // set by the thread when it has started
-    std::atomic<int> suspendCount{0};
     std::atomic<int> terminated{0};
     std::atomic<int> parked{0};
     std::atomic<int> gate{0};     // bumped whenever the reasons to park change
     std::atomic<int> request{0};   // number of the last park request sent
     std::atomic<int> answered{0};  // number of the last request answered
-    std::atomic<int> answers{0};   // bumped by every answer (the suspender sleeps on it)
+    std::atomic<int> answers{0};   // bumped by every answer (the terminator sleeps on it)
     std::atomic<int> busy{0};      // the last answer was "not now, ask again"
     std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
     pthread_t pthread{};
@@ -51,7 +49,7 @@ public:
     bool Signaled() const override { return ended; }
 
     ThreadCore core;
-    // Serialises Suspend, Resume, Terminate and the thread's own exit.
+    // Serialises Terminate and the thread's own exit.
     std::mutex control;
     bool exiting = false;  // under `control`: no signal may be sent any more
     // Under winsim::ObjectLock().
@@ -81,7 +79,7 @@ int ParkSignal()
 
 bool ShouldPark(const ThreadCore& core)
 {
-    return core.terminated.load() != 0 || core.suspendCount.load() > 0;
+    return core.terminated.load() != 0;
 }
 
 void Answer(ThreadCore& core, int request, bool busy)
@@ -94,8 +92,8 @@ void Answer(ThreadCore& core, int request, bool busy)
     winsim::FutexWakeAll(core.answers);
 }
 
-// Parks the calling thread while it is suspended or terminated; answers the
-// request once it is parked (or at once when there is nothing to park for).
+// Parks the calling thread once it is terminated; answers the request once
+// it is parked (or at once when there is nothing to park for).
 void ParkHere(ThreadCore& core, int request)
 {
     if (!ShouldPark(core)) {
@@ -111,7 +109,7 @@ void ParkHere(ThreadCore& core, int request)
             continue;
         }
         core.parked.store(0);
-        // A suspender that saw us parked sent no signal: look once more
+        // A terminator that saw us parked sent no signal: look once more
         // after clearing the flag (both sides use sequentially consistent
         // order, so one of us sees the other).
         if (!ShouldPark(core))
@@ -318,7 +316,7 @@ void* ThreadMain(void* parameter)
     t_self = object.get();
     core.tid.store(static_cast<int>(::GetCurrentThreadId()));
     winsim::FutexWakeAll(core.tid);
-    // Created suspended: wait for the first ResumeThread.
+    // Terminated before it ran: it stops here.
     ParkHere(core, -1);
     const DWORD exitCode = block->crtStart != nullptr ? block->crtStart(block->argument)
                                                       : block->winStart(block->argument);
@@ -328,13 +326,12 @@ void* ThreadMain(void* parameter)
 }
 
 // 0 and the new handle, or an errno value.
-int StartThread(SIZE_T stackSize, std::unique_ptr<StartBlock> block, bool suspended, HANDLE& handle, DWORD& id)
+int StartThread(SIZE_T stackSize, std::unique_ptr<StartBlock> block, HANDLE& handle, DWORD& id)
 {
     if (t_failStartErrno != 0)
         return std::exchange(t_failStartErrno, 0);
     InstallParkHandler();
     auto object = std::make_shared<ThreadObject>();
-    object->core.suspendCount.store(suspended ? 1 : 0);
     block->object = object;
 
     pthread_attr_t attributes;
@@ -425,7 +422,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     block->argument = parameter;
     HANDLE handle = nullptr;
     DWORD id = 0;
-    if (StartThread(stackSize, std::move(block), (creationFlags & CREATE_SUSPENDED) != 0, handle, id) != 0) {
+    if (creationFlags != 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (StartThread(stackSize, std::move(block), handle, id) != 0) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -446,7 +447,11 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* startAdd
     block->argument = argList;
     HANDLE handle = nullptr;
     DWORD id = 0;
-    const int rc = StartThread(stackSize, std::move(block), (initFlag & CREATE_SUSPENDED) != 0, handle, id);
+    if (initFlag != 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    const int rc = StartThread(stackSize, std::move(block), handle, id);
     if (rc != 0) {
         errno = rc;
         return 0;
@@ -505,49 +510,7 @@ int WINAPI GetThreadPriority(HANDLE thread)
     return object->core.priority.load();
 }
 
-// --- suspension and termination ---
-
-DWORD WINAPI SuspendThread(HANDLE thread)
-{
-    auto object = LookupThread(thread);
-    if (object == nullptr) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
-    const bool self = object.get() == t_self;
-    int previous = 0;
-    {
-        winsim::NoSuspendScope noSuspend;
-        std::unique_lock lock(object->control);
-        previous = object->core.suspendCount.fetch_add(1);
-        object->core.gate.fetch_add(1);
-        if (previous == 0 && !self)
-            RequestPark(*object, lock);
-    }
-    if (self && previous == 0 && t_noSuspend == 0)
-        ParkHere(object->core, -1);
-    return static_cast<DWORD>(previous);
-}
-
-DWORD WINAPI ResumeThread(HANDLE thread)
-{
-    auto object = LookupThread(thread);
-    if (object == nullptr) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
-    winsim::NoSuspendScope noSuspend;
-    std::lock_guard lock(object->control);
-    const int previous = object->core.suspendCount.load();
-    if (previous > 0) {
-        object->core.suspendCount.store(previous - 1);
-        if (previous == 1) {
-            object->core.gate.fetch_add(1);
-            winsim::FutexWakeAll(object->core.gate);
-        }
-    }
-    return static_cast<DWORD>(previous);
-}
+// --- termination ---
 
 BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode)
 {

@@ -86,10 +86,10 @@ unsigned __stdcall WaitAtGate(void* parameter)
     return result == WAIT_OBJECT_0 ? 42 : 1;
 }
 
-uintptr_t Start(unsigned(__stdcall* function)(void*), void* argument, unsigned flags = 0)
+uintptr_t Start(unsigned(__stdcall* function)(void*), void* argument)
 {
     unsigned id = 0;
-    const uintptr_t handle = _beginthreadex(nullptr, 0, function, argument, flags, &id);
+    const uintptr_t handle = _beginthreadex(nullptr, 0, function, argument, 0, &id);
     EXPECT_NE(handle, 0u);
     EXPECT_NE(id, 0u);
     return handle;
@@ -150,133 +150,65 @@ TEST(Threads, StartFailuresReportLikeTheRunTime)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
 }
 
-TEST(Threads, CreatedSuspendedRunsOnlyAfterResume)
+TEST(Threads, CreationFlagsAreRefused)
 {
+    // A thread that would not run as asked is not started at all.
     Spinner spinner;
-    Handle thread(Start(&Spin, &spinner, CREATE_SUSPENDED));
+    SetLastError(0);
+    EXPECT_EQ(CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0x4, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    errno = 0;
+    EXPECT_EQ(_beginthreadex(nullptr, 0, &Spin, &spinner, 0x4, nullptr), 0u);
+    EXPECT_EQ(errno, EINVAL);
     ExpectStill(spinner.counter);
     EXPECT_EQ(spinner.counter.load(), 0);
-    EXPECT_EQ(ResumeThread(thread.value), 1u);
-    SpinUntilAbove(spinner.counter, 0);
-    spinner.stop = true;
-    WaitForSingleObject(thread.value, INFINITE);
 }
 
-TEST(Threads, SuspendStopsARunningThreadUntilTheCountIsBackAtZero)
+TEST(Threads, TerminatingABusyThreadNeverLeavesTheStandInsLocksHeld)
 {
-    Spinner spinner;
-    Handle thread(Start(&Spin, &spinner));
-    SpinUntilAbove(spinner.counter, 0);
-
-    EXPECT_EQ(SuspendThread(thread.value), 0u);
-    ExpectStill(spinner.counter);
-    EXPECT_EQ(SuspendThread(thread.value), 1u);
-    EXPECT_EQ(ResumeThread(thread.value), 2u);
-    ExpectStill(spinner.counter);  // still suspended once
-    const long stopped = spinner.counter.load();
-    EXPECT_EQ(ResumeThread(thread.value), 1u);
-    SpinUntilAbove(spinner.counter, stopped);
-    EXPECT_EQ(ResumeThread(thread.value), 0u);  // not suspended: nothing to undo
-
-    spinner.stop = true;
-    EXPECT_EQ(WaitForSingleObject(thread.value, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeThread(thread.value, &code);
-    EXPECT_EQ(code, 5u);
-}
-
-TEST(Threads, ManySuspendsOfABusyThreadNeverLeaveItHoldingTheStandInsLocks)
-{
-    // The thread keeps calling into the stand-in (thread-local storage and
-    // its own priority) while it is suspended over and over; every other
-    // thread must go on using the stand-in meanwhile.
+    // Each thread keeps calling into the stand-in (thread-local storage, its
+    // own priority, events and waits) until it is terminated; every other
+    // thread must go on using the stand-in afterwards.
     struct Busy {
         DWORD slot = TlsAlloc();
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         std::atomic<long> counter{0};
-        std::atomic<bool> stop{false};
-    } busy;
-    Handle thread(Start(
-        [](void* p) -> unsigned {
-            auto* b = static_cast<Busy*>(p);
-            while (!b->stop.load()) {
-                TlsSetValue(b->slot, b);
-                TlsGetValue(b->slot);
-                GetThreadPriority(GetCurrentThread());
-                b->counter.fetch_add(1);
-            }
-            return 0;
-        },
-        &busy));
-    for (int round = 0; round < 200; ++round) {
-        ASSERT_EQ(SuspendThread(thread.value), 0u);
+    };
+    for (int round = 0; round < 100; ++round) {
+        Busy busy;
+        Handle thread(Start(
+            [](void* p) -> unsigned {
+                auto* b = static_cast<Busy*>(p);
+                for (;;) {
+                    TlsSetValue(b->slot, b);
+                    TlsGetValue(b->slot);
+                    GetThreadPriority(GetCurrentThread());
+                    SetEvent(b->event);
+                    WaitForSingleObject(b->event, 0);
+                    b->counter.fetch_add(1);
+                }
+                return 0;
+            },
+            &busy));
+        SpinUntilAbove(busy.counter, round % 7);
+        ASSERT_TRUE(TerminateThread(thread.value, 3));
+        ASSERT_EQ(WaitForSingleObject(thread.value, 0), WAIT_OBJECT_0);
         const DWORD slot = TlsAlloc();
         ASSERT_NE(slot, TLS_OUT_OF_INDEXES);
         TlsFree(slot);
-        const long before = busy.counter.load();
-        for (int i = 0; i < 50; ++i)
-            std::this_thread::yield();
-        ASSERT_EQ(busy.counter.load(), before);
-        ASSERT_EQ(ResumeThread(thread.value), 1u);
-    }
-    busy.stop = true;
-    WaitForSingleObject(thread.value, INFINITE);
-    TlsFree(busy.slot);
-}
-
-// The two tests below need the kernel-object code to cooperate: the handle
-// table's lock holds must carry a winsim::NoSuspendScope, and the object wait
-// must sleep on a futex rather than a condition variable (a glibc condition
-// variable's notify waits for a waiter parked in its sleep). Until then a
-// suspension that lands in a handle lookup or a wait stalls the process.
-TEST(Threads, SuspendingAThreadInsideHandleCallsNeverStallsOthers)
-{
-    struct Busy {
-        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        std::atomic<long> counter{0};
-        std::atomic<bool> stop{false};
-    } busy;
-    Handle thread(Start(
-        [](void* p) -> unsigned {
-            auto* b = static_cast<Busy*>(p);
-            while (!b->stop.load()) {
-                SetEvent(b->event);
-                WaitForSingleObject(b->event, 0);
-                b->counter.fetch_add(1);
-            }
-            return 0;
-        },
-        &busy));
-    for (int round = 0; round < 200; ++round) {
-        ASSERT_EQ(SuspendThread(thread.value), 0u);
         HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ASSERT_TRUE(SetEvent(other));
         ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
         CloseHandle(other);
-        ASSERT_EQ(ResumeThread(thread.value), 1u);
+        const long before = busy.counter.load();
+        for (int i = 0; i < 50; ++i)
+            std::this_thread::yield();
+        ASSERT_EQ(busy.counter.load(), before);
     }
-    busy.stop = true;
-    WaitForSingleObject(thread.value, INFINITE);
-    CloseHandle(busy.event);
 }
 
-TEST(Threads, SuspendedOrTerminatedWaitersDoNotBlockOthers)
+TEST(Threads, TerminatedWaitersDoNotBlockOthers)
 {
-    Gate gate;
-    Handle thread(Start(&WaitAtGate, &gate));
-    SpinUntil(gate.entered);
-    EXPECT_EQ(SuspendThread(thread.value), 0u);
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(SetEvent(gate.event));  // wakes the sleeper, which stays parked
-        ASSERT_TRUE(ResetEvent(gate.event));
-    }
-    ASSERT_TRUE(SetEvent(gate.event));
-    for (int i = 0; i < 2000; ++i)
-        std::this_thread::yield();
-    EXPECT_FALSE(gate.passed.load());
-    EXPECT_EQ(ResumeThread(thread.value), 1u);
-    EXPECT_EQ(WaitForSingleObject(thread.value, INFINITE), WAIT_OBJECT_0);
-    EXPECT_TRUE(gate.passed.load());
-
     Gate second;
     Handle waiting(Start(&WaitAtGate, &second));
     SpinUntil(second.entered);
@@ -321,8 +253,6 @@ TEST(Threads, BadHandlesFail)
     SetLastError(0);
     EXPECT_FALSE(GetExitCodeThread(event, &code));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(SuspendThread(event), static_cast<DWORD>(-1));
-    EXPECT_EQ(ResumeThread(nullptr), static_cast<DWORD>(-1));
     EXPECT_FALSE(TerminateThread(event, 0));
     EXPECT_EQ(GetThreadPriority(event), THREAD_PRIORITY_ERROR_RETURN);
     CloseHandle(event);
@@ -498,7 +428,6 @@ TEST(CriticalSections, RecursiveOwnedAndExclusive)
     std::atomic<bool> tried{false};
     std::atomic<bool> entered{false};
     std::thread other([&] {
-        EXPECT_FALSE(TryEnterCriticalSection(&section));
         LeaveCriticalSection(&section);  // not the owner: changes nothing
         tried = true;
         EnterCriticalSection(&section);

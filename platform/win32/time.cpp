@@ -111,45 +111,6 @@ SYSTEMTIME FieldsToSystemTime(const tm& fields, int milliseconds)
     return result;
 }
 
-void CopyName(WCHAR (&target)[32], const char* name)
-{
-    size_t i = 0;
-    for (; name != nullptr && name[i] != '\0' && i + 1 < 32; ++i)
-        target[i] = static_cast<unsigned char>(name[i]);
-    target[i] = 0;
-}
-
-// The first second of [from, to] whose daylight flag differs from `from`'s;
-// the flag must differ at `to`.
-int64_t FindChange(int64_t from, int64_t to)
-{
-    bool first = false;
-    OffsetAt(from, &first);
-    while (to - from > 1) {
-        const int64_t middle = from + (to - from) / 2;
-        bool flag = false;
-        OffsetAt(middle, &flag);
-        if (flag == first)
-            from = middle;
-        else
-            to = middle;
-    }
-    return to;
-}
-
-// A yearly change as Windows describes it: the wall-clock time in force just
-// before the change, with the week of the month (5 = the last one).
-SYSTEMTIME DescribeChange(int64_t change, long offsetBefore)
-{
-    tm wall{};
-    UtcFields(change + offsetBefore, wall);
-    SYSTEMTIME result = FieldsToSystemTime(wall, 0);
-    result.wYear = 0;
-    const int daysInMonth = DaysInMonth(wall.tm_year + 1900, wall.tm_mon + 1);
-    result.wDay = wall.tm_mday + 7 > daysInMonth ? 5 : static_cast<WORD>((wall.tm_mday - 1) / 7 + 1);
-    return result;
-}
-
 errno_t FailFields(tm* result)
 {
     SetAllFields(*result, -1);
@@ -181,27 +142,6 @@ void WINAPI GetLocalTime(LPSYSTEMTIME localTime)
     tm local{};
     LocalFields(now.seconds, local);
     *localTime = FieldsToSystemTime(local, now.nanoseconds / 1000000);
-}
-
-BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime)
-{
-    if (fileTime == nullptr || systemTime == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const uint64_t ticks = ToTicks(*fileTime);
-    if (ticks >= 0x8000000000000000ull) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const int64_t seconds = static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
-    tm fields{};
-    if (!UtcFields(seconds, fields)) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *systemTime = FieldsToSystemTime(fields, static_cast<int>(ticks % kTicksPerSecond / 10000));
-    return TRUE;
 }
 
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime)
@@ -240,58 +180,6 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFi
     }
     *localFileTime = FromTicks(static_cast<uint64_t>(shifted));
     return TRUE;
-}
-
-DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION information)
-{
-    if (information == nullptr) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return TIME_ZONE_ID_INVALID;
-    }
-    *information = {};
-    const int64_t now = ReadClock().seconds;
-    bool daylightNow = false;
-    const long offsetNow = OffsetAt(now, &daylightNow);
-
-    // Sample the current year day by day for the changes of the daylight flag.
-    tm today{};
-    LocalFields(now, today);
-    tm first{};
-    first.tm_year = today.tm_year;
-    first.tm_mday = 1;
-    first.tm_isdst = -1;
-    const int64_t yearStart = static_cast<int64_t>(::timegm(&first)) - 14 * 3600;
-    const int64_t yearEnd = yearStart + (IsLeap(today.tm_year + 1900LL) ? 366 : 365) * 86400LL + 28 * 3600;
-    int64_t toDaylight = 0;
-    int64_t toStandard = 0;
-    long standardOffset = offsetNow;
-    long daylightOffset = offsetNow;
-    bool previousFlag = false;
-    OffsetAt(yearStart, &previousFlag);
-    for (int64_t t = yearStart + 86400; t <= yearEnd; t += 86400) {
-        bool flag = false;
-        const long offset = OffsetAt(t, &flag);
-        (flag ? daylightOffset : standardOffset) = offset;
-        if (flag != previousFlag) {
-            const int64_t change = FindChange(t - 86400, t);
-            (flag ? toDaylight : toStandard) = change;
-            previousFlag = flag;
-        }
-    }
-    information->Bias = -standardOffset / 60;
-    information->StandardBias = 0;
-    ::tzset();
-    CopyName(information->StandardName, tzname[0]);
-    CopyName(information->DaylightName, tzname[1]);
-    if (toDaylight == 0 || toStandard == 0) {
-        // No yearly changes: the zone keeps one offset.
-        information->Bias = -offsetNow / 60;
-        return TIME_ZONE_ID_UNKNOWN;
-    }
-    information->DaylightBias = -(daylightOffset - standardOffset) / 60;
-    information->DaylightDate = DescribeChange(toDaylight, standardOffset);
-    information->StandardDate = DescribeChange(toStandard, daylightOffset);
-    return daylightNow ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
 }
 
 // --- the C run time ---

@@ -310,18 +310,17 @@ const SystemTimeCase kSystemTimeCases[] = {
 
 class SystemTimeConversion : public ::testing::TestWithParam<SystemTimeCase> {};
 
-TEST_P(SystemTimeConversion, RoundTrips)
+TEST_P(SystemTimeConversion, GivesTheTicksSince1601)
 {
     const SystemTimeCase& c = GetParam();
     FILETIME file{};
     ASSERT_TRUE(SystemTimeToFileTime(&c.time, &file));
     EXPECT_EQ(Ticks(file), c.ticks);
-    SYSTEMTIME back{};
-    const FILETIME withSubMillisecond = FileTime(c.ticks + 9999);  // truncated, not rounded
-    ASSERT_TRUE(FileTimeToSystemTime(&withSubMillisecond, &back));
-    EXPECT_EQ(std::memcmp(&back, &c.time, sizeof(back)), 0)
-        << back.wYear << "-" << back.wMonth << "-" << back.wDay << " dow " << back.wDayOfWeek << " ms "
-        << back.wMilliseconds;
+    // The day of the week plays no part.
+    SYSTEMTIME otherDay = c.time;
+    otherDay.wDayOfWeek = static_cast<WORD>((c.time.wDayOfWeek + 3) % 7);
+    ASSERT_TRUE(SystemTimeToFileTime(&otherDay, &file));
+    EXPECT_EQ(Ticks(file), c.ticks);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SystemTimeConversion, ::testing::ValuesIn(kSystemTimeCases),
@@ -349,11 +348,6 @@ TEST(SystemTimeConversion, RefusesFieldsOutOfRange)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         EXPECT_EQ(Ticks(file), Ticks(FILETIME{7, 7}));
     }
-    const FILETIME negative = FileTime(0x8000000000000000ull);
-    SYSTEMTIME out{};
-    SetLastError(0);
-    EXPECT_FALSE(FileTimeToSystemTime(&negative, &out));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(SystemClock, FileTimeAndLocalTimeAgree)
@@ -396,60 +390,6 @@ TEST(LocalFileTime, ShiftsByTheZonesCurrentBias)
         FILETIME local{};
         EXPECT_EQ(FileTimeToLocalFileTime(&first, &local) != FALSE, z.offsetSeconds >= 0);
     }
-}
-
-struct ZoneInformationCase {
-    const char* name;
-    const char* zone;
-    LONG bias;
-    LONG daylightBias;
-    SYSTEMTIME daylightDate;  // wMonth 0: no daylight saving time
-    SYSTEMTIME standardDate;
-};
-
-const ZoneInformationCase kZoneCases[] = {
-    {"Utc", "UTC", 0, 0, {}, {}},
-    {"Kolkata", "Asia/Kolkata", -330, 0, {}, {}},
-    {"Berlin", "Europe/Berlin", -60, -60, System(0, 3, 5, 2, 0, 0, 0, 0), System(0, 10, 5, 3, 0, 0, 0, 0)},
-    {"NewYork", "America/New_York", 300, -60, System(0, 3, 2, 2, 0, 0, 0, 0), System(0, 11, 1, 2, 0, 0, 0, 0)},
-    {"Sydney", "Australia/Sydney", -600, -60, System(0, 10, 1, 2, 0, 0, 0, 0), System(0, 4, 1, 3, 0, 0, 0, 0)},
-};
-
-class ZoneInformation : public ::testing::TestWithParam<ZoneInformationCase> {};
-
-TEST_P(ZoneInformation, DescribesTheYearlyChanges)
-{
-    const ZoneInformationCase& c = GetParam();
-    ScopedZone zone(c.zone);
-    TIME_ZONE_INFORMATION info{};
-    const DWORD state = GetTimeZoneInformation(&info);
-    EXPECT_EQ(info.Bias, c.bias);
-    EXPECT_EQ(info.StandardBias, 0);
-    EXPECT_EQ(info.DaylightBias, c.daylightBias);
-    EXPECT_EQ(std::memcmp(&info.DaylightDate, &c.daylightDate, sizeof(SYSTEMTIME)), 0)
-        << "month " << info.DaylightDate.wMonth << " week " << info.DaylightDate.wDay << " hour "
-        << info.DaylightDate.wHour;
-    EXPECT_EQ(std::memcmp(&info.StandardDate, &c.standardDate, sizeof(SYSTEMTIME)), 0)
-        << "month " << info.StandardDate.wMonth << " week " << info.StandardDate.wDay << " hour "
-        << info.StandardDate.wHour;
-    EXPECT_NE(info.StandardName[0], 0);
-    if (c.daylightDate.wMonth == 0) {
-        EXPECT_EQ(state, TIME_ZONE_ID_UNKNOWN);
-    } else {
-        __timeb64 now{};
-        ASSERT_EQ(_ftime64_s(&now), 0);
-        EXPECT_EQ(state, now.dstflag ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(All, ZoneInformation, ::testing::ValuesIn(kZoneCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ZoneInformation, NullIsInvalid)
-{
-    SetLastError(0);
-    EXPECT_EQ(GetTimeZoneInformation(nullptr), TIME_ZONE_ID_INVALID);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

@@ -597,15 +597,6 @@ int WINAPI getsockname(SOCKET s, struct sockaddr* name, int* nameLength)
     return error != 0 ? Fail(error) : 0;
 }
 
-int WINAPI getpeername(SOCKET s, struct sockaddr* name, int* nameLength)
-{
-    auto state = Find(s);
-    if (!state)
-        return SOCKET_ERROR;
-    const int error = host::GetPeerName(state->fd, name, nameLength);
-    return error != 0 ? Fail(error) : 0;
-}
-
 int WINAPI shutdown(SOCKET s, int how)
 {
     auto state = Find(s);
@@ -627,24 +618,6 @@ int WINAPI setsockopt(SOCKET s, int level, int optionName, const char* value, in
     if (!state)
         return SOCKET_ERROR;
     const int error = host::SetOption(state->fd, level, optionName, value, length);
-    return error != 0 ? Fail(error) : 0;
-}
-
-int WINAPI getsockopt(SOCKET s, int level, int optionName, char* value, int* length)
-{
-    auto state = Find(s);
-    if (!state)
-        return SOCKET_ERROR;
-    if (level == SOL_SOCKET && optionName == SO_ERROR && (state->connectError != 0 || state->connecting)) {
-        if (value == nullptr || length == nullptr || *length < static_cast<int>(sizeof(int)))
-            return Fail(WSAEFAULT);
-        SettleConnect(*state);
-        const int error = state->connectError.exchange(0);
-        std::memcpy(value, &error, sizeof error);
-        *length = sizeof error;
-        return 0;
-    }
-    const int error = host::GetOption(state->fd, level, optionName, value, length);
     return error != 0 ? Fail(error) : 0;
 }
 

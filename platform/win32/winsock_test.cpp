@@ -167,10 +167,6 @@ TEST_F(Winsock, RefusedConnections)
         ASSERT_EQ(select(0, nullptr, &writable, &failed, &limit), 1);
         EXPECT_FALSE(FD_ISSET(s, &writable));
         EXPECT_TRUE(FD_ISSET(s, &failed));
-        int error = 0;
-        int length = sizeof error;
-        ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length), 0);
-        EXPECT_EQ(error, WSAECONNREFUSED);
     } else {
         EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
     }
@@ -360,13 +356,7 @@ TEST_F(Winsock, SocketOptions)
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     const BOOL on = TRUE;
     ASSERT_EQ(setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on), 0);
-    BOOL value = FALSE;
-    int length = sizeof value;
-    ASSERT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&value), &length), 0);
-    EXPECT_EQ(value, TRUE);
     ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on), 0);
-    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&value), &length), 0);
-    EXPECT_EQ(value, TRUE);
     EXPECT_EQ(setsockopt(s, SOL_SOCKET, 0x7777, reinterpret_cast<const char*>(&on), sizeof on), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
     closesocket(s);

@@ -74,14 +74,9 @@
 // _S_IWRITE is read-only). _O_TRUNC empties the file only after the sharing
 // check has let the open through. _O_TEXT translates nothing here: the
 // modules open their files in binary mode.
-int _sopen(const char* path, int openFlags, int shareFlags, ...);
-errno_t _sopen_s(int* descriptor, const char* path, int openFlags, int shareFlags, int permission);
 errno_t _wsopen_s(int* descriptor, const wchar_t* path, int openFlags, int shareFlags, int permission);
 
 int _close(int descriptor);
-// A second descriptor on the same open (same position, same sharing); the
-// open ends with its last descriptor. -1 with EBADF or EMFILE.
-int _dup(int descriptor);
 // Up to `count` bytes; 0 at the end of the file.
 int _read(int descriptor, void* buffer, unsigned int count);
 // Writes at the current position (at the end with _O_APPEND) and answers the

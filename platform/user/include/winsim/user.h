@@ -58,7 +58,6 @@ DWORD WINAPI CharUpperBuffW(LPWSTR text, DWORD length);
 
 // Returns the ID_ of the chosen button, 0 on failure.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // --- window stations ---
 #define UOI_FLAGS 1

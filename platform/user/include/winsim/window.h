@@ -9,7 +9,7 @@
 // - PostMessageW queues and returns. SendMessageW to a window of the calling
 //   thread calls the procedure directly; to another thread's window it queues
 //   the message and waits until that thread handles it. The receiving thread
-//   handles sent messages inside GetMessageW, PeekMessageW, WaitMessage and
+//   handles sent messages inside GetMessageW, PeekMessageW and
 //   MsgWaitForMultipleObjects(Ex) (after a wake for QS_SENDMESSAGE, at its next
 //   Get/Peek), and while it waits in its own SendMessageW. Plain kernel waits
 //   (WaitForSingleObject, WaitForMultipleObjects) handle nothing.
@@ -214,7 +214,6 @@ typedef struct tagCREATESTRUCTW {
 // kept but not part of the key). A second registration of a name fails with
 // ERROR_CLASS_ALREADY_EXISTS; the atom is at least 0xC000.
 ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* windowClass);
-BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 BOOL WINAPI GetClassInfoExW(HINSTANCE instance, LPCWSTR className, LPWNDCLASSEXW windowClass);
 
 // --- windows ---
@@ -226,18 +225,12 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
 // Owner thread only: another thread fails with ERROR_ACCESS_DENIED.
 BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI IsWindow(HWND window);
-HWND WINAPI GetParent(HWND window);
-HWND WINAPI GetAncestor(HWND window, UINT flags);
-#define GA_PARENT 1
-#define GA_ROOT 2
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
-int WINAPI GetWindowTextW(HWND window, LPWSTR buffer, int size);
 // Indexes: the GWL_ values, or a byte offset into the window's extra bytes.
 // The previous value is returned; 0 with ERROR_INVALID_INDEX for an index
 // outside them.
 LONG WINAPI GetWindowLongW(HWND window, int index);
-LONG WINAPI SetWindowLongW(HWND window, int index, LONG value);
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
 LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 // WM_CLOSE destroys the window, WM_NCCREATE and WM_QUERYENDSESSION answer
@@ -249,7 +242,6 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
 // A null window posts to the calling thread's queue (as PostThreadMessageW).
 BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
-void WINAPI PostQuitMessage(int exitCode);
 // 0 with ERROR_INVALID_WINDOW_HANDLE for a null or unknown window.
 LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // As SendMessageW with a limit on the wait for another thread; 0 with
@@ -262,7 +254,6 @@ BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterM
 BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 BOOL WINAPI TranslateMessage(const MSG* message);
 LRESULT WINAPI DispatchMessageW(const MSG* message);
-BOOL WINAPI WaitMessage();
 // WAIT_OBJECT_0 + count when input of `wakeMask` arrives (that came since the
 // queue was last looked at; with MWMO_INPUTAVAILABLE any that is there).
 DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,

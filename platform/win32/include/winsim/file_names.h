@@ -83,29 +83,6 @@ typedef struct _WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];  // empty: the volumes here keep no 8.3 names
 } WIN32_FIND_DATAW, *PWIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
 
-typedef struct _WIN32_FIND_DATAA {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    CHAR cFileName[MAX_PATH];  // UTF-8 here
-    CHAR cAlternateFileName[14];
-} WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
-
-typedef enum _FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic, FindExInfoMaxInfoLevel } FINDEX_INFO_LEVELS;
-typedef enum _FINDEX_SEARCH_OPS {
-    FindExSearchNameMatch,
-    FindExSearchLimitToDirectories,
-    FindExSearchLimitToDevices,
-    FindExSearchMaxSearchOp
-} FINDEX_SEARCH_OPS;
-#define FIND_FIRST_EX_CASE_SENSITIVE 0x00000001
-#define FIND_FIRST_EX_LARGE_FETCH 0x00000002
-
 // The pattern is a folder followed by one name that may hold '*' and '?'
 // (matched without case, as Windows matches them: "*.*" and "*" match every
 // name, "." and ".." are listed first for a pattern that matches them, except
@@ -114,15 +91,7 @@ typedef enum _FINDEX_SEARCH_OPS {
 // listing is taken when the search starts. Links are described themselves
 // (FILE_ATTRIBUTE_REPARSE_POINT, tag in dwReserved0), not their targets.
 HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData);
-HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
-// FindExInfoBasic leaves cAlternateFileName empty (it always is here);
-// FindExSearchLimitToDirectories is a hint Windows may ignore, and so do we;
-// the only additional flags accepted are FIND_FIRST_EX_CASE_SENSITIVE and
-// FIND_FIRST_EX_LARGE_FETCH.
-HANDLE WINAPI FindFirstFileExW(LPCWSTR fileName, FINDEX_INFO_LEVELS infoLevel, LPVOID findData,
-                               FINDEX_SEARCH_OPS searchOp, LPVOID searchFilter, DWORD additionalFlags);
 BOOL WINAPI FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findData);
-BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData);
 BOOL WINAPI FindClose(HANDLE findFile);
 
 // --- attributes and times ---
@@ -156,7 +125,6 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIM
 // (DeleteFileW) and a file ERROR_DIRECTORY (RemoveDirectoryW); a folder with
 // entries ERROR_DIR_NOT_EMPTY. A link is removed, never its target.
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);
-BOOL WINAPI DeleteFileA(LPCSTR fileName);
 BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName);
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
@@ -171,11 +139,6 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName);
 // MOVEFILE_DELAY_UNTIL_REBOOT only records the rename, or with a null new
 // name the deletion, for the next restart (see winsim/volumes.h).
 BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
-BOOL WINAPI MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
-
-// Copies the data and the attributes of a file; with failIfExists an existing
-// target gives ERROR_FILE_EXISTS; a read-only target ERROR_ACCESS_DENIED.
-BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists);
 
 // --- path names ---
 
@@ -185,10 +148,9 @@ BOOL WINAPI CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIf
 // buffer is too small; 0 with ERROR_INVALID_NAME for an empty name. "\\?\"
 // names are returned as they are.
 DWORD WINAPI GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart);
-// The volumes here keep no 8.3 names: both give the name as it is (the
-// existing file must be there: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND).
+// The volumes here keep no 8.3 names: the name as it is (the existing file
+// must be there: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND).
 DWORD WINAPI GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength);
-DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength);
 
 // The process's current directory as a Windows path: "C:\" at start, a folder
 // of a drive of the machine, or of the read-only "Z:" drive when it is set to
@@ -203,9 +165,6 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR pathName);
 // TMP, TEMP, USERPROFILE in that order, else the Windows folder's "Temp"
 // ("C:\Windows\Temp\"); always ends with '\'.
 DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer);
-// "<path>\<prefix up to 3 characters><4 hex digits>.TMP"; with unique 0 the file
-// is created (a number not yet used), otherwise only the name is made.
-UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName);
 
 // --- links ---
 

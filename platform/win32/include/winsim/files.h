@@ -293,15 +293,12 @@ DWORD WINAPI GetFileType(HANDLE file);
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
 BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD moveMethod);
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL WINAPI SetEndOfFile(HANDLE file);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
 
 // Byte-range locks (mandatory, as Windows: other handles' reads of an
 // exclusively locked range and writes to any locked range fail).
-BOOL WINAPI LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
-BOOL WINAPI UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
 BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
                        LPOVERLAPPED overlapped);
 BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh, LPOVERLAPPED overlapped);
@@ -398,9 +395,6 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID input, DWOR
 
 // Bit n set when drive 'A' + n exists.
 DWORD WINAPI GetLogicalDrives();
-// "C:\", NUL, "D:\", NUL, ..., NUL. Returns the characters written without
-// the final NUL, or the size needed (with it) when the buffer is too small.
-DWORD WINAPI GetLogicalDriveStringsW(DWORD bufferLength, LPWSTR buffer);
 // Of a root ("C:\"); null asks for the current folder's drive.
 UINT WINAPI GetDriveTypeW(LPCWSTR rootPath);
 BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
@@ -414,9 +408,6 @@ BOOL WINAPI GetDiskFreeSpaceW(LPCWSTR rootPath, LPDWORD sectorsPerCluster, LPDWO
 BOOL WINAPI GetVolumeInformationW(LPCWSTR rootPath, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
                                   LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
                                   DWORD fileSystemNameSize);
-BOOL WINAPI GetVolumeInformationByHandleW(HANDLE file, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
-                                          LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
-                                          DWORD fileSystemNameSize);
 // The root of the volume that holds the path ("C:\a\b" -> "C:\",
 // "\\srv\share\a" -> "\\srv\share\"), ending with a separator.
 BOOL WINAPI GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength);

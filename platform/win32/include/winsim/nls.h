@@ -130,8 +130,6 @@ typedef WCHAR* PZZWSTR;  // NUL-separated texts ending with an empty one
 LCID WINAPI GetThreadLocale();
 BOOL WINAPI SetThreadLocale(LCID locale);
 
-LCID WINAPI GetUserDefaultLCID();
-LANGID WINAPI GetUserDefaultLangID();
 LCID WINAPI GetSystemDefaultLCID();
 LANGID WINAPI GetUserDefaultUILanguage();
 

@@ -245,7 +245,6 @@ NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK 
                                             ULONG length, FS_INFORMATION_CLASS fsInformationClass);
 // The Win32 error of a status; ERROR_MR_MID_NOT_FOUND when there is none.
 ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
-VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 
 // --- directory listing (nt_directory.cpp) ---
 

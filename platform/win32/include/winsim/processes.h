@@ -58,11 +58,7 @@
 
 // An anonymous pipe; the buffer size is a hint (0: the default).
 BOOL WINAPI CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes, DWORD size);
-// Bytes waiting in the pipe (buffer and the byte counts may be null).
-BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead,
-                          LPDWORD totalBytesAvail, LPDWORD bytesLeftThisMessage);
 BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
-BOOL WINAPI GetHandleInformation(HANDLE object, LPDWORD flags);
 // Within this process only (both process handles GetCurrentProcess()).
 // Files, pipes, standard handles and processes can be duplicated.
 BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess, LPHANDLE targetHandle,

@@ -135,30 +135,10 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LP
                                 LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
                                 LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
                                 PFILETIME lastWriteTime);
-// Every change is already in the hive file when its call returns; this also
-// forces the file to the disk.
-LSTATUS WINAPI RegFlushKey(HKEY key);
-// A self-relative descriptor with the parts asked for; needs READ_CONTROL.
-// ERROR_INSUFFICIENT_BUFFER with the size needed when it does not fit.
-LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION securityInformation,
-                                 PSECURITY_DESCRIPTOR securityDescriptor, LPDWORD securityDescriptorSize);
 // Replaces the parts named (needs WRITE_DAC for the DACL, WRITE_OWNER for
 // owner and group). Subkeys keep their own descriptors, as on Windows.
 LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION securityInformation,
                                  PSECURITY_DESCRIPTOR securityDescriptor);
-
-// The ANSI forms: names and REG_SZ/REG_EXPAND_SZ/REG_MULTI_SZ data in the
-// stand-in's ANSI code page (UTF-8), converted to and from the stored UTF-16.
-LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
-LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
-                               REGSAM desired, const LPSECURITY_ATTRIBUTES securityAttributes, PHKEY result,
-                               LPDWORD disposition);
-LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                LPDWORD dataSize);
-LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
-                              DWORD dataSize);
-LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR keyClass,
-                             LPDWORD classSize, PFILETIME lastWriteTime);
 
 // Replaces each %NAME% of a defined environment variable (names without
 // case) by its value; references to undefined variables stay as written.

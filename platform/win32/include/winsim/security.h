@@ -228,20 +228,13 @@ BOOL WINAPI CopySid(DWORD destinationLength, PSID destination, PSID source);
 PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID sid);
 PUCHAR WINAPI GetSidSubAuthorityCount(PSID sid);
 PDWORD WINAPI GetSidSubAuthority(PSID sid, DWORD index);
-// Builds a well-known SID into the caller's buffer. The account-domain kinds
-// (WinAccount...) need the domain SID. FALSE with ERROR_INSUFFICIENT_BUFFER
-// and the needed size in *sidSize when the buffer is too small.
-BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE wellKnownSidType, PSID domainSid, PSID sid, DWORD* sidSize);
+// Whether the SID is the well-known one of that kind (an account-domain kind
+// matches the kind's RID under any domain).
 BOOL WINAPI IsWellKnownSid(PSID sid, WELL_KNOWN_SID_TYPE wellKnownSidType);
 
 // "S-1-5-32-544"; the authority in decimal below 2^32, else "0x" and twelve
 // hex digits. The text is released with LocalFree.
 BOOL WINAPI ConvertSidToStringSidW(PSID sid, LPWSTR* stringSid);
-// Reads "S-1-..." (numbers in decimal or "0x" hex) or a two-letter SDDL
-// alias ("BA", "SY", "WD", ...). FALSE with ERROR_INVALID_SID for anything
-// else. The SID is released with LocalFree.
-BOOL WINAPI ConvertStringSidToSidW(LPCWSTR stringSid, PSID* sid);
-
 // --- ACLs and ACEs ---
 
 #define ACL_REVISION 2
@@ -299,15 +292,6 @@ typedef struct _ACL_SIZE_INFORMATION {
     DWORD AclBytesFree;
 } ACL_SIZE_INFORMATION, *PACL_SIZE_INFORMATION;
 
-// An empty ACL filling `aclLength` bytes (8 to MAX_ACL_SIZE, a multiple of 4).
-BOOL WINAPI InitializeAcl(PACL acl, DWORD aclLength, DWORD aclRevision);
-BOOL WINAPI IsValidAcl(PACL acl);
-// Append an ACE at the end of the ACL. FALSE with ERROR_ALLOTTED_SPACE_EXCEEDED
-// when the ACL has no room left, ERROR_INVALID_SID, ERROR_INVALID_ACL,
-// ERROR_INVALID_FLAGS for flags beyond the inheritance flags.
-BOOL WINAPI AddAccessAllowedAce(PACL acl, DWORD aceRevision, DWORD accessMask, PSID sid);
-BOOL WINAPI AddAccessAllowedAceEx(PACL acl, DWORD aceRevision, DWORD aceFlags, DWORD accessMask, PSID sid);
-BOOL WINAPI AddAccessDeniedAce(PACL acl, DWORD aceRevision, DWORD accessMask, PSID sid);
 // A pointer into the ACL at its ACE number `aceIndex`; FALSE with
 // ERROR_INVALID_PARAMETER past the last one.
 BOOL WINAPI GetAce(PACL acl, DWORD aceIndex, LPVOID* ace);
@@ -376,10 +360,8 @@ typedef struct _SECURITY_DESCRIPTOR_RELATIVE {
 
 // Revision must be SECURITY_DESCRIPTOR_REVISION (else ERROR_UNKNOWN_REVISION).
 BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR securityDescriptor, DWORD revision);
-// Both forms are accepted by the Get/IsValid/Length calls; the Set calls need
+// Both forms are accepted by the Get calls; the Set calls need
 // the absolute form (ERROR_INVALID_SECURITY_DESCR for a self-relative one).
-BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR securityDescriptor);
-DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR securityDescriptor);
 BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR securityDescriptor,
                                          PSECURITY_DESCRIPTOR_CONTROL control, LPDWORD revision);
 // Changes the bits of `bitsOfInterest` (only the inheritance bits may be set this way).
@@ -395,13 +377,6 @@ BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR securityDescriptor, L
 BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR securityDescriptor, PSID owner, BOOL ownerDefaulted);
 BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR securityDescriptor, PSID* owner,
                                        LPBOOL ownerDefaulted);
-BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR securityDescriptor, PSID group, BOOL groupDefaulted);
-// Copies an absolute descriptor into one self-relative block; FALSE with
-// ERROR_INSUFFICIENT_BUFFER and the needed size in *bufferLength when the
-// buffer is too small.
-BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR absoluteSecurityDescriptor,
-                               PSECURITY_DESCRIPTOR selfRelativeSecurityDescriptor, LPDWORD bufferLength);
-
 // --- the security descriptor text form ---
 
 #define SDDL_REVISION_1 1

@@ -231,14 +231,11 @@ HRESULT WINAPI SHGetDesktopFolder(IShellFolder** folder);
 // does not exist gives E_FAIL unless CSIDL_FLAG_CREATE asks for it to be
 // created (with the folders above it). An unknown CSIDL gives E_INVALIDARG.
 HRESULT WINAPI SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
-HRESULT WINAPI SHGetFolderLocation(HWND owner, int folder, HANDLE token, DWORD reserved, PIDLIST_ABSOLUTE* list);
-HRESULT WINAPI SHGetSpecialFolderLocation(HWND owner, int folder, PIDLIST_ABSOLUTE* list);
 // The file-system path of an absolute list (MAX_PATH characters); FALSE for
 // a virtual folder. The desktop's path is the user's desktop directory.
 BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path);
 // Whether two absolute lists name the same item (names compared without case).
 BOOL WINAPI ILIsEqual(PCIDLIST_ABSOLUTE a, PCIDLIST_ABSOLUTE b);
-void WINAPI ILFree(PIDLIST_RELATIVE list);
 
 // The folder that holds the user profiles ("C:\Users"), as the system
 // records it. Sizes in characters with the terminator; too small gives

@@ -19,7 +19,6 @@ typedef LONG* LPLONG;
 
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
-#define CREATE_SUSPENDED 0x00000004
 #ifndef STILL_ACTIVE
 #define STILL_ACTIVE 259
 #endif
@@ -32,7 +31,9 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
 // Thread handles are waitable: signalled once the thread has ended (after
 // the executable's TLS callbacks have run for it). Closing the handle does
-// not stop the thread. A stack size of 0 takes the default.
+// not stop the thread. A stack size of 0 takes the default. No creation flag
+// is served: any fails with ERROR_INVALID_PARAMETER (EINVAL for
+// _beginthreadex) rather than being ignored.
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE startAddress,
                            LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 
@@ -63,16 +64,11 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 int WINAPI GetThreadPriority(HANDLE thread);
 
-// Suspension stops the thread wherever it is (a signal parks it) until its
-// suspend count is back at 0; both return the previous count, (DWORD)-1 on
-// failure. A thread is never parked while it holds the stand-in's own object
-// lock, so waits and events elsewhere keep working; locks of the program that
-// it holds stay held, as on Windows.
-DWORD WINAPI SuspendThread(HANDLE thread);
-DWORD WINAPI ResumeThread(HANDLE thread);
-
 // Stops the thread for good without running anything more of it (no
 // destructors, no TLS callbacks) and signals its handle with the exit code.
+// A signal parks it wherever it is, but never while it holds the stand-in's
+// own object lock, so waits and events elsewhere keep working; locks of the
+// program that it holds stay held, as on Windows.
 // Stand-in limit: the Linux thread stays parked, its stack held, until the
 // process ends.
 BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode);
@@ -113,7 +109,6 @@ typedef struct _RTL_CRITICAL_SECTION {
 
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
-BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
 // A leave by a thread that does not own the section changes nothing (on
 // Windows it corrupts the section).
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);

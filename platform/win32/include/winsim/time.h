@@ -29,42 +29,16 @@ typedef struct _SYSTEMTIME {
     WORD wMilliseconds;
 } SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
 
-// Biases are minutes, UTC = local time + bias. StandardDate and DaylightDate
-// give the yearly changes in the "day-in-month" form (wYear 0, wMonth, wDay 1
-// to 5 = the first to fifth (5: last) wDayOfWeek of the month, at the local
-// time in force before the change); wMonth 0 when the zone has no daylight
-// saving time.
-typedef struct _TIME_ZONE_INFORMATION {
-    LONG Bias;
-    WCHAR StandardName[32];
-    SYSTEMTIME StandardDate;
-    LONG StandardBias;
-    WCHAR DaylightName[32];
-    SYSTEMTIME DaylightDate;
-    LONG DaylightBias;
-} TIME_ZONE_INFORMATION, *PTIME_ZONE_INFORMATION, *LPTIME_ZONE_INFORMATION;
-
-#define TIME_ZONE_ID_UNKNOWN 0u
-#define TIME_ZONE_ID_STANDARD 1u
-#define TIME_ZONE_ID_DAYLIGHT 2u
-#define TIME_ZONE_ID_INVALID 0xFFFFFFFFu
-
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME systemTime);
 void WINAPI GetLocalTime(LPSYSTEMTIME localTime);
 
-// FALSE with ERROR_INVALID_PARAMETER for a file time of 0x8000000000000000 or
-// more, or for a SYSTEMTIME field out of range (years 1601 to 30827; the day
-// of the week is ignored).
-BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
+// FALSE with ERROR_INVALID_PARAMETER for a SYSTEMTIME field out of range
+// (years 1601 to 30827; the day of the week is ignored).
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime);
 
 // Shifts by the zone's current bias (daylight saving time included when it is
 // in force now), whatever time the value stands for, as Windows does.
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
-
-// The zone's settings for the current year; TIME_ZONE_ID_UNKNOWN when the zone
-// has no daylight saving time, else the state in force now.
-DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION information);
 
 // --- the C run time's 64-bit time functions ---
 //

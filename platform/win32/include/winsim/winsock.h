@@ -238,16 +238,13 @@ int WINAPI bind(SOCKET s, const struct sockaddr* name, int nameLength);
 int WINAPI listen(SOCKET s, int backlog);
 SOCKET WINAPI accept(SOCKET s, struct sockaddr* address, int* addressLength);
 // A non-blocking connect answers WSAEWOULDBLOCK; its end shows in select:
-// the write set on success, the exception set on failure (SO_ERROR then
-// gives the cause).
+// the write set on success, the exception set on failure.
 int WINAPI connect(SOCKET s, const struct sockaddr* name, int nameLength);
 int WINAPI getsockname(SOCKET s, struct sockaddr* name, int* nameLength);
-int WINAPI getpeername(SOCKET s, struct sockaddr* name, int* nameLength);
 int WINAPI shutdown(SOCKET s, int how);
-// SO_REUSEADDR, SO_KEEPALIVE, SO_SNDBUF, SO_RCVBUF, SO_ERROR (get only) and
-// TCP_NODELAY; others fail with WSAENOPROTOOPT.
+// SO_REUSEADDR, SO_KEEPALIVE, SO_SNDBUF, SO_RCVBUF and TCP_NODELAY; others
+// fail with WSAENOPROTOOPT.
 int WINAPI setsockopt(SOCKET s, int level, int optionName, const char* value, int length);
-int WINAPI getsockopt(SOCKET s, int level, int optionName, char* value, int* length);
 // FIONBIO only.
 int WINAPI ioctlsocket(SOCKET s, long command, u_long* argument);
 int WINAPI send(SOCKET s, const char* buffer, int length, int flags);
