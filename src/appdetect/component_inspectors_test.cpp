@@ -331,8 +331,11 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
                 issues.push_back(line);
         }
         std::vector<std::string> expected;
-        for (const std::wstring& text : c.blocking)
-            expected.push_back("disabled issue: '" + Core::ConvertToUtf8(text) + "'.");
+        for (const std::wstring& text : c.blocking) {
+            // A text of several lines is logged as several lines.
+            const std::string issue = "disabled issue: '" + Core::ConvertToUtf8(text) + "'.";
+            expected.push_back(issue.substr(0, issue.find('\n')));
+        }
         EXPECT_EQ(issues, expected);
     }
 }

@@ -174,6 +174,7 @@ bool EnterpriseInstaller::ExamineExchange(ErrorTrigger& trigger)
     } catch (const Common::Error& error) {
         // Without this record a directory or registry failure would read as
         // "no Exchange here" and leave no trace.
+        LOG_WARNING(nullptr, "The local Exchange server could not be examined; it counts as absent:");
         Logging::WriteErrorRecord(nullptr, Logging::LOG_LEVEL_WARNING, &error);
         if (error.FindByCode(AppBackup::kAdsiError))
             Push(trigger, MessageSeverity::Blocking, Msg::kExchangeDomainControllerUnavailable);

@@ -272,8 +272,11 @@ TEST_F(ExchangeReadinessPeer, BothExaminationsFailedReportTheServersListThenTheE
             issues.push_back(line);
     }
     std::vector<std::string> expectedIssues;
-    for (const Seen& seen : expected)
-        expectedIssues.push_back("disabled issue: '" + Core::ConvertToUtf8(seen.text) + "'.");
+    for (const Seen& seen : expected) {
+        // A text of several lines is logged as several lines.
+        const std::string issue = "disabled issue: '" + Core::ConvertToUtf8(seen.text) + "'.";
+        expectedIssues.push_back(issue.substr(0, issue.find('\n')));
+    }
     EXPECT_EQ(issues, expectedIssues);
 }
 
@@ -287,9 +290,14 @@ TEST_F(ExchangeReadinessPeer, AnUnreachableControllerIsCollectedAndLogged)
     EnterpriseInstaller::ErrorTrigger local;
     EXPECT_FALSE(EnterpriseInstaller::ExamineExchange(local));
     EXPECT_EQ(Messages(local), (std::vector<Seen>{Blocking(Msg::kExchangeDomainControllerUnavailable)}));
+    // The examination's warning, then the binding error that caused it.
+    const std::vector<testsupport::LogRecordLine> records = log.Records();
     bool warned = false;
-    for (const testsupport::LogRecordLine& record : log.Records())
-        warned = warned || (record.level == 'W' && record.text.find("example.test") != std::string::npos);
+    for (size_t i = 0; i + 1 < records.size(); ++i)
+        warned = warned || (records[i].level == 'W' &&
+                            records[i].text.find("could not be examined") != std::string::npos &&
+                            records[i + 1].level == 'W' &&
+                            records[i + 1].text.find("LDAP binding error") != std::string::npos);
     EXPECT_TRUE(warned) << log.Text();
     EXPECT_FALSE(EnterpriseInstaller::CheckExchangeReady());
     EXPECT_FALSE(DefaultSelection());

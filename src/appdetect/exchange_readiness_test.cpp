@@ -189,30 +189,34 @@ TEST_F(ExchangeReadiness, WithoutALocalServerTheRemoteBackupDecides)
     }
 }
 
-// A server in the registry on a computer of no domain: the query fails.
-// The failure must leave a trace in the log, and the answer stays "not
-// ready" without a message of the directory.
+// A server in the registry on a computer of no domain: binding the
+// directory fails. The failure is logged, not only turned into an answer,
+// and the directory's failure is collected as the domain controller's.
 TEST_F(ExchangeReadiness, AQueryFailureIsLoggedAsAWarning)
 {
     SKIP_ON_REAL_WINDOWS("the computer's domain membership belongs to the machine the tests run on");
     testsupport::AddRegistry(V15("15.1.2507.6") + kDotNet4);
     testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
+    // The examination's own warnings, each with the head record of the
+    // error that follows it.
+    const auto examined = [&log] {
+        std::vector<std::string> errors;
+        const std::vector<testsupport::LogRecordLine> records = log.Records();
+        for (size_t i = 0; i + 1 < records.size(); ++i)
+            if (records[i].level == 'W' && records[i].text.find("could not be examined") != std::string::npos &&
+                records[i + 1].level == 'W')
+                errors.push_back(records[i + 1].text.substr(0, records[i + 1].text.find('\n')));
+        return errors;
+    };
     EnterpriseInstaller::ErrorTrigger trigger;
     EXPECT_FALSE(EnterpriseInstaller::ExamineExchange(trigger));
-    EXPECT_TRUE(trigger.GetMessages().empty());
-    const auto warnings = [&log] {
-        std::vector<std::string> texts;
-        for (const testsupport::LogRecordLine& record : log.Records())
-            if (record.level == 'W')
-                texts.push_back(record.text);
-        return texts;
-    };
-    const std::vector<std::string> first = warnings();
+    EXPECT_EQ(Messages(trigger), (std::vector<Seen>{Blocking(Msg::kExchangeDomainControllerUnavailable)}));
+    const std::vector<std::string> first = examined();
     ASSERT_EQ(first.size(), 1u) << log.Text();
-    EXPECT_NE(first[0].find("domain"), std::string::npos) << first[0];
+    EXPECT_NE(first[0].find("Error 0x15d0067"), std::string::npos) << first[0];
 
     EXPECT_FALSE(EnterpriseInstaller::CheckExchangeReady());
-    EXPECT_EQ(warnings().size(), 2u) << log.Text();
+    EXPECT_EQ(examined().size(), 2u) << log.Text();
 }
 
 #ifndef _WIN32
