@@ -155,7 +155,8 @@ bool EnterpriseInstaller::ExchangeInfoImpl::Query(MsExchangeBackup::ExchangeServ
 {
     // The directory's interfaces need COM on this thread.
     const InstSupp::COMLibraryHolder com;
-    MsExchangeBackup::LdapFactoryPtr factory = AppBackup::CreateLdapFactory(std::wstring(), std::wstring(), std::wstring());
+    // The computer's own domain, bound as the current user.
+    MsExchangeBackup::LdapFactoryPtr factory = AppBackup::CreateDefaultLdapFactory(std::wstring());
     return MsExchangeBackup::GetLocalExchangeServerConfiguration(std::move(factory), configuration) &&
            configuration.serverInfo != nullptr;
 }

@@ -75,7 +75,8 @@ Seen Warning(Common::MessageKey key)
 constexpr char kPowerShell2[] = "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1]\n\"Install\"=dword:00000001\n"
                                 "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine]\n"
                                 "\"PowerShellVersion\"=\"2.0\"\n";
-constexpr char kDotNet35[] = "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n";
+constexpr char kDotNet35[] =
+    "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n";
 constexpr char kDotNet4[] = "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4]\n\"Install\"=dword:00000001\n";
 constexpr char kWriterKey[] = "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\ParametersSystem]\n";
 
@@ -140,7 +141,8 @@ TEST_F(ExchangeReadiness, PrerequisitesOfAFoundServerEndAtTheFirstReportedFailur
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::AddRegistry("[-HKLM\\SOFTWARE\\Microsoft]\n[-HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS]\n");
+        testsupport::AddRegistry(
+            "[-HKLM\\SOFTWARE\\Microsoft]\n[-HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS]\n");
         testsupport::AddRegistry(c.registry);
         EnterpriseInstaller::TroskPrerequisitesInspector inspector(c.configuration);
         EXPECT_EQ(inspector.GetName(), "TroskPrerequisitesInspector");
