@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "appdetect/component_inspectors.h"
+#include "appdetect/exchange_inspectors.h"
 #include "appdetect/mssql_detection.h"
 #include "logic/anti_tamper_rest_client.h"
+#include "logic/component_selection.h"
 #include "logic/edition_makers.h"
 #include "logic/installation_option_inspectors.h"
 #include "msiprops/common_msi_properties_generators_factory.h"
@@ -18,6 +20,9 @@ void VexaInstaller::PrepareProgram()
     VexaInstaller::RegisterLogicInspectorMakers();
     VexaInstaller::RegisterComponentInspectorMakers();
     VexaInstaller::RegisterRegistrationMakers();
+    // The Exchange agent's default selection asks the Exchange inspection
+    // below the logic.
+    EnterpriseInstaller::SetExchangeReadinessCheck(&EnterpriseInstaller::CheckExchangeReady);
     // The machine type's clustered-SQL flag asks the detection below the logic.
     VexaInstaller::SetSqlServerDetection(&MSSQLServerDetection::DetectSqlServer);
     AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });

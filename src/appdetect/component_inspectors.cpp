@@ -190,6 +190,8 @@ void VexaInstaller::RegisterComponentInspectorMakers()
 {
     using namespace EnterpriseInstaller;
     RegisterInspectorMaker("SqlInspector", [](const InspectorContext&) { return std::make_unique<SqlInspector>(); });
+    RegisterInspectorMaker("ExchangeInspector",
+                           [](const InspectorContext&) { return std::make_unique<ExchangeInspector>(); });
     RegisterInspectorMaker("ActiveDirectoryInspector",
                            [](const InspectorContext&) { return std::make_unique<ActiveDirectoryInspector>(); });
     RegisterInspectorMaker("Office365Inspector",

@@ -253,6 +253,21 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
     const std::wstring ad = Text(Msg::kActiveDirectoryRequired);
     const std::wstring bonjour = Text(Msg::kBonjourAlreadyInstalled);
     const std::wstring dlp = Text(Msg::kDlpAgentInstalled);
+    // The agent for Exchange: no Exchange server on these machines, so the
+    // remote backup's PowerShell 2.0 and .NET 3.5 decide.
+    const std::string remoteBackup =
+        "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1]\n\"Install\"=dword:00000001\n"
+        "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine]\n\"PowerShellVersion\"=\"2.0\"\n"
+        "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n";
+    Facts xpSp1 = Windows(5, 1, 1);
+    xpSp1.registry = remoteBackup;
+    Facts xpSp2Remote = Windows(5, 1, 2);
+    xpSp2Remote.registry = remoteBackup;
+    Facts tenRemote;
+    tenRemote.registry = remoteBackup;
+    const std::wstring exchangeWindows = Text(Msg::kExchangeWindowsTooOld);
+    const std::wstring exchangeRequired = Text(Msg::kExchangeServerRequired);
+    const std::wstring powerShellMissing = Text(Msg::kPowerShellMissingOrCorrupted);
     const std::vector<Case> cases = {
         {"ESX on XP", xpSp3, L"agentForWindows", L"ESX", {vmware}},
         {"ESX on Vista", vista, L"agentForWindows", L"ESX", {}},
@@ -285,6 +300,14 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
         {"VC++ on Vista SP1", vistaSp1, L"agentForWindows", L"VC_REDIST_2017", {vcUnsupported}},
         {"VC++ on 2003 SP2", server2003Sp2, L"agentForWindows", L"VC_REDIST_2017", {}},
         {"VC++ on XP SP3", xpSp3, L"agentForWindows", L"VC_REDIST_2017", {}},
+        {"Exchange on XP SP1", xpSp1, L"agentForExchange", L"EXCHANGE", {exchangeWindows}},
+        {"Exchange on 2000", Windows(5, 0, 4), L"agentForExchange", L"EXCHANGE", {exchangeWindows}},
+        // Remote backup only: a warning, which disables nothing.
+        {"Exchange on XP SP2, remote backup", xpSp2Remote, L"agentForExchange", L"EXCHANGE", {}},
+        {"Exchange on 10, remote backup", tenRemote, L"agentForExchange", L"EXCHANGE", {}},
+        // Then what the remote backup's examination collected follows.
+        {"Exchange on 10 without PowerShell", Facts{}, L"agentForExchange", L"EXCHANGE",
+         {exchangeRequired, powerShellMissing}},
         // The first check that disables ends the unit's checks.
         {"DLP on 7 without SP", dlpOnSeven, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {dlp}},
     };
@@ -308,8 +331,11 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
                 issues.push_back(line);
         }
         std::vector<std::string> expected;
-        for (const std::wstring& text : c.blocking)
-            expected.push_back("disabled issue: '" + Core::ConvertToUtf8(text) + "'.");
+        for (const std::wstring& text : c.blocking) {
+            // A text of several lines is logged as several lines.
+            const std::string issue = "disabled issue: '" + Core::ConvertToUtf8(text) + "'.";
+            expected.push_back(issue.substr(0, issue.find('\n')));
+        }
         EXPECT_EQ(issues, expected);
     }
 }

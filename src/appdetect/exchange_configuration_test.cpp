@@ -119,4 +119,22 @@ TEST_F(ExchangeConfiguration, BothProcessBitnessesOn64BitWindowsRead)
 #endif
 }
 
+// The supported releases run on 64-bit Windows only: on 32-bit Windows
+// nothing is read, even where the keys are there (its registry has one view,
+// so they would be found).
+TEST_F(ExchangeConfiguration, ThirtyTwoBitWindowsHasNoServer)
+{
+    SKIP_ON_REAL_WINDOWS("a Windows whose bitness the test chooses");
+#ifndef _WIN32
+    testsupport::ScopedWindowsBits windows(32);
+    testsupport::AddRegistry(V15("15.1.2507.6", "C:\\Ex"));
+    ExchangeServerConfiguration configuration;
+    EXPECT_FALSE(MsExchangeBackup::GetLocalExchangeServerConfiguration(nullptr, configuration));
+    EXPECT_EQ(configuration.version, MsExchangeBackup::Unknown);
+    EXPECT_TRUE(configuration.mailboxRoleInstalled.IsNull());
+    EXPECT_TRUE(configuration.installPath.empty());
+    EXPECT_TRUE(configuration.binPath.empty());
+#endif
+}
+
 }  // namespace

@@ -1,11 +1,17 @@
 #include "appdetect/exchange_inspectors.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "appdetect/adsi_errors.h"
 #include "appdetect/exchange_validators.h"
+#include "appdetect/ldap_factory.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "logging/log.h"
+#include "system/registry.h"
+#include "system/windows_version.h"
 
 namespace {
 
@@ -22,6 +28,13 @@ void ExamineEnvironment(EnterpriseInstaller::MessageConsumer& consumer)
         consumer.Consume(
             EnterpriseInstaller::Message{EnterpriseInstaller::MessageSeverity::Blocking, error.GetDescription()});
 }
+
+// The oldest Windows the agent for Exchange runs on: 5.1 with Service Pack 2.
+constexpr InstSupp::WindowsVersion kExchangeAgentWindows{5, 1, 2, 0};
+
+// The switch that turns the Exchange VSS writer off.
+constexpr wchar_t kExchangeWriterKey[] = L"SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\ParametersSystem";
+constexpr wchar_t kExchangeWriterSwitch[] = L"Disable Exchange Writer";
 
 }  // namespace
 
@@ -82,4 +95,103 @@ void EnterpriseInstaller::PowerShellErrorStrategy::Report(const Common::Error& e
         Push(consumer_, MessageSeverity::Blocking, Msg::kPowerShellBroken);
     else
         Push(consumer_, MessageSeverity::Warning, Msg::kPowerShellCheckFailed);
+}
+
+void EnterpriseInstaller::ExchangeInspector::Examine(MessageConsumer& consumer)
+{
+    if (InstSupp::WindowsDiscovering::IsVersionBelow(kExchangeAgentWindows)) {
+        Push(consumer, MessageSeverity::Blocking, Msg::kExchangeWindowsTooOld);
+        return;
+    }
+    ErrorTrigger local;
+    ErrorTrigger environment;
+    // Both always run, the local server first.
+    const bool serverReady = ExamineExchange(local);
+    const bool environmentReady = CheckExchangeEnvironment(environment);
+    if (serverReady)
+        return;
+    if (environmentReady) {
+        Push(consumer, MessageSeverity::Warning, Msg::kExchangeRemoteBackupOnly);
+        return;
+    }
+    Push(consumer, MessageSeverity::Blocking, Msg::kExchangeServerRequired);
+    if (local.IsTriggered())
+        local.Replay(consumer);
+    if (environment.IsTriggered())
+        environment.Replay(consumer);
+}
+
+void EnterpriseInstaller::TroskPrerequisitesInspector::Examine(MessageConsumer& consumer)
+{
+    using namespace AppBackup::Diagnostics;
+    const MsExchangeBackup::ExchangeServerConfiguration& configuration = *configuration_;
+
+    // A failure reported by a strategy ends the examination; a validator
+    // that throws only adds its step's warning.
+    auto installationStrategy = std::make_shared<InstallationErrorStrategy>(consumer);
+    auto installation = CreateReturnCodeAndValidation();
+    installation->Add(Exchange::Diagnostics::Impl::CreateInstallationValidator(configuration), EHM_SILENT,
+                      installationStrategy);
+    if (installation->Validate().GetCode() != 0)
+        Push(consumer, MessageSeverity::Warning, Msg::kExchangeInstallationCheckFailed);
+    if (installationStrategy->WasCalled())
+        return;
+
+    auto powerShellStrategy = std::make_shared<PowerShellErrorStrategy>(consumer);
+    auto powerShell = CreateReturnCodeAndValidation();
+    powerShell->Add(Exchange::Diagnostics::Impl::CreatePowerShellValidator(configuration.version), EHM_SILENT,
+                    powerShellStrategy);
+    if (powerShell->Validate().GetCode() != 0)
+        Push(consumer, MessageSeverity::Warning, Msg::kPowerShellCheckFailed);
+    if (powerShellStrategy->WasCalled())
+        return;
+
+    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+    if (registry.GetDword(kExchangeWriterKey, kExchangeWriterSwitch, 0) == 1)
+        Push(consumer, MessageSeverity::Warning, Msg::kExchangeVssWriterDisabled);
+}
+
+bool EnterpriseInstaller::ExchangeInfoImpl::Query(MsExchangeBackup::ExchangeServerConfiguration& configuration)
+{
+    // The directory's interfaces need COM on this thread.
+    const InstSupp::COMLibraryHolder com;
+    // The computer's own domain, bound as the current user.
+    MsExchangeBackup::LdapFactoryPtr factory = AppBackup::CreateDefaultLdapFactory(std::wstring());
+    return MsExchangeBackup::GetLocalExchangeServerConfiguration(std::move(factory), configuration) &&
+           configuration.serverInfo != nullptr;
+}
+
+bool EnterpriseInstaller::ExamineExchange(ErrorTrigger& trigger)
+{
+    // The record keeps directory objects of the query (the discovered item
+    // and its factory); COM stays initialised until they are released.
+    const InstSupp::COMLibraryHolder com;
+    try {
+        auto configuration = std::make_shared<MsExchangeBackup::ExchangeServerConfiguration>();
+        if (!ExchangeInfoImpl().Query(*configuration) || !configuration->serverInfo)
+            return false;
+        TroskPrerequisitesInspector(configuration).Examine(trigger);
+        return !trigger.IsTriggered();
+    } catch (const Common::Error& error) {
+        // Without this record a directory or registry failure would read as
+        // "no Exchange here" and leave no trace.
+        LOG_WARNING(nullptr, "The local Exchange server could not be examined; it counts as absent:");
+        Logging::WriteErrorRecord(nullptr, Logging::LOG_LEVEL_WARNING, &error);
+        if (error.FindByCode(AppBackup::kAdsiError))
+            Push(trigger, MessageSeverity::Blocking, Msg::kExchangeDomainControllerUnavailable);
+        return false;
+    }
+}
+
+bool EnterpriseInstaller::CheckExchangeReady()
+{
+    try {
+        ErrorTrigger trigger;
+        return ExamineExchange(trigger);
+    } catch (const Common::Error& error) {
+        Logging::WriteErrorRecord(nullptr, Logging::LOG_LEVEL_WARNING, &error);
+    } catch (const std::exception& error) {
+        LOG_WARNING(nullptr, "The Exchange readiness check failed: %s", error.what());
+    }
+    return false;
 }

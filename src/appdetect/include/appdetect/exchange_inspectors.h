@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "appdetect/exchange_configuration.h"
 #include "appdetect/validation.h"
 #include "domain/inspection.h"
 #include "foundation/non_copyable.h"
@@ -46,6 +47,58 @@ public:
 // Examines a new TroskDocBackupInspector into `trigger`; true when nothing
 // blocking was reported.
 bool CheckExchangeEnvironment(ErrorTrigger& trigger);
+
+// The agent for Exchange. Windows below 5.1 SP2 is refused outright.
+// Otherwise a local Exchange server that passes the agent's prerequisites
+// reports nothing; without one, the remote backup of mailboxes still works
+// when its environment holds (a warning); when neither holds, the blocking
+// "Requires a machine running Microsoft Exchange Server 2007 or later."
+// followed by what each failed examination collected, the local server's
+// first.
+class ExchangeInspector : public Inspector, public Common::NonCopyable {
+public:
+    void Examine(MessageConsumer& consumer) override;
+    std::string GetName() const override { return "ExchangeInspector"; }
+};
+
+// The prerequisites of the agent on a found Exchange server: its
+// installation (and update), PowerShell with the .NET run time its version
+// needs, and, for information, an enabled VSS writer. A check whose failure
+// is reported ends the examination.
+class TroskPrerequisitesInspector : public Inspector, public Common::NonCopyable {
+public:
+    explicit TroskPrerequisitesInspector(std::shared_ptr<MsExchangeBackup::ExchangeServerConfiguration> configuration)
+        : configuration_(std::move(configuration))
+    {
+    }
+    void Examine(MessageConsumer& consumer) override;
+    std::string GetName() const override { return "TroskPrerequisitesInspector"; }
+
+private:
+    std::shared_ptr<MsExchangeBackup::ExchangeServerConfiguration> configuration_;
+};
+
+// The local Exchange server's configuration, read from the registry and the
+// computer's own domain as the current user. COM is initialised on the
+// calling thread while it runs.
+class ExchangeInfoImpl {
+public:
+    virtual ~ExchangeInfoImpl() = default;
+    // True when a supported server with its directory record was found.
+    // Errors of the registry and the directory pass to the caller.
+    virtual bool Query(MsExchangeBackup::ExchangeServerConfiguration& configuration);
+};
+
+// True when a local Exchange server was found and its prerequisites raised
+// nothing blocking into `trigger`. A Common::Error of the query or of the
+// prerequisites is logged as a WARNING and answers false; when the directory
+// interfaces failed (0x15D007A in its chain) it also reports "Cannot access
+// a domain controller" into `trigger`.
+bool ExamineExchange(ErrorTrigger& trigger);
+
+// ExamineExchange with its messages dropped: whether the Exchange agent is
+// selected by default. Never throws; false on any error.
+bool CheckExchangeReady();
 
 // The strategies of the Exchange agent's prerequisite checks: each marks
 // that it was called and reports the failure to its consumer as a message,
