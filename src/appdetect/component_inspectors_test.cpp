@@ -11,6 +11,7 @@
 
 #include "appdetect/mssql_detection.h"
 #include "appdetect_test_util.h"
+#include "inspection_test_util.h"
 #include "domain/installer_database.h"
 #include "domain/machine.h"
 #include "domain/selection.h"
@@ -34,28 +35,7 @@
 
 namespace {
 
-constexpr wchar_t kEnabled[] = L"<enabled>";
-
-EnterpriseInstaller::SpecificationPtr ShippedDatabase()
-{
-    std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    file_ptr<Common::MemoryFile> file(make_memory_file());
-    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file->Rewind();
-    return EnterpriseInstaller::CreateSpecification(file.get(), "x64");
-}
-
-// The program's logic over the build's installer database and this machine's
-// products; its inspectors come from the table the program fills at start.
-class ShippedLogic : public VexaInstaller::InstallerLogic {
-public:
-    explicit ShippedLogic(EnterpriseInstaller::SpecificationPtr specification)
-    {
-        LocalContext().specification = std::move(specification);
-        LocalContext().machine = EnterpriseInstaller::System::CreateMachine();
-    }
-};
+using namespace appdetect_test;
 
 std::wstring Reason(const EnterpriseInstaller::SpecificationPtr& specification, const std::wstring& id)
 {

@@ -36,48 +36,14 @@
 #include "winsim/cert_store_control.h"
 #include "winsim/directory_control.h"
 #include "winsim/iphelper.h"
+#include "inspection_test_util.h"
 
 namespace {
 
+using namespace appdetect_test;
+
 using EnterpriseInstaller::Message;
 using EnterpriseInstaller::MessageSeverity;
-
-constexpr wchar_t kEnabled[] = L"<enabled>";
-
-struct Seen {
-    int32_t severity;
-    std::wstring text;
-    bool operator==(const Seen&) const = default;
-};
-
-void PrintTo(const Seen& seen, std::ostream* out)
-{
-    *out << seen.severity << " '" << Core::ConvertToUtf8(seen.text) << "'";
-}
-
-class Collected : public EnterpriseInstaller::MessageConsumer {
-public:
-    void Consume(const Message& message) override { seen.push_back({message.severity, message.text}); }
-    std::vector<Seen> seen;
-};
-
-std::vector<Seen> Messages(const EnterpriseInstaller::ErrorTrigger& trigger)
-{
-    std::vector<Seen> seen;
-    for (const Message& message : trigger.GetMessages())
-        seen.push_back({message.severity, message.text});
-    return seen;
-}
-
-Seen Blocking(Common::MessageKey key)
-{
-    return {MessageSeverity::Blocking, Common::GetMessageText(key)};
-}
-
-Seen Warning(Common::MessageKey key)
-{
-    return {MessageSeverity::Warning, Common::GetMessageText(key)};
-}
 
 std::wstring Widen(const std::string& text)
 {
@@ -100,26 +66,6 @@ constexpr char kRemoteBackup[] = "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1]\n\"
                                  "\"Install\"=dword:00000001\n";
 constexpr char kWriterDisabled[] = "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\ParametersSystem]\n"
                                    "\"Disable Exchange Writer\"=dword:00000001\n";
-
-// The build's installer database and the program's logic over it.
-EnterpriseInstaller::SpecificationPtr ShippedDatabase()
-{
-    std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    file_ptr<Common::MemoryFile> file(make_memory_file());
-    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file->Rewind();
-    return EnterpriseInstaller::CreateSpecification(file.get(), "x64");
-}
-
-class ShippedLogic : public VexaInstaller::InstallerLogic {
-public:
-    explicit ShippedLogic(EnterpriseInstaller::SpecificationPtr specification)
-    {
-        LocalContext().specification = std::move(specification);
-        LocalContext().machine = EnterpriseInstaller::System::CreateMachine();
-    }
-};
 
 // The Exchange agent of the shipped database checked by "EXCHANGE": its
 // disabled reason (kEnabled when it stays available).

@@ -15,6 +15,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "inspection_test_util.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -25,51 +26,17 @@
 
 namespace {
 
+using namespace appdetect_test;
+
 using EnterpriseInstaller::Message;
 using EnterpriseInstaller::MessageSeverity;
 using MsExchangeBackup::ExchangeServerConfiguration;
-
-struct Seen {
-    int32_t severity;
-    std::wstring text;
-    bool operator==(const Seen&) const = default;
-};
-
-void PrintTo(const Seen& seen, std::ostream* out)
-{
-    *out << seen.severity << " '" << Core::ConvertToUtf8(seen.text) << "'";
-}
-
-// Collects what an examination reports.
-class Collected : public EnterpriseInstaller::MessageConsumer {
-public:
-    void Consume(const Message& message) override { seen.push_back({message.severity, message.text}); }
-    std::vector<Seen> seen;
-};
-
-std::vector<Seen> Messages(const EnterpriseInstaller::ErrorTrigger& trigger)
-{
-    std::vector<Seen> seen;
-    for (const Message& message : trigger.GetMessages())
-        seen.push_back({message.severity, message.text});
-    return seen;
-}
 
 std::vector<Seen> Inspect(EnterpriseInstaller::Inspector& inspector)
 {
     Collected collected;
     inspector.Examine(collected);
     return collected.seen;
-}
-
-Seen Blocking(Common::MessageKey key)
-{
-    return {MessageSeverity::Blocking, Common::GetMessageText(key)};
-}
-
-Seen Warning(Common::MessageKey key)
-{
-    return {MessageSeverity::Warning, Common::GetMessageText(key)};
 }
 
 constexpr char kPowerShell2[] = "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1]\n\"Install\"=dword:00000001\n"
