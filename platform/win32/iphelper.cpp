@@ -146,7 +146,8 @@ size_t Layout(const std::vector<Adapter>& adapters, ULONG family, ULONG flags, u
             record->Ipv6Metric = facts.ipv6Metric;
             record->Luid.Value = facts.luid;
             const size_t physical = std::min<size_t>(facts.physicalAddress.size(), MAX_ADAPTER_ADDRESS_LENGTH);
-            std::memcpy(record->PhysicalAddress, facts.physicalAddress.data(), physical);
+            if (physical != 0)  // an adapter without a hardware address has no bytes to copy
+                std::memcpy(record->PhysicalAddress, facts.physicalAddress.data(), physical);
             record->PhysicalAddressLength = static_cast<DWORD>(physical);
             if (previous != nullptr)
                 previous->Next = record;

@@ -4,12 +4,12 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "win32/text.h"
 
@@ -156,30 +156,31 @@ std::shared_ptr<winsim::KernelObject> winsim::LookupObject(HANDLE handle, Object
 
 DWORD winsim::WaitForObjects(const HANDLE* handles, DWORD count, bool waitAll, DWORD milliseconds)
 {
-    if (handles == nullptr || count == 0) {
+    if (handles == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<KernelObject>> objects;
-    objects.reserve(count);
+    // On the stack: a wait takes no heap memory, as a kernel wait takes none
+    // of the process heap, so a thread terminated inside it never leaves the
+    // allocator's locks held for the threads that go on.
+    std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS> objects;
     for (DWORD i = 0; i < count; ++i) {
-        auto object = LookupObject(handles[i]);
-        if (object == nullptr) {
+        objects[i] = LookupObject(handles[i]);
+        if (objects[i] == nullptr) {
             ::SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        objects.push_back(std::move(object));
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     std::unique_lock lock(ObjectLock());
     for (;;) {
         if (waitAll) {
             bool all = true;
-            for (const auto& object : objects)
-                all = all && object->Signaled();
+            for (DWORD i = 0; i < count; ++i)
+                all = all && objects[i]->Signaled();
             if (all) {
-                for (const auto& object : objects)
-                    object->Acquire();
+                for (DWORD i = 0; i < count; ++i)
+                    objects[i]->Acquire();
                 return WAIT_OBJECT_0;
             }
         } else {

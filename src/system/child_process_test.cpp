@@ -101,11 +101,15 @@ bool MadeByChildProcessCode()
     if (::dladdr(reinterpret_cast<void*>(&ReadFunctionRanges), &self) == 0)
         return false;
     const auto base = reinterpret_cast<uintptr_t>(self.dli_fbase);
+    // The walk starts at the first frame and passes over this function's own:
+    // under the sanitizers, backtrace() is intercepted and the interceptor's
+    // frame comes first.
+    const FunctionRange* own = RangeOf(ranges, reinterpret_cast<uintptr_t>(&MadeByChildProcessCode) - base);
     void* frames[64];
     const int count = ::backtrace(frames, 64);
-    for (int i = 1; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         const FunctionRange* range = RangeOf(ranges, reinterpret_cast<uintptr_t>(frames[i]) - base);
-        if (range == nullptr || range->library)
+        if (range == nullptr || range == own || range->library)
             continue;
         return range->childProcess;
     }
