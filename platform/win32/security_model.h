@@ -64,8 +64,8 @@ struct Ace {
     ACCESS_MASK mask = 0;
     Sid sid;
     // Only in object entries, each when present.
-    std::optional<GuidBytes> objectType;
-    std::optional<GuidBytes> inheritedObjectType;
+    std::optional<GuidBytes> objectType = std::nullopt;
+    std::optional<GuidBytes> inheritedObjectType = std::nullopt;
 
     bool operator==(const Ace&) const = default;
     bool IsObjectAce() const { return type >= kAllowedObjectAce && type <= kAlarmObjectAce; }

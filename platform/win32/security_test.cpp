@@ -232,9 +232,11 @@ TEST_P(WellKnownSid, HasItsRealValue)
     auto longer = SidFromText(text + L"-1");
     EXPECT_FALSE(IsWellKnownSid(longer.data(), c.type));
     // And no other kind of the table claims it.
-    for (const auto& other : kWellKnown)
-        if (other.type != c.type)
-            EXPECT_FALSE(IsWellKnownSid(sid.data(), other.type)) << other.name;
+    for (const auto& other : kWellKnown) {
+        if (other.type == c.type)
+            continue;
+        EXPECT_FALSE(IsWellKnownSid(sid.data(), other.type)) << other.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, WellKnownSid, ::testing::ValuesIn(kWellKnown),

@@ -1,7 +1,6 @@
 #include "app/log_directory.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "app/app_error_codes.h"

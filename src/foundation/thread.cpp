@@ -28,7 +28,7 @@ bool IsNtFamily()
 struct Common::Thread::Record {
     ThreadFunction function;
     void* argument;
-    Common::UniqueFileHandle handle;
+    Common::UniqueFileHandle handle = {};
     // The new thread's own copy of the creator's impersonation token; taken
     // out (and closed) by whoever is done with it first.
     HANDLE token = nullptr;

@@ -30,11 +30,6 @@ using msiprops_test::Unit;
 constexpr wchar_t kPackage[] = L"agent.msi";
 
 #ifndef _WIN32
-std::wstring Wide(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
 std::string PackagePath(const char* name)
 {
     return std::string(MSI_TEST_PACKAGES) + "/" + name + ".msi";

@@ -148,17 +148,20 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void operator delete(void* block, const std::nothrow_t&) noexcept
+// The deletes are kept out of line: inlined where a replaced new's block is
+// freed, they would show the compiler a free() of memory it believes came
+// from another allocator.
+[[gnu::noinline]] void operator delete(void* block, const std::nothrow_t&) noexcept
 {
     std::free(block);
 }
 
-void operator delete(void* block) noexcept
+[[gnu::noinline]] void operator delete(void* block) noexcept
 {
     std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept
 {
     std::free(block);
 }
