@@ -20,7 +20,6 @@
 #include "logic/error_codes.h"
 #include "packages/temporary_dll_storage.h"
 #include "system/windows_version.h"
-#include "xml/xml_resource.h"
 #include "foundation/unique_handle.h"
 
 namespace VexaInstaller {
@@ -37,9 +36,6 @@ ApplicationFactory g_applicationFactory;
 // up-down, progress, hot key, animate, date, extended combo, cool bars, page
 // scroller and native font control.
 constexpr DWORD kCommonControlClasses = 0x37FF;
-
-// The resource-file names of the libraries the program carries.
-const char* const kCarriedLibraries[] = {"msvcr-name", "libcrypto-name", "libssl-name"};
 
 void Report(const char* text)
 {
@@ -117,15 +113,10 @@ int32_t Startup::Run(HINSTANCE instance, const std::wstring& commandLine)
     Report("Dll loading is fixed.");
 
     try {
-        std::vector<std::wstring> names;
-        for (const char* name : kCarriedLibraries)
-            names.push_back(Common::GetStringResource(name));
         // Both builds link their TLS and run-time libraries statically (the
-        // Windows one with the cross-built OpenSSL and -static): there is
-        // nothing of the list to carry, but the resource file must still
-        // name them.
-        names.clear();
-        dllStorage_ = std::make_unique<EnterpriseInstaller::TemporaryDllStorage>(names);
+        // Windows one with the cross-built OpenSSL and -static): the program
+        // carries no library, and its resource file names none.
+        dllStorage_ = std::make_unique<EnterpriseInstaller::TemporaryDllStorage>(std::vector<std::wstring>());
     } catch (const Common::Error& error) {
         Fail("Failed Dll loading with error:\n" + Utf8(Common::Error::GetFullText(error)));
         return kDllLoadingFailed;

@@ -41,10 +41,9 @@ TEST(StartupTimePrefix, HasTheFixedShape)
 
 #ifndef _WIN32
 
-constexpr char kResourceXml[] =
-    "<resource><string name=\"msvcr-name\">msvcr120.dll</string>"
-    "<string name=\"libcrypto-name\">libcrypto10.dll</string>"
-    "<string name=\"libssl-name\">libssl10.dll</string></resource>";
+// The program carries no library: its resource file names none, and
+// start-up asks for none.
+constexpr char kResourceXml[] = "<resource><string name=\"other\">x</string></resource>";
 
 // An application whose run answers a fixed value (the graphical branch).
 class ValueApplication : public VexaInstaller::Application {
@@ -212,9 +211,6 @@ TEST_F(Startup, EachFailingStepEndsWithItsCodeAndTearsDown)
              winsim::SetStartupFault(winsim::StartupFault::GdiplusStatus, "2");
          },
          -1, "Failed GdiplusStartup with result: 2\n"},
-        {"MissingLibraryName",
-         [] { InstallArchive("<resource><string name=\"msvcr-name\">msvcr120.dll</string></resource>"); }, -2,
-         "Failed Dll loading with error:\n"},
         {"LateGdiplus", [] { winsim::SetStartupFault(winsim::StartupFault::GdiplusStatus, "3"); }, -3,
          "Failed GdiplusStartup with result: 3\n"},
         {"WinsockVersion", [] { winsim::SetStartupFault(winsim::StartupFault::WinsockGrantedVersion, "514"); }, -4,

@@ -1,6 +1,7 @@
 // The generators over the build's own installer database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "domain/selection.h"
@@ -107,9 +108,8 @@ void Set(const SpecificationPtr& specification, const wchar_t* id, const char* n
 }
 
 // Settings that make every generator of the database speak: the options and
-// wizard pages would fill them. The proxy unit of the build names no package,
-// so it is given the agent's here to exercise its secret.
-void FillSettings(const SpecificationPtr& specification, const std::wstring& package, const wchar_t* mode)
+// wizard pages would fill them.
+void FillSettings(const SpecificationPtr& specification, const wchar_t* mode)
 {
     Set(specification, L"agent", "selection.state", L"1");
     Set(specification, L"registration", "settings.mode", mode);
@@ -125,8 +125,10 @@ void FillSettings(const SpecificationPtr& specification, const std::wstring& pac
     }
     if (std::wstring(mode) == L"by-refresh-token")
         Set(specification, L"registration", "settings.accessToken", L"");
+    // A registration token wins over every credential: only its own mode keeps it.
+    if (std::wstring(mode) != L"by-token")
+        Set(specification, L"registration", "settings.regToken", L"");
     Set(specification, L"httpProxy", "selection.state", L"1");
-    Set(specification, L"httpProxy", "msi.package", package.c_str());
     Set(specification, L"httpProxy", "settings.mode", L"custom");
     Set(specification, L"httpProxy", "settings.address", L"[::1]:3128");
     Set(specification, L"httpProxy", "settings.login", L"proxyuser");
@@ -146,26 +148,18 @@ TEST(ShippedDatabase, EveryPropertyTakenFromAHiddenSettingIsHidden)
     for (const char* architecture : kArchitectures) {
         std::set<std::wstring> reached;
         std::size_t secretCount = 0;
-        for (const wchar_t* mode : {L"by-credentials-password", L"by-credentials", L"by-refresh-token"}) {
+        for (const wchar_t* mode : {L"by-credentials-password", L"by-credentials", L"by-refresh-token", L"by-token"}) {
             SCOPED_TRACE(std::string(architecture) + " " + Core::ConvertToUtf8(mode));
             const SpecificationPtr specification = msiprops_test::BuildDatabase(architecture);
             const std::vector<Secret> secrets = FillSecrets(specification);
             secretCount = secrets.size();
             ASSERT_GE(secrets.size(), 8u);
             for (const std::wstring& package : Packages(specification)) {
-                FillSettings(specification, package, mode);
-                // The components of the settings are newly installed; the
-                // service account needs the property names the build's
-                // installer database leaves out.
+                FillSettings(specification, mode);
+                // The components of the settings are newly installed.
                 auto expert = std::make_shared<ScriptedExpert>();
                 for (const wchar_t* id : {L"agentCore", L"agentForEsx", L"agentForSas"})
                     expert->states[id] = msiprops_test::Fresh();
-                for (const auto& [name, value] : std::vector<std::pair<const char*, const wchar_t*>>{
-                         {"msi.property.useSystemAccount", L"MMS_USE_SYSTEM_ACCOUNT"},
-                         {"msi.property.createNewAccount", L"MMS_CREATE_NEW_ACCOUNT"},
-                         {"msi.property.serviceUserName", L"MMS_SERVICE_USERNAME"},
-                         {"msi.property.servicePassword", L"MMS_SERVICE_PASSWORD"}})
-                    Set(specification, L"agentCore", name, value);
                 for (int32_t target : {0, 1}) {
                     CommonMsiPropertiesGeneratorsFactory factory(target, LogicOver(specification, expert));
                     for (const std::string& name : factoryNames) {
@@ -189,6 +183,57 @@ TEST(ShippedDatabase, EveryPropertyTakenFromAHiddenSettingIsHidden)
         for (const Secret& secret : FillSecrets(msiprops_test::BuildDatabase(architecture)))
             EXPECT_TRUE(reached.count(secret.value)) << Core::ConvertToUtf8(secret.id) << "." << secret.setting;
     }
+}
+
+bool IsHidden(const EnterpriseInstaller::SpecificationUnitPtr& unit, const char* name)
+{
+    const auto attributes = unit->GetPropertyAttributes(name);
+    return std::find(attributes.begin(), attributes.end(), EnterpriseInstaller::kHiddenAttribute) != attributes.end();
+}
+
+// What the database of the build itself must say, read as the program
+// carries it, with nothing added by the test.
+TEST(ShippedDatabase, CarriesTheDataOfItsUnits)
+{
+    for (const char* architecture : kArchitectures) {
+        SCOPED_TRACE(architecture);
+        const SpecificationPtr specification = msiprops_test::BuildDatabase(architecture);
+        // The agent core's service account reaches the package under these names.
+        const auto core = specification->Get(L"agentCore");
+        const std::pair<const char*, const wchar_t*> accountNames[] = {
+            {"msi.property.useSystemAccount", L"MMS_USE_SYSTEM_ACCOUNT"},
+            {"msi.property.createNewAccount", L"MMS_CREATE_NEW_ACCOUNT"},
+            {"msi.property.serviceUserName", L"MMS_SERVICE_USERNAME"},
+            {"msi.property.servicePassword", L"MMS_SERVICE_PASSWORD"}};
+        for (const auto& [name, value] : accountNames) {
+            ASSERT_TRUE(core->HasProperty(name)) << name;
+            EXPECT_EQ(core->GetProperty(name), value) << name;
+        }
+        // The proxy settings reach the agent's package.
+        const auto proxy = specification->Get(L"httpProxy");
+        ASSERT_TRUE(proxy->HasProperty("msi.package"));
+        EXPECT_EQ(proxy->GetProperty("msi.package"), specification->Get(L"product")->GetProperty("mainPackage"));
+        // A token is a secret: it is blanked wherever the database is written.
+        EXPECT_TRUE(IsHidden(specification->Get(L"registration"), "settings.regToken"));
+        // Every component that a package installs names its feature there;
+        // only the proxy names a package just to carry its settings into it.
+        for (const auto& unit : specification->Filter(nullptr)) {
+            if (!unit->HasProperty("msi.package") || unit->GetProperty("id") == L"httpProxy")
+                continue;
+            EXPECT_TRUE(unit->HasProperty("msi.feature")) << Core::ConvertToUtf8(unit->GetProperty("id"));
+            if (unit->HasProperty("msi.feature")) {
+                EXPECT_FALSE(unit->GetProperty("msi.feature").empty()) << Core::ConvertToUtf8(unit->GetProperty("id"));
+            }
+        }
+        EXPECT_FALSE(proxy->HasProperty("msi.feature"));
+    }
+    // The file names no library that the program no longer carries, and
+    // gives the download address of the release.
+    const std::string bytes = msiprops_test::FileBytes(BUILD_RESOURCE_XML);
+    for (const char* gone : {"msvcr-name", "libcrypto-name", "libssl-name"})
+        EXPECT_EQ(bytes.find(gone), std::string::npos) << gone;
+    EXPECT_NE(bytes.find("<string name=\"WebInstallationFiles\">https://"), std::string::npos);
+    EXPECT_NE(bytes.find("/u/vexa/4.0/{version}/multi/{bitness}/windows</string>"), std::string::npos);
 }
 
 class ShippedGeneration : public testsupport::MachineTest, public ::testing::WithParamInterface<const char*> {};

@@ -36,9 +36,9 @@ int main(int argc, char** argv)
         languages += (languages.empty() ? "" : ",") + language;
     std::printf("locales=%s\n", languages.c_str());
     try {
-        std::printf("libssl=%s\n", Utf8(Common::GetStringResource("libssl-name")).c_str());
+        std::printf("download=%s\n", Utf8(Common::GetStringResource("WebInstallationFiles")).c_str());
     } catch (const Common::Error& error) {
-        std::printf("libssl-error=0x%x\n", error.GetCode());
+        std::printf("download-error=0x%x\n", error.GetCode());
     }
     file_ptr<si_file> bundle(Common::OpenResourceFile(L"cert_bundle.pem"));
     std::printf("cert_bundle=%llu\n", bundle ? static_cast<unsigned long long>(bundle->Size()) : 0ull);
