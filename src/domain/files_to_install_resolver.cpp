@@ -57,3 +57,30 @@ std::set<std::wstring> EnterpriseInstaller::AllFilesToInstallResolver::Resolve()
     }
     return result;
 }
+
+std::map<std::wstring, std::wstring> EnterpriseInstaller::ExpectedPublishers(const SpecificationPtr& specification,
+                                                                             Msi::PackageRepository& repository)
+{
+    std::map<std::wstring, std::wstring> publishers;
+    for (const auto& unit : specification->Filter(nullptr)) {
+        const std::wstring publisher =
+            unit->HasProperty(kPublisherProperty) ? unit->GetProperty(kPublisherProperty) : std::wstring();
+        if (unit->HasProperty("exe.files"))
+            for (const std::wstring& file : Core::SplitEscapedList(unit->GetProperty("exe.files")))
+                publishers.emplace(file, publisher);
+        if (!unit->HasProperty("msi.package"))
+            continue;
+        const std::wstring package = unit->GetProperty("msi.package");
+        if (!publishers.emplace(package, publisher).second)
+            continue;
+        const auto found = repository.GetPackage(package);
+        if (found == nullptr)
+            continue;
+        FilterBasedCabsResolutionService cabinets(specification,
+                                                  std::make_shared<InstSupp::EmptyFilter<SpecificationUnitPtr>>());
+        for (auto it = cabinets.ResolveCabs(*found); it->IsValid(); it->Next())
+            if (!it->Value().empty())
+                publishers.emplace(it->Value(), publisher);
+    }
+    return publishers;
+}

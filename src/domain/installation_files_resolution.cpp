@@ -159,8 +159,10 @@ EnterpriseInstaller::InstallationFileTrust EnterpriseInstaller::InstallationFile
 
 EnterpriseInstaller::InstallationFileTrust EnterpriseInstaller::InstallationFileTrust::FromProgramArchive()
 {
+    // Only the archive inside the signed program vouches: a ".dat" file
+    // beside a program is no part of what was signed.
     const auto archive = Common::GetResourceArchive();
-    if (!archive)
+    if (!archive || !archive->IsProgramOwn())
         return InstallationFileTrust();
     const auto entry = archive->OpenEntry(kFileDigestListEntry);
     if (!entry)

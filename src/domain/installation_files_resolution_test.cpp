@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "domain/component_expert.h"
@@ -106,7 +108,9 @@ TEST(InstallationFileTrust, DigestListForms)
 // An archive of the program holding only the digest list.
 class ListArchive : public Common::ResourceArchive {
 public:
-    explicit ListArchive(std::string list) : list_(std::move(list)) {}
+    // `programOwn`: the archive inside the program's file, not a ".dat" beside it.
+    explicit ListArchive(std::string list, bool programOwn = true) : list_(std::move(list)), programOwn_(programOwn) {}
+    bool IsProgramOwn() const override { return programOwn_; }
     std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
     {
         if (std::string(path) != EnterpriseInstaller::kFileDigestListEntry)
@@ -135,6 +139,7 @@ private:
         std::string bytes_;
     };
     std::string list_;
+    bool programOwn_;
 };
 
 class ScopedArchive {
@@ -289,6 +294,12 @@ TEST_F(InstallationFilesResolution, DigestListOfTheProgramArchive)
         EXPECT_EQ(ThrownCode([&] { EnterpriseInstaller::Msi::CreatePackageRepository(files, specification); }), 0u);
     }
     {
+        // The same list in a ".dat" file beside the program vouches for nothing.
+        ScopedArchive archive(std::make_shared<ListArchive>(ListOf({"agent.msi.db"}), false));
+        EXPECT_EQ(ThrownCode([&] { EnterpriseInstaller::Msi::CreatePackageRepository(files, specification); }),
+                  kUntrusted);
+    }
+    {
         ScopedArchive archive(std::make_shared<ListArchive>("damaged\n"));
         EXPECT_EQ(ThrownCode([&] { EnterpriseInstaller::Msi::CreatePackageRepository(files, specification); }),
                   kBadList);
@@ -432,3 +443,36 @@ TEST_F(InstallationFilesResolution, FilesToFetchForASelection)
         }
     }
 }
+
+namespace {
+
+TEST_F(InstallationFilesResolution, EachSignedFileExpectsThePublisherOfItsUnit)
+{
+    const auto files = std::make_shared<FolderFiles>(CopyPackages(), true);
+    const auto specification = MakeSpecification({
+        {{"id", L"core"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Core"}},
+        {{"id", L"data"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Data"}},
+        {{"id", L"agentCore"}, {"msi.package", L"agent.msi"}, {"msi.feature", L"Core"},
+         {EnterpriseInstaller::kPublisherProperty, L"Agent Maker Ltd"}},
+        {{"id", L"vc"}, {"exe.files", L"vc.exe;net\\;x.exe"}, {EnterpriseInstaller::kPublisherProperty, L"Runtime Inc"}},
+        {{"id", L"helper"}, {"exe.files", L"helper.exe"}},
+        {{"id", L"blank"}, {"exe.files", L"blank.exe"}, {EnterpriseInstaller::kPublisherProperty, L""}},
+    });
+    const auto repository = EnterpriseInstaller::Msi::CreatePackageRepository(files, specification);
+    // An empty text is the maker.
+    const std::map<std::wstring, std::wstring> expected = {
+        {L"server.msi", L""},      {L"Zeta.cab", L""},          {L"alpha.cab", L""},
+        {L"data.cab", L""},        {L"agent.msi", L"Agent Maker Ltd"}, {L"agent.cab", L"Agent Maker Ltd"},
+        {L"vc.exe", L"Runtime Inc"}, {L"net;x.exe", L"Runtime Inc"}, {L"helper.exe", L""},
+        {L"blank.exe", L""},
+    };
+    const auto publishers = EnterpriseInstaller::ExpectedPublishers(specification, *repository);
+    for (const auto& [name, publisher] : expected) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const auto found = publishers.find(name);
+        ASSERT_NE(found, publishers.end());
+        EXPECT_EQ(found->second, publisher);
+    }
+}
+
+}  // namespace

@@ -15,11 +15,16 @@
 void VexaInstaller::InitializeBrandingOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
     std::shared_ptr<Branding> branding;
+    const std::shared_ptr<InjectedData> injected = logic_->GetInjectedData();
+    // A program that was never handed out (a build of its own, unsigned or
+    // without a block) has no brand to fetch: that is no error.
+    if (injected == nullptr || (!injected->HasField("registration_address") && !injected->HasField("brand_id"))) {
+        Common::LogInfoText(nullptr, "The program carries no injected data: the neutral branding is used.");
+        logic_->SetBranding(std::make_shared<NeutralBranding>());
+        return;
+    }
     try {
-        const std::shared_ptr<InjectedData> injected = logic_->GetInjectedData();
-        // No injected data at all is a missing field like any other.
-        const InjectedData empty{std::string()};
-        const InjectedData& fields = injected != nullptr ? *injected : empty;
+        const InjectedData& fields = *injected;
         const std::string address = fields.GetField("registration_address");
         const std::string brandId = fields.GetField("brand_id");
         std::optional<Http::ProxyServer> proxy;

@@ -19,6 +19,7 @@
 #include "net/http_error.h"
 #include "net/proxy_settings.h"
 #include "testpeers/http_peer.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
 
@@ -235,6 +236,33 @@ TEST_F(BrandingTest, NeutralBrandingWhenTheBrandCannotBeHad)
         EXPECT_EQ(logic->GetBranding()->GetProductName(), L"Quillora");
         EXPECT_EQ(logic->GetBranding()->GetLogo(), "");
     }
+}
+
+TEST_F(BrandingTest, AProgramWithoutInjectedDataLogsNoError)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"no block", ""}, {"a block of nothing usable", "~~"}};
+    for (const auto& [name, payload] : cases) {
+        SCOPED_TRACE(name);
+        testsupport::ScopedMachine machine;
+        std::string log;
+        {
+            testsupport::LogCapture capture(machine);
+            auto logic = Initialize(payload);
+            ASSERT_NE(logic->GetBranding(), nullptr);
+            EXPECT_EQ(logic->GetBranding()->GetProductName(), L"Quillora");
+            log = capture.Text();
+        }
+        EXPECT_NE(log.find("The program carries no injected data: the neutral branding is used."), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("internal error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("0x627530"), std::string::npos) << log;
+    }
+    // A block with an address but no brand still reports what is missing.
+    testsupport::ScopedMachine machine;
+    testsupport::LogCapture capture(machine);
+    Initialize(Encode(Address()));
+    EXPECT_NE(capture.Text().find("An internal error"), std::string::npos) << capture.Text();
 }
 
 TEST(ProductName, OnlyPlainTextIsUsable)

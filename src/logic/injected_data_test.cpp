@@ -9,7 +9,9 @@
 
 #include "foundation/error.h"
 #include "logic/error_codes.h"
+#include "packages/file_signature.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/trusted_certificate.h"
 #include "winsim/signing_kit.h"
 
 namespace {
@@ -200,6 +202,36 @@ TEST_F(InjectedDataOfFile, BlockOfASignedExecutable)
     const InjectedData data(VexaInstaller::ReadInjectedDataOfFile(machine_.DrivePathW("case.exe")));
     EXPECT_EQ(data.GetField("brand_id"), "42");
     EXPECT_EQ(VexaInstaller::ReadInjectedDataOfFile(machine_.DrivePathW("nowhere.exe")), "");
+}
+
+TEST_F(InjectedDataOfFile, TheReleaseStepsBlockReachesTheFieldsAndKeepsTheSignature)
+{
+    const auto& kit = winsim::test::SigningKit::Get("Injected Data Test Maker");
+    std::filesystem::create_directories(machine_.Path("drive_c"));
+    const std::string plain = machine_.Path("drive_c/plain.exe");
+    if (!kit.BuildExecutable(plain))
+        GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed";
+    const std::string program = machine_.Path("drive_c/setup.exe");
+    kit.Sign(kit.Maker(), plain, program);
+    winsim::test::Run("python3 '" + winsim::test::ToolPath(std::string(RELEASE_TOOLS) + "/inject_block.py") + "' '" +
+                      winsim::test::ToolPath(program) + "' 'https://cloud.example.invalid/' 42");
+
+    const InjectedData data(VexaInstaller::ReadInjectedDataOfFile(machine_.DrivePathW("setup.exe")));
+    EXPECT_EQ(data.GetField("registration_address"), "https://cloud.example.invalid/");
+    EXPECT_EQ(data.GetField("brand_id"), "42");
+    // The signing tool still verifies the program it signed ...
+    winsim::test::Run("osslsigncode verify -CAfile '" + winsim::test::ToolPath(kit.Folder() + "/root.pem") +
+                      "' -in '" + winsim::test::ToolPath(program) + "' >/dev/null");
+#ifndef _WIN32
+    // ... and so does the stand-in's Authenticode, the maker's name included.
+    testsupport::ScopedStoreCertificate root("ROOT", "kit-root", kit.TrustedRootPem());
+    ASSERT_TRUE(root.Added());
+    EnterpriseInstaller::Detail::ResetFileTrustDecision();
+    EnterpriseInstaller::CheckFileSignature(machine_.DrivePathW("setup.exe"),
+                                            EnterpriseInstaller::kCheckFileTrust |
+                                                EnterpriseInstaller::kCheckFilePublisher,
+                                            L"Injected Data Test Maker");
+#endif
 }
 
 TEST_F(InjectedDataOfFile, ProgramWithoutBlockHasNoFields)

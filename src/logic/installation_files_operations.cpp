@@ -4,6 +4,7 @@
 
 #include <cwctype>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -44,7 +45,6 @@ constexpr char kCacheDirectory[] = "settings.cacheDirectory";
 constexpr char kAttemptsNumber[] = "settings.attemptsNumber";
 constexpr char kSkipFileTrustVerification[] = "settings.skipFileTrustVerification";
 constexpr char kMainPackage[] = "mainPackage";
-constexpr char kPackageProperty[] = "msi.package";
 
 std::string Narrow(const std::wstring& text)
 {
@@ -279,12 +279,11 @@ void VexaInstaller::PrepareInstallationFilesOperation::Execute(EnterpriseInstall
                              "without checking their signatures.",
                     Narrow(sourcePath).c_str());
 
-    // The suite's packages must come from the maker; cabinets, programs and
-    // table copies only need a trusted signature (the latter none at all).
-    std::set<std::wstring> packages;
-    for (const auto& each : logic_->GetSpecification()->Filter(nullptr))
-        if (each->HasProperty(kPackageProperty))
-            packages.insert(each->GetProperty(kPackageProperty));
+    // Every signed file must carry a trusted signature of the publisher its
+    // unit expects: the maker unless the installer database names another
+    // (a table copy carries none: its digest vouches for it).
+    const std::map<std::wstring, std::wstring> publishers =
+        EnterpriseInstaller::ExpectedPublishers(logic_->GetSpecification(), *logic_->GetPackageRepository());
     const std::set<std::wstring> names = resolver_->Resolve();
 
     uint64_t total = 0;
@@ -320,10 +319,10 @@ void VexaInstaller::PrepareInstallationFilesOperation::Execute(EnterpriseInstall
         }
         if (files->IsTrusted(name))
             continue;
-        const uint32_t checks = packages.count(name) != 0
-                                    ? EnterpriseInstaller::kCheckFileTrust | EnterpriseInstaller::kCheckFilePublisher
-                                    : EnterpriseInstaller::kCheckFileTrust;
+        const auto publisher = publishers.find(name);
         EnterpriseInstaller::CheckFileSignature(
-            EnterpriseInstaller::AppendPath(cachePath != nullptr ? cachePath : cacheDirectory, name), checks);
+            EnterpriseInstaller::AppendPath(cachePath != nullptr ? cachePath : cacheDirectory, name),
+            EnterpriseInstaller::kCheckFileTrust | EnterpriseInstaller::kCheckFilePublisher,
+            publisher != publishers.end() ? publisher->second : std::wstring());
     }
 }

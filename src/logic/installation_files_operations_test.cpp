@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,12 +19,14 @@
 
 namespace {
 
+using files_test::Kit;
 using files_test::ReadBytes;
 using files_test::Wide;
 using VexaInstaller::PrepareInstallationFilesOperation;
 using VexaInstaller::ResolveInstallationFilesOperation;
 
 constexpr uint32_t kSignatureInvalid = 0x176001E;
+constexpr uint32_t kCertificateInvalid = 0x176001F;
 constexpr uint32_t kCopyCancelled = 0x1760006;
 constexpr uint32_t kDownloadFailed = 0x176001B;
 
@@ -257,6 +260,70 @@ TEST_F(InstallationFilesOperations, UnsignedPackageFailsUnlessTheCheckIsSwitched
     EXPECT_TRUE(log.Contains("File trust verification is switched off")) << log.Text();
     EXPECT_TRUE(log.Contains("The signature of 'agent.msi' is not checked.")) << log.Text();
 }
+
+TEST_F(InstallationFilesOperations, ASignedFileMustNameThePublisherItsUnitExpects)
+{
+    SKIP_UNDER_WINE(files_test::kWineTrustsNoPackage);
+    SetUpFolder();
+    // The tools come signed by another publisher that the machine trusts.
+    Kit().Sign(Kit().OtherPublisher(), files_test::BuiltPackage("tools.msi"), machine_.Path("drive_c/files/tools.msi"));
+    struct Case {
+        const char* name;
+        const wchar_t* publisher;  // the tools unit's, null: none named
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"the maker is expected", nullptr, kCertificateInvalid},
+        {"another publisher is named", L"Other Publisher", 0},
+        {"a third publisher is named", L"Third Publisher", kCertificateInvalid},
+        {"an empty name is the maker", L"", kCertificateInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(machine_.Path("drive_c/cache"));
+        auto logic = Resolved(L"--installation-files=" + Drive("files"));
+        const auto tools = logic->GetSpecification()->Get(L"tools");
+        tools->SetProperty("selection.state", L"1");
+        if (c.publisher != nullptr)
+            tools->SetProperty(EnterpriseInstaller::kPublisherProperty, c.publisher);
+        EXPECT_EQ(Thrown([&] { PrepareInstallationFilesOperation(logic, nullptr).Execute(g_handler); }), c.code);
+    }
+}
+
+#ifdef DOMAIN_TEST_PACKAGES
+TEST_F(InstallationFilesOperations, ACabinetOfAnotherPublisherIsRefused)
+{
+    // A package whose files lie in cabinets beside it: the package and one
+    // cabinet signed by the maker, the other cabinet by another publisher.
+    const std::string folder = machine_.Path("drive_c/files");
+    files_test::WriteSuiteFiles(folder);
+    const std::string built = DOMAIN_TEST_PACKAGES;
+    Kit().Sign(Kit().Maker(), built + "/server.msi", folder + "/server.msi");
+    std::filesystem::copy_file(built + "/server.msi.db", folder + "/server.msi.db");
+    Kit().Sign(Kit().Maker(), built + "/Zeta.cab", folder + "/Zeta.cab");
+    Kit().Sign(Kit().OtherPublisher(), built + "/alpha.cab", folder + "/alpha.cab");
+    std::string xml = files_test::kResourceXml;
+    const std::string server =
+        "<record><field name=\"id\" value=\"server\"/><field name=\"msi.package\" value=\"server.msi\"/>"
+        "<field name=\"msi.feature\" value=\"Core\"/><field name=\"selection.state\" value=\"1\"/></record>\n";
+    xml.insert(xml.find("</db>"), server);
+    files_test::WriteBytes(folder + "/resource.xml", xml);
+    SetArchive(files_test::DigestList(folder) + testsupport::Sha256Hex(ReadBytes(folder + "/server.msi.db")) +
+               "  server.msi.db\n");
+
+    logic_test::LogCapture log(machine_);
+    auto logic = Resolved(L"--installation-files=" + Drive("files"));
+    EXPECT_EQ(Thrown([&] { PrepareInstallationFilesOperation(logic, nullptr).Execute(g_handler); }),
+              kCertificateInvalid);
+    EXPECT_TRUE(log.Contains("alpha.cab")) << log.Text();
+    // Signed by the maker, the same cabinet is used.
+    Kit().Sign(Kit().Maker(), built + "/alpha.cab", folder + "/alpha.cab");
+    std::filesystem::remove_all(machine_.Path("drive_c/cache"));
+    PrepareInstallationFilesOperation(logic, nullptr).Execute(g_handler);
+    const auto cached = Cache();
+    EXPECT_NE(std::find(cached.begin(), cached.end(), "alpha.cab"), cached.end());
+}
+#endif
 
 TEST_F(InstallationFilesOperations, AttemptsThatCopyNothingAreRefusedBeforeAnyCopy)
 {

@@ -27,6 +27,7 @@
 #include "logic/edition_makers.h"
 #include "logic/installer_options.h"
 #include "logic/options_processor.h"
+#include "packages/maker_name.h"
 #include "logic_test_util.h"
 #include "system/registry.h"
 #include "testsupport/environment.h"
@@ -91,9 +92,7 @@ public:
 
 inline const winsim::test::SigningKit& Kit()
 {
-    std::string maker;
-    Common::WideToUtf8(maker, Common::GetMessageText(Msg::kPackagePublisherName));
-    return winsim::test::SigningKit::Get(maker);
+    return winsim::test::SigningKit::Get(EnterpriseInstaller::kMakerNameUtf8);
 }
 
 // The path of a built test package ("agent.msi", "agent.msi.db", ...) as

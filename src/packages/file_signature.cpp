@@ -17,6 +17,7 @@
 #include "foundation/text_case.h"
 #include "packages/debug_setting.h"
 #include "packages/installation_files_error_codes.h"
+#include "packages/maker_name.h"
 #include "system/windows_version.h"
 
 namespace {
@@ -93,7 +94,7 @@ struct CertificateHolder {
     }
 };
 
-void VerifyVaronelCertificate(const std::wstring& path)
+void VerifyVaronelCertificate(const std::wstring& path, const std::wstring& publisher)
 {
     CertificateHolder certificate;
     const HRESULT result = ::MsiGetFileSignatureInformationW(path.c_str(), 0, &certificate.context, nullptr, nullptr);
@@ -110,13 +111,18 @@ void VerifyVaronelCertificate(const std::wstring& path)
     const DWORD written =
         ::CertGetNameStringW(certificate.context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
     name.resize(written > 0 ? written - 1 : 0);
-    if (name != Common::GetMessageText(Msg::kPackagePublisherName))
+    if (name != publisher)
         throw InvalidCertificate(COMMON_LOCATION, path);
 }
 
 }  // namespace
 
 void EnterpriseInstaller::CheckFileSignature(const std::wstring& path, uint32_t flags)
+{
+    CheckFileSignature(path, flags, kMakerName);
+}
+
+void EnterpriseInstaller::CheckFileSignature(const std::wstring& path, uint32_t flags, const std::wstring& publisher)
 {
     if (SkipChecks())
         return;
@@ -126,7 +132,7 @@ void EnterpriseInstaller::CheckFileSignature(const std::wstring& path, uint32_t 
     if ((flags & kCheckFileTrust) != 0)
         VerifyTrust(path);
     if ((flags & kCheckFilePublisher) != 0)
-        VerifyVaronelCertificate(path);
+        VerifyVaronelCertificate(path, publisher.empty() ? std::wstring(kMakerName) : publisher);
 }
 
 void EnterpriseInstaller::Detail::ResetFileTrustDecision()

@@ -319,6 +319,12 @@ void EnterpriseInstaller::EmbeddedInstallationFiles::CopyTo(ProgressCallback& pr
     CopyFileToDirectory(progress, *this, destination, name, totalBytes, copiedBytes, cancel);
 }
 
+bool EnterpriseInstaller::EmbeddedInstallationFiles::IsTrusted(const std::wstring&)
+{
+    const auto archive = Common::GetResourceArchive();
+    return archive != nullptr && archive->IsProgramOwn();
+}
+
 std::wstring EnterpriseInstaller::EmbeddedInstallationFiles::GetPath(const std::wstring&)
 {
     const wchar_t* program = get_module_file_path();

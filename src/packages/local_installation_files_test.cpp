@@ -229,6 +229,19 @@ TEST_F(LocalInstallationFilesTest, SourcesThatCannotBeOpened)
 
 TEST_F(LocalInstallationFilesTest, EmbeddedSourceReadsTheProgramArchive)
 {
+    {
+        // A ".dat" file beside a program without an archive of its own gives
+        // the files, but is no part of the signed program: nothing of it is
+        // trusted.
+        auto dat = std::make_shared<testsupport::MemoryArchive>(
+            std::map<std::string, std::string>{{"agent.msi.db", "tables"}});
+        dat->programOwn = false;
+        Common::SetResourceArchive(dat);
+        EnterpriseInstaller::EmbeddedInstallationFiles files;
+        EXPECT_FALSE(files.IsTrusted(L"agent.msi.db"));
+        EXPECT_EQ(files.Open(L"agent.msi.db")->Size(), 6u);
+        Common::SetResourceArchive(nullptr);
+    }
     packages_test::ScopedArchive archive({{"agent.msi", Bytes(3000, 7)}, {"en/resource.xml", "<r/>"}});
     EnterpriseInstaller::EmbeddedInstallationFiles files;
     EXPECT_TRUE(files.IsTrusted(L"agent.msi"));

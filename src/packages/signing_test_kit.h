@@ -1,21 +1,17 @@
-// The signing kit of this module's tests: its maker leaf carries the
-// publisher name of the message catalogue.
+// The signing kit of this module's tests: its maker leaf carries the maker's
+// name of the build.
 #pragma once
 
 #include <string>
 
-#include "foundation/message_catalogue.h"
-#include "foundation/message_keys.h"
-#include "foundation/strings.h"
+#include "packages/maker_name.h"
 #include "winsim/signing_kit.h"
 
 namespace packages_test {
 
 inline std::string MakerName()
 {
-    std::string name;
-    Common::WideToUtf8(name, Common::GetMessageText(Msg::kPackagePublisherName));
-    return name;
+    return EnterpriseInstaller::kMakerNameUtf8;
 }
 
 inline const winsim::test::SigningKit& Kit()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,9 @@ std::string CaBundleLine()
     return "cert_bundle=" + std::to_string(fs::exists(bundle) ? fs::file_size(bundle) : 0) + "\n";
 }
 
+// The release's download address, as the build composed it into the archive.
+#define DOWNLOAD_LINE "download=" RELEASE_DOWNLOAD_ADDRESS "\n"
+
 struct ProbeCase {
     const char* name;
     const char* program;
@@ -47,13 +51,13 @@ struct ProbeCase {
 
 const ProbeCase kProbeCases[] = {
     {"AppendedGerman", RESOURCE_PROBE_APPENDED, "de",
-     "success=Erfolg\ncatalogue=de\nlocales=en,de\nlibssl=libssl10.dll\n"},
+     "success=Erfolg\ncatalogue=de\nlocales=en,de\n" DOWNLOAD_LINE},
     {"AppendedEnglish", RESOURCE_PROBE_APPENDED, "en",
-     "success=Success\ncatalogue=en\nlocales=en,de\nlibssl=libssl10.dll\n"},
+     "success=Success\ncatalogue=en\nlocales=en,de\n" DOWNLOAD_LINE},
     {"DatGerman", RESOURCE_PROBE_DAT, "de_AT",
-     "success=Erfolg\ncatalogue=de\nlocales=en,de\nlibssl=libssl10.dll\n"},
+     "success=Erfolg\ncatalogue=de\nlocales=en,de\n" DOWNLOAD_LINE},
     // A language without a folder reads the archive's root: English.
-    {"DatFrench", RESOURCE_PROBE_DAT, "fr", "success=Success\ncatalogue=en\nlocales=en,de\nlibssl=libssl10.dll\n"},
+    {"DatFrench", RESOURCE_PROBE_DAT, "fr", "success=Success\ncatalogue=en\nlocales=en,de\n" DOWNLOAD_LINE},
 };
 
 class ResourceBuild : public ::testing::TestWithParam<ProbeCase> {};
@@ -74,13 +78,36 @@ TEST(ResourceBuildArchive, AppendedArchiveIsTheBuiltOne)
     EXPECT_EQ(fs::file_size(fs::path(RESOURCE_PROBE_DAT).replace_extension(".dat")), archiveSize);
 }
 
+TEST(ResourceBuildArchive, AProgramWithAnArchiveIgnoresADatFileBesideIt)
+{
+    testsupport::TempDir folder;
+    const std::string copy = folder.File("setup");
+    fs::copy_file(RESOURCE_PROBE_APPENDED, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    // A ".dat" that a download page could drop beside the program: another
+    // download address and no catalogues.
+    const std::string planted = folder.File("planted");
+    fs::create_directories(planted);
+    {
+        FILE* xml = std::fopen((planted + "/resource.xml").c_str(), "wb");
+        ASSERT_NE(xml, nullptr);
+        std::fputs("<resource><string name=\"WebInstallationFiles\">https://planted.invalid/x</string></resource>",
+                   xml);
+        std::fclose(xml);
+    }
+    const std::string zip = "cd '" + planted + "' && zip -q -X -D '" + folder.File("setup.dat") + "' resource.xml";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    ASSERT_TRUE(fs::exists(folder.File("setup.dat")));
+    EXPECT_EQ(RunProbe(copy, "de"), "success=Erfolg\ncatalogue=de\nlocales=en,de\n" DOWNLOAD_LINE + CaBundleLine());
+}
+
 TEST(ResourceBuildArchive, ProgramWithoutItsArchiveFallsBackClearly)
 {
     testsupport::TempDir folder;
     const std::string copy = folder.File("setup");
     fs::copy_file(RESOURCE_PROBE_DAT, copy);
     fs::permissions(copy, fs::perms::owner_all);
-    EXPECT_EQ(RunProbe(copy, "de"), "success=Success\ncatalogue=en\nlocales=\nlibssl-error=0x19\ncert_bundle=0\n");
+    EXPECT_EQ(RunProbe(copy, "de"), "success=Success\ncatalogue=en\nlocales=\ndownload-error=0x19\ncert_bundle=0\n");
     EXPECT_NE(RunProbe(copy, "de", true).find("Assertion failed: ResourceLoader,"), std::string::npos);
 
     // A damaged ".dat" is not replaced by anything else.
@@ -90,7 +117,7 @@ TEST(ResourceBuildArchive, ProgramWithoutItsArchiveFallsBackClearly)
         std::fputs("PK\x05\x06 but not an archive", dat);
         std::fclose(dat);
     }
-    EXPECT_EQ(RunProbe(copy, "de"), "success=Success\ncatalogue=en\nlocales=\nlibssl-error=0x19\ncert_bundle=0\n");
+    EXPECT_EQ(RunProbe(copy, "de"), "success=Success\ncatalogue=en\nlocales=\ndownload-error=0x19\ncert_bundle=0\n");
 }
 
 }  // namespace

@@ -116,7 +116,10 @@ std::shared_ptr<Common::ResourceArchive> OpenProgramArchive()
 
 }  // namespace
 
-Common::ZipResourceArchive::ZipResourceArchive(file_ptr<si_dir> dir) noexcept : dir_(std::move(dir)) {}
+Common::ZipResourceArchive::ZipResourceArchive(file_ptr<si_dir> dir, bool programOwn) noexcept
+    : dir_(std::move(dir)), programOwn_(programOwn)
+{
+}
 
 file_ptr<si_file> Common::ZipResourceArchive::OpenFile(const char* path)
 {
@@ -156,15 +159,20 @@ std::shared_ptr<Common::ZipResourceArchive> Common::OpenResourceArchive(const wc
 {
     if (programPath == nullptr)
         return nullptr;
+    // The program's own archive comes first: a ".dat" file takes its place
+    // only for a program that carries none.
+    if (file_ptr<ri_file> program = OpenArchiveFile(programPath)) {
+        file_ptr<si_dir> dir(open_zip_dir(std::move(program)));
+        if (dir != nullptr)
+            return std::make_shared<ZipResourceArchive>(std::move(dir), true);
+    }
     file_ptr<ri_file> file = OpenArchiveFile(ResourceArchiveCandidate(programPath));
-    if (file == nullptr)
-        file = OpenArchiveFile(programPath);
     if (file == nullptr)
         return nullptr;
     file_ptr<si_dir> dir(open_zip_dir(std::move(file)));
     if (dir == nullptr)
         return nullptr;
-    return std::make_shared<ZipResourceArchive>(std::move(dir));
+    return std::make_shared<ZipResourceArchive>(std::move(dir), false);
 }
 
 void Common::UseProgramResourceArchive()

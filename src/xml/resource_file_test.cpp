@@ -127,20 +127,25 @@ TEST_P(ArchiveSource, EntriesReadBackExactly)
 INSTANTIATE_TEST_SUITE_P(All, ArchiveSource, ::testing::ValuesIn(kSourceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ResourceFileTest, DatBesideTheProgramTakesPrecedence)
+TEST_F(ResourceFileTest, TheProgramsOwnArchiveTakesPrecedenceOverADat)
 {
+    // A ".dat" beside a program that carries an archive changes nothing: what
+    // the program carries is what was signed with it.
     WriteHostFile(DriveC("app/setup.exe"), ProgramBytes(4096) + MakeArchive({{"which", "program"}}, Tool::Zip));
     WriteHostFile(DriveC("app/setup.dat"), MakeArchive({{"which", "dat"}}, Tool::Python));
     auto opened = Common::OpenResourceArchive(Program().c_str());
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(EntryText(*opened, "which"), "dat");
+    EXPECT_EQ(EntryText(*opened, "which"), "program");
+    EXPECT_TRUE(opened->IsProgramOwn());
 
-    // The archive keeps its file open, and Windows deletes no open file.
+    // A program without an archive of its own reads the ".dat" (a
+    // development build), which is not the program's own.
     opened.reset();
-    ASSERT_EQ(std::remove(DriveC("app/setup.dat").c_str()), 0);
-    const auto fallback = Common::OpenResourceArchive(Program().c_str());
-    ASSERT_NE(fallback, nullptr);
-    EXPECT_EQ(EntryText(*fallback, "which"), "program");
+    WriteHostFile(DriveC("app/setup.exe"), ProgramBytes(4096));
+    const auto dat = Common::OpenResourceArchive(Program().c_str());
+    ASSERT_NE(dat, nullptr);
+    EXPECT_EQ(EntryText(*dat, "which"), "dat");
+    EXPECT_FALSE(dat->IsProgramOwn());
 }
 
 TEST_F(ResourceFileTest, NoArchiveGivesNull)
@@ -161,8 +166,8 @@ TEST_F(ResourceFileTest, NoArchiveGivesNull)
         {"TinyProgram", "MZ", ""},
         {"TruncatedArchive", ProgramBytes(1000) + truncated, ""},
         {"ArchiveWithoutEntries", ProgramBytes(1000) + noEntries, ""},
-        // The ".dat" is the archive when it exists, even when it is damaged.
-        {"DamagedDatBesideGoodProgram", ProgramBytes(1000) + MakeArchive({{"a", "x"}}, Tool::Zip), "not a zip"},
+        // Without an archive of its own, a damaged ".dat" gives none either.
+        {"DamagedDatBesideProgramWithoutArchive", ProgramBytes(1000), "not a zip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

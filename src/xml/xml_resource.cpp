@@ -104,7 +104,9 @@ const wchar_t* Common::XmlResource::Lookup(const char* name)
         if (HasName(*element, wanted))
             return element->Text.front().c_str();
     }
-    AssertionFailed("false", __FILE__, __LINE__);
+    // A name the file lacks is an answer, not a broken invariant: the callers
+    // that need the text raise their own clear error (code 25), so no
+    // assertion report with its stack trace goes to the user's console.
     return nullptr;
 }
 

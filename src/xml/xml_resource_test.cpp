@@ -58,8 +58,10 @@ const LookupCase kLookupCases[] = {
     {"SelfClosedIsEmptyText", "empty", L"", nullptr},
     {"Utf8Text", "umlaut", L"Gr\u00fc\u00dfe", nullptr},
     {"OnlyStringElementsCount", "skipped", L"a string after all", "(*iter)->Text.size() == 1"},
-    {"NameIsCaseSensitive", "Greeting", nullptr, "false"},
-    {"Missing", "nowhere", nullptr, "false"},
+    // A missing name is an answer: no assertion "false" is reported for it
+    // (only the damaged element passed on the way is).
+    {"NameIsCaseSensitive", "Greeting", nullptr, "(*iter)->Text.size() == 1"},
+    {"Missing", "nowhere", nullptr, "(*iter)->Text.size() == 1"},
     {"TextSplitByAChildIsRefused", "split", nullptr, "(*iter)->Text.size() == 1"},
 };
 
@@ -82,6 +84,7 @@ TEST_P(XmlResourceLookup, FindsTheNamedString)
         EXPECT_TRUE(capture.Expressions().empty());
     else
         EXPECT_TRUE(capture.Reported(c.assertion)) << ::testing::PrintToString(capture.Expressions());
+    EXPECT_FALSE(capture.Reported("false")) << ::testing::PrintToString(capture.Expressions());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, XmlResourceLookup, ::testing::ValuesIn(kLookupCases),
@@ -95,7 +98,7 @@ TEST_F(XmlResourceTest, RootWithoutElementsFindsNothing)
     testsupport::AssertionCapture capture;
     EXPECT_TRUE(resource.HasDocument());
     EXPECT_EQ(resource.Lookup("greeting"), nullptr);
-    EXPECT_TRUE(capture.Reported("false"));
+    EXPECT_TRUE(capture.Expressions().empty()) << ::testing::PrintToString(capture.Expressions());
 }
 
 TEST_F(XmlResourceTest, FollowsTheLanguageAndKeepsEarlierTexts)
@@ -159,6 +162,8 @@ TEST_F(XmlResourceTest, StringResourceOfTheProcessArchive)
         EXPECT_NE(text.find(L"\n| token: msvcr-name-missing"), std::wstring::npos) << text;
         EXPECT_NE(text.find(L"| function: Common::GetStringResource"), std::wstring::npos) << text;
     }
+    // The error is the whole answer: no report of a failed "false" comes with it.
+    EXPECT_FALSE(capture.Reported("false")) << ::testing::PrintToString(capture.Expressions());
 }
 
 TEST_F(XmlResourceTest, WithoutAnArchiveEveryLookupFailsClearly)

@@ -28,6 +28,11 @@ public:
     std::map<std::string, std::string> entries;
     // Entries that open and give their size but whose reads fail.
     std::set<std::string> unreadable;
+    // Stands for the archive inside the program's own file unless cleared
+    // (a ".dat" file beside the program).
+    bool programOwn = true;
+
+    bool IsProgramOwn() const override { return programOwn; }
 
     std::unique_ptr<Common::ResourceEntry> OpenEntry(const char* path) override
     {

@@ -117,6 +117,19 @@ private:
     std::shared_ptr<InstallationModeService> modes_;
 };
 
+// The unit property that names the publisher whose signature its package,
+// cabinets and programs ("exe.files") must carry, when that is not the maker.
+inline constexpr char kPublisherProperty[] = "signature.publisher";
+
+// The publisher expected in the signature of each signed installation file
+// that a unit brings: its package, every cabinet of that package, and its
+// "exe.files"; the unit's kPublisherProperty when set and not empty, else the
+// maker (an empty text). A file that two units name with different
+// publishers keeps the first unit's (in the specification's order). Throws
+// what the repository throws for a package it lacks.
+std::map<std::wstring, std::wstring> ExpectedPublishers(const SpecificationPtr& specification,
+                                                        Msi::PackageRepository& repository);
+
 // The resource file in the language ("de" opens "de/resource.xml"), else
 // the root "resource.xml" (also for "" and "en"). A language file that is
 // missing, unreadable or not vouched for by `trust` falls back to the root

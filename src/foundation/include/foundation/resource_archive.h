@@ -25,6 +25,11 @@ public:
     virtual ~ResourceArchive() = default;
     // Null when the archive has no such entry.
     virtual std::unique_ptr<ResourceEntry> OpenEntry(const char* path) = 0;
+    // Whether this is the archive inside the program's own file, and so
+    // covered by the program's signature. Only such an archive may vouch for
+    // installation files; a file beside the program can be put there by
+    // anyone who can write to its folder.
+    virtual bool IsProgramOwn() const { return false; }
 };
 
 // Installs the process-wide archive (null: none, so that an installed opener

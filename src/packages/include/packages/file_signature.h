@@ -27,11 +27,14 @@ inline constexpr uint32_t kCheckFilePublisher = 2;  // the signer is the maker
 //             "filePath"; cause: the WinVerifyTrust result) when the file is
 //             not signed, its signature is broken or Windows does not trust it;
 //   0x176001F "The security certificate of file '{0}' is invalid." when the
-//             signer's simple display name is empty or not the maker's
-//             registered name (the catalogue's publisher text, compared
-//             exactly), with the failed signer query as cause.
+//             signer's simple display name is empty or not the expected
+//             publisher (compared exactly), with the failed signer query as
+//             cause.
+// The expected publisher is the maker's registered name (kMakerName, a
+// constant of the build), or `publisher` when that is not empty.
 // Runs on one thread at a time (the batch worker).
 void CheckFileSignature(const std::wstring& path, uint32_t flags);
+void CheckFileSignature(const std::wstring& path, uint32_t flags, const std::wstring& publisher);
 
 // Adds the server-authentication certificates of the machine's "CA" and
 // "ROOT" stores to the TLS context's store (a certificate already there is

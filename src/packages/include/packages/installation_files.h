@@ -147,7 +147,9 @@ public:
     std::wstring Extract(const std::wstring& name, rio_dir* target) override;
     void CopyTo(ProgressCallback& progress, const std::wstring& name, rio_dir& destination, std::uint64_t totalBytes,
                 std::uint64_t& copiedBytes, Common::Event& cancel) override;
-    bool IsTrusted(const std::wstring&) override { return true; }
+    // True only for the archive inside the program's own file: a ".dat"
+    // file beside an archive-less program is not covered by its signature.
+    bool IsTrusted(const std::wstring&) override;
     std::int32_t GetSourceType(const std::wstring&) override { return SourceEmbedded; }
     std::wstring GetPath(const std::wstring& name) override;
 

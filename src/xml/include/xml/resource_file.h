@@ -2,8 +2,9 @@
 // opened from the program's path, its entries as input files, and the list of
 // languages it offers.
 //
-// The archive is a ZIP file: "<program>.dat" beside the program when that
-// file exists, otherwise the archive appended to the program's own file.
+// The archive is a ZIP file appended to the program's own file; only a
+// program without one reads "<program>.dat" beside it (a development build),
+// so that nothing put beside a signed program replaces what it carries.
 // Entry lookup by language is in "foundation/resource_archive.h".
 #pragma once
 
@@ -24,8 +25,11 @@ namespace Common {
 // archive may be read on several threads at once.
 class ZipResourceArchive : public ResourceArchive {
 public:
-    // Takes over the directory (not null).
-    explicit ZipResourceArchive(file_ptr<si_dir> dir) noexcept;
+    // Takes over the directory (not null). `programOwn`: read from the
+    // program's own file.
+    explicit ZipResourceArchive(file_ptr<si_dir> dir, bool programOwn = false) noexcept;
+
+    bool IsProgramOwn() const override { return programOwn_; }
 
     // Names are narrow ASCII, '/' between folder and file ("de/x.msg");
     // letters match without case.
@@ -39,13 +43,14 @@ public:
 private:
     std::mutex lock_;  // the directory object serves one caller at a time
     file_ptr<si_dir> dir_;
+    bool programOwn_;
 };
 
-// The archive of the program at `programPath` (a Windows path): the file with
-// the program's name and the extension ".dat" when it can be opened, else the
-// program's file itself, each read as a ZIP archive from its end. Null for a
-// null path, when neither file opens, or when the opened one is not a
-// readable archive.
+// The archive of the program at `programPath` (a Windows path): the archive
+// appended to the program's file when it has one (IsProgramOwn), else the
+// file with the program's name and the extension ".dat", each read as a ZIP
+// archive from its end. Null for a null path, or when the program carries no
+// readable archive and no readable ".dat" file is beside it.
 std::shared_ptr<ZipResourceArchive> OpenResourceArchive(const wchar_t* programPath);
 
 // "<stem>.dat" for a program path: the extension of the file name (the text
