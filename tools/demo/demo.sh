@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# A quiet installation end to end on a fresh simulated machine:
+# A quiet installation end to end on a fresh simulated machine, with the
+# program exactly as the build made it:
 #   tools/demo/demo.sh <build folder>
 # Makes a Windows Server 2019 x64 with the Hyper-V role, an administrator and a
-# local user "backup-svc", trusts the test CAs, serves the signed agent package
-# from a loopback HTTPS server that the installer's debug value points to, runs
+# local user "backup-svc", trusts the server's CA and the root of the build's
+# code-signing certificate, serves the build's release (the files the build
+# laid out for its download server) from a loopback HTTPS server, points the
+# installer's debug value "WebInstallationFiles" at that server (the only
+# thing redirected), runs the program in place
 #   vexa-installer --quiet --report-file=C:\report.txt --registration=skip
 #     --agent-account=custom --agent-account-login=.\backup-svc
 #     --agent-account-password=<secret>
-# and shows what it left. Fails when any expected trace is missing. The work
-# folder (machine root included) is kept and its path printed, unless
-# DEMO_REMOVE_WORK=1 (the test suite's run) and the demonstration succeeded.
+# and shows what it left. Checks beforehand that the archive the program
+# carries is byte for byte the build's, that the server hands out exactly the
+# files the program's digest list names (with those digests) besides the
+# signed packages, and that each package's signature verifies. Fails when any
+# expected trace is missing. The work folder (machine root included) is kept
+# and its path printed, unless DEMO_REMOVE_WORK=1 (the test suite's run) and
+# the demonstration succeeded.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 program=$build/src/app/vexa-installer
-for needed in "$program" "$build/tools/demo/vexa_demo_machine" "$build/resource_archive/resources.zip"; do
+archive=$build/resource_archive/resources.zip
+served=$build/release/served
+signing_root=$build/code-signing/root.pem
+for needed in "$program" "$build/tools/demo/vexa_demo_machine" "$archive" "$served/resource.xml" "$signing_root"; do
   [ -e "$needed" ] || { echo "demo: missing $needed (build first)" >&2; exit 2; }
 done
 
 work=$(mktemp -d /tmp/vexa-demo.XXXXXX)
 root=$work/machine
-mkdir -p "$root" "$work/certs" "$work/files" "$work/bin"
+mkdir -p "$root" "$work/certs"
 secret="Demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')-\"quoted\" pass"
 failures=0
 fail() { echo "DEMO CHECK FAILED: $*" >&2; failures=$((failures + 1)); }
@@ -38,13 +49,45 @@ section() { printf '\n== %s\n' "$*"; }
     -extfile server.ext -out server.pem 2>/dev/null
 )
 
-# The server's files: the installer database with its components' features,
-# the package's table copy, and (signed by the tool below) the package.
-python3 tools/demo/add_features.py resources/resource.xml "$work/files/resource.xml"
-cp "$build/tools/demo/package/BackupClient64.msi.db" "$work/files/"
+
+section "The program as built: $program"
+# The archive is the last thing in the Linux program's file.
+archive_size=$(stat -c %s "$archive")
+if tail -c "$archive_size" "$program" | cmp -s - "$archive"; then
+  echo "carries the build's archive ($archive_size bytes) byte for byte"
+else
+  fail "the program's archive is not the build's $archive"
+fi
+# Only a PE image carries an Authenticode signature: the Linux program has
+# none, the Windows build's program is signed and verified by the build.
+echo "signature: none (a Linux program; the Windows program is signed by the build)"
+
+section "The release's server files: $served"
+unzip -p "$archive" installation-files.sha256 > "$work/installation-files.sha256"
+(cd "$served" && sha256sum --quiet -c "$work/installation-files.sha256") || fail "a served file differs from its digest"
+for file in "$served"/*; do
+  name=$(basename "$file")
+  case "${name,,}" in
+    *.msi|*.cab|*.exe)
+      if osslsigncode verify -CAfile "$signing_root" -in "$file" >/dev/null 2>&1; then
+        echo "$name: signature verifies"
+      else
+        fail "the signature of $name does not verify"
+      fi ;;
+    *)
+      if grep -q "  $name\$" "$work/installation-files.sha256"; then
+        echo "$name: listed with its digest"
+      else
+        fail "$name is served but not in the program's digest list"
+      fi ;;
+  esac
+done
+while read -r _ name; do
+  [ -f "$served/$name" ] || fail "the digest list names $name, which the server lacks"
+done < "$work/installation-files.sha256"
 
 coproc PEER { exec python3 testpeers/http_peer.py --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  --other-cert "$work/certs/server.pem" --other-key "$work/certs/server.key" --files "$work/files" 2>"$work/peer.log"; }
+  --other-cert "$work/certs/server.pem" --other-key "$work/certs/server.key" --files "$served" 2>"$work/peer.log"; }
 peer_pid=$PEER_PID
 trap 'kill "$peer_pid" 2>/dev/null || true' EXIT
 read -r -t 15 ready <&"${PEER[0]}" || { echo "demo: the download server did not start" >&2; exit 1; }
@@ -52,23 +95,14 @@ port=$(sed -n 's/.* https=\([0-9]*\).*/\1/p' <<<"$ready")
 url="https://127.0.0.1:$port/serve/-"
 
 export WINSIM_ROOT=$root
-"$build/tools/demo/vexa_demo_machine" "$build/tools/demo/package/BackupClient64.msi" "$work/files" \
-  "$work/certs/ca.pem" "$url" "$secret" >/dev/null
-
-# The program with its archive beside it: the build's archive with the
-# installer database of this release of the packages, and the digest list of
-# the unsigned files that this server hands out.
-cp "$program" "$work/bin/vexa-installer"
-cp "$build/resource_archive/resources.zip" "$work/bin/vexa-installer.dat"
-cp "$work/files/resource.xml" "$work/resource.xml"
-(cd "$work" && zip -q -j bin/vexa-installer.dat installation-files.sha256 resource.xml)
+"$build/tools/demo/vexa_demo_machine" "$work/certs/ca.pem" "$url" "$secret" "$signing_root" >/dev/null
 
 section "Machine root: $root"
 echo "Download server: $url"
 section "Running: vexa-installer --quiet --report-file=C:\\report.txt --registration=skip --agent-account=custom --agent-account-login=.\\backup-svc --agent-account-password=*****"
 start=$(date +%s%N)
 set +e
-WINSIM_DEBUG_STDERR=${WINSIM_DEBUG_STDERR:-0} "$work/bin/vexa-installer" --quiet '--report-file=C:\report.txt' \
+WINSIM_DEBUG_STDERR=${WINSIM_DEBUG_STDERR:-0} "$program" --quiet '--report-file=C:\report.txt' \
   --registration=skip --agent-account=custom '--agent-account-login=.\backup-svc' \
   "--agent-account-password=$secret" >"$work/stdout.txt" 2>"$work/stderr.txt"
 status=$?
