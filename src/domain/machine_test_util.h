@@ -92,10 +92,17 @@ inline const std::map<std::wstring, std::wstring>& FeatureOfUnit()
     return features;
 }
 
-// The build's 64-bit database, with "msi.feature" given to the units above.
+// The build's 64-bit database, with "msi.feature" given to the units above
+// only: the features the build's release names for the other units are not
+// in the test packages.
 inline EnterpriseInstaller::SpecificationPtr AgentSpecification()
 {
-    auto specification = domain_test::BuildDatabase("x64");
+    std::string bytes = domain_test::BuildDatabaseBytes();
+    for (size_t at = bytes.find("<field name=\"msi.feature\""); at != std::string::npos;
+         at = bytes.find("<field name=\"msi.feature\"", at))
+        bytes.erase(at, bytes.find("/>", at) + 2 - at);
+    const auto file = domain_test::MemoryFileWith(bytes);
+    auto specification = EnterpriseInstaller::CreateSpecification(file.get(), "x64");
     for (const auto& [id, feature] : FeatureOfUnit())
         specification->Get(id)->SetProperty("msi.feature", feature);
     return specification;
