@@ -1,7 +1,5 @@
 #include "app/application.h"
 
-#include <cmath>
-#include <cstdio>
 #include <exception>
 #include <list>
 
@@ -145,35 +143,4 @@ int32_t VexaInstaller::Application::RunGraphicalWizard()
         wizard.reset();
         return static_cast<int32_t>(error.GetCode());
     }
-}
-
-std::wstring VexaInstaller::FormatByteSize(int64_t bytes)
-{
-    // The absolute value of the most negative count does not fit: take it
-    // as an unsigned number.
-    const uint64_t value = bytes < 0 ? 0 - static_cast<uint64_t>(bytes) : static_cast<uint64_t>(bytes);
-    if (value < 1024)
-        return std::to_wstring(value) + L" " + Common::GetMessageText(Msg::kBytesizeBytes);
-    struct Unit {
-        uint64_t size;
-        Common::MessageKey key;
-    };
-    const Unit units[] = {{1ull << 40, Msg::kBytesizeTB},
-                          {1ull << 30, Msg::kBytesizeGB},
-                          {1ull << 20, Msg::kBytesizeMB},
-                          {1ull << 10, Msg::kBytesizeKB}};
-    for (const Unit& unit : units) {
-        if (value < unit.size)
-            continue;
-        wchar_t text[64];
-        std::swprintf(text, 64, L"%.2f", static_cast<double>(value) / static_cast<double>(unit.size));
-        std::wstring number(text);
-        // "1.50" reads "1.5", "2.00" reads "2".
-        while (number.back() == L'0')
-            number.pop_back();
-        if (number.back() == L'.')
-            number.pop_back();
-        return number + L" " + Common::GetMessageText(unit.key);
-    }
-    return std::wstring();
 }

@@ -14,6 +14,7 @@
 #include "app_test_util.h"
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
+#include "logic/byte_size.h"
 #include "logic/error_codes.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -221,22 +222,28 @@ TEST_F(ApplicationRun, TheProgramWithoutQuietEndsWithAClearError)
         << Log();
 }
 
-TEST(ByteSize, UnitsFollowTheSize)
+// The program has one byte-size formatter, the logic's: the unit words are
+// the catalogue's, the sign stays, and the hundredths are cut, never rounded
+// up into the next whole number.
+TEST_F(ApplicationRun, TheProgramFormatsByteSizesWithTheLogicsFormatter)
 {
     struct Case {
         int64_t bytes;
         const wchar_t* text;
     };
     const Case cases[] = {
-        {0, L"0 Bytes"},           {1023, L"1023 Bytes"},        {-1023, L"1023 Bytes"},
-        {1024, L"1 KB"},           {1536, L"1.5 KB"},            {(1 << 20) - 1, L"1024 KB"},
-        {1 << 20, L"1 MB"},        {3ll << 30, L"3 GB"},         {5ll << 40, L"5 TB"},
-        {INT64_MIN, L"8388608 TB"},
+        {0, L"0 bytes"}, {1023, L"1023 bytes"}, {-1024, L"-1 KB"}, {1 << 20, L"1 MB"},
+        {-(3ll << 30), L"-3 GB"}, {5ll << 40, L"5 TB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(VexaInstaller::FormatByteSize(c.bytes), c.text);
     }
+    // The user's decimal separator stands between 1023 and 99.
+    const std::wstring cut = VexaInstaller::FormatByteSize((1ll << 40) - 1);
+    EXPECT_EQ(cut.substr(0, 4), L"1023") << Core::ConvertToUtf8(cut);
+    EXPECT_EQ(cut.substr(cut.size() - 5), L"99 GB") << Core::ConvertToUtf8(cut);
+    EXPECT_EQ(cut.size(), 10u) << Core::ConvertToUtf8(cut);
 }
 
 }  // namespace

@@ -10,17 +10,45 @@
 #include "foundation/message_keys.h"
 #include "foundation/module_file_name.h"
 #include "logging/log.h"
+#include "system/registry.h"
 #include "system/registry_tools.h"
 #include "system/system_utils.h"
 
-void EnterpriseInstaller::RegisterRunOnce(const std::wstring& valueName, const std::vector<std::wstring>& arguments)
+namespace {
+
+constexpr Common::FieldType kKeyValueTypes[] = {Common::FieldType::Wide, Common::FieldType::Wide};
+constexpr Common::FieldSet kKeyValueFields{"path,name,$module", kKeyValueTypes, 2};
+
+// Windows counts the command in UTF-16 units.
+size_t Utf16Length(const std::wstring& text)
 {
-    const std::wstring command =
-        L"\"" + Common::GetModuleFileName() + L"\" " + Common::JoinCommandLineArguments(arguments);
+    size_t units = 0;
+    for (const wchar_t c : text)
+        units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+}  // namespace
+
+void EnterpriseInstaller::WriteRunOnceCommand(const std::wstring& valueName, const std::wstring& command)
+{
+    if (Utf16Length(command) > kRunOnceCommandLimit) {
+        Common::Error error =
+            Common::MakeError(COMMON_LOCATION, Common::kRegistryStringWriteFailed,
+                              Common::GetMessageText(Msg::kRegistryStringWriteFailed), kKeyValueFields,
+                              std::wstring(kRunOnceKey), valueName);
+        throw error.AddWindowsError(ERROR_FILENAME_EXCED_RANGE);
+    }
     const Common::Error error =
         Common::WriteRegistryValueByPath(HKEY_CURRENT_USER, kRunOnceKey, valueName, Common::RegistryValue(command), false);
     if (error)
         throw error;
+}
+
+void EnterpriseInstaller::RegisterRunOnce(const std::wstring& valueName, const std::vector<std::wstring>& arguments)
+{
+    WriteRunOnceCommand(valueName,
+                        L"\"" + Common::GetModuleFileName() + L"\" " + Common::JoinCommandLineArguments(arguments));
 }
 
 void EnterpriseInstaller::Reboot()

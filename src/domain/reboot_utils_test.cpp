@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "foundation/installer_error_codes.h"
 #include "foundation/module_file_name.h"
 #include "system/accounts.h"
+#include "system/registry.h"
 #include "system/registry_tools.h"
 #include "testsupport/machine_fixture.h"
 #ifndef _WIN32
@@ -78,6 +81,55 @@ TEST_F(RunOnce, ValuesAreKeptByName)
     EnterpriseInstaller::RegisterRunOnce(L"First", {L"3"});
     EXPECT_EQ(Split(ReadRunOnce(L"First")).back(), L"3");
     EXPECT_EQ(Split(ReadRunOnce(L"Second")).back(), L"2");
+}
+
+// Windows runs a RunOnce command of at most 260 UTF-16 units: a longer one
+// is refused before anything is written, as it would never run.
+TEST_F(RunOnce, ACommandLongerThanWindowsRunsIsRefused)
+{
+    const std::wstring program = L"\"" + Common::GetModuleFileName() + L"\" ";
+    ASSERT_LT(program.size(), EnterpriseInstaller::kRunOnceCommandLimit);
+    const size_t room = EnterpriseInstaller::kRunOnceCommandLimit - program.size();
+    EnterpriseInstaller::RegisterRunOnce(L"AtTheLimit", {std::wstring(room, L'a')});
+    EXPECT_EQ(ReadRunOnce(L"AtTheLimit").size(), EnterpriseInstaller::kRunOnceCommandLimit);
+
+    // A character beyond the Basic Multilingual Plane is two units, as
+    // Windows counts it.
+#if WCHAR_MAX > 0xFFFF
+    const std::wstring beyond(1, static_cast<wchar_t>(0x1F600));
+#else
+    const std::wstring beyond = L"\xD83D\xDE00";
+#endif
+    std::wstring twoUnits;
+    for (int i = 0; i < 130; ++i)
+        twoUnits += beyond;
+    EnterpriseInstaller::WriteRunOnceCommand(L"Surrogates", twoUnits);
+    EXPECT_EQ(ReadRunOnce(L"Surrogates"), twoUnits);
+
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } refused[] = {
+        {"OneOver", [&] { EnterpriseInstaller::RegisterRunOnce(L"Refused", {std::wstring(room + 1, L'a')}); }},
+        {"OneUnitOver",
+         [&] { EnterpriseInstaller::WriteRunOnceCommand(L"Refused", twoUnits + L"a"); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.write();
+            ADD_FAILURE() << "a command Windows would not run was written";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), Common::kRegistryStringWriteFailed);
+            EXPECT_EQ(error.GetDescription(), L"An error has occurred while writing the string registry value.");
+            const wchar_t* name = error.GetWideField("name");
+            EXPECT_EQ(std::wstring(name != nullptr ? name : L"(none)"), L"Refused");
+            EXPECT_EQ(InstSupp::GetWindowsErrorCode(error), DWORD{ERROR_FILENAME_EXCED_RANGE});
+        }
+        std::wstring data;
+        EXPECT_TRUE(Common::RegistryReadValue(HKEY_CURRENT_USER, EnterpriseInstaller::kRunOnceKey, L"Refused", data,
+                                              false));
+    }
 }
 
 using MachineReboot = testsupport::MachineTest;

@@ -1,6 +1,7 @@
 #include "nt_backup_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,9 +24,10 @@ constexpr Common::FieldSet kPathHintsFields{"Path,Hints,$module", kPathHintsType
 constexpr Common::FieldType kPrivilegeTypes[] = {Common::FieldType::Narrow, Common::FieldType::Number};
 constexpr Common::FieldSet kPrivilegeFields{"privilege,error,$module", kPrivilegeTypes, 2};
 
-// Set once and never reset; a race only repeats harmless work.
-bool g_backupPrivilegeEnabled = false;
-bool g_rawPreloaded = false;
+// Set once and never reset. Any thread may ask first: two that race only
+// repeat harmless work, but each read and write is atomic.
+std::atomic<bool> g_backupPrivilegeEnabled{false};
+std::atomic<bool> g_rawPreloaded{false};
 
 Common::Error PrivilegeCallError(const Common::ErrorLocation& location, const char* function)
 {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sddl.h>
@@ -523,6 +524,27 @@ TEST_F(NtBackupTest, RawImportOfDamagedFormFailsAndLeavesNothing)
     EXPECT_EQ(error.GetCode(), kFileErrorRecover);
     EXPECT_TRUE(HasWindowsCause(error, ERROR_BAD_FORMAT));
     EXPECT_EQ(::GetFileAttributesW(restored.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Backups and restores may start on several threads at once, and each asks
+// for the backup privilege and the raw-encryption preload, which the process
+// remembers once done: the thread sanitizer finds an unguarded access.
+TEST_F(NtBackupTest, PrivilegeAndPreloadAreAskedFromManyThreadsAtOnce)
+{
+    constexpr int kThreads = 8;
+    std::vector<uint32_t> codes(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&codes, i] {
+            codes[i] = EnableBackupPrivilege().GetCode();
+            PreloadRawEncryption();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 1; i < kThreads; ++i)
+        EXPECT_EQ(codes[i], codes[0]) << i;
+    EXPECT_EQ(EnableBackupPrivilege().GetCode(), codes[0]);
 }
 
 // ---- repeated attempts ----

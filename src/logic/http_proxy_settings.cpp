@@ -129,7 +129,13 @@ Http::ProxyServer VexaInstaller::HttpProxySettings::GetProxy() const
     if (address.empty())
         return proxy;
     const size_t scheme = address.find(L"://");
-    const size_t from = scheme == std::wstring::npos ? 0 : scheme + 3;
+    size_t from = scheme == std::wstring::npos ? 0 : scheme + 3;
+    // An IPv6 literal ("[::1]:3128") holds colons of its own: the port
+    // separator comes after its closing bracket.
+    if (from < address.size() && address[from] == L'[') {
+        const size_t closing = address.find(L']', from);
+        from = closing == std::wstring::npos ? address.size() : closing + 1;
+    }
     const size_t colon = address.find(L':', from);
     if (colon == std::wstring::npos) {
         proxy.host = ToUtf8(address);

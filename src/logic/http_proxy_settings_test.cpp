@@ -64,6 +64,11 @@ const GetProxyCase kGetProxyCases[] = {
     {"LeadingBlanksAndTrailingText", L"proxy.example: 8080/", "proxy.example", 8080},
     {"HighestPort", L"p:65535", "p", 65535},
     {"EmptyHostFromSetProxy", L":80", "", 80},
+    // An IPv6 literal keeps its brackets; its own colons are no separator.
+    {"Ipv6LiteralAndPort", L"[::1]:3128", "[::1]", 3128},
+    {"Ipv6LiteralWithoutPort", L"[fe80::1:2]", "[fe80::1:2]", 80},
+    {"SchemeAndIpv6Literal", L"http://[::1]:8080", "http://[::1]", 8080},
+    {"UnclosedBracketIsAllHost", L"[::1:3128", "[::1:3128", 80},
 };
 
 TEST(HttpProxySettings, GetProxySplitsTheAddress)
@@ -138,6 +143,22 @@ TEST(HttpProxySettings, SetProxyWritesModeAddressAndCredentials)
     EXPECT_TRUE(settings.IsUsedForInternalCommunications());
     settings.SetUseForInternalCommunications(false);
     EXPECT_EQ(unit->GetProperty("settings.useForInternalCommunications"), L"0");
+}
+
+// What SetProxy writes, GetProxy reads back, an IPv6 proxy included.
+TEST(HttpProxySettings, AWrittenProxyReadsBack)
+{
+    for (const Http::ProxyServer& written : {Http::ProxyServer{"[::1]", 3128, 0, "bob", "pw"},
+                                             Http::ProxyServer{"proxy.example", 8080, 0, "", ""}}) {
+        SCOPED_TRACE(written.host);
+        HttpProxySettings settings(MakeSpecification({ProxyUnit(L"system", L"")}));
+        settings.SetProxy(written);
+        const Http::ProxyServer read = settings.GetProxy();
+        EXPECT_EQ(read.host, written.host);
+        EXPECT_EQ(read.port, written.port);
+        EXPECT_EQ(read.login, written.login);
+        EXPECT_EQ(read.password, written.password);
+    }
 }
 
 // The machine's proxy sources, one fixture per case.

@@ -20,7 +20,6 @@
 #include "logic/installer_logic.h"
 #include "logic/options_processor.h"
 #include "logic/preset.h"
-#include "system/registry_tools.h"
 #include "foundation/unique_handle.h"
 
 namespace {
@@ -189,9 +188,7 @@ void VexaInstaller::RebootToContinueOperation::Execute(EnterpriseInstaller::Oper
                                                          product->GetProperty("settings.productName"),
                                                          logic_->GetPreset()->GetTitle()));
     const std::wstring command = L"\"" + Common::GetModuleFileName() + L"\" " + BuildContinuationOptions(path);
-    if (Common::Error error = Common::WriteRegistryValueByPath(HKEY_CURRENT_USER, EnterpriseInstaller::kRunOnceKey,
-                                                               valueName, Common::RegistryValue(command), false))
-        throw error;
+    EnterpriseInstaller::WriteRunOnceCommand(valueName, command);
 
     Common::LogInfoText(nullptr, "Reboot the system.");
     EnterpriseInstaller::Reboot();

@@ -16,6 +16,7 @@
 #include "logic/options_processor.h"
 #include "logic/preset.h"
 #include "settings_test_util.h"
+#include "system/registry.h"
 #include "system/registry_tools.h"
 #include "testsupport/machine_fixture.h"
 
@@ -148,6 +149,30 @@ TEST_F(RebootToContinue, MissingLogDirectoryRegistersNothing)
     EXPECT_TRUE(Common::RegistryReadValue(HKEY_CURRENT_USER, EnterpriseInstaller::kRunOnceKey,
                                           L"Agent Agent for Hyper-V Setup", data, false));
     EXPECT_TRUE(winsim::ReadShutdownRequests().empty());
+}
+
+// A continuation longer than Windows runs from RunOnce (a long report-file
+// path here) is refused: nothing is registered that would never run, and
+// the machine does not restart; the saved settings stay for a manual start.
+TEST_F(RebootToContinue, AContinuationWindowsWouldNotRunRestartsNothing)
+{
+    std::filesystem::create_directories(machine_.Path("drive_c/Logs"));
+    VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("Logs"));
+    const std::wstring report = L"C:\\Reports\\" + std::wstring(240, L'r') + L".txt";
+    VexaInstaller::RebootToContinueOperation operation(Logic(L"Agent", L"", L"--report-file=\"" + report + L"\""));
+    EnterpriseInstaller::NullProgressCallback progress;
+    EnterpriseInstaller::OperationHandlerImpl handler(&progress, nullptr, nullptr);
+    try {
+        operation.Execute(handler);
+        ADD_FAILURE() << "the continuation was registered";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), Common::kRegistryStringWriteFailed);
+    }
+    std::wstring data;
+    EXPECT_TRUE(Common::RegistryReadValue(HKEY_CURRENT_USER, EnterpriseInstaller::kRunOnceKey,
+                                          L"Agent Agent for Hyper-V Setup", data, false));
+    EXPECT_TRUE(winsim::ReadShutdownRequests().empty());
+    EXPECT_TRUE(std::filesystem::exists(machine_.Path("drive_c/Logs/config.xml")));
 }
 
 class RecordingWizard : public VexaInstaller::WizardBase {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "domain/machine.h"
 #include "installation_files_test_util.h"
@@ -100,6 +106,45 @@ protected:
 
 testpeers::HttpPeer* RestoreCachedPackages::peer_ = nullptr;
 
+// Every size a file had while the watch ran (none when it never existed):
+// what another program would have found at that path meanwhile.
+class SizeWatch {
+public:
+    explicit SizeWatch(std::string path) : path_(std::move(path)), thread_([this] { Poll(); }) {}
+    ~SizeWatch() { Stop(); }
+    std::set<std::uintmax_t> Sizes()
+    {
+        Stop();
+        return sizes_;
+    }
+
+private:
+    void Poll()
+    {
+        while (!stop_.load()) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(path_, error);
+            if (!error) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                sizes_.insert(size);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void Stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::set<std::uintmax_t> sizes_;
+    std::thread thread_;
+};
+
 TEST_F(RestoreCachedPackages, FindsTheInstalledProductOfEachPackage)
 {
     auto logic = Ready("-");
@@ -118,8 +163,13 @@ TEST_F(RestoreCachedPackages, MissingCachedPackageIsDownloadedVerifiedAndPutInPl
 {
     logic_test::LogCapture log(machine_);
     auto logic = Ready("-");
+    SizeWatch watch(cachedHost_);
     RestoreCachedPackagesOperation(logic).Execute(g_handler);
-    EXPECT_EQ(ReadBytes(cachedHost_), ReadBytes(files_test::SignedPackage("agent_installed")));
+    const std::string whole = ReadBytes(files_test::SignedPackage("agent_installed"));
+    EXPECT_EQ(ReadBytes(cachedHost_), whole);
+    // The cached package's name shows the whole package only.
+    for (const std::uintmax_t size : watch.Sizes())
+        EXPECT_EQ(size, whole.size());
     EXPECT_FALSE(std::filesystem::exists(StagedHost()));
     EXPECT_TRUE(log.Contains("Package successfully downloaded from download server.")) << log.Text();
 
@@ -159,12 +209,16 @@ TEST_F(RestoreCachedPackages, NoLengthOrAShortBodyFailsAndLeavesNoFile)
         auto logic = Ready(c.options);
         std::wstring text;
         uint32_t code = 0;
+        SizeWatch watch(cachedHost_);
         try {
             RestoreCachedPackagesOperation(logic).Execute(g_handler);
         } catch (const Common::Error& error) {
             code = error.GetCode();
             text = Common::Error::FormatText(error);
         }
+        // Not even while the download ran and was tried again did a part of
+        // the package stand under the cached package's name.
+        EXPECT_EQ(watch.Sizes(), std::set<std::uintmax_t>{});
         EXPECT_EQ(code, VexaInstaller::ErrorCode::RequiredFileNotRestored);
         const std::wstring folder = cached_.substr(0, cached_.rfind(L'\\'));
         const std::wstring file = cached_.substr(cached_.rfind(L'\\') + 1);

@@ -14,7 +14,6 @@ constexpr uint32_t kPeSignature = 0x00004550;
 constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint32_t kTrailerSize = 8;
-constexpr uint32_t kCertificateHeaderSize = 8;  // length, revision, type
 
 // Each step has a location of its own, so the error names the failing one.
 [[noreturn]] void ThrowReadFailed(const Common::ErrorLocation& location, ri_file& stream)
@@ -119,14 +118,12 @@ bool Injection::ReadInjectedData(ri_file& stream, const SignatureInfo& info, std
     if (Read32(stream, COMMON_LOCATION) != kTrailerMagic)
         return false;
     const uint64_t length = Read32(stream, COMMON_LOCATION);
-    // The block must fit inside the last certificate entry (strictly, as the
-    // entry also holds the signature) and, read from the end of the file,
-    // start inside that entry: a zero length, or one that reaches before the
-    // entry or the file, is no block.
-    if (length == 0 || length + kTrailerSize >= info.lastEntryLength)
-        return false;
-    if (length > trailerStart ||
-        trailerStart - length < static_cast<uint64_t>(info.lastEntryOffset) + kCertificateHeaderSize)
+    // The block must be smaller than the last certificate entry (strictly:
+    // the entry holds the signature too); where the entry ends is not
+    // checked, the block is read from the end of the file. A zero length is
+    // no block, and one that reaches before the start of the file is never
+    // read.
+    if (length == 0 || length + kTrailerSize >= info.lastEntryLength || length > trailerStart)
         return false;
     const uint64_t payloadStart = trailerStart - length;
 

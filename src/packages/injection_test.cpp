@@ -140,6 +140,47 @@ TEST(InjectionAnalyzeFile, HeadersPastTheEndFailToRead)
     }
 }
 
+// The reader takes the block from the end of the file and never checks
+// where the last entry ends: a file that stops before its entry does still
+// gives a block that fits the entry's length, even one that starts before
+// the entry. A length that reaches before the start of the file is no
+// block, and nothing outside the file is read.
+TEST(InjectionReadInjectedData, TheBlockIsReadFromTheEndOfTheFile)
+{
+    struct Case {
+        const char* name;
+        uint32_t entryLength;
+        uint32_t payloadLength;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"PayloadBeforeTheEntry", 0x100, 0x40, true},
+        {"PayloadBeforeTheStartOfTheFile", 0x10000000, 0x1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The entry at 0x200 claims `entryLength` bytes; the file ends 0x40
+        // bytes after the entry's start, with the trailer.
+        std::vector<uint8_t> image = HeaderImage(0x10B, {c.entryLength}, (c.entryLength + 7) & ~7u);
+        image.resize(0x240);
+        for (size_t i = 0x120; i < 0x238; ++i)  // past the security directory
+            if (i < 0x200 || i >= 0x204)
+                image[i] = static_cast<uint8_t>(i * 7);
+        Put32(image, 0x238, 0x564B);
+        Put32(image, 0x23C, c.payloadLength);
+        auto file = MemoryOf(image);
+        Injection::SignatureInfo info;
+        ASSERT_TRUE(Injection::AnalyzeFile(*file, info));
+        EXPECT_EQ(info.lastEntryOffset, 0x200u);
+        std::vector<uint8_t> data{9};
+        ASSERT_EQ(Injection::ReadInjectedData(*file, info, data), c.expected);
+        if (c.expected)
+            EXPECT_EQ(data, std::vector<uint8_t>(image.begin() + 0x238 - c.payloadLength, image.begin() + 0x238));
+        else
+            EXPECT_EQ(data, std::vector<uint8_t>{9});
+    }
+}
+
 // Writes a block into the last certificate entry of a signed executable as
 // the hand-out service does: zero padding after the signature, the payload,
 // the trailer; the entry and the directory grow to the new end of the file.
@@ -251,6 +292,25 @@ TEST_F(InjectionSignedExecutable, RefusesBlocksThatAreNoneOrDoNotFit)
         EXPECT_FALSE(ReadBlock(image, data));
         EXPECT_EQ(data, std::vector<uint8_t>{9});
     }
+}
+
+// Only the length bounds the block: a payload that starts inside the entry's
+// own header is still read from the end of the file.
+TEST_F(InjectionSignedExecutable, APayloadStartingInsideTheEntryHeaderIsRead)
+{
+    std::vector<uint8_t> image = Inject(signed_, "payload");
+    auto file = MemoryOf(image);
+    Injection::SignatureInfo info;
+    ASSERT_TRUE(Injection::AnalyzeFile(*file, info));
+    ASSERT_EQ(info.lastEntryOffset + info.lastEntryLength, image.size());
+    // L + 8 one below the entry's length: the payload starts one byte into
+    // the entry, in its length field.
+    const uint32_t length = info.lastEntryLength - 9;
+    Put32(image, image.size() - 4, length);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(ReadBlock(image, data));
+    const size_t start = info.lastEntryOffset + 1;
+    EXPECT_EQ(data, std::vector<uint8_t>(image.begin() + static_cast<std::ptrdiff_t>(start), image.end() - 8));
 }
 
 TEST_F(InjectionSignedExecutable, TruncatedFileHasNoBlock)

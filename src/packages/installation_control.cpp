@@ -2,7 +2,6 @@
 // answering them through the installation's collaborators.
 #include "packages/installation_control.h"
 
-#include <atomic>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -19,15 +18,9 @@ namespace {
 
 using EnterpriseInstaller::Msi::InfoMessageKind;
 
-// While set, action-data messages advance the progress by one step. One
-// flag for the process, as the handler registration itself is.
-std::atomic<bool> g_actionDataSteps{false};
-
-// Set while the string handler is registered alone (no record handler in
-// this Windows Installer): errors then come as text only.
-std::atomic<bool> g_errorsAsText{false};
-
 constexpr int kIdCancel = 2;
+// ERROR_SUCCESS_REBOOT_INITIATED: installed, and the restart has begun.
+constexpr UINT kRebootInitiated = 1641;
 constexpr int kIdAbort = 3;
 constexpr uint32_t kSessionErrorModule = 0x02FD0000;
 
@@ -167,7 +160,7 @@ EnterpriseInstaller::Msi::ExternalUIHandler::ExternalUIHandler(std::shared_ptr<E
     // number then comes from their text).
     const SetRecordHandlerFn setRecordHandler = RecordHandlerSetter();
     const bool records = setRecordHandler != nullptr;
-    g_errorsAsText = !records;
+    errorsAsText_ = !records;
     MsiSetExternalUIW(&ExternalUIHandler::StringEntry, records ? kEveryKind & ~kErrorKind : kEveryKind, this);
     if (records)
         setRecordHandler(&ExternalUIHandler::RecordEntry, kErrorKind, this, nullptr);
@@ -176,14 +169,13 @@ EnterpriseInstaller::Msi::ExternalUIHandler::ExternalUIHandler(std::shared_ptr<E
 EnterpriseInstaller::Msi::ExternalUIHandler::~ExternalUIHandler()
 {
     MsiSetExternalUIW(nullptr, 0, nullptr);
-    g_errorsAsText = false;
     if (const SetRecordHandlerFn setRecordHandler = RecordHandlerSetter())
         setRecordHandler(nullptr, 0, nullptr, nullptr);
 }
 
-bool EnterpriseInstaller::Msi::ExternalUIHandler::ActionDataSteps()
+bool EnterpriseInstaller::Msi::ExternalUIHandler::ActionDataSteps() const
 {
-    return g_actionDataSteps.load();
+    return actionDataSteps_;
 }
 
 void EnterpriseInstaller::Msi::ExternalUIHandler::ReportFault(const Common::Error& fault)
@@ -237,7 +229,7 @@ int EnterpriseInstaller::Msi::ExternalUIHandler::HandleString(UINT messageType, 
     const uint32_t flags = messageType & 0x00FFFFFFu;
     switch (kind) {
     case 0x00000000: return OnFatalExit(flags, text);
-    case 0x01000000: return g_errorsAsText ? OnError(flags, ErrorNumberOf(text), text) : 0;
+    case 0x01000000: return errorsAsText_ ? OnError(flags, ErrorNumberOf(text), text) : 0;
     case 0x02000000: return OnWarning(flags, text);
     case 0x03000000: return OnUser(flags, text);
     case 0x04000000: return OnInfo(flags, text);
@@ -245,9 +237,9 @@ int EnterpriseInstaller::Msi::ExternalUIHandler::HandleString(UINT messageType, 
     case 0x06000000: OnResolveSource(flags, text); return 0;
     case 0x07000000: return OnOutOfDiskSpace(flags, text);
     case 0x08000000:
-        g_actionDataSteps = false;
+        actionDataSteps_ = false;
         return OnActionStart(flags, text);
-    case 0x09000000: return g_actionDataSteps ? OnActionDataTick() : OnActionData(flags, text);
+    case 0x09000000: return actionDataSteps_ ? OnActionDataTick() : OnActionData(flags, text);
     case 0x0A000000: return Progress(text);
     case 0x0B000000: return CommonData(text);
     case 0x0C000000: return OnInitialize(flags);
@@ -278,10 +270,10 @@ int EnterpriseInstaller::Msi::ExternalUIHandler::Progress(const std::wstring& te
     case 0: return OnProgressReset(static_cast<uint32_t>(f[2]), f[3] == 0, f[4] != 0);
     case 1:
         if (f[3] != 0) {
-            g_actionDataSteps = true;
+            actionDataSteps_ = true;
             return OnProgressStep(static_cast<uint32_t>(f[2]));
         }
-        g_actionDataSteps = false;
+        actionDataSteps_ = false;
         return 1;
     case 2: return OnProgressReport(static_cast<uint32_t>(f[2]));
     case 3: return 0;
@@ -514,9 +506,9 @@ void EnterpriseInstaller::Msi::InstallationControlImpl::Begin(std::shared_ptr<Er
     // A second handler would be unregistered by the first one's destructor.
     if (handler_)
         throw InternalError(COMMON_LOCATION, Common::Error());
-    auto total = std::make_shared<TotalProgress>(progress);
-    handler_ = std::make_unique<ExternalUIHandler>(std::move(errors), std::move(total), std::move(messages),
-                                                   std::move(cancel), cancelEvent);
+    total_ = std::make_shared<TotalProgress>(progress);
+    handler_ = std::make_unique<ExternalUIHandler>(std::move(errors), total_, std::move(messages), std::move(cancel),
+                                                   cancelEvent);
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
 }
 
@@ -528,5 +520,8 @@ void EnterpriseInstaller::Msi::InstallationControlImpl::EnableLog(const std::wst
 uint32_t EnterpriseInstaller::Msi::InstallationControlImpl::Install(const std::wstring& packagePath,
                                                                     const std::wstring& commandLine)
 {
-    return MsiInstallProductW(packagePath.c_str(), commandLine.c_str());
+    const UINT result = MsiInstallProductW(packagePath.c_str(), commandLine.c_str());
+    if (total_ && (result == ERROR_SUCCESS || result == ERROR_SUCCESS_REBOOT_REQUIRED || result == kRebootInitiated))
+        total_->Complete();
+    return result;
 }

@@ -157,13 +157,34 @@ TEST_F(Handler, ProgressMessagesAreParsedByTheirFields)
 TEST_F(Handler, ActionDataStepsWhileTheFlagIsSet)
 {
     EXPECT_EQ(Send(INSTALLMESSAGE_PROGRESS, L"1: 1 2: 10 3: 1 "), 1);
-    EXPECT_TRUE(ExternalUIHandler::ActionDataSteps());
+    EXPECT_TRUE(handler_.ActionDataSteps());
     EXPECT_EQ(Send(INSTALLMESSAGE_ACTIONDATA, L"File: a"), 1);
     EXPECT_EQ(Send(INSTALLMESSAGE_ACTIONSTART, L"Action 10:00:00: Next. "), 1);
-    EXPECT_FALSE(ExternalUIHandler::ActionDataSteps());
+    EXPECT_FALSE(handler_.ActionDataSteps());
     EXPECT_EQ(Send(INSTALLMESSAGE_ACTIONDATA, L"File: b"), 1);
     EXPECT_EQ(progress_->calls, (std::vector<std::wstring>{L"SetStep 10", L"Step", L"ActionStart Action 10:00:00: Next. ",
                                                            L"ActionData File: b"}));
+}
+
+// What the Windows Installer told one installation stays with its handler:
+// the handler of the next installation starts from nothing, and its
+// messages change nothing in another handler.
+TEST_F(Handler, ActionDataStepsBelongToTheirInstallation)
+{
+    EXPECT_EQ(Send(INSTALLMESSAGE_PROGRESS, L"1: 1 2: 10 3: 1 "), 1);
+    ASSERT_TRUE(handler_.ActionDataSteps());
+    auto progress = std::make_shared<FakeProgress>();
+    {
+        ExternalUIHandler next{errors_, progress, messages_, cancel_, &cancelEvent_};
+        EXPECT_FALSE(next.ActionDataSteps());
+        EXPECT_EQ(next.HandleString(INSTALLMESSAGE_ACTIONDATA, L"File: a"), 1);
+        EXPECT_EQ(next.HandleString(INSTALLMESSAGE_ACTIONSTART, L"Action 10:00:00: Next. "), 1);
+        EXPECT_EQ(progress->calls,
+                  (std::vector<std::wstring>{L"ActionData File: a", L"ActionStart Action 10:00:00: Next. "}));
+    }
+    EXPECT_TRUE(handler_.ActionDataSteps());
+    EXPECT_EQ(Send(INSTALLMESSAGE_ACTIONDATA, L"File: b"), 1);
+    EXPECT_EQ(progress_->calls, (std::vector<std::wstring>{L"SetStep 10", L"Step"}));
 }
 
 TEST_F(Handler, CancelEventAnswersCancelOnce)
@@ -252,6 +273,27 @@ TEST_F(Handler, ErrorTextsBecomeSessionErrorsWithoutTheRecordHandler)
         EXPECT_EQ(errors_->errors[0].GetCode(), c.code);
         EXPECT_EQ(errors_->errors[0].GetDescription(), c.text);
     }
+#endif
+}
+
+// A handler that takes errors as text keeps doing so when the handler of
+// another installation comes and goes.
+TEST_F(Handler, ErrorsAsTextBelongToTheirHandler)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "hiding an export of msi.dll needs the stand-in's test controls";
+#else
+    struct ShownAgain {
+        ~ShownAgain() { winsim::ShowAllExports(); }
+    } shownAgain;
+    winsim::HideExport("msi.dll", "MsiSetExternalUIRecord");
+    ExternalUIHandler textOnly{errors_, progress_, messages_, cancel_, &cancelEvent_};
+    {
+        ExternalUIHandler other{std::make_shared<FakeErrors>(), progress_, messages_, cancel_, &cancelEvent_};
+    }
+    EXPECT_EQ(textOnly.HandleString(INSTALLMESSAGE_ERROR | 0x10, L"Error 1711. Disk C: is full."), 1);
+    ASSERT_EQ(errors_->errors.size(), 1u);
+    EXPECT_EQ(errors_->errors[0].GetCode(), 0x2FD06AFu);
 #endif
 }
 
@@ -359,16 +401,26 @@ protected:
     void SetUp() override
     {
 #ifdef _WIN32
-        GTEST_SKIP() << "needs the Windows Installer stand-in's test controls";
+        if (needsStandIn_)
+            GTEST_SKIP() << "needs the Windows Installer stand-in's test controls";
 #endif
     }
-    uint32_t Install(const std::wstring& commandLine)
+    void TearDown() override
+    {
+#ifdef _WIN32
+        // The machine is the real one: what a test installed goes again.
+        for (const wchar_t* product : {kEngineV1, kEngineV2})
+            if (MsiQueryProductStateW(product) == INSTALLSTATE_DEFAULT)
+                MsiConfigureProductW(product, INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT);
+#endif
+    }
+    uint32_t Install(const std::wstring& commandLine, const std::string& package = "engine_v1.msi")
     {
         InstallationControlImpl control;
         MsiInstallProgressAdapter adapter(&stages_, L"Installing", L"Rolling back");
         control.Begin(errors_, &adapter, messages_, cancel_, &cancelEvent_);
         control.EnableLog(machine_.DrivePathW("agent.log"));
-        return control.Install(testsupport::HostPathW(std::string(MSI_TEST_PACKAGES) + "/engine_v1.msi"), commandLine);
+        return control.Install(testsupport::HostPathW(std::string(MSI_TEST_PACKAGES) + "/" + package), commandLine);
     }
     std::string Log() const
     {
@@ -377,13 +429,22 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    INSTALLSTATE State() const { return MsiQueryProductStateW(L"{E0000000-0000-4000-8000-000000000001}"); }
+    static constexpr const wchar_t* kEngineV1 = L"{E0000000-0000-4000-8000-000000000001}";
+    static constexpr const wchar_t* kEngineV2 = L"{E0000000-0000-4000-8000-000000000002}";
+    INSTALLSTATE State(const wchar_t* product = kEngineV1) const { return MsiQueryProductStateW(product); }
 
     std::shared_ptr<FakeErrors> errors_ = std::make_shared<FakeErrors>();
     std::shared_ptr<FakeMessages> messages_ = std::make_shared<FakeMessages>();
     std::shared_ptr<FakeCancel> cancel_ = std::make_shared<FakeCancel>();
     Common::Event cancelEvent_{false, false};
     Stages stages_;
+    bool needsStandIn_ = true;
+};
+
+// Installations that need nothing but the Windows Installer.
+class PlainInstallation : public Installation {
+protected:
+    PlainInstallation() { needsStandIn_ = false; }
 };
 
 TEST_F(Installation, OneBarFromZeroToAHundred)
@@ -398,6 +459,22 @@ TEST_F(Installation, OneBarFromZeroToAHundred)
     EXPECT_TRUE(errors_->errors.empty());
     EXPECT_EQ(cancel_->calls, std::vector<bool>{true});
     EXPECT_NE(Log().find("Property(S): ProductCode = {E0000000-0000-4000-8000-000000000001}"), std::string::npos);
+}
+
+// A major upgrade divides the bar into a group for the new product and one
+// for each older product it removes; however far the removals' own messages
+// fill theirs, a successful run ends with the whole bar.
+TEST_F(PlainInstallation, AMajorUpgradeEndsWithTheWholeBar)
+{
+    ASSERT_EQ(Install(L""), 0u);
+    stages_.stages.clear();
+    stages_.values.clear();
+    EXPECT_EQ(Install(L"", "engine_v2.msi"), 0u);
+    EXPECT_EQ(State(kEngineV1), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(State(kEngineV2), INSTALLSTATE_DEFAULT);
+    ASSERT_FALSE(stages_.values.empty());
+    EXPECT_EQ(stages_.values.back(), 100u);
+    EXPECT_TRUE(errors_->errors.empty());
 }
 
 TEST_F(Installation, CancelDuringTheRunRollsBack)

@@ -61,6 +61,13 @@ file_ptr<rio_dir> OpenFolder(const std::wstring& path, Common::Error& failure)
         failure = TakeFailure(dir.get(), current.get());
         return nullptr;
     }
+    // A directory object only names its path: a folder that does not exist
+    // shows when the folder's own entry is asked for.
+    file_ptr<i_dir::iterator> self(dir->GetSelfIterator());
+    if (self == nullptr || self->has_error()) {
+        failure = TakeFailure(self.get(), dir.get());
+        return nullptr;
+    }
     return dir;
 }
 

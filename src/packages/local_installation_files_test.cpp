@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_error.h"
 #include "files/winnt_dir.h"
 #include "foundation/error.h"
 #include "foundation/thread.h"
@@ -224,6 +225,27 @@ TEST_F(LocalInstallationFilesTest, SourcesThatCannotBeOpened)
         EXPECT_EQ(Thrown([&] { EnterpriseInstaller::CreateInstallationFilesForSource(c.source, "", nullptr); })
                       .GetCode(),
                   c.code);
+    }
+}
+
+// Building a folder source opens the folder: one that is not there fails
+// at once, with the file layer's reason, instead of at the first file.
+TEST_F(LocalInstallationFilesTest, AFolderSourceOnAFolderThatDoesNotExistFails)
+{
+    const struct {
+        const char* name;
+        std::wstring path;
+    } cases[] = {
+        {"missing folder", machine_.DrivePathW("nowhere")},
+        {"missing parent", machine_.DrivePathW("nowhere\\deeper")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Common::Error error = Thrown([&] { EnterpriseInstaller::DirectoryInstallationFiles files(c.path); });
+        EXPECT_EQ(error.GetCode(), Code::FolderOpenFailed);
+        EXPECT_EQ(error.GetDescription(), L"Failed to open folder '" + c.path + L"'.");
+        const uint32_t cause = error.GetCause().GetCode();
+        EXPECT_TRUE(cause == kFileErrorNotFound || cause == kFileErrorPathNotFound) << std::hex << cause;
     }
 }
 

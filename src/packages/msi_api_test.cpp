@@ -382,4 +382,24 @@ TEST_F(BinaryTable, AStreamFailingHalfwayLeavesNoPartialFile)
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
 
+// The stream is written beside the target and takes its name only when
+// complete: a read failing half-way leaves an earlier complete file there
+// as it was, and leaves no part of the new one anywhere.
+TEST_F(BinaryTable, AStreamFailingHalfwayKeepsAnEarlierFile)
+{
+    const std::string target = dir_.File("logo.bin");
+    api_->ExtractDataFromBinaryTableToFile(database_, L"Logo", testsupport::HostPathW(target));
+    const std::string earlier = packagestest::FileBytes(target);
+    ASSERT_EQ(earlier.size(), 8192u);
+
+    MsiApi::WinApiImpl api(std::make_shared<FailingStream>());
+    const Common::Error error =
+        Thrown([&] { api.ExtractDataFromBinaryTableToFile(database_, L"Logo", testsupport::HostPathW(target)); });
+    EXPECT_EQ(error.GetCode(), MsiApi::ErrorCode::ExtractStream);
+    EXPECT_EQ(SystemCause(error), Win32(ERROR_FUNCTION_FAILED));
+    EXPECT_EQ(packagestest::FileBytes(target), earlier);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
 }  // namespace

@@ -145,6 +145,15 @@ void EnterpriseInstaller::Msi::TotalProgress::ActionData(const std::wstring&)
         ++related_;
 }
 
+void EnterpriseInstaller::Msi::TotalProgress::Complete()
+{
+    if (position_ == 100)
+        return;
+    position_ = 100;
+    notify_ = false;
+    target_->SetProgress(position_, action_);
+}
+
 void EnterpriseInstaller::Msi::TotalProgress::SetProgress(uint32_t percentage, const std::wstring&)
 {
     const ProgressPhase& phase = phases_[index_];

@@ -91,6 +91,28 @@ TEST(TotalProgress, RelatedProductsSplitTheRestOfTheBar)
     EXPECT_EQ(progress.Phases().size(), 12u);
 }
 
+// A successful run ends with the whole bar, wherever the messages left it;
+// a bar already full hears nothing more.
+TEST(TotalProgress, CompleteFillsTheBarOnce)
+{
+    Recorder target;
+    TotalProgress progress(&target);
+    progress.ActionStart(L"Action 10:00:00: FindRelatedProducts. ");
+    progress.ActionData(L"{E0000000-0000-4000-8000-000000000001}");
+    progress.ActionStart(L"Action 10:00:00: LaunchConditions. ");  // two groups: 0-50, 50-100
+    for (int i = 0; i < 3; ++i) {
+        progress.Reset(10, true);
+        progress.Report(10);
+    }
+    EXPECT_EQ(target.Last(), 50u);
+    progress.Complete();
+    EXPECT_EQ(target.Last(), 100u);
+    EXPECT_EQ(target.values.back().second, L"Action 10:00:00: LaunchConditions. ");
+    const size_t sent = target.values.size();
+    progress.Complete();
+    EXPECT_EQ(target.values.size(), sent);
+}
+
 TEST(TotalProgress, NoRelatedProductLeavesCountingPossible)
 {
     Recorder target;

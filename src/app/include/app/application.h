@@ -41,9 +41,4 @@ private:
     int32_t RunGraphicalWizard();
 };
 
-// "<n> Bytes" below 1 KiB, else the value in KB, MB, GB or TB (binary units)
-// with up to two decimals, of the absolute value; the unit words are
-// catalogue texts. Never fails.
-std::wstring FormatByteSize(int64_t bytes);
-
 }  // namespace VexaInstaller

@@ -117,8 +117,9 @@ public:
     virtual int OnProgressStep(uint32_t ticks);
     virtual int OnActionDataTick();
 
-    // The process-wide action-data flag (while set, action data steps).
-    static bool ActionDataSteps();
+    // The action-data flag of this installation (while set, action data
+    // steps).
+    bool ActionDataSteps() const;
 
 private:
     bool Cancelled();
@@ -131,6 +132,13 @@ private:
     std::shared_ptr<MessagesCallback> messages_;
     std::shared_ptr<CancelHandler> cancel_;
     Common::Event* cancelEvent_;
+    // What the Windows Installer told this installation, and nothing
+    // another installation's handler may change: whether action data step
+    // the progress (set by an action-info message, cleared by the next
+    // action start), and whether errors come as text only (no record
+    // handler in this Windows Installer).
+    bool actionDataSteps_ = false;
+    bool errorsAsText_ = false;
 };
 
 class InstallationControl {
@@ -153,10 +161,12 @@ public:
                Common::Event* cancelEvent) override;
     // A verbose log (mode 0x1FDF), rewritten.
     void EnableLog(const std::wstring& path) override;
-    // MsiInstallProductW's result, unchanged.
+    // MsiInstallProductW's result, unchanged. A successful installation
+    // (0, 3010 or 1641) ends with the whole bar.
     uint32_t Install(const std::wstring& packagePath, const std::wstring& commandLine) override;
 
 private:
+    std::shared_ptr<TotalProgress> total_;
     std::unique_ptr<ExternalUIHandler> handler_;
 };
 

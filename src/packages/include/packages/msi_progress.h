@@ -91,6 +91,12 @@ public:
     void SetStage(int32_t, const std::wstring&, bool) override {}
     void SetProgress(uint32_t percentage, const std::wstring& text) override;
 
+    // The installation ended well: the whole bar is done, however the
+    // Windows Installer's messages divided it (the older products removed
+    // in a major upgrade fill their groups only as far as their own
+    // sessions report). Sends 100 unless it was sent already.
+    void Complete();
+
     // For tests: the phases as they are now.
     const std::vector<ProgressPhase>& Phases() const { return phases_; }
 
