@@ -465,8 +465,18 @@ std::string testsupport::msi::Apply(const std::string& reference, const std::str
     const int codepage = static_cast<unsigned char>(poolBytes[0]) | (static_cast<unsigned char>(poolBytes[1]) << 8);
     std::vector<std::string> pool{""};
     size_t offset = 0;
+    auto word = [&poolBytes](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(poolBytes[at]) |
+                                   (static_cast<unsigned char>(poolBytes[at + 1]) << 8));
+    };
     for (size_t at = 4; at + 4 <= poolBytes.size(); at += 4) {
-        const size_t length = static_cast<unsigned char>(poolBytes[at]) | (static_cast<unsigned char>(poolBytes[at + 1]) << 8);
+        size_t length = word(at);
+        // A null length with references: the length is the next entry's
+        // two words (low, high), under the same string id.
+        if (length == 0 && word(at + 2) != 0 && at + 8 <= poolBytes.size()) {
+            length = word(at + 4) | (word(at + 6) << 16);
+            at += 4;
+        }
         std::string text = data.substr(offset, length);
         if (codepage != 65001) {
             gsize written = 0;

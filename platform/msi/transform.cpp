@@ -12,7 +12,8 @@
 //   any other even mask:   the key columns and the columns whose bit is set
 //                          (update of those columns).
 // New tables are rows of "_Tables" and "_Columns"; a dropped table is a
-// deleted "_Tables" row. Strings are references into the transform's pool;
+// deleted "_Tables" row. Strings are references into the transform's pool
+// (a string longer than 65535 bytes takes two pool entries under one id);
 // short integers are stored plus 0x8000 and long ones plus 0x80000000 (0 is
 // null).
 #include <cstring>
@@ -282,8 +283,20 @@ public:
         put16(static_cast<unsigned>(codepage_));
         put16(ReferenceSize() == 3 ? 0x8000 : 0);
         for (const Entry& entry : strings_) {
-            put16(static_cast<unsigned>(entry.bytes.size()));
-            put16(entry.references > 0xFFFF ? 0xFFFF : entry.references);
+            const size_t length = entry.bytes.size();
+            const unsigned references = entry.references > 0xFFFF ? 0xFFFF : entry.references;
+            if (length > 0xFFFF) {
+                // A length beyond 16 bits takes two entries under one id: a
+                // null length with the references, then the length's low
+                // and high words.
+                put16(0);
+                put16(references);
+                put16(static_cast<unsigned>(length & 0xFFFF));
+                put16(static_cast<unsigned>(length >> 16));
+            } else {
+                put16(static_cast<unsigned>(length));
+                put16(references);
+            }
             data += entry.bytes;
         }
     }
@@ -310,8 +323,8 @@ private:
             bytes.assign(converted, written);
             g_free(converted);
         }
-        // A string longer than a pool entry can describe is not supported.
-        if (bytes.size() > 0xFFFF)
+        // The pool counts a length in 32 bits.
+        if (bytes.size() > 0xFFFFFFFFu)
             throw Failure(ERROR_INSTALL_TRANSFORM_FAILURE);
         return bytes;
     }

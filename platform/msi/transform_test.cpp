@@ -142,6 +142,42 @@ TEST_F(MsiTransform, NonAsciiTextInThePool)
     EXPECT_EQ(Dump(Apply(reference, transform, dir_.File("applied.msi"))), expected);
 }
 
+TEST_F(MsiTransform, StringsBeyond64KiBInThePool)
+{
+    // A pool entry counts 16 bits; longer strings take two entries under one
+    // id, so the strings after them must keep their ids.
+    const std::string reference = Copy("agent_v1.msi", "reference.msi");
+    const std::string changed = Copy("agent_v1.msi", "changed.msi");
+    const std::wstring longest(100000, L'y');
+    const std::wstring exact(0x10000, L'z');
+    {
+        Handle database;
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(changed).c_str(), MSIDBOPEN_TRANSACT, database.Out()), kOk);
+        const std::pair<const wchar_t*, std::wstring> rows[] = {
+            {L"LONG_VALUE", L"start" + longest}, {L"AFTER_LONG", L"short"}, {L"EXACTLY_64K", exact},
+            {L"LAST", L"tail"}};
+        for (const auto& [name, value] : rows) {
+            Handle view;
+            ASSERT_EQ(MsiDatabaseOpenViewW(database.Get(), L"INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)",
+                                           view.Out()),
+                      kOk);
+            Handle record(MsiCreateRecord(2));
+            MsiRecordSetStringW(record.Get(), 1, name);
+            MsiRecordSetStringW(record.Get(), 2, value.c_str());
+            ASSERT_EQ(MsiViewExecute(view.Get(), record.Get()), kOk);
+        }
+        Execute(database.Get(), L"UPDATE `Property` SET `Value` = 'tuned' WHERE `Property` = 'AGENT_MODE'");
+        ASSERT_EQ(MsiDatabaseCommit(database.Get()), kOk);
+    }
+    const std::string transform = dir_.File("long.mst");
+    ASSERT_EQ(Generate(changed, reference, transform), kOk);
+    const auto expected = Dump(changed);
+    ASSERT_EQ(expected.at("Property").count("LONG_VALUE|start" + std::string(100000, 'y') + "|"), 1u);
+    const auto applied = Dump(Apply(reference, transform, dir_.File("applied.msi")));
+    EXPECT_EQ(applied.at("Property"), expected.at("Property"));
+    EXPECT_EQ(applied, expected);
+}
+
 TEST_F(MsiTransform, CarriesBinaryRowsAsStreams)
 {
     const std::string reference = Copy("agent_v1.msi", "reference.msi");

@@ -11,11 +11,15 @@
 #include "logic/installation_option_inspectors.h"
 #include "msiprops/common_msi_properties_generators_factory.h"
 #include "registration/ulvo_management.h"
+#include "xml/logging_config_binary.h"
 #include "xml/resource_file.h"
 
 void VexaInstaller::PrepareProgram()
 {
     Common::UseProgramResourceArchive();
+    // Logging configuration files may come in the binary XML form, whose
+    // decoder lives above the logging module.
+    Common::UseBinaryLoggingConfig();
     EnterpriseInstaller::RegisterCommonMsiPropertiesGeneratorsFactory();
     VexaInstaller::RegisterLogicInspectorMakers();
     VexaInstaller::RegisterComponentInspectorMakers();

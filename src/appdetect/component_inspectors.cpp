@@ -1,7 +1,5 @@
 #include "appdetect/component_inspectors.h"
 
-#include <msi.h>
-
 #include <cwctype>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/version.h"
 #include "logic/edition_makers.h"
+#include "logic/vc_runtime.h"
 #include "system/registry_tools.h"
 #include "system/windows_version.h"
 
@@ -34,9 +33,6 @@ constexpr wchar_t kDlpFeature[] = L"FAgt";
 constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr wchar_t kVcRuntimesKey[] = L"Software\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\";
 constexpr DWORD kVcRedist2017Build = 27012;
-// The installer's internal error: the version of a present file could not
-// be read.
-constexpr uint32_t kUniversalCrtNotRead = 0x624E20;
 
 void Block(MessageConsumer& consumer, Common::MessageKey key)
 {
@@ -139,30 +135,6 @@ bool VexaInstaller::IsVcRedist2017BuildInstalled()
             return true;
     }
     return false;
-}
-
-bool VexaInstaller::IsUniversalCrtInstalled()
-{
-    wchar_t system[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        Common::Error error(COMMON_LOCATION, kUniversalCrtNotRead, Common::GetMessageText(Msg::kInternalError));
-        error.AddWindowsError(static_cast<int32_t>(::GetLastError()));
-        throw error;
-    }
-    const std::wstring path = std::wstring(system, length) + L"\\ucrtbase.dll";
-    wchar_t version[64];
-    DWORD size = 64;
-    const UINT status = ::MsiGetFileVersionW(path.c_str(), version, &size, nullptr, nullptr);
-    if (status == ERROR_FILE_NOT_FOUND)
-        return false;
-    if (status != ERROR_SUCCESS) {
-        Common::Error error(COMMON_LOCATION, kUniversalCrtNotRead,
-                            std::wstring(Common::GetMessageText(Msg::kFileReadFailed)) + L" " + path);
-        error.AddWindowsError(static_cast<int32_t>(status));
-        throw error;
-    }
-    return Common::Version(std::wstring(version, size)).Compare(Common::Version(10, 0, 10240, 0)) >= 0;
 }
 
 void VexaInstaller::VcRedist2017Inspector::Examine(EnterpriseInstaller::MessageConsumer& consumer)

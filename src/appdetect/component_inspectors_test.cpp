@@ -86,9 +86,9 @@ struct Facts {
     bool domainController = false;
     std::string registry;
     std::vector<winsim::InstalledProduct> products;
-    // The system folder's ucrtbase.dll: none when empty, "-" without a
-    // version resource, otherwise its version.
-    std::wstring ucrtVersion;
+    // The system folder's ucrtbase.dll: none when empty, otherwise the
+    // version probe (a real image of the build) copied there.
+    std::string ucrtProbe;
 };
 
 Facts Windows(DWORD major, DWORD minor, WORD servicePack, BYTE productType = 1)
@@ -120,15 +120,19 @@ void Apply(const Facts& facts)
         testsupport::AddRegistry(facts.registry);
     for (const winsim::InstalledProduct& product : facts.products)
         winsim::PutInstalledProduct(product);
-    if (!facts.ucrtVersion.empty()) {
+    if (!facts.ucrtProbe.empty()) {
         wchar_t system[MAX_PATH];
         const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
         const std::wstring path = std::wstring(system, length) + L"\\ucrtbase.dll";
+        std::ifstream in(std::string(VERSION_PROBES) + "/" + facts.ucrtProbe, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << facts.ucrtProbe;
         const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        const BOOL wrote = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         ::CloseHandle(file);
-        if (facts.ucrtVersion != L"-")
-            winsim::SetFileVersion(path, facts.ucrtVersion);
+        ASSERT_TRUE(wrote && written == bytes.size());
     }
 }
 
@@ -211,15 +215,15 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
     Facts xpSp2 = Windows(5, 1, 2);
     Facts xpSp2WithRuntime = xpSp2;
     xpSp2WithRuntime.registry = runtime32;
-    xpSp2WithRuntime.ucrtVersion = L"10.0.10240.0";
+    xpSp2WithRuntime.ucrtProbe = "version_10_0_10240_0_pe32.dll";
     Facts tenWithRuntime;
     tenWithRuntime.registry = runtime64;
-    tenWithRuntime.ucrtVersion = L"10.0.19041.1";
+    tenWithRuntime.ucrtProbe = "version_10_1_0_0.dll";
     Facts tenWithOldUcrt;
     tenWithOldUcrt.registry = runtime32;
-    tenWithOldUcrt.ucrtVersion = L"10.0.10000.0";
+    tenWithOldUcrt.ucrtProbe = "version_10_0_10239_65535.dll";
     Facts xpSp2UnreadableUcrt = xpSp2WithRuntime;
-    xpSp2UnreadableUcrt.ucrtVersion = L"-";
+    xpSp2UnreadableUcrt.ucrtProbe = "data_only.dll";
     Facts vistaSp1 = Windows(6, 0, 1);
     Facts server2003Sp2 = Windows(5, 2, 2, 3);
     const std::wstring vcInstalled = Text(Msg::kVcRedistAlreadyInstalled);

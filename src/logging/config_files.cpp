@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwctype>
 #include <functional>
+#include <mutex>
 
 #include "config_reader.h"
 #include "files/file_error.h"
@@ -348,6 +349,125 @@ std::vector<std::string> ListConfigFiles(const std::string& folder)
     return paths;
 }
 
+std::mutex& DecoderLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+Logging::BinaryConfigDecoder& Decoder()
+{
+    static Logging::BinaryConfigDecoder decoder;
+    return decoder;
+}
+
+// The element tree of a binary document, built from its decoder's events.
+// Like the binary form's own tree builder, a repeated attribute keeps its
+// first value.
+class TreeBuilder : public Logging::ConfigXmlSink {
+public:
+    explicit TreeBuilder(Element& root) : root_(root) {}
+
+    void OpenTag(const std::string& name) override
+    {
+        if (!Check(!done_, "a second root element"))
+            return;
+        if (!Check(open_.size() < static_cast<size_t>(Logging::ConfigXml::kMaxDepth),
+                   "elements nested deeper than " + std::to_string(Logging::ConfigXml::kMaxDepth)))
+            return;
+        Element* element = &root_;
+        if (!open_.empty()) {
+            Element& parent = *open_.back();
+            parent.children.push_back(std::make_unique<Element>());
+            parent.texts.emplace_back();
+            element = parent.children.back().get();
+        }
+        element->name = name;
+        open_.push_back(element);
+        started_ = true;
+    }
+    void AddAttribute(const std::string& name, const std::string& value) override
+    {
+        if (!Check(!open_.empty(), "an attribute outside an element"))
+            return;
+        Element& element = *open_.back();
+        if (element.FindAttribute(name) == nullptr)
+            element.attributes.emplace_back(name, value);
+    }
+    void AddText(const std::string& text) override
+    {
+        if (Check(!open_.empty(), "text outside the root element"))
+            open_.back()->texts.back() += text;
+    }
+    void CloseTag() override
+    {
+        if (!Check(!open_.empty(), "an end without an element"))
+            return;
+        open_.pop_back();
+        done_ = open_.empty();
+    }
+
+    // True when the events made one whole root element.
+    bool Complete(std::string& reason) const
+    {
+        if (!problem_.empty()) {
+            reason = problem_;
+            return false;
+        }
+        if (!started_) {
+            reason = "the document has no root element";
+            return false;
+        }
+        if (!done_) {
+            reason = "the document ends inside an element";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Check(bool condition, const std::string& problem)
+    {
+        if (!condition && problem_.empty())
+            problem_ = problem;
+        return condition && problem_.empty();
+    }
+
+    Element& root_;
+    std::vector<Element*> open_;
+    bool started_ = false;
+    bool done_ = false;
+    std::string problem_;
+};
+
+bool IsBinaryForm(const std::string& bytes)
+{
+    return bytes.compare(0, 4, "BXML") == 0;
+}
+
+// Reads the file's tree from either form; false with the place and reason.
+bool ParseDocument(const std::string& bytes, Element& root, Logging::ConfigXml::ParseError& error)
+{
+    if (!IsBinaryForm(bytes))
+        return Logging::ConfigXml::Parse(bytes, root, error);
+    Logging::BinaryConfigDecoder decoder;
+    {
+        std::lock_guard lock(DecoderLock());
+        decoder = Decoder();
+    }
+    if (!decoder) {
+        error.reason = "the binary XML form cannot be read: no decoder is installed";
+        return false;
+    }
+    TreeBuilder builder(root);
+    if (decoder(bytes, builder, error.reason) && builder.Complete(error.reason))
+        return true;
+    if (error.reason.empty())
+        error.reason = "the binary XML document is malformed";
+    root = Element();
+    return false;
+}
+
 void Report(Logging::LoggingManager& manager, const Logging::ConfigFileResult& result)
 {
     const char* path = result.path.c_str();
@@ -391,6 +511,12 @@ std::unique_ptr<Logging::ChannelConfig> Logging::BuildChannelConfig(LoggingManag
     }
     ApplyCommonAttributes(manager, channel, *config);
     return config;
+}
+
+void Logging::SetBinaryConfigDecoder(BinaryConfigDecoder decoder)
+{
+    std::lock_guard lock(DecoderLock());
+    Decoder() = std::move(decoder);
 }
 
 const char* Logging::GetConfigFileStatusName(ConfigFileStatus status)
@@ -438,7 +564,7 @@ Logging::ConfigFileResult Logging::ProcessConfigFile(LoggingManager& manager, co
     ConfigXml::Element root;
     ConfigXml::ParseError error;
     if (ReadWhole(path, text, result)) {
-        if (ConfigXml::Parse(text, root, error)) {
+        if (ParseDocument(text, root, error)) {
             const std::string target = root.name == base ? base + "/logging" : "config/logging";
             VisitElements(root, std::string(), target,
                           [&manager](const ConfigXml::Element& element) { ReadConfigElement(manager, element); });

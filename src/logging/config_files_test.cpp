@@ -585,3 +585,88 @@ TEST_F(ConfigFilesTest, AnEmptyFolderMeansTheProgramsFolder)
     EXPECT_TRUE(Traced("Parsing configuration files: " + Logging::GetExecutableDirectory() + "\\*.config"))
         << Traces();
 }
+
+namespace {
+
+// A decoder of the binary form that ignores the bytes and plays the events
+// of its script: "<name" opens, "@name=value" adds an attribute, "#text" adds
+// text, ">" closes.
+Logging::BinaryConfigDecoder ScriptDecoder(std::vector<std::string> script, bool result = true)
+{
+    return [script, result](const std::string& bytes, Logging::ConfigXmlSink& sink, std::string& reason) {
+        EXPECT_EQ(bytes.compare(0, 4, "BXML"), 0);
+        for (const std::string& step : script) {
+            if (step[0] == '<') {
+                sink.OpenTag(step.substr(1));
+            } else if (step[0] == '@') {
+                const size_t equals = step.find('=');
+                sink.AddAttribute(step.substr(1, equals - 1), step.substr(equals + 1));
+            } else if (step[0] == '#') {
+                sink.AddText(step.substr(1));
+            } else {
+                sink.CloseTag();
+            }
+        }
+        if (!result)
+            reason = "stopped at byte 9";
+        return result;
+    };
+}
+
+struct DecoderReset {
+    ~DecoderReset() { Logging::SetBinaryConfigDecoder(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(ConfigFilesTest, BinaryFormIsReadThroughTheInstalledDecoder)
+{
+    const DecoderReset reset;
+    const std::string binary = "BXML\x01\x01 whatever follows";
+    const auto unread = LoadOne("binary.config", binary);
+    EXPECT_EQ(unread.status, ConfigFileStatus::NotWellFormed);
+    EXPECT_EQ(unread.reason, "the binary XML form cannot be read: no decoder is installed");
+
+    // A repeated attribute keeps its first value, as the binary form's own
+    // tree builder does; the pieces of a text join.
+    fs::create_directories(Host("Logs"));
+    Logging::SetBinaryConfigDecoder(ScriptDecoder({"<config", "#\r\n", "<logging", "<channel", "@id=bin", "@type=file",
+                                                   "@file=" + Windows("Logs\\bin.log"), "@level=error",
+                                                   "@level=debug", "<property", "@name=maxSize", "#0x4", "#00", ">",
+                                                   ">", ">", ">"}));
+    const auto applied = LoadOne("binary.config", binary);
+    EXPECT_EQ(applied.status, ConfigFileStatus::Applied) << applied.reason;
+    const auto config = ConfigOf<Logging::FileConfig>("bin");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->level, Logging::LOG_LEVEL_ERROR_TRACE);
+    std::string size;
+    EXPECT_EQ(manager_.GetProperty("bin", "maxSize", size), 0);
+    EXPECT_EQ(size, "1024");
+    // A text file is still the text reader's.
+    EXPECT_EQ(LoadOne("text.config", Wrap("<channel id='txt' type='null'/>")).status, ConfigFileStatus::Applied);
+    EXPECT_TRUE(Exists("txt"));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> script;
+        bool result;
+        const char* reason;
+    } broken[] = {
+        {"DecoderFails", {"<config", "<logging", "<channel", "@id=x", "@type=null", ">", ">", ">"}, false,
+         "stopped at byte 9"},
+        {"Unclosed", {"<config", "<logging", "<channel", "@id=x", "@type=null", ">", ">"}, true,
+         "the document ends inside an element"},
+        {"SecondRoot", {"<config", "<logging", "<channel", "@id=x", "@type=null", ">", ">", ">", "<config", ">"}, true,
+         "a second root element"},
+        {"NoRoot", {}, true, "the document has no root element"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        Logging::SetBinaryConfigDecoder(ScriptDecoder(c.script, c.result));
+        const auto result = LoadOne("binary.config", binary);
+        EXPECT_EQ(result.status, ConfigFileStatus::NotWellFormed);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_FALSE(Exists("x"));
+        EXPECT_TRUE(Traced("XML parser error. Line 0, Column 0")) << Traces();
+    }
+}

@@ -10,6 +10,8 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "logic/error_codes.h"
+#include "logic/vc_runtime.h"
+#include "logging/log.h"
 #include "foundation/unique_handle.h"
 
 namespace {
@@ -19,6 +21,7 @@ constexpr int32_t kUserExit = 1602;
 constexpr int32_t kRebootRequired = 3010;
 constexpr int32_t kAlreadyRunning = 1618;
 constexpr int32_t kInstallFailure = 1603;
+constexpr int32_t kOtherVersionInstalled = 1638;
 constexpr uint32_t kDiskFull = 0x02FD051B;       // the Windows Installer's error 1307
 constexpr uint32_t kWriteFailed = 0x02FD06AF;    // its error 1711
 constexpr uint32_t kCustomActionRunError = 0x022F000F;
@@ -101,6 +104,21 @@ void VexaInstaller::MsiInstallationResultHandler::OnOperationFinished(const std:
     throw Common::Error(COMMON_LOCATION, kResultModule | (static_cast<uint32_t>(result) & 0xFFFF), text);
 }
 
+void VexaInstaller::VcRedistInstallationResultHandler::OnOperationFinished(const std::wstring& name, int32_t result)
+{
+    if (result != 0 && result != kOtherVersionInstalled) {
+        MsiInstallationResultHandler::OnOperationFinished(name, result);
+        return;
+    }
+    try {
+        if (IsUniversalCrtInstalled())
+            return;
+    } catch (const Common::Error& error) {
+        Common::LogInfoError(nullptr, error);
+    }
+    throw Common::Error(COMMON_LOCATION, ErrorCode::VcRedistIncomplete, Common::GetMessageText(Msg::kVcRedistIncomplete));
+}
+
 VexaInstaller::InstallationResultHandlersFactory::InstallationResultHandlersFactory()
 {
     makers_[L"MSI_INSTALL"] = [] {
@@ -108,6 +126,10 @@ VexaInstaller::InstallationResultHandlersFactory::InstallationResultHandlersFact
     };
     makers_[L"MSI_UNINSTALL"] = [] {
         return std::make_shared<MsiInstallationResultHandler>(Common::GetMessageText(Msg::kResultUninstallFailed));
+    };
+    makers_[L"VC_REDIST_INSTALL"] = [] {
+        return std::make_shared<VcRedistInstallationResultHandler>(
+            Common::GetMessageText(Msg::kResultVcRedistInstallFailed));
     };
     makers_[L"EXE_PREREQUISITES_INSTALL"] = [] {
         return std::make_shared<ExeInstallationResultHandler>(Common::GetMessageText(Msg::kResultInstallFailed));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "settings_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/host_path.h"
+#include "testsupport/msi_transform_replay.h"
 
 namespace {
 
@@ -187,6 +189,47 @@ TEST_F(GenerateMst, CarriesTheRegistrationScriptOfASelectedComponent)
         EXPECT_EQ(bytes.find("echo registering the agent with its script") != std::string::npos, c.carried);
         EXPECT_EQ(bytes.find("RegScript") != std::string::npos, c.carried);
     }
+}
+
+TEST_F(GenerateMst, AppliedTransformGivesThePackageItsSettingsAndScript)
+{
+    // A value beyond what one entry of the string pool counts (64 KiB).
+    const std::wstring bundle = L"-----BEGIN CERTIFICATE-----" + std::wstring(70000, L'Q');
+    generators_["first"].push_back(MsiProperty(L"CERTIFICATE_BUNDLE", bundle, false));
+    const std::string script = machine_.Path("drive_c/register.cmd");
+    std::ofstream(script, std::ios::binary) << "echo registering\r\n" << std::string(5000, '#');
+    auto logic = Logic({MakeUnit(L"agent", {{"registration", L"1"}, {"msi.package", L"Agent.msi"},
+                                             {"selection.state", L"1"}}),
+                        MakeUnit(L"registration", {{"settings.mode", L"script"},
+                                                   {"settings.script", machine_.DrivePathW("register.cmd")},
+                                                   {"settings.scriptBinary", L"RegScript"}})});
+    VexaInstaller::GenerateMstOperation operation(logic, &progress_);
+    EnterpriseInstaller::OperationHandlerImpl handler(&progress_, nullptr, nullptr);
+    operation.Execute(handler);
+
+    const std::string original = machine_.Path("drive_c/Out/Agent.msi");
+    const auto before = testsupport::msi::Dump(original);
+    const auto after = testsupport::msi::Dump(testsupport::msi::Apply(
+        original, machine_.Path("drive_c/Out/Agent.msi.mst"), machine_.Path("drive_c/applied.msi")));
+    // Exactly the settings changed: every other table is as it was.
+    for (const auto& [table, rows] : before) {
+        if (table != "Property" && table != "Binary") {
+            EXPECT_EQ(after.at(table), rows) << table;
+        }
+    }
+    auto expected = before.at("Property");
+    for (const char* gone : {"AGENT_MODE|", "ProductArchitecture|"})
+        std::erase_if(expected, [gone](const std::string& row) { return row.rfind(gone, 0) == 0; });
+    expected.insert("AGENT_MODE|tuned|");
+    expected.insert("SERVER|two|");
+    expected.insert("CERTIFICATE_BUNDLE|-----BEGIN CERTIFICATE-----" + std::string(70000, 'Q') + "|");
+    EXPECT_EQ(after.at("Property"), expected);
+    const auto& binary = after.at("Binary");
+    EXPECT_EQ(binary.size(), before.at("Binary").size() + 1);
+    const std::string scriptRow = "RegScript|stream:" + std::to_string(18 + 5000) + ":";
+    EXPECT_EQ(std::count_if(binary.begin(), binary.end(),
+                            [&scriptRow](const std::string& row) { return row.rfind(scriptRow, 0) == 0; }),
+              1);
 }
 
 TEST_F(GenerateMst, FailuresCarryTheirCauses)

@@ -105,9 +105,7 @@ public:
 // The run time's build 27012 is registered ("Bld" under the key of the
 // system's bitness, 32-bit view first, then 64-bit). Never fails.
 bool IsVcRedist2017BuildInstalled();
-// The system folder's ucrtbase.dll has version 10.0.10240.0 or later; false
-// when it is missing; another failure to read its version throws.
-bool IsUniversalCrtInstalled();
+// The universal C run time's check is the logic's (logic/vc_runtime.h).
 
 // Registers the makers of the component inspectors of this module (and of
 // the Exchange and Office 365 inspectors) in the logic's table of inspector

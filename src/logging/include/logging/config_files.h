@@ -18,6 +18,11 @@
 // channel needs a tracer interface in memory, a gate its server by other
 // means) and are reported and skipped.
 //
+// A file may also come in the binary XML form (it starts with "BXML"); its
+// decoder belongs to the XML module above this one, so the program installs
+// it at start (SetBinaryConfigDecoder). Without one such a file is reported
+// as not well-formed.
+//
 // Nothing here throws or stops the program: a file that cannot be read or is
 // not well-formed is reported with its cause and skipped whole; bad values
 // are reported and replaced by their defaults. Files that are links are not
@@ -29,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +71,27 @@ struct ConfigFileResult {
     int column = 0;
     std::string reason;
 };
+
+// The document a decoder reads, as events in document order: one root
+// element, each element's attributes right after it is opened, texts where
+// they stand. Names and texts are UTF-8.
+class ConfigXmlSink {
+public:
+    virtual ~ConfigXmlSink() = default;
+    virtual void OpenTag(const std::string& name) = 0;
+    virtual void AddAttribute(const std::string& name, const std::string& value) = 0;
+    virtual void AddText(const std::string& text) = 0;
+    virtual void CloseTag() = 0;
+};
+
+// Reads a whole file of the binary XML form (`bytes` from the signature on)
+// into the sink; false with `reason` when the input is malformed. Called on
+// the thread that reads the configuration, under the manager's lock.
+using BinaryConfigDecoder = std::function<bool(const std::string& bytes, ConfigXmlSink& sink, std::string& reason)>;
+
+// Installs the decoder of the binary form (an empty one removes it). The
+// program sets it at start, before any configuration request runs.
+void SetBinaryConfigDecoder(BinaryConfigDecoder decoder);
 
 // Carries out one request: mode 3 reads folder\file; any other mode lists
 // the folder's "*.config" files (in name order, ignoring case) and reads

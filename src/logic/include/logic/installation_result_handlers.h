@@ -52,6 +52,16 @@ protected:
     Common::Error cancelError_;
 };
 
+// The Visual C++ run time's installer: its success, and its answer that
+// another version is installed, count only when the universal C run time
+// that the run time needs is there too (VexaInstaller::IsUniversalCrtInstalled);
+// otherwise 0x627573. Other results as a Windows Installer run's.
+class VcRedistInstallationResultHandler : public MsiInstallationResultHandler {
+public:
+    using MsiInstallationResultHandler::MsiInstallationResultHandler;
+    void OnOperationFinished(const std::wstring& name, int32_t result) override;
+};
+
 // The handlers of prerequisite units by name (exact letter case).
 class InstallationResultHandlersFactory {
 public:
