@@ -43,8 +43,9 @@ Routes (query parameters in brackets):
                         a brand's settings as the cloud service answers
                         them: 42 a good brand, 43 a product name that tries
                         to add to a command line, 44 an unknown colour
-                        scheme, 45 an empty answer, 46 status 500, 47 no JSON;
-                        other ids 404
+                        scheme, 45 an empty answer, 46 status 500, 47 no JSON,
+                        48 JSON nested deeper than JSON readers go; other
+                        ids 404
   /antitamper/<mode>/api/sendrith/v2/uninstall-password-protection/<request>
                         the local anti-tamper protection service: <request>
                         "status" (GET) answers {"passwordProtectionEnabled":
@@ -53,7 +54,9 @@ Routes (query parameters in brackets):
                         SHA-256 of the UTF-8 password "Correct horse 1".
                         <mode>: "on" protection with a password, "off" none,
                         "err" status 500 to both, "garbage" 200 without
-                        JSON, "onthenerr" like "on" but 503 to "validate"
+                        JSON, "deep" 200 with JSON nested deeper than JSON
+                        readers go, "onthenerr" like "on" but 503 to
+                        "validate"
   /cloud/<scenario>/... the cloud service's registration and account servers:
                         GET bc/.well-known/openid-configuration: the OAuth
                         metadata ("ok" JSON naming the device authorization
@@ -118,6 +121,12 @@ def pattern_chunks(start, length):
         yield PATTERN_VIEW[offset:offset + take]
         length -= take
         offset = (offset + take) % len(PATTERN_BLOCK)
+
+
+def deeply_nested_json(before, after, depth=5000):
+    """Well-formed JSON whose one value is `depth` arrays deep: more than a
+    JSON reader nests (jsoncpp stops at 1000)."""
+    return before + b"[" * depth + b"]" * depth + after
 
 
 REQUEST_COUNTS = {}
@@ -382,6 +391,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_simple(500, b"{}", content_type="application/json")
         elif brand == "47":
             self.send_simple(200, b"<html>not json</html>", content_type="text/html")
+        elif brand == "48":
+            self.send_simple(200, deeply_nested_json(b'{"branding_settings": ', b'}'),
+                             content_type="application/json")
         else:
             self.send_simple(404, b"{}", content_type="application/json")
 
@@ -392,6 +404,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_simple(500 if mode == "err" else 503, b"{}", content_type="application/json")
         elif mode == "garbage":
             self.send_simple(200, b"<html>not json</html>", content_type="text/html")
+        elif mode == "deep":
+            self.send_simple(200, deeply_nested_json(b'{"passwordProtectionEnabled": ', b'}'),
+                             content_type="application/json")
         elif request == "status" and self.command == "GET" and mode in ("on", "off", "onthenerr"):
             answer({"passwordProtectionEnabled": mode != "off"})
         elif request == "validate" and self.command == "POST" and mode in ("on", "off"):

@@ -69,6 +69,7 @@ const AntiTamperCase kCases[] = {
     {"ErrorStatusWithoutService", "err", false, L"", 0, "Anti-tamper protection service is not installed."},
     {"UnreachableWithoutService", nullptr, false, L"", 0, "Anti-tamper protection service is not installed."},
     {"UnreadableAnswer", "garbage", true, L"", AntiTamperProtection::kAnswerUnreadableCode, nullptr},
+    {"AnswerNestedTooDeep", "deep", true, L"", AntiTamperProtection::kAnswerUnreadableCode, nullptr},
     // A failure while the password is checked is never forgiven.
     {"ValidationFails", "onthenerr", false, L"Correct horse 1", AntiTamperProtection::kServiceFailedCode, nullptr},
 };

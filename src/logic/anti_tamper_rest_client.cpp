@@ -35,16 +35,7 @@ bool BooleanAnswer(const Http::TransportResult& result, const char* member)
     if (result.status < 200 || result.status > 299)
         throw Common::Error(COMMON_LOCATION, AntiTamperProtection::kServiceFailedCode,
                             Common::GetMessageText(Msg::kAntiTamperServiceFailed));
-    Json::CharReaderBuilder builder;
-    Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const char* begin = reinterpret_cast<const char*>(result.body.data());
-    if (result.body.empty() || !reader->parse(begin, begin + result.body.size(), &root, &errors) ||
-        !root.isObject() || !root[member].isBool())
-        throw Common::Error(COMMON_LOCATION, AntiTamperProtection::kAnswerUnreadableCode,
-                            Common::GetMessageText(Msg::kAntiTamperAnswerUnreadable));
-    return root[member].asBool();
+    return AntiTamperProtection::ReadBooleanAnswer(std::string(result.body.begin(), result.body.end()), member);
 }
 
 }  // namespace
@@ -73,6 +64,25 @@ bool AntiTamperProtection::RestApiClient::CheckPassword(const std::wstring& pass
     request.headers[Http::ContentTypeHeaderName] = Http::JsonContentType;
     request.body.assign(text.begin(), text.end());
     return BooleanAnswer(transport->Post(request), "valid");
+}
+
+bool AntiTamperProtection::ReadBooleanAnswer(const std::string& body, const char* member)
+{
+    Json::CharReaderBuilder builder;
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    bool parsed = false;
+    try {
+        parsed = !body.empty() && reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        // Nested deeper than the reader goes: unreadable like any other
+        // answer that is not the expected JSON.
+    }
+    if (!parsed || !root.isObject() || !root[member].isBool())
+        throw Common::Error(COMMON_LOCATION, kAnswerUnreadableCode,
+                            Common::GetMessageText(Msg::kAntiTamperAnswerUnreadable));
+    return root[member].asBool();
 }
 
 std::string AntiTamperProtection::HashPassword(const std::wstring& password)

@@ -56,39 +56,6 @@ private:
     EnterpriseInstaller::BrandingSettings settings_;
 };
 
-EnterpriseInstaller::BrandingSettings ParseSettings(const std::string& body)
-{
-    Json::CharReaderBuilder builder;
-    Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
-        throw Unexpected(COMMON_LOCATION);
-    const Json::Value& settings = root["branding_settings"];
-    if (!settings.isObject())
-        throw Unexpected(COMMON_LOCATION);
-    const Json::Value& info = settings["branding_info"];
-    if (!info.isObject())
-        throw Unexpected(COMMON_LOCATION);
-
-    EnterpriseInstaller::BrandingSettings result;
-    result.productName = Common::FromUtf8String(TextMember(info, "product_name"));
-    std::string scheme = TextMember(settings, "color_scheme");
-    if (scheme.empty())
-        scheme = "default";
-    if (KnownColorSchemes().count(scheme) == 0) {
-        throw Common::Error(COMMON_LOCATION, Code::ColorSchemeNotFound,
-                            Common::Format(Common::GetMessageText(Msg::kBrandingColorSchemeNotFound),
-                                           {Common::FromUtf8String(scheme)}));
-    }
-    result.colorScheme = Common::FromUtf8String(scheme);
-    result.helpUrl = Common::FromUtf8String(TextMember(settings, "help_url"));
-    const std::string logo = TextMember(settings, "logo");
-    if (!logo.empty() && !VexaInstaller::Base64Decode(logo, result.logo))
-        throw Unexpected(COMMON_LOCATION);
-    return result;
-}
-
 }  // namespace
 
 std::unique_ptr<EnterpriseInstaller::BrandingApi>
@@ -126,7 +93,47 @@ EnterpriseInstaller::CreateBrandingApi(const std::string& address, const std::st
         throw Common::Error(COMMON_LOCATION, BrandingErrorCode::EmptyResponse,
                             Common::GetMessageText(Msg::kBrandingEmptyResponse));
     }
-    return std::make_unique<BrandingApiImpl>(ParseSettings(std::string(result.body.begin(), result.body.end())));
+    return std::make_unique<BrandingApiImpl>(ParseBrandingSettings(std::string(result.body.begin(), result.body.end())));
+}
+
+EnterpriseInstaller::BrandingSettings EnterpriseInstaller::ParseBrandingSettings(const std::string& body)
+{
+    Json::CharReaderBuilder builder;
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const Json::Exception&) {
+        // Nested deeper than the reader goes: an answer of the wrong form
+        // like any other.
+    }
+    if (!parsed || !root.isObject())
+        throw Unexpected(COMMON_LOCATION);
+    const Json::Value& settings = root["branding_settings"];
+    if (!settings.isObject())
+        throw Unexpected(COMMON_LOCATION);
+    const Json::Value& info = settings["branding_info"];
+    if (!info.isObject())
+        throw Unexpected(COMMON_LOCATION);
+
+    BrandingSettings result;
+    result.productName = Common::FromUtf8String(TextMember(info, "product_name"));
+    std::string scheme = TextMember(settings, "color_scheme");
+    if (scheme.empty())
+        scheme = "default";
+    if (KnownColorSchemes().count(scheme) == 0) {
+        throw Common::Error(COMMON_LOCATION, Code::ColorSchemeNotFound,
+                            Common::Format(Common::GetMessageText(Msg::kBrandingColorSchemeNotFound),
+                                           {Common::FromUtf8String(scheme)}));
+    }
+    result.colorScheme = Common::FromUtf8String(scheme);
+    result.helpUrl = Common::FromUtf8String(TextMember(settings, "help_url"));
+    const std::string logo = TextMember(settings, "logo");
+    if (!logo.empty() && !VexaInstaller::Base64Decode(logo, result.logo))
+        throw Unexpected(COMMON_LOCATION);
+    return result;
 }
 
 bool VexaInstaller::IsUsableProductName(const std::wstring& name)

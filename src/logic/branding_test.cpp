@@ -169,6 +169,7 @@ TEST_F(BrandingTest, ClientFailures)
         {"empty answer", Address(), "45", Code::EmptyResponse},
         {"server error", Address(), "46", Code::HttpStatus},
         {"no JSON", Address(), "47", Code::UnexpectedJson},
+        {"JSON nested deeper than the reader goes", Address(), "48", Code::UnexpectedJson},
         {"unknown brand", Address(), "99", Code::HttpStatus},
         {"plain http is refused", peer_->HttpUrl() + "/", "42", Code::AddressNotHttps},
         {"wrong host", peer_->HttpsOtherUrl() + "/", "42", Http::kTransferErrorCode},
@@ -223,6 +224,7 @@ TEST_F(BrandingTest, NeutralBrandingWhenTheBrandCannotBeHad)
         {"product name that reaches for the command line", true, Payload(Address(), "43")},
         {"server not trusted", false, Payload(Address(), "42")},
         {"brand not found", true, Payload(Address(), "99")},
+        {"answer nested deeper than the reader goes", true, Payload(Address(), "48")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

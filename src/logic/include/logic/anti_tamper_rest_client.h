@@ -38,6 +38,11 @@ private:
     std::string address_;
 };
 
+// The boolean `member` of an answer's body, which must be a JSON object;
+// kAnswerUnreadableCode otherwise (also for JSON nested too deep); nothing
+// else is thrown.
+bool ReadBooleanAnswer(const std::string& body, const char* member);
+
 // The lower-case hex SHA-256 of the password's UTF-8 bytes.
 std::string HashPassword(const std::wstring& password);
 

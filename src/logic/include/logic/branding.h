@@ -53,6 +53,11 @@ std::unique_ptr<BrandingApi> CreateBrandingApi(const std::string& address, const
                                                const std::optional<Http::ProxyServer>& proxy,
                                                const std::string& brandId);
 
+// The settings of an answer's body: 0x2F10003 for a body that is not JSON
+// of the expected form (nested too deep included), 0x2F10004 for an unknown
+// colour scheme; nothing else is thrown.
+BrandingSettings ParseBrandingSettings(const std::string& body);
+
 }  // namespace EnterpriseInstaller
 
 namespace VexaInstaller {
