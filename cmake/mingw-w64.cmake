@@ -18,10 +18,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The test programs run under Wine without the compiler's DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test discovery and ctest run the programs through Wine's loader for the
-# target's width (Debian's `wine` script picks the 32-bit loader whenever
-# wine32 is installed, which cannot start a 64-bit program by itself).
+# The Windows trees are never debugged here: no debug information, which
+# makes their compiling and linking much cheaper.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -DNDEBUG")
+
+# ctest runs the programs through Wine's loader for the target's width
+# (Debian's `wine` script picks the 32-bit loader whenever wine32 is
+# installed, which cannot start a 64-bit program by itself), each in a prefix
+# of its own when ./run asks for it (cmake/wine_program.sh).
 find_program(WINE_PROGRAM NAMES ${WINE_LOADER_NAME} PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_program.sh ${WINE_PROGRAM})
 endif()

@@ -7,8 +7,9 @@ Lists the imports of every executable of the build (objdump -p) and the
 functions our module libraries take from Windows (nm), and compares them with
 tools/windows_imports.txt, which names each function's documented minimum.
 Exits 1 when a module library imports a function newer than the oldest
-Windows, when an executable imports one that the list does not allow it, or
-when an imported function is missing from the list.
+Windows, when the shipped program imports one at all, when a test program
+imports one that the list does not allow it, or when an imported function is
+missing from the list.
 """
 
 import os
@@ -134,7 +135,9 @@ def main():
             if name not in newer:
                 continue
             through = entries[name][2]
-            if through & THIRD_PARTY or ("tests" in through and is_test_program(program)):
+            # The shipped program is never excused: every import of it, the
+            # compiler's run time's included, must exist on the oldest Windows.
+            if is_test_program(program) and (through & THIRD_PARTY or "tests" in through):
                 warnings.add(f"{name} ({', '.join(sorted(through))})")
             else:
                 failures.append(f"{program} imports {name}, newer than the oldest Windows the installer "

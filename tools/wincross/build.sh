@@ -161,7 +161,6 @@ build_zlib() (
   cp zlib.h zconf.h "$PREFIX/include/"
   cp libz.a "$PREFIX/lib/"
 )
-step zlib
 
 # OpenSSL: the mingw target, libraries and headers only.
 build_openssl() (
@@ -178,7 +177,6 @@ build_openssl() (
   make -s -j"$JOBS" build_libs
   make -s install_dev
 )
-step openssl
 
 # libcurl: its CMake build against the OpenSSL and zlib above.
 build_curl() (
@@ -202,7 +200,6 @@ build_curl() (
   cmake --build build --parallel "$JOBS"
   cmake --install build
 )
-step curl
 
 # SQLite: the amalgamation is made on this machine (it needs tclsh), then
 # compiled for Windows with the options Debian's own build uses, so that both
@@ -222,7 +219,6 @@ build_sqlite3() (
   cp libsqlite3.a "$PREFIX/lib/"
   cp sqlite3.h ../src/sqlite3ext.h "$PREFIX/include/"
 )
-step sqlite3
 
 # Boost.program_options: the headers of every Boost library (Debian's source
 # keeps each library's headers in libs/<name>/include, which Boost's own build
@@ -261,7 +257,6 @@ marked_step() {
   echo "$version" >"$mark"
   log "$name done ($(( $(date +%s) - t0 ))s)"
 }
-marked_step boost_program_options "$BOOST_MARK" "$BOOST_VERSION"
 
 # jsoncpp: its CMake build, the static library and its headers (the cloud
 # clients' JSON reader).
@@ -283,7 +278,29 @@ build_jsoncpp() (
   cp -r "$WORK/jsoncpp-install/include/json" "$PREFIX/include/"
   cp "$WORK/jsoncpp-install/lib/libjsoncpp.a" "$PREFIX/lib/"
 )
-marked_step jsoncpp "$JSONCPP_MARK" "$JSONCPP_VERSION"
+
+# Two chains side by side: zlib, OpenSSL and libcurl (which needs both), and
+# the libraries that need nothing else. A failed step ends its own chain; the
+# other one finishes, so what it built stays in the cache.
+(
+  step zlib
+  step openssl
+  step curl
+) &
+SSL_CHAIN=$!
+(
+  step sqlite3
+  marked_step boost_program_options "$BOOST_MARK" "$BOOST_VERSION"
+  marked_step jsoncpp "$JSONCPP_MARK" "$JSONCPP_VERSION"
+) &
+OTHER_CHAIN=$!
+FAILED=0
+wait $SSL_CHAIN || FAILED=1
+wait $OTHER_CHAIN || FAILED=1
+if [ $FAILED -ne 0 ]; then
+  log "not every library could be built for $TRIPLET"
+  exit 1
+fi
 
 echo "$VERSIONS" >"$PREFIX/versions.txt"
 echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
