@@ -69,7 +69,8 @@ Routes (query parameters in brackets):
                         {"code": "E42", "message": "Locked"}, "badshape"
                         {"error": "text"}):
                         GET api/1/accounts?login= {"server_url": <this
-                        scenario's address>}, GET api/2/users/me, GET
+                        scenario's address, "http://" for "plain">}, GET
+                        api/2/users/me, GET
                         api/2/users/<id>/access_policies, POST
                         api/1/users/self/hosts, GET
                         api/1/groups/self/backupconsole. Scenarios: "admin"
@@ -446,7 +447,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if rest == ["api", "1", "accounts"] and self.command == "GET":
             login = query.get("login", [""])[0]
-            answer(200, {"server_url": "https://localhost/cloud/%s" % scenario, "login": login})
+            # "plain" names its regional server with "http://".
+            scheme = "http" if scenario == "plain" else "https"
+            answer(200, {"server_url": "%s://localhost/cloud/%s" % (scheme, scenario), "login": login})
             return
         expected = "Basic " + base64.b64encode(b"user@example.test:Correct horse 1").decode("ascii")
         if self.headers.get("Authorization", "") != expected:

@@ -104,8 +104,9 @@ int32_t VexaInstaller::Application::RunSteps()
     LOG_INFO(nullptr, "+-------------------+");
     LogLine("Executable file: '{0}', v.{1}",
             {Utf8(EnterpriseInstaller::GetModulePath()), EnterpriseInstaller::GetInstallerVersion()});
-    // Secret values (passwords, tokens) are masked before the line is made.
-    LogLine("Command line parameters: '{0}'", {Utf8(MaskCommandLine(optionsProcessor_->GetCommandLine()))});
+    // Only the built-in options are known yet: the values of all others are
+    // masked, as are secret ones and credentials inside values.
+    LogLine("Command line parameters: '{0}'", {Utf8(optionsProcessor_->GetMaskedCommandLine())});
     LogLine("Logs directory: '{0}'", {Utf8(logDirectory)});
     const std::wstring user = EnterpriseInstaller::GetCurrentUserName();
     LogLine("Current user: '{0}'", {Utf8(user)});

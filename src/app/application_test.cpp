@@ -127,6 +127,38 @@ TEST_F(ApplicationRun, QuietRunsTheConsoleWizardAfterTheBanner)
     EXPECT_EQ(log.find("S3cret!"), std::string::npos) << log;
 }
 
+// The banner comes before the installer database's options are known: it
+// masks what may be secret without a list of names.
+TEST_F(ApplicationRun, TheBannerShowsNoSecret)
+{
+    struct Secret {
+        const wchar_t* argument;
+        const char* secret;
+        const char* shown;
+    };
+    const Secret secrets[] = {
+        {L"--Reg-Token=T0kenCase", "T0kenCase", "--Reg-Token=*****"},
+        {L"--reg-pass=Sh0rtName", "Sh0rtName", "--reg-pass=*****"},
+        {L"--http-proxy-address=http://user:Pr0xyPw@host:3128", "Pr0xyPw", "--http-proxy-address=*****"},
+        {L"--reg-address=https://user:RegPw1@cloud.example", "RegPw1", "--reg-address=*****"},
+        {L"--reg-script-params=--password=Scr1ptPw", "Scr1ptPw", "--reg-script-params=*****"},
+        {L"--unknown Unkn0wnVal", "Unkn0wnVal", "--unknown *****"},
+        {L"--installation-files=https://u:F1lesPw@files.example/x", "F1lesPw",
+         "--installation-files=https://u:*****@files.example/x"},
+    };
+    std::wstring line = L"--quiet " + LogDir();
+    for (const Secret& secret : secrets)
+        line += L" " + std::wstring(secret.argument);
+    TestApplication application(line, script_);
+    EXPECT_EQ(application.Run(), 0);
+    const std::string log = Log();
+    for (const Secret& secret : secrets) {
+        SCOPED_TRACE(secret.secret);
+        EXPECT_EQ(log.find(secret.secret), std::string::npos) << log;
+        EXPECT_NE(log.find(secret.shown), std::string::npos) << log;
+    }
+}
+
 TEST_F(ApplicationRun, WhatEndsTheRunBecomesTheExitCode)
 {
     struct Case {

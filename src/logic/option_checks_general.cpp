@@ -56,9 +56,9 @@ VexaInstaller::UnrecognizedOptionsCheck::UnrecognizedOptionsCheck(std::shared_pt
 
 void VexaInstaller::UnrecognizedOptionsCheck::Execute(EnterpriseInstaller::IssueConsumer& consumer)
 {
-    // A mistyped secret option is unrecognised, and its value would be
-    // shown in the issue, the log and the help page: it is masked.
-    for (const std::wstring& token : MaskSecretArguments(processor_->GetUnrecognizedTokens()))
+    // An unrecognised option may be a mistyped secret one, and its value
+    // would be shown in the issue, the log and the help page: it is masked.
+    for (const std::wstring& token : processor_->GetMaskedUnrecognizedTokens())
         Report(consumer, Msg::kParameterUnrecognized, {token});
 }
 

@@ -135,15 +135,20 @@ std::wstring Unrecognized(const std::wstring& token)
 }
 
 const CheckCase kCases[] = {
-    // Unrecognised tokens, each reported, a mistyped secret's value masked.
+    // Unrecognised tokens, each reported, the value of an unknown option
+    // (a mistyped secret one, perhaps) masked.
     {"NoToken", "UNRECOGNIZED_OPTIONS", L"--quiet", {}},
     {"StrayWordsAndOptions", "UNRECOGNIZED_OPTIONS", L"one --foo=bar two one",
-     {Unrecognized(L"one"), Unrecognized(L"--foo=bar"), Unrecognized(L"two"), Unrecognized(L"one")}},
+     {Unrecognized(L"one"), Unrecognized(L"--foo=*****"), Unrecognized(L"two"), Unrecognized(L"one")}},
     {"MistypedSecretEqualsForm", "UNRECOGNIZED_OPTIONS", L"--http-proxy-passwords=s3cret --reg-tokn=t0ken",
-     {Unrecognized(L"--http-proxy-passwords=*****"), Unrecognized(L"--reg-tokn=t0ken")}},
+     {Unrecognized(L"--http-proxy-passwords=*****"), Unrecognized(L"--reg-tokn=*****")}},
     {"MistypedSecretNextForm", "UNRECOGNIZED_OPTIONS", L"--esxi-passwrd-x x --my-password s3cret stray",
-     {Unrecognized(L"--esxi-passwrd-x"), Unrecognized(L"x"), Unrecognized(L"--my-password"), Unrecognized(L"*****"),
+     {Unrecognized(L"--esxi-passwrd-x"), Unrecognized(L"*****"), Unrecognized(L"--my-password"), Unrecognized(L"*****"),
       Unrecognized(L"stray")}},
+    {"OtherLetterCaseAndShortenedNames", "UNRECOGNIZED_OPTIONS", L"--Reg-Token=t0k --reg-pass p4ss --quiet",
+     {Unrecognized(L"--Reg-Token=*****"), Unrecognized(L"--reg-pass"), Unrecognized(L"*****")}},
+    {"CredentialsInAStrayWord", "UNRECOGNIZED_OPTIONS", L"--quiet https://u:pw@host",
+     {Unrecognized(L"https://u:*****@host")}},
     // The front end's own options.
     {"QuietWithReportFile", "BOOTSTRAPPER_OPTIONS", L"--quiet --report-file=r", {}},
     {"ReportFileWithoutQuiet", "BOOTSTRAPPER_OPTIONS", L"--report-file=r", {Required(L"quiet", L"report-file")}},

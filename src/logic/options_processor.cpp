@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
@@ -13,6 +15,7 @@
 #include "foundation/location.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/secret_masking.h"
 #include "foundation/strings.h"
 #include "logic/error_codes.h"
 
@@ -28,50 +31,6 @@ static_assert(kParseStyle == (po::command_line_style::default_style & ~po::comma
 
 constexpr wchar_t kMask[] = L"*****";
 
-// Secret options of the built-in table and of the installer database's
-// option records (passwords, tokens, database credentials "user:password").
-const char* const kSecretOptions[] = {
-    "anti-tamper-password",
-    "reg-password",
-    "reg-token",
-    "agent-account-password",
-    "management-server-account-password",
-    "storage-node-account-password",
-    "http-proxy-password",
-    "esxi-password",
-    "scan-agent-password",
-    "management-server-db-auth",
-    "scan-service-db-auth",
-};
-
-std::wstring MaskMessageValues(std::wstring text, const std::vector<std::wstring>& secrets)
-{
-    for (const std::wstring& secret : secrets) {
-        if (secret.empty())
-            continue;
-        for (size_t at = text.find(secret); at != std::wstring::npos; at = text.find(secret, at + 5))
-            text.replace(at, secret.size(), kMask);
-    }
-    return text;
-}
-
-// The secret values that masking takes out of the arguments.
-std::vector<std::wstring> SecretValues(const std::vector<std::wstring>& arguments)
-{
-    const std::vector<std::wstring> masked = VexaInstaller::MaskSecretArguments(arguments);
-    std::vector<std::wstring> values;
-    for (size_t k = 0; k < arguments.size(); ++k) {
-        if (masked[k] == arguments[k])
-            continue;
-        const size_t equals = arguments[k].find(L'=');
-        values.push_back(masked[k] == kMask || equals == std::wstring::npos ? arguments[k]
-                                                                            : arguments[k].substr(equals + 1));
-    }
-    // Longer values first, so that a value holding a shorter one is masked whole.
-    std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    return values;
-}
-
 std::string Utf8Of(const std::wstring& text)
 {
     std::string narrow;
@@ -79,43 +38,185 @@ std::string Utf8Of(const std::wstring& text)
     return narrow;
 }
 
+void Describe(po::options_description& description,
+              const std::map<std::string, VexaInstaller::OptionDescription>& options)
+{
+    for (const auto& [name, record] : options) {
+        if (record.takesValue != 0)
+            description.add_options()(name.c_str(), po::wvalue<std::wstring>());
+        else
+            description.add_options()(name.c_str(), "");
+    }
+}
+
+// What an option token stands for with the options known now.
+enum class Resolved { Nothing, Switch, Value, SecretValue };
+
+// The pieces of a token the parser reads as an option ("--name[=value]",
+// "-n[value]"); false for "--", "-" and every other word.
+bool SplitOption(const std::wstring& token, std::wstring& name, std::optional<std::wstring>& attached,
+                 size_t& valueAt)
+{
+    if (token.size() < 2 || token[0] != L'-' || token == L"--")
+        return false;
+    if (token[1] == L'-') {
+        const size_t equals = token.find(L'=');
+        name = token.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2);
+        valueAt = equals == std::wstring::npos ? token.size() : equals + 1;
+        attached = equals == std::wstring::npos ? std::nullopt : std::optional<std::wstring>(token.substr(valueAt));
+    } else {
+        // The parser looks a short option up with its dash.
+        name = token.substr(0, 2);
+        valueAt = 2;
+        attached = token.size() > 2 ? std::optional<std::wstring>(token.substr(2)) : std::nullopt;
+    }
+    return true;
+}
+
+// The URL and body maskers of the transport; the text unchanged (not even
+// converted) when they find nothing.
+std::wstring MaskText(const std::wstring& text)
+{
+    const std::string narrow = Utf8Of(text);
+    const std::string masked = Common::MaskBodyText(Common::MaskUrl(narrow));
+    return masked == narrow ? text : Common::FromUtf8String(masked);
+}
+
+std::wstring MaskValue(Resolved kind, const std::wstring& value)
+{
+    switch (kind) {
+    case Resolved::Nothing:
+    case Resolved::SecretValue:
+        return kMask;
+    case Resolved::Switch:
+    case Resolved::Value:
+        return MaskText(value);
+    }
+    return kMask;
+}
+
+// The parser names values in its messages between single quotes: each
+// masked value is masked there as in the command line (a bare replace would
+// also hit a short value inside the message's own words).
+std::wstring MaskParserMessage(std::wstring message, std::vector<std::pair<std::wstring, std::wstring>> replaced)
+{
+    // Longer texts first, so that a value holding a shorter one is masked whole.
+    std::sort(replaced.begin(), replaced.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [original, masked] : replaced) {
+        if (original.empty())
+            continue;
+        const std::wstring quoted = L"'" + original + L"'";
+        const std::wstring replacement = L"'" + masked + L"'";
+        for (size_t at = message.find(quoted); at != std::wstring::npos;
+             at = message.find(quoted, at + replacement.size()))
+            message.replace(at, quoted.size(), replacement);
+    }
+    return MaskText(message);
+}
+
 }  // namespace
 
-bool VexaInstaller::IsSecretOptionName(const std::string& name)
-{
-    for (const char* secret : kSecretOptions) {
-        if (name == secret)
-            return true;
-    }
-    return name.find("password") != std::string::npos || name.find("token") != std::string::npos;
-}
+// The masked arguments, and each text that masking changed with what it
+// became (whole arguments and the values inside them).
+struct VexaInstaller::OptionsProcessor::Masking {
+    std::vector<std::wstring> arguments;
+    std::vector<std::pair<std::wstring, std::wstring>> replaced;
+};
 
-std::vector<std::wstring> VexaInstaller::MaskSecretArguments(const std::vector<std::wstring>& arguments)
+VexaInstaller::OptionsProcessor::Masking VexaInstaller::OptionsProcessor::Mask(
+    const std::vector<std::wstring>& arguments) const
 {
-    std::vector<std::wstring> masked = arguments;
-    for (size_t k = 0; k < masked.size(); ++k) {
-        const std::wstring& argument = arguments[k];
-        if (argument.size() < 3 || argument.compare(0, 2, L"--") != 0)
-            continue;
-        const size_t equals = argument.find(L'=');
-        const std::wstring name = argument.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2);
-        if (!IsSecretOptionName(Utf8Of(name)))
-            continue;
-        if (equals != std::wstring::npos) {
-            masked[k] = argument.substr(0, equals + 1) + kMask;
-        } else if (k + 1 < masked.size()) {
-            // The parser takes the next argument as the value whatever it
-            // looks like, so it is masked whatever it looks like.
-            masked[k + 1] = kMask;
-            ++k;
+    Masking masking{arguments, {}};
+    po::options_description description;
+    try {
+        Describe(description, options_);
+    } catch (const po::error&) {
+        // A name the parser cannot take fails the parse as well; until then
+        // nothing of the line is shown.
+        for (size_t k = 0; k < arguments.size(); ++k) {
+            masking.arguments[k] = kMask;
+            masking.replaced.emplace_back(arguments[k], kMask);
         }
+        return masking;
     }
-    return masked;
+    const auto resolve = [&](const std::wstring& name) {
+        namespace style = po::command_line_style;
+        const po::option_description* found = nullptr;
+        try {
+            // The parser's own lookup with the parser's own style.
+            found = description.find_nothrow(Utf8Of(name), (kParseStyle & style::allow_guessing) != 0,
+                                             (kParseStyle & style::long_case_insensitive) != 0,
+                                             (kParseStyle & style::short_case_insensitive) != 0);
+        } catch (const po::error&) {
+            // Ambiguous: the parse fails on it, and its value is masked.
+            return Resolved::Nothing;
+        }
+        if (found == nullptr)
+            return Resolved::Nothing;
+        const auto record = options_.find(found->long_name());
+        if (record == options_.end())
+            return Resolved::SecretValue;
+        if (record->second.takesValue == 0)
+            return Resolved::Switch;
+        return record->second.secret || Common::IsSecretParameterName(record->second.name) ? Resolved::SecretValue
+                                                                                            : Resolved::Value;
+    };
+    const auto isKnownOption = [&](const std::wstring& token) {
+        std::wstring name;
+        std::optional<std::wstring> attached;
+        size_t valueAt = 0;
+        return SplitOption(token, name, attached, valueAt) && resolve(name) != Resolved::Nothing;
+    };
+
+    const auto replace = [&](size_t k, std::wstring masked) {
+        if (masked == arguments[k])
+            return;
+        masking.replaced.emplace_back(arguments[k], masked);
+        masking.arguments[k] = std::move(masked);
+    };
+    bool positional = false;
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const std::wstring& argument = arguments[k];
+        std::wstring name;
+        std::optional<std::wstring> attached;
+        size_t valueAt = 0;
+        if (!positional && argument == L"--") {
+            positional = true;
+            continue;
+        }
+        if (positional || !SplitOption(argument, name, attached, valueAt)) {
+            replace(k, MaskText(argument));
+            continue;
+        }
+        const Resolved kind = resolve(name);
+        if (attached) {
+            const std::wstring value = MaskValue(kind, *attached);
+            if (value != *attached)
+                masking.replaced.emplace_back(*attached, value);
+            replace(k, argument.substr(0, valueAt) + value);
+            continue;
+        }
+        if (kind == Resolved::Switch || k + 1 == arguments.size())
+            continue;
+        // A known option takes the next argument whatever it looks like; the
+        // next argument after an unknown one may be meant as its value.
+        if (kind == Resolved::Nothing && (arguments[k + 1] == L"--" || isKnownOption(arguments[k + 1])))
+            continue;
+        ++k;
+        replace(k, MaskValue(kind, arguments[k]));
+    }
+    return masking;
 }
 
-std::wstring VexaInstaller::MaskCommandLine(const std::wstring& commandLine)
+std::vector<std::wstring> VexaInstaller::OptionsProcessor::MaskArguments(const std::vector<std::wstring>& arguments) const
 {
-    return Common::JoinCommandLineArguments(MaskSecretArguments(Common::SplitCommandLineArguments(commandLine.c_str())));
+    return Mask(arguments).arguments;
+}
+
+std::wstring VexaInstaller::OptionsProcessor::GetMaskedCommandLine() const
+{
+    return Common::JoinCommandLineArguments(MaskArguments(Common::SplitCommandLineArguments(commandLine_.c_str())));
 }
 
 VexaInstaller::OptionsProcessor::OptionsProcessor(std::wstring commandLine) : commandLine_(std::move(commandLine)) {}
@@ -140,14 +241,10 @@ void VexaInstaller::OptionsProcessor::Add(const std::shared_ptr<OptionsProvider>
 void VexaInstaller::OptionsProcessor::Parse()
 {
     const std::vector<std::wstring> arguments = Common::SplitCommandLineArguments(commandLine_.c_str());
+    const Masking masking = Mask(arguments);
     try {
         po::options_description description;
-        for (const auto& [name, record] : options_) {
-            if (record.takesValue != 0)
-                description.add_options()(name.c_str(), po::wvalue<std::wstring>());
-            else
-                description.add_options()(name.c_str(), "");
-        }
+        Describe(description, options_);
         const po::wparsed_options parsed = po::wcommand_line_parser(arguments)
                                                .options(description)
                                                .style(kParseStyle)
@@ -157,13 +254,22 @@ void VexaInstaller::OptionsProcessor::Parse()
         po::notify(values_);
         unrecognized_ = po::collect_unrecognized(parsed.options, po::include_positional);
     } catch (const po::error& failure) {
-        // The parser's message may quote a value: the secret ones are masked
-        // there as in the command line.
-        const std::wstring message =
-            MaskMessageValues(Common::FromUtf8(failure.what()), SecretValues(arguments));
-        throw Common::Error(COMMON_LOCATION, ErrorCode::CommandLineParseFailed,
-                            Common::Format(Common::GetMessageText(Msg::kCommandLineOptionsParseFailed),
-                                           {MaskCommandLine(commandLine_), message}));
+        throw Common::Error(
+            COMMON_LOCATION, ErrorCode::CommandLineParseFailed,
+            Common::Format(Common::GetMessageText(Msg::kCommandLineOptionsParseFailed),
+                           {Common::JoinCommandLineArguments(masking.arguments),
+                            MaskParserMessage(Common::FromUtf8(failure.what()), masking.replaced)}));
+    }
+    // The unrecognised tokens come in command-line order, each once (a "--"
+    // between them is not one of them): each is found after the one before.
+    maskedUnrecognized_.clear();
+    size_t next = 0;
+    for (const std::wstring& token : unrecognized_) {
+        size_t at = next;
+        while (at < arguments.size() && arguments[at] != token)
+            ++at;
+        maskedUnrecognized_.push_back(at < arguments.size() ? masking.arguments[at] : kMask);
+        next = at < arguments.size() ? at + 1 : next;
     }
 }
 
@@ -214,6 +320,11 @@ std::wstring VexaInstaller::OptionsProcessor::GetHelpText() const
 std::vector<std::wstring> VexaInstaller::OptionsProcessor::GetUnrecognizedTokens() const
 {
     return unrecognized_;
+}
+
+std::vector<std::wstring> VexaInstaller::OptionsProcessor::GetMaskedUnrecognizedTokens() const
+{
+    return maskedUnrecognized_;
 }
 
 std::wstring VexaInstaller::OptionsProcessor::GetCommandLine() const

@@ -49,15 +49,24 @@ std::shared_ptr<ListProvider> BuiltIn()
         Option("language", true, "#", L"Language.", L"<code>")});
 }
 
+// An option whose setting the installer database marks hidden.
+OptionDescription Secret(OptionDescription record)
+{
+    record.secret = true;
+    return record;
+}
+
 std::shared_ptr<ListProvider> Database()
 {
     return std::make_shared<ListProvider>(std::vector<OptionDescription>{
         Option("reg-login", true, "2"), Option("reg-password", true, "2"), Option("reg-token", true, "2"),
+        Option("reg-address", true, "2"), Option("reg-script-params", true, "2"),
         Option("anti-tamper-password", true, "#"), Option("scan-agent", false, "6"),
         Option("agent-account-password", true, "3"), Option("http-proxy-password", true, "4"),
-        Option("esxi-password", true, "5"), Option("scan-agent-password", true, "6"),
-        Option("management-server-account-password", true, "8"), Option("storage-node-account-password", true, "8"),
-        Option("management-server-db-auth", true, "9"), Option("scan-service-db-auth", true, "9")});
+        Option("http-proxy-address", true, "4"), Option("esxi-password", true, "5"),
+        Option("scan-agent-password", true, "6"), Option("management-server-account-password", true, "8"),
+        Option("storage-node-account-password", true, "8"), Secret(Option("management-server-db-auth", true, "9")),
+        Secret(Option("scan-service-db-auth", true, "9"))});
 }
 
 std::shared_ptr<OptionsProcessor> Parsed(const std::wstring& line)
@@ -254,30 +263,84 @@ struct MaskCase {
     Tokens masked;
 };
 
+// Against the built-in options and the database's: what each option
+// resolves to decides, as the parser resolves it.
 const MaskCase kMaskCases[] = {
     {"EqualsForm", {L"--reg-password=a=b"}, {L"--reg-password=*****"}},
     {"NextForm", {L"--reg-token", L"t", L"--quiet"}, {L"--reg-token", L"*****", L"--quiet"}},
     {"NextFormTakesAnOptionLikeValue", {L"--esxi-password", L"--quiet"}, {L"--esxi-password", L"*****"}},
     {"NameAtTheEnd", {L"--quiet", L"--reg-password"}, {L"--quiet", L"--reg-password"}},
     {"EmptyValue", {L"--reg-password="}, {L"--reg-password=*****"}},
-    {"MistypedSecretName", {L"--reg-pasword-x=1", L"--my-token", L"2"}, {L"--reg-pasword-x=1", L"--my-token", L"*****"}},
-    {"PasswordInsideAName", {L"--esxi-passwordd=v"}, {L"--esxi-passwordd=*****"}},
-    {"OrdinaryOptionsStay", {L"--reg-login=admin", L"--log-dir", L"x", L"password"}, {L"--reg-login=admin", L"--log-dir", L"x", L"password"}},
-    {"SingleDashIsNoLongOption", {L"-reg-password=x"}, {L"-reg-password=x"}},
+    {"HiddenSettingWithAnOrdinaryName", {L"--scan-service-db-auth", L"sa:pw"}, {L"--scan-service-db-auth", L"*****"}},
+    // The parser matches names exactly: other letter case and shortened
+    // names resolve to nothing, and so do their values.
+    {"OtherLetterCase", {L"--Reg-Token=t0k", L"--REG-PASSWORD", L"p4ss"}, {L"--Reg-Token=*****", L"--REG-PASSWORD", L"*****"}},
+    {"ShortenedName", {L"--reg-pass=p4ss", L"--reg-tok", L"t0k"}, {L"--reg-pass=*****", L"--reg-tok", L"*****"}},
+    {"UnknownOption", {L"--reg-pasword-x=1", L"--my-token", L"2", L"--foo=bar"},
+     {L"--reg-pasword-x=*****", L"--my-token", L"*****", L"--foo=*****"}},
+    {"UnknownBeforeAKnownOption", {L"--foo", L"--quiet", L"--bar", L"--log-dir=x"},
+     {L"--foo", L"--quiet", L"--bar", L"--log-dir=x"}},
+    {"UnknownBeforeTheEndOfOptions", {L"--foo", L"--", L"word"}, {L"--foo", L"--", L"word"}},
+    {"UnknownShortOption", {L"-x", L"v", L"-yvalue"}, {L"-x", L"*****", L"-y*****"}},
+    // Every other value goes through the transport's maskers.
+    {"ProxyAddressWithCredentials", {L"--http-proxy-address=http://user:pw@proxy.example:3128"},
+     {L"--http-proxy-address=http://user:*****@proxy.example:3128"}},
+    {"AddressWithCredentialsNextForm", {L"--reg-address", L"https://user:pw@cloud.example/x?token=t"},
+     {L"--reg-address", L"https://user:*****@cloud.example/x?token=*****"}},
+    {"ScriptParameters", {L"--reg-script-params=--password=s3 --user=u"}, {L"--reg-script-params=--password=***** --user=u"}},
+    {"StrayWordWithCredentials", {L"ftp://u:pw@host", L"password"}, {L"ftp://u:*****@host", L"password"}},
+    {"AfterTheEndOfOptions", {L"--", L"--reg-token=t", L"--foo=bar"}, {L"--", L"--reg-token=*****", L"--foo=bar"}},
+    {"OrdinaryOptionsStay", {L"--reg-login=admin", L"--log-dir", L"x", L"password", L"--quiet=1"},
+     {L"--reg-login=admin", L"--log-dir", L"x", L"password", L"--quiet=1"}},
+    {"SingleDashIsNoLongOption", {L"-reg-password=x"}, {L"-r*****"}},
 };
 
-TEST(MaskSecretArguments, MasksValuesBySecretNames)
+TEST(OptionsProcessor, MasksArgumentsByWhatTheirOptionsResolveTo)
 {
+    const auto processor = Parsed(L"");
+    processor->Add(Database());
     for (const MaskCase& c : kMaskCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VexaInstaller::MaskSecretArguments(c.arguments), c.masked);
+        EXPECT_EQ(processor->MaskArguments(c.arguments), c.masked);
     }
 }
 
-TEST(MaskCommandLine, RequotesTheMaskedArguments)
+// Before the database's options are registered (the log's banner) they
+// resolve to nothing: every value of theirs is masked.
+TEST(OptionsProcessor, MaskedCommandLineBeforeTheDatabase)
 {
-    EXPECT_EQ(VexaInstaller::MaskCommandLine(L"--log-dir \"C:\\a b\" --reg-password \"p w\" --reg-token=\"x y\""),
-              L"--log-dir \"C:\\a b\" --reg-password ***** --reg-token=*****");
+    const std::wstring line = L"--quiet --log-dir \"C:\\a b\" --reg-login admin --reg-address=https://u:pw@x.example "
+                              L"--reg-password \"p w\" --Reg-Token=\"x y\" --language=en";
+    const auto processor = Parsed(line);
+    EXPECT_EQ(processor->GetMaskedCommandLine(),
+              L"--quiet --log-dir \"C:\\a b\" --reg-login ***** --reg-address=***** --reg-password ***** "
+              L"--Reg-Token=***** --language=en");
+    processor->Add(Database());
+    EXPECT_EQ(processor->GetMaskedCommandLine(),
+              L"--quiet --log-dir \"C:\\a b\" --reg-login admin --reg-address=https://u:*****@x.example "
+              L"--reg-password ***** --Reg-Token=***** --language=en");
+    EXPECT_EQ(processor->GetCommandLine(), line);
+}
+
+TEST(OptionsProcessor, UnrecognizedTokensMaskedInTheirPlace)
+{
+    const auto processor = Parsed(L"--Reg-Token abc --quiet stray --foo=bar -- --x y");
+    EXPECT_EQ(processor->GetUnrecognizedTokens(), (Tokens{L"--Reg-Token", L"abc", L"stray", L"--foo=bar", L"--x", L"y"}));
+    EXPECT_EQ(processor->GetMaskedUnrecognizedTokens(),
+              (Tokens{L"--Reg-Token", L"*****", L"stray", L"--foo=*****", L"--x", L"y"}));
+    // The same word as a stray word and as a value: each masked as it stands.
+    const auto twice = Parsed(L"abc --reg-x abc");
+    EXPECT_EQ(twice->GetMaskedUnrecognizedTokens(), (Tokens{L"abc", L"--reg-x", L"*****"}));
+}
+
+TEST(OptionsProcessor, ParseErrorMasksValuesOfUnknownOptionsAndCredentials)
+{
+    OptionsProcessor processor(L"--quiet --quiet --reg-pass=p4ss --log-dir=http://u:pw@h");
+    const Common::Error error = AddError(processor, BuiltIn());
+    ASSERT_EQ(error.GetCode(), VexaInstaller::ErrorCode::CommandLineParseFailed);
+    EXPECT_EQ(error.GetDescription(),
+              L"Failed to parse command-line '--quiet --quiet --reg-pass=***** --log-dir=http://u:*****@h': "
+              L"'option '--quiet' cannot be specified more than once'.");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "logic/settings_options_provider.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "domain/specification.h"
 #include "domain/unit_filters.h"
@@ -25,6 +27,21 @@ std::wstring ValueOr(const EnterpriseInstaller::SpecificationUnit& unit, const s
                      const std::wstring& otherwise)
 {
     return unit.HasProperty(name) ? unit.GetProperty(name) : otherwise;
+}
+
+// Whether the setting "unitId.key" is marked hidden in its unit; false when
+// the unit or the setting is missing (applying the option then fails).
+bool IsHiddenSetting(const EnterpriseInstaller::Specification& specification, const std::string& property)
+{
+    const size_t dot = property.find('.');
+    if (dot == std::string::npos)
+        return false;
+    const EnterpriseInstaller::SpecificationUnitPtr unit = specification.Find(Common::FromUtf8String(property.substr(0, dot)));
+    const std::string key = property.substr(dot + 1);
+    if (!unit || !unit->HasProperty(key))
+        return false;
+    const std::vector<std::wstring> attributes = unit->GetPropertyAttributes(key);
+    return std::find(attributes.begin(), attributes.end(), EnterpriseInstaller::kHiddenAttribute) != attributes.end();
 }
 
 std::function<std::wstring()> Fixed(std::wstring text)
@@ -63,6 +80,7 @@ void VexaInstaller::SettingsOptionsProvider::GetOptions(std::vector<OptionDescri
             record.group = Utf8Of(group);
             record.groupDescription = Fixed(heading);
             record.property = unit->HasProperty(name + ".property") ? Utf8Of(unit->GetProperty(name + ".property")) : "";
+            record.secret = IsHiddenSetting(*specification_, record.property);
             record.check = check;
             record.hidden = unitHidden || (unit->HasProperty(name + ".hidden") && unit->GetProperty(name + ".hidden") == L"1");
             options.push_back(std::move(record));

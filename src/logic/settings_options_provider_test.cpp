@@ -182,6 +182,49 @@ TEST(SettingsOptionsProvider, TheShippedHelpEndsByteForByte)
               0u);
 }
 
+TEST(SettingsOptionsProvider, AnOptionOfAHiddenSettingIsSecret)
+{
+    const auto specification = MakeSpecification({
+        {{"id", L"unit"}, {"settings.plain", L""}, {"settings.pass", L""}},
+        {{"id", L"opts"},
+         {"options.group", L"1"},
+         {"a.description", L"A."},
+         {"a.property", L"unit.settings.pass"},
+         {"b.description", L"B."},
+         {"b.property", L"unit.settings.plain"},
+         {"c.description", L"C."},
+         {"c.property", L"missing.settings.pass"},
+         {"d.description", L"D."},
+         {"d.property", L"unit.settings.absent"},
+         {"e.description", L"E."},
+         {"e.property", L"nodot"}},
+    });
+    specification->Get(L"unit")->SetPropertyAttributes("settings.pass", {L"x", EnterpriseInstaller::kHiddenAttribute});
+    std::vector<std::string> secret;
+    for (const OptionDescription& o : OptionsOf(specification)) {
+        if (o.secret)
+            secret.push_back(o.name);
+    }
+    EXPECT_EQ(secret, std::vector<std::string>{"a"});
+}
+
+// Which of the shipped options the command line shows masked: those whose
+// setting is hidden, and "reg-token" by its name (its setting is not hidden).
+TEST(SettingsOptionsProvider, TheShippedSecretOptionsAreMasked)
+{
+    VexaInstaller::OptionsProcessor processor(L"");
+    processor.Add(std::make_shared<VexaInstaller::SettingsOptionsProvider>(ShippedDatabase()));
+    std::vector<std::string> masked;
+    for (const OptionDescription& o : processor.GetOptionDescriptions()) {
+        const std::wstring argument = L"--" + Common::FromUtf8String(o.name) + L"=v";
+        if (o.takesValue != 0 && processor.MaskArguments({argument}) != std::vector<std::wstring>{argument})
+            masked.push_back(o.name);
+    }
+    EXPECT_EQ(masked, (std::vector<std::string>{"anti-tamper-password", "reg-password", "reg-token",
+                                                "agent-account-password", "http-proxy-password", "esxi-password",
+                                                "scan-agent-password"}));
+}
+
 TEST(SettingsOptionsProvider, DatabaseOptionsAreRecognisedOnceAdded)
 {
     auto processor = std::make_shared<VexaInstaller::OptionsProcessor>(L"--esxi-address host --scan-agent");

@@ -18,6 +18,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "logging/log.h"
+#include "net/curl_transport.h"
 #include "net/http_error.h"
 #include "net/proxy_settings.h"
 #include "system/registry_tools.h"
@@ -226,7 +227,10 @@ void Http::Curl::GlobalOptions::ApplyConnectionOptions(CURL* handle)
     // passed unescaped: an escaped "@" or ":" would be sent as "%40", "%3A".
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxyUser_.empty() ? nullptr : proxyUser_.c_str());
     SetText(handle, CURLOPT_PROXYPASSWORD, proxyPassword_);
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    // Whatever counts as this machine goes there directly: a proxy would
+    // reach its own machine instead.
+    static const std::string noProxy = LoopbackNoProxyList();
+    SetText(handle, CURLOPT_NOPROXY, noProxy);
 }
 
 CURLcode Http::Curl::ssl_ctx_callback(CURL*, void* sslContext, void* options)

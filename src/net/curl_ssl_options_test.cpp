@@ -36,6 +36,7 @@
 #include "foundation/error.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "net/curl_transport.h"
 #include "net/proxy_settings.h"
 #include "net/sys_cacerts.h"
 #include "testpeers/http_peer.h"
@@ -161,8 +162,7 @@ Outcome Get(GlobalOptions& options, const std::string& url)
 // request head, answers `reply` and closes. Every wait is bounded.
 class OneShotServer {
 public:
-    // `host`: a loopback address other than 127.0.0.1 is not bypassed when
-    // a proxy is set.
+    // `host`: the loopback address to listen on (any of 127.0.0.0/8).
     explicit OneShotServer(std::string reply, const char* host = "127.0.0.1") : reply_(std::move(reply))
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0);
@@ -532,7 +532,7 @@ TEST_F(CurlOptions, ProxyAddressFromHostAndPort)
 {
     GlobalOptions options;
     EXPECT_EQ(options.GetVerifyPeer(), 1);
-    EXPECT_EQ(options.GetVerifyHost(), 0);
+    EXPECT_EQ(options.GetVerifyHost(), 2);
     EXPECT_EQ(options.GetCaDataState(), -1);
 
     options.SetProxy("[::1]", 3128, "u", "p");
@@ -671,6 +671,8 @@ TEST_F(TlsTrust, HandshakeFollowsTheOptions)
          CURLE_PEER_FAILED_VERIFICATION},
         {"WrongNameUnchecked", [](GlobalOptions& o) { o.SetCaBundlePath(peer_->CaFile()); o.SetVerifyHost(0); }, true,
          CURLE_OK},
+        {"WrongNameByDefault", [](GlobalOptions& o) { o.SetCaBundlePath(peer_->CaFile()); }, true,
+         CURLE_PEER_FAILED_VERIFICATION},
         {"PeerUnchecked", [](GlobalOptions& o) { o.SetCaBundlePath(peer_->OtherCaFile()); o.SetVerifyPeer(0); }, false,
          CURLE_OK},
         {"PinnedKeyWithoutPeerCheck",
@@ -805,16 +807,12 @@ TEST_F(ProxyTransfer, RequestsGoThroughTheProxyWithItsCredentials)
     testpeers::TinyproxyPeer guarded({.user = "agent", .password = "s3cret.pw"});
     ASSERT_TRUE(guarded.Started()) << guarded.Diagnostics();
     {
-        // 127.0.0.2 is loopback too, but not in the bypass list.
-        OneShotServer target(kOkReply, "127.0.0.2");
-        ASSERT_NE(target.Port(), 0);
         GlobalOptions options;
         options.SetProxy(guarded.Host(), guarded.Port(), "agent", "s3cret.pw");
-        outcome = Get(options, "http://127.0.0.2:" + std::to_string(target.Port()) + "/through");
+        outcome = Get(options, StatUrl());
         EXPECT_EQ(outcome.code, CURLE_OK) << curl_easy_strerror(outcome.code);
         EXPECT_EQ(outcome.status, 200);
-        EXPECT_EQ(outcome.body, "ok");
-        EXPECT_EQ(target.Request().rfind("GET /through ", 0), 0u);
+        EXPECT_NE(guarded.Log().find("Request for the stathost"), std::string::npos) << guarded.Log();
     }
     struct Case {
         const char* name;
@@ -831,8 +829,9 @@ TEST_F(ProxyTransfer, RequestsGoThroughTheProxyWithItsCredentials)
         SCOPED_TRACE(c.name);
         GlobalOptions options;
         options.SetProxy(guarded.Host(), guarded.Port(), c.user, c.password);
-        // The proxy refuses before it connects anywhere.
-        outcome = Get(options, "http://127.0.0.2:9/through");
+        // The proxy refuses before it connects anywhere (a documentation
+        // address, never reached).
+        outcome = Get(options, "http://192.0.2.1:9/through");
         EXPECT_EQ(outcome.code, CURLE_OK) << curl_easy_strerror(outcome.code);
         EXPECT_EQ(outcome.status, c.status);
     }
@@ -880,6 +879,33 @@ TEST_F(ProxyTransfer, LoopbackTargetsBypassTheProxy)
     const Outcome outcome = Get(options, "http://127.0.0.1:" + std::to_string(target.Port()) + "/direct");
     EXPECT_EQ(outcome.code, CURLE_OK) << curl_easy_strerror(outcome.code);
     EXPECT_EQ(target.Request().rfind("GET /direct ", 0), 0u);
+}
+
+// Every address that the TLS and credentials guard takes for this machine
+// goes there directly: through a proxy it would reach the proxy's machine.
+// The proxy wants credentials the options do not have, so only a request
+// that bypasses it succeeds.
+TEST_F(ProxyTransfer, EveryAddressOfThisMachineBypassesTheProxy)
+{
+    testpeers::TinyproxyPeer guarded({.user = "agent", .password = "s3cret.pw"});
+    ASSERT_TRUE(guarded.Started()) << guarded.Diagnostics();
+    for (const char* host : {"127.0.0.1", "127.0.0.2", "127.1.2.3", "127.255.255.254"}) {
+        SCOPED_TRACE(host);
+        ASSERT_TRUE(Http::Curl::IsLoopbackHost(host));
+        OneShotServer target(kOkReply, host);
+        ASSERT_NE(target.Port(), 0);
+        GlobalOptions options;
+        options.SetProxy(guarded.Host(), guarded.Port(), "agent", "wrong");
+        const Outcome outcome = Get(options, "http://" + std::string(host) + ":" + std::to_string(target.Port()) + "/direct");
+        EXPECT_EQ(outcome.code, CURLE_OK) << curl_easy_strerror(outcome.code);
+        EXPECT_EQ(outcome.status, 200);
+        EXPECT_EQ(outcome.body, "ok");
+        EXPECT_EQ(target.Request().rfind("GET /direct ", 0), 0u);
+    }
+    // The same options send any other host to the proxy, which refuses them.
+    GlobalOptions options;
+    options.SetProxy(guarded.Host(), guarded.Port(), "agent", "wrong");
+    EXPECT_EQ(Get(options, StatUrl()).status, 401);
 }
 
 // A raw CONNECT tunnel through tinyproxy: the bytes sent through it arrive.

@@ -447,13 +447,13 @@ std::string Http::Curl::Escape(CURL* handle, const std::string& text)
     return result;
 }
 
-bool Http::Curl::IsLoopbackHost(const std::string& host)
+namespace {
+
+// 127.0.0.0/8 as libcurl normalises an address: four decimal numbers up to
+// 255 without leading zeros. Anything else ("127.0.0.", "127.0.0.300") is a
+// name that a resolver may send elsewhere.
+bool IsLoopbackIpv4(const std::string& host)
 {
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    // 127.0.0.0/8 as libcurl normalises an address: four decimal numbers up
-    // to 255 without leading zeros. Anything else ("127.0.0.", "127.0.0.300")
-    // is a name that a resolver may send elsewhere.
     if (host.compare(0, 4, "127.") != 0)
         return false;
     int parts = 0;
@@ -475,6 +475,44 @@ bool Http::Curl::IsLoopbackHost(const std::string& host)
         start = end + 1;
     }
     return parts == 4;
+}
+
+bool IsLoopbackName(const std::string& host) { return host == "localhost"; }
+
+bool IsLoopbackIpv6(const std::string& host) { return host == "[::1]" || host == "::1"; }
+
+// The forms of "this machine": the host texts each covers and how libcurl's
+// no-proxy list names them. Both the TLS and credentials guard and the proxy
+// bypass read this one table, so that nothing the guard trusts as this
+// machine is sent to a proxy (which would reach its own machine instead).
+struct LoopbackForm {
+    bool (*covers)(const std::string& host);
+    const char* noProxy;
+};
+
+constexpr LoopbackForm kLoopbackForms[] = {
+    {IsLoopbackName, "localhost"},
+    {IsLoopbackIpv4, "127.0.0.0/8"},
+    {IsLoopbackIpv6, "::1"},
+};
+
+}  // namespace
+
+bool Http::Curl::IsLoopbackHost(const std::string& host)
+{
+    for (const LoopbackForm& form : kLoopbackForms) {
+        if (form.covers(host))
+            return true;
+    }
+    return false;
+}
+
+std::string Http::Curl::LoopbackNoProxyList()
+{
+    std::string list;
+    for (const LoopbackForm& form : kLoopbackForms)
+        list += (list.empty() ? "" : ",") + std::string(form.noProxy);
+    return list;
 }
 
 std::string Http::Curl::JoinUrlPath(const std::string& host, const std::string& path)

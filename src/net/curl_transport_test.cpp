@@ -784,6 +784,19 @@ TEST_F(TransportTest, TlsTrust)
     EXPECT_EQ(error.GetNumberField("curlResult"), static_cast<uint64_t>(CURLE_PEER_FAILED_VERIFICATION));
 }
 
+// Options that only name the trusted CA check the host name as well, on
+// this machine too (where the guard leaves the options as they are).
+TEST_F(TransportTest, HostNamesAreCheckedByDefault)
+{
+    auto defaults = std::make_shared<GlobalOptions>();
+    defaults->SetCaBundlePath(peer_->CaFile());
+    Http::Request request;
+    request.path = "/echo";
+    EXPECT_EQ(Make(peer_->HttpsUrl("localhost"), defaults)->Get(request).status, 200);
+    const Common::Error error = ErrorOf([&] { Make(peer_->HttpsOtherUrl("127.0.0.1"), defaults)->Get(request); });
+    EXPECT_EQ(error.GetNumberField("curlResult"), static_cast<uint64_t>(CURLE_PEER_FAILED_VERIFICATION));
+}
+
 TEST_F(TransportTest, PinnedPublicKey)
 {
     Http::Request request;

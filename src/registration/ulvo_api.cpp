@@ -10,7 +10,9 @@
 #include "foundation/location.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/secret_masking.h"
 #include "foundation/strings.h"
+#include "foundation/text_case.h"
 #include "net/curl_ssl_options.h"
 #include "net/curl_transport.h"
 #include "packages/debug_setting.h"
@@ -39,6 +41,9 @@ constexpr wchar_t kNoPersonalTenantText[] =
     L"A device cannot be registered for this account. Please specify an account created within the customer "
     L"company.";
 constexpr wchar_t kParseJsonText[] = L"Failed to parse json: {0}.";
+constexpr wchar_t kNotEncryptedText[] =
+    L"The account server address '{0}' does not begin with 'https://'. The credentials are sent only over an "
+    L"encrypted connection.";
 constexpr int kTwoFactorCode = 1037;
 
 constexpr Common::FieldSet kStatusFields{"StatusCode,$module", Common::Fields::kNumber, 1};
@@ -204,6 +209,15 @@ Ulvo::UlvoApi::UlvoApi(const Http::Endpoint& endpoint, const VexaInstaller::Cred
                        const std::string& caBundlePath, const Http::ProxyServer* proxy)
     : factory_(MakeFactory(caBundlePath, proxy))
 {
+    // The regional server's address comes from a reply and keeps whatever
+    // scheme it names; Basic credentials over plain HTTP are readable by
+    // anyone on the way (this machine's loopback included, which the
+    // transport would allow).
+    const bool anonymous = credentials.login.empty() && credentials.password.empty();
+    if (!anonymous && Common::LowerAscii(std::string_view(endpoint.host).substr(0, 8)) != "https://") {
+        throw Common::Error(COMMON_LOCATION, kCredentialsNotEncryptedCode,
+                            Common::Format(kNotEncryptedText, {Common::FromUtf8String(Common::MaskUrl(endpoint.host))}));
+    }
     transport_ = factory_->CreateTransport(endpoint, Http::BasicCredentials{credentials.login, credentials.password});
 }
 

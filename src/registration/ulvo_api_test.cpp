@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "net/curl_transport.h"
 #include "registration/server_api.h"
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
@@ -211,6 +212,76 @@ TEST_F(UlvoApiPeer, BackupConsoleAddressComesFromTheRegionalServer)
     } catch (const Common::Error& error) {
         EXPECT_EQ(error.GetCode(), Ulvo::kUnauthorizedCode);
     }
+}
+
+// Credentials go only to an https address; an anonymous client may use any.
+TEST(UlvoApi, CredentialsOnlyForAnHttpsAddress)
+{
+    struct Case {
+        const char* address;
+        VexaInstaller::Credentials credentials;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"http://cloud.example", kCredentials, true},
+        {"HTTP://cloud.example", kCredentials, true},
+        {"http://localhost", {L"user@example.test", L""}, true},
+        {"http://127.0.0.1", {L"", L"p"}, true},
+        {"ftp://cloud.example", kCredentials, true},
+        {"cloud.example", kCredentials, true},
+        {"httpsx://cloud.example", kCredentials, true},
+        {"https://cloud.example", kCredentials, false},
+        {"HTTPS://cloud.example", kCredentials, false},
+        {"http://cloud.example", {L"", L""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        try {
+            Ulvo::UlvoApi client(Http::Endpoint{c.address, 443}, c.credentials, "", nullptr);
+            EXPECT_FALSE(c.refused) << "made";
+        } catch (const Common::Error& error) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(error.GetCode(), Ulvo::kCredentialsNotEncryptedCode);
+        }
+    }
+    try {
+        Ulvo::UlvoApi client(Http::Endpoint{"http://user:secret@cloud.example", 443}, kCredentials, "", nullptr);
+        ADD_FAILURE() << "made";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetDescription(),
+                  L"The account server address 'http://user:*****@cloud.example' does not begin with 'https://'. "
+                  L"The credentials are sent only over an encrypted connection.");
+    }
+}
+
+// The regional server's address comes from the account server's reply:
+// one named with "http://" never receives the credentials, not even on
+// this machine.
+TEST_F(UlvoApiPeer, ARegionalServerOverPlainHttpGetsNoCredentials)
+{
+    port_.Set(std::to_wstring(peer_->HttpPort()));
+    auto specification = registration_test::MakeSpecification({registration_test::RegistrationUnit(L"")});
+    VexaInstaller::UlvoManagementImpl settings(specification, std::make_shared<registration_test::TableExpert>());
+    settings.SetAddress("http://localhost/cloud/plain");
+    settings.SetCredentials(kCredentials);
+    try {
+        settings.GetBackupConsoleAddress(peer_->CaFile());
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), Ulvo::kCredentialsNotEncryptedCode);
+    }
+    // Asked for the regional server (anonymously), never for the console.
+    const auto counts = [](const std::string& path) {
+        Http::Curl::TransportFactory factory(nullptr);
+        const auto transport = factory.CreateTransport(Http::Endpoint{peer_->HttpUrl(), 0}, Http::AuthorizationValue{});
+        Http::Request request;
+        request.path = "/count";
+        request.query["path"] = path;
+        const Http::TransportResult result = transport->Get(request);
+        return std::string(result.body.begin(), result.body.end());
+    };
+    EXPECT_EQ(counts("/cloud/plain/api/1/accounts/"), "0 1");
+    EXPECT_EQ(counts("/cloud/plain/api/1/groups/self/backupconsole"), "0 0");
 }
 
 }  // namespace

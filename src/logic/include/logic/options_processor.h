@@ -36,6 +36,9 @@ struct OptionDescription {
     std::string property;                            // "unitId.key" the value sets; empty: none
     std::string check;                               // the option check that guards it; empty: none
     bool hidden = false;                             // left out of the wizard's help page
+    // The setting it writes is hidden in the installer database (a password,
+    // a token): its value is never shown in logs, reports or error texts.
+    bool secret = false;
 };
 
 // A source of option records.
@@ -53,9 +56,10 @@ public:
     // place: it keeps its place in the group it was first added to) and parses
     // the whole command line again. A parse failure throws Common::Error
     // 0x627554 "Failed to parse command-line '{0}': '{1}'." with the command
-    // line's secret values masked; the records stay merged and the
-    // unrecognised tokens keep the previous parse's state. Errors of the
-    // provider pass unchanged.
+    // line masked (MaskArguments) and the values it masks masked in the
+    // parser's message as well; the records stay merged and the unrecognised
+    // tokens keep the previous parse's state. Errors of the provider pass
+    // unchanged.
     void Add(const std::shared_ptr<OptionsProvider>& provider);
 
     // Given on the command line and recognised by this or an earlier parse.
@@ -73,9 +77,31 @@ public:
     // The tokens of unregistered options and stray words of the latest
     // successful parse, as written, in command-line order.
     std::vector<std::wstring> GetUnrecognizedTokens() const;
+    // The same tokens, each as it stands in the masked arguments of that
+    // parse (so the value after an unknown option is masked as well).
+    std::vector<std::wstring> GetMaskedUnrecognizedTokens() const;
     std::wstring GetCommandLine() const;
+    // The command-line text for logs and errors: its arguments masked
+    // (MaskArguments) and quoted again as the C run time splits them.
+    std::wstring GetMaskedCommandLine() const;
+
+    // The arguments with every value that may be secret replaced by "*****",
+    // decided by what each option resolves to with the options known now,
+    // matched as the parser matches them (letter case, abbreviations):
+    // - an option whose setting is secret, or whose name the transport's
+    //   maskers treat as secret ("reg-token" as in a form "reg-token=..."):
+    //   its value, after "=" or in the next argument, whatever it looks like;
+    // - an option that resolves to nothing (a mistyped name, or one of the
+    //   installer database before its options are registered): its value
+    //   after "=", or the next argument unless that is a known option;
+    // - every other value and stray word goes through the transport's URL
+    //   and body maskers (the password of "scheme://user:password@host",
+    //   "password=..." pairs and JSON members).
+    std::vector<std::wstring> MaskArguments(const std::vector<std::wstring>& arguments) const;
 
 private:
+    struct Masking;
+    Masking Mask(const std::vector<std::wstring>& arguments) const;
     void Parse();
 
     std::wstring commandLine_;
@@ -83,21 +109,7 @@ private:
     std::map<std::string, std::vector<std::string>> groups_;
     boost::program_options::variables_map values_;
     std::vector<std::wstring> unrecognized_;
+    std::vector<std::wstring> maskedUnrecognized_;
 };
-
-// Secret options: their values never appear in logs, reports or error
-// texts. Decided by the name alone (without dashes), so that it also holds
-// before the installer database's options are registered: the known secret
-// options and any name that holds "password" or "token" (a mistyped secret
-// option).
-bool IsSecretOptionName(const std::string& name);
-
-// The arguments with every secret value replaced by "*****": "--name=value"
-// becomes "--name=*****", and in "--name value" the argument after the name.
-std::vector<std::wstring> MaskSecretArguments(const std::vector<std::wstring>& arguments);
-
-// A command-line text with its secret values masked, re-quoted from its
-// arguments (as the C run time splits them).
-std::wstring MaskCommandLine(const std::wstring& commandLine);
 
 }  // namespace VexaInstaller

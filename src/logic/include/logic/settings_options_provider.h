@@ -21,7 +21,8 @@ public:
     explicit SettingsOptionsProvider(std::shared_ptr<EnterpriseInstaller::Specification> specification);
 
     // Appends one record per option, units in the specification's order and
-    // options of a unit in ascending byte order of their field names. Errors
+    // options of a unit in ascending byte order of their field names; an
+    // option is secret when the setting it writes is marked hidden. Errors
     // of the specification pass unchanged.
     void GetOptions(std::vector<OptionDescription>& options) override;
 

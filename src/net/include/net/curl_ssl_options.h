@@ -75,7 +75,8 @@ public:
     void ApplyTlsOptions(CURL* handle);
     // Sets the time-out (when not 0), FOLLOWLOCATION, and the proxy: none at
     // all (the proxy environment variables included) unless an address is
-    // set; then that proxy with its credentials, loopback names bypassing it.
+    // set; then that proxy with its credentials, every address that
+    // IsLoopbackHost takes for this machine bypassing it.
     void ApplyConnectionOptions(CURL* handle);
 
     const std::string& GetCaBundlePath() const { return caBundlePath_; }
@@ -94,7 +95,8 @@ private:
 
     std::string caBundlePath_;
     std::string pinnedPublicKey_;
-    int32_t verifyHost_ = 0;
+    // Host names are checked unless a client turns it off on purpose.
+    int32_t verifyHost_ = 2;
     int32_t verifyPeer_ = 1;
     int32_t timeout_ = 0;
     std::string proxyAddress_;

@@ -111,6 +111,9 @@ std::string Escape(CURL* handle, const std::string& text);
 // relaxed TLS checks and plain-text credentials never reach a name that is
 // resolved elsewhere.
 bool IsLoopbackHost(const std::string& host);
+// The same addresses as libcurl's no-proxy list ("localhost,127.0.0.0/8,::1"):
+// every host IsLoopbackHost accepts bypasses a proxy.
+std::string LoopbackNoProxyList();
 // Joins the endpoint's host text and a path with exactly one "/" at the
 // seam when both are non-empty; otherwise concatenates them.
 std::string JoinUrlPath(const std::string& host, const std::string& path);

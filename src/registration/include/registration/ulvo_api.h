@@ -24,6 +24,9 @@ inline constexpr uint32_t kAccessDeniedCode = 0x640006;
 inline constexpr uint32_t kNoPersonalTenantCode = 0x640007;
 inline constexpr uint32_t kUnexpectedResponseCode = 0x640008;
 inline constexpr uint32_t kReadOnlyAccountCode = 0x640009;
+// Credentials for an address that is not "https://": refused before any
+// request, as they would cross the network in clear.
+inline constexpr uint32_t kCredentialsNotEncryptedCode = 0x64000A;
 
 struct Host {
     std::string host;
@@ -51,6 +54,8 @@ class UlvoApi {
 public:
     // Basic authentication with the credentials; the server is trusted only
     // through the CA bundle file. `proxy` may be null. No request is made.
+    // Credentials (a login or a password) go only to an "https://" address:
+    // any other throws 0x64000A.
     UlvoApi(const Http::Endpoint& endpoint, const VexaInstaller::Credentials& credentials,
             const std::string& caBundlePath, const Http::ProxyServer* proxy);
     // An anonymous client.
