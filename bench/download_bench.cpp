@@ -9,12 +9,14 @@
 //   download_bench [--size BYTES] [--runs N] [--dir BASE]   (5 runs by default)
 //
 // The bench makes its own simulated machine below BASE (default /var/tmp, a
-// disk rather than memory): both files go to its "C:\bench" folder.
-// The two sides take turns run by run. Prints MB/s of each side's best run,
-// the ratio of the best runs ours / curl and the median of the ratios of
-// the pairs (goal: at least 0.95), and checks that both files have the
-// announced size.
-#include <sys/wait.h>
+// disk rather than memory): both files go to its "C:\bench" folder, and the
+// peer's CA certificate is copied to "C:\bench\ca.pem", where the program
+// reads it as it reads its own bundle: through the machine's file layer,
+// which shows nothing of the host outside the machine.
+// The two sides take turns run by run. Prints the median MB/s of each side,
+// the median of the ratios ours / curl of the pairs (goal: at least 0.95)
+// and the load average, and checks that both files have the announced
+// size. Answers 1 when a figure cannot be had.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "files/winnt_dir.h"
 #include "foundation/error.h"
 #include "foundation/thread.h"
@@ -35,105 +38,87 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchSupport::Clock;
+using BenchSupport::Seconds;
 
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Best time of `runs` downloads with WebFile into `folder`/ours.bin;
-// negative on failure.
-double TimeWebFile(const std::string& url, const std::string& caFile, const std::string& folder,
-                   unsigned long long size, int runs)
+// Seconds of one download with WebFile into `folder`/ours.bin, trusting
+// the CA file of the machine `caPath`; negative on failure.
+double TimeWebFile(const std::string& url, const std::string& caPath, const std::string& folder,
+                   unsigned long long size)
 {
     const std::wstring winFolder = L"C:\\bench";
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        EnterpriseInstaller::WebFile file(url, caFile, nullptr);
-        if (file.has_error()) {
-            std::fprintf(stderr, "web file: %s\n", Common::ErrorToUtf8(file.GetError()).c_str());
-            return -1;
-        }
-        file_ptr<winnt_dir> current(open_current_dir());
-        file_ptr<rio_dir> dir(current->OpenDir(winFolder.c_str()));
-        file_ptr<rio_file> output(dir != nullptr ? dir->CreateIO(L"ours.bin", false, nullptr) : nullptr);
-        if (output == nullptr || output->has_error()) {
-            std::fprintf(stderr, "web file: cannot create the output in %s\n", folder.c_str());
-            return -1;
-        }
-        EnterpriseInstaller::NullProgressCallback progress;
-        Common::Event cancel(true, false);
-        uint64_t counter = 0;
-        const auto start = Clock::now();
-        file.Download(progress, L"ours.bin", *output, size, counter, cancel);
-        // Closed as the curl tool closes its output: no flush to the disk,
-        // which the other side does not pay either.
-        output.reset();
-        const double elapsed = Seconds(start);
-        if (file.has_error() || std::filesystem::file_size(folder + "/ours.bin") != size) {
-            std::fprintf(stderr, "web file: %s\n", Common::ErrorToUtf8(file.GetError()).c_str());
-            return -1;
-        }
-        best = best < 0 ? elapsed : std::min(best, elapsed);
+    EnterpriseInstaller::WebFile file(url, caPath, nullptr);
+    if (file.has_error()) {
+        std::fprintf(stderr, "web file: %s\n", Common::ErrorToUtf8(file.GetError()).c_str());
+        return -1;
     }
-    return best;
+    file_ptr<winnt_dir> current(open_current_dir());
+    file_ptr<rio_dir> dir(current->OpenDir(winFolder.c_str()));
+    file_ptr<rio_file> output(dir != nullptr ? dir->CreateIO(L"ours.bin", false, nullptr) : nullptr);
+    if (output == nullptr || output->has_error()) {
+        std::fprintf(stderr, "web file: cannot create the output in %s\n", folder.c_str());
+        return -1;
+    }
+    EnterpriseInstaller::NullProgressCallback progress;
+    Common::Event cancel(true, false);
+    uint64_t counter = 0;
+    const auto start = Clock::now();
+    file.Download(progress, L"ours.bin", *output, size, counter, cancel);
+    // Closed as the curl tool closes its output: no flush to the disk,
+    // which the other side does not pay either.
+    output.reset();
+    const double elapsed = Seconds(start);
+    if (file.has_error() || std::filesystem::file_size(folder + "/ours.bin") != size) {
+        std::fprintf(stderr, "web file: %s\n", Common::ErrorToUtf8(file.GetError()).c_str());
+        return -1;
+    }
+    return elapsed;
 }
 
-// Best time of `runs` runs of the curl tool into `folder`/curl.bin.
+// Seconds of one run of the curl tool into `folder`/curl.bin; negative
+// when it is missing or fails.
 double TimeCurlTool(const std::string& url, const std::string& caFile, const std::string& folder,
-                    unsigned long long size, int runs)
+                    unsigned long long size)
 {
     const std::string target = folder + "/curl.bin";
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = Clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execlp("curl", "curl", "-s", "--fail", "--cacert", caFile.c_str(), "-o", target.c_str(), url.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "curl tool: failed (exit %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-            return -1;
-        }
-        const double elapsed = Seconds(start);
-        if (std::filesystem::file_size(target) != size) {
-            std::fprintf(stderr, "curl tool: wrote %llu bytes\n",
-                         static_cast<unsigned long long>(std::filesystem::file_size(target)));
-            return -1;
-        }
-        best = best < 0 ? elapsed : std::min(best, elapsed);
+    const BenchSupport::ProcessRun run =
+        BenchSupport::RunProcess({"curl", "-s", "--fail", "--cacert", caFile, "-o", target, url}, true);
+    if (!run.started || run.status != 0) {
+        std::fprintf(stderr, "curl tool: failed (exit %d)\n", run.status);
+        return -1;
     }
-    return best;
+    std::error_code error;
+    const auto written = std::filesystem::file_size(target, error);
+    if (error || written != size) {
+        std::fprintf(stderr, "curl tool: wrote %llu bytes\n", static_cast<unsigned long long>(written));
+        return -1;
+    }
+    return run.seconds;
 }
 
-void Compare(const char* name, const std::string& base, const testpeers::HttpPeer& peer, const std::string& folder,
-             unsigned long long size, int runs)
+bool Compare(const char* name, const std::string& base, const testpeers::HttpPeer& peer, const std::string& folder,
+             const std::string& machineCa, unsigned long long size, int runs)
 {
     const std::string url = base + "/serve/bench/pattern-" + std::to_string(size);
     // The machine is shared: the two sides take turns, so that a busy spell
     // falls on both, and each pair gives a ratio of its own.
-    double curlBest = -1;
-    double oursBest = -1;
-    std::vector<double> ratios;
+    std::vector<double> curlTimes, ourTimes, ratios;
     for (int run = 0; run < runs; ++run) {
-        const double curl = TimeCurlTool(url, peer.CaFile(), folder, size, 1);
-        const double ours = TimeWebFile(url, peer.CaFile(), folder, size, 1);
+        const double curl = TimeCurlTool(url, peer.CaFile(), folder, size);
+        const double ours = TimeWebFile(url, machineCa, folder, size);
         if (curl <= 0 || ours <= 0) {
             std::printf("%-6s  could not be measured\n", name);
-            return;
+            return false;
         }
-        curlBest = curlBest < 0 ? curl : std::min(curlBest, curl);
-        oursBest = oursBest < 0 ? ours : std::min(oursBest, ours);
+        curlTimes.push_back(curl);
+        ourTimes.push_back(ours);
         ratios.push_back(curl / ours);
     }
-    std::sort(ratios.begin(), ratios.end());
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("%-6s  curl -o %8.1f MB/s   WebFile::Download %8.1f MB/s   ratio of best %.3f   median ratio %.3f\n",
-                name, mb / curlBest, mb / oursBest, curlBest / oursBest, ratios[ratios.size() / 2]);
+    std::printf("%-6s  curl -o %8.1f MB/s   WebFile::Download %8.1f MB/s   median ratio %.3f\n", name,
+                mb / BenchSupport::Median(curlTimes), mb / BenchSupport::Median(ourTimes),
+                BenchSupport::Median(ratios));
+    return true;
 }
 
 }  // namespace
@@ -168,11 +153,18 @@ int main(int argc, char** argv)
         if (!peer.Started()) {
             std::fprintf(stderr, "the loopback peer did not start: %s\n", peer.Failure().c_str());
             result = 1;
+        } else if (!std::filesystem::copy_file(peer.CaFile(), folder + "/ca.pem", ignored)) {
+            std::fprintf(stderr, "cannot copy the peer's CA into the machine: %s\n", ignored.message().c_str());
+            result = 1;
         } else {
-            std::printf("download of %llu bytes into %s, %d runs of each side in turns\n", size, folder.c_str(),
-                        runs);
-            Compare("http", peer.HttpUrl(), peer, folder, size, runs);
-            Compare("https", peer.HttpsUrl(), peer, folder, size, runs);
+            std::printf("download of %llu bytes into %s, medians of %d runs of each side in turns\n", size,
+                        folder.c_str(), runs);
+            std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
+            const std::string machineCa = "C:\\bench\\ca.pem";
+            const bool http = Compare("http", peer.HttpUrl(), peer, folder, machineCa, size, runs);
+            const bool https = Compare("https", peer.HttpsUrl(), peer, folder, machineCa, size, runs);
+            std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
+            result = http && https ? 0 : 1;
         }
     }
     std::filesystem::remove_all(root, ignored);

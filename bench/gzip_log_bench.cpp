@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "gzip_chunk_writer.h"
+#include "bench_support.h"
 #include "log_bench_support.h"
 #include "logging/log_record.h"
 #include "logging/log_scope_backend.h"
@@ -263,7 +264,7 @@ BENCHMARK(BM_LogScopeChannel_EndToEnd)->MinTime(1.0)->Repetitions(5)->UseRealTim
 
 // Keeps each benchmark's throughput and file size: the median of its
 // repetitions when it has several, else its one run.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public BenchSupport::FailureNotingReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -281,7 +282,7 @@ public:
             if (median || !result.median)
                 result = {bytes->second.value, run.GetAdjustedCPUTime(), file->second.value, median};
         }
-        ConsoleReporter::ReportRuns(runs);
+        FailureNotingReporter::ReportRuns(runs);
     }
     void PrintRatios()
     {
@@ -328,9 +329,10 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     LogBench::NoteBuildType();
+    std::printf("load average: %s\n", BenchSupport::LoadAverage().c_str());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
-    return 0;
+    return reporter.ReportFailures() ? 1 : 0;
 }

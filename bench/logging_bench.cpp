@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "log_bench_support.h"
 #include "logging/channel_config.h"
 #include "logging/file_backend.h"
@@ -212,7 +213,7 @@ BENCHMARK(BM_Latency_Spdlog_BasicFileSink)->Iterations(1);
 BENCHMARK(BM_Latency_Spdlog_BasicFileSink_FlushEach)->Iterations(1);
 
 // Collects each run's time per record beside the usual console report.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public BenchSupport::FailureNotingReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -221,7 +222,7 @@ public:
             if (items != run.counters.end() && items->second.value > 0)
                 nsPerRecord_[run.benchmark_name()] = 1e9 / items->second.value;
         }
-        ConsoleReporter::ReportRuns(runs);
+        FailureNotingReporter::ReportRuns(runs);
     }
     void PrintRatios()
     {
@@ -255,9 +256,10 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     LogBench::NoteBuildType();
+    std::printf("load average: %s\n", BenchSupport::LoadAverage().c_str());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
-    return 0;
+    return reporter.ReportFailures() ? 1 : 0;
 }

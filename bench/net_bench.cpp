@@ -1,19 +1,19 @@
 // Download throughput of our transport next to the curl tool, on the same
-// URL of the loopback peer, in one run: a large body (1 GiB by default) over
-// plain HTTP, and the same over HTTPS. The curl tool is timed as a whole
-// process (`curl -s -o /dev/null URL`); our transport is timed around Get,
-// which includes handing the whole body over in memory.
+// URL of the loopback peer, in one run: the largest body the transport keeps
+// in memory (Http::Curl::kMaxResponseBodyBytes, 256 MiB) over plain HTTP,
+// and the same over HTTPS. The curl tool is timed as a whole process
+// (`curl -s -o /dev/null URL`); our transport is timed around Get, which
+// includes handing the whole body over in memory.
 //
-//   net_bench [--size BYTES] [--runs N]
+//   net_bench [--size BYTES] [--runs N]   (at most the cap; 5 runs by default)
 //
-// Prints MB/s of each run's best and the ratio ours / curl (goal: >= 0.95),
+// The two sides take turns run by run, so that a busy spell of the shared
+// machine falls on both. Prints the median MB/s of each side, the median of
+// the ratios ours / curl of the pairs (goal: >= 0.95) and the load average,
 // and first the rate of the one step the transport adds to the curl tool's
-// work: copying the body into memory that is already in place.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// work: copying the body into memory that is already in place. Answers 1
+// when a figure cannot be had.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/error.h"
 #include "net/curl_ssl_options.h"
 #include "net/curl_transport.h"
@@ -28,66 +29,40 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchSupport::Clock;
+using BenchSupport::Seconds;
 
-double Seconds(Clock::time_point start)
+// Seconds of one download through our transport; negative on failure.
+double TimeTransport(Http::Transport& transport, unsigned long long size)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Best time of `runs` downloads through our transport; negative on failure.
-double TimeTransport(const std::string& base, const std::string& caFile, unsigned long long size, int runs)
-{
-    auto options = std::make_shared<Http::Curl::GlobalOptions>();
-    options->SetCaBundlePath(caFile);
-    options->SetVerifyPeer(1);
-    options->SetVerifyHost(2);
-    options->SetTimeout(600);
-    Http::Curl::TransportFactory factory(options);
-    auto transport = factory.CreateTransport(Http::Endpoint{base, 0}, Http::AuthorizationValue{});
     Http::Request request;
     request.path = "/bytes";
     request.query = {{"n", std::to_string(size)}};
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        try {
-            const auto start = Clock::now();
-            const Http::TransportResult result = transport->Get(request);
-            const double elapsed = Seconds(start);
-            if (result.status != 200 || result.body.size() != size) {
-                std::fprintf(stderr, "transport: status %d, %zu bytes\n", result.status, result.body.size());
-                return -1;
-            }
-            best = best < 0 ? elapsed : std::min(best, elapsed);
-        } catch (const Common::Error& error) {
-            std::fprintf(stderr, "transport: %s\n", Common::ErrorToUtf8(error).c_str());
+    try {
+        const auto start = Clock::now();
+        const Http::TransportResult result = transport.Get(request);
+        const double elapsed = Seconds(start);
+        if (result.status != 200 || result.body.size() != size) {
+            std::fprintf(stderr, "transport: status %d, %zu bytes\n", result.status, result.body.size());
             return -1;
         }
+        return elapsed;
+    } catch (const Common::Error& error) {
+        std::fprintf(stderr, "transport: %s\n", Common::ErrorToUtf8(error).c_str());
+        return -1;
     }
-    return best;
 }
 
-// Best time of `runs` runs of the curl tool; negative when it is missing or fails.
-double TimeCurlTool(const std::string& url, const std::string& caFile, int runs)
+// Seconds of one run of the curl tool; negative when it is missing or fails.
+double TimeCurlTool(const std::string& url, const std::string& caFile)
 {
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = Clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execlp("curl", "curl", "-s", "--fail", "--cacert", caFile.c_str(), "-o", "/dev/null", url.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "curl tool: failed (exit %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-            return -1;
-        }
-        const double elapsed = Seconds(start);
-        best = best < 0 ? elapsed : std::min(best, elapsed);
+    const BenchSupport::ProcessRun run =
+        BenchSupport::RunProcess({"curl", "-s", "--fail", "--cacert", caFile, "-o", "/dev/null", url}, true);
+    if (!run.started || run.status != 0) {
+        std::fprintf(stderr, "curl tool: failed (exit %d)\n", run.status);
+        return -1;
     }
-    return best;
+    return run.seconds;
 }
 
 // Seconds to copy `size` bytes in receive-sized pieces into memory that is
@@ -106,46 +81,68 @@ double TimeCopy(unsigned long long size)
     return elapsed;
 }
 
-void Compare(const char* name, const std::string& base, const testpeers::HttpPeer& peer, unsigned long long size,
+bool Compare(const char* name, const std::string& base, const testpeers::HttpPeer& peer, unsigned long long size,
              int runs)
 {
     const std::string url = base + "/bytes?n=" + std::to_string(size);
-    const double curl = TimeCurlTool(url, peer.CaFile(), runs);
-    const double ours = TimeTransport(base, peer.CaFile(), size, runs);
-    const double mb = static_cast<double>(size) / 1e6;
-    if (curl <= 0 || ours <= 0) {
-        std::printf("%-6s  could not be measured\n", name);
-        return;
+    auto options = std::make_shared<Http::Curl::GlobalOptions>();
+    options->SetCaBundlePath(peer.CaFile());
+    options->SetVerifyPeer(1);
+    options->SetVerifyHost(2);
+    options->SetTimeout(600);
+    Http::Curl::TransportFactory factory(options);
+    auto transport = factory.CreateTransport(Http::Endpoint{base, 0}, Http::AuthorizationValue{});
+    std::vector<double> curlTimes, ourTimes, ratios;
+    for (int run = 0; run < runs; ++run) {
+        const double curl = TimeCurlTool(url, peer.CaFile());
+        const double ours = TimeTransport(*transport, size);
+        if (curl <= 0 || ours <= 0) {
+            std::printf("%-6s  could not be measured\n", name);
+            return false;
+        }
+        curlTimes.push_back(curl);
+        ourTimes.push_back(ours);
+        ratios.push_back(curl / ours);
     }
-    std::printf("%-6s  curl tool %8.1f MB/s   transport %8.1f MB/s   ratio %.3f\n", name, mb / curl, mb / ours,
-                curl / ours);
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("%-6s  curl tool %8.1f MB/s   transport %8.1f MB/s   median ratio %.3f\n", name,
+                mb / BenchSupport::Median(curlTimes), mb / BenchSupport::Median(ourTimes),
+                BenchSupport::Median(ratios));
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned long long size = 1ull << 30;
-    int runs = 3;
+    unsigned long long size = Http::Curl::kMaxResponseBodyBytes;
+    int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0)
             size = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
     }
+    if (size == 0 || size > Http::Curl::kMaxResponseBodyBytes) {
+        std::fprintf(stderr, "the size must be 1 to %zu bytes: the transport keeps no larger body\n",
+                     Http::Curl::kMaxResponseBodyBytes);
+        return 2;
+    }
     testpeers::HttpPeer peer;
     if (!peer.Started()) {
         std::fprintf(stderr, "the loopback peer did not start: %s\n", peer.Failure().c_str());
         return 1;
     }
-    std::printf("download of %llu bytes from the loopback peer, best of %d\n", size, runs);
-    double copy = -1;
-    for (int run = 0; run < runs; ++run) {
-        const double elapsed = TimeCopy(size);
-        copy = copy < 0 ? elapsed : std::min(copy, elapsed);
-    }
-    std::printf("copy into memory in place %8.1f MB/s\n", static_cast<double>(size) / 1e6 / copy);
-    Compare("http", peer.HttpUrl(), peer, size, runs);
-    Compare("https", peer.HttpsUrl(), peer, size, runs);
-    return 0;
+    std::printf("download of %llu bytes from the loopback peer, medians of %d runs of each side in turns\n", size,
+                runs);
+    std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
+    std::vector<double> copies;
+    for (int run = 0; run < runs; ++run)
+        copies.push_back(TimeCopy(size));
+    std::printf("copy into memory in place %8.1f MB/s\n",
+                static_cast<double>(size) / 1e6 / BenchSupport::Median(copies));
+    const bool http = Compare("http", peer.HttpUrl(), peer, size, runs);
+    const bool https = Compare("https", peer.HttpsUrl(), peer, size, runs);
+    std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
+    return http && https ? 0 : 1;
 }

@@ -30,9 +30,10 @@ constexpr long kTotalTimeoutSeconds = 120;
 // to the write callback on big downloads (larger ones measured no faster).
 constexpr long kReceiveBufferSize = 128 * 1024;
 // A reply body is kept in memory: it grows as data arrives, never by what
-// the server announces, and stops at this size (downloads of packages go
-// into files). The first room is the announced size up to kFirstRoom.
-constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+// the server announces, and stops at kMaxResponseBodyBytes (downloads of
+// packages go into files). The first room is the announced size up to
+// kFirstRoom.
+constexpr size_t kMaxBodyBytes = kMaxResponseBodyBytes;
 constexpr size_t kFirstRoom = size_t{1} << 20;
 
 std::atomic<uint64_t> RequestCounter{0};

@@ -18,6 +18,7 @@
 //   otherwise the request fails before anything is sent (0x2470009).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,10 @@
 namespace Http::Curl {
 
 class GlobalOptions;
+
+// The largest reply body a transport keeps in memory: a longer one fails
+// the request.
+constexpr size_t kMaxResponseBodyBytes = size_t{256} << 20;
 
 // Owns an easy handle until a verb hands it to the request. Throws
 // Common::Error 0x2470007 "Failed to initialize curl handle" when none can

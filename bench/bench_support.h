@@ -1,0 +1,132 @@
+// What the benchmarks share: the load of the machine they ran on, medians of
+// repeated turns, timing a whole process, and a Google Benchmark reporter
+// that turns a benchmark that could not be measured into a failed run.
+//
+// Every program here answers non-zero when one of its figures cannot be had,
+// so that `./run bench` fails instead of printing a gap.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace BenchSupport {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The machine is shared: every figure is printed with the load it was
+// taken under ("0.52 0.61 0.70" from /proc/loadavg).
+inline std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The median of the values (the mean of the middle two for an even count);
+// 0 for none.
+inline double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct ProcessRun {
+    bool started = false;
+    int status = -1;       // the exit status, or -1 when it did not exit by itself
+    double seconds = 0;    // wall-clock time from the start to the end of the wait
+    double cpuSeconds = 0; // user and system time of the process
+};
+
+// Runs `arguments` (the first is the program's path, or a name searched in
+// PATH when `searchPath`) with standard output and error discarded.
+inline ProcessRun RunProcess(const std::vector<std::string>& arguments, bool searchPath = false)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int spawned = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                                   : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = Seconds(start);
+    run.started = true;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
+}
+
+// The console reporter, noting every benchmark that ended in an error
+// (SkipWithError) so that the program can answer non-zero afterwards.
+class FailureNotingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        for (const Run& run : reports)
+            if (run.error_occurred)
+                failed_.push_back(run.benchmark_name() + ": " + run.error_message);
+        ConsoleReporter::ReportRuns(reports);
+    }
+
+    // Prints what could not be measured; true when something could not.
+    bool ReportFailures() const
+    {
+        for (const std::string& failure : failed_)
+            std::fprintf(stderr, "could not be measured: %s\n", failure.c_str());
+        return !failed_.empty();
+    }
+
+private:
+    std::vector<std::string> failed_;
+};
+
+// The body of a benchmark program's main with the reporter given: 0 when
+// every benchmark was measured, 1 otherwise.
+inline int RunBenchmarks(int argc, char** argv, FailureNotingReporter& reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::printf("load average: %s\n", LoadAverage().c_str());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.ReportFailures() ? 1 : 0;
+}
+
+}  // namespace BenchSupport
