@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "foundation/command_line.h"
 #include "foundation/error.h"
 #include "foundation/installer_error_codes.h"
@@ -19,12 +21,15 @@ namespace {
 constexpr Common::FieldType kKeyValueTypes[] = {Common::FieldType::Wide, Common::FieldType::Wide};
 constexpr Common::FieldSet kKeyValueFields{"path,name,$module", kKeyValueTypes, 2};
 
-// Windows counts the command in UTF-16 units.
+// Windows counts the command in UTF-16 units: where wchar_t is wider, a
+// character beyond the Basic Multilingual Plane is two of them.
 size_t Utf16Length(const std::wstring& text)
 {
-    size_t units = 0;
+    size_t units = text.size();
+#if WCHAR_MAX > 0xFFFF
     for (const wchar_t c : text)
-        units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+        units += c > 0xFFFF ? 1 : 0;
+#endif
     return units;
 }
 
