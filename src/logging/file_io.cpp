@@ -285,8 +285,11 @@ int32_t Logging::FileIo::ReadLastLines(uint32_t count, std::string& text, uint32
 
 Logging::FileStream::FileStream(const char* path)
 {
+    // Binary: a configuration may come in the binary XML form, whose bytes a
+    // text stream of the C run time would change on Windows (CR LF read as
+    // LF, Ctrl-Z taken as the end). The text reader takes CR LF itself.
     if (path != nullptr)
-        file_ = _wfopen(Wide(path).c_str(), L"r");
+        file_ = _wfopen(Wide(path).c_str(), L"rb");
     if (file_ == nullptr) {
         static constexpr const char* kFile = "logging/common/ifile";
         const Common::ErrorLocation location{Common::LocationId(kFile, 21), kFile, "FileStream::FileStream", 21};
