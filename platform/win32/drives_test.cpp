@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,63 @@ TEST_F(Drives, AFreshMachineHasOnlyC)
     EXPECT_EQ(::GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
     EXPECT_EQ(::GetDriveTypeW(L"D:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
     EXPECT_EQ(::GetDriveTypeW(L"C:\\Windows\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+}
+
+// A letter the machine has no drive for names no folder: every call on a
+// path of it finds no path, and none makes the drive appear.
+TEST_F(Drives, AMissingDriveLetterNamesNoFolder)
+{
+    std::filesystem::create_directories(machine_.Path("drive_c"));
+    std::ofstream(machine_.Path("drive_c/a.txt")) << "a";
+    struct Case {
+        const char* name;
+        std::function<bool()> call;  // true when it succeeded
+    };
+    const Case cases[] = {
+        {"CreateDirectoryW", [] { return ::CreateDirectoryW(L"Q:\\new", nullptr) != FALSE; }},
+        {"GetFileAttributesW", [] { return ::GetFileAttributesW(L"Q:\\a.txt") != INVALID_FILE_ATTRIBUTES; }},
+        {"CreateFileW",
+         [] {
+             const HANDLE file = ::CreateFileW(L"Q:\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+             if (file == INVALID_HANDLE_VALUE)
+                 return false;
+             ::CloseHandle(file);
+             return true;
+         }},
+        {"FindFirstFileW",
+         [] {
+             WIN32_FIND_DATAW data{};
+             const HANDLE find = ::FindFirstFileW(L"Q:\\*", &data);
+             if (find == INVALID_HANDLE_VALUE)
+                 return false;
+             ::FindClose(find);
+             return true;
+         }},
+        {"DeleteFileW", [] { return ::DeleteFileW(L"Q:\\a.txt") != FALSE; }},
+        {"MoveFileExW", [] { return ::MoveFileExW(L"C:\\a.txt", L"Q:\\a.txt", MOVEFILE_COPY_ALLOWED) != FALSE; }},
+        {"SetCurrentDirectoryW", [] { return ::SetCurrentDirectoryW(L"Q:\\") != FALSE; }},
+        {"CreateProcessW",
+         [] {
+             std::wstring line = L"Q:\\tool.exe";
+             STARTUPINFOW startup{};
+             startup.cb = sizeof startup;
+             PROCESS_INFORMATION process{};
+             return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                     &process) != FALSE;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::SetLastError(0);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+        EXPECT_FALSE(std::filesystem::exists(machine_.Path("drive_q")));
+    }
+    // Once the machine has the drive, its root exists.
+    winsim::DriveSetup setup;
+    ASSERT_TRUE(winsim::SetDrive(L'Q', setup));
+    EXPECT_TRUE(::CreateDirectoryW(L"Q:\\new", nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(machine_.Path("drive_q/new")));
 }
 
 TEST_F(Drives, AddedDrivesShowWithTheirKinds)

@@ -172,7 +172,7 @@ TEST_F(FileNames, MoveReplacesOnlyWhenAllowed)
 
 TEST_F(FileNames, MoveAcrossDrivesCopiesFilesOnlyWhenAllowed)
 {
-    fs::create_directories(Drive("", 'd'));
+    ASSERT_TRUE(winsim::SetDrive(L'D', winsim::DriveSetup{}));
     EXPECT_FALSE(::MoveFileExW(L"C:\\dir\\a.txt", L"D:\\a.txt", 0));
     EXPECT_EQ(::GetLastError(), DWORD{ERROR_NOT_SAME_DEVICE});
     EXPECT_FALSE(::MoveFileExW(L"C:\\dir\\sub", L"D:\\sub", MOVEFILE_COPY_ALLOWED));

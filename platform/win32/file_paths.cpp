@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include "file_handle.h"
 #include "file_metadata.h"
 #include "text.h"
 #include "text_case.h"
@@ -132,8 +133,15 @@ bool winsim::ToHostPath(std::string_view path, std::string& hostPath)
         }
         return true;
     }
+    // C:\ always exists on Windows; another letter only when the machine has
+    // that drive (its folder is then made on first use). A letter of no drive
+    // names no folder, as Windows answers it: the path is not found.
+    if (drive != 'c' && !DriveExists(static_cast<char>(drive & ~0x20))) {
+        errno = ENOTDIR;
+        return false;
+    }
     std::string folder = winsim::MachinePath(std::string("drive_") + drive);
-    ::mkdir(folder.c_str(), 0777);  // C:\ always exists on Windows
+    ::mkdir(folder.c_str(), 0777);
     for (const auto& part : parts)
         folder += "/" + MatchCase(folder, part);
     hostPath = std::move(folder);

@@ -14,7 +14,8 @@ namespace winsim {
 // host lets the machine read (IsVisibleHostPath) and never written
 // (CheckWritable). Trailing separators are dropped. False (with errno ENOENT)
 // for a path that names no file here: empty, UNC, a device, or a host place
-// the machine does not see.
+// the machine does not see; false with ENOTDIR for a drive letter the
+// machine has no drive for (only C: and Z: always exist).
 bool ToHostPath(std::string_view windowsPath, std::string& hostPath);
 bool ToHostPath(const wchar_t* windowsPath, std::string& hostPath);
 

@@ -135,58 +135,43 @@ bool IsBlank(wchar_t c)
     return c == L' ' || c == L'\t';
 }
 
-// Splits by the Windows rules: blanks separate; double quotes group (a
-// quote right after a closing quote is literal and the quoting stays on);
-// 2n backslashes before a quote give n and the quote quotes, 2n+1 give n and
-// a literal quote; other backslashes are literal. An unterminated quote fails.
-bool SplitWindowsCommandLine(const std::wstring& text, std::vector<std::wstring>& tokens)
+// Splits by the rules of the C run time: blanks separate; double quotes
+// group (a quote right after a closing quote is literal and the quoting stays
+// on); 2n backslashes before a quote give n and the quote quotes, 2n+1 give n
+// and a literal quote; other backslashes are literal. A quote left open runs
+// to the end of the line, blanks and all.
+std::vector<std::wstring> SplitWindowsCommandLine(const std::wstring& text)
 {
+    std::vector<std::wstring> tokens;
     size_t i = 0;
     const size_t n = text.size();
-    // Reads one character into `c`: literal says whether it is taken as is.
-    auto next = [&](wchar_t& c, bool& literal) -> bool {
-        if (i >= n)
-            return false;
-        if (text[i] == L'\\') {
-            size_t run = 0;
-            while (i + run < n && text[i + run] == L'\\')
-                ++run;
-            if (i + run < n && text[i + run] == L'"') {
-                // Handled by the caller as a unit: emit run/2 backslashes,
-                // then the quote, literal when the run is odd.
-                c = L'\\';
-                literal = true;
-                return true;
-            }
-        }
-        c = text[i];
-        literal = false;
-        return true;
-    };
-    tokens.clear();
     while (true) {
         while (i < n && IsBlank(text[i]))
             ++i;
         if (i >= n)
-            return true;
+            return tokens;
         std::wstring token;
         bool quoted = false;
         bool afterClosing = false;
         while (i < n) {
-            wchar_t c = 0;
-            bool literal = false;
-            next(c, literal);
-            if (c == L'\\' && literal) {
+            wchar_t c = text[i];
+            if (c == L'\\') {
                 size_t run = 0;
-                while (text[i + run] == L'\\')
+                while (i + run < n && text[i + run] == L'\\')
                     ++run;
+                if (i + run >= n || text[i + run] != L'"') {
+                    // Backslashes not before a quote are literal.
+                    token.append(run, L'\\');
+                    i += run;
+                    afterClosing = false;
+                    continue;
+                }
                 token.append(run / 2, L'\\');
                 i += run;
                 afterClosing = false;  // the backslashes ended the closed section
                 if (run % 2 == 1) {
                     token += L'"';
                     ++i;
-                    afterClosing = false;
                     continue;
                 }
                 c = L'"';  // the quote acts as a quote, handled below
@@ -211,18 +196,199 @@ bool SplitWindowsCommandLine(const std::wstring& text, std::vector<std::wstring>
             token += c;
             ++i;
         }
-        if (quoted)
-            return false;
         tokens.push_back(std::move(token));
     }
 }
 
 using winsim::Lower;
 
-std::wstring BaseName(const std::wstring& path)
+bool HasFolderPart(const std::wstring& name)
+{
+    return name.find_first_of(L"\\/:") != std::wstring::npos;
+}
+
+// The full Windows path of a name, resolved against the current folder by
+// its text; empty when it has none.
+std::wstring FullPath(const std::wstring& name)
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    return length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : std::wstring();
+}
+
+std::wstring FolderOf(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name)
+{
+    if (folder.empty() || winsim::IsSeparator(folder.back()))
+        return folder + name;
+    return folder + L"\\" + name;
+}
+
+// Programs of the system that the stand-in plays itself, at the places
+// Windows keeps them: the command interpreter in the system folder and the
+// shell in the Windows folder. A file of the same name anywhere else is an
+// ordinary program.
+enum class BuiltIn { None, CommandInterpreter, Shell };
+
+constexpr wchar_t kWindowsFolder[] = L"C:\\Windows";
+constexpr wchar_t kSystemFolder[] = L"C:\\Windows\\System32";
+
+BuiltIn BuiltInAt(const std::wstring& fullPath)
+{
+    if (winsim::EqualsNoCase(fullPath, Join(kSystemFolder, L"cmd.exe")))
+        return BuiltIn::CommandInterpreter;
+    if (winsim::EqualsNoCase(fullPath, Join(kWindowsFolder, L"explorer.exe")))
+        return BuiltIn::Shell;
+    return BuiltIn::None;
+}
+
+struct Program {
+    BuiltIn builtIn = BuiltIn::None;
+    std::string host;  // the file to run, for BuiltIn::None
+};
+
+// Whether `windowsPath` names a program to run: a built-in one, or an
+// existing file that is not a folder.
+bool ProgramAt(const std::wstring& windowsPath, Program& program)
+{
+    const std::wstring full = FullPath(windowsPath);
+    if (full.empty())
+        return false;
+    program.builtIn = BuiltInAt(full);
+    if (program.builtIn != BuiltIn::None)
+        return true;
+    struct stat info {};
+    return winsim::ToHostPath(full.c_str(), program.host) && ::stat(program.host.c_str(), &info) == 0 &&
+           !S_ISDIR(info.st_mode);
+}
+
+// The folders of the machine's PATH: the system environment's "Path" value
+// of the registry (the host's PATH names host folders, not the machine's),
+// with the Windows folder put in for %SystemRoot% and %windir%.
+std::vector<std::wstring> MachineSearchPath()
+{
+    std::vector<std::wstring> folders;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return folders;
+    std::vector<BYTE> data(65536);
+    DWORD size = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    const LSTATUS read = ::RegQueryValueExW(key, L"Path", nullptr, &type, data.data(), &size);
+    ::RegCloseKey(key);
+    if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return folders;
+    // Registry text is UTF-16; folder names keep to the basic plane.
+    std::wstring text;
+    for (DWORD at = 0; at + 1 < size; at += 2) {
+        const wchar_t unit = static_cast<wchar_t>(data[at] | (data[at + 1] << 8));
+        if (unit == 0)
+            break;
+        text += unit;
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(L';', start), text.size());
+        std::wstring folder = text.substr(start, end - start);
+        for (const wchar_t* variable : {L"%SystemRoot%", L"%windir%"}) {
+            const std::wstring name = variable;
+            if (folder.size() >= name.size() && winsim::EqualsNoCase(folder.substr(0, name.size()), name))
+                folder = kWindowsFolder + folder.substr(name.size());
+        }
+        if (!folder.empty() && folder.find(L'%') == std::wstring::npos)
+            folders.push_back(folder);
+        start = end + 1;
+    }
+    return folders;
+}
+
+// A bare program name as Windows searches it: ".exe" is added when the name
+// has no extension, then the folders are tried in order.
+bool SearchProgram(const std::wstring& name, const std::vector<std::wstring>& folders, Program& program)
+{
+    std::wstring leaf = name;
+    if (!leaf.empty() && leaf.back() == L'.')
+        leaf.pop_back();  // a name ending in a dot asks for no extension
+    else if (leaf.find(L'.') == std::wstring::npos)
+        leaf += L".exe";
+    for (const auto& folder : folders)
+        if (!folder.empty() && ProgramAt(Join(folder, leaf), program))
+            return true;
+    return false;
+}
+
+// The program CreateProcessW runs. An application name is taken as a path
+// (relative to the current folder) and never searched. The command line's
+// first token is searched when it names no folder: the folder of the running
+// program, the current folder, the system folder, the 16-bit system folder,
+// the Windows folder, then the machine's PATH. False with the last error set
+// when there is none.
+bool ResolveProgram(const std::wstring& name, bool searched, Program& program)
+{
+    if (name.empty())
+        return Fail(ERROR_FILE_NOT_FOUND);
+    if (searched && !HasFolderPart(name)) {
+        std::vector<wchar_t> module(32768);
+        const DWORD length = ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+        std::vector<std::wstring> folders = {FolderOf(std::wstring(module.data(), length < module.size() ? length : 0)),
+                                             winsim::CurrentFolder(), kSystemFolder, Join(kWindowsFolder, L"System"),
+                                             kWindowsFolder};
+        for (auto& folder : MachineSearchPath())
+            folders.push_back(std::move(folder));
+        if (!SearchProgram(name, folders, program))
+            return Fail(ERROR_FILE_NOT_FOUND);
+    } else {
+        const std::wstring full = FullPath(name);
+        if (full.empty())
+            return Fail(ERROR_FILE_NOT_FOUND);
+        program.builtIn = BuiltInAt(full);
+        if (program.builtIn == BuiltIn::None) {
+            struct stat info {};
+            if (!winsim::ToHostPath(full.c_str(), program.host) || ::stat(program.host.c_str(), &info) != 0)
+                return Fail(ErrnoToWin32(errno));
+            if (S_ISDIR(info.st_mode))
+                return Fail(ERROR_ACCESS_DENIED);
+        }
+    }
+    if (program.builtIn == BuiltIn::None && ::access(program.host.c_str(), X_OK) != 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    return TRUE;
+}
+
+// The target of the built-in command interpreter's "/c": a path is taken
+// from the folder the interpreter runs in; a bare name is searched there,
+// then in the system folder, the Windows folder and the machine's PATH.
+bool ResolveInterpreterTarget(const std::wstring& name, const std::wstring& directory, Program& program)
+{
+    if (HasFolderPart(name))
+        return ProgramAt(name.size() > 1 && (name[1] == L':' || winsim::IsSeparator(name[0])) ? name
+                                                                                               : Join(directory, name),
+                         program);
+    std::vector<std::wstring> folders = {directory, kSystemFolder, kWindowsFolder};
+    for (auto& folder : MachineSearchPath())
+        folders.push_back(std::move(folder));
+    return SearchProgram(name, folders, program);
+}
+
+// Whether the command interpreter would read part of the line as an
+// operator: "&", "|", "<", ">" or its escape "^" outside double quotes
+// (for the interpreter a quote always opens or closes, backslash or not).
+bool HasInterpreterOperator(LPCWSTR commandLine)
+{
+    bool quoted = false;
+    for (const wchar_t* c = commandLine; c != nullptr && *c != 0; ++c) {
+        if (*c == L'"')
+            quoted = !quoted;
+        else if (!quoted && std::wcschr(L"&|<>^", *c) != nullptr)
+            return true;
+    }
+    return false;
 }
 
 bool EndsWith(const std::wstring& text, const std::wstring& suffix)
@@ -230,44 +396,14 @@ bool EndsWith(const std::wstring& text, const std::wstring& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The host path of a program; false with the last error set when there is none.
-bool ResolveProgram(const std::wstring& name, std::string& path)
-{
-    if (name.empty())
-        return Fail(ERROR_FILE_NOT_FOUND);
-    if (name.find_first_of(L"\\/:") == std::wstring::npos) {
-        // A bare name: the host's search path, then the current folder.
-        const char* searchPath = std::getenv("PATH");
-        std::string folders = searchPath != nullptr ? searchPath : "/usr/bin:/bin";
-        const std::string leaf = winsim::WideToUtf8(name);
-        size_t start = 0;
-        while (start <= folders.size()) {
-            const size_t end = std::min(folders.find(':', start), folders.size());
-            std::string candidate = folders.substr(start, end - start);
-            candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + leaf;
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                path = candidate;
-                return TRUE;
-            }
-            start = end + 1;
-        }
-    }
-    if (!winsim::ToHostPath(name.c_str(), path))
-        return Fail(ERROR_FILE_NOT_FOUND);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return Fail(ErrnoToWin32(errno));
-    if (S_ISDIR(info.st_mode) || ::access(path.c_str(), X_OK) != 0)
-        return Fail(ERROR_ACCESS_DENIED);
-    return TRUE;
-}
-
-// The Linux argument vector of a Windows command line.
-bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, std::vector<std::string>& argv)
+// The Linux argument vector of a Windows command line; `directory` is the
+// Windows folder the child starts in.
+bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, const std::wstring& directory,
+               std::vector<std::string>& argv)
 {
     std::vector<std::wstring> tokens;
-    if (commandLine != nullptr && !SplitWindowsCommandLine(commandLine, tokens))
-        return Fail(ERROR_INVALID_PARAMETER);
+    if (commandLine != nullptr)
+        tokens = SplitWindowsCommandLine(commandLine);
     if (applicationName != nullptr) {
         if (tokens.empty())
             tokens.emplace_back(applicationName);
@@ -277,8 +413,10 @@ bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, std::vector<std::st
     if (tokens.empty())
         return Fail(ERROR_INVALID_PARAMETER);
 
-    const std::wstring program = Lower(BaseName(tokens[0]));
-    if (program == L"explorer.exe" || program == L"explorer") {
+    Program program;
+    if (!ResolveProgram(tokens[0], applicationName == nullptr, program))
+        return FALSE;
+    if (program.builtIn == BuiltIn::Shell) {
         // The shell opens what it is given and reports nothing back.
         const std::string script =
             "printf '%s\\n' \"$1\" >> \"$2\"; if [ -x \"$3\" ]; then exec \"$3\" \"$1\"; fi";
@@ -287,25 +425,31 @@ bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, std::vector<std::st
         return TRUE;
     }
     size_t first = 0;
-    bool batch = false;
-    if ((program == L"cmd.exe" || program == L"cmd") && tokens.size() > 1 && Lower(tokens[1]) == L"/c") {
-        first = 2;
+    if (program.builtIn == BuiltIn::CommandInterpreter) {
+        // Only "/c <program> <arguments>" is played, one command with no
+        // redirection: the interpreter would act on an operator outside
+        // double quotes, which the stand-in does not play.
+        if (tokens.size() < 2 || Lower(tokens[1]) != L"/c" || HasInterpreterOperator(commandLine))
+            return Fail(ERROR_NOT_SUPPORTED);
         if (tokens.size() == 2) {
             argv = {"/bin/true"};
             return TRUE;
         }
-        const std::wstring target = Lower(tokens[2]);
-        batch = EndsWith(target, L".bat") || EndsWith(target, L".cmd");
-    }
-    std::string path;
-    if (batch) {
-        if (!winsim::ToHostPath(tokens[first].c_str(), path) || ::access(path.c_str(), R_OK) != 0)
+        first = 2;
+        const std::wstring target = Lower(tokens[first]);
+        if (!ResolveInterpreterTarget(tokens[first], directory, program))
             return Fail(ERROR_FILE_NOT_FOUND);
-        argv = {"/bin/sh", path};
+        if (EndsWith(target, L".bat") || EndsWith(target, L".cmd")) {
+            if (program.builtIn != BuiltIn::None || ::access(program.host.c_str(), R_OK) != 0)
+                return Fail(ERROR_FILE_NOT_FOUND);
+            argv = {"/bin/sh", program.host};
+        } else if (program.builtIn != BuiltIn::None || ::access(program.host.c_str(), X_OK) != 0) {
+            return Fail(ERROR_ACCESS_DENIED);
+        } else {
+            argv = {program.host};
+        }
     } else {
-        if (!ResolveProgram(tokens[first], path))
-            return FALSE;
-        argv = {path};
+        argv = {program.host};
     }
     for (size_t k = first + 1; k < tokens.size(); ++k)
         argv.push_back(winsim::WideToUtf8(tokens[k]));
@@ -394,8 +538,11 @@ BOOL Spawn(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandles, DWO
 {
     if (processInformation == nullptr || startupInfo == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
+    const std::wstring childFolder = currentDirectory != nullptr && *currentDirectory != 0
+                                         ? FullPath(currentDirectory)
+                                         : winsim::CurrentFolder();
     std::vector<std::string> argv;
-    if (!BuildArgv(applicationName, commandLine, argv))
+    if (!BuildArgv(applicationName, commandLine, childFolder, argv))
         return FALSE;
     std::string directory;
     if (currentDirectory != nullptr && *currentDirectory != 0) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 #include "winsim/accounts_control.h"
+#include "winsim/machine_registry.h"
 
 namespace {
 
@@ -21,6 +24,30 @@ std::wstring Child()
 {
     return testsupport::HostPathW(WINSIM_TEST_CHILD);  // built beside the tests, on "Z:"
 }
+
+// The running program's Windows path, for one test.
+class ScopedModulePath {
+public:
+    explicit ScopedModulePath(const char* value)
+    {
+        if (const char* old = std::getenv("WINSIM_MODULE_PATH"))
+            previous_ = old, hadPrevious_ = true;
+        ::setenv("WINSIM_MODULE_PATH", value, 1);
+    }
+    ~ScopedModulePath()
+    {
+        if (hadPrevious_)
+            ::setenv("WINSIM_MODULE_PATH", previous_.c_str(), 1);
+        else
+            ::unsetenv("WINSIM_MODULE_PATH");
+    }
+    ScopedModulePath(const ScopedModulePath&) = delete;
+    ScopedModulePath& operator=(const ScopedModulePath&) = delete;
+
+private:
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
 
 struct Pipe {
     HANDLE read = nullptr;
@@ -54,7 +81,8 @@ struct Result {
 
 // Starts the command line with the output on a pipe and the input from NUL,
 // reads the output to its end and waits (bounded) for the exit code.
-Result RunCommand(std::wstring commandLine, LPVOID environment = nullptr, DWORD flags = 0, LPCWSTR directory = nullptr)
+Result RunCommand(std::wstring commandLine, LPVOID environment = nullptr, DWORD flags = 0, LPCWSTR directory = nullptr,
+                  LPCWSTR application = nullptr)
 {
     Result result;
     Pipe out = MakePipe();
@@ -69,7 +97,7 @@ Result RunCommand(std::wstring commandLine, LPVOID environment = nullptr, DWORD 
     si.hStdOutput = out.write;
     si.hStdError = out.write;
     PROCESS_INFORMATION pi{};
-    result.started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, environment,
+    result.started = ::CreateProcessW(application, commandLine.data(), nullptr, nullptr, TRUE, flags, environment,
                                       directory, &si, &pi);
     result.error = result.started ? 0 : ::GetLastError();
     ::CloseHandle(out.write);
@@ -127,11 +155,26 @@ TEST_F(Processes, SplitsCommandLineByWindowsRules)
     }
 }
 
-TEST_F(Processes, UnterminatedQuoteIsRefused)
+// The C run time takes a quote left open to the end of the line.
+TEST_F(Processes, UnclosedQuoteRunsToTheEndOfTheLine)
 {
-    const Result r = RunCommand(L"\"" + Child() + L"\" args \"open");
-    EXPECT_FALSE(r.started);
-    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    struct Case {
+        const char* name;
+        const wchar_t* tail;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Alone", L"\"open", {"open"}},
+        {"BlanksKept", L"a \"b  c ", {"a", "b  c "}},
+        {"AfterText", L"x\"y z", {"xy z"}},
+        {"AfterClosedSection", L"\"a\"\"b c", {"a\"b c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = RunCommand(L"\"" + Child() + L"\" args " + c.tail);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(SplitNul(r.output), c.expected);
+    }
 }
 
 TEST_F(Processes, KeepsFullExitCodes)
@@ -298,6 +341,157 @@ TEST_F(Processes, CommandInterpreterRunsBatchFiles)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "x|y z|");
+}
+
+// The interpreter plays one command: an operator outside quotes would make
+// it do more, which the stand-in refuses instead of doing something else.
+TEST_F(Processes, CommandInterpreterRefusesOperatorsOutsideQuotes)
+{
+    ::mkdir(machine_.Path("drive_c").c_str(), 0755);
+    std::ofstream(machine_.Path("drive_c/run.bat")) << "printf '%s|' \"$@\"\n";
+    struct Case {
+        const char* name;
+        const wchar_t* arguments;
+        bool started;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"Ampersand", L"a&b", false, ""},
+        {"Pipe", L"a | b", false, ""},
+        {"Redirection", L"a > b", false, ""},
+        {"Escape", L"a^&b", false, ""},
+        {"QuotedOperators", L"\"a&b | c > d\"", true, "a&b | c > d|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = RunCommand(std::wstring(L"cmd.exe /c C:\\run.bat ") + c.arguments);
+        EXPECT_EQ(r.started != FALSE, c.started);
+        if (!c.started) {
+            EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+        }
+        EXPECT_EQ(r.output, c.output);
+    }
+}
+
+// A program named without a folder is looked for as Windows looks for it:
+// the running program's folder, the current folder, the system folder, the
+// 16-bit system folder, the Windows folder, then the machine's PATH, with
+// ".exe" added to a name without extension. The host's PATH plays no part.
+TEST_F(Processes, BareProgramNamesAreSearchedInWindowsOrder)
+{
+    ScopedModulePath program("C:\\Downloads\\setup.exe");
+    const std::vector<std::pair<const char*, std::string>> folders = {
+        {"program", "drive_c/Downloads"},  {"current", "drive_c/work"},   {"system", "drive_c/Windows/System32"},
+        {"system16", "drive_c/Windows/System"}, {"windows", "drive_c/Windows"}, {"path", "drive_c/Tools"},
+    };
+    for (const auto& [name, folder] : folders)
+        std::filesystem::create_directories(machine_.Path(folder));
+    winsim::ImportRegistry(
+        "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\n"
+        "\"Path\"=\"%SystemRoot%\\\\NoSuchFolder;C:\\\\Tools\"\n");
+    ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\work"));
+    // A program that names the folder it was found in.
+    auto place = [&](const char* where, const std::string& file) {
+        for (const auto& [name, folder] : folders)
+            if (std::string(name) == where) {
+                const std::string path = machine_.Path(folder + "/" + file);
+                std::ofstream(path) << "#!/bin/sh\nprintf '%s' " << where << "\n";
+                ::chmod(path.c_str(), 0755);
+            }
+    };
+    struct Case {
+        const char* name;
+        std::vector<const char*> placedIn;
+        const wchar_t* command;
+        const char* found;  // null: not found
+    };
+    const Case cases[] = {
+        {"ProgramFolderFirst", {"program", "current", "system", "windows", "path"}, L"tool.exe", "program"},
+        {"CurrentFolderNext", {"current", "system", "windows", "path"}, L"tool.exe", "current"},
+        {"SystemFolderNext", {"system", "system16", "windows", "path"}, L"tool.exe", "system"},
+        {"SixteenBitSystemFolderNext", {"system16", "windows", "path"}, L"tool.exe", "system16"},
+        {"WindowsFolderNext", {"windows", "path"}, L"tool.exe", "windows"},
+        {"MachinePathLast", {"path"}, L"tool.exe", "path"},
+        {"ExeAddedWithoutExtension", {"system"}, L"tool", "system"},
+        {"NameCaseIgnored", {"windows"}, L"TOOL.EXE", "windows"},
+        {"NowhereOnTheMachine", {}, L"tool.exe", nullptr},
+        {"HostPathNotSearched", {}, L"sh -c true", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, folder] : folders)
+            std::filesystem::remove(machine_.Path(folder + "/tool.exe"));
+        for (const char* where : c.placedIn)
+            place(where, "tool.exe");
+        const Result r = RunCommand(c.command);
+        EXPECT_EQ(r.started != FALSE, c.found != nullptr) << r.error;
+        if (c.found == nullptr) {
+            EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        } else {
+            EXPECT_EQ(r.output, c.found);
+        }
+    }
+    ::SetCurrentDirectoryW(L"C:\\");
+}
+
+// The command interpreter and the shell are the ones of the system's
+// folders: a "cmd.exe" put beside the program is what a bare name starts,
+// as on Windows, and the system folder's full path passes it over.
+TEST_F(Processes, InterpreterIsTheSystemFoldersAndAPlantedOneIsAProgram)
+{
+    ScopedModulePath program("C:\\Downloads\\setup.exe");
+    std::filesystem::create_directories(machine_.Path("drive_c/Downloads"));
+    const std::string planted = machine_.Path("drive_c/Downloads/cmd.exe");
+    std::ofstream(planted) << "#!/bin/sh\nprintf planted\n";
+    ::chmod(planted.c_str(), 0755);
+    std::ofstream(machine_.Path("drive_c/run.bat")) << "printf interpreter\n";
+    struct Case {
+        const char* name;
+        const wchar_t* application;
+        const wchar_t* command;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"BareNameFindsThePlantedOne", nullptr, L"cmd.exe /c C:\\run.bat", "planted"},
+        {"SystemPathOnTheLine", nullptr, L"C:\\Windows\\System32\\cmd.exe /c C:\\run.bat", "interpreter"},
+        {"SystemPathAsApplication", L"C:\\Windows\\system32\\CMD.EXE", L"cmd.exe /c C:\\run.bat", "interpreter"},
+        {"PlantedPathAsApplication", L"C:\\Downloads\\cmd.exe", L"cmd.exe /c C:\\run.bat", "planted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = RunCommand(c.command, nullptr, 0, nullptr, c.application);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.output, c.output);
+    }
+}
+
+// An application name is a path, never searched and never given ".exe".
+TEST_F(Processes, ApplicationNameIsNotSearched)
+{
+    std::filesystem::create_directories(machine_.Path("drive_c/Windows/System32"));
+    const std::string tool = machine_.Path("drive_c/Windows/System32/tool.exe");
+    std::ofstream(tool) << "#!/bin/sh\nprintf system\n";
+    ::chmod(tool.c_str(), 0755);
+    struct Case {
+        const char* name;
+        const wchar_t* application;
+        const char* output;  // null: not started
+    };
+    const Case cases[] = {
+        {"BareNameIsTheCurrentFolders", L"tool.exe", nullptr},
+        {"NoExtensionAdded", L"C:\\Windows\\System32\\tool", nullptr},
+        {"FullPath", L"C:\\Windows\\System32\\tool.exe", "system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = RunCommand(L"tool.exe", nullptr, 0, nullptr, c.application);
+        EXPECT_EQ(r.started != FALSE, c.output != nullptr);
+        if (c.output != nullptr) {
+            EXPECT_EQ(r.output, c.output);
+        } else {
+            EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        }
+    }
 }
 
 TEST_F(Processes, ExplorerRecordsAddressWithoutInterpretingIt)

@@ -10,9 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "win32/security_model.h"
 #include "win32/text.h"
 #include "win32/text_case.h"
 #include "winsim/accounts_control.h"
+#include "winsim/machine_security.h"
 #include "winsim/machine.h"
 #include "winsim/shutdown.h"
 
@@ -20,6 +22,14 @@ namespace {
 
 constexpr const char* kRequestsFile = "shutdown-requests.txt";
 constexpr const char* kLockedMarker = "workstation-locked";
+constexpr wchar_t kShutdownPrivilege[] = L"SeShutdownPrivilege";
+
+// Holding the right is not enough: the caller (its impersonation token, else
+// the process's) must have enabled it.
+bool MayShutDown()
+{
+    return winsim::sec::PrivilegeEnabled(winsim::CallerIdentity(), kShutdownPrivilege);
+}
 
 // One line per request, written with a single append so that processes of
 // one machine never interleave their records.
@@ -58,6 +68,10 @@ BOOL WINAPI InitiateSystemShutdownW(LPWSTR machineName, LPWSTR message, DWORD ti
         SetLastError(ERROR_BAD_NETPATH);
         return FALSE;
     }
+    if (!MayShutDown()) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
     if (!forceAppsClosed && ::access(winsim::MachinePath(kLockedMarker).c_str(), F_OK) == 0) {
         SetLastError(ERROR_MACHINE_LOCKED);
         return FALSE;
@@ -80,8 +94,11 @@ NTSTATUS NTAPI NtShutdownSystem(SHUTDOWN_ACTION action)
 {
     constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
     constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
+    constexpr NTSTATUS kPrivilegeNotHeld = static_cast<NTSTATUS>(0xC0000061u);
     if (action != ShutdownNoReboot && action != ShutdownReboot && action != ShutdownPowerOff)
         return kInvalidParameter;
+    if (!MayShutDown())
+        return kPrivilegeNotHeld;
     winsim::ShutdownRequest request;
     request.call = "NtShutdownSystem";
     request.reboot = action == ShutdownReboot;

@@ -169,7 +169,7 @@ protected:
         VexaInstaller::SetUlvoManagementMaker(nullptr);
         // A real machine keeps its registry: each debug value goes back to
         // what it was before the test.
-        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);  // the debug values' view: the 64-bit one
         for (const auto& [name, value] : savedDebugValues_) {
             bool notFound = false;
             if (value)
@@ -197,7 +197,7 @@ protected:
 
     void SetDebugValue(const wchar_t* name, const std::wstring& value)
     {
-        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);  // the debug values' view: the 64-bit one
         if (savedDebugValues_.count(name) == 0) {
             std::wstring old;
             savedDebugValues_[name] = registry.ReadString(kDebugKey, name, false, old) == ERROR_SUCCESS

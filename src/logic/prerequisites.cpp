@@ -3,11 +3,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <utility>
 
 #include "domain/installation_files_resolution.h"
 #include "domain/installer_database.h"
+#include "domain/path_functions.h"
 #include "domain/selection.h"
 #include "domain/specification.h"
 #include "domain/unit_filters.h"
@@ -63,6 +65,76 @@ std::wstring ProgramOf(const std::wstring& commandLine)
     return commandLine.substr(0, commandLine.find(L' '));
 }
 
+// The command line after its program (from the blank that follows it, or
+// after the program's closing quote).
+std::wstring ArgumentsOf(const std::wstring& commandLine)
+{
+    if (!commandLine.empty() && commandLine[0] == L'"') {
+        const size_t closing = commandLine.find(L'"', 1);
+        return closing == std::wstring::npos ? std::wstring() : commandLine.substr(closing + 1);
+    }
+    const size_t blank = commandLine.find(L' ');
+    return blank == std::wstring::npos ? std::wstring() : commandLine.substr(blank);
+}
+
+std::wstring QuotedWhenBlank(const std::wstring& path)
+{
+    return path.find_first_of(L" \t") != std::wstring::npos ? L"\"" + path + L"\"" : path;
+}
+
+bool NamesItsFolder(const std::wstring& path)
+{
+    return (path.size() >= 2 && path[1] == L':') || (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+}
+
+bool FileExists(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring SystemFolder()
+{
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+    return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(folder, length);
+}
+
+// The full path of a prerequisite's program. Started by a bare or relative
+// name, Windows would look first in the folder of the installer itself (the
+// downloads folder of a web installer), where anyone may have put a program
+// of that name: a relative program is the cache folder's, where the unit's
+// files were placed; a bare name that is not there is the system folder's
+// ("msiexec.exe"). A bare name without an extension gets ".exe", as Windows
+// gives it.
+std::wstring ProgramPath(const std::wstring& workingDirectory, const std::wstring& program)
+{
+    if (NamesItsFolder(program))
+        return program;
+    const bool bare = program.find_first_of(L"\\/") == std::wstring::npos;
+    const std::wstring name = bare && program.find(L'.') == std::wstring::npos ? program + L".exe" : program;
+    const std::wstring cached = EnterpriseInstaller::AppendPath(workingDirectory, name);
+    if (!bare || FileExists(cached))
+        return cached;
+    const std::wstring system = SystemFolder();
+    return system.empty() ? cached : EnterpriseInstaller::AppendPath(system, name);
+}
+
+// The log folder as it goes into a command line at `at`: inside the line's
+// double quotes as it is; elsewhere in quotes of its own, so that a blank or
+// a character the command interpreter acts on ("&", "|", ...) stays part of
+// the path. Its closing backslashes are then doubled: one before the closing
+// quote would escape that quote for the program's own reading.
+std::wstring LogDirectoryAt(const std::wstring& commandLine, size_t at, const std::wstring& directory)
+{
+    const auto quotes = std::count(commandLine.begin(), commandLine.begin() + static_cast<std::ptrdiff_t>(at), L'"');
+    if (quotes % 2 == 1)
+        return directory;
+    const size_t kept = directory.find_last_not_of(L'\\');
+    const size_t backslashes = kept == std::wstring::npos ? directory.size() : directory.size() - kept - 1;
+    return L"\"" + directory + std::wstring(backslashes, L'\\') + L"\"";
+}
+
 bool IsBatchFile(const std::wstring& program)
 {
     const size_t dot = program.rfind(L'.');
@@ -110,7 +182,8 @@ void VexaInstaller::InstallPrerequisiteOperation::Execute(EnterpriseInstaller::O
         progress_->SetStage(kPrerequisiteStage,
                             Common::Format(Common::GetMessageText(Msg::kInstallingPrerequisite), {title_}), true);
     if (const size_t at = commandLine_.find(kLogDirectoryPlaceholder); at != std::wstring::npos)
-        commandLine_.replace(at, std::wcslen(kLogDirectoryPlaceholder), logDirectory);
+        commandLine_.replace(at, std::wcslen(kLogDirectoryPlaceholder),
+                             LogDirectoryAt(commandLine_, at, logDirectory));
 
     const std::shared_ptr<ChildProcess::Control> process = StartPrerequisiteProcess(workingDirectory, commandLine_);
     {
@@ -184,21 +257,27 @@ std::vector<std::shared_ptr<EnterpriseInstaller::Operation>> VexaInstaller::Crea
 std::shared_ptr<ChildProcess::Control> VexaInstaller::StartPrerequisiteProcess(const std::wstring& workingDirectory,
                                                                                const std::wstring& commandLine)
 {
-    std::wstring line = commandLine;
-    bool batch = IsBatchFile(ProgramOf(commandLine));
+    const std::wstring program = ProgramOf(commandLine);
+    std::wstring application = ProgramPath(workingDirectory, program);
+    std::wstring line = QuotedWhenBlank(application) + ArgumentsOf(commandLine);
+    bool batch = IsBatchFile(program);
     // Kept until the start has returned.
     std::unique_ptr<EnterpriseInstaller::TemporaryResources> resources;
     if (batch && Windows::IsWow64Process()) {
         // A 32-bit cmd.exe would run the batch file with the 32-bit view of
         // the system; the suite's launcher runs the 64-bit one.
         resources = std::make_unique<EnterpriseInstaller::TemporaryResources>();
-        const std::wstring launcher = resources->Extract(kLauncher);
-        line = (launcher.find(L' ') != std::wstring::npos ? L"\"" + launcher + L"\"" : launcher) + L" " + commandLine;
+        application = resources->Extract(kLauncher);
+        const bool blank = application.find(L' ') != std::wstring::npos;
+        line = (blank ? L"\"" + application + L"\"" : application) + L" " + line;
         batch = false;
     }
     Common::LogInfoFormat1Wide(nullptr, "command line: '{0}'.", line);
     ChildProcess::StartParameters parameters;
     parameters.commandLine = line;
+    // Started by its full path, never looked for (a batch file goes to the
+    // system folder's command interpreter).
+    parameters.applicationName = batch ? std::wstring() : application;
     parameters.workingDirectory = workingDirectory;
     // Only a batch file needs the command interpreter: any other program is
     // started directly, so nothing in its line is read by a shell.

@@ -272,6 +272,115 @@ TEST_F(Prerequisites, OnlyTheFirstPlaceholderIsReplacedAndTheProgramRunsInTheCac
     EXPECT_EQ(Bytes(machine_.Path("drive_c/cache/args.txt")), machine_.DrivePath("logs") + "\\a|{LogDirectory}b");
 }
 
+// The log folder stays one path in the line, also where the line goes
+// through the command interpreter: a blank, "&" or "^" in it neither splits
+// the argument nor starts a second command.
+TEST_F(Prerequisites, TheLogFolderStaysOneArgument)
+{
+    Script("args.bat", "printf '%s|' \"$@\" > args.txt\n");
+    struct Case {
+        const char* name;
+        const char* folder;  // a folder of the system drive
+        const wchar_t* commandLine;
+    };
+    const Case cases[] = {
+        {"BlankOutsideQuotes", "log files", L"C:\\cache\\args.bat {LogDirectory}a.log x"},
+        {"AmpersandOutsideQuotes", "logs&more", L"C:\\cache\\args.bat {LogDirectory}a.log x"},
+        {"CaretOutsideQuotes", "logs^more", L"C:\\cache\\args.bat {LogDirectory}a.log x"},
+        {"BlankAndAmpersandInsideQuotes", "log & more", L"C:\\cache\\args.bat \"{LogDirectory}a.log\" x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(machine_.Path(std::string("drive_c/") + c.folder));
+        VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW(c.folder));
+        fs::remove(machine_.Path("drive_c/cache/args.txt"));
+        const Prerequisite p{L"Args", L"EXE_PREREQUISITES_INSTALL", c.commandLine};
+        const auto operations = VexaInstaller::CreateInstallPrerequisiteOperations(Logic({Unit(L"args", p)}), &stages_,
+                                                                                   Trusted({{L"args", p}}));
+        ASSERT_EQ(operations.size(), 1u);
+        const Common::Error error = Run(*operations[0]);
+        EXPECT_TRUE(error.IsEmpty()) << Core::ConvertToUtf8(Common::Error::FormatText(error));
+        EXPECT_EQ(Bytes(machine_.Path("drive_c/cache/args.txt")), machine_.DrivePath(c.folder) + "\\a.log|x|");
+    }
+}
+
+// The running installer's Windows path for one test (a web installer runs
+// from the downloads folder), and the folder itself.
+class ScopedProgramFolder {
+public:
+    ScopedProgramFolder(const testsupport::ScopedMachine& machine) : machine_(machine)
+    {
+        fs::create_directories(machine.Path("drive_c/Downloads"));
+        ::SetEnvironmentVariableW(L"WINSIM_MODULE_PATH", L"C:\\Downloads\\vexa-installer.exe");
+    }
+    ~ScopedProgramFolder() { ::SetEnvironmentVariableW(L"WINSIM_MODULE_PATH", nullptr); }
+    ScopedProgramFolder(const ScopedProgramFolder&) = delete;
+    ScopedProgramFolder& operator=(const ScopedProgramFolder&) = delete;
+
+    // A program there that leaves a mark in the cache folder when it runs.
+    void Plant(const std::string& name) const
+    {
+        const std::string path = machine_.Path("drive_c/Downloads/" + name);
+        std::ofstream(path) << "#!/bin/sh\necho planted > \"" << machine_.Path("drive_c/cache/planted.txt")
+                            << "\"\nexit 0\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+private:
+    const testsupport::ScopedMachine& machine_;
+};
+
+// A prerequisite named without a full path is started by the full path of
+// the cache folder's file (or, for a bare name not there, the system
+// folder's), and a batch file by the system folder's interpreter: programs
+// of the same names beside the installer are passed over.
+TEST_F(Prerequisites, ProgramsBesideTheInstallerArePassedOver)
+{
+    const ScopedProgramFolder downloads(machine_);
+    // The cache folder's own program, which names itself.
+    const std::string tool = machine_.Path("drive_c/cache/tool.exe");
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s' \"$1\" > tool.txt\nexit 0\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    Script("run.bat", "echo ran > run.txt\n");
+    struct Case {
+        const char* name;
+        const char* planted;
+        Prerequisite prerequisite;
+        const char* mark;  // the cache folder's file that the right program writes
+        INSTALLSTATE product;
+    };
+    const Case cases[] = {
+        {"BareName", "tool.exe", {L"Tool", L"EXE_PREREQUISITES_INSTALL", L"tool.exe cache"}, "tool.txt",
+         INSTALLSTATE_UNKNOWN},
+        {"BareNameWithoutExtension", "tool.exe", {L"Tool", L"EXE_PREREQUISITES_INSTALL", L"tool cache"}, "tool.txt",
+         INSTALLSTATE_UNKNOWN},
+        {"QuotedRelativeName", "tool.exe", {L"Tool", L"EXE_PREREQUISITES_INSTALL", L"\".\\tool.exe\" cache"},
+         "tool.txt", INSTALLSTATE_UNKNOWN},
+        {"BatchFileThroughTheInterpreter", "cmd.exe", {L"Tool", L"EXE_PREREQUISITES_INSTALL", L"run.bat"}, "run.txt",
+         INSTALLSTATE_UNKNOWN},
+        // Last: the package stays installed.
+        {"SystemProgramByBareName", "msiexec.exe",
+         {L"Engine", L"MSI_INSTALL", L"msiexec.exe /i engine_v1.msi /qn /norestart"}, nullptr, INSTALLSTATE_DEFAULT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : {"planted.txt", "tool.txt", "run.txt"})
+            fs::remove(machine_.Path(std::string("drive_c/cache/") + file));
+        downloads.Plant(c.planted);
+        const auto operations = VexaInstaller::CreateInstallPrerequisiteOperations(
+            Logic({Unit(L"p", c.prerequisite)}), &stages_, Trusted({{L"p", c.prerequisite}}));
+        ASSERT_EQ(operations.size(), 1u);
+        const Common::Error error = Run(*operations[0]);
+        EXPECT_TRUE(error.IsEmpty()) << Core::ConvertToUtf8(Common::Error::FormatText(error));
+        EXPECT_FALSE(fs::exists(machine_.Path("drive_c/cache/planted.txt")));
+        if (c.mark != nullptr) {
+            EXPECT_TRUE(fs::exists(machine_.Path(std::string("drive_c/cache/") + c.mark)));
+        }
+        EXPECT_EQ(MsiQueryProductStateW(kEngineV1.c_str()), c.product);
+        fs::remove(machine_.Path(std::string("drive_c/Downloads/") + c.planted));
+    }
+}
+
 TEST_F(Prerequisites, CancelEndsTheRunningProgramWithoutAskingTheHandler)
 {
     Script("slow.bat", "echo started > started.txt\nsleep 30\nexit 0\n");

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "foundation/strings.h"
-#include "system/registry.h"
+#include "system/registry_tools.h"
 
 namespace {
 
@@ -13,15 +13,12 @@ constexpr wchar_t kDebugKey[] = L"SOFTWARE\\Varonel\\Installer\\Debug";
 
 std::wstring EnterpriseInstaller::ReadDebugSetting(const char* name)
 {
-    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
-    const std::wstring valueName = Common::FromUtf8(name);
-    DWORD size = 0;
-    DWORD type = 0;
-    bool notFound = false;
-    if (!registry.QueryValue(kDebugKey, valueName, size, type, notFound) || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return std::wstring();
+    // Through the path-based reader in its default view, the 64-bit one, as
+    // the installer's other readers of its keys go: the process's own view
+    // would make a 32-bit installer on 64-bit Windows read a copy under
+    // WOW6432Node instead.
     std::wstring text;
-    if (registry.ReadString(kDebugKey, valueName, false, text) != ERROR_SUCCESS)
+    if (Common::RegistryReadValue(HKEY_LOCAL_MACHINE, kDebugKey, Common::FromUtf8(name), text, false))
         return std::wstring();
     return text;
 }

@@ -94,7 +94,7 @@ protected:
 
     static void SetDebugValue(const std::wstring& value)
     {
-        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);  // the debug values' view: the 64-bit one
         ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", L"SkipFileTrustVerification", value,
                                        REG_SZ));
     }

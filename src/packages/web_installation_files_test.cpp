@@ -626,7 +626,7 @@ TEST(WebAddressTest, EmptyDebugValueFallsBackToTheResourceString)
     packages_test::ScopedArchive archive(
         {{"resource.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource><string name=\"WebInstallationFiles\">"
                           "https://dl.example.invalid/u/vexa/4.0/{version}/multi/{bitness}/windows</string></resource>"}});
-    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);  // the debug values' view: the 64-bit one
     ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", L"WebInstallationFiles", L"", REG_SZ));
     EXPECT_EQ(EnterpriseInstaller::GetWebInstallationFilesUrl(), build);
 }
@@ -634,7 +634,7 @@ TEST(WebAddressTest, EmptyDebugValueFallsBackToTheResourceString)
 TEST(WebAddressTest, DebugValueReplacesTheAddress)
 {
     testsupport::ScopedMachine machine;
-    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 0);
+    const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);  // the debug values' view: the 64-bit one
     ASSERT_TRUE(registry.SetString(L"SOFTWARE\\Varonel\\Installer\\Debug", L"WebInstallationFiles",
                                    L"http://127.0.0.1:1/{version}/{bitness}", REG_SZ));
     EXPECT_EQ(EnterpriseInstaller::GetWebInstallationFilesUrl(), L"http://127.0.0.1:1/{version}/{bitness}");

@@ -122,7 +122,7 @@ public:
 
 private:
     static constexpr const wchar_t* kKey = L"SOFTWARE\\Varonel\\Installer\\Debug";
-    const Windows::Registry registry_{HKEY_LOCAL_MACHINE, 0};
+    const Windows::Registry registry_{HKEY_LOCAL_MACHINE, 2};  // the debug values' view: the 64-bit one
     std::wstring name_;
     bool had_ = false;
     std::wstring old_;

@@ -435,7 +435,24 @@ std::wstring MaskedCommandLine(const std::wstring& commandLine)
     throw error;
 }
 
+// The command interpreter of the system folder. Named by its full path:
+// Windows looks for a bare program name first in the folder of the running
+// program (for a downloaded installer, the downloads folder), where anyone
+// may have put a "cmd.exe" of their own.
+std::wstring CommandInterpreterPath()
+{
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        ThrowCallFailed(COMMON_LOCATION, "GetSystemDirectoryW");
+    std::wstring path(folder, length);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path + L"cmd.exe";
+}
+
 struct SpawnInput {
+    std::wstring applicationName;
     std::wstring commandLine;
     std::wstring environment;
     LPCWSTR directory = nullptr;
@@ -444,10 +461,17 @@ struct SpawnInput {
 SpawnInput PrepareSpawn(const StartParameters& p)
 {
     SpawnInput input;
+    input.applicationName = p.useCommandInterpreter ? CommandInterpreterPath() : p.applicationName;
     input.commandLine = BuildCommandLine(p);
     input.environment = BuildEnvironmentBlock(p.environment);
     input.directory = p.workingDirectory.empty() ? nullptr : p.workingDirectory.c_str();
     return input;
+}
+
+// Null lets Windows take the program from the command line.
+LPCWSTR ApplicationOf(const SpawnInput& input)
+{
+    return input.applicationName.empty() ? nullptr : input.applicationName.c_str();
 }
 
 LPVOID BlockOf(SpawnInput& input)
@@ -461,8 +485,8 @@ protected:
     {
         SpawnInput input = PrepareSpawn(p);
         std::wstring commandLine = input.commandLine;  // CreateProcessW may write into it
-        if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags_, BlockOf(input),
-                              input.directory, &si, &pi))
+        if (!::CreateProcessW(ApplicationOf(input), commandLine.data(), nullptr, nullptr, TRUE, creationFlags_,
+                              BlockOf(input), input.directory, &si, &pi))
             ThrowSpawnFailed(COMMON_LOCATION, "CreateProcessW", p, input.commandLine);
     }
 };
@@ -493,8 +517,8 @@ protected:
     {
         SpawnInput input = PrepareSpawn(p);
         std::wstring commandLine = input.commandLine;
-        if (!::CreateProcessAsUserW(token_.Get(), nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags_,
-                                    BlockOf(input), input.directory, &si, &pi))
+        if (!::CreateProcessAsUserW(token_.Get(), ApplicationOf(input), commandLine.data(), nullptr, nullptr, TRUE,
+                                    creationFlags_, BlockOf(input), input.directory, &si, &pi))
             ThrowSpawnFailed(COMMON_LOCATION, "CreateProcessAsUserW", p, input.commandLine);
     }
 
@@ -509,8 +533,9 @@ protected:
         SpawnInput input = PrepareSpawn(p);
         std::wstring commandLine = input.commandLine;
         if (!::CreateProcessWithLogonW(p.userName.c_str(), p.domain.c_str(), p.password.c_str(), LOGON_WITH_PROFILE,
-                                       nullptr, commandLine.data(), creationFlags_ & ~DWORD{DETACHED_PROCESS},
-                                       BlockOf(input), input.directory, &si, &pi))
+                                       ApplicationOf(input), commandLine.data(),
+                                       creationFlags_ & ~DWORD{DETACHED_PROCESS}, BlockOf(input), input.directory,
+                                       &si, &pi))
             ThrowSpawnFailed(COMMON_LOCATION, "CreateProcessWithLogonW", p, input.commandLine);
     }
 };
@@ -532,9 +557,12 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine)
     return tokens;
 }
 
+// Blanks and quotes for the program's own splitting; the command
+// interpreter's operators too, so that a line run through "cmd.exe /c" keeps
+// "a&b" one argument instead of starting "b" as a second command.
 bool NeedsQuotes(const std::wstring& token)
 {
-    return token.empty() || token.find_first_of(L" \t\"") != std::wstring::npos;
+    return token.empty() || token.find_first_of(L" \t\"&|<>^") != std::wstring::npos;
 }
 
 }  // namespace

@@ -270,6 +270,15 @@ TEST(BuildCommandLine, ChoosesTextTokensOrInterpreter)
     EXPECT_EQ(ChildProcess::BuildCommandLine(p), L"cmd.exe /c \"a b\"");
 }
 
+// Through the interpreter an operator stays text of its argument.
+TEST(BuildCommandLine, InterpreterOperatorsAreQuoted)
+{
+    ChildProcess::StartParameters p;
+    p.useCommandInterpreter = true;
+    p.arguments = {L"run.bat", L"a&b", L"x|y", L"<in", L"out>", L"^", L"plain"};
+    EXPECT_EQ(ChildProcess::BuildCommandLine(p), L"cmd.exe /c run.bat \"a&b\" \"x|y\" \"<in\" \"out>\" \"^\" plain");
+}
+
 TEST(BuildCommandLine, UnsplittableTextFails)
 {
     ChildProcess::StartParameters p;
@@ -459,6 +468,83 @@ TEST_F(ChildProcessTest, ExitCodesAboveByteAndRepeatedWait)
     EXPECT_EQ(WaitBounded(*control), 1603);
     p.arguments = {Child(), L"exit", L"0xC0000005"};
     EXPECT_EQ(WaitBounded(*ChildProcess::StartProcess(p)), static_cast<int32_t>(0xC0000005));
+}
+
+// A "cmd.exe" of anyone's beside the running program, where Windows looks
+// first for a bare program name, while the start asks for the command
+// interpreter.
+class PlantedInterpreter {
+public:
+    explicit PlantedInterpreter([[maybe_unused]] const testsupport::ScopedMachine& machine)
+    {
+#ifdef _WIN32
+        // The program's own folder: a copy of the test child, which ends
+        // with 2 for the unknown first argument "/c".
+        const std::wstring child = Child();
+        path_ = child.substr(0, child.find_last_of(L'\\') + 1) + L"cmd.exe";
+        EXPECT_TRUE(::CopyFileW(child.c_str(), path_.c_str(), FALSE)) << ::GetLastError();
+#else
+        // The simulated machine's program lives in its downloads folder.
+        EXPECT_TRUE(::SetEnvironmentVariableW(L"WINSIM_MODULE_PATH", L"C:\\Downloads\\setup.exe"));
+        EXPECT_TRUE(::CreateDirectoryW(L"C:\\Downloads", nullptr));
+        path_ = L"C:\\Downloads\\cmd.exe";
+        const std::string host = machine.Path("drive_c/Downloads/cmd.exe");
+        std::ofstream(host) << "#!/bin/sh\nexit 2\n";
+        ::chmod(host.c_str(), 0755);
+#endif
+    }
+    ~PlantedInterpreter()
+    {
+        ::DeleteFileW(path_.c_str());
+#ifndef _WIN32
+        ::SetEnvironmentVariableW(L"WINSIM_MODULE_PATH", nullptr);
+#endif
+    }
+    PlantedInterpreter(const PlantedInterpreter&) = delete;
+    PlantedInterpreter& operator=(const PlantedInterpreter&) = delete;
+
+private:
+    std::wstring path_;
+};
+
+TEST_F(ChildProcessTest, CommandInterpreterIsTheSystemFolders)
+{
+    const PlantedInterpreter planted(machine_);
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"exit", L"7"};
+    p.useCommandInterpreter = true;
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    // The system's interpreter runs the child, which ends with 7.
+    EXPECT_EQ(WaitBounded(*ChildProcess::StartProcess(p)), 7);
+}
+
+// An argument with an operator of the interpreter reaches the program
+// whole: no second command is started from it.
+TEST_F(ChildProcessTest, InterpreterPassesOperatorsAsText)
+{
+    auto sink = std::make_shared<StringSink>();
+    ChildProcess::StartParameters p;
+    p.arguments = {Child(), L"args", L"a&b", L"c|d"};
+    p.useCommandInterpreter = true;
+    p.input.kind = ChildProcess::Null;
+    p.output = ChildProcess::OutputRedirection(sink);
+    p.errorToOutput = true;
+    EXPECT_EQ(WaitBounded(*ChildProcess::StartProcess(p)), 0);
+    EXPECT_EQ(sink->Data(), std::string("a&b\0c|d\0", 8));
+}
+
+// A given application name is what runs, whatever the line's first token.
+TEST_F(ChildProcessTest, ApplicationNameIsTheProgramThatRuns)
+{
+    ChildProcess::StartParameters p;
+    p.applicationName = Child();
+    p.commandLine = L"not-this-program.exe exit 5";
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    p.errorToOutput = true;
+    EXPECT_EQ(WaitBounded(*ChildProcess::StartProcess(p)), 5);
 }
 
 TEST_F(ChildProcessTest, WriteAfterChildClosedInputStoresPipeClosed)

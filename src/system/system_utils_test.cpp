@@ -14,6 +14,7 @@
 #include "testsupport/platform_skip.h"
 #ifndef _WIN32
 #include "winsim/machine_registry.h"
+#include "winsim/machine_security.h"
 #include "winsim/shutdown.h"
 #include "winsim/system_info.h"
 #include "winsim/thread_control.h"
@@ -27,10 +28,14 @@ constexpr const char* kShutdownRecorder = "shutdown requests kept by the stand-i
 class SystemUtilsTest : public testsupport::MachineTest {
 protected:
 #ifndef _WIN32
+    // Each test starts as the machine's administrator, whose token holds the
+    // shutdown right disabled: an earlier test's enabling does not carry over.
+    void SetUp() override { winsim::ResetIdentities(); }
     void TearDown() override
     {
         winsim::SetProcessBits(32);
         winsim::ClearInjectedFaults();
+        winsim::ResetIdentities();
     }
 #endif
 };
@@ -121,6 +126,19 @@ TEST_F(SystemUtilsTest, ShutdownAndRestartAreRequestedWithTheProductMessage)
     EXPECT_EQ(requests[0].message, L"Quillora Agent");
     EXPECT_TRUE(requests[1].reboot);
     EXPECT_TRUE(requests[1].force);
+#endif
+}
+
+// Without the right to shut down, enabling it fails and nothing is asked.
+TEST_F(SystemUtilsTest, ShutdownWithoutTheRightIsRefused)
+{
+    SKIP_ON_REAL_WINDOWS(kShutdownRecorder);
+#ifndef _WIN32
+    winsim::TokenIdentity identity = winsim::MachineUser(1001);
+    identity.privileges = {L"SeChangeNotifyPrivilege"};
+    winsim::SetProcessIdentity(identity);
+    EXPECT_EQ(Windows::RebootSystem(true), static_cast<DWORD>(ERROR_NOT_ALL_ASSIGNED));
+    EXPECT_TRUE(winsim::ReadShutdownRequests().empty());
 #endif
 }
 

@@ -2,13 +2,26 @@
 // CreateProcessW and its "AsUser"/"WithLogon" forms, pipes, the null device,
 // exit codes and termination. Process handles are waitable kernel objects.
 //
-// A command line is split into the Linux child's arguments by the Windows
-// rules (quotes, backslashes before a quote). Program names resolve as
-// Windows paths of the simulated machine; two are served by the stand-in
-// itself: "cmd.exe /c <program> <args>" runs the program (a ".bat" or ".cmd"
-// file through /bin/sh), and "explorer.exe <address>" appends the address to
-// "opened-urls.log" in the machine root and then runs "<root>/url-opener"
-// with it when that file is executable (tests put a slow browser there).
+// A command line is split into the Linux child's arguments by the C run
+// time's rules (quotes, backslashes before a quote; a quote left open runs
+// to the end of the line). An application name is a Windows path of the
+// simulated machine, never searched. Without one, the line's first token is
+// the program: a name without a folder gets ".exe" when it has no extension
+// and is looked for in the running program's folder (GetModuleFileNameW), the
+// current folder, "C:\Windows\System32", "C:\Windows\System",
+// "C:\Windows", then the folders of the machine's "Path" value under
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment
+// (%SystemRoot% and %windir% stand for "C:\Windows"); the host's PATH is
+// never searched. Two programs are served by the stand-in itself, at their
+// system places only (a file of the same name elsewhere is an ordinary
+// program): "C:\Windows\System32\cmd.exe /c <program> <args>" runs the
+// program (a ".bat" or ".cmd" file through /bin/sh; a bare name is looked
+// for in the child's folder, System32, the Windows folder and the machine's
+// Path) and refuses, with ERROR_NOT_SUPPORTED, any other form or a line with
+// "&", "|", "<", ">" or "^" outside double quotes; "C:\Windows\explorer.exe
+// <address>" appends the address to "opened-urls.log" in the machine root and
+// then runs "<root>/url-opener" with it when that file is executable (tests
+// put a slow browser there).
 #pragma once
 
 #include <string>
@@ -123,8 +136,9 @@ typedef struct _PROCESS_INFORMATION {
 // process's streams. The environment block is wide with
 // CREATE_UNICODE_ENVIRONMENT, else narrow; WINSIM_ROOT always names this
 // machine. Failures: ERROR_FILE_NOT_FOUND (no such program),
-// ERROR_ACCESS_DENIED (not executable), ERROR_DIRECTORY (bad current
-// directory), ERROR_INVALID_PARAMETER (empty or unterminated command line).
+// ERROR_PATH_NOT_FOUND (its folder or drive is missing), ERROR_ACCESS_DENIED
+// (not executable), ERROR_DIRECTORY (bad current directory),
+// ERROR_INVALID_PARAMETER (empty command line).
 BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                            LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                            LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,

@@ -17,17 +17,23 @@
 #ifndef ERROR_GEN_FAILURE
 #define ERROR_GEN_FAILURE 31L
 #endif
+#ifndef ERROR_PRIVILEGE_NOT_HELD
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
+#endif
 #ifndef ERROR_BAD_NETPATH
 #define ERROR_BAD_NETPATH 53L
 #endif
 
 // Only this machine (a null or empty name, or its own computer name) can be
-// asked; another name fails with ERROR_BAD_NETPATH. While the workstation is
-// locked a request without force fails with ERROR_MACHINE_LOCKED.
+// asked; another name fails with ERROR_BAD_NETPATH. The caller's token must
+// have SeShutdownPrivilege enabled (held is not enough), else
+// ERROR_PRIVILEGE_NOT_HELD. While the workstation is locked a request without
+// force fails with ERROR_MACHINE_LOCKED.
 BOOL WINAPI InitiateSystemShutdownW(LPWSTR machineName, LPWSTR message, DWORD timeout, BOOL forceAppsClosed,
                                     BOOL rebootAfterShutdown);
 
-// ntdll's native call, found at run time: 0 no power-off, 1 restart, 2 power off.
+// ntdll's native call, found at run time: 0 no power-off, 1 restart, 2 power
+// off. Without SeShutdownPrivilege enabled: STATUS_PRIVILEGE_NOT_HELD.
 typedef enum _SHUTDOWN_ACTION { ShutdownNoReboot, ShutdownReboot, ShutdownPowerOff } SHUTDOWN_ACTION;
 NTSTATUS NTAPI NtShutdownSystem(SHUTDOWN_ACTION action);
 

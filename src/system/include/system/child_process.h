@@ -45,7 +45,14 @@ struct StartParameters {
 
     std::vector<std::wstring> arguments;  // program and arguments; wins over commandLine
     std::wstring commandLine;
-    bool useCommandInterpreter = false;  // "cmd.exe /c"; a pipe then counts as a console stream
+    // The full path of the program to run, handed to Windows as the
+    // application name so that no search path is walked; empty: Windows takes
+    // the program from the command line (and searches for a bare name).
+    // Ignored with useCommandInterpreter.
+    std::wstring applicationName;
+    // "cmd.exe /c", the interpreter of the system folder by its full path; a
+    // pipe then counts as a console stream.
+    bool useCommandInterpreter = false;
     std::wstring workingDirectory;       // empty: the installer's
     bool impersonate = false;            // start under the calling thread's impersonation token
     std::wstring domain;
@@ -100,7 +107,9 @@ std::shared_ptr<Control> StartProcess(const StartParameters& parameters);
 // tests and logging). Throws 0x25d0005 when commandLine cannot be split.
 std::wstring BuildCommandLine(const StartParameters& parameters);
 // Quotes each token so that the Windows command-line rules split the result
-// back into exactly these tokens.
+// back into exactly these tokens; a token holding an operator of the command
+// interpreter ("&", "|", "<", ">", "^") is quoted as well, so that the
+// interpreter takes it as text.
 std::wstring JoinCommandLine(const std::vector<std::wstring>& tokens);
 // The wide environment block for the parameters; empty when the child
 // inherits the installer's environment unchanged.
