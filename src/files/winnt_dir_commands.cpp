@@ -3,6 +3,7 @@
 #include "files/winnt_dir_commands.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -149,188 +150,260 @@ void winnt_dir::GetVolumeLabel(wchar_t* buffer, int32_t capacity)
 
 // ---- commands ----
 
+// One handler per command, found by its code in kTable; each gets its own
+// record type, cast once in Typed.
+struct winnt_dir::commands {
+    using Handler = void (*)(winnt_dir& dir, file_ioctl_request& request);
+    struct Entry {
+        uint32_t command;
+        Handler handle;
+    };
+    static const Entry kTable[];
+    // A code listed twice would leave its second handler unreachable.
+    static constexpr bool CommandsAreUnique();
+
+    template <class Request, void (*Handle)(winnt_dir&, Request&)>
+    static void Typed(winnt_dir& dir, file_ioctl_request& request)
+    {
+        Handle(dir, static_cast<Request&>(request));
+    }
+
+    // Opens a reader of the directory's volume by its root with `open`,
+    // which throws Common::Error.
+    template <class Open>
+    static void OpenVolumeReader(winnt_dir& dir, Open&& open);
+
+    static void UsnJournal(winnt_dir& dir, winnt_dir_usnj_request& r);
+    static void FileRecords(winnt_dir& dir, winnt_dir_frei_request& r);
+    static void SetTimes(winnt_dir& dir, winnt_dir_stme_request& r);
+    static void SetShortName(winnt_dir& dir, winnt_dir_ssfn_request& r);
+    static void SetSecurity(winnt_dir& dir, winnt_dir_srsq_request& r);
+    static void RenameAtRestart(winnt_dir& dir, winnt_dir_pdrn_request& r);
+    static void Backup(winnt_dir& dir, winnt_dir_bkup_request& r);
+    static void Restore(winnt_dir& dir, winnt_dir_rstr_request& r);
+    static void Encrypt(winnt_dir& dir, winnt_dir_crpt_request& r);
+    static void Compress(winnt_dir& dir, winnt_dir_cmpr_request& r);
+    static void FileSystem(winnt_dir& dir, winnt_dir_gfst_request& r);
+    static void Token(winnt_dir& dir, winnt_dir_gwst_request& r);
+};
+
+constexpr winnt_dir::commands::Entry winnt_dir::commands::kTable[] = {
+    {kWinntDirIoctlUsnJournal, &Typed<winnt_dir_usnj_request, &UsnJournal>},
+    {kWinntDirIoctlFileRecords, &Typed<winnt_dir_frei_request, &FileRecords>},
+    {kWinntDirIoctlSetTimes, &Typed<winnt_dir_stme_request, &SetTimes>},
+    {kWinntDirIoctlSetShortName, &Typed<winnt_dir_ssfn_request, &SetShortName>},
+    {kWinntDirIoctlSetSecurity, &Typed<winnt_dir_srsq_request, &SetSecurity>},
+    {kWinntDirIoctlRenameAtRestart, &Typed<winnt_dir_pdrn_request, &RenameAtRestart>},
+    {kWinntDirIoctlBackup, &Typed<winnt_dir_bkup_request, &Backup>},
+    {kWinntDirIoctlRestore, &Typed<winnt_dir_rstr_request, &Restore>},
+    {kWinntDirIoctlEncrypt, &Typed<winnt_dir_crpt_request, &Encrypt>},
+    {kWinntDirIoctlCompress, &Typed<winnt_dir_cmpr_request, &Compress>},
+    {kWinntDirIoctlFileSystem, &Typed<winnt_dir_gfst_request, &FileSystem>},
+    {kWinntDirIoctlToken, &Typed<winnt_dir_gwst_request, &Token>},
+};
+
+constexpr bool winnt_dir::commands::CommandsAreUnique()
+{
+    for (std::size_t i = 0; i < std::size(kTable); ++i)
+        for (std::size_t j = i + 1; j < std::size(kTable); ++j)
+            if (kTable[i].command == kTable[j].command)
+                return false;
+    return true;
+}
+
 void winnt_dir::IOCTL(file_ioctl_request* request)
 {
-    if (request == nullptr) {
-        win32_dir::IOCTL(request);
-        return;
-    }
-    switch (request->command) {
-    case kWinntDirIoctlUsnJournal:
-    case kWinntDirIoctlFileRecords: {
-        std::wstring root;
-        if (!NativeSelfPath(root) || !VolumeRootOf(root)) {
-            if (!has_error())
-                SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-            return;
-        }
-        try {
-            if (request->command == kWinntDirIoctlUsnJournal)
-                static_cast<winnt_dir_usnj_request*>(request)->journal = open_usn_journal(root);
-            else
-                static_cast<winnt_dir_frei_request*>(request)->reader = open_file_record_reader(root);
-        } catch (const Common::Error& error) {
-            SetError(error);
-            return;
-        } catch (const std::bad_alloc&) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
-            return;
-        }
-        Clear(*this);
-        return;
-    }
-    case kWinntDirIoctlSetTimes: {
-        auto& r = *static_cast<winnt_dir_stme_request*>(request);
-        std::wstring native;
-        InNativeScope(EntryName(r.name), kFileErrorOpen, native, [&] {
-            const HANDLE handle = OpenForAttributes(*this, native, FILE_WRITE_ATTRIBUTES, 0);
-            if (handle == INVALID_HANDLE_VALUE)
+    static_assert(commands::CommandsAreUnique());
+    if (request != nullptr) {
+        for (const commands::Entry& entry : commands::kTable) {
+            if (entry.command == request->command) {
+                entry.handle(*this, *request);
                 return;
-            const Common::UniqueFileHandle held(handle);
-            const FILETIME creation = ToFileTime(r.creation_time);
-            const FILETIME access = ToFileTime(r.access_time);
-            const FILETIME modification = ToFileTime(r.modification_time);
-            if (!::SetFileTime(handle, &creation, &access, &modification))
-                SetError(PathCallError(COMMON_LOCATION, "SetFileTime", native, kFileErrorWrite));
-        });
+            }
+        }
+    }
+    win32_dir::IOCTL(request);
+}
+
+template <class Open>
+void winnt_dir::commands::OpenVolumeReader(winnt_dir& dir, Open&& open)
+{
+    std::wstring root;
+    if (!dir.NativeSelfPath(root) || !dir.VolumeRootOf(root)) {
+        if (!dir.has_error())
+            dir.SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
         return;
     }
-    case kWinntDirIoctlSetShortName: {
-        auto& r = *static_cast<winnt_dir_ssfn_request*>(request);
-        const SetShortNameProc setShortName = ShortNameProc();
-        if (setShortName == nullptr) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorNotSupported));
-            return;
-        }
-        const HANDLE handle = OpenFile(r.name, nullptr, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-        if (handle == nullptr)
+    try {
+        open(root);
+    } catch (const Common::Error& error) {
+        dir.SetError(error);
+        return;
+    } catch (const std::bad_alloc&) {
+        dir.SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
+        return;
+    }
+    Clear(dir);
+}
+
+void winnt_dir::commands::UsnJournal(winnt_dir& dir, winnt_dir_usnj_request& r)
+{
+    OpenVolumeReader(dir, [&r](const std::wstring& root) { r.journal = open_usn_journal(root); });
+}
+
+void winnt_dir::commands::FileRecords(winnt_dir& dir, winnt_dir_frei_request& r)
+{
+    OpenVolumeReader(dir, [&r](const std::wstring& root) { r.reader = open_file_record_reader(root); });
+}
+
+void winnt_dir::commands::SetTimes(winnt_dir& dir, winnt_dir_stme_request& r)
+{
+    std::wstring native;
+    dir.InNativeScope(EntryName(r.name), kFileErrorOpen, native, [&] {
+        const HANDLE handle = OpenForAttributes(dir, native, FILE_WRITE_ATTRIBUTES, 0);
+        if (handle == INVALID_HANDLE_VALUE)
             return;
         const Common::UniqueFileHandle held(handle);
-        if (!setShortName(handle, r.short_name != nullptr ? r.short_name : L"")) {
-            std::wstring self;
-            NativeSelfPath(self);
-            SetError(PathCallError(COMMON_LOCATION, "SetFileShortNameW", self, kFileErrorRename));
-        } else {
-            Clear(*this);
-        }
+        const FILETIME creation = ToFileTime(r.creation_time);
+        const FILETIME access = ToFileTime(r.access_time);
+        const FILETIME modification = ToFileTime(r.modification_time);
+        if (!::SetFileTime(handle, &creation, &access, &modification))
+            dir.SetError(PathCallError(COMMON_LOCATION, "SetFileTime", native, kFileErrorWrite));
+    });
+}
+
+void winnt_dir::commands::SetShortName(winnt_dir& dir, winnt_dir_ssfn_request& r)
+{
+    const SetShortNameProc setShortName = ShortNameProc();
+    if (setShortName == nullptr) {
+        dir.SetError(FileError(COMMON_LOCATION, kFileErrorNotSupported));
         return;
     }
-    case kWinntDirIoctlSetSecurity: {
-        auto& r = *static_cast<winnt_dir_srsq_request*>(request);
-        std::wstring native;
-        if (!NativeTarget(EntryName(r.name), kFileErrorCreate, native))
-            return;
-        security_descriptor_set set;
-        if (!set.Unflatten(r.list, r.size)) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorCorrupted));
-            return;
-        }
-        CallScope scope(*this, token_.get());
-        if (!scope.ok())
-            return;
-        // Every part is tried; the first refusal is the command's error.
-        if (const DWORD failed = set.Apply(native.c_str()); failed != 0) {
-            ::SetLastError(failed);
-            SetError(PathCallError(COMMON_LOCATION, "SetFileSecurityW", native, kFileErrorWrite));
-        }
+    const HANDLE handle = dir.OpenFile(r.name, nullptr, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == nullptr)
+        return;
+    const Common::UniqueFileHandle held(handle);
+    if (!setShortName(handle, r.short_name != nullptr ? r.short_name : L"")) {
+        std::wstring self;
+        dir.NativeSelfPath(self);
+        dir.SetError(PathCallError(COMMON_LOCATION, "SetFileShortNameW", self, kFileErrorRename));
+    } else {
+        Clear(dir);
+    }
+}
+
+void winnt_dir::commands::SetSecurity(winnt_dir& dir, winnt_dir_srsq_request& r)
+{
+    std::wstring native;
+    if (!dir.NativeTarget(EntryName(r.name), kFileErrorCreate, native))
+        return;
+    security_descriptor_set set;
+    if (!set.Unflatten(r.list, r.size)) {
+        dir.SetError(FileError(COMMON_LOCATION, kFileErrorCorrupted));
         return;
     }
-    case kWinntDirIoctlRenameAtRestart: {
-        auto& r = *static_cast<winnt_dir_pdrn_request*>(request);
-        std::wstring from;
-        std::wstring to;
-        const bool named = r.name != nullptr && MakePath(r.name, false, from) &&
-                           (r.new_name == nullptr || MakePath(r.new_name, false, to));
-        // Only local drive paths are scheduled: the restart cannot reach
-        // shares or device paths.
-        if (!named || from.empty() || from[0] == L'\\' || (!to.empty() && to[0] == L'\\')) {
-            SetError(FileError(COMMON_LOCATION, kFileErrorRename));
-            return;
-        }
-        for (std::wstring* path : {&from, &to})
-            if (path->size() > 3 && path->back() == L'\\')
-                path->pop_back();
-        winnt_support::RedirectionGuard guard;
-        if (!::MoveFileExW(from.c_str(), r.new_name != nullptr ? to.c_str() : nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-            SetError(PathCallError(COMMON_LOCATION, "MoveFileExW", from, kFileErrorRename));
-        else
-            Clear(*this);
+    CallScope scope(dir, dir.token_.get());
+    if (!scope.ok())
+        return;
+    // Every part is tried; the first refusal is the command's error.
+    if (const DWORD failed = set.Apply(native.c_str()); failed != 0) {
+        ::SetLastError(failed);
+        dir.SetError(PathCallError(COMMON_LOCATION, "SetFileSecurityW", native, kFileErrorWrite));
+    }
+}
+
+void winnt_dir::commands::RenameAtRestart(winnt_dir& dir, winnt_dir_pdrn_request& r)
+{
+    std::wstring from;
+    std::wstring to;
+    const bool named = r.name != nullptr && dir.MakePath(r.name, false, from) &&
+                       (r.new_name == nullptr || dir.MakePath(r.new_name, false, to));
+    // Only local drive paths are scheduled: the restart cannot reach shares
+    // or device paths.
+    if (!named || from.empty() || from[0] == L'\\' || (!to.empty() && to[0] == L'\\')) {
+        dir.SetError(FileError(COMMON_LOCATION, kFileErrorRename));
         return;
     }
-    case kWinntDirIoctlBackup: {
-        auto& r = *static_cast<winnt_dir_bkup_request*>(request);
-        std::wstring native;
-        if (NativeTarget(r.entry != nullptr ? r.entry->GetName() : L".", kFileErrorOpen, native))
-            SetError(BackupFile(native.c_str(), r, token_));
-        return;
-    }
-    case kWinntDirIoctlRestore: {
-        auto& r = *static_cast<winnt_dir_rstr_request*>(request);
-        std::wstring native;
-        if (NativeTarget(r.name != nullptr ? r.name : L".", kFileErrorCreate, native))
-            SetError(RestoreFile(native.c_str(), r, token_));
-        return;
-    }
-    case kWinntDirIoctlEncrypt: {
-        auto& r = *static_cast<winnt_dir_crpt_request*>(request);
-        std::wstring native;
-        InNativeScope(EntryName(r.name), kFileErrorOpen, native, [&] {
-            const BOOL done = r.encrypt ? ::EncryptFileW(native.c_str()) : ::DecryptFileW(native.c_str(), 0);
-            if (!done)
-                SetError(PathCallError(COMMON_LOCATION, r.encrypt ? "EncryptFileW" : "DecryptFileW", native,
+    for (std::wstring* path : {&from, &to})
+        if (path->size() > 3 && path->back() == L'\\')
+            path->pop_back();
+    winnt_support::RedirectionGuard guard;
+    if (!::MoveFileExW(from.c_str(), r.new_name != nullptr ? to.c_str() : nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        dir.SetError(PathCallError(COMMON_LOCATION, "MoveFileExW", from, kFileErrorRename));
+    else
+        Clear(dir);
+}
+
+void winnt_dir::commands::Backup(winnt_dir& dir, winnt_dir_bkup_request& r)
+{
+    std::wstring native;
+    if (dir.NativeTarget(r.entry != nullptr ? r.entry->GetName() : L".", kFileErrorOpen, native))
+        dir.SetError(BackupFile(native.c_str(), r, dir.token_));
+}
+
+void winnt_dir::commands::Restore(winnt_dir& dir, winnt_dir_rstr_request& r)
+{
+    std::wstring native;
+    if (dir.NativeTarget(r.name != nullptr ? r.name : L".", kFileErrorCreate, native))
+        dir.SetError(RestoreFile(native.c_str(), r, dir.token_));
+}
+
+void winnt_dir::commands::Encrypt(winnt_dir& dir, winnt_dir_crpt_request& r)
+{
+    std::wstring native;
+    dir.InNativeScope(EntryName(r.name), kFileErrorOpen, native, [&] {
+        const BOOL done = r.encrypt ? ::EncryptFileW(native.c_str()) : ::DecryptFileW(native.c_str(), 0);
+        if (!done)
+            dir.SetError(PathCallError(COMMON_LOCATION, r.encrypt ? "EncryptFileW" : "DecryptFileW", native,
                                        kFileErrorAccessDenied));
-        });
-        return;
-    }
-    case kWinntDirIoctlCompress: {
-        auto& r = *static_cast<winnt_dir_cmpr_request*>(request);
-        std::wstring native;
-        InNativeScope(nullptr, kFileErrorOpen, native, [&] {
-            const HANDLE handle =
-                OpenForAttributes(*this, native, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-            if (handle == INVALID_HANDLE_VALUE)
-                return;
-            const Common::UniqueFileHandle held(handle);
-            SetError(win32_file::SetCompressAttributes(handle, r.compress));
-        });
-        return;
-    }
-    case kWinntDirIoctlFileSystem: {
-        auto& r = *static_cast<winnt_dir_gfst_request*>(request);
-        std::memset(r.file_system, 0, sizeof r.file_system);
-        std::wstring native;
-        bool retry = false;
-        InNativeScope(nullptr, kFileErrorOpen, native, [&] {
-            if (::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64))
-                Clear(*this);
-            else if (::GetLastError() != ERROR_DIR_NOT_ROOT)
-                SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorOpen));
-            else
-                retry = true;
-        });
-        if (!retry)
+    });
+}
+
+void winnt_dir::commands::Compress(winnt_dir& dir, winnt_dir_cmpr_request& r)
+{
+    std::wstring native;
+    dir.InNativeScope(nullptr, kFileErrorOpen, native, [&] {
+        const HANDLE handle =
+            OpenForAttributes(dir, native, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (handle == INVALID_HANDLE_VALUE)
             return;
-        if (!VolumeRootOf(native)) {
-            if (!has_error())
-                SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
-            return;
-        }
-        CallScope scope(*this, token_.get());
-        if (!scope.ok())
-            return;
-        if (!::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64))
-            SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorOpen));
+        const Common::UniqueFileHandle held(handle);
+        dir.SetError(win32_file::SetCompressAttributes(handle, r.compress));
+    });
+}
+
+void winnt_dir::commands::FileSystem(winnt_dir& dir, winnt_dir_gfst_request& r)
+{
+    std::memset(r.file_system, 0, sizeof r.file_system);
+    std::wstring native;
+    bool retry = false;
+    dir.InNativeScope(nullptr, kFileErrorOpen, native, [&] {
+        if (::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64))
+            Clear(dir);
+        else if (::GetLastError() != ERROR_DIR_NOT_ROOT)
+            dir.SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorOpen));
+        else
+            retry = true;
+    });
+    if (!retry)
+        return;
+    if (!dir.VolumeRootOf(native)) {
+        if (!dir.has_error())
+            dir.SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
         return;
     }
-    case kWinntDirIoctlToken:
-        static_cast<winnt_dir_gwst_request*>(request)->token = token_;
-        Clear(*this);
+    CallScope scope(dir, dir.token_.get());
+    if (!scope.ok())
         return;
-    default:
-        win32_dir::IOCTL(request);
-        return;
-    }
+    if (!::GetVolumeInformationW(native.c_str(), nullptr, 0, nullptr, nullptr, nullptr, r.file_system, 64))
+        dir.SetError(PathCallError(COMMON_LOCATION, "GetVolumeInformationW", native, kFileErrorOpen));
+}
+
+void winnt_dir::commands::Token(winnt_dir& dir, winnt_dir_gwst_request& r)
+{
+    r.token = dir.token_;
+    Clear(dir);
 }
 
 // ---- the iterator's security command ----

@@ -425,6 +425,25 @@ TEST_F(WinntDirCommands, TokenOfTheDirectory)
     EXPECT_EQ(dir->GetError().GetCode(), kFileErrorNotSupported);
 }
 
+// Commands the native-path directory does not answer itself are the Windows
+// directory's, a null record among them.
+TEST_F(WinntDirCommands, OtherCommandsGoToTheWindowsDirectory)
+{
+    auto dir = Work();
+    win32_dir_gsyp_request path{};
+    path.command = kWin32DirIoctlGetPath;
+    dir->IOCTL(&path);
+    EXPECT_FALSE(dir->has_error());
+    ASSERT_NE(path.path, nullptr);
+    EXPECT_STREQ(path.path, dir->GetPath());
+    win32_dir_ncdr_request nocache{};
+    nocache.command = kWin32DirIoctlNoCacheDir;
+    dir->IOCTL(&nocache);
+    EXPECT_EQ(nocache.dir, static_cast<nocache_dir*>(dir.get()));
+    dir->IOCTL(nullptr);
+    EXPECT_EQ(dir->GetError().GetCode(), kFileErrorNotSupported);
+}
+
 // Turns on the change journal of the test's system drive.
 bool StartJournal()
 {

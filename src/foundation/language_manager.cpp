@@ -187,6 +187,14 @@ void Common::LanguageManager::Unsubscribe(LanguageCallback callback)
     callbacks_.erase(std::remove(callbacks_.begin(), callbacks_.end(), callback), callbacks_.end());
 }
 
+void Common::LanguageManager::Run(LanguageCallback callback)
+{
+    if (callback == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    callback();
+}
+
 Common::LanguageManager& Common::GetLanguageManager()
 {
     static LanguageManager* const manager = new LanguageManager();

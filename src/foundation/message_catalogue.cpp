@@ -137,28 +137,22 @@ void UnsubscribeAtExit()
     Common::GetLanguageManager().Unsubscribe(&Common::LoadMessageCatalogue);
 }
 
-// The first lookup: registers the loader with the language manager, which
-// runs it at once and after every language change.
+// Set once the catalogue follows the language (the first archive installed).
+std::atomic<bool> g_following{false};
+
+// The first lookup before any archive was installed: the built-in texts. It
+// reads nothing, so a lookup can never come back into the archive, whatever
+// lock its caller holds.
 const Catalogue* LoadFirst() noexcept
 {
     const DWORD lastError = ::GetLastError();
+    const Catalogue* current = nullptr;
     try {
-        Common::GetLanguageManager().Subscribe(&Common::LoadMessageCatalogue);
-        static std::once_flag exitRegistration;
-        std::call_once(exitRegistration, [] { std::atexit(&UnsubscribeAtExit); });
+        g_current.compare_exchange_strong(current, Builtin(), std::memory_order_acq_rel);
     } catch (...) {
         // Running out of memory must not keep texts from being found.
     }
-    const Catalogue* current = g_current.load(std::memory_order_acquire);
-    if (current == nullptr) {
-        // A lookup made while the loader itself runs on this thread.
-        try {
-            const Catalogue* builtin = Builtin();
-            g_current.compare_exchange_strong(current, builtin, std::memory_order_acq_rel);
-        } catch (...) {
-        }
-        current = g_current.load(std::memory_order_acquire);
-    }
+    current = g_current.load(std::memory_order_acquire);
     ::SetLastError(lastError);
     return current;
 }
@@ -176,6 +170,18 @@ const wchar_t* Common::GetMessageText(MessageKey key) noexcept
     if (key.value >= kCatalogueKeyCount)
         return L"";
     return current->slots[key.value];
+}
+
+void Common::ReloadMessageCatalogue()
+{
+    if (!g_following.exchange(true)) {
+        // Registering runs the loader at once.
+        GetLanguageManager().Subscribe(&LoadMessageCatalogue);
+        static std::once_flag exitRegistration;
+        std::call_once(exitRegistration, [] { std::atexit(&UnsubscribeAtExit); });
+        return;
+    }
+    GetLanguageManager().Run(&LoadMessageCatalogue);
 }
 
 void Common::LoadMessageCatalogue()

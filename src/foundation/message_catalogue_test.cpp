@@ -390,6 +390,50 @@ TEST(MessageCatalogueFirstLookupTest, KeepsTheThreadsLastError)
         ::testing::ExitedWithCode(0), "text=Success last=1234");
 }
 
+// An archive that looks a text up while it opens an entry, as the file layer
+// under the program's archive does when it builds an error (a missing name),
+// and notes an open that begins inside another.
+class LookingUpArchive : public Common::ResourceArchive {
+public:
+    std::unique_ptr<Common::ResourceEntry> OpenEntry(const char*) override
+    {
+        if (inside_)
+            reentered = true;
+        inside_ = true;
+        (void)Common::GetMessageText(Msg::kSuccess);
+        ++opens;
+        inside_ = false;
+        return nullptr;
+    }
+
+    bool reentered = false;
+    int opens = 0;
+
+private:
+    bool inside_ = false;
+};
+
+// The first lookup must happen in a process of its own. Whether the first
+// text is looked up inside the archive or anywhere else, no lookup opens an
+// entry: the catalogue is read when the archive is installed.
+TEST(MessageCatalogueFirstLookupTest, NeverComesBackIntoTheArchive)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto archive = std::make_shared<LookingUpArchive>();
+            Common::SetResourceArchive(archive);
+            const int installing = archive->opens;
+            archive->OpenEntry("resource.xml");  // a resource read before any text was looked up
+            for (int i = 0; i < 3; ++i)
+                (void)Common::GetMessageText(Msg::kError);
+            const int lookupOpens = archive->opens - installing - 1;
+            std::fprintf(stderr, "reentered=%d lookup-opens=%d\n", archive->reentered ? 1 : 0, lookupOpens);
+            std::exit(!archive->reentered && installing > 0 && lookupOpens == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "reentered=0 lookup-opens=0");
+}
+
 // ---- the archive's language search ----
 
 TEST(ResourceEntryTest, LanguageFolders)

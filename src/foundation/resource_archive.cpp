@@ -2,7 +2,6 @@
 
 #include "foundation/language_manager.h"
 #include "foundation/message_catalogue.h"
-#include "foundation/message_keys.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,15 +13,6 @@ namespace {
 
 std::mutex g_archiveLock;
 std::shared_ptr<Common::ResourceArchive>* g_archive = nullptr;  // never freed: usable during exit
-Common::ResourceArchiveOpener g_opener = nullptr;
-
-// The installed archive, and the opener to use when there is none.
-std::shared_ptr<Common::ResourceArchive> InstalledArchive(Common::ResourceArchiveOpener& opener)
-{
-    std::lock_guard<std::mutex> guard(g_archiveLock);
-    opener = g_opener;
-    return g_archive == nullptr ? nullptr : *g_archive;
-}
 
 // Copies `text` cut to the buffer, always terminated (a bounded copy that
 // could leave the buffer unterminated would let readers run past it).
@@ -39,39 +29,20 @@ void CopyLanguage(char* buffer, std::size_t size, const char* text)
 
 void Common::SetResourceArchive(std::shared_ptr<ResourceArchive> archive)
 {
-    std::lock_guard<std::mutex> guard(g_archiveLock);
-    if (g_archive == nullptr)
-        g_archive = new std::shared_ptr<ResourceArchive>();
-    g_archive->swap(archive);
-}
-
-void Common::SetResourceArchiveOpener(ResourceArchiveOpener opener)
-{
-    std::lock_guard<std::mutex> guard(g_archiveLock);
-    g_opener = opener;
+    {
+        std::lock_guard<std::mutex> guard(g_archiveLock);
+        if (g_archive == nullptr)
+            g_archive = new std::shared_ptr<ResourceArchive>();
+        g_archive->swap(archive);
+    }
+    // Outside the lock: the catalogue reads the archive just installed.
+    ReloadMessageCatalogue();
 }
 
 std::shared_ptr<Common::ResourceArchive> Common::GetResourceArchive()
 {
-    ResourceArchiveOpener opener = nullptr;
-    if (auto installed = InstalledArchive(opener); installed || opener == nullptr)
-        return installed;
-    // The catalogue's first load opens the archive through this function; it
-    // must run before this call opens it, since the file layer looks texts up
-    // while it opens files and that lookup would otherwise come back here.
-    (void)GetMessageText(Msg::kSuccess);
-    if (auto installed = InstalledArchive(opener); installed || opener == nullptr)
-        return installed;
-    std::shared_ptr<ResourceArchive> opened = opener();
-    if (!opened)
-        return nullptr;
     std::lock_guard<std::mutex> guard(g_archiveLock);
-    if (g_archive == nullptr)
-        g_archive = new std::shared_ptr<ResourceArchive>();
-    // Another thread may have installed one meanwhile: the first one stays.
-    if (!*g_archive)
-        *g_archive = std::move(opened);
-    return *g_archive;
+    return g_archive == nullptr ? nullptr : *g_archive;
 }
 
 std::unique_ptr<Common::ResourceEntry> Common::OpenResourceEntryInFolder(ResourceArchive* archive, const char* name,

@@ -166,3 +166,37 @@ TEST(RWMutex, UnlocksByAThreadThatHoldsNothingAreReportedAndChangeNothing)
     EXPECT_TRUE(reading.load());
     EXPECT_EQ(capture.Taken().size(), 3u);
 }
+
+TEST(RWMutexGuards, HoldTheirLockForTheirScopeOnly)
+{
+    AssertionCapture capture;
+    Common::RWMutex lock;
+    std::atomic<bool> reading{false};
+    std::atomic<bool> writing{false};
+    std::thread reader;
+    std::thread writer;
+    {
+        const Common::WriteLockGuard write(lock);
+        const Common::ReadLockGuard readOwn(lock);  // the writer reads its own data
+        reader = std::thread([&] {
+            const Common::ReadLockGuard read(lock);
+            reading = true;
+        });
+        LetOthersRun();
+        EXPECT_FALSE(reading.load());
+    }
+    reader.join();
+    EXPECT_TRUE(reading.load());
+    {
+        const Common::ReadLockGuard read(lock);
+        writer = std::thread([&] {
+            const Common::WriteLockGuard write(lock);
+            writing = true;
+        });
+        LetOthersRun();
+        EXPECT_FALSE(writing.load());
+    }
+    writer.join();
+    EXPECT_TRUE(writing.load());
+    EXPECT_TRUE(capture.Taken().empty());
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "foundation/safe_assert.h"
 #include "logging/log.h"
@@ -53,6 +54,156 @@ bool ByteTrue(const bool& field)
     unsigned char byte = 0;
     std::memcpy(&byte, &field, 1);
     return byte != 0;
+}
+
+// ---- own fields ----
+//
+// Each class lists its own fields once, in the order of the tagged form, each
+// with its member in the C structure; reading and writing the tagged form,
+// CopyFrom, ToCStruct and the constructor from the C structure all walk that
+// list, so a field cannot be left out of one of them.
+
+template <class Config, class CStruct, class Value, class CValue>
+struct OwnField {
+    Value Config::*member;
+    CValue CStruct::*cMember;
+};
+
+template <class Config, class CStruct, class Value, class CValue>
+constexpr OwnField<Config, CStruct, Value, CValue> Field(Value Config::*member, CValue CStruct::*cMember)
+{
+    return {member, cMember};
+}
+
+// The kinds of field: each writes and reads its tagged item, copies itself
+// and moves to and from its C structure member.
+void PutItem(std::vector<uint8_t>& out, uint32_t value) { PutDword(out, value); }
+void PutItem(std::vector<uint8_t>& out, int32_t value) { PutDword(out, static_cast<uint32_t>(value)); }
+void PutItem(std::vector<uint8_t>& out, bool value) { PutBool(out, value); }
+void PutItem(std::vector<uint8_t>& out, const std::string& value) { PutString(out, value); }
+// A tracer is a live interface of this process: it has no tagged form.
+void PutItem(std::vector<uint8_t>&, log_tracer_if*) {}
+
+bool ReadItem(ConfigReader& reader, uint32_t& value) { return reader.ReadDword(value); }
+bool ReadItem(ConfigReader& reader, int32_t& value) { return reader.ReadInt(value); }
+bool ReadItem(ConfigReader& reader, bool& value) { return reader.ReadBool(value); }
+bool ReadItem(ConfigReader& reader, std::string& value) { return reader.ReadString(value); }
+bool ReadItem(ConfigReader&, log_tracer_if*&) { return true; }
+
+template <class Value>
+void CopyValue(Value& target, const Value& source)
+{
+    target = source;
+}
+
+// The object holds one reference on its tracer. The new reference is taken
+// before the old one is let go: both may be the same interface, held only by
+// this object.
+void CopyValue(log_tracer_if*& target, log_tracer_if* const& source)
+{
+    log_tracer_if* previous = target;
+    target = source;
+    if (target != nullptr)
+        target->AddRef(target);
+    if (previous != nullptr)
+        previous->Release(previous);
+}
+
+template <class Value>
+Value ToC(const Value& value)
+{
+    return value;
+}
+
+// Texts point into the configuration object.
+const char* ToC(const std::string& value)
+{
+    return value.c_str();
+}
+
+uint32_t FromCValue(const uint32_t& field) { return field; }
+int32_t FromCValue(const int32_t& field) { return field; }
+bool FromCValue(const bool& field) { return ByteTrue(field); }
+std::string FromCValue(const char* const& field) { return FromC(field); }
+// The structure lends its reference; the object takes one of its own.
+log_tracer_if* FromCValue(log_tracer_if* const& field)
+{
+    if (field != nullptr)
+        field->AddRef(field);
+    return field;
+}
+
+// The table of a class: a tuple of OwnField, empty for a class with only the
+// common fields.
+template <class Config>
+struct OwnFields {
+    static constexpr std::tuple<> kFields{};
+};
+
+template <>
+struct OwnFields<FileConfig> {
+    using C = _log_file_channel_config;
+    static constexpr auto kFields = std::make_tuple(
+        Field(&FileConfig::append, &C::append), Field(&FileConfig::oneday, &C::oneday),
+        Field(&FileConfig::maxSize, &C::maxSize), Field(&FileConfig::file, &C::file));
+};
+
+template <>
+struct OwnFields<CustomConfig> {
+    using C = _log_custom_channel_config;
+    static constexpr auto kFields = std::make_tuple(Field(&CustomConfig::TracerIf, &C::tracer));
+};
+
+template <>
+struct OwnFields<LogScopeConfig> {
+    using C = _log_logscope_config;
+    static constexpr auto kFields = std::make_tuple(
+        Field(&LogScopeConfig::folder, &C::folder), Field(&LogScopeConfig::prefix, &C::prefix),
+        Field(&LogScopeConfig::extension, &C::extension), Field(&LogScopeConfig::maxSize, &C::maxSize),
+        Field(&LogScopeConfig::maxFiles, &C::maxFiles), Field(&LogScopeConfig::compress, &C::compress),
+        Field(&LogScopeConfig::oneday, &C::oneday));
+};
+
+template <>
+struct OwnFields<GateConfig> {
+    using C = _log_gate_channel_config;
+    static constexpr auto kFields = std::make_tuple(
+        Field(&GateConfig::server, &C::server), Field(&GateConfig::port, &C::port),
+        Field(&GateConfig::filter, &C::filter));
+};
+
+template <>
+struct OwnFields<FileFolderConfig> {
+    using C = _log_file_folder_channel_config;
+    static constexpr auto kFields = std::make_tuple(
+        Field(&FileFolderConfig::maxSize, &C::maxSize), Field(&FileFolderConfig::maxFiles, &C::maxFiles),
+        Field(&FileFolderConfig::maxAge, &C::maxAge), Field(&FileFolderConfig::scanPeriod, &C::scanPeriod),
+        Field(&FileFolderConfig::folder, &C::folder), Field(&FileFolderConfig::file, &C::file),
+        Field(&FileFolderConfig::prefix, &C::prefix), Field(&FileFolderConfig::extension, &C::extension));
+};
+
+template <>
+struct OwnFields<SharedFileConfig> {
+    using C = _log_shared_file_channel_config;
+    static constexpr auto kFields = std::make_tuple(
+        Field(&SharedFileConfig::maxSize, &C::maxSize), Field(&SharedFileConfig::timeout, &C::timeout),
+        Field(&SharedFileConfig::file, &C::file), Field(&SharedFileConfig::oneday, &C::oneday));
+};
+
+// Calls `visit` on each own field of the class, in order.
+template <class Config, class Visit>
+void ForEachField(Visit&& visit)
+{
+    std::apply([&visit](const auto&... field) { (visit(field), ...); }, OwnFields<Config>::kFields);
+}
+
+// Calls `read` on each own field in order until one answers false.
+template <class Config, class Read>
+void ReadFields(Read&& read)
+{
+    // The fold is only for its order and its stop; its value is not needed.
+    std::apply([&read](const auto&... field) { static_cast<void>((read(field) && ...)); },
+               OwnFields<Config>::kFields);
 }
 
 template <class T>
@@ -205,14 +356,34 @@ void ChannelConfig::CopyCommon(const ChannelConfig& source)
 // --- the class template ---
 
 template <class Derived, class CStruct, int32_t Type>
+std::vector<uint8_t>& BaseConfig<Derived, CStruct, Type>::Serialize(std::vector<uint8_t>& out) const
+{
+    ChannelConfig::Serialize(out);
+    const auto& self = static_cast<const Derived&>(*this);
+    ForEachField<Derived>([&](const auto& field) { PutItem(out, self.*field.member); });
+    return out;
+}
+
+template <class Derived, class CStruct, int32_t Type>
+ConfigReader& BaseConfig<Derived, CStruct, Type>::Deserialize(ConfigReader& reader)
+{
+    DeserializeBase(reader);
+    auto& self = static_cast<Derived&>(*this);
+    ReadFields<Derived>([&](const auto& field) { return ReadItem(reader, self.*field.member); });
+    return reader;
+}
+
+template <class Derived, class CStruct, int32_t Type>
 ChannelConfig& BaseConfig<Derived, CStruct, Type>::CopyFrom(const ChannelConfig& source)
 {
     if (GetType() != source.GetType())
         Common::AssertionFailed("GetType() == source.GetType()", __FILE__, __LINE__);
     CopyCommon(source);
     // The own fields can only come from an object of the same class.
-    if (const auto* same = dynamic_cast<const Derived*>(&source); same != nullptr && same != this)
-        static_cast<Derived*>(this)->CopyOwn(*same);
+    if (const auto* same = dynamic_cast<const Derived*>(&source); same != nullptr && same != this) {
+        auto& self = static_cast<Derived&>(*this);
+        ForEachField<Derived>([&](const auto& field) { CopyValue(self.*field.member, same->*field.member); });
+    }
     return *this;
 }
 
@@ -224,8 +395,17 @@ _log_channel_config* BaseConfig<Derived, CStruct, Type>::ToCStruct() const
         return nullptr;
     std::memset(static_cast<void*>(target), 0, sizeof(CStruct));
     ToCommon(*target, sizeof(CStruct));
-    static_cast<const Derived*>(this)->FillOwn(*target);
+    const auto& self = static_cast<const Derived&>(*this);
+    ForEachField<Derived>([&](const auto& field) { target->*field.cMember = ToC(self.*field.member); });
     return target;
+}
+
+template <class Derived, class CStruct, int32_t Type>
+void BaseConfig<Derived, CStruct, Type>::FromCStruct(const CStruct& source)
+{
+    FromCommon(source);
+    auto& self = static_cast<Derived&>(*this);
+    ForEachField<Derived>([&](const auto& field) { self.*field.member = FromCValue(source.*field.cMember); });
 }
 
 template class BaseConfig<NullConfig, _log_null_channel_config, LOG_BACKEND_NULL>;
@@ -238,32 +418,26 @@ template class BaseConfig<GateConfig, _log_gate_channel_config, LOG_BACKEND_GATE
 template class BaseConfig<FileFolderConfig, _log_file_folder_channel_config, LOG_BACKEND_FILEFOLDER>;
 template class BaseConfig<SharedFileConfig, _log_shared_file_channel_config, LOG_BACKEND_SHAREDFILE>;
 
-// --- classes without own fields ---
+// --- the classes ---
 
 NullConfig::NullConfig(const _log_null_channel_config& source) : NullConfig()
 {
-    FromCommon(source);
+    FromCStruct(source);
 }
 
 DebuggerConfig::DebuggerConfig(const _log_debugger_channel_config& source) : DebuggerConfig()
 {
-    FromCommon(source);
+    FromCStruct(source);
 }
 
 ConsoleConfig::ConsoleConfig(const _log_console_channel_config& source) : ConsoleConfig()
 {
-    FromCommon(source);
+    FromCStruct(source);
 }
-
-// --- file ---
 
 FileConfig::FileConfig(const _log_file_channel_config& source) : FileConfig()
 {
-    FromCommon(source);
-    append = ByteTrue(source.append);
-    oneday = ByteTrue(source.oneday);
-    maxSize = source.maxSize;
-    file = FromC(source.file);
+    FromCStruct(source);
 }
 
 FileConfig::FileConfig(const std::string& fileName, bool appendToFile, uint32_t maxFileSize, bool oneDay)
@@ -275,47 +449,9 @@ FileConfig::FileConfig(const std::string& fileName, bool appendToFile, uint32_t 
     file = fileName;
 }
 
-std::vector<uint8_t>& FileConfig::Serialize(std::vector<uint8_t>& out) const
-{
-    ChannelConfig::Serialize(out);
-    PutBool(out, append);
-    PutBool(out, oneday);
-    PutDword(out, maxSize);
-    PutString(out, file);
-    return out;
-}
-
-ConfigReader& FileConfig::Deserialize(ConfigReader& reader)
-{
-    DeserializeBase(reader);
-    reader.ReadBool(append) && reader.ReadBool(oneday) && reader.ReadDword(maxSize) && reader.ReadString(file);
-    return reader;
-}
-
-void FileConfig::CopyOwn(const FileConfig& source)
-{
-    append = source.append;
-    oneday = source.oneday;
-    maxSize = source.maxSize;
-    file = source.file;
-}
-
-void FileConfig::FillOwn(_log_file_channel_config& target) const
-{
-    target.append = append;
-    target.oneday = oneday;
-    target.maxSize = maxSize;
-    target.file = file.c_str();
-}
-
-// --- custom ---
-
 CustomConfig::CustomConfig(const _log_custom_channel_config& source) : CustomConfig()
 {
-    FromCommon(source);
-    TracerIf = source.tracer;
-    if (TracerIf != nullptr)
-        TracerIf->AddRef(TracerIf);
+    FromCStruct(source);
 }
 
 CustomConfig::~CustomConfig()
@@ -324,224 +460,24 @@ CustomConfig::~CustomConfig()
         TracerIf->Release(TracerIf);
 }
 
-void CustomConfig::CopyOwn(const CustomConfig& source)
-{
-    // Take the new reference before letting the old one go: both may be the
-    // same interface, held only by this object.
-    log_tracer_if* previous = TracerIf;
-    TracerIf = source.TracerIf;
-    if (TracerIf != nullptr)
-        TracerIf->AddRef(TracerIf);
-    if (previous != nullptr)
-        previous->Release(previous);
-}
-
-void CustomConfig::FillOwn(_log_custom_channel_config& target) const
-{
-    target.tracer = TracerIf;
-}
-
-// --- log scope ---
-
 LogScopeConfig::LogScopeConfig(const _log_logscope_config& source) : LogScopeConfig()
 {
-    FromCommon(source);
-    folder = FromC(source.folder);
-    prefix = FromC(source.prefix);
-    extension = FromC(source.extension);
-    maxSize = source.maxSize;
-    maxFiles = source.maxFiles;
-    compress = source.compress;
-    oneday = ByteTrue(source.oneday);
+    FromCStruct(source);
 }
-
-std::vector<uint8_t>& LogScopeConfig::Serialize(std::vector<uint8_t>& out) const
-{
-    ChannelConfig::Serialize(out);
-    PutString(out, folder);
-    PutString(out, prefix);
-    PutString(out, extension);
-    PutDword(out, static_cast<uint32_t>(maxSize));
-    PutDword(out, static_cast<uint32_t>(maxFiles));
-    PutDword(out, static_cast<uint32_t>(compress));
-    PutBool(out, oneday);
-    return out;
-}
-
-ConfigReader& LogScopeConfig::Deserialize(ConfigReader& reader)
-{
-    DeserializeBase(reader);
-    reader.ReadString(folder) && reader.ReadString(prefix) && reader.ReadString(extension) &&
-        reader.ReadInt(maxSize) && reader.ReadInt(maxFiles) && reader.ReadInt(compress) && reader.ReadBool(oneday);
-    return reader;
-}
-
-void LogScopeConfig::CopyOwn(const LogScopeConfig& source)
-{
-    folder = source.folder;
-    prefix = source.prefix;
-    extension = source.extension;
-    maxSize = source.maxSize;
-    maxFiles = source.maxFiles;
-    compress = source.compress;
-    oneday = source.oneday;
-}
-
-void LogScopeConfig::FillOwn(_log_logscope_config& target) const
-{
-    target.folder = folder.c_str();
-    target.prefix = prefix.c_str();
-    target.extension = extension.c_str();
-    target.maxSize = maxSize;
-    target.maxFiles = maxFiles;
-    target.compress = compress;
-    target.oneday = oneday;
-}
-
-// --- gate ---
 
 GateConfig::GateConfig(const _log_gate_channel_config& source) : GateConfig()
 {
-    FromCommon(source);
-    server = FromC(source.server);
-    port = source.port;
-    filter = ByteTrue(source.filter);
+    FromCStruct(source);
 }
-
-std::vector<uint8_t>& GateConfig::Serialize(std::vector<uint8_t>& out) const
-{
-    ChannelConfig::Serialize(out);
-    PutString(out, server);
-    PutDword(out, port);
-    PutBool(out, filter);
-    return out;
-}
-
-ConfigReader& GateConfig::Deserialize(ConfigReader& reader)
-{
-    DeserializeBase(reader);
-    reader.ReadString(server) && reader.ReadDword(port) && reader.ReadBool(filter);
-    return reader;
-}
-
-void GateConfig::CopyOwn(const GateConfig& source)
-{
-    server = source.server;
-    port = source.port;
-    filter = source.filter;
-}
-
-void GateConfig::FillOwn(_log_gate_channel_config& target) const
-{
-    target.server = server.c_str();
-    target.port = port;
-    target.filter = filter;
-}
-
-// --- file folder ---
 
 FileFolderConfig::FileFolderConfig(const _log_file_folder_channel_config& source) : FileFolderConfig()
 {
-    FromCommon(source);
-    maxSize = source.maxSize;
-    maxFiles = source.maxFiles;
-    maxAge = source.maxAge;
-    scanPeriod = source.scanPeriod;
-    folder = FromC(source.folder);
-    file = FromC(source.file);
-    prefix = FromC(source.prefix);
-    extension = FromC(source.extension);
+    FromCStruct(source);
 }
-
-std::vector<uint8_t>& FileFolderConfig::Serialize(std::vector<uint8_t>& out) const
-{
-    ChannelConfig::Serialize(out);
-    PutDword(out, maxSize);
-    PutDword(out, maxFiles);
-    PutDword(out, maxAge);
-    PutDword(out, scanPeriod);
-    PutString(out, folder);
-    PutString(out, file);
-    PutString(out, prefix);
-    PutString(out, extension);
-    return out;
-}
-
-ConfigReader& FileFolderConfig::Deserialize(ConfigReader& reader)
-{
-    DeserializeBase(reader);
-    reader.ReadDword(maxSize) && reader.ReadDword(maxFiles) && reader.ReadDword(maxAge) &&
-        reader.ReadDword(scanPeriod) && reader.ReadString(folder) && reader.ReadString(file) &&
-        reader.ReadString(prefix) && reader.ReadString(extension);
-    return reader;
-}
-
-void FileFolderConfig::CopyOwn(const FileFolderConfig& source)
-{
-    maxSize = source.maxSize;
-    maxFiles = source.maxFiles;
-    maxAge = source.maxAge;
-    scanPeriod = source.scanPeriod;
-    folder = source.folder;
-    file = source.file;
-    prefix = source.prefix;
-    extension = source.extension;
-}
-
-void FileFolderConfig::FillOwn(_log_file_folder_channel_config& target) const
-{
-    target.maxSize = maxSize;
-    target.maxFiles = maxFiles;
-    target.maxAge = maxAge;
-    target.scanPeriod = scanPeriod;
-    target.folder = folder.c_str();
-    target.file = file.c_str();
-    target.prefix = prefix.c_str();
-    target.extension = extension.c_str();
-}
-
-// --- shared file ---
 
 SharedFileConfig::SharedFileConfig(const _log_shared_file_channel_config& source) : SharedFileConfig()
 {
-    FromCommon(source);
-    maxSize = source.maxSize;
-    timeout = source.timeout;
-    file = FromC(source.file);
-    oneday = ByteTrue(source.oneday);
-}
-
-std::vector<uint8_t>& SharedFileConfig::Serialize(std::vector<uint8_t>& out) const
-{
-    ChannelConfig::Serialize(out);
-    PutDword(out, maxSize);
-    PutDword(out, timeout);
-    PutString(out, file);
-    PutBool(out, oneday);
-    return out;
-}
-
-ConfigReader& SharedFileConfig::Deserialize(ConfigReader& reader)
-{
-    DeserializeBase(reader);
-    reader.ReadDword(maxSize) && reader.ReadDword(timeout) && reader.ReadString(file) && reader.ReadBool(oneday);
-    return reader;
-}
-
-void SharedFileConfig::CopyOwn(const SharedFileConfig& source)
-{
-    maxSize = source.maxSize;
-    timeout = source.timeout;
-    file = source.file;
-    oneday = source.oneday;
-}
-
-void SharedFileConfig::FillOwn(_log_shared_file_channel_config& target) const
-{
-    target.maxSize = maxSize;
-    target.timeout = timeout;
-    target.file = file.c_str();
-    target.oneday = oneday;
+    FromCStruct(source);
 }
 
 // --- factory ---

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -503,6 +505,275 @@ TEST(Deserialize, EveryClassRoundTrips)
         std::vector<uint8_t> again;
         fresh->Serialize(again);
         EXPECT_EQ(again, bytes);
+    }
+}
+
+// ---- every field of every class, through every path ----
+
+// Each class's fields by name with their values, written out here apart from
+// the code: a field that one of the paths (the tagged form, CopyFrom, the C
+// structure) leaves out shows up as a difference.
+struct FieldValue {
+    std::string name;
+    std::string value;
+    bool tagged;  // part of the tagged form (a tracer is a live interface: it is not)
+};
+using FieldValues = std::vector<FieldValue>;
+
+std::string Text(const std::string& value)
+{
+    return "\"" + value + "\"";
+}
+
+FieldValues FieldsOf(const ChannelConfig& config)
+{
+    FieldValues fields = {
+        {"type", std::to_string(config.type), true},
+        {"enabled", std::to_string(config.enabled), true},
+        {"level", std::to_string(config.level), true},
+        {"flags", std::to_string(config.flags), true},
+        {"msgprefix", Text(config.msgprefix), true},
+    };
+    const auto add = [&fields](const char* name, const std::string& value, bool tagged = true) {
+        fields.push_back({name, value, tagged});
+    };
+    if (const auto* file = dynamic_cast<const FileConfig*>(&config)) {
+        add("append", std::to_string(file->append));
+        add("oneday", std::to_string(file->oneday));
+        add("maxSize", std::to_string(file->maxSize));
+        add("file", Text(file->file));
+    } else if (const auto* custom = dynamic_cast<const CustomConfig*>(&config)) {
+        add("tracer", std::to_string(reinterpret_cast<uintptr_t>(custom->GetTracer())), false);
+    } else if (const auto* scope = dynamic_cast<const LogScopeConfig*>(&config)) {
+        add("folder", Text(scope->folder));
+        add("prefix", Text(scope->prefix));
+        add("extension", Text(scope->extension));
+        add("maxSize", std::to_string(scope->maxSize));
+        add("maxFiles", std::to_string(scope->maxFiles));
+        add("compress", std::to_string(scope->compress));
+        add("oneday", std::to_string(scope->oneday));
+    } else if (const auto* gate = dynamic_cast<const GateConfig*>(&config)) {
+        add("server", Text(gate->server));
+        add("port", std::to_string(gate->port));
+        add("filter", std::to_string(gate->filter));
+    } else if (const auto* folder = dynamic_cast<const FileFolderConfig*>(&config)) {
+        add("maxSize", std::to_string(folder->maxSize));
+        add("maxFiles", std::to_string(folder->maxFiles));
+        add("maxAge", std::to_string(folder->maxAge));
+        add("scanPeriod", std::to_string(folder->scanPeriod));
+        add("folder", Text(folder->folder));
+        add("file", Text(folder->file));
+        add("prefix", Text(folder->prefix));
+        add("extension", Text(folder->extension));
+    } else if (const auto* shared = dynamic_cast<const SharedFileConfig*>(&config)) {
+        add("maxSize", std::to_string(shared->maxSize));
+        add("timeout", std::to_string(shared->timeout));
+        add("file", Text(shared->file));
+        add("oneday", std::to_string(shared->oneday));
+    }
+    return fields;
+}
+
+// Sets the common fields to values no default has.
+template <class Config>
+std::unique_ptr<Config> WithCommon(std::unique_ptr<Config> config)
+{
+    config->enabled = false;
+    config->level = 5;
+    config->flags = 0x12345678;
+    config->msgprefix = "[prefix] ";
+    return config;
+}
+
+struct EveryFieldCase {
+    const char* name;
+    std::unique_ptr<ChannelConfig> (*make)(log_tracer_if* tracer);
+};
+
+const EveryFieldCase kEveryFieldCases[] = {
+    {"Null",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> { return WithCommon(std::make_unique<NullConfig>()); }},
+    {"Debugger",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> { return WithCommon(std::make_unique<DebuggerConfig>()); }},
+    {"Console",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> { return WithCommon(std::make_unique<ConsoleConfig>()); }},
+    {"File",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> {
+         auto config = WithCommon(std::make_unique<FileConfig>());
+         config->append = false;
+         config->oneday = true;
+         config->maxSize = 0x0A0B0C0D;
+         config->file = "C:\\Logs\\file.log";
+         return config;
+     }},
+    {"Custom",
+     [](log_tracer_if* tracer) -> std::unique_ptr<ChannelConfig> {
+         _log_custom_channel_config raw{};
+         raw.size = sizeof raw;
+         raw.type = LOG_BACKEND_CUSTOM;
+         raw.tracer = tracer;
+         return WithCommon(std::make_unique<CustomConfig>(raw));
+     }},
+    {"LogScope",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> {
+         auto config = WithCommon(std::make_unique<LogScopeConfig>());
+         config->folder = "C:\\Scope";
+         config->prefix = "scope_";
+         config->extension = "txt";
+         config->maxSize = -7;
+         config->maxFiles = 33;
+         config->compress = 0;
+         config->oneday = true;
+         return config;
+     }},
+    {"Gate",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> {
+         auto config = WithCommon(std::make_unique<GateConfig>());
+         config->server = "gate.example";
+         config->port = 24100;
+         config->filter = false;
+         return config;
+     }},
+    {"FileFolder",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> {
+         auto config = WithCommon(std::make_unique<FileFolderConfig>());
+         config->maxSize = 1;
+         config->maxFiles = 2;
+         config->maxAge = 3;
+         config->scanPeriod = 4;
+         config->folder = "C:\\Folder";
+         config->file = "name.log";
+         config->prefix = "pre";
+         config->extension = "ext";
+         return config;
+     }},
+    {"SharedFile",
+     [](log_tracer_if*) -> std::unique_ptr<ChannelConfig> {
+         auto config = WithCommon(std::make_unique<SharedFileConfig>());
+         config->maxSize = 0x400;
+         config->timeout = 9;
+         config->file = "C:\\Logs\\shared.log";
+         config->oneday = true;
+         return config;
+     }},
+};
+
+// The case's values differ from a default object in every field but the type,
+// so a field that a path loses cannot come back equal by chance.
+void ExpectEveryFieldChanged(const FieldValues& changed, const FieldValues& defaults)
+{
+    ASSERT_EQ(changed.size(), defaults.size());
+    for (std::size_t i = 1; i < changed.size(); ++i)
+        EXPECT_NE(changed[i].value, defaults[i].value) << changed[i].name;
+}
+
+void ExpectSameFields(const FieldValues& actual, const FieldValues& expected, bool taggedOnly)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (taggedOnly && !expected[i].tagged)
+            continue;
+        EXPECT_EQ(actual[i].value, expected[i].value) << expected[i].name;
+    }
+}
+
+TEST(ChannelConfigFields, EveryFieldSurvivesEveryPath)
+{
+    CountingTracer tracer = MakeTracer();
+    for (const EveryFieldCase& c : kEveryFieldCases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<ChannelConfig> source = c.make(&tracer.table);
+        const FieldValues expected = FieldsOf(*source);
+        ExpectEveryFieldChanged(expected, FieldsOf(*source->CreateInstance()));
+
+        // The tagged form, read into a default object.
+        std::vector<uint8_t> bytes;
+        source->Serialize(bytes);
+        auto read = source->CreateInstance();
+        ConfigReader reader(bytes);
+        read->Deserialize(reader);
+        EXPECT_FALSE(reader.Failed());
+        EXPECT_EQ(reader.Position(), bytes.size());
+        ExpectSameFields(FieldsOf(*read), expected, true);
+
+        // CopyFrom into a default object.
+        auto copy = source->CreateInstance();
+        copy->CopyFrom(*source);
+        ExpectSameFields(FieldsOf(*copy), expected, false);
+
+        // The C structure and a configuration made from it.
+        CPtr<_log_channel_config> raw(source->ToCStruct());
+        ASSERT_NE(raw, nullptr);
+        auto made = CreateConfig(raw.get());
+        ASSERT_NE(made, nullptr);
+        ExpectSameFields(FieldsOf(*made), expected, false);
+    }
+    EXPECT_EQ(tracer.references, 1);
+}
+
+// One item of the tagged form, for writing the expected bytes by hand.
+struct Item {
+    char kind;  // 'd' dword, 'b' bool, 's' string
+    uint32_t number;
+    std::string text;
+};
+Item D(uint32_t value) { return {'d', value, {}}; }
+Item B(bool value) { return {'b', value ? 1u : 0u, {}}; }
+Item S(std::string value) { return {'s', 0, std::move(value)}; }
+
+std::vector<uint8_t> Tagged(const std::vector<Item>& items)
+{
+    std::vector<uint8_t> out;
+    const auto put32 = [&out](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    for (const Item& item : items) {
+        const char* tag = item.kind == 'd' ? "dwrd" : item.kind == 'b' ? "bool" : "str ";
+        out.insert(out.end(), tag, tag + 4);
+        if (item.kind == 'd') {
+            put32(item.number);
+        } else if (item.kind == 'b') {
+            out.push_back(static_cast<uint8_t>(item.number));
+        } else {
+            put32(static_cast<uint32_t>(item.text.size()));
+            out.insert(out.end(), item.text.begin(), item.text.end());
+        }
+    }
+    return out;
+}
+
+TEST(ChannelConfigFields, TaggedFormOfEveryClassItemByItem)
+{
+    CountingTracer tracer = MakeTracer();
+    const auto common = [](int32_t type) {
+        return std::vector<Item>{D(static_cast<uint32_t>(type)), B(false), D(5), D(0x12345678), S("[prefix] ")};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Item> own;
+    };
+    const Case cases[] = {
+        {"Null", {}},
+        {"Debugger", {}},
+        {"Console", {}},
+        {"File", {B(false), B(true), D(0x0A0B0C0D), S("C:\\Logs\\file.log")}},
+        {"Custom", {}},
+        {"LogScope", {S("C:\\Scope"), S("scope_"), S("txt"), D(static_cast<uint32_t>(-7)), D(33), D(0), B(true)}},
+        {"Gate", {S("gate.example"), D(24100), B(false)}},
+        {"FileFolder", {D(1), D(2), D(3), D(4), S("C:\\Folder"), S("name.log"), S("pre"), S("ext")}},
+        {"SharedFile", {D(0x400), D(9), S("C:\\Logs\\shared.log"), B(true)}},
+    };
+    ASSERT_EQ(std::size(cases), std::size(kEveryFieldCases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_STREQ(cases[i].name, kEveryFieldCases[i].name);
+        const std::unique_ptr<ChannelConfig> config = kEveryFieldCases[i].make(&tracer.table);
+        std::vector<Item> items = common(config->GetType());
+        items.insert(items.end(), cases[i].own.begin(), cases[i].own.end());
+        std::vector<uint8_t> out;
+        config->Serialize(out);
+        EXPECT_EQ(out, Tagged(items));
     }
 }
 

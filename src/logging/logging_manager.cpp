@@ -40,28 +40,6 @@ const char* Show(const char* text)
     return text != nullptr ? text : "";
 }
 
-class ReadGuard {
-public:
-    explicit ReadGuard(Common::RWMutex& lock) : lock_(lock) { lock_.LockRead(); }
-    ~ReadGuard() { lock_.UnlockRead(); }
-    ReadGuard(const ReadGuard&) = delete;
-    ReadGuard& operator=(const ReadGuard&) = delete;
-
-private:
-    Common::RWMutex& lock_;
-};
-
-class WriteGuard {
-public:
-    explicit WriteGuard(Common::RWMutex& lock) : lock_(lock) { lock_.LockWrite(); }
-    ~WriteGuard() { lock_.UnlockWrite(); }
-    WriteGuard(const WriteGuard&) = delete;
-    WriteGuard& operator=(const WriteGuard&) = delete;
-
-private:
-    Common::RWMutex& lock_;
-};
-
 // Releases the lock of a gate whose served configuration was read.
 class HeldLock {
 public:
@@ -355,7 +333,7 @@ bool Logging::LoggingManager::ChannelExists(const char* name, bool exact)
         Trace(LOG_LEVEL_INFORMATION, "ChannelExists: invalid param");
         return false;
     }
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     NoteChannelName(resolved);
     if (!ExpandChannelNames(resolved).empty())
@@ -374,7 +352,7 @@ bool Logging::LoggingManager::CheckLevel(const char* name, int32_t level)
         Trace(LOG_LEVEL_INFORMATION, "CheckLevel: invalid param");
         return false;
     }
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     EnsurePredefinedShared(resolved);
     NoteChannelName(resolved);
@@ -397,7 +375,7 @@ int32_t Logging::LoggingManager::TuneChannel(const char* name, const ChannelConf
         Trace(LOG_LEVEL_INFORMATION, "TuneChannel: invalid param");
         return LOGGING_RC_INVALID_PARAM;
     }
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     if (resolved.empty() || resolved.find_first_of(" \t#") != std::string::npos) {
         Trace(LOG_LEVEL_INFORMATION, "TuneChannel: invalid channel name - %s", resolved.c_str());
@@ -453,7 +431,7 @@ int32_t Logging::LoggingManager::RemoveChannel(const char* name)
         Trace(LOG_LEVEL_INFORMATION, "RemoveChannel: invalid param");
         return LOGGING_RC_INVALID_PARAM;
     }
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     NoteChannelName(resolved);
     const std::vector<std::string> names = ExpandChannelNames(resolved);
@@ -485,7 +463,7 @@ int32_t Logging::LoggingManager::RemoveChannel(const char* name)
 
 void Logging::LoggingManager::RemoveAllChannels()
 {
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     for (auto& [name, entry] : channels_) {
         Common::MutexGuard backendGuard(entry.backend->GetLock());
         entry.backend->Close();
@@ -500,7 +478,7 @@ int32_t Logging::LoggingManager::LinkChannel(const char* source, const char* tar
         Trace(LOG_LEVEL_INFORMATION, "LinkChannel: invalid param");
         return LOGGING_RC_INVALID_PARAM;
     }
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     const std::string from = ResolveChannelName(source);
     const std::string to = ResolveChannelName(target);
     NoteChannelName(to);
@@ -540,7 +518,7 @@ int32_t Logging::LoggingManager::UnlinkChannel(const char* source, const char* t
 {
     if (IsNoChannel(source) || IsNoChannel(target) || IsPattern(target))
         return LOGGING_RC_INVALID_PARAM;
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     const std::string from = ResolveChannelName(source);
     const std::string to = ResolveChannelName(target);
     NoteChannelName(to);
@@ -571,7 +549,7 @@ int32_t Logging::LoggingManager::RedirectChannel(const char* source, const char*
         Trace(LOG_LEVEL_INFORMATION, "RedirectChannel: invalid param");
         return LOGGING_RC_INVALID_PARAM;
     }
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     const std::string from = ResolveChannelName(source);
     const bool removing = IsNoChannel(target);
     const std::string to = removing ? std::string() : ResolveChannelName(target);
@@ -617,7 +595,7 @@ int32_t Logging::LoggingManager::SetDefaultChannel(const char* name)
         Trace(LOG_LEVEL_INFORMATION, "SetDefaultChannel: invalid param");
         return LOGGING_RC_INVALID_PARAM;
     }
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     const std::string wanted = name;
     NoteChannelName(wanted);
     EnsurePredefinedExclusive(wanted);
@@ -636,7 +614,7 @@ int32_t Logging::LoggingManager::SetLevel(const char* name, int32_t level)
         Trace(LOG_LEVEL_INFORMATION, "SetLevel: invalid param");
         return LOGGING_RC_INVALID_PARAM;
     }
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     NoteChannelName(resolved);
     EnsurePredefinedShared(resolved);
@@ -666,7 +644,7 @@ int32_t Logging::LoggingManager::SetProperty(const char* name, const char* prope
         Trace(LOG_LEVEL_INFORMATION, "SetProperty: invalid param");
         return LOGGING_RC_INVALID_PARAM;
     }
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     NoteChannelName(resolved);
     EnsurePredefinedShared(resolved);
@@ -706,7 +684,7 @@ Result Logging::LoggingManager::ReadBackend(const char* call, const char* name, 
         Trace(LOG_LEVEL_INFORMATION, "%s: invalid param", call);
         return invalid;
     }
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     NoteChannelName(resolved);
     if (predefined && FindBackend(resolved) == nullptr)
@@ -766,7 +744,7 @@ int32_t Logging::LoggingManager::ReadChannelConfig(const char* name, Read&& read
 {
     if (IsNoChannel(name) || IsPattern(name))
         return LOGGING_RC_INVALID_PARAM;
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     const std::string resolved = ResolveChannelName(name);
     EnsurePredefinedExclusive(resolved);
     NoteChannelName(resolved);
@@ -800,7 +778,7 @@ int32_t Logging::LoggingManager::GetChannelConfigStruct(const char* name, _log_c
 
 std::vector<std::string> Logging::LoggingManager::ListChannels()
 {
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     std::vector<std::string> names;
     names.reserve(channels_.size());
     for (const auto& [name, entry] : channels_)
@@ -810,7 +788,7 @@ std::vector<std::string> Logging::LoggingManager::ListChannels()
 
 std::string Logging::LoggingManager::GetDefaultChannel()
 {
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     return defaultChannel_;
 }
 
@@ -822,7 +800,7 @@ std::map<std::string, uint32_t> Logging::LoggingManager::GetUsageStatistics()
         for (const auto& [name, deliveries] : statistics_)
             statistics.emplace_hint(statistics.end(), name, deliveries.load(std::memory_order_relaxed));
     }
-    ReadGuard guard(lock_);
+    Common::ReadLockGuard guard(lock_);
     for (const auto& [name, entry] : channels_) {
         if (entry.backend->GetUsageCount() != 0)
             statistics.emplace(name, 0);
@@ -839,7 +817,7 @@ void Logging::LoggingManager::WriteRecord(const char* channelName, LogRecord& re
         (channelName == nullptr || std::strcmp(channelName, kTraceChannel) != 0))
         PerformConfigRequest();
     try {
-        ReadGuard guard(lock_);
+        Common::ReadLockGuard guard(lock_);
         const char* name = channelName;
         if (name == nullptr || name[0] == '\0') {
             // Only an exclusive holder changes the default name, so it stays
@@ -932,7 +910,7 @@ void Logging::LoggingManager::WriteToBackend(LogRecord& record, Backend& backend
 
 void Logging::LoggingManager::SetConfigRequest(int32_t mode, const std::string& folder, const std::string& file)
 {
-    WriteGuard guard(lock_);
+    Common::WriteLockGuard guard(lock_);
     configFolder_ = folder;
     configFile_ = file;
     configMode_.store(mode, std::memory_order_release);
@@ -941,7 +919,7 @@ void Logging::LoggingManager::SetConfigRequest(int32_t mode, const std::string& 
 void Logging::LoggingManager::PerformConfigRequest()
 {
     try {
-        WriteGuard guard(lock_);
+        Common::WriteLockGuard guard(lock_);
         const int32_t mode = configMode_.exchange(0, std::memory_order_acq_rel);
         // Another writer may have carried it out while this one waited.
         if (mode == 0)

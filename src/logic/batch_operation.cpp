@@ -19,17 +19,6 @@ constexpr char kCompleted[] = "Operation '{0}' has been successfully completed."
 constexpr char kCancelled[] = "Operation '{0}' cancelled.";
 constexpr char kFailed[] = "Operation '{0}' failed with error:\n{1}.";
 
-class SectionLock {
-public:
-    explicit SectionLock(CRITICAL_SECTION& section) : section_(section) { ::EnterCriticalSection(&section_); }
-    ~SectionLock() { ::LeaveCriticalSection(&section_); }
-    SectionLock(const SectionLock&) = delete;
-    SectionLock& operator=(const SectionLock&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 inline constexpr Common::FieldType kWhatTypes[] = {Common::FieldType::Narrow};
 inline constexpr Common::FieldSet kWhatFields{"what,$module", kWhatTypes, 1};
 
@@ -85,7 +74,6 @@ void JoinServingSentMessages(Common::Thread& thread)
 
 EnterpriseInstaller::BatchOperationImpl::BatchOperationImpl(BatchOperationHelper* owner) : owner_(owner)
 {
-    ::InitializeCriticalSection(&lock_);
     thread_ = std::make_unique<Common::Thread>(&BatchOperationImpl::WorkingThread, this);
     threadId_ = thread_->GetId();
     const HANDLE handles[] = {started_.GetHandle(), thread_->GetHandle()};
@@ -100,7 +88,6 @@ EnterpriseInstaller::BatchOperationImpl::~BatchOperationImpl()
         JoinServingSentMessages(*thread_);
     thread_.reset();
     current_.reset();
-    ::DeleteCriticalSection(&lock_);
 }
 
 void EnterpriseInstaller::BatchOperationImpl::Cancel()
@@ -121,7 +108,7 @@ void EnterpriseInstaller::BatchOperationImpl::Resume()
 
 void EnterpriseInstaller::BatchOperationImpl::CancelCurrent()
 {
-    SectionLock lock(lock_);
+    Common::MutexGuard lock(lock_);
     if (current_ != nullptr)
         current_->Cancel();
 }
@@ -149,7 +136,7 @@ int32_t EnterpriseInstaller::BatchOperationImpl::Run()
         WPARAM position = 0;
         for (const std::shared_ptr<Operation>& operation : operations) {
             {
-                SectionLock lock(lock_);
+                Common::MutexGuard lock(lock_);
                 current_ = operation;
             }
             try {

@@ -46,10 +46,9 @@ public:
             EXPECT_FALSE(catalogue.empty()) << language;
             archive->entries[std::string(language) + "/" + Common::kCatalogueEntryName] = std::string(catalogue.begin(), catalogue.end());
         }
+        // Installing the archive ties the catalogue to the language manager,
+        // so that a language change loads that language's catalogue.
         Common::SetResourceArchive(archive);
-        // The first lookup ties the catalogue to the language manager, so
-        // that a language change loads that language's catalogue.
-        (void)Common::GetMessageText(Common::MessageKey{0});
         Common::GetLanguageManager().SetLanguage("en");
         Common::LoadMessageCatalogue();
     }

@@ -3,8 +3,6 @@
 #include "files/file_error.h"
 #include "files/winnt_dir.h"
 #include "files/zip.h"
-#include "foundation/message_catalogue.h"
-#include "foundation/message_keys.h"
 #include "foundation/module_file_name.h"
 
 #include <algorithm>
@@ -126,10 +124,9 @@ file_ptr<si_file> Common::ZipResourceArchive::OpenFile(const char* path)
     if (path == nullptr)
         return nullptr;
     const std::wstring name = Widen(path);
-    // The file layer looks texts up when it builds an error (a missing name is
-    // one), and the catalogue's first load reads this archive: load it before
-    // the lock is taken, or this thread would wait for itself.
-    (void)GetMessageText(Msg::kSuccess);
+    // The file layer looks texts up while the lock is held (a missing name
+    // builds an error); a lookup never reads the archive, so it cannot come
+    // back here.
     std::lock_guard<std::mutex> guard(lock_);
     file_ptr<si_file> file(dir_->OpenI(name.c_str(), false));
     // A missing name leaves its reason in the directory; nobody asks for it.
@@ -177,7 +174,7 @@ std::shared_ptr<Common::ZipResourceArchive> Common::OpenResourceArchive(const wc
 
 void Common::UseProgramResourceArchive()
 {
-    SetResourceArchiveOpener(&OpenProgramArchive);
+    SetResourceArchive(OpenProgramArchive());
 }
 
 Common::SIFileWrapper::SIFileWrapper(file_ptr<si_file> stream) noexcept : stream_(std::move(stream)) {}

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -68,7 +72,6 @@ class ResourceFileTest : public testsupport::MachineTest {
 protected:
     void TearDown() override
     {
-        Common::SetResourceArchiveOpener(nullptr);
         Common::SetResourceArchive(nullptr);
         Common::Detail::ResetXmlResource();
         Common::GetLanguageManager().SetLanguage("en");
@@ -214,7 +217,6 @@ public:
     {
         // The opened archive, and what was read from it, hold the file open,
         // and Windows removes no open file.
-        Common::SetResourceArchiveOpener(nullptr);
         Common::SetResourceArchive(nullptr);
         Common::Detail::ResetXmlResource();
         std::error_code error;
@@ -228,7 +230,7 @@ private:
     std::filesystem::path path_;
 };
 
-TEST_F(ResourceFileTest, ProgramArchiveOpensOnFirstUse)
+TEST_F(ResourceFileTest, ProgramArchiveIsOpenedOnceAndKept)
 {
     const Entries entries{{"locales", "en,de,pt_BR"},
                           {"resource.xml", "<resource><string name=\"libssl-name\">libssl10.dll</string></resource>"}};
@@ -239,7 +241,7 @@ TEST_F(ResourceFileTest, ProgramArchiveOpensOnFirstUse)
     ASSERT_TRUE(::SetEnvironmentVariableA("WINSIM_MODULE_PATH", "C:\\Program Files\\Vexa\\setup.exe"));
 #endif
     Common::SetResourceArchive(nullptr);
-    EXPECT_EQ(Common::GetResourceArchive(), nullptr);  // no opener yet
+    EXPECT_EQ(Common::GetResourceArchive(), nullptr);  // nothing opens it on its own
 
     Common::UseProgramResourceArchive();
     const auto first = Common::GetResourceArchive();
@@ -287,6 +289,37 @@ TEST_F(ResourceFileTest, CatalogueIsReadFromTheProgramArchive)
     EXPECT_EQ(Common::GetCatalogueLanguage(), "de");
     ASSERT_TRUE(Common::GetLanguageManager().SetLanguage("en"));
     EXPECT_STREQ(Common::GetMessageText(Msg::kSuccess), L"Success");
+}
+
+// The first lookup must happen in a process of its own. The file layer looks
+// a text up under the archive's lock when a name is missing; were that the
+// process's first lookup and did it read the catalogue, it would wait for
+// that lock itself. A watchdog turns such a wait into a failure.
+TEST_F(ResourceFileTest, TextsLookedUpInsideTheArchiveNeverWaitForIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string zip = MakeArchive({{"help.txt", "root"}}, Tool::Zip);
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> done{false};
+            std::thread work([&] {
+                const auto archive = ArchiveOf(zip);
+                Common::SetResourceArchive(archive);
+                const file_ptr<si_file> missing = archive->OpenFile("missing.txt");
+                const file_ptr<si_file> found = archive->OpenFile("help.txt");
+                std::fprintf(stderr, "missing=%d found=%d\n", missing == nullptr ? 1 : 0, found != nullptr ? 1 : 0);
+                done = true;
+            });
+            for (int i = 0; i < 600 && !done; ++i)
+                ::Sleep(50);
+            if (!done) {
+                std::fprintf(stderr, "waited for itself\n");
+                std::_Exit(2);
+            }
+            work.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "missing=1 found=1");
 }
 
 TEST_F(ResourceFileTest, AvailableLanguages)

@@ -119,6 +119,9 @@ public:
     class volume_self_iterator;
 
 private:
+    // The handlers of IOCTL's commands, one per command (winnt_dir_commands.cpp).
+    struct commands;
+
     // Replaces `path` by the root of its volume (inside the token scope);
     // false when the system has no answer.
     bool VolumeRootOf(std::wstring& path);

@@ -56,6 +56,11 @@ public:
     // Removes every registration of the callback.
     void Unsubscribe(LanguageCallback callback);
 
+    // Runs the callback once under the lock, as a language change runs the
+    // registered ones (registered or not): for data read again for another
+    // reason than the language, so that it cannot cross a change.
+    void Run(LanguageCallback callback);
+
 private:
     // Callbacks run on the thread that changes the language, while this lock
     // is held; they may read the languages and subscribe further callbacks.

@@ -32,25 +32,15 @@ public:
     virtual bool IsProgramOwn() const { return false; }
 };
 
-// Installs the process-wide archive (null: none, so that an installed opener
-// opens it again on the next use); safe against concurrent readers, which
-// keep the archive they already hold alive.
+// Installs the process-wide archive (null: none) and then reads the message
+// catalogue of the current languages from it (message_catalogue.h), so that
+// the texts follow the archive from the moment it is in place. Safe against
+// concurrent readers, which keep the archive they already hold alive. The
+// program installs its own archive once at start (UseProgramResourceArchive
+// in xml/resource_file.h); nothing opens an archive on a later lookup.
 void SetResourceArchive(std::shared_ptr<ResourceArchive> archive);
 
-// Opens the program's archive; null when there is none. Runs without any lock
-// of this module held, possibly on several threads at once.
-using ResourceArchiveOpener = std::shared_ptr<ResourceArchive> (*)();
-// Installs the opener that GetResourceArchive calls while no archive is
-// installed (null: none). The library that reads archives supplies it, since
-// this one stands below the file layer.
-void SetResourceArchiveOpener(ResourceArchiveOpener opener);
-
-// The process-wide archive, or null when there is none. While none is
-// installed and an opener is, the message catalogue is made to load first
-// (its loading comes back here and opens the archive, so the catalogue is read
-// from it); when the archive is still missing after that, the opener opens it
-// and the first archive installed wins. A failed open is tried again on the
-// next call.
+// The installed archive, or null when there is none.
 std::shared_ptr<ResourceArchive> GetResourceArchive();
 
 // The entry inside the language's folder; for "en" the entry at the root;

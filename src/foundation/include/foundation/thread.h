@@ -179,6 +179,30 @@ private:
     Mutex mutex_;
 };
 
+// Holds a read lock of a Common::RWMutex for a scope.
+class ReadLockGuard {
+public:
+    explicit ReadLockGuard(RWMutex& lock) : lock_(lock) { lock_.LockRead(); }
+    ~ReadLockGuard() { lock_.UnlockRead(); }
+    ReadLockGuard(const ReadLockGuard&) = delete;
+    ReadLockGuard& operator=(const ReadLockGuard&) = delete;
+
+private:
+    RWMutex& lock_;
+};
+
+// Holds the write lock of a Common::RWMutex for a scope.
+class WriteLockGuard {
+public:
+    explicit WriteLockGuard(RWMutex& lock) : lock_(lock) { lock_.LockWrite(); }
+    ~WriteLockGuard() { lock_.UnlockWrite(); }
+    WriteLockGuard(const WriteLockGuard&) = delete;
+    WriteLockGuard& operator=(const WriteLockGuard&) = delete;
+
+private:
+    RWMutex& lock_;
+};
+
 // A thread's impersonation token, captured at construction.
 class ThreadToken {
 public:

@@ -146,36 +146,36 @@ public:
     using CStructType = CStruct;
     static constexpr int32_t kType = Type;
 
+    // The common part, then the class's own fields in its table's order
+    // (channel_config.cpp: one table per class, walked by each of these).
+    std::vector<uint8_t>& Serialize(std::vector<uint8_t>& out) const override;
+    ConfigReader& Deserialize(ConfigReader& reader) override;
     ChannelConfig& CopyFrom(const ChannelConfig& source) override;
     _log_channel_config* ToCStruct() const override;
     std::unique_ptr<ChannelConfig> CreateInstance() const override { return std::make_unique<Derived>(); }
 
 protected:
     explicit BaseConfig(uint32_t defaultFlags) : ChannelConfig(Type, defaultFlags) {}
+    // Takes over the common and own fields of a C structure.
+    void FromCStruct(const CStruct& source);
 };
 
 class NullConfig : public BaseConfig<NullConfig, _log_null_channel_config, LOG_BACKEND_NULL> {
 public:
     NullConfig() : BaseConfig(0x1000F4) {}
     explicit NullConfig(const _log_null_channel_config& source);
-    void CopyOwn(const NullConfig&) {}
-    void FillOwn(_log_null_channel_config&) const {}
 };
 
 class DebuggerConfig : public BaseConfig<DebuggerConfig, _log_debugger_channel_config, LOG_BACKEND_DEBUGGER> {
 public:
     DebuggerConfig() : BaseConfig(0x1000F4) {}
     explicit DebuggerConfig(const _log_debugger_channel_config& source);
-    void CopyOwn(const DebuggerConfig&) {}
-    void FillOwn(_log_debugger_channel_config&) const {}
 };
 
 class ConsoleConfig : public BaseConfig<ConsoleConfig, _log_console_channel_config, LOG_BACKEND_CONSOLE> {
 public:
     ConsoleConfig() : BaseConfig(0x1008F4) {}
     explicit ConsoleConfig(const _log_console_channel_config& source);
-    void CopyOwn(const ConsoleConfig&) {}
-    void FillOwn(_log_console_channel_config&) const {}
 };
 
 class FileConfig : public BaseConfig<FileConfig, _log_file_channel_config, LOG_BACKEND_FILE> {
@@ -185,18 +185,14 @@ public:
     // The common fields take their defaults.
     FileConfig(const std::string& fileName, bool appendToFile, uint32_t maxFileSize, bool oneDay);
 
-    std::vector<uint8_t>& Serialize(std::vector<uint8_t>& out) const override;
-    ConfigReader& Deserialize(ConfigReader& reader) override;
-    void CopyOwn(const FileConfig& source);
-    void FillOwn(_log_file_channel_config& target) const;
-
     bool append = true;
     bool oneday = false;
     uint32_t maxSize = 0x100000;
     std::string file;
 };
 
-// Holds one reference on its tracer interface while it keeps one.
+// Holds one reference on its tracer interface while it keeps one. The tracer
+// is a live interface of this process: the tagged form leaves it out.
 class CustomConfig : public BaseConfig<CustomConfig, _log_custom_channel_config, LOG_BACKEND_CUSTOM> {
 public:
     CustomConfig() : BaseConfig(0x1000F4) {}
@@ -205,8 +201,6 @@ public:
     CustomConfig& operator=(const CustomConfig&) = delete;
     ~CustomConfig() override;
 
-    void CopyOwn(const CustomConfig& source);
-    void FillOwn(_log_custom_channel_config& target) const;
     log_tracer_if* GetTracer() const { return TracerIf; }
 
     log_tracer_if* TracerIf = nullptr;
@@ -216,11 +210,6 @@ class LogScopeConfig : public BaseConfig<LogScopeConfig, _log_logscope_config, L
 public:
     LogScopeConfig() : BaseConfig(0x1000F4) {}
     explicit LogScopeConfig(const _log_logscope_config& source);
-
-    std::vector<uint8_t>& Serialize(std::vector<uint8_t>& out) const override;
-    ConfigReader& Deserialize(ConfigReader& reader) override;
-    void CopyOwn(const LogScopeConfig& source);
-    void FillOwn(_log_logscope_config& target) const;
 
     std::string folder;
     std::string prefix;
@@ -236,11 +225,6 @@ public:
     GateConfig() : BaseConfig(0x1000F4) {}
     explicit GateConfig(const _log_gate_channel_config& source);
 
-    std::vector<uint8_t>& Serialize(std::vector<uint8_t>& out) const override;
-    ConfigReader& Deserialize(ConfigReader& reader) override;
-    void CopyOwn(const GateConfig& source);
-    void FillOwn(_log_gate_channel_config& target) const;
-
     std::string server;
     uint32_t port = 0;
     bool filter = true;
@@ -250,11 +234,6 @@ class FileFolderConfig : public BaseConfig<FileFolderConfig, _log_file_folder_ch
 public:
     FileFolderConfig() : BaseConfig(0x1000F4) {}
     explicit FileFolderConfig(const _log_file_folder_channel_config& source);
-
-    std::vector<uint8_t>& Serialize(std::vector<uint8_t>& out) const override;
-    ConfigReader& Deserialize(ConfigReader& reader) override;
-    void CopyOwn(const FileFolderConfig& source);
-    void FillOwn(_log_file_folder_channel_config& target) const;
 
     uint32_t maxSize = 0xFFFFFFFF;
     uint32_t maxFiles = 0xFFFFFFFF;
@@ -270,11 +249,6 @@ class SharedFileConfig : public BaseConfig<SharedFileConfig, _log_shared_file_ch
 public:
     SharedFileConfig() : BaseConfig(0x1030F4) {}
     explicit SharedFileConfig(const _log_shared_file_channel_config& source);
-
-    std::vector<uint8_t>& Serialize(std::vector<uint8_t>& out) const override;
-    ConfigReader& Deserialize(ConfigReader& reader) override;
-    void CopyOwn(const SharedFileConfig& source);
-    void FillOwn(_log_shared_file_channel_config& target) const;
 
     uint32_t maxSize = 0x2000000;
     uint32_t timeout = 3000;  // milliseconds

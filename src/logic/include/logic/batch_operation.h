@@ -42,7 +42,7 @@ private:
     bool CancelRequestedAtBoundary();
     void CancelCurrent();
 
-    CRITICAL_SECTION lock_;
+    Common::Mutex lock_;  // guards current_
     std::shared_ptr<Operation> current_;
     BatchOperationHelper* owner_;
     Common::Event started_{false, false};

@@ -58,10 +58,11 @@ std::shared_ptr<ZipResourceArchive> OpenResourceArchive(const wchar_t* programPa
 // appended.
 std::wstring ResourceArchiveCandidate(const std::wstring& programPath);
 
-// Makes GetResourceArchive open the archive of this program (by its path,
-// Common::GetModuleFileName) on first use. Call it at start-up, before the
-// first message text is looked up, so that the catalogue is read from the
-// archive too.
+// Opens the archive of this program (by its path, Common::GetModuleFileName)
+// and installs it with SetResourceArchive, which reads the message catalogue
+// from it; no archive (none installed) when it cannot be opened. The one step
+// at start-up that puts the program's resources in place: call it once,
+// before other threads start.
 void UseProgramResourceArchive();
 
 // An entry of the archive as a sized input file of the file layer. It owns
