@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
@@ -156,7 +157,10 @@ void VexaInstaller::OptionsProcessor::Parse()
         po::store(parsed, values_);
         po::notify(values_);
         unrecognized_ = po::collect_unrecognized(parsed.options, po::include_positional);
-    } catch (const po::error& failure) {
+    } catch (const std::logic_error& failure) {
+        // The parser's own errors (po::error), and its failure to convert a
+        // token back that it split inside a character's UTF-8 bytes (short
+        // options outside ASCII): both are a command line that does not parse.
         // The parser's message may quote a value: the secret ones are masked
         // there as in the command line.
         const std::wstring message =
