@@ -2,8 +2,9 @@
 // every conversion of every kind of value gives the value the VARIANT holds
 // or the entry's error, nothing else. A security descriptor that arrives as
 // raw bytes (as the directory sends it) and that the security utility takes
-// gives an SDDL text that reads back to the descriptor the bytes hold (less
-// the "defaulted" marks, which SDDL does not write) and writes the same text.
+// gives an SDDL text that reads back to the descriptor the bytes hold (as
+// far as SDDL can write it) and writes the same text, unless it holds an
+// entry that SDDL has no name for.
 //
 // The input: the first byte picks the kind of VARIANT, the rest is its value
 // (numbers little-endian, texts two bytes per character, list items
@@ -87,10 +88,25 @@ struct Variant {
     VARIANT value;
 };
 
-// The descriptor the raw bytes hold, as its SDDL form can carry it.
+// The descriptor the raw bytes hold, as its SDDL form can carry it: no
+// "defaulted" marks, no marks of a list that is not there, only the ACE
+// flags that SDDL names (OI CI NP IO ID SA FA), the ACL revision that its
+// entries call for.
 winsim::sec::SecurityDescriptor Writable(winsim::sec::SecurityDescriptor descriptor)
 {
     descriptor.control &= ~(SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED | SE_DACL_DEFAULTED | SE_SACL_DEFAULTED);
+    if (descriptor.daclState == winsim::sec::DaclState::Absent)
+        descriptor.control &= ~(SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ);
+    if (descriptor.saclState == winsim::sec::DaclState::Absent)
+        descriptor.control &= ~(SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ);
+    for (winsim::sec::Acl* acl : {&descriptor.dacl, &descriptor.sacl}) {
+        acl->revision = ACL_REVISION;
+        for (winsim::sec::Ace& ace : acl->aces) {
+            ace.flags &= 0xDF;
+            if (ace.IsObjectAce())
+                acl->revision = ACL_REVISION_DS;
+        }
+    }
     return descriptor;
 }
 
@@ -232,10 +248,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     std::wstring sddl;
     const bool converted = Converts([&] { sddl = LdapValue::ToSddl(value, source); });
-    FUZZ_CHECK(converted == (kind == 8));
-    if (converted) {
+    if (kind != 8) {
+        FUZZ_CHECK(!converted);
+    } else {
         const auto expected = winsim::sec::ReadSecurityDescriptor(rawDescriptor.data());
         FUZZ_CHECK(expected.has_value());
+        // Only an entry that SDDL has no name for keeps a descriptor from its text.
+        bool writable = true;
+        for (const auto* acl : {&expected->dacl, &expected->sacl})
+            for (const auto& ace : acl->aces)
+                writable = writable && winsim::sec::IsSddlAceType(ace.type);
+        FUZZ_CHECK(converted == writable);
+        if (!converted)
+            return 0;
         const auto read = winsim::sec::ParseSddl(sddl);
         FUZZ_CHECK(read.has_value() && *read == Writable(*expected));
         constexpr SECURITY_INFORMATION kAllParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
