@@ -1,9 +1,10 @@
 // Fuzzes the command-line options processor: the input's lines are the
 // arguments. Parsing gives the options or the parse-failure error, nothing
 // else, and parsing again gives the same; an option written "--name=value",
-// with its exact registered name, once and not in a place where it is the
-// value of the argument before it, is given with exactly that value; every
-// token kept as unrecognised is one of the arguments as written.
+// with its exact registered name, once, before any bare "--" and not in a
+// place where it is the value of the argument before it, is given with
+// exactly that value; every token kept as unrecognised is one of the
+// arguments as written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     for (std::size_t k = 0; k < arguments.size(); ++k) {
         const std::wstring& argument = arguments[k];
+        // A bare "--" ends the options: the rest are words.
+        if (argument == L"--")
+            break;
         const std::size_t equals = argument.find(L'=');
         if (argument.compare(0, 2, L"--") != 0 || equals == std::wstring::npos)
             continue;
