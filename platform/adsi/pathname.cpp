@@ -34,8 +34,14 @@ std::string EscapeValue(const std::string& value)
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
-        const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == value.size());
-        if (IsSpecial(c) || edgeBlank || (c == '#' && i == 0))
+        const bool edge = i == 0 || i + 1 == value.size();
+        // Line feed and carriage return are escaped in hex, as Windows does;
+        // a tab at either end too, which the reader would drop as a blank.
+        if (c == '\n' || c == '\r' || (c == '\t' && edge)) {
+            out += c == '\n' ? "\\0A" : c == '\r' ? "\\0D" : "\\09";
+            continue;
+        }
+        if (IsSpecial(c) || (c == ' ' && edge) || (c == '#' && i == 0))
             out += '\\';
         out += c;
     }

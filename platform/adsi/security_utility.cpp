@@ -75,7 +75,8 @@ bool ValidDescriptor(const std::string& bytes)
     if ((control & SE_SELF_RELATIVE) == 0)
         return false;
     for (size_t field : {4, 8}) {  // owner, group
-        const DWORD offset = DwordAt(bytes, field);
+        // Widened first: a 32-bit offset near its limit must not wrap past the bounds.
+        const size_t offset = DwordAt(bytes, field);
         if (offset == 0)
             continue;
         if (offset < kHeader || offset + 8 > bytes.size() ||
@@ -83,7 +84,7 @@ bool ValidDescriptor(const std::string& bytes)
             return false;
     }
     for (size_t field : {12, 16}) {  // SACL, DACL
-        const DWORD offset = DwordAt(bytes, field);
+        const size_t offset = DwordAt(bytes, field);
         if (offset == 0)
             continue;
         if (offset < kHeader || offset + 8 > bytes.size())

@@ -530,6 +530,15 @@ BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCR
     auto model = winsim::sec::ReadSecurityDescriptor(securityDescriptor);
     if (!model)
         return Fail(ERROR_INVALID_SECURITY_DESCR);
+    // An entry that SDDL has no name for cannot be written as text that reads back.
+    for (const auto& [part, acl] : {std::pair{DACL_SECURITY_INFORMATION, &model->dacl},
+                                    std::pair{SACL_SECURITY_INFORMATION, &model->sacl}}) {
+        if ((securityInformation & part) == 0)
+            continue;
+        for (const auto& ace : acl->aces)
+            if (!winsim::sec::IsSddlAceType(ace.type))
+                return Fail(ERROR_INVALID_ACL);
+    }
     const std::wstring text = model->Sddl(securityInformation);
     auto* copy = static_cast<LPWSTR>(LocalCopy(text.c_str(), (text.size() + 1) * sizeof(wchar_t)));
     if (copy == nullptr)

@@ -647,6 +647,14 @@ std::optional<Acl> winsim::sec::ReadAcl(const void* data)
     return acl;
 }
 
+bool winsim::sec::IsSddlAceType(BYTE type)
+{
+    for (const auto& entry : kAceTypes)
+        if (entry.type == type)
+            return true;
+    return false;
+}
+
 // --- security descriptors ---
 
 std::vector<BYTE> winsim::sec::SecurityDescriptor::SelfRelative(SECURITY_INFORMATION information) const

@@ -89,8 +89,12 @@ struct Acl {
 };
 
 // A binary ACL that is complete and valid (revision 2 to 4, ACEs inside its
-// size, only allow/deny/audit/alarm ACEs, plain or object, with valid SIDs).
+// size, ACE types 0 to 8 (allow/deny/audit/alarm, plain or object, and the
+// compound allow entry), with valid SIDs).
 std::optional<Acl> ReadAcl(const void* data);
+// Whether SDDL has a name for the ACE type (every type ReadAcl takes but the
+// compound allow entry).
+bool IsSddlAceType(BYTE type);
 
 // "bf967aba-0de6-11d0-a285-00aa003049e2" (lower case, as SDDL writes it).
 std::wstring GuidText(const GuidBytes& guid);

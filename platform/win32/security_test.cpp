@@ -362,6 +362,31 @@ TEST(Acl, AclClaimingMoreEntriesIsRefused)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL));
 }
 
+TEST(Acl, CompoundEntryHasNoSddlForm)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAG:SYD:(A;;KR;;;SY)", SDDL_REVISION_1, &sd,
+                                                                     nullptr));
+    LocalBlock holder;
+    holder.memory = sd;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, 0, &ace));
+    static_cast<BYTE*>(ace)[0] = 4;  // ACCESS_ALLOWED_COMPOUND_ACE_TYPE
+    LPWSTR text = nullptr;
+    EXPECT_FALSE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                      &text, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL));
+    // Without the DACL the rest still has its text.
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &text, nullptr));
+    EXPECT_EQ(std::wstring(text), L"O:BAG:SY");
+    LocalFree(text);
+}
+
 // --- security descriptors ---
 
 TEST(SecurityDescriptor, AbsoluteAndSelfRelativeFormsAgree)

@@ -119,6 +119,14 @@ TEST_F(LdapDn, RdnRules)
     EXPECT_EQ(CodeOf([] { AppBackup::LdapRdnType rdn(AppBackup::kLdapRdnCn, L""); }), AppBackup::kLdapInvalidSyntax);
     EXPECT_EQ(AppBackup::LdapRdnType(AppBackup::kLdapRdnCn, L"Smith, John").GetString(), L"CN=Smith\\, John");
     EXPECT_EQ(AppBackup::LdapRdnType(AppBackup::kLdapRdnOu, L"#1 +x ").GetString(), L"OU=\\#1 \\+x\\ ");
+    // Line ends anywhere and blanks at either end are part of the value: the
+    // written RDN reads back to it.
+    for (const std::wstring value : {L"\nline\r", L"two\nlines", L"\ttabbed\t", L" blanks "}) {
+        const AppBackup::LdapRdnType rdn(AppBackup::kLdapRdnCn, value);
+        const AppBackup::LdapDnType read(rdn.GetString());
+        ASSERT_EQ(read.GetRdns().size(), 1u);
+        EXPECT_EQ(read.GetRdns()[0].GetValue(), value);
+    }
     const AppBackup::LdapRdnType outside(static_cast<AppBackup::LdapRdnAttribute>(9), L"v");
     EXPECT_EQ(CodeOf([&] { (void)outside.GetString(); }), AppBackup::kApplicationBackupFailed);
 }

@@ -14,12 +14,11 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "foundation/unique_handle.h"
+#include "ldap_values.h"
 
 namespace {
 
 constexpr LONG kRangeSize = 1000;
-
-constexpr SECURITY_INFORMATION kAllSecurityInformation = 0x1F;  // owner, group, DACL, SACL, label
 
 std::wstring TypeCodeText(VARTYPE type)
 {
@@ -47,22 +46,6 @@ HRESULT AppBackup::LdapEntryWin::OpenObject(void** object, REFIID iid) const
                          explicitUser ? password_.c_str() : nullptr, ADS_SECURE_AUTHENTICATION, iid, object);
 }
 
-void AppBackup::LdapEntryWin::ThrowGetPropertyError(const Common::ErrorLocation& location, HRESULT hr,
-                                                    const std::wstring& name, const wchar_t* typeName) const
-{
-    const std::wstring message = Common::Format(Common::GetMessageText(Msg::kLdapPropertyNotRetrieved),
-                                                {name, typeName, dn_, HresultText(hr)});
-    throw AddAdsiErrorDetails(Common::Error(location, kLdapPropertyNotRetrieved, message), hr);
-}
-
-void AppBackup::LdapEntryWin::ThrowTypeMismatch(const Common::ErrorLocation& location, const wchar_t* typeName,
-                                                const std::wstring& name, VARTYPE found) const
-{
-    throw Common::Error(location, kLdapPropertyTypeMismatch,
-                        Common::Format(Common::GetMessageText(Msg::kLdapPropertyTypeMismatch),
-                                       {typeName, name, dn_, TypeCodeText(found)}));
-}
-
 bool AppBackup::LdapEntryWin::GetParameter(const Common::ErrorLocation& location, const std::wstring& name,
                                            VARIANT& value, const wchar_t* typeName) const
 {
@@ -75,159 +58,68 @@ bool AppBackup::LdapEntryWin::GetParameter(const Common::ErrorLocation& location
     if (hr == E_ADS_PROPERTY_NOT_FOUND)
         return false;
     if (FAILED(hr))
-        ThrowGetPropertyError(location, hr, name, typeName);
+        LdapValue::ThrowGetPropertyError(location, hr, {name, dn_}, typeName);
     return true;
 }
 
 bool AppBackup::LdapEntryWin::GetBooleanParameter(const std::wstring& name, bool& value) const
 {
-    const wchar_t* type = Common::GetMessageText(Msg::kLdapTypeBoolean);
     VariantHolder holder;
-    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), type))
+    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), Common::GetMessageText(Msg::kLdapTypeBoolean)))
         return false;
-    if (holder.Get().vt != VT_BOOL)
-        ThrowTypeMismatch(COMMON_LOCATION, type, name, holder.Get().vt);
-    value = holder.Get().boolVal != 0;
+    value = LdapValue::ToBoolean(holder.Get(), {name, dn_});
     return true;
 }
 
 bool AppBackup::LdapEntryWin::GetDwordParameter(const std::wstring& name, uint32_t& value) const
 {
-    const wchar_t* type = Common::GetMessageText(Msg::kLdapTypeDoubleWord);
     VariantHolder holder;
-    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), type))
+    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), Common::GetMessageText(Msg::kLdapTypeDoubleWord)))
         return false;
-    const VARIANT& v = holder.Get();
-    if (v.vt == VT_I4 && v.lVal >= 0)
-        value = static_cast<uint32_t>(v.lVal);
-    else if (v.vt == VT_UI4)
-        value = v.ulVal;
-    else
-        ThrowTypeMismatch(COMMON_LOCATION, type, name, v.vt);
+    value = LdapValue::ToDword(holder.Get(), {name, dn_});
     return true;
 }
 
 bool AppBackup::LdapEntryWin::GetQwordParameter(const std::wstring& name, uint64_t& value) const
 {
-    const wchar_t* type = Common::GetMessageText(Msg::kLdapTypeQuadWord);
     VariantHolder holder;
-    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), type))
+    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), Common::GetMessageText(Msg::kLdapTypeQuadWord)))
         return false;
-    const VARIANT& v = holder.Get();
-    if (v.vt == VT_I8 && v.llVal >= 0) {
-        value = static_cast<uint64_t>(v.llVal);
-    } else if (v.vt == VT_UI8) {
-        value = v.ullVal;
-    } else if (v.vt == VT_DISPATCH && v.pdispVal != nullptr) {
-        ComRef<IADsLargeInteger> number;
-        if (const HRESULT hr = v.pdispVal->QueryInterface(IID_IADsLargeInteger, number.PutVoid()); FAILED(hr))
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, type);
-        LONG high = 0;
-        if (const HRESULT hr = number->get_HighPart(&high); FAILED(hr))
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, type);
-        LONG low = 0;
-        const HRESULT hr = number->get_LowPart(&low);
-        if (FAILED(hr) || high < 0)
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, type);
-        value = (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low);
-    } else {
-        ThrowTypeMismatch(COMMON_LOCATION, type, name, v.vt);
-    }
+    value = LdapValue::ToQword(holder.Get(), {name, dn_});
     return true;
 }
 
 bool AppBackup::LdapEntryWin::GetStringParameter(const std::wstring& name, std::wstring& value) const
 {
-    const wchar_t* type = Common::GetMessageText(Msg::kLdapTypeString);
     VariantHolder holder;
-    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), type))
+    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), Common::GetMessageText(Msg::kLdapTypeString)))
         return false;
-    const VARIANT& v = holder.Get();
-    if (v.vt != VT_BSTR)
-        ThrowTypeMismatch(COMMON_LOCATION, type, name, v.vt);
-    value.assign(v.bstrVal == nullptr ? L"" : v.bstrVal, v.bstrVal == nullptr ? 0 : ::SysStringLen(v.bstrVal));
+    value = LdapValue::ToString(holder.Get(), {name, dn_});
     return true;
 }
 
 bool AppBackup::LdapEntryWin::GetGuidParameter(const std::wstring& name, GUID& value) const
 {
-    const wchar_t* type = Common::GetMessageText(Msg::kLdapTypeGuid);
     VariantHolder holder;
-    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), type))
+    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), Common::GetMessageText(Msg::kLdapTypeGuid)))
         return false;
-    const VARIANT& v = holder.Get();
-    if (v.vt != (VT_ARRAY | VT_UI1))
-        ThrowTypeMismatch(COMMON_LOCATION, type, name, v.vt);
-    LONG upper = 0;
-    if (const HRESULT hr = ::SafeArrayGetUBound(v.parray, 1, &upper); FAILED(hr))
-        ThrowGetPropertyError(COMMON_LOCATION, hr, name, type);
-    if (upper != 15)
-        ThrowTypeMismatch(COMMON_LOCATION, type, name, v.vt);
-    unsigned char bytes[16];
-    for (LONG index = 0; index <= 15; ++index) {
-        if (const HRESULT hr = ::SafeArrayGetElement(v.parray, &index, &bytes[index]); FAILED(hr))
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, type);
-    }
-    std::memcpy(&value, bytes, sizeof bytes);
+    value = LdapValue::ToGuid(holder.Get(), {name, dn_});
     return true;
 }
 
 bool AppBackup::LdapEntryWin::GetSecurityDescriptorParameter(const std::wstring& name, std::wstring& value) const
 {
-    const wchar_t* dispatchType = Common::GetMessageText(Msg::kLdapTypeIDispatch);
-    const wchar_t* byteType = Common::GetMessageText(Msg::kLdapTypeByte);
     VariantHolder holder;
-    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), dispatchType))
+    if (!GetParameter(COMMON_LOCATION, name, holder.Get(), Common::GetMessageText(Msg::kLdapTypeIDispatch)))
         return false;
-    if (holder.Get().vt != VT_DISPATCH)
-        ThrowTypeMismatch(COMMON_LOCATION, dispatchType, name, holder.Get().vt);
-    ComRef<IADsSecurityUtility> utility;
-    CheckAdsiResult(COMMON_LOCATION, ::CoCreateInstance(CLSID_ADsSecurityUtility, nullptr, CLSCTX_INPROC_SERVER,
-                                                        IID_IADsSecurityUtility, utility.PutVoid()));
-    VariantHolder raw;
-    CheckAdsiResult(COMMON_LOCATION,
-                    utility->ConvertSecurityDescriptor(holder.Get(), ADS_SD_FORMAT_IID, ADS_SD_FORMAT_RAW, raw.Put()));
-    const VARIANT& bytes = raw.Get();
-    if (bytes.vt != (VT_ARRAY | VT_UI1))
-        ThrowTypeMismatch(COMMON_LOCATION, byteType, name, bytes.vt);
-    if (::SafeArrayGetDim(bytes.parray) != 1)
-        throw Common::Error(COMMON_LOCATION, kApplicationBackupFailed,
-                            Common::GetMessageText(Msg::kApplicationBackupFailed));
-    LONG lower = 0;
-    CheckComResult(COMMON_LOCATION, ::SafeArrayGetLBound(bytes.parray, 1, &lower));
-    if (lower != 0)
-        throw Common::Error(COMMON_LOCATION, kApplicationBackupFailed,
-                            Common::GetMessageText(Msg::kApplicationBackupFailed));
-    LONG upper = -1;
-    if (const HRESULT hr = ::SafeArrayGetUBound(bytes.parray, 1, &upper); FAILED(hr))
-        ThrowGetPropertyError(COMMON_LOCATION, hr, name, byteType);
-    std::vector<BYTE> descriptor(static_cast<size_t>(upper + 1));
-    for (LONG index = 0; index <= upper; ++index) {
-        if (const HRESULT hr = ::SafeArrayGetElement(bytes.parray, &index, &descriptor[static_cast<size_t>(index)]);
-            FAILED(hr))
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, byteType);
-    }
-    LPWSTR text = nullptr;
-    ULONG length = 0;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
-                                                                kAllSecurityInformation, &text, &length)) {
-        Common::Error error(COMMON_LOCATION, kLdapPropertyConversionFailed,
-                            Common::GetMessageText(Msg::kLdapPropertyConversionFailed));
-        error.AddHResult(HRESULT_FROM_WIN32(::GetLastError()));
-        throw error;
-    }
-    const Common::UniqueLocal<wchar_t> held(text);
-    // The length the call gives counts the terminating null; the text ends before it.
-    while (length > 0 && text[length - 1] == L'\0')
-        --length;
-    value.assign(text, length);
+    value = LdapValue::ToSddl(holder.Get(), {name, dn_});
     return true;
 }
 
 bool AppBackup::LdapEntryWin::GetStringListParameter(const std::wstring& name, std::vector<std::wstring>& values) const
 {
-    const wchar_t* listType = Common::GetMessageText(Msg::kLdapTypeStringList);
     const wchar_t* itemType = Common::GetMessageText(Msg::kLdapTypeStringListItem);
+    const LdapValue::Source source{name, dn_};
     values.clear();
     ComRef<IADs> object;
     if (const HRESULT hr = OpenObject(object.PutVoid(), IID_IADs); FAILED(hr))
@@ -239,9 +131,9 @@ bool AppBackup::LdapEntryWin::GetStringListParameter(const std::wstring& name, s
         LPWSTR names[] = {ranged.data()};
         VariantHolder list;
         if (const HRESULT hr = AdsBuildVarArrayStr(names, 1, list.Put()); FAILED(hr))
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, itemType);
+            LdapValue::ThrowGetPropertyError(COMMON_LOCATION, hr, source, itemType);
         if (const HRESULT hr = object->GetInfoEx(list.Get(), 0); FAILED(hr))
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, itemType);
+            LdapValue::ThrowGetPropertyError(COMMON_LOCATION, hr, source, itemType);
         VariantHolder holder;
         const HRESULT hr = object->Get(plainName.Get(), holder.Put());
         if (hr == E_ADS_PROPERTY_NOT_FOUND) {
@@ -250,29 +142,8 @@ bool AppBackup::LdapEntryWin::GetStringListParameter(const std::wstring& name, s
             return low > 0;
         }
         if (FAILED(hr))
-            ThrowGetPropertyError(COMMON_LOCATION, hr, name, itemType);
-        const VARIANT& v = holder.Get();
-        if (v.vt == VT_BSTR) {
-            values.emplace_back(v.bstrVal == nullptr ? L"" : v.bstrVal,
-                                v.bstrVal == nullptr ? 0 : ::SysStringLen(v.bstrVal));
-            return true;
-        }
-        if (v.vt != (VT_ARRAY | VT_VARIANT))
-            ThrowTypeMismatch(COMMON_LOCATION, listType, name, v.vt);
-        LONG upper = -1;
-        if (const HRESULT bound = ::SafeArrayGetUBound(v.parray, 1, &upper); FAILED(bound))
-            ThrowGetPropertyError(COMMON_LOCATION, bound, name, itemType);
-        values.reserve(static_cast<size_t>(low) + static_cast<size_t>(upper) + 1);
-        for (LONG index = 0; index <= upper; ++index) {
-            VariantHolder item;
-            if (const HRESULT got = ::SafeArrayGetElement(v.parray, &index, item.Put()); FAILED(got))
-                ThrowGetPropertyError(COMMON_LOCATION, got, name, itemType);
-            if (item.Get().vt != VT_BSTR)
-                ThrowTypeMismatch(COMMON_LOCATION, itemType, name, item.Get().vt);
-            const BSTR text = item.Get().bstrVal;
-            values.emplace_back(text == nullptr ? L"" : text, text == nullptr ? 0 : ::SysStringLen(text));
-        }
-        if (upper < kRangeSize - 1)
+            LdapValue::ThrowGetPropertyError(COMMON_LOCATION, hr, source, itemType);
+        if (LdapValue::AppendStrings(holder.Get(), source, kRangeSize, values))
             return true;
     }
 }

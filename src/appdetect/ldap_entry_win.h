@@ -43,10 +43,6 @@ public:
 private:
     bool GetParameter(const Common::ErrorLocation& location, const std::wstring& name, VARIANT& value,
                       const wchar_t* typeName) const;
-    [[noreturn]] void ThrowGetPropertyError(const Common::ErrorLocation& location, HRESULT hr,
-                                            const std::wstring& name, const wchar_t* typeName) const;
-    [[noreturn]] void ThrowTypeMismatch(const Common::ErrorLocation& location, const wchar_t* typeName,
-                                        const std::wstring& name, VARTYPE found) const;
 
     std::wstring user_;
     std::wstring password_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "file_report.h"
+#include "gate_datagram.h"
 #include "logging/manager.h"
 #include "logging/name_tables.h"
 #include "logging/self_diagnostics.h"
@@ -272,7 +273,7 @@ void Logging::GateBackend::RefreshFilterList()
                 awaiting_ = false;
             return;
         }
-        awaiting_ = ParseConfigurationDatagram(datagram_.data(), static_cast<size_t>(length));
+        awaiting_ = Detail::ReadGateConfigurationDatagram(datagram_.data(), static_cast<size_t>(length), filterList_);
     }
 }
 
@@ -306,7 +307,8 @@ int Logging::GateBackend::ReceiveDatagram(std::vector<char>& buffer)
     return -1;
 }
 
-bool Logging::GateBackend::ParseConfigurationDatagram(const char* bytes, size_t length)
+bool Logging::Detail::ReadGateConfigurationDatagram(const char* bytes, size_t length,
+                                                    std::vector<GateFilterEntry>& entries)
 {
     if (length <= 11)
         return false;
@@ -314,11 +316,11 @@ bool Logging::GateBackend::ParseConfigurationDatagram(const char* bytes, size_t 
     if (!more && std::memcmp(bytes, kLastMagic, 4) != 0)
         return false;
     const uint32_t count = GetDword(bytes + 8);
-    const std::vector<uint8_t> entries(reinterpret_cast<const uint8_t*>(bytes) + 12,
-                                       reinterpret_cast<const uint8_t*>(bytes) + length);
-    ConfigReader reader(entries);
+    const std::vector<uint8_t> data(reinterpret_cast<const uint8_t*>(bytes) + 12,
+                                    reinterpret_cast<const uint8_t*>(bytes) + length);
+    ConfigReader reader(data);
     for (uint32_t i = 0; i < count; ++i) {
-        FilterEntry entry;
+        GateFilterEntry entry;
         uint32_t type = 0;
         if (!reader.ReadString(entry.name) || !reader.ReadDword(entry.flags) || !reader.ReadDword(type))
             break;
@@ -328,7 +330,7 @@ bool Logging::GateBackend::ParseConfigurationDatagram(const char* bytes, size_t 
         entry.config->Deserialize(reader);
         if (reader.Failed())
             break;
-        filterList_.push_back(std::move(entry));
+        entries.push_back(std::move(entry));
     }
     return more;
 }

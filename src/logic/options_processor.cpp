@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/program_options/errors.hpp>
@@ -253,7 +254,10 @@ void VexaInstaller::OptionsProcessor::Parse()
         po::store(parsed, values_);
         po::notify(values_);
         unrecognized_ = po::collect_unrecognized(parsed.options, po::include_positional);
-    } catch (const po::error& failure) {
+    } catch (const std::logic_error& failure) {
+        // The parser's own errors (po::error), and its failure to convert a
+        // token back that it split inside a character's UTF-8 bytes (short
+        // options outside ASCII): both are a command line that does not parse.
         throw Common::Error(
             COMMON_LOCATION, ErrorCode::CommandLineParseFailed,
             Common::Format(Common::GetMessageText(Msg::kCommandLineOptionsParseFailed),

@@ -115,6 +115,8 @@ const BadLineCase kBadLines[] = {
     {"SwitchWithValue", L"--quiet=1"},
     {"ValueOptionTwice", L"--log-dir a --log-dir=b"},
     {"MissingValue", L"--log-dir"},
+    // The parser splits short options inside a character's UTF-8 bytes.
+    {"ShortOptionsOutsideAscii", L"-\u00e9\u00e9"},
 };
 
 TEST(OptionsProcessor, ParseFailuresRaiseTheCommandLineError)

@@ -187,8 +187,8 @@ EnterpriseInstaller::WebFile::~WebFile() = default;
 
 void EnterpriseInstaller::WebFile::ResolveSize()
 {
-    if (identity_) {
-        size_ = contentLength_ > 0 ? static_cast<uint64_t>(contentLength_) : 0;
+    if (headers_.identity) {
+        size_ = headers_.contentLength > 0 ? static_cast<uint64_t>(headers_.contentLength) : 0;
         return;
     }
     curl_->SetOption(CURLOPT_NOBODY, int64_t{0});
@@ -196,16 +196,16 @@ void EnterpriseInstaller::WebFile::ResolveSize()
     curl_->SetOption(CURLOPT_RANGE, "0-0");
     if (!PerformWithRetries([this] { buffer_.clear(); }))
         return;
-    size_ = totalLength_ > 0 ? static_cast<uint64_t>(totalLength_) : 0;
+    size_ = headers_.totalLength > 0 ? static_cast<uint64_t>(headers_.totalLength) : 0;
 }
 
-void EnterpriseInstaller::WebFile::ParseHeader(const std::string& raw)
+void EnterpriseInstaller::ReadResponseHeaderLine(const std::string& raw, ResponseHeaderFacts& facts)
 {
     const std::string line = Common::LowerAscii(raw);
     // Each answer (a redirect's too) starts with its status line: only the
     // last answer's length counts.
     if (line.rfind("http/", 0) == 0) {
-        contentLength_ = -1;
+        facts.contentLength = -1;
         return;
     }
     const size_t colon = line.find(':');
@@ -214,13 +214,13 @@ void EnterpriseInstaller::WebFile::ParseHeader(const std::string& raw)
     const std::string name = line.substr(0, colon);
     const std::string value = TrimNarrow(line.substr(colon + 1));
     if (name == "content-encoding") {
-        identity_ = value == "identity";
+        facts.identity = value == "identity";
     } else if (name == "content-length") {
-        contentLength_ = std::stoll(value);
+        facts.contentLength = std::stoll(value);
     } else if (name == "content-range") {
         const size_t slash = value.rfind('/');
         if (slash != std::string::npos && slash + 1 < value.size() && value[slash + 1] != '*')
-            totalLength_ = std::stoll(value.substr(slash + 1));
+            facts.totalLength = std::stoll(value.substr(slash + 1));
     }
 }
 
@@ -228,7 +228,7 @@ size_t EnterpriseInstaller::WebFile::OnHeader(char* data, size_t size, size_t co
 {
     const size_t length = size * count;
     try {
-        static_cast<WebFile*>(self)->ParseHeader(std::string(data, length));
+        ReadResponseHeaderLine(std::string(data, length), static_cast<WebFile*>(self)->headers_);
     } catch (...) {
         // A value that is not a number fails the transfer.
         return 0;
@@ -357,7 +357,7 @@ Common::Error EnterpriseInstaller::WebFile::Perform()
                                   Common::Format(Common::GetMessageText(Msg::kServerResponseCode),
                                                  {std::to_wstring(status)}));
         } else if (output_ != nullptr) {
-            const int64_t announced = contentLength_;
+            const int64_t announced = headers_.contentLength;
             // A body shorter than announced, or than the size the server gave
             // before, is a broken transfer even when the connection closed
             // cleanly.
@@ -479,7 +479,7 @@ void EnterpriseInstaller::WebFile::Download(ProgressCallback& progress, const st
     const bool done = PerformWithRetries([this] {
         written_ = 0;
         gatheredBytes_ = 0;
-        contentLength_ = -1;
+        headers_.contentLength = -1;
         output_->Rewind();
         output_->Truncate(0);
     });

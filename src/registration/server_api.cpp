@@ -10,6 +10,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "answer_readers.h"
 #include "net/curl_ssl_options.h"
 #include "net/curl_transport.h"
 #include "net/sys_cacerts.h"
@@ -75,25 +76,31 @@ RegistrationRestApi::Response RegistrationRestApi::ServerApi::GetAuthorizationSe
     const Http::TransportResult result = transport_->Get(request);
     Response response{result.status, std::string(result.body.begin(), result.body.end())};
     if (result.status >= 200 && result.status <= 299) {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = true;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value root;
-        std::string errors;
-        bool parsed = false;
-        try {
-            parsed = reader->parse(response.body.data(), response.body.data() + response.body.size(), &root, &errors);
-        } catch (const Json::Exception& exception) {
-            errors = exception.what();
-        }
-        if (!parsed)
-            throw Common::Error(COMMON_LOCATION, kJsonParseCode, Common::FromUtf8String(errors));
-        auto text = [&root](const char* name) {
-            const Json::Value& value = root.isObject() ? root[name] : Json::Value::nullSingleton();
-            return value.isString() || value.isBool() ? value.asString() : std::string();
-        };
-        deviceAuthorizationEndpoint_ = text("device_authorization_endpoint");
-        tokenEndpoint_ = text("token_endpoint");
+        Detail::ServerMetadata metadata = Detail::ReadServerMetadata(response.body);
+        deviceAuthorizationEndpoint_ = std::move(metadata.deviceAuthorizationEndpoint);
+        tokenEndpoint_ = std::move(metadata.tokenEndpoint);
     }
     return response;
+}
+
+RegistrationRestApi::Detail::ServerMetadata RegistrationRestApi::Detail::ReadServerMetadata(const std::string& body)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const Json::Exception& exception) {
+        errors = exception.what();
+    }
+    if (!parsed)
+        throw Common::Error(COMMON_LOCATION, kJsonParseCode, Common::FromUtf8String(errors));
+    auto text = [&root](const char* name) {
+        const Json::Value& value = root.isObject() ? root[name] : Json::Value::nullSingleton();
+        return value.isString() || value.isBool() ? value.asString() : std::string();
+    };
+    return {text("device_authorization_endpoint"), text("token_endpoint")};
 }

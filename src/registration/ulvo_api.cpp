@@ -13,6 +13,7 @@
 #include "foundation/secret_masking.h"
 #include "foundation/strings.h"
 #include "foundation/text_case.h"
+#include "answer_readers.h"
 #include "net/curl_ssl_options.h"
 #include "net/curl_transport.h"
 #include "packages/debug_setting.h"
@@ -139,12 +140,12 @@ Http::Request MakeRequest(const std::string& path)
     return request;
 }
 
-Json::Value Answer(Http::Transport& transport, bool post, const Http::Request& request, std::string& body)
+// The body of a successful answer; the account client's error otherwise.
+std::string Fetch(Http::Transport& transport, bool post, const Http::Request& request)
 {
     const Http::TransportResult result = post ? transport.Post(request) : transport.Get(request);
     Ulvo::CheckResponse(result);
-    body = BodyText(result);
-    return ParseJson(body);
+    return BodyText(result);
 }
 
 }  // namespace
@@ -233,25 +234,25 @@ Ulvo::UlvoApi::~UlvoApi()
     transport_.reset();
 }
 
-std::string Ulvo::UlvoApi::GetRegionalServer(const std::string& login)
+std::string Ulvo::Detail::ReadRegionalServer(const std::string& body)
 {
-    Http::Request request = MakeRequest("/api/1/accounts/");
-    request.query["login"] = login;
-    std::string body;
-    return TextMember(Answer(*transport_, false, request, body), "server_url");
+    return TextMember(ParseJson(body), "server_url");
 }
 
-std::vector<std::string> Ulvo::UlvoApi::GetUserRoles()
+std::string Ulvo::Detail::ReadUserId(const std::string& body)
 {
-    std::string body;
-    const Json::Value me = Answer(*transport_, false, MakeRequest("/api/2/users/me"), body);
+    const Json::Value me = ParseJson(body);
     if (!me.isObject() || me["personal_tenant_id"].isNull())
         throw Common::Error(COMMON_LOCATION, kNoPersonalTenantCode, kNoPersonalTenantText);
     const Json::Value& id = me["id"];
     if (id.isNull() || id.isArray() || id.isObject())
         throw UnexpectedResponse(COMMON_LOCATION, body);
-    const Json::Value policies =
-        Answer(*transport_, false, MakeRequest("/api/2/users/" + id.asString() + "/access_policies"), body);
+    return id.asString();
+}
+
+std::vector<std::string> Ulvo::Detail::ReadUserRoles(const std::string& body)
+{
+    const Json::Value policies = ParseJson(body);
     if (!policies.isObject() || !policies["items"].isArray())
         throw UnexpectedResponse(COMMON_LOCATION, body);
     std::vector<std::string> roles;
@@ -266,10 +267,9 @@ std::vector<std::string> Ulvo::UlvoApi::GetUserRoles()
     return roles;
 }
 
-std::vector<Ulvo::Host> Ulvo::UlvoApi::GetHosts()
+std::vector<Ulvo::Host> Ulvo::Detail::ReadHosts(const std::string& body)
 {
-    std::string body;
-    const Json::Value root = Answer(*transport_, true, MakeRequest("/api/1/users/self/hosts"), body);
+    const Json::Value root = ParseJson(body);
     if (!root.isArray())
         throw UnexpectedResponse(COMMON_LOCATION, body);
     std::vector<Host> hosts;
@@ -285,11 +285,33 @@ std::vector<Ulvo::Host> Ulvo::UlvoApi::GetHosts()
     return hosts;
 }
 
+Ulvo::BackupConsoleAddress Ulvo::Detail::ReadBackupConsoleAddress(const std::string& body)
+{
+    const Json::Value root = ParseJson(body);
+    return {TextMember(root, "server_address"), TextMember(root, "url")};
+}
+
+std::string Ulvo::UlvoApi::GetRegionalServer(const std::string& login)
+{
+    Http::Request request = MakeRequest("/api/1/accounts/");
+    request.query["login"] = login;
+    return Detail::ReadRegionalServer(Fetch(*transport_, false, request));
+}
+
+std::vector<std::string> Ulvo::UlvoApi::GetUserRoles()
+{
+    const std::string id = Detail::ReadUserId(Fetch(*transport_, false, MakeRequest("/api/2/users/me")));
+    return Detail::ReadUserRoles(Fetch(*transport_, false, MakeRequest("/api/2/users/" + id + "/access_policies")));
+}
+
+std::vector<Ulvo::Host> Ulvo::UlvoApi::GetHosts()
+{
+    return Detail::ReadHosts(Fetch(*transport_, true, MakeRequest("/api/1/users/self/hosts")));
+}
+
 Ulvo::BackupConsoleAddress Ulvo::UlvoApi::GetBackupConsoleAddress()
 {
-    std::string body;
-    const Json::Value root = Answer(*transport_, false, MakeRequest("/api/1/groups/self/backupconsole"), body);
-    return {TextMember(root, "server_address"), TextMember(root, "url")};
+    return Detail::ReadBackupConsoleAddress(Fetch(*transport_, false, MakeRequest("/api/1/groups/self/backupconsole")));
 }
 
 std::wstring VexaInstaller::UlvoManagementImpl::GetBackupConsoleAddress(const std::string& caBundlePath)

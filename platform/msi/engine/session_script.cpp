@@ -265,8 +265,10 @@ void winsim::msi::engine::Session::ScheduleRegistration()
             std::string data;
             ParseRegistryValue(value, type, data);
             WriteRegistryValue(2, view64, key, name, type, data, journal_);
+            // A structured binding cannot be captured by the fuzz build's clang.
+            const std::wstring& valueName = name;
             const bool known = std::any_of(items_.begin(), items_.end(), [&](const InstalledItem& i) {
-                return i.kind == InstalledItem::Kind::Registry && i.path == key && i.name == name;
+                return i.kind == InstalledItem::Kind::Registry && i.path == key && i.name == valueName;
             });
             if (!known)
                 items_.push_back({InstalledItem::Kind::Registry, L"", key, 2, view64, name});

@@ -35,6 +35,13 @@ inline constexpr uint32_t kGateTimestampOffset = 40;
 // How long after Open the server's configuration is looked for.
 inline constexpr uint32_t kGateConfigurationWindowMs = 5000;
 
+// One entry of the server's channel list.
+struct GateFilterEntry {
+    std::string name;
+    uint32_t flags = 0;  // bit 0: the default entry
+    std::unique_ptr<ChannelConfig> config;
+};
+
 class GateBackend : public BaseBackend<GateConfig, 0> {
 public:
     // Local ports from `lowestPort` up to, not including, `highestPort`.
@@ -67,20 +74,13 @@ public:
     size_t GetFilterEntryCount() const { return filterList_.size(); }
 
 private:
-    struct FilterEntry {
-        std::string name;
-        uint32_t flags = 0;  // bit 0: the default entry
-        std::unique_ptr<ChannelConfig> config;
-    };
+    using FilterEntry = GateFilterEntry;
 
     void CloseSocket();
     bool Accepts(LogRecord& record);
     void RefreshFilterList();
     // The next datagram of the server, without waiting; -1 when none is there.
     int ReceiveDatagram(std::vector<char>& buffer);
-    // Appends the entries of a configuration datagram; true when more are to
-    // follow ("CpSg").
-    bool ParseConfigurationDatagram(const char* bytes, size_t length);
     bool SendTo(const char* bytes, int length);
 
     uint32_t serial_ = 0;

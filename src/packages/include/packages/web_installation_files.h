@@ -92,6 +92,20 @@ private:
     Common::Event& cancel_;
 };
 
+// What a download takes from the header lines of an answer.
+struct ResponseHeaderFacts {
+    bool identity = true;        // until a "content-encoding" other than "identity"
+    int64_t contentLength = -1;  // "content-length" of the latest answer; -1 without one
+    int64_t totalLength = 0;     // the number after the last '/' of "content-range"
+};
+
+// Takes one header line, as libcurl hands it over (line end included), into
+// `facts`: names compare without regard to case, values are trimmed, a
+// status line starts a new answer (its length unknown again), other headers
+// and lines without ':' change nothing. Throws std::invalid_argument or
+// std::out_of_range for a number that does not read as a signed 64-bit one.
+void ReadResponseHeaderLine(const std::string& line, ResponseHeaderFacts& facts);
+
 // One file on the server. Construction and reads never throw: a failure the
 // policy gave up on is stored as the file's error (0x40001 with the chain of
 // the last request as cause). Used by one thread at a time; its easy handle
@@ -138,7 +152,6 @@ private:
     bool PerformWithRetries(Prepare&& beforeAttempt);
     void ApplyProxySettings();
     void ResolveSize();
-    void ParseHeader(const std::string& line);
     // Whole-file downloads: libcurl hands the body over in blocks of at most
     // 16 KiB; they are gathered and written to the output in large pieces.
     // False when the output reports an error.
@@ -153,9 +166,7 @@ private:
     uint64_t size_ = 0;
     Common::Event event_{true, false};
     std::vector<uint8_t> buffer_;
-    bool identity_ = true;
-    int64_t contentLength_ = -1;
-    int64_t totalLength_ = 0;
+    ResponseHeaderFacts headers_;
     // Set when the TLS callback could not add the stores' certificates.
     Common::Error tlsFailure_;
     // Whole-file download state.
