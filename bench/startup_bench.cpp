@@ -9,10 +9,11 @@
 // the release the program's archive vouches for: no network) and logs the
 // help. Each run gets a fresh machine root, made outside the timing.
 //
-//   startup_bench [--runs N] [--program PATH] [--files FOLDER]   (21 runs by default)
+//   startup_bench [--runs N] [--program PATH] [--also PATH] [--files FOLDER]
 //
-// The two take turns run by run, so that a busy spell of the shared machine
-// falls on both. Prints the median wall-clock and CPU (user and system) time
+// (21 runs by default; --also adds another build of the program, such as the
+// one before a change, to the same turns.) The runs take turns, so that a
+// busy spell of the shared machine falls on all of them. Prints the median wall-clock and CPU (user and system) time
 // of each, the difference of the wall-clock medians (goal: within 50 ms of
 // the bare start) and the load average. Answers 1 when the help run does not
 // succeed: a run that stops early measures nothing.
@@ -88,49 +89,62 @@ struct Side {
 int main(int argc, char** argv)
 {
     int runs = 21;
-    std::string program = VEXA_INSTALLER;
+    std::vector<std::string> programs = {VEXA_INSTALLER};
     std::string files = STARTUP_FILES;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--program") == 0)
-            program = argv[i + 1];
+            programs.front() = argv[i + 1];
+        else if (std::strcmp(argv[i], "--also") == 0)
+            programs.push_back(argv[i + 1]);
         else if (std::strcmp(argv[i], "--files") == 0)
             files = argv[i + 1];
     }
-    const std::vector<std::string> help = {program, "--quiet", "--help", "--log-dir=C:\\logs",
-                                           "--installation-files=C:\\files"};
     std::printf("start of a quiet run showing its help next to /bin/true, medians of %d runs in turns\n", runs);
-    std::printf("program: %s\ninstallation files: %s\n", program.c_str(), files.c_str());
+    for (const std::string& program : programs)
+        std::printf("program: %s\n", program.c_str());
+    std::printf("installation files: %s\n", files.c_str());
     std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
-    Side bare, ours;
+    Side bare;
+    std::vector<Side> ours(programs.size());
     for (int run = 0; run < runs; ++run) {
         const BenchSupport::ProcessRun truth = BenchSupport::RunProcess({"/bin/true"});
-        FreshMachine machine(files);
-        if (!machine.Ok()) {
-            std::fprintf(stderr, "cannot make a machine with the installation files of %s\n", files.c_str());
-            return 1;
-        }
-        const BenchSupport::ProcessRun installer = BenchSupport::RunProcess(help);
-        if (!truth.started || truth.status != 0 || !installer.started || installer.status != 0) {
-            std::fprintf(stderr, "the help run failed (exit status %d): it measures nothing\n%s\n", installer.status,
-                         machine.LogEnd().c_str());
-            return 1;
-        }
-        // The run must have shown the help, not have stopped before it.
-        if (run == 0 && machine.Log().find("Shows this page.") == std::string::npos) {
-            std::fprintf(stderr, "the help run logged no help:\n%s\n", machine.LogEnd().c_str());
+        if (!truth.started || truth.status != 0) {
+            std::fprintf(stderr, "/bin/true failed\n");
             return 1;
         }
         bare.Add(truth);
-        ours.Add(installer);
+        for (size_t which = 0; which < programs.size(); ++which) {
+            FreshMachine machine(files);
+            if (!machine.Ok()) {
+                std::fprintf(stderr, "cannot make a machine with the installation files of %s\n", files.c_str());
+                return 1;
+            }
+            const BenchSupport::ProcessRun installer = BenchSupport::RunProcess(
+                {programs[which], "--quiet", "--help", "--log-dir=C:\\logs", "--installation-files=C:\\files"});
+            if (!installer.started || installer.status != 0) {
+                std::fprintf(stderr, "the help run of %s failed (exit status %d): it measures nothing\n%s\n",
+                             programs[which].c_str(), installer.status, machine.LogEnd().c_str());
+                return 1;
+            }
+            // The run must have shown the help, not have stopped before it.
+            if (run == 0 && machine.Log().find("Shows this page.") == std::string::npos) {
+                std::fprintf(stderr, "the help run of %s logged no help:\n%s\n", programs[which].c_str(),
+                             machine.LogEnd().c_str());
+                return 1;
+            }
+            ours[which].Add(installer);
+        }
     }
     const double bareWall = BenchSupport::Median(bare.wall);
-    const double oursWall = BenchSupport::Median(ours.wall);
-    std::printf("%-28s wall %8.1f ms   cpu %8.1f ms\n", "/bin/true", bareWall, BenchSupport::Median(bare.cpu));
-    std::printf("%-28s wall %8.1f ms   cpu %8.1f ms\n", "vexa-installer --quiet --help", oursWall,
-                BenchSupport::Median(ours.cpu));
-    std::printf("start-up above the bare start: %.1f ms (goal: within 50 ms)\n", oursWall - bareWall);
+    std::printf("%-40s wall %8.1f ms   cpu %8.1f ms\n", "/bin/true", bareWall, BenchSupport::Median(bare.cpu));
+    for (size_t which = 0; which < programs.size(); ++which) {
+        const double wall = BenchSupport::Median(ours[which].wall);
+        std::printf("%-40s wall %8.1f ms   cpu %8.1f ms   above the bare start %6.1f ms (goal: within 50 ms)\n",
+                    fs::path(programs[which]).filename().c_str(), wall, BenchSupport::Median(ours[which].cpu),
+                    wall - bareWall);
+    }
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     return 0;
 }
