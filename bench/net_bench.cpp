@@ -11,8 +11,9 @@
 // machine falls on both. Prints the median MB/s of each side, the median of
 // the ratios ours / curl of the pairs (goal: >= 0.95) and the load average,
 // and first the rate of the one step the transport adds to the curl tool's
-// work: copying the body into memory that is already in place. Answers 1
-// when a figure cannot be had.
+// work, copying the body into memory: into memory already in place, and into
+// a body that grows as the transport's does. Answers 1 when a figure cannot
+// be had.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,25 @@ double TimeCopy(unsigned long long size)
     return elapsed;
 }
 
+// Seconds to append `size` bytes in receive-sized pieces to a vector that
+// starts with the transport's first room and grows as its body does: the
+// same step on memory that is new to the process, as a download meets it.
+// Where the machine pays much per first touch of a page, this bounds the
+// transport's figure.
+double TimeGrowingCopy(unsigned long long size)
+{
+    std::vector<uint8_t> piece(128 * 1024, 0x5a);
+    const auto start = Clock::now();
+    std::vector<uint8_t> body;
+    body.reserve(size_t{1} << 20);
+    while (body.size() < size)
+        body.insert(body.end(), piece.begin(), piece.begin() + std::min<size_t>(piece.size(), size - body.size()));
+    const double elapsed = Seconds(start);
+    volatile uint8_t sink = body[body.size() / 2];
+    (void)sink;
+    return elapsed;
+}
+
 bool Compare(const char* name, const std::string& base, const testpeers::HttpPeer& peer, unsigned long long size,
              int runs)
 {
@@ -136,11 +156,14 @@ int main(int argc, char** argv)
     std::printf("download of %llu bytes from the loopback peer, medians of %d runs of each side in turns\n", size,
                 runs);
     std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
-    std::vector<double> copies;
-    for (int run = 0; run < runs; ++run)
+    std::vector<double> copies, growing;
+    for (int run = 0; run < runs; ++run) {
         copies.push_back(TimeCopy(size));
-    std::printf("copy into memory in place %8.1f MB/s\n",
-                static_cast<double>(size) / 1e6 / BenchSupport::Median(copies));
+        growing.push_back(TimeGrowingCopy(size));
+    }
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("copy into memory in place %8.1f MB/s   into a growing body %8.1f MB/s\n",
+                mb / BenchSupport::Median(copies), mb / BenchSupport::Median(growing));
     const bool http = Compare("http", peer.HttpUrl(), peer, size, runs);
     const bool https = Compare("https", peer.HttpsUrl(), peer, size, runs);
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());

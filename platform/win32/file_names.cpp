@@ -47,6 +47,31 @@ std::wstring CurrentDirectory()
     return winsim::CurrentFolder();
 }
 
+// What a call that fills a caller's buffer answers (CopyOut's contract), in
+// a string: first with a buffer that fits nearly every path, then with the
+// size asked for. Asking at once with room for the longest path zero-fills
+// 128 KiB of fresh memory per call, which made most of the page faults of
+// the program's start. Empty when the call fails.
+template <class Call>
+std::wstring Answer(Call call)
+{
+    std::wstring text(MAX_PATH + 1, L'\0');
+    DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+    if (length >= text.size()) {
+        text.assign(length, L'\0');
+        length = call(text.data(), static_cast<DWORD>(text.size()));
+        if (length >= text.size())
+            length = 0;  // it grew in between
+    }
+    text.resize(length);
+    return text;
+}
+
+std::wstring FullPathOf(LPCWSTR path)
+{
+    return Answer([path](LPWSTR buffer, DWORD size) { return GetFullPathNameW(path, size, buffer, nullptr); });
+}
+
 bool IsDriveRoot(const std::string& host)
 {
     const std::wstring windows = winsim::WindowsPathOfHost(host);
@@ -67,9 +92,7 @@ bool OpenDeniesDelete(const std::string& host)
 // The drive letter of a path ('\0' for UNC and device paths).
 wchar_t DriveOf(LPCWSTR path)
 {
-    std::vector<wchar_t> full(32768);
-    const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    std::wstring text(full.data(), length < full.size() ? length : 0);
+    std::wstring text = FullPathOf(path);
     if (text.rfind(L"\\\\?\\", 0) == 0)
         text = text.substr(4);
     return text.size() >= 2 && text[1] == L':' ? static_cast<wchar_t>(text[0] & ~0x20) : L'\0';
@@ -387,11 +410,9 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR pathName)
         return Fail(winsim::PathErrorOf(errno, host));
     if (!S_ISDIR(st.st_mode))
         return Fail(ERROR_DIRECTORY);
-    std::vector<wchar_t> full(32768);
-    const DWORD length = GetFullPathNameW(pathName, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size())
+    std::wstring folder = FullPathOf(pathName);
+    if (folder.empty())
         return FALSE;
-    std::wstring folder(full.data(), length);
     if (folder.rfind(L"\\\\?\\", 0) == 0)
         folder = folder.substr(4);
     // The current directory is a folder of a drive of the machine: a share
@@ -413,12 +434,9 @@ DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer)
 {
     std::wstring folder;
     for (const wchar_t* variable : {L"TMP", L"TEMP", L"USERPROFILE"}) {
-        std::vector<wchar_t> value(32768);
-        const DWORD length = ::GetEnvironmentVariableW(variable, value.data(), static_cast<DWORD>(value.size()));
-        if (length > 0 && length < value.size()) {
-            folder.assign(value.data(), length);
+        folder = Answer([variable](LPWSTR buffer, DWORD size) { return ::GetEnvironmentVariableW(variable, buffer, size); });
+        if (!folder.empty())
             break;
-        }
     }
     if (folder.empty()) {
         folder = L"C:\\Windows\\Temp";
@@ -430,11 +448,9 @@ DWORD WINAPI GetTempPathW(DWORD bufferLength, LPWSTR buffer)
             ::mkdir((host + "/Temp").c_str(), 0777);
         }
     }
-    std::vector<wchar_t> full(32768);
-    const DWORD length = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size())
+    std::wstring result = FullPathOf(folder.c_str());
+    if (result.empty())
         return 0;
-    std::wstring result(full.data(), length);
     if (result.back() != L'\\')
         result += L'\\';
     return CopyOut(result, buffer, bufferLength);

@@ -281,4 +281,33 @@ TEST_F(FileNames, TemporaryFolderFollowsTmp)
     EXPECT_EQ(std::wstring(folder, length), L"C:\\dir\\sub\\");
 }
 
+TEST_F(FileNames, TemporaryFolderOfAnyLength)
+{
+    // Values longer than the first guess of a buffer come out whole, with the
+    // size needed (terminator included) when the caller's buffer is short.
+    struct Case {
+        const char* name;
+        const wchar_t* variable;
+        std::wstring value;
+    };
+    const Case cases[] = {
+        {"short TMP", L"TMP", L"C:\\t"},
+        {"TEMP when TMP is unset", L"TEMP", L"C:\\temp\\x"},
+        {"TMP longer than MAX_PATH", L"TMP", L"C:\\" + std::wstring(300, L'x')},
+        {"TMP of exactly MAX_PATH", L"TMP", L"C:\\" + std::wstring(MAX_PATH - 3, L'y')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(::SetEnvironmentVariableW(c.variable, c.value.c_str()));
+        const std::wstring expected = c.value + L"\\";
+        std::vector<wchar_t> folder(1000);
+        const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+        wchar_t small[4];
+        const DWORD needed = ::GetTempPathW(4, small);
+        ::SetEnvironmentVariableW(c.variable, nullptr);
+        EXPECT_EQ(std::wstring(folder.data(), length), expected);
+        EXPECT_EQ(needed, expected.size() + 1);
+    }
+}
+
 }  // namespace

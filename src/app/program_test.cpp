@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app_test_util.h"
@@ -125,5 +126,28 @@ TEST_F(Program, AStartUpFaultOfTheMachineEndsTheChildWithItsNegativeCode)
     EXPECT_NE(run.output.find("Failed LoadLibraryA for riched20.dll with GetLastError: 126"), std::string::npos)
         << run.output;
 }
+
+#ifndef _WIN32
+// The libraries that only downloads, the Windows Installer stand-in, the
+// directory stand-in or a stack walk need are bound at their first call: a
+// quiet run that only shows its help must not pay for loading them (some
+// forty with what they pull in) at start.
+TEST(ProgramStart, LoadsNoLibraryThatOnlySomeCallsNeed)
+{
+    // The dynamic loader lists what it loads at start, and runs nothing.
+    const std::string command = std::string("LD_TRACE_LOADED_OBJECTS=1 '") + VEXA_INSTALLER + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string loaded;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        loaded.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << loaded;
+    ASSERT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
+    for (const char* library : {"libcurl.so", "libmsi.so", "libgcab", "libglib", "libgsf", "libldap", "liblber",
+                                "libdw.so", "libgnutls", "libkrb5"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library << " is loaded at start:\n" << loaded;
+}
+#endif
 
 }  // namespace
