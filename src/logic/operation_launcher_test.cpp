@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -290,21 +291,35 @@ TEST_F(LauncherTest, DroppedFailureNoticeFreesItsBlock)
         std::lock_guard guard(g_blocksLock);
         g_liveBlocks = &live;
     }
+    // The set lives on this frame: it stops being watched however the test
+    // leaves, or a later test's array blocks would reach a dead set.
+    struct StopWatching {
+        ~StopWatching()
+        {
+            std::lock_guard guard(g_blocksLock);
+            g_liveBlocks = nullptr;
+        }
+    } stopWatching;
     RecordingCallback callback;
+    bool queued = false;
     {
         OperationLauncher launcher(&callback);
         ScriptedOperation* failing = Make("FailingOperation", Kind::Fail);
         failing->error = Common::Error(COMMON_LOCATION, kTestError, L"failed");
         launcher.Add(failing);
         launcher.Start();
+        // Waits for the notice without serving this thread's queue: serving it
+        // would deliver the notice, which must stay queued until the window goes.
         MSG msg;
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                return ::PeekMessageW(&msg, launcher.GetWindow(), VexaInstaller::kBatchFailedMessage,
-                                      VexaInstaller::kBatchFailedMessage, PM_NOREMOVE) != FALSE;
-            },
-            kLimitMs));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+        while (!queued && std::chrono::steady_clock::now() < end) {
+            queued = ::PeekMessageW(&msg, launcher.GetWindow(), VexaInstaller::kBatchFailedMessage,
+                                    VexaInstaller::kBatchFailedMessage, PM_NOREMOVE) != FALSE;
+            if (!queued)
+                ::Sleep(10);
+        }
     }
+    ASSERT_TRUE(queued);
     size_t left = 0;
     {
         std::lock_guard guard(g_blocksLock);
