@@ -232,7 +232,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Content-Length", str(total))
+        if query.get("unannounced", ["0"])[0] == "1":
+            # No length: the body ends where the connection does.
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(total))
         self.end_headers()
         self.stream_pattern(0, total)
 

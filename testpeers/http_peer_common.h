@@ -6,7 +6,11 @@
 
 namespace testpeers::detail {
 
-constexpr int kStartTimeoutMs = 15000;
+// How long a peer or its certificate tool may take to be ready: only a peer
+// that never comes waits this long, and test programs run side by side on a
+// busy machine (under Wine each Linux program starts through Wine) can take
+// many seconds to start one.
+constexpr int kStartTimeoutMs = 60000;
 
 // Test certificates: EC keys, as they are made in a few milliseconds. The
 // peer's own CA signs both server certificates; "other" is an unrelated CA.

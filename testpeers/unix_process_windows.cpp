@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
+constexpr int kStartTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 6000;
 
 // Wine's own path conversions (kernel32 exports of Wine, not of Windows).

@@ -295,6 +295,11 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*)
     return 0;
 }
 
+std::string TooLargeText()
+{
+    return "The response body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+}
+
 size_t WriteCallback(char* data, size_t size, size_t count, void* user)
 {
     auto* scope = static_cast<RequestScope*>(user);
@@ -302,14 +307,21 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
     try {
         std::vector<uint8_t>& body = scope->result.body;
         if (length > kMaxBodyBytes - body.size()) {
-            scope->refusal = "The response body is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+            scope->refusal = TooLargeText();
             return 0;
         }
         if (body.empty() && body.capacity() == 0) {
             curl_off_t announced = -1;
             if (curl_easy_getinfo(scope->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-                announced > 0)
+                announced > 0) {
+                // An announced body above the ceiling is refused before it is
+                // received, instead of after the ceiling's worth of it.
+                if (static_cast<uint64_t>(announced) > kMaxBodyBytes) {
+                    scope->refusal = TooLargeText();
+                    return 0;
+                }
                 body.reserve(std::min(static_cast<size_t>(std::min<curl_off_t>(announced, kFirstRoom)), kFirstRoom));
+            }
         }
         body.insert(body.end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
     } catch (...) {

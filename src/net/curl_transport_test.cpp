@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -521,16 +522,28 @@ TEST_F(TransportTest, LargeBodyArrivesWhole)
 }
 
 // A reply body lives in memory, so it has a ceiling: one byte above it ends
-// the transfer with a clear error instead of exhausting the address space.
+// the transfer with a clear error instead of exhausting the address space,
+// whether the reply announces its length (refused before it is received) or
+// not (refused when the ceiling is passed).
 TEST_F(TransportTest, BodyAboveTheCeilingIsRefused)
 {
-    auto transport = Make(peer_->HttpUrl());
-    Http::Request request;
-    request.path = "/bytes";
-    request.query = {{"n", std::to_string((size_t{256} << 20) + 1)}};
-    const Common::Error error = ErrorOf([&] { transport->Get(request); });
-    EXPECT_EQ(error.GetCode(), 0x2470001u);
-    EXPECT_NE(Common::ErrorToUtf8(error).find("larger than 256 MiB"), std::string::npos) << Common::ErrorToUtf8(error);
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced length" : "no length");
+#if defined(_WIN32)
+        if (!announced) {
+            std::cout << "skipped under Wine: receiving 256 MiB through Wine's sockets takes minutes\n";
+            continue;
+        }
+#endif
+        auto transport = Make(peer_->HttpUrl());
+        Http::Request request;
+        request.path = "/bytes";
+        request.query = {{"n", std::to_string((size_t{256} << 20) + 1)}, {"unannounced", announced ? "0" : "1"}};
+        const Common::Error error = ErrorOf([&] { transport->Get(request); });
+        EXPECT_EQ(error.GetCode(), 0x2470001u);
+        EXPECT_NE(Common::ErrorToUtf8(error).find("larger than 256 MiB"), std::string::npos)
+            << Common::ErrorToUtf8(error);
+    }
 }
 
 #if !defined(_WIN32)
