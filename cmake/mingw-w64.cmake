@@ -19,9 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # The Windows trees are never debugged here: no debug information, which
-# makes their compiling and linking much cheaper.
-set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -DNDEBUG")
+# makes their compiling and linking much cheaper, keeps the shipped program
+# small and spares Wine's DbgHelp from reading it at every stack walk. The
+# flags are cache entries set before the compiler's own defaults, which an
+# _INIT value would only be prepended to ("-O2 -g" would stay).
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of the Windows trees' C files")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of the Windows trees' C++ files")
 
 # ctest runs the programs through Wine's loader for the target's width
 # (Debian's `wine` script picks the 32-bit loader whenever wine32 is
