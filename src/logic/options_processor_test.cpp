@@ -108,6 +108,7 @@ TEST(OptionsProcessor, QuotedValuesKeepBlanksQuotesAndNonAscii)
 struct BadLineCase {
     const char* name;
     const wchar_t* line;
+    const wchar_t* shown = nullptr;  // the line as the error shows it, when masked
 };
 
 const BadLineCase kBadLines[] = {
@@ -115,8 +116,9 @@ const BadLineCase kBadLines[] = {
     {"SwitchWithValue", L"--quiet=1"},
     {"ValueOptionTwice", L"--log-dir a --log-dir=b"},
     {"MissingValue", L"--log-dir"},
-    // The parser splits short options inside a character's UTF-8 bytes.
-    {"ShortOptionsOutsideAscii", L"-\u00e9\u00e9"},
+    // The parser splits short options inside a character's UTF-8 bytes; the
+    // rest of an unknown short option may be its value, which is masked.
+    {"ShortOptionsOutsideAscii", L"-\u00e9\u00e9", L"-\u00e9*****"},
 };
 
 TEST(OptionsProcessor, ParseFailuresRaiseTheCommandLineError)
@@ -127,7 +129,8 @@ TEST(OptionsProcessor, ParseFailuresRaiseTheCommandLineError)
         const Common::Error error = AddError(processor, BuiltIn());
         EXPECT_EQ(error.GetCode(), VexaInstaller::ErrorCode::CommandLineParseFailed);
         const std::wstring text = error.GetDescription();
-        EXPECT_EQ(text.rfind(L"Failed to parse command-line '" + std::wstring(c.line) + L"': '", 0), 0u) << text;
+        const std::wstring shown = c.shown != nullptr ? c.shown : c.line;
+        EXPECT_EQ(text.rfind(L"Failed to parse command-line '" + shown + L"': '", 0), 0u) << text;
         EXPECT_EQ(text.substr(text.size() - 2), L"'.");
     }
 }

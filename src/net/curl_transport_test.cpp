@@ -558,7 +558,7 @@ protected:
             if (line.rfind("VmSize:", 0) == 0)
                 used = std::stoull(line.substr(7)) * 1024;
         rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = used + (uint64_t{768} << 20);
+        limit.rlim_cur = limit.rlim_max = used + (uint64_t{192} << 20);
         if (used == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
             std::_Exit(3);
         auto options = std::make_shared<GlobalOptions>();
@@ -566,7 +566,7 @@ protected:
         auto transport = Make(peer_->HttpUrl(), options);
         Http::Request request;
         request.path = "/cut";
-        request.query = {{"n", "100000"}, {"announce", "5368709120"}};
+        request.query = {{"n", "100000"}, {"announce", std::to_string(size_t{256} << 20)}};
         const Common::Error error = ErrorOf([&] { transport->Get(request); });
         std::fprintf(stderr, "%s\n", Common::ErrorToUtf8(error).c_str());
         std::_Exit(error.GetNumberField("curlResult") == 18 ? 0 : 1);
@@ -574,10 +574,10 @@ protected:
 };
 
 // The room of a body follows the bytes that arrive, not the length the
-// server announces: an answer that announces 5 GiB, more than a 32-bit
-// address space, and sends 100 KB is a cut transfer, not an exhausted
-// memory. The child runs with an address space only a little larger than
-// it already uses, so any up-front room for the announced length fails.
+// server announces: an answer that announces the largest body taken (256
+// MiB) and sends 100 KB is a cut transfer, not an exhausted memory. The
+// child runs with an address space only 192 MiB larger than it already
+// uses, so any up-front room for the announced length fails.
 TEST_F(TransportDeathTest, AnnouncedLengthReservesNoRoom)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
