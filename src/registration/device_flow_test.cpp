@@ -2,6 +2,10 @@
 // (real HTTPS with the test CA): the client's requests and polling, and
 // ObtainAccessTokenOperation's errors. The server plays the user through its
 // test controls.
+// Before anything that brings windows.h: they bring winsock2.h.
+#include "net/curl_ssl_options.h"
+#include "net/curl_transport.h"
+
 #include "registration/device_flow_operations.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +22,6 @@
 
 #include "foundation/error.h"
 #include "foundation/thread.h"
-#include "net/curl_ssl_options.h"
-#include "net/curl_transport.h"
 #include "net/http_error.h"
 #include "registration/server_api.h"
 #include "registration/ulvo_api.h"

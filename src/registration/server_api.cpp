@@ -1,5 +1,11 @@
 #include "registration/server_api.h"
 
+// The transport headers first: they bring winsock2.h, which must come
+// before windows.h.
+#include "net/curl_ssl_options.h"
+#include "net/curl_transport.h"
+#include "net/sys_cacerts.h"
+
 #include <json/json.h>
 
 #include <windows.h>
@@ -7,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
 #include <sstream>
 #include <utility>
 
@@ -19,9 +24,6 @@
 #include "foundation/strings.h"
 #include "foundation/thread.h"
 #include "answer_readers.h"
-#include "net/curl_ssl_options.h"
-#include "net/curl_transport.h"
-#include "net/sys_cacerts.h"
 
 namespace {
 
