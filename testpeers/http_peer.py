@@ -646,7 +646,9 @@ def flow_options(scenario):
     interval it announces, e<n> expires_in, noint no interval at all, lazy
     the server never ends a code itself, plain its metadata names http://
     endpoints, dagarbage / da500 the device authorization answers 200
-    without JSON / 500. Other words only make the name unique."""
+    without JSON / 500, oddtypes its numbers are a text and an array, the
+    user code a number and the address null. Other words only make the
+    name unique."""
     return scenario.split("-")[1:]
 
 
@@ -707,6 +709,10 @@ class DeviceFlowStore:
                      "expires_in": expires_in}
             if "noint" not in options:
                 reply["interval"] = interval
+            if "oddtypes" in options:
+                # Members of other types than RFC 8628 gives them.
+                reply.update({"expires_in": str(expires_in), "interval": [interval], "user_code": 42,
+                              "verification_uri": None})
             return reply
 
     def decide(self, user_code, verdict, after, slowdown):

@@ -367,6 +367,22 @@ TEST_F(DeviceFlow, ASuccessReplyThatIsNotJsonIsAParseError)
     EXPECT_TRUE(token_.empty());
 }
 
+// A member of another type than expected counts as missing: jsoncpp would
+// throw on the conversion.
+TEST_F(DeviceFlow, MembersOfAnotherTypeCountAsMissing)
+{
+    DeviceAuthorizationData data;
+    data.interval = 9;
+    Response r;
+    EXPECT_NO_THROW(r = Server("flow-i3-oddtypes")->GetDeviceAuthorizationData(kClientId, "agent", L"Desk", data));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(data.expires_in, 0);
+    EXPECT_EQ(data.interval, 0);
+    EXPECT_EQ(data.user_code, "");
+    EXPECT_EQ(data.verification_uri, "");
+    EXPECT_NE(data.device_code.find('+'), std::string::npos);
+}
+
 TEST_F(DeviceFlow, AServerOutOfReachIsAConnectionErrorWithItsCause)
 {
     const std::string scenario = "flow-i1-reach";
