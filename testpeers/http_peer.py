@@ -83,6 +83,22 @@ Routes (query parameters in brackets):
                         nested 5000 deep), "bigport" (backup_user; one host
                         "web" with port 5000000000), "status<code>"
                         (every account request answers that status)
+                        Scenarios "flow[-word...]" (see flow_options)
+                        are the registration server's device flow (RFC
+                        8628): their metadata, POST bc/device/code
+                        (client_id, scope, display_name) and POST bc/token
+                        (grant_type, device_code, client_id), form bodies.
+                        A code is "authorization_pending" until a test
+                        decides it; a poll sooner than the interval owed
+                        gets "slow_down" (5 s more owed from then on); past
+                        expires_in "expired_token". Test controls: POST
+                        bc/test/decide (user_code, verdict "approve",
+                        "deny", "invalid" (invalid_request), "garbage200",
+                        "garbage400" or another error text, after = the
+                        pending answers first, slowdown = that many polls
+                        answered "slow_down" first) and GET
+                        bc/test/device?user_code= (what the client sent,
+                        the gaps between its polls in seconds, the answers)
   /count [path]         "<HEADs> <GETs>" received so far for that path (every
                         route but /count is counted)
 Anything else gives 404.
@@ -426,20 +442,26 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_simple(404, b"{}", content_type="application/json")
 
-    def handle_cloud(self, scenario, rest, query):
+    def handle_cloud(self, scenario, rest, query, body=b""):
         def answer(code, value):
             body = value if isinstance(value, bytes) else json.dumps(value).encode("utf-8")
             self.send_simple(code, body, content_type="application/json")
         own_port = self.server.server_address[1]
         if rest == ["bc", ".well-known", "openid-configuration"] and self.command == "GET":
             base = "https://localhost:%d/cloud/%s/bc" % (own_port, scenario)
-            if scenario == "ok":
-                answer(200, {"issuer": base, "device_authorization_endpoint": base + "/device/code",
-                             "token_endpoint": base + "/token"})
+            if scenario == "ok" or scenario.startswith("flow"):
+                named = base
+                if "plain" in flow_options(scenario):
+                    named = "http://localhost:%d/cloud/%s/bc" % (own_port, scenario)
+                answer(200, {"issuer": base, "device_authorization_endpoint": named + "/device/code",
+                             "token_endpoint": named + "/token"})
             elif scenario == "garbage":
                 self.send_simple(200, b"<html>not json</html>", content_type="text/html")
             else:
                 answer(404, {"error": "not_found"})
+            return
+        if rest[:1] == ["bc"] and self.command in ("GET", "POST"):
+            self.handle_device_flow(scenario, rest[1:], query, body)
             return
         if rest[:1] != ["api"]:
             answer(404, {})
@@ -495,6 +517,46 @@ class Handler(BaseHTTPRequestHandler):
         else:
             answer(404, {})
 
+    def handle_device_flow(self, scenario, rest, query, body):
+        """The registration server's OAuth 2.0 device authorization grant
+        (RFC 8628) under /cloud/<scenario>/bc/, and the controls with which
+        a test plays the user and the server's moods."""
+        def answer(code, value):
+            data = value if isinstance(value, bytes) else json.dumps(value).encode("utf-8")
+            self.send_simple(code, data, content_type="application/json",
+                             headers=[("Cache-Control", "no-store")])
+        options = flow_options(scenario)
+        if not scenario.startswith("flow"):
+            answer(404, {"error": "not_found"})
+            return
+        if rest == ["device", "code"] and self.command == "POST":
+            form = read_form(self.headers, body)
+            if form is None or not form.get("client_id"):
+                answer(400, {"error": "invalid_request", "error_description": "client_id is required"})
+                return
+            if "dagarbage" in options:
+                self.send_simple(200, b"<html>not json</html>", content_type="text/html")
+                return
+            if "da500" in options:
+                answer(500, {"error": "server_error", "error_description": "down for a moment"})
+                return
+            answer(200, DEVICE_FLOW.issue(form, options, "https://localhost:%d/cloud/%s/bc/device"
+                                          % (self.server.server_address[1], scenario)))
+        elif rest == ["token"] and self.command == "POST":
+            form = read_form(self.headers, body)
+            code, value = DEVICE_FLOW.poll(form)
+            answer(code, value)
+        elif rest == ["test", "decide"] and self.command == "POST":
+            form = read_form(self.headers, body) or {}
+            found = DEVICE_FLOW.decide(form.get("user_code", ""), form.get("verdict", "approve"),
+                                       int(form.get("after", "0")), int(form.get("slowdown", "0")))
+            answer(200 if found else 404, {"found": found})
+        elif rest == ["test", "device"] and self.command == "GET":
+            state = DEVICE_FLOW.describe(query.get("user_code", [""])[0])
+            answer(200 if state is not None else 404, state or {})
+        else:
+            answer(404, {"error": "not_found"})
+
     def handle_count(self, query):
         path = query.get("path", [""])[0]
         with COUNTS_LOCK:
@@ -533,7 +595,7 @@ class Handler(BaseHTTPRequestHandler):
               and parts[2:6] == ["api", "sendrith", "v2", "uninstall-password-protection"]):
             self.handle_anti_tamper(parts[1], parts[6], body)
         elif route == "cloud" and len(parts) >= 3:
-            self.handle_cloud(parts[1], parts[2:], query)
+            self.handle_cloud(parts[1], parts[2:], query, body)
         elif route == "count":
             self.handle_count(query)
         else:
@@ -582,6 +644,152 @@ class Handler(BaseHTTPRequestHandler):
         pump(client, upstream)
         back.join(10)
         upstream.close()
+
+
+def flow_options(scenario):
+    """The words of a device-flow scenario name ("flow-i1-e30-tag"): i<n> the
+    interval it announces, e<n> expires_in, noint no interval at all, lazy
+    the server never ends a code itself, plain its metadata names http://
+    endpoints, dagarbage / da500 the device authorization answers 200
+    without JSON / 500, oddtypes its numbers are a text and an array, the
+    user code a number and the address null. Other words only make the
+    name unique."""
+    return scenario.split("-")[1:]
+
+
+def read_form(headers, body):
+    """The members of an application/x-www-form-urlencoded body, or None when
+    the body is not one or names a member twice (RFC 6749, 3.2)."""
+    if headers.get("Content-Type", "").split(";")[0].strip().lower() != "application/x-www-form-urlencoded":
+        return None
+    try:
+        pairs = urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True, strict_parsing=True)
+    except (UnicodeDecodeError, ValueError):
+        return None
+    form = dict(pairs)
+    return form if len(form) == len(pairs) else None
+
+
+class DeviceFlowStore:
+    """Device codes of the registration server. A code is pending until a
+    test decides it (after a number of polls); a poll sooner than the
+    interval the client owes since its last poll is answered "slow_down",
+    and the client then owes 5 seconds more for every later poll."""
+
+    GRANT = "urn:ietf:params:oauth:grant-type:device_code"
+    # Timers of a loaded test machine: a wait a little short of the
+    # interval still counts as kept.
+    TOLERANCE = 0.25
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.codes = {}      # device_code -> state
+        self.by_user = {}    # user_code -> device_code
+        self.serial = 0
+
+    def issue(self, form, options, verification_uri):
+        with self.lock:
+            self.serial += 1
+            # "+", "/" and "=" survive only when the client encodes the form.
+            device_code = "dc+%d/%s=" % (self.serial, os.urandom(6).hex())
+            user_code = "WDJB-%04d" % self.serial
+            interval = 5
+            expires_in = 600
+            for word in options:
+                if word.startswith("i") and word[1:].isdigit():
+                    interval = int(word[1:])
+                elif word.startswith("e") and word[1:].isdigit():
+                    expires_in = int(word[1:])
+            state = {"client_id": form.get("client_id"), "scope": form.get("scope"),
+                     "display_name": form.get("display_name"), "user_code": user_code,
+                     "issued": time.monotonic(), "expires_in": expires_in,
+                     "lazy": "lazy" in options, "owed": interval if interval > 0 else 5,
+                     "last_poll": None, "polls": [], "answers": [], "verdict": None, "after": 0,
+                     "slowdown": 0, "pending_polls": 0}
+            self.codes[device_code] = state
+            self.by_user[user_code] = device_code
+            reply = {"device_code": device_code, "user_code": user_code,
+                     "verification_uri": verification_uri,
+                     "verification_uri_complete": verification_uri + "?user_code=" + user_code,
+                     "expires_in": expires_in}
+            if "noint" not in options:
+                reply["interval"] = interval
+            if "oddtypes" in options:
+                # Members of other types than RFC 8628 gives them.
+                reply.update({"expires_in": str(expires_in), "interval": [interval], "user_code": 42,
+                              "verification_uri": None})
+            return reply
+
+    def decide(self, user_code, verdict, after, slowdown):
+        with self.lock:
+            device_code = self.by_user.get(user_code)
+            if device_code is None:
+                return False
+            state = self.codes[device_code]
+            state["verdict"], state["after"], state["slowdown"] = verdict, after, slowdown
+            return True
+
+    def describe(self, user_code):
+        with self.lock:
+            device_code = self.by_user.get(user_code)
+            if device_code is None:
+                return None
+            state = self.codes[device_code]
+            polls = state["polls"]
+            return {"client_id": state["client_id"], "scope": state["scope"],
+                    "display_name": state["display_name"], "device_code": device_code,
+                    "gaps": [round(b - a, 3) for a, b in zip(polls, polls[1:])],
+                    "answers": list(state["answers"])}
+
+    def poll(self, form):
+        if form is None or form.get("grant_type") is None or not form.get("device_code") \
+                or not form.get("client_id"):
+            return 400, {"error": "invalid_request"}
+        if form["grant_type"] != self.GRANT:
+            return 400, {"error": "unsupported_grant_type"}
+        with self.lock:
+            state = self.codes.get(form["device_code"])
+            if state is None or state["client_id"] != form["client_id"]:
+                return 400, {"error": "invalid_grant"}
+            code, value = self.answer(state)
+            state["answers"].append("garbage" if isinstance(value, bytes) else value.get("error", "access_token"))
+            return code, value
+
+    def answer(self, state):
+        now = time.monotonic()
+        last = state["last_poll"]
+        state["last_poll"] = now
+        state["polls"].append(now)
+        if state.get("ended"):
+            return 400, {"error": "expired_token"}
+        if not state["lazy"] and now - state["issued"] > state["expires_in"]:
+            state["ended"] = True
+            return 400, {"error": "expired_token"}
+        if state["slowdown"] > 0 or (last is not None and now - last < state["owed"] - self.TOLERANCE):
+            state["slowdown"] = max(state["slowdown"] - 1, 0)
+            state["owed"] += 5
+            return 400, {"error": "slow_down"}
+        verdict = state["verdict"]
+        if verdict is None or state["pending_polls"] < state["after"]:
+            state["pending_polls"] += 1
+            return 400, {"error": "authorization_pending"}
+        if verdict == "approve":
+            state["ended"] = True
+            return 200, {"access_token": "at-" + os.urandom(8).hex(), "token_type": "Bearer",
+                         "expires_in": 3600}
+        if verdict == "deny":
+            state["ended"] = True
+            return 400, {"error": "access_denied"}
+        if verdict == "invalid":
+            return 400, {"error": "invalid_request"}
+        if verdict == "garbage200":
+            return 200, b"<html>not json</html>"
+        if verdict == "garbage400":
+            return 400, b"<html>not json</html>"
+        return 400, {"error": verdict}
+
+
+DEVICE_FLOW = DeviceFlowStore()
 
 
 class Server(ThreadingHTTPServer):

@@ -361,6 +361,57 @@ bool ResolveProgram(const std::wstring& name, bool searched, Program& program)
     return TRUE;
 }
 
+// One way CreateProcessW reads a program name of the command line: a bare
+// name is searched; a path without an extension is first tried with ".exe"
+// appended, then as it is.
+bool ProbeProgram(const std::wstring& name, Program& program)
+{
+    if (!HasFolderPart(name))
+        return ResolveProgram(name, true, program);
+    const size_t leaf = name.find_last_of(L"\\/:") + 1;
+    if (name.find(L'.', leaf) == std::wstring::npos) {
+        Program withExe;
+        if (ProgramAt(name + L".exe", withExe))
+            return ResolveProgram(name + L".exe", false, program);
+    }
+    return ResolveProgram(name, false, program);
+}
+
+// The program of a command line without an application name. A line that
+// does not start with a quote is read as Windows documents it for a path
+// with blanks: each blank-ended prefix in turn ("C:\Program" + ".exe", then
+// "C:\Program Files\Sub" + ".exe", ...) until one names a program, so a
+// caller that leaves such a path unquoted can start a planted program.
+// `tokens` becomes the program and the arguments after the prefix taken.
+bool ResolveCommandLineProgram(const std::wstring& line, std::vector<std::wstring>& tokens, Program& program)
+{
+    if (ProbeProgram(tokens[0], program))
+        return TRUE;
+    const DWORD firstError = ::GetLastError();
+    size_t start = 0;
+    while (start < line.size() && IsBlank(line[start]))
+        ++start;
+    if (start < line.size() && line[start] != L'"') {
+        for (size_t at = start; at < line.size() && line[at] != L'"'; ++at) {
+            const bool end = at + 1 == line.size() || IsBlank(line[at + 1]);
+            if (!end || IsBlank(line[at]))
+                continue;
+            const std::wstring candidate = line.substr(start, at + 1 - start);
+            if (candidate == tokens[0] || candidate.find_first_of(L" \t") == std::wstring::npos)
+                continue;  // the first token, tried above
+            Program found;
+            if (ProbeProgram(candidate, found)) {
+                std::vector<std::wstring> rest = SplitWindowsCommandLine(line.substr(at + 1));
+                tokens.assign(1, candidate);
+                tokens.insert(tokens.end(), rest.begin(), rest.end());
+                program = found;
+                return TRUE;
+            }
+        }
+    }
+    return Fail(firstError);
+}
+
 // The target of the built-in command interpreter's "/c": a path is taken
 // from the folder the interpreter runs in; a bare name is searched there,
 // then in the system folder, the Windows folder and the machine's PATH.
@@ -414,7 +465,8 @@ bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, const std::wstring&
         return Fail(ERROR_INVALID_PARAMETER);
 
     Program program;
-    if (!ResolveProgram(tokens[0], applicationName == nullptr, program))
+    if (applicationName != nullptr ? !ResolveProgram(tokens[0], false, program)
+                                   : !ResolveCommandLineProgram(commandLine, tokens, program))
         return FALSE;
     if (program.builtIn == BuiltIn::Shell) {
         // The shell opens what it is given and reports nothing back.

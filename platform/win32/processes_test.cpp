@@ -465,6 +465,58 @@ TEST_F(Processes, InterpreterIsTheSystemFoldersAndAPlantedOneIsAProgram)
     }
 }
 
+// A command line whose program path has blanks and no quotes is read the
+// way Windows documents it: each blank-ended prefix with ".exe" in turn, the
+// rest of the line being the arguments. A program planted at a shorter
+// prefix wins; quoting the path passes it over.
+TEST_F(Processes, UnquotedPathWithBlanksTriesEachPrefixInOrder)
+{
+    const std::vector<std::pair<const char*, std::string>> programs = {
+        {"root", "drive_c/program.exe"},
+        {"sub", "drive_c/Program Files/sub.exe"},
+        {"short", "drive_c/Program Files/Sub Dir/program.exe"},
+        {"full", "drive_c/Program Files/Sub Dir/program name.exe"},
+    };
+    std::filesystem::create_directories(machine_.Path("drive_c/Program Files/Sub Dir"));
+    struct Case {
+        const char* name;
+        std::vector<const char*> placed;
+        const wchar_t* command;
+        const char* output;  // null: not started
+    };
+    const wchar_t* unquoted = L"C:\\Program Files\\Sub Dir\\program name -a \"b c\"";
+    const Case cases[] = {
+        {"ShortestPrefixFirst", {"root", "sub", "short", "full"}, unquoted,
+         "root:[Files\\Sub][Dir\\program][name][-a][b c]"},
+        {"SecondPrefix", {"sub", "short", "full"}, unquoted, "sub:[Dir\\program][name][-a][b c]"},
+        {"ThirdPrefix", {"short", "full"}, unquoted, "short:[name][-a][b c]"},
+        {"WholePathLast", {"full"}, unquoted, "full:[-a][b c]"},
+        {"NoPrefixNamesAProgram", {}, unquoted, nullptr},
+        {"QuotedPathIsTakenWhole", {"root", "sub", "short", "full"},
+         L"\"C:\\Program Files\\Sub Dir\\program name.exe\" -a \"b c\"", "full:[-a][b c]"},
+        {"ExtensionGivenOnTheLine", {"full"}, L"C:\\Program Files\\Sub Dir\\program name.exe -a", "full:[-a]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [label, file] : programs)
+            std::filesystem::remove(machine_.Path(file));
+        for (const char* label : c.placed)
+            for (const auto& [name, file] : programs)
+                if (std::string(name) == label) {
+                    const std::string path = machine_.Path(file);
+                    std::ofstream(path) << "#!/bin/sh\nprintf '%s:' " << name << "\nprintf '[%s]' \"$@\"\n";
+                    ::chmod(path.c_str(), 0755);
+                }
+        const Result r = RunCommand(c.command);
+        EXPECT_EQ(r.started != FALSE, c.output != nullptr) << r.error;
+        if (c.output != nullptr) {
+            EXPECT_EQ(r.output, c.output);
+        } else {
+            EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        }
+    }
+}
+
 // An application name is a path, never searched and never given ".exe".
 TEST_F(Processes, ApplicationNameIsNotSearched)
 {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "win32/text.h"
+#include "win32/tick_clock.h"
 
 namespace {
 
@@ -304,6 +305,10 @@ void WINAPI Sleep(DWORD milliseconds)
     if (milliseconds == INFINITE) {
         for (;;)
             ::pause();
+    }
+    if (winsim::SleepOnManualTicks(milliseconds)) {
+        ::sched_yield();
+        return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -688,4 +689,23 @@ TEST(Ticks, ManualClockWrapsThe32BitCount)
     winsim::UseRealTicks();
     const ULONGLONG first = GetTickCount64();
     EXPECT_GE(GetTickCount64(), first);
+}
+
+TEST(Ticks, SleepOnTheManualClockMovesItAndTakesNoRealTime)
+{
+    winsim::UseManualTicks(1000);
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i)
+        Sleep(2000);
+    const auto spent = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(GetTickCount64(), 1000u + 60u * 2000u);
+    // Sleep(0) only yields, on either clock.
+    Sleep(0);
+    EXPECT_EQ(GetTickCount64(), 121000u);
+    winsim::UseRealTicks();
+    EXPECT_LT(spent, std::chrono::seconds(5));
+    // Back on the real clock a sleep takes its time again.
+    const auto real = std::chrono::steady_clock::now();
+    Sleep(50);
+    EXPECT_GE(std::chrono::steady_clock::now() - real, std::chrono::milliseconds(45));
 }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "win32/tick_clock.h"
 #include "winsim/thread_control.h"
 
 namespace {
@@ -47,4 +48,12 @@ void winsim::AdvanceTicks(ULONGLONG milliseconds)
 void winsim::UseRealTicks()
 {
     g_manual.store(false);
+}
+
+bool winsim::SleepOnManualTicks(DWORD milliseconds)
+{
+    if (!g_manual.load())
+        return false;
+    g_manualNow.fetch_add(milliseconds);
+    return true;
 }
