@@ -10,7 +10,7 @@
 #include "logic/edition_makers.h"
 #include "logic/installation_option_inspectors.h"
 #include "msiprops/common_msi_properties_generators_factory.h"
-#include "registration/ulvo_management.h"
+#include "registration/registration_makers.h"
 #include "xml/logging_config_binary.h"
 #include "xml/resource_file.h"
 

@@ -15,6 +15,7 @@
 #include "logic/cloud_installer_logic.h"
 #include "logic/options_processor.h"
 #include "packages/installation_files.h"
+#include "registration/registration_makers.h"
 #include "registration/registration_option_operations.h"
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"

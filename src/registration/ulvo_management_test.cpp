@@ -9,6 +9,7 @@
 #include "foundation/error.h"
 #include "foundation/location.h"
 #include "logic/edition_makers.h"
+#include "registration/registration_makers.h"
 #include "registration_test_util.h"
 #include "testsupport/machine_fixture.h"
 
