@@ -10,6 +10,7 @@
 #include "logic/edition_makers.h"
 #include "logic/installer_logic.h"
 #include "logic/options_processor.h"
+#include "registration/registration_makers.h"
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
 #include "testsupport/machine_fixture.h"

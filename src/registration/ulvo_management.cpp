@@ -14,10 +14,6 @@
 #include "logic/edition_makers.h"
 #include "logic/error_codes.h"
 #include "logic/cloud_installer_logic.h"
-#include "registration/registration_option_operations.h"
-#ifndef _WIN32
-#include "registration/cloud_registration_check.h"
-#endif
 
 namespace {
 
@@ -236,27 +232,4 @@ std::shared_ptr<VexaInstaller::UlvoManagementImpl> VexaInstaller::AsUlvoManageme
     if (impl == nullptr)
         throw Common::Error(COMMON_LOCATION, ErrorCode::Internal, Common::GetMessageText(Msg::kInternalError));
     return impl;
-}
-
-void VexaInstaller::RegisterRegistrationMakers()
-{
-    SetUlvoManagementMaker([](const EnterpriseInstaller::SpecificationPtr& specification,
-                              const std::shared_ptr<EnterpriseInstaller::ComponentExpert>& expert) {
-        return std::make_shared<UlvoManagementImpl>(specification, expert);
-    });
-    RegisterOperationMaker("ResolveRegistrationAddressOperation",
-                           [](const std::shared_ptr<InstallerLogic>& logic, bool) {
-                               return std::make_shared<ResolveRegistrationAddressOperation>(logic);
-                           });
-    RegisterOperationMaker("ResolveFssOnbordingAutoStartOperation",
-                           [](const std::shared_ptr<InstallerLogic>& logic, bool) {
-                               return std::make_shared<ResolveFssOnbordingAutoStartOperation>(logic);
-                           });
-#ifndef _WIN32
-    // The check's cloud clients read JSON with a library the Windows build lacks so far.
-    RegisterOperationMaker("CheckCloudRegistrationOperation",
-                           [](const std::shared_ptr<InstallerLogic>& logic, bool rethrow) {
-                               return std::make_shared<CheckCloudRegistrationOperation>(logic, rethrow);
-                           });
-#endif
 }

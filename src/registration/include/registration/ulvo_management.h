@@ -112,11 +112,4 @@ const wchar_t* RegistrationModeWord(RegistrationMode mode);
 // kind: a check that cannot store its result must not pass silently.
 std::shared_ptr<UlvoManagementImpl> AsUlvoManagementImpl(const std::shared_ptr<UlvoManagement>& management);
 
-// Fills the logic's tables: every service context gets a UlvoManagementImpl,
-// and the logic's batches can make this layer's operations by class name
-// (ResolveRegistrationAddressOperation, ResolveFssOnbordingAutoStartOperation
-// and, where the cloud clients are built, CheckCloudRegistrationOperation).
-// The program calls it once at start, before the installation files are set.
-void RegisterRegistrationMakers();
-
 }  // namespace VexaInstaller

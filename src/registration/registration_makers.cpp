@@ -1,0 +1,39 @@
+#include "registration/registration_makers.h"
+
+#include <memory>
+
+#include "domain/anti_tamper_client.h"
+#include "logic/cloud_installer_logic.h"
+#include "logic/edition_makers.h"
+#include "registration/anti_tamper_rest_client.h"
+#include "registration/branding_api.h"
+#include "registration/registration_option_operations.h"
+#include "registration/ulvo_management.h"
+#ifndef _WIN32
+#include "registration/cloud_registration_check.h"
+#endif
+
+void VexaInstaller::RegisterRegistrationMakers()
+{
+    SetUlvoManagementMaker([](const EnterpriseInstaller::SpecificationPtr& specification,
+                              const std::shared_ptr<EnterpriseInstaller::ComponentExpert>& expert) {
+        return std::make_shared<UlvoManagementImpl>(specification, expert);
+    });
+    RegisterOperationMaker("ResolveRegistrationAddressOperation",
+                           [](const std::shared_ptr<InstallerLogic>& logic, bool) {
+                               return std::make_shared<ResolveRegistrationAddressOperation>(logic);
+                           });
+    RegisterOperationMaker("ResolveFssOnbordingAutoStartOperation",
+                           [](const std::shared_ptr<InstallerLogic>& logic, bool) {
+                               return std::make_shared<ResolveFssOnbordingAutoStartOperation>(logic);
+                           });
+#ifndef _WIN32
+    // The check's cloud clients read JSON with a library the Windows build lacks so far.
+    RegisterOperationMaker("CheckCloudRegistrationOperation",
+                           [](const std::shared_ptr<InstallerLogic>& logic, bool rethrow) {
+                               return std::make_shared<CheckCloudRegistrationOperation>(logic, rethrow);
+                           });
+#endif
+    AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
+    EnterpriseInstaller::RegisterBrandingApiMaker();
+}
