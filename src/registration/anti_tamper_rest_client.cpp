@@ -1,5 +1,10 @@
 #include "registration/anti_tamper_rest_client.h"
 
+#ifdef _WIN32
+// Before windows.h: the transport's headers need the socket declarations of
+// winsock2.h (the stand-in's sockets come from the system's own headers).
+#include <winsock2.h>
+#endif
 #include <windows.h>
 
 #include <json/json.h>

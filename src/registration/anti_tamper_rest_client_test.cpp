@@ -4,6 +4,10 @@
 // protection's service on the machine.
 #include "registration/anti_tamper_rest_client.h"
 
+// Before windows.h, which the machine helpers include: the loopback
+// listener needs the socket declarations of winsock2.h.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
