@@ -41,42 +41,17 @@ constexpr unsigned long kHashCost = 12;
 constexpr size_t kHashLength = 60;
 
 Common::Error ResponseError(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey text,
-                            const Http::TransportResult& result, const std::string& body)
+                            int32_t status, const std::string& body)
 {
     // Sign-extended, as the reply's status is a 32-bit number.
     return Common::MakeError(location, code, Common::GetMessageText(text), AntiTamperProtection::kResponseFields,
-                             static_cast<uint64_t>(static_cast<int64_t>(result.status)), body);
+                             static_cast<uint64_t>(static_cast<int64_t>(status)), body);
 }
 
-// The boolean `member` of a reply's JSON object.
 bool BooleanAnswer(const Http::TransportResult& result, const char* member)
 {
-    const std::string body(result.body.begin(), result.body.end());
-    if (result.status < 200 || result.status > 299)
-        throw ResponseError(COMMON_LOCATION, AntiTamperProtection::kServiceFailedCode, Msg::kAntiTamperServiceFailed,
-                            result, body);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
-    } catch (const Json::Exception& error) {
-        // Nested deeper than the reader goes: not JSON that we can read.
-        errors = error.what();
-    }
-    if (!parsed) {
-        throw Common::Error(COMMON_LOCATION, AntiTamperProtection::kJsonParseCode,
-                            InstSupp::Format(Common::GetMessageText(Msg::kAntiTamperParseJson),
-                                           Common::FromUtf8String(errors)));
-    }
-    // Exactly a boolean: a number or null that converts to one is not an answer.
-    if (!root.isObject() || !root.isMember(member) || !root[member].isBool())
-        throw ResponseError(COMMON_LOCATION, AntiTamperProtection::kUnexpectedResponseCode,
-                            Msg::kAntiTamperUnexpectedResponse, result, body);
-    return root[member].asBool();
+    return AntiTamperProtection::ReadBooleanReply(result.status, std::string(result.body.begin(), result.body.end()),
+                                                  member);
 }
 
 Common::Error HashError(const Common::ErrorLocation& location)
@@ -175,6 +150,34 @@ bool AntiTamperProtection::RestApiClient::CheckPassword(const std::wstring& pass
     request.headers[Http::ContentTypeHeaderName] = Http::JsonContentType;
     request.body.assign(text.begin(), text.end());
     return BooleanAnswer(transport_->Post(request), "result");
+}
+
+bool AntiTamperProtection::ReadBooleanReply(int32_t status, const std::string& body, const char* member)
+{
+    if (status < 200 || status > 299)
+        throw ResponseError(COMMON_LOCATION, kServiceFailedCode, Msg::kAntiTamperServiceFailed, status, body);
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const Json::Exception& error) {
+        // Nested deeper than the reader goes: not JSON that we can read.
+        errors = error.what();
+    }
+    if (!parsed) {
+        throw Common::Error(COMMON_LOCATION, kJsonParseCode,
+                            InstSupp::Format(Common::GetMessageText(Msg::kAntiTamperParseJson),
+                                             Common::FromUtf8String(errors)));
+    }
+    // Exactly a boolean: a number or null that converts to one is not an answer.
+    if (!root.isObject() || !root.isMember(member) || !root[member].isBool())
+        throw ResponseError(COMMON_LOCATION, kUnexpectedResponseCode, Msg::kAntiTamperUnexpectedResponse, status,
+                            body);
+    return root[member].asBool();
 }
 
 std::string AntiTamperProtection::CalculateHash(const std::string& password)

@@ -77,6 +77,13 @@ private:
     std::unique_ptr<Http::Transport> transport_;
 };
 
+// The boolean `member` of a reply (status and body as received): 0x2E30001
+// for a status outside 200-299, 0x2E30003 for a body that is not JSON (an
+// empty one included), 0x2E30002 when the member is missing or not exactly a
+// JSON boolean; nothing else is thrown. The first and the last carry the
+// fields "HttpStatus" and "HttpResponse".
+bool ReadBooleanReply(int32_t status, const std::string& body, const char* member);
+
 // The 60-character bcrypt text ("$2a$12$", 22 salt and 31 hash characters) of
 // the UTF-8 password with the salt input ReadHashSalt(): the same password
 // gives the same text on every call and machine. Throws Common::Error
