@@ -1,8 +1,8 @@
-// Fuzzes the reading of the cloud service's branding answer: any body gives
-// the settings or the branding client's own error for a wrong form or an
-// unknown colour scheme, nothing else. Settings that are given hold a colour
-// scheme the wizard can draw, and the texts and the logo the body carries
-// (read here again with the JSON library, where the body reads at all).
+// Fuzzes the reading of the management service's branding reply: any body
+// gives the brand's values or one of the branding client's own errors,
+// nothing else. Values that are given hold a colour of the scheme table, and
+// the scheme, help address and agent name the body carries (read here again
+// with the JSON library).
 #include <json/json.h>
 
 #include <cstddef>
@@ -14,8 +14,7 @@
 #include "fuzz_check.h"
 #include "foundation/error.h"
 #include "foundation/strings.h"
-#include "logic/branding.h"
-#include "logic/injected_data.h"
+#include "registration/branding_api.h"
 
 namespace {
 
@@ -37,9 +36,11 @@ std::unique_ptr<Json::Value> Independent(const std::string& body)
     return root;
 }
 
-std::string Text(const Json::Value& object, const char* name)
+// A member read as the client reads texts: strings, booleans and null.
+std::string Text(const Json::Value& value)
 {
-    const Json::Value& value = object[name];
+    if (value.isBool())
+        return value.asBool() ? "true" : "false";
     return value.isString() ? value.asString() : std::string();
 }
 
@@ -48,23 +49,24 @@ std::string Text(const Json::Value& object, const char* name)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     const std::string body(reinterpret_cast<const char*>(data), size);
-    EnterpriseInstaller::BrandingSettings settings;
+    EnterpriseInstaller::BrandingApiImpl::Values values;
     try {
-        settings = EnterpriseInstaller::ParseBrandingSettings(body);
+        values = EnterpriseInstaller::ReadBrandingReply(body);
     } catch (const Common::Error& error) {
-        FUZZ_CHECK(error.GetCode() == Code::UnexpectedJson || error.GetCode() == Code::ColorSchemeNotFound);
+        const uint32_t code = error.GetCode();
+        FUZZ_CHECK(code == Code::JsonParse || code == Code::UnexpectedJson || code == Code::OptionNotFound ||
+                   code == Code::OptionNotString || code == Code::ColorSchemeNotFound || code == Code::LogoInvalid);
         return 0;
     }
-    FUZZ_CHECK(settings.colorScheme == L"default" || settings.colorScheme == L"light" || settings.colorScheme == L"dark");
     const auto root = Independent(body);
     FUZZ_CHECK(root != nullptr && root->isObject());
-    const Json::Value& brand = (*root)["branding_settings"];
-    FUZZ_CHECK(brand.isObject() && brand["branding_info"].isObject());
-    FUZZ_CHECK(settings.productName == Common::FromUtf8String(Text(brand["branding_info"], "product_name")));
-    FUZZ_CHECK(settings.helpUrl == Common::FromUtf8String(Text(brand, "help_url")));
-    const std::string scheme = Text(brand, "color_scheme");
-    FUZZ_CHECK(settings.colorScheme == Common::FromUtf8String(scheme.empty() ? "default" : scheme));
-    std::string logo;
-    FUZZ_CHECK(VexaInstaller::Base64Decode(Text(brand, "logo"), logo) && logo == settings.logo);
+    const Json::Value& info = (*root)["branding_info"];
+    FUZZ_CHECK(info.isObject());
+    const auto scheme = EnterpriseInstaller::ColorSchemeTable.find(Text(info["color_scheme"]));
+    FUZZ_CHECK(scheme != EnterpriseInstaller::ColorSchemeTable.end() && scheme->second == values.brandColor);
+    FUZZ_CHECK(values.helpUrl == Common::FromUtf8String(Text(info["help_url"])));
+    const Json::Value& settings = (*root)["branding_settings"];
+    FUZZ_CHECK(settings.isArray() && settings.size() == 1 && settings[0].isObject());
+    FUZZ_CHECK(values.agentName == Common::FromUtf8String(Text(settings[0]["data"]["agent_name"])));
     return 0;
 }

@@ -40,23 +40,38 @@ Routes (query parameters in brackets):
                           slow<ms>  the body starts after ms milliseconds
                           redir     302 to the same path without "redir"
   /api/presentation/v1/branding-settings/<id>
-                        a brand's settings as the cloud service answers
-                        them: 42 a good brand, 43 a product name that tries
-                        to add to a command line, 44 an unknown colour
-                        scheme, 45 an empty answer, 46 status 500, 47 no JSON,
-                        48 JSON nested deeper than JSON readers go; other
-                        ids 404
+                        a brand's settings as the management service answers
+                        them: {"branding_info": {"color_scheme", "help_url"},
+                        "branding_settings": [{"data": {"agent_name",
+                        "logo"}}]}, the logo in base64. <id> (percent-decoded)
+                        "42" a good brand; "a b/c" the same brand under an id
+                        that must be percent-encoded; "43" an agent name that
+                        tries to add to a command line; "44" an unknown
+                        colour scheme; "45" an empty body; "46" status 500;
+                        "47" no JSON; "48" JSON nested deeper than JSON
+                        readers go; "49" no "branding_info"; "50" two
+                        "branding_settings"; "51" a logo without its
+                        padding; "52" a number as "help_url"; "53" no
+                        "agent_name"; other ids 404
   /antitamper/<mode>/api/sendrith/v2/uninstall-password-protection/<request>
                         the local anti-tamper protection service: <request>
                         "status" (GET) answers {"passwordProtectionEnabled":
-                        b}, "validate" (POST, {"passwordHash": "<hex>"})
-                        answers {"valid": b}, true when the hash is the
-                        SHA-256 of the UTF-8 password "Correct horse 1".
+                        b}; "validate" (POST, "Content-Type:
+                        application/json", the body exactly
+                        {"passwordHash":"<hash>"} and a line feed, else 400)
+                        answers {"result": b}, true when <hash> is the bcrypt
+                        hash ("$2a$", cost 12) of the UTF-8 password
+                        "Correct horse 1" with the 16 salt bytes
+                        "Qm7rTz2LwX9pKd4N" ("salted" mode: "Zz9yXw8vUt7sRq6P").
                         <mode>: "on" protection with a password, "off" none,
-                        "err" status 500 to both, "garbage" 200 without
-                        JSON, "deep" 200 with JSON nested deeper than JSON
-                        readers go, "onthenerr" like "on" but 503 to
-                        "validate"
+                        "salted" like "on" with the other salt, "err" status
+                        500 to both, "garbage" 200 without JSON, "deep" 200
+                        with JSON nested deeper than JSON readers go,
+                        "onthenerr" like "on" but 503 to "validate",
+                        "number" {"passwordProtectionEnabled": 1} and
+                        {"result": 1}, "null" null members, "missing" {},
+                        "empty" 200 with no body, "forbidden" 403 with
+                        {"error": "forbidden"}
   /cloud/<scenario>/... the cloud service's registration and account servers:
                         GET bc/.well-known/openid-configuration: the OAuth
                         metadata ("ok" JSON naming the device authorization
@@ -110,7 +125,6 @@ resolver knows.
 
 import argparse
 import base64
-import hashlib
 import json
 import os
 import signal
@@ -120,6 +134,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PATTERN_PERIOD = 251
@@ -144,6 +159,20 @@ def deeply_nested_json(before, after, depth=5000):
     """Well-formed JSON whose one value is `depth` arrays deep: more than a
     JSON reader nests (jsoncpp stops at 1000)."""
     return before + b"[" * depth + b"]" * depth + after
+
+
+BCRYPT_ALPHABET = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def bcrypt_hash(password, salt16):
+    """The "$2a$" bcrypt text of cost 12 for 16 salt bytes, the salt written
+    in bcrypt's own base-64 (22 characters, most significant bits first)."""
+    bits = int.from_bytes(salt16[:16], "big") << 4
+    encoded = "".join(BCRYPT_ALPHABET[(bits >> (6 * (21 - i))) & 63] for i in range(22))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        import crypt
+    return crypt.crypt(password, "$2a$12$" + encoded)
 
 
 REQUEST_COUNTS = {}
@@ -397,16 +426,23 @@ class Handler(BaseHTTPRequestHandler):
     def handle_branding(self, brand):
         good_logo = base64.b64encode(b"\x89PNG test logo").decode("ascii")
 
-        def answer(name, scheme="dark", logo=good_logo):
-            return json.dumps({"branding_settings": {
-                "color_scheme": scheme, "help_url": "https://help.example.invalid/%s" % brand,
-                "logo": logo, "branding_info": {"product_name": name}}}).encode("utf-8")
-        if brand == "42":
-            self.send_simple(200, answer("Acme Backup \u00e9"), content_type="application/json")
+        def reply(name="Acme Backup \u00e9", scheme="dark", logo=good_logo, help_url=None, settings=1):
+            info = {"color_scheme": scheme,
+                    "help_url": "https://help.example.invalid/42" if help_url is None else help_url}
+            data = {"logo": logo}
+            if name is not None:
+                data["agent_name"] = name
+            return {"branding_info": info,
+                    "branding_settings": [{"data": data, "id": i} for i in range(settings)]}
+
+        def answer(value):
+            self.send_simple(200, json.dumps(value).encode("utf-8"), content_type="application/json")
+        if brand in ("42", "a b/c"):
+            answer(reply())
         elif brand == "43":
-            self.send_simple(200, answer('Acme" TARGETDIR="C:\\Evil'), content_type="application/json")
+            answer(reply(name='Acme" TARGETDIR="C:\\Evil'))
         elif brand == "44":
-            self.send_simple(200, answer("Acme", scheme="neon"), content_type="application/json")
+            answer(reply(scheme="Dark"))
         elif brand == "45":
             self.send_simple(200, b"", content_type="application/json")
         elif brand == "46":
@@ -414,8 +450,20 @@ class Handler(BaseHTTPRequestHandler):
         elif brand == "47":
             self.send_simple(200, b"<html>not json</html>", content_type="text/html")
         elif brand == "48":
-            self.send_simple(200, deeply_nested_json(b'{"branding_settings": ', b'}'),
+            self.send_simple(200, deeply_nested_json(b'{"branding_info": ', b'}'),
                              content_type="application/json")
+        elif brand == "49":
+            value = reply()
+            del value["branding_info"]
+            answer(value)
+        elif brand == "50":
+            answer(reply(settings=2))
+        elif brand == "51":
+            answer(reply(logo="QQ"))
+        elif brand == "52":
+            answer(reply(help_url=7))
+        elif brand == "53":
+            answer(reply(name=None))
         else:
             self.send_simple(404, b"{}", content_type="application/json")
 
@@ -429,16 +477,33 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "deep":
             self.send_simple(200, deeply_nested_json(b'{"passwordProtectionEnabled": ', b'}'),
                              content_type="application/json")
-        elif request == "status" and self.command == "GET" and mode in ("on", "off", "onthenerr"):
+        elif mode == "empty":
+            self.send_simple(200, b"", content_type="application/json")
+        elif mode == "forbidden":
+            self.send_simple(403, b'{"error": "forbidden"}', content_type="application/json")
+        elif request not in ("status", "validate"):
+            self.send_simple(404, b"{}", content_type="application/json")
+        elif mode in ("number", "null", "missing"):
+            member = "passwordProtectionEnabled" if request == "status" else "result"
+            answer({} if mode == "missing" else {member: 1 if mode == "number" else None})
+        elif request == "status" and self.command == "GET" and mode in ("on", "off", "onthenerr", "salted"):
             answer({"passwordProtectionEnabled": mode != "off"})
-        elif request == "validate" and self.command == "POST" and mode in ("on", "off"):
+        elif request == "validate" and self.command == "POST" and mode in ("on", "off", "salted"):
+            given = None
             try:
-                given = json.loads(body.decode("utf-8")).get("passwordHash", "")
-            except (ValueError, AttributeError):
+                value = json.loads(body.decode("utf-8"))
+                if isinstance(value, dict) and isinstance(value.get("passwordHash"), str):
+                    given = value["passwordHash"]
+            except ValueError:
+                pass
+            exact = given is not None and body == (
+                json.dumps({"passwordHash": given}, separators=(",", ":")) + "\n").encode("utf-8")
+            if not exact or self.headers.get("Content-Type") != "application/json":
                 self.send_simple(400, b"{}", content_type="application/json")
                 return
-            expected = hashlib.sha256("Correct horse 1".encode("utf-8")).hexdigest()
-            answer({"valid": mode == "on" and given == expected})
+            salt = b"Zz9yXw8vUt7sRq6P" if mode == "salted" else b"Qm7rTz2LwX9pKd4N"
+            expected = bcrypt_hash("Correct horse 1", salt)
+            answer({"result": mode != "off" and given == expected})
         else:
             self.send_simple(404, b"{}", content_type="application/json")
 
@@ -590,7 +655,7 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "serve" and len(parts) >= 3:
             self.handle_serve(parts, gets)
         elif parts[:4] == ["api", "presentation", "v1", "branding-settings"] and len(parts) == 5:
-            self.handle_branding(parts[4])
+            self.handle_branding(urllib.parse.unquote(parts[4]))
         elif (route == "antitamper" and len(parts) == 7
               and parts[2:6] == ["api", "sendrith", "v2", "uninstall-password-protection"]):
             self.handle_anti_tamper(parts[1], parts[6], body)

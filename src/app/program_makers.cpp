@@ -5,7 +5,6 @@
 #include "appdetect/component_inspectors.h"
 #include "appdetect/exchange_inspectors.h"
 #include "appdetect/mssql_detection.h"
-#include "logic/anti_tamper_rest_client.h"
 #include "logic/component_selection.h"
 #include "logic/edition_makers.h"
 #include "logic/installation_option_inspectors.h"
@@ -29,5 +28,4 @@ void VexaInstaller::PrepareProgram()
     EnterpriseInstaller::SetExchangeReadinessCheck(&EnterpriseInstaller::CheckExchangeReady);
     // The machine type's clustered-SQL flag asks the detection below the logic.
     VexaInstaller::SetSqlServerDetection(&MSSQLServerDetection::DetectSqlServer);
-    AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
 }

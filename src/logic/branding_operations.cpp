@@ -1,6 +1,5 @@
 #include "logic/branding_operations.h"
 
-#include <optional>
 #include <string>
 
 #include "domain/specification.h"
@@ -27,7 +26,9 @@ void VexaInstaller::InitializeBrandingOperation::Execute(EnterpriseInstaller::Op
         const InjectedData& fields = *injected;
         const std::string address = fields.GetField("registration_address");
         const std::string brandId = fields.GetField("brand_id");
-        std::optional<Http::ProxyServer> proxy;
+        // An empty host: no proxy.
+        Http::ProxyServer proxy;
+        proxy.host.clear();
         Http::ProxyServer product;
         if (Network::ReadProductHttpProxySettings(product))
             proxy = product;

@@ -2,37 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "domain/specification.h"
 #include "foundation/error.h"
 #include "logic/branding_operations.h"
 #include "logic/injected_data.h"
 #include "logic/installer_logic.h"
-#include "net/curl_ssl_options.h"
-#include "net/curl_transport.h"
-#include "net/http_error.h"
 #include "net/proxy_settings.h"
-#include "testpeers/http_peer.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
-#include "testsupport/trusted_certificate.h"
 
 namespace {
 
 namespace Code = EnterpriseInstaller::BrandingErrorCode;
-using testpeers::HttpPeer;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Encode(const std::string& bytes)
 {
@@ -85,36 +72,46 @@ public:
     bool Confirm(int32_t) override { return true; }
 };
 
+// A brand as the client layer would give it, with what the logic asked for.
+class TestBrandingApi : public EnterpriseInstaller::BrandingApi {
+public:
+    explicit TestBrandingApi(std::wstring name) : name_(std::move(name)) {}
+    std::wstring GetAgentName() const override { return name_; }
+    uint32_t GetBrandColor() const override { return 0xFF171721; }
+    std::vector<uint8_t> GetLogo() const override { return {0x89, 'P', 'N', 'G'}; }
+    std::wstring GetHelpUrl() const override { return L"https://help.example.invalid/42"; }
+
+private:
+    std::wstring name_;
+};
+
+struct MakerCall {
+    std::string address;
+    std::string caBundlePath;
+    std::string proxyHost;
+    std::string brandId;
+};
+
+// The client layer lies above the logic: these tests register a maker that
+// serves brands from a table and records how it was asked.
 class BrandingTest : public testsupport::MachineTest {
 protected:
-    static void SetUpTestSuite() { peer_ = new HttpPeer(); }
-    static void TearDownTestSuite()
+    void SetUp() override
     {
-        delete peer_;
-        peer_ = nullptr;
+        EnterpriseInstaller::SetBrandingApiMaker(
+            [this](const std::string& address, const std::string& caBundlePath, const Http::ProxyServer& proxy,
+                   const std::string& brandId) -> std::unique_ptr<EnterpriseInstaller::BrandingApi> {
+                calls_.push_back({address, caBundlePath, proxy.host, brandId});
+                if (brandId == "42")
+                    return std::make_unique<TestBrandingApi>(L"Acme Backup \u00e9");
+                if (brandId == "43")
+                    return std::make_unique<TestBrandingApi>(L"Acme\" TARGETDIR=\"C:\\Evil");
+                throw Common::Error(COMMON_LOCATION, Code::HttpStatus, L"not found");
+            });
     }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
+    void TearDown() override { EnterpriseInstaller::SetBrandingApiMaker({}); }
 
-    void TrustPeerCa()
-    {
-        trusted_.emplace("ROOT", "peer-ca", ReadText(peer_->CaFile()));
-        ASSERT_TRUE(trusted_->Added());
-    }
-
-    static std::string Address() { return peer_->HttpsUrl() + "/"; }
-
-    // GETs the peer received for a brand so far.
-    static int Requests(const std::string& brand)
-    {
-        auto factory = std::make_shared<Http::Curl::TransportFactory>(nullptr);
-        auto transport = factory->CreateTransport(Http::Endpoint{peer_->HttpUrl(), 0}, Http::AuthorizationValue{});
-        Http::Request request;
-        request.path = "/count";
-        request.query = {{"path", "/api/presentation/v1/branding-settings/" + brand}};
-        const Http::TransportResult result = transport->Get(request);
-        const std::string text(result.body.begin(), result.body.end());
-        return std::stoi(text.substr(text.find(' ') + 1));
-    }
+    static std::string Address() { return "https://cloud.example.test"; }
 
     // The logic after InitializeBrandingOperation ran on this payload.
     std::shared_ptr<TestLogic> Initialize(const std::string& payload)
@@ -132,112 +129,65 @@ protected:
         return Encode(address) + "~" + Encode("brand_id=" + brand);
     }
 
-    static HttpPeer* peer_;
-    std::optional<testsupport::ScopedStoreCertificate> trusted_;
+    std::vector<MakerCall> calls_;
 };
-
-HttpPeer* BrandingTest::peer_ = nullptr;
-
-TEST_F(BrandingTest, ClientKeepsTheBrandsSettings)
-{
-    TrustPeerCa();
-    auto api = EnterpriseInstaller::CreateBrandingApi(Address(), "", std::nullopt, "42");
-    const EnterpriseInstaller::BrandingSettings& settings = api->GetSettings();
-    EXPECT_EQ(settings.productName, L"Acme Backup \u00e9");
-    EXPECT_EQ(settings.colorScheme, L"dark");
-    EXPECT_EQ(settings.helpUrl, L"https://help.example.invalid/42");
-    EXPECT_EQ(settings.logo, "\x89PNG test logo");
-    // With the peer's own bundle instead of the stores.
-    testsupport::ScopedMachine fresh;
-    EXPECT_EQ(EnterpriseInstaller::CreateBrandingApi(Address(), peer_->CaFile(), std::nullopt, "42")
-                  ->GetSettings()
-                  .productName,
-              L"Acme Backup \u00e9");
-}
-
-TEST_F(BrandingTest, ClientFailures)
-{
-    TrustPeerCa();
-    struct Case {
-        const char* name;
-        std::string address;
-        std::string brand;
-        uint32_t code;
-    };
-    const Case cases[] = {
-        {"unknown colour scheme", Address(), "44", Code::ColorSchemeNotFound},
-        {"empty answer", Address(), "45", Code::EmptyResponse},
-        {"server error", Address(), "46", Code::HttpStatus},
-        {"no JSON", Address(), "47", Code::UnexpectedJson},
-        {"JSON nested deeper than the reader goes", Address(), "48", Code::UnexpectedJson},
-        {"unknown brand", Address(), "99", Code::HttpStatus},
-        {"plain http is refused", peer_->HttpUrl() + "/", "42", Code::AddressNotHttps},
-        {"wrong host", peer_->HttpsOtherUrl() + "/", "42", Http::kTransferErrorCode},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            EnterpriseInstaller::CreateBrandingApi(c.address, "", std::nullopt, c.brand);
-            ADD_FAILURE() << "no error";
-        } catch (const Common::Error& error) {
-            EXPECT_EQ(error.GetCode(), c.code) << Common::ErrorToUtf8(error);
-        }
-    }
-    EXPECT_EQ(Requests("47"), 1);
-}
-
-TEST_F(BrandingTest, ServerOutsideTheStoresIsNotTrusted)
-{
-    // The peer's CA is in no store and no bundle is given: the request must
-    // fail instead of going on unverified.
-    const int before = Requests("42");
-    try {
-        EnterpriseInstaller::CreateBrandingApi(Address(), "", std::nullopt, "42");
-        ADD_FAILURE() << "an unverified server was used";
-    } catch (const Common::Error& error) {
-        EXPECT_EQ(error.GetCode(), Http::kTransferErrorCode);
-    }
-    EXPECT_EQ(Requests("42"), before);
-}
 
 TEST_F(BrandingTest, InitializeUsesTheBrandOfTheInjectedData)
 {
-    TrustPeerCa();
-    const int before = Requests("42");
     auto logic = Initialize(Payload(Address(), "42"));
     ASSERT_NE(logic->GetBranding(), nullptr);
     EXPECT_EQ(logic->GetBranding()->GetProductName(), L"Acme Backup \u00e9");
-    EXPECT_EQ(logic->GetBranding()->GetColorScheme(), L"dark");
-    EXPECT_EQ(Requests("42"), before + 1);
+    EXPECT_EQ(logic->GetBranding()->GetBrandColor(), 0xFF171721u);
+    EXPECT_EQ(logic->GetBranding()->GetHelpUrl(), L"https://help.example.invalid/42");
+    EXPECT_EQ(logic->GetBranding()->GetLogo(), std::vector<uint8_t>({0x89, 'P', 'N', 'G'}));
+    // One client, from the injected address and id, trusting the machine's
+    // stores, without a proxy on a machine that sets none.
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].address, Address());
+    EXPECT_EQ(calls_[0].caBundlePath, "");
+    EXPECT_EQ(calls_[0].proxyHost, "");
+    EXPECT_EQ(calls_[0].brandId, "42");
 }
 
 TEST_F(BrandingTest, NeutralBrandingWhenTheBrandCannotBeHad)
 {
     struct Case {
         const char* name;
-        bool trust;
+        bool maker;
         std::string payload;
     };
     const Case cases[] = {
         {"no brand id", true, Encode(Address())},
         {"no injected data", true, ""},
         {"product name that reaches for the command line", true, Payload(Address(), "43")},
-        {"server not trusted", false, Payload(Address(), "42")},
-        {"brand not found", true, Payload(Address(), "99")},
-        {"answer nested deeper than the reader goes", true, Payload(Address(), "48")},
+        {"the client fails", true, Payload(Address(), "99")},
+        {"no client registered", false, Payload(Address(), "42")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A real machine's store outlives the case's machine.
-        trusted_.reset();
         testsupport::ScopedMachine machine;
-        if (c.trust)
-            TrustPeerCa();
+        if (!c.maker)
+            EnterpriseInstaller::SetBrandingApiMaker({});
         auto logic = Initialize(c.payload);
         ASSERT_NE(logic->GetBranding(), nullptr);
         EXPECT_EQ(logic->GetBranding()->GetProductName(), L"Quillora");
-        EXPECT_EQ(logic->GetBranding()->GetLogo(), "");
+        EXPECT_EQ(logic->GetBranding()->GetBrandColor(), VexaInstaller::kNeutralBrandColor);
+        EXPECT_TRUE(logic->GetBranding()->GetLogo().empty());
     }
+}
+
+TEST_F(BrandingTest, CustomBrandingRefusesAnUnusableName)
+{
+    try {
+        VexaInstaller::CustomBranding branding(std::make_unique<TestBrandingApi>(L"Acme [INSTALLDIR]"));
+        ADD_FAILURE() << "an unusable name was taken";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), Code::ProductNameUnusable);
+        EXPECT_NE(Common::Error::FormatText(error).find(L"The product name of the brand cannot be used."),
+                  std::wstring::npos)
+            << testing::PrintToString(Common::Error::FormatText(error));
+    }
+    EXPECT_THROW(VexaInstaller::CustomBranding(nullptr), Common::Error);
 }
 
 TEST_F(BrandingTest, AProgramWithoutInjectedDataLogsNoError)
@@ -265,6 +215,7 @@ TEST_F(BrandingTest, AProgramWithoutInjectedDataLogsNoError)
     testsupport::LogCapture capture(machine);
     Initialize(Encode(Address()));
     EXPECT_NE(capture.Text().find("An internal error"), std::string::npos) << capture.Text();
+    EXPECT_TRUE(calls_.empty());
 }
 
 TEST(ProductName, OnlyPlainTextIsUsable)
@@ -302,7 +253,6 @@ protected:
 
 TEST_F(ResolveBrandingTest, WritesTheBrandIntoTheProductSettings)
 {
-    TrustPeerCa();
     auto logic = Initialize(Payload(Address(), "42"));
     auto product = AddProduct(*logic);
     VexaInstaller::ResolveBrandingOperation operation(logic);

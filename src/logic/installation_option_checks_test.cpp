@@ -213,9 +213,9 @@ class NamedBranding : public VexaInstaller::Branding {
 public:
     explicit NamedBranding(std::wstring name) : name_(std::move(name)) {}
     std::wstring GetProductName() const override { return name_; }
-    std::wstring GetColorScheme() const override { return L"default"; }
+    uint32_t GetBrandColor() const override { return VexaInstaller::kNeutralBrandColor; }
     std::wstring GetHelpUrl() const override { return L""; }
-    std::string GetLogo() const override { return ""; }
+    std::vector<uint8_t> GetLogo() const override { return {}; }
 
 private:
     std::wstring name_;

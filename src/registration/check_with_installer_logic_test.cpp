@@ -17,6 +17,7 @@
 #include "packages/installation_files.h"
 #include "registration/registration_makers.h"
 #include "registration/registration_option_operations.h"
+#include "registration/registration_makers.h"
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
 #include "testsupport/environment.h"

@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "domain/anti_tamper_client.h"
 #include "logic/cloud_installer_logic.h"
 #include "logic/edition_makers.h"
 #include "logic/legacy_files.h"
+#include "registration/anti_tamper_rest_client.h"
+#include "registration/branding_api.h"
 #include "registration/legacy_files_settings.h"
 #include "registration/registration_option_operations.h"
 #include "registration/ulvo_management.h"
@@ -34,4 +37,6 @@ void VexaInstaller::RegisterRegistrationMakers()
                            });
 #endif
     LegacyFiles::SetSettingsMaker([] { return std::make_unique<LegacyFiles::WinSettings>(); });
+    AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
+    EnterpriseInstaller::RegisterBrandingApiMaker();
 }

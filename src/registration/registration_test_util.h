@@ -99,29 +99,31 @@ using testsupport::LogCapture;
 // on Windows, and every TLS request of the test then fails.
 class ScopedDebugValue {
 public:
-    explicit ScopedDebugValue(const wchar_t* name) : name_(name)
+    // `key`: another key of HKLM for a value kept the same way.
+    explicit ScopedDebugValue(const wchar_t* name, const wchar_t* key = kDebugKey) : key_(key), name_(name)
     {
         std::wstring old;
-        had_ = registry_.ReadString(kKey, name_, false, old) == ERROR_SUCCESS;
+        had_ = registry_.ReadString(key_, name_, false, old) == ERROR_SUCCESS;
         old_ = old;
         bool notFound = false;
-        registry_.DeleteValue(kKey, name_, notFound);
+        registry_.DeleteValue(key_, name_, notFound);
     }
     ~ScopedDebugValue()
     {
         bool notFound = false;
         if (had_)
-            registry_.SetString(kKey, name_, old_, REG_SZ);
+            registry_.SetString(key_, name_, old_, REG_SZ);
         else
-            registry_.DeleteValue(kKey, name_, notFound);
+            registry_.DeleteValue(key_, name_, notFound);
     }
     ScopedDebugValue(const ScopedDebugValue&) = delete;
     ScopedDebugValue& operator=(const ScopedDebugValue&) = delete;
 
-    void Set(const std::wstring& value) { ASSERT_TRUE(registry_.SetString(kKey, name_, value, REG_SZ)); }
+    void Set(const std::wstring& value) { ASSERT_TRUE(registry_.SetString(key_, name_, value, REG_SZ)); }
 
 private:
-    static constexpr const wchar_t* kKey = L"SOFTWARE\\Varonel\\Installer\\Debug";
+    static constexpr const wchar_t* kDebugKey = L"SOFTWARE\\Varonel\\Installer\\Debug";
+    std::wstring key_;
     const Windows::Registry registry_{HKEY_LOCAL_MACHINE, 2};  // the debug values' view: the 64-bit one
     std::wstring name_;
     bool had_ = false;

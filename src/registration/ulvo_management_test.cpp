@@ -1,3 +1,4 @@
+#include "registration/registration_makers.h"
 #include "registration/ulvo_management.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/non_copyable.h"
 
@@ -18,45 +19,51 @@ namespace EnterpriseInstaller {
 
 // Errors of the branding client (module 0x2F1).
 namespace BrandingErrorCode {
-inline constexpr uint32_t HttpStatus = 0x2F10001;        // "... Http status: '{0}'."
-inline constexpr uint32_t EmptyResponse = 0x2F10002;     // "Received empty response from server."
-inline constexpr uint32_t UnexpectedJson = 0x2F10003;    // "Unexpected JSON format."
-inline constexpr uint32_t ColorSchemeNotFound = 0x2F10004;  // "Color scheme '{0}' is not found."
-inline constexpr uint32_t ProductNameUnusable = 0x2F10005;  // "The product name of the brand cannot be used."
-inline constexpr uint32_t AddressNotHttps = 0x2F10006;      // "The branding address '{0}' is not an HTTPS address."
+inline constexpr uint32_t UnexpectedJson = 0x2F10004;       // "Unexpected JSON format."
+inline constexpr uint32_t OptionNotFound = 0x2F10005;       // "Option '{0}' is not found."
+inline constexpr uint32_t OptionNotString = 0x2F10006;      // "Option '{0}' should contain string value."
+inline constexpr uint32_t HttpStatus = 0x2F10008;           // "... Http status: '{0}'."
+inline constexpr uint32_t EmptyResponse = 0x2F10009;        // "Received empty response from server."
+inline constexpr uint32_t LogoInvalid = 0x2F1000A;          // "Base64 encoded logo data has invalid format."
+inline constexpr uint32_t ColorSchemeNotFound = 0x2F1000B;  // "Color scheme '{0}' is not found."
+inline constexpr uint32_t ProductNameUnusable = 0x2F1000C;  // "The product name of the brand cannot be used."
+inline constexpr uint32_t AddressNotHttps = 0x2F1000D;      // "The branding address '{0}' is not an HTTPS address."
+// A reply body that is not JSON; the text is the JSON reader's messages.
+inline constexpr uint32_t JsonParse = 0xAC0004;
 }  // namespace BrandingErrorCode
 
-// The brand's settings as the cloud service answered them. The texts are
-// outside input: nothing here has checked what they contain.
-struct BrandingSettings {
-    std::wstring productName;
-    std::wstring colorScheme;
-    std::wstring helpUrl;
-    std::string logo;  // decoded image bytes; empty without a logo
-};
-
+// A brand's settings as the cloud service gave them, checked for their form
+// only: the texts are outside input whose content nothing has checked.
 class BrandingApi : public Common::NonCopyable {
 public:
     virtual ~BrandingApi() = default;
-    virtual const BrandingSettings& GetSettings() const = 0;
+    // The name under which the agent is shown.
+    virtual std::wstring GetAgentName() const = 0;
+    // The wizard's main colour, 32-bit ARGB.
+    virtual uint32_t GetBrandColor() const = 0;
+    // The logo's image bytes (possibly none).
+    virtual std::vector<uint8_t> GetLogo() const = 0;
+    virtual std::wstring GetHelpUrl() const = 0;
 };
 
-// Requests "api/presentation/v1/branding-settings/{brandId}" relative to the
-// HTTPS address and keeps the answer. The server is always verified, its
-// name included: against the CA bundle when one is given, otherwise against
-// the machine's "CA" and "ROOT" stores. An address that is not "https" is
-// refused (0x2F10006). Throws 0x2F10001 for a status outside 200-299,
-// 0x2F10002 for an empty answer, 0x2F10003 for an answer of the wrong form,
-// 0x2F10004 for an unknown colour scheme, the transport's 0x2470001 when the
-// request cannot be completed.
-std::unique_ptr<BrandingApi> CreateBrandingApi(const std::string& address, const std::string& caBundlePath,
-                                               const std::optional<Http::ProxyServer>& proxy,
-                                               const std::string& brandId);
+// Makes a client for the brand `brandId` of the management service at
+// `address` (an "https://" address; its port is the cloud service's),
+// trusting the CA bundle at `caBundlePath`, or the machine's certificate
+// stores when it is empty; a proxy with an empty host means none. Throws the
+// client's Common::Error.
+using BrandingApiMaker = std::function<std::unique_ptr<BrandingApi>(
+    const std::string& address, const std::string& caBundlePath, const Http::ProxyServer& proxy,
+    const std::string& brandId)>;
 
-// The settings of an answer's body: 0x2F10003 for a body that is not JSON
-// of the expected form (nested too deep included), 0x2F10004 for an unknown
-// colour scheme; nothing else is thrown.
-BrandingSettings ParseBrandingSettings(const std::string& body);
+// Sets how CreateBrandingApi makes a client (an empty maker removes it); the
+// client lives in a layer above this one, which registers it at start-up.
+void SetBrandingApiMaker(BrandingApiMaker maker);
+
+// A new client from the registered maker (which fetches and checks the
+// brand's settings), owned by the caller. Throws what the maker throws, and
+// 0x624E20 "An internal error." when no maker is registered or it gives none.
+std::unique_ptr<BrandingApi> CreateBrandingApi(const std::string& address, const std::string& caBundlePath,
+                                               const Http::ProxyServer& proxy, const std::string& brandId);
 
 }  // namespace EnterpriseInstaller
 
@@ -67,32 +74,37 @@ public:
     virtual ~Branding() = default;
     // The product name shown and passed to the packages.
     virtual std::wstring GetProductName() const = 0;
-    virtual std::wstring GetColorScheme() const = 0;
+    // 32-bit ARGB.
+    virtual uint32_t GetBrandColor() const = 0;
     virtual std::wstring GetHelpUrl() const = 0;
     // Image bytes; empty without a logo.
-    virtual std::string GetLogo() const = 0;
+    virtual std::vector<uint8_t> GetLogo() const = 0;
 };
 
-// The built-in colours, no logo, the suite's product name from the catalogue.
+// The colour of the "default" scheme.
+inline constexpr uint32_t kNeutralBrandColor = 0xFF00204D;
+
+// The built-in colour, no logo, the suite's product name from the catalogue.
 class NeutralBranding : public Branding {
 public:
     std::wstring GetProductName() const override;
-    std::wstring GetColorScheme() const override { return L"default"; }
+    uint32_t GetBrandColor() const override { return kNeutralBrandColor; }
     std::wstring GetHelpUrl() const override { return std::wstring(); }
-    std::string GetLogo() const override { return std::string(); }
+    std::vector<uint8_t> GetLogo() const override { return {}; }
 };
 
-// The customer's brand. Its product name reaches the packages' command line,
-// so it is taken only when it is plain text: 1 to 100 characters, none of
-// them a control character, '"', '[', ']', '{' or '}', and not only blanks;
-// otherwise construction throws 0x2F10005.
+// The customer's brand. Its agent name becomes the product name, which
+// reaches the packages' command line, so it is taken only when it is plain
+// text: 1 to 100 characters, none of them a control character, '"', '[',
+// ']', '{' or '}', and not only blanks; otherwise construction throws
+// 0x2F1000C.
 class CustomBranding : public Branding {
 public:
     explicit CustomBranding(std::unique_ptr<EnterpriseInstaller::BrandingApi> api);
-    std::wstring GetProductName() const override { return api_->GetSettings().productName; }
-    std::wstring GetColorScheme() const override { return api_->GetSettings().colorScheme; }
-    std::wstring GetHelpUrl() const override { return api_->GetSettings().helpUrl; }
-    std::string GetLogo() const override { return api_->GetSettings().logo; }
+    std::wstring GetProductName() const override { return api_->GetAgentName(); }
+    uint32_t GetBrandColor() const override { return api_->GetBrandColor(); }
+    std::wstring GetHelpUrl() const override { return api_->GetHelpUrl(); }
+    std::vector<uint8_t> GetLogo() const override { return api_->GetLogo(); }
 
 private:
     std::unique_ptr<EnterpriseInstaller::BrandingApi> api_;
