@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "json_reading.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
 #include "foundation/message_catalogue.h"
@@ -156,19 +157,9 @@ bool AntiTamperProtection::ReadBooleanReply(int32_t status, const std::string& b
 {
     if (status < 200 || status > 299)
         throw ResponseError(COMMON_LOCATION, kServiceFailedCode, Msg::kAntiTamperServiceFailed, status, body);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
-    } catch (const Json::Exception& error) {
-        // Nested deeper than the reader goes: not JSON that we can read.
-        errors = error.what();
-    }
-    if (!parsed) {
+    if (!Registration::Detail::ReadJson(body, root, errors)) {
         throw Common::Error(COMMON_LOCATION, kJsonParseCode,
                             InstSupp::Format(Common::GetMessageText(Msg::kAntiTamperParseJson),
                                              Common::FromUtf8String(errors)));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "branding_options.h"
+#include "json_reading.h"
 #include "foundation/base64.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
@@ -34,19 +35,9 @@ Common::Error Unexpected(const Common::ErrorLocation& location)
 
 Json::Value ParseReply(const std::string& body)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
-    } catch (const Json::Exception& error) {
-        // Nested deeper than the reader goes: not JSON that can be read.
-        errors = error.what();
-    }
-    if (!parsed)
+    if (!Registration::Detail::ReadJson(body, root, errors))
         throw Common::Error(COMMON_LOCATION, Code::JsonParse, Common::FromUtf8String(errors));
     return root;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "json_reading.h"
 #include "foundation/error.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
@@ -156,19 +157,9 @@ Http::ProxyServer LegacyFiles::WinSettings::GetHttpProxySettings()
 
 std::string LegacyFiles::GetRefreshTokenFromJson(const std::string& json)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(json.data(), json.data() + json.size(), &root, &errors);
-    } catch (const Json::Exception& exception) {
-        // Nesting beyond the reader's depth limit is thrown, not reported.
-        errors = exception.what();
-    }
-    if (!parsed)
+    if (!Registration::Detail::ReadJson(json, root, errors))
         throw Common::Error(COMMON_LOCATION, kJsonParseCode, Common::FromUtf8String(errors));
     // Each check comes before the member is touched: asking an array or a
     // number for its text would throw or give digits nobody stored as a token.

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "json_reading.h"
 #include "foundation/error.h"
 #include "foundation/installer_error_codes.h"
 #include "foundation/location.h"
@@ -40,21 +41,7 @@ RegistrationRestApi::Response ToResponse(const Http::TransportResult& result)
     return {result.status, std::string(result.body.begin(), result.body.end())};
 }
 
-// jsoncpp's reader with comments collected; false with the reader's
-// messages when the text is not JSON (nesting beyond the reader's limit
-// included, which it reports by throwing).
-bool ReadJson(const std::string& text, Json::Value& root, std::string& errors)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const Json::Exception& exception) {
-        errors = exception.what();
-        return false;
-    }
-}
+using Registration::Detail::ReadJson;
 
 Common::Error JsonParseError(const Common::ErrorLocation& location, const std::string& errors)
 {

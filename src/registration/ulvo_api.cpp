@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "json_reading.h"
 #include "foundation/error.h"
 #include "foundation/installer_error_codes.h"
 #include "foundation/location.h"
@@ -72,19 +73,9 @@ Common::Error ParseError(const Common::ErrorLocation& location, const std::strin
 
 Json::Value ParseJson(const std::string& body)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
-    } catch (const Json::Exception& exception) {
-        // Too deeply nested for the reader.
-        errors = exception.what();
-    }
-    if (!parsed)
+    if (!Registration::Detail::ReadJson(body, root, errors))
         throw ParseError(COMMON_LOCATION, errors);
     return root;
 }
