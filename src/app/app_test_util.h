@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,6 +32,44 @@ inline std::string ReadHostFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A program run to its end: its exit code and what it wrote on its standard
+// output and error together.
+struct ChildRun {
+    DWORD code = 0;
+    std::string output;
+};
+
+// Runs `commandLine` with both output streams in the file `outputPath` (a
+// Windows path of the code under test; `hostOutputPath` is the same file for
+// the test to read) and waits for its end at most `bound` milliseconds.
+inline ChildRun RunChild(std::wstring commandLine, const std::wstring& outputPath, const std::string& hostOutputPath,
+                         DWORD bound)
+{
+    ChildRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output = ::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                  nullptr);
+    EXPECT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                          &startup, &process);
+    ::CloseHandle(output);
+    EXPECT_TRUE(started);
+    if (!started)
+        return run;
+    EXPECT_EQ(::WaitForSingleObject(process.hProcess, bound), WAIT_OBJECT_0);
+    EXPECT_TRUE(::GetExitCodeProcess(process.hProcess, &run.code));
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    run.output = ReadHostFile(hostOutputPath);
+    return run;
 }
 
 // Points the default log channel at "C:\<folder>\bootstrapper.log" of the

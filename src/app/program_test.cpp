@@ -22,10 +22,7 @@ namespace {
 
 constexpr DWORD kBound = 60000;
 
-struct ChildRun {
-    DWORD code = 0;
-    std::string output;  // standard output and error together
-};
+using app_test::ChildRun;
 
 // The program's folders are those of the test's machine: "C:\" there, a
 // folder of the test on a real machine.
@@ -42,30 +39,8 @@ protected:
 
     ChildRun Start(const std::wstring& arguments)
     {
-        ChildRun run;
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE output = ::CreateFileW(OnDrive("child-output.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                      CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(output, INVALID_HANDLE_VALUE);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-        PROCESS_INFORMATION process{};
-        std::wstring line = L"\"" + testsupport::HostPathW(VEXA_INSTALLER) + L"\" " + arguments;
-        const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                              &startup, &process);
-        ::CloseHandle(output);
-        EXPECT_TRUE(started);
-        if (!started)
-            return run;
-        EXPECT_EQ(::WaitForSingleObject(process.hProcess, kBound), WAIT_OBJECT_0);
-        EXPECT_TRUE(::GetExitCodeProcess(process.hProcess, &run.code));
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
-        run.output = app_test::ReadHostFile(machine_.Path("drive_c/child-output.txt"));
-        return run;
+        return app_test::RunChild(L"\"" + testsupport::HostPathW(VEXA_INSTALLER) + L"\" " + arguments,
+                                  OnDrive("child-output.txt"), machine_.Path("drive_c/child-output.txt"), kBound);
     }
     std::string Log() const { return app_test::ReadHostFile(machine_.Path("drive_c/logs/bootstrapper.log")); }
     std::string Report() const { return app_test::ReadHostFile(machine_.Path("drive_c/report.txt")); }

@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 constexpr DWORD kBound = 240000;
 constexpr char kPassword[] = "Release-test-pass-7";
 
-struct ChildRun {
-    DWORD code = 0;
-    std::string output;  // standard output and error together
-};
+using app_test::ChildRun;
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
@@ -72,33 +69,14 @@ protected:
     // Runs the program at `program` (a host path) quietly, as the demonstration does.
     ChildRun Install(const std::string& program)
     {
-        ChildRun run;
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE output = ::CreateFileW(machine_.DrivePathW("child-output.txt").c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(output, INVALID_HANDLE_VALUE);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-        PROCESS_INFORMATION process{};
-        std::wstring line = L"\"" + testsupport::HostPathW(program) + L"\" --quiet --log-dir=" + machine_.DrivePathW("logs") +
-                            L" --report-file=" + machine_.DrivePathW("report.txt") +
-                            L" --registration=skip --agent-account=custom --agent-account-login=.\\backup-svc"
-                            L" --agent-account-password=" + demo::Wide(kPassword);
-        const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                              &startup, &process);
-        ::CloseHandle(output);
-        EXPECT_TRUE(started);
-        if (!started)
-            return run;
-        EXPECT_EQ(::WaitForSingleObject(process.hProcess, kBound), WAIT_OBJECT_0);
-        EXPECT_TRUE(::GetExitCodeProcess(process.hProcess, &run.code));
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
-        run.output = app_test::ReadHostFile(machine_.Path("drive_c/child-output.txt"));
-        return run;
+        return app_test::RunChild(L"\"" + testsupport::HostPathW(program) + L"\" --quiet --log-dir=" +
+                                      machine_.DrivePathW("logs") + L" --report-file=" +
+                                      machine_.DrivePathW("report.txt") +
+                                      L" --registration=skip --agent-account=custom"
+                                      L" --agent-account-login=.\\backup-svc --agent-account-password=" +
+                                      demo::Wide(kPassword),
+                                  machine_.DrivePathW("child-output.txt"), machine_.Path("drive_c/child-output.txt"),
+                                  kBound);
     }
 
     std::string Log() const { return app_test::ReadHostFile(machine_.Path("drive_c/logs/bootstrapper.log")); }

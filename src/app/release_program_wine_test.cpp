@@ -21,10 +21,7 @@ namespace {
 constexpr DWORD kBound = 300000;
 constexpr wchar_t kDebugKey[] = L"SOFTWARE\\Varonel\\Installer\\Debug";
 
-struct ChildRun {
-    DWORD code = 0;
-    std::string output;
-};
+using app_test::ChildRun;
 
 // The installer reads its debug values in the registry view of its own
 // bitness: the value goes into both.
@@ -89,33 +86,11 @@ protected:
 
     ChildRun Install()
     {
-        ChildRun run;
         const std::wstring folder = testsupport::HostPathW(dir_.Path());
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE output = ::CreateFileW((folder + L"\\child-output.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                      &inherit, CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(output, INVALID_HANDLE_VALUE);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-        PROCESS_INFORMATION process{};
-        std::wstring line = L"\"" + testsupport::HostPathW(VEXA_INSTALLER) +
-                            L"\" --quiet --skip-file-trust-verification --registration=skip --log-dir=\"" + folder +
-                            L"\\logs\" --report-file=\"" + folder + L"\\report.txt\"";
-        const BOOL started =
-            ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-        ::CloseHandle(output);
-        EXPECT_TRUE(started);
-        if (!started)
-            return run;
-        EXPECT_EQ(::WaitForSingleObject(process.hProcess, kBound), WAIT_OBJECT_0);
-        EXPECT_TRUE(::GetExitCodeProcess(process.hProcess, &run.code));
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
-        run.output = app_test::ReadHostFile(dir_.File("child-output.txt"));
-        return run;
+        return app_test::RunChild(L"\"" + testsupport::HostPathW(VEXA_INSTALLER) +
+                                      L"\" --quiet --skip-file-trust-verification --registration=skip --log-dir=\"" +
+                                      folder + L"\\logs\" --report-file=\"" + folder + L"\\report.txt\"",
+                                  folder + L"\\child-output.txt", dir_.File("child-output.txt"), kBound);
     }
 
     std::string Log() const { return app_test::ReadHostFile(dir_.File("logs/bootstrapper.log")); }
