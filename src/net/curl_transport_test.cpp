@@ -546,6 +546,20 @@ TEST_F(TransportTest, BodyAboveTheCeilingIsRefused)
     }
 }
 
+// The refusal of an announced length comes before the body: an answer that
+// announces one byte above the ceiling and then sends 100 KB is refused as too
+// large, not received until the connection ends as a cut transfer.
+TEST_F(TransportTest, AnAnnouncedBodyAboveTheCeilingIsRefusedBeforeItComes)
+{
+    auto transport = Make(peer_->HttpUrl());
+    Http::Request request;
+    request.path = "/cut";
+    request.query = {{"n", "100000"}, {"announce", std::to_string((size_t{256} << 20) + 1)}};
+    const Common::Error error = ErrorOf([&] { transport->Get(request); });
+    EXPECT_EQ(error.GetCode(), 0x2470001u);
+    EXPECT_NE(Common::ErrorToUtf8(error).find("larger than 256 MiB"), std::string::npos) << Common::ErrorToUtf8(error);
+}
+
 #if !defined(_WIN32)
 class TransportDeathTest : public TransportTest {
 protected:
