@@ -33,7 +33,6 @@
 #include "packages/file_signature.h"
 #include "packages/installation_files.h"
 #include "packages/package.h"
-#include "packages/temporary_certificate_storage.h"
 #include "packages/web_installation_files.h"
 
 namespace {
@@ -107,22 +106,13 @@ void VexaInstaller::ResolveInstallationFilesOperation::Execute(EnterpriseInstall
     if (progress_ != nullptr)
         progress_->SetStage(0, Common::GetMessageText(Msg::kPreparing), true);
 
-    if (logic_->GetCertificateStorage() == nullptr) {
-        // Without the program's bundle the machine's certificate stores
-        // remain the anchors: the server is still verified.
-        try {
-            logic_->SetCertificateStorage(std::make_shared<EnterpriseInstaller::TemporaryCertificateStorage>(false));
-        } catch (const Common::Error& error) {
-            Common::LogInfoText(nullptr, "The program carries no CA certificates; the system's stores are used.");
-            Common::LogInfoError(nullptr, error);
-        }
-    }
     const auto options = logic_->GetOptionsProcessor();
     auto hasOption = [&](const char* name) { return options != nullptr && options->HasOption(name); };
 
-    std::string caPath;
-    if (!hasOption("skip-https-cert-verification") && logic_->GetCertificateStorage() != nullptr)
-        caPath = logic_->GetCertificateStorage()->GetPath();
+    // Asked only when the files come from a download server.
+    auto caPath = [&]() -> std::string {
+        return hasOption("skip-https-cert-verification") ? std::string() : logic_->GetCertificateBundlePath();
+    };
 
     EnterpriseInstaller::SpecificationPtr specification;
     std::wstring configuredSource;
@@ -149,7 +139,7 @@ void VexaInstaller::ResolveInstallationFilesOperation::Execute(EnterpriseInstall
     } else if (preset == nullptr || preset->IsWebInstaller()) {
         // This build is a web installer: a logic without a preset is one too.
         files = EnterpriseInstaller::CreateWebInstallationFiles(EnterpriseInstaller::GetWebInstallationFilesUrl(),
-                                                                caPath, retry_);
+                                                                caPath(), retry_);
     } else {
         files = std::make_shared<EnterpriseInstaller::EmbeddedInstallationFiles>();
     }

@@ -444,4 +444,30 @@ TEST_F(DownloadServer, ADownloadThatFailsIsFetchedAgainWithinTheAttempts)
     EXPECT_FALSE(log.Contains("attempt: 3.")) << log.Text();
 }
 
+
+// The program's CA bundle costs an extraction that only a download needs: a
+// folder source leaves none on the machine, a download server gets it.
+TEST_F(DownloadServer, TheProgramsBundleIsExtractedOnlyForADownloadServer)
+{
+    auto bundles = [&] {
+        int found = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.Path("")))
+            found += entry.path().filename() == "cert_bundle.pem" ? 1 : 0;
+        return found;
+    };
+    const std::string pem = ReadBytes(peer_->CaFile());
+
+    files_test::WriteSuiteFiles(machine_.Path("drive_c/files"));
+    SetArchive(files_test::DigestList(machine_.Path("drive_c/files")), pem);
+    auto local = Resolved(L"--installation-files=" + Drive("files"));
+    EXPECT_EQ(local->GetInstallationFiles()->GetSourceType(L""), EnterpriseInstaller::SourceDirectory);
+    EXPECT_EQ(bundles(), 0);
+
+    SetArchive(files_test::DigestList(folder_), pem);
+    SetDebugValue(L"WebInstallationFiles", Template("-"));
+    auto web = Resolved(L"", nullptr, std::make_shared<EnterpriseInstaller::UnattendedRetry>(0, 0));
+    EXPECT_EQ(web->GetInstallationFiles()->GetSourceType(L""), EnterpriseInstaller::SourceWeb);
+    EXPECT_EQ(bundles(), 1);
+}
+
 }  // namespace

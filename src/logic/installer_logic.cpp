@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "foundation/error.h"
+#include "logging/log.h"
 #include "logic/power_management.h"
+#include "packages/temporary_certificate_storage.h"
 
 void VexaInstaller::LogicBase::CreatePowerManagement(HWND window)
 {
@@ -148,4 +151,19 @@ VexaInstaller::MstScope::~MstScope()
 {
     if (!wasActive_)
         logic_->LeaveMstContext();
+}
+
+std::string VexaInstaller::InstallerLogicBase::GetCertificateBundlePath()
+{
+    std::lock_guard guard(certificateLock_);
+    if (!certificateTried_) {
+        certificateTried_ = true;
+        try {
+            certificateStorage_ = std::make_shared<EnterpriseInstaller::TemporaryCertificateStorage>(false);
+        } catch (const Common::Error& error) {
+            Common::LogInfoText(nullptr, "The program carries no CA certificates; the system's stores are used.");
+            Common::LogInfoError(nullptr, error);
+        }
+    }
+    return certificateStorage_ != nullptr ? certificateStorage_->GetPath() : std::string();
 }

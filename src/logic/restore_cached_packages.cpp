@@ -18,7 +18,6 @@
 #include "logic/installer_logic.h"
 #include "packages/file_signature.h"
 #include "packages/package.h"
-#include "packages/temporary_certificate_storage.h"
 #include "packages/web_installation_files.h"
 
 namespace {
@@ -109,9 +108,7 @@ std::wstring VexaInstaller::RestoreCachedPackagesOperation::GetPackageUrl(const 
 
 void VexaInstaller::RestoreCachedPackagesOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
-    std::string caPath;
-    if (const auto storage = logic_->GetCertificateStorage(); storage != nullptr)
-        caPath = storage->GetPath();
+    const std::string caPath = logic_->GetCertificateBundlePath();
 
     for (const auto& [name, product] : CollectInstalledPackages()) {
         const std::wstring localPackage = product->GetLocalPackage();

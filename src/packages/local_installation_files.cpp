@@ -152,8 +152,16 @@ std::shared_ptr<EnterpriseInstaller::InstallationFiles>
 EnterpriseInstaller::CreateInstallationFilesForSource(const std::wstring& source, const std::string& caPath,
                                                       std::shared_ptr<QueryRetry> retry)
 {
+    return CreateInstallationFilesForSource(source, [&caPath] { return caPath; }, std::move(retry));
+}
+
+std::shared_ptr<EnterpriseInstaller::InstallationFiles>
+EnterpriseInstaller::CreateInstallationFilesForSource(const std::wstring& source,
+                                                      const std::function<std::string()>& caPath,
+                                                      std::shared_ptr<QueryRetry> retry)
+{
     if (source.rfind(L"http://", 0) == 0 || source.rfind(L"https://", 0) == 0)
-        return CreateWebInstallationFiles(source, caPath, std::move(retry));
+        return CreateWebInstallationFiles(source, caPath(), std::move(retry));
     return CreateInstallationFiles(source);
 }
 

@@ -14,7 +14,6 @@
 #include "logic/error_codes.h"
 #include "logic/http_proxy_settings.h"
 #include "logic/registration_resolution.h"
-#include "packages/temporary_certificate_storage.h"
 #include "registration/server_api.h"
 #include "registration/ulvo_api.h"
 
@@ -92,8 +91,7 @@ VexaInstaller::CheckCloudRegistrationOperation::CheckCloudRegistrationOperation(
         services.specification = logic->GetSpecification();
         services.ulvoManagement = AsUlvoManagementImpl(logic->GetUlvoManagement());
         services.httpProxySettings = logic->GetHttpProxySettings();
-        if (const auto storage = logic->GetCertificateStorage(); storage != nullptr)
-            services.caBundlePath = storage->GetPath();
+        services.caBundlePath = logic->GetCertificateBundlePath();
         return services;
     };
 }

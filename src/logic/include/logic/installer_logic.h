@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <windows.h>
 
@@ -164,14 +165,12 @@ public:
     virtual void OnLocalContextSetUp() = 0;
 
     std::shared_ptr<InjectedData> GetInjectedData() const { return injectedData_; }
-    std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> GetCertificateStorage() const
-    {
-        return certificateStorage_;
-    }
-    void SetCertificateStorage(std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> storage)
-    {
-        certificateStorage_ = std::move(storage);
-    }
+    // UTF-8 path of the program's CA bundle for the HTTPS layer, extracted on
+    // the first call (a run that reads local installation files never needs
+    // it, and its start should not pay for it). Empty when the program
+    // carries none: the machine's certificate stores remain the anchors and
+    // the server is still verified.
+    std::string GetCertificateBundlePath();
     // Keeps the cache folder until the logic ends.
     void SetCacheDirectory(std::shared_ptr<EnterpriseInstaller::TemporaryDirectory> directory)
     {
@@ -216,6 +215,8 @@ private:
     ServiceContext* current_ = &local_;
     ServiceContext* chosenMst_ = &mainMst_;
     std::shared_ptr<InjectedData> injectedData_;
+    std::mutex certificateLock_;
+    bool certificateTried_ = false;
     std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> certificateStorage_;
     std::shared_ptr<EnterpriseInstaller::TemporaryDirectory> cacheDirectory_;
 };

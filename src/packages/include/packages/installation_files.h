@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,11 @@ void CopyFileToDirectory(ProgressCallback& progress, InstallationFiles& source, 
 // `retry`; anything else goes to CreateInstallationFiles.
 std::shared_ptr<InstallationFiles> CreateInstallationFilesForSource(const std::wstring& source,
                                                                     const std::string& caPath,
+                                                                    std::shared_ptr<QueryRetry> retry);
+// The same, asking for the CA path only when the source is a download
+// server (the bundle costs an extraction that a folder source never needs).
+std::shared_ptr<InstallationFiles> CreateInstallationFilesForSource(const std::wstring& source,
+                                                                    const std::function<std::string()>& caPath,
                                                                     std::shared_ptr<QueryRetry> retry);
 
 // A ZIP source for a path that names a file, a folder source for anything
