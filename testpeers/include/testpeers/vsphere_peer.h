@@ -1,0 +1,132 @@
+// The loopback vSphere peer (testpeers/vsphere_peer/, a Go program over the
+// simulator of Debian's govmomi package), started and stopped by a C++
+// object. Test programs that use it depend on the CMake target
+// `vsphere_peer`, which builds the program.
+//
+// The constructor makes a fresh test CA and a server certificate for
+// "localhost" and 127.0.0.1 with the openssl tool (unless the options name a
+// certificate and key), starts the peer on 127.0.0.1 (a port the kernel
+// picks) and waits a bounded time for it to report its address. The
+// destructor ends the peer (its standard input closes, then SIGTERM, then
+// SIGKILL) and removes the folder. When anything fails, Started() is false
+// and Failure() says why.
+//
+// The peer answers the vim25 SOAP calls at Url() as the simulator does; it
+// adds CheckForUpdates (WaitForUpdatesEx without waiting: nothing new gives
+// a reply without returnval). The controls below reach it over plain HTTP on
+// another loopback port; each answers false (or an empty id, or -1) when the
+// peer refused it, and ControlFailure() then says why. A method named "*"
+// stands for every method.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace testpeers {
+
+class LinuxProcess;
+
+struct VspherePeerOptions {
+    // An ESX host (one host, its machines and datastores) or a vCenter server
+    // (datacenters, clusters of hosts, standalone hosts).
+    bool vcenter = false;
+    // Counts; -1 keeps the model's own. `machines` counts per host (ESX) or
+    // per resource pool (vCenter); every datastore is mounted on every host.
+    int datacenters = -1;   // vCenter only
+    int clusters = -1;      // per datacenter, vCenter only
+    int clusterHosts = -1;  // per cluster, vCenter only
+    int hosts = -1;         // standalone hosts per datacenter, vCenter only
+    int machines = -1;
+    int datastores = -1;
+    // When `user` is set, Login accepts only this user and password; else any
+    // non-empty user name and password.
+    std::string user;
+    std::string password;
+    // PEM files as the test program sees them; both empty: the peer's own CA
+    // issues a certificate (CaFile()).
+    std::string certFile;
+    std::string keyFile;
+};
+
+class VspherePeer {
+public:
+    explicit VspherePeer(const VspherePeerOptions& options = {});
+    ~VspherePeer();
+    VspherePeer(const VspherePeer&) = delete;
+    VspherePeer& operator=(const VspherePeer&) = delete;
+
+    bool Started() const { return port_ != 0; }
+    const std::string& Failure() const { return failure_; }
+
+    // "https://127.0.0.1:<port>/sdk" and "127.0.0.1:<port>".
+    std::string Url() const;
+    std::string Host() const;
+    int Port() const { return port_; }
+    // The server certificate's SHA-1 digest: upper-case hex pairs joined by ':'.
+    const std::string& Thumbprint() const { return thumbprint_; }
+    // The CA that issued the server certificate (empty when the options named
+    // a certificate).
+    const std::string& CaFile() const { return caFile_; }
+    // The temporary folder of the certificates and the datastores' files.
+    const std::string& Folder() const { return folder_; }
+
+    // The next `count` calls of `method` answer the vim25 fault class `fault`
+    // (NotAuthenticated, TaskInProgress, Timedout, InvalidLogin, any fault
+    // class the vim25 types know), written as the simulator writes its own;
+    // `taskId` is the blocking task of TaskInProgress. NotAuthenticated also
+    // ends the caller's session, as an expired login would.
+    bool FailNext(const std::string& method, const std::string& fault, int count = 1,
+                  const std::string& taskId = std::string());
+    // The next `count` calls of `method` get no reply: the connection closes.
+    bool CutNext(const std::string& method, int count = 1);
+    // The next `count` calls of `method` get this HTTP status and body instead
+    // of the simulator's answer (bad XML, a cut envelope, odd faults).
+    bool ReplyNext(const std::string& method, int status, const std::string& body, int count = 1);
+    // Every later call of `method` waits `milliseconds` first (0 ends it).
+    bool Delay(const std::string& method, int milliseconds);
+    // A new Task object whose info.progress (0 to 100) and info.state
+    // ("queued", "running", "success", "error") are what is given until
+    // SetTask changes them; with state "error" and a fault class, info.error
+    // carries that fault and `message` as its localized message. Answers the
+    // task's id ("task-<n>"), empty on failure.
+    std::string HoldTask(int progress, const std::string& state, const std::string& fault = std::string(),
+                         const std::string& message = std::string());
+    bool SetTask(const std::string& taskId, int progress, const std::string& state,
+                 const std::string& fault = std::string(), const std::string& message = std::string());
+    // How many calls of `method` arrived so far (those failed, cut or
+    // answered by the controls included); -1 on failure.
+    int Calls(const std::string& method);
+    // Forgets every pending fault, cut, reply and delay.
+    bool Reset();
+
+    const std::string& ControlFailure() const { return controlFailure_; }
+
+private:
+    bool MakeCertificates();
+    bool Launch(const VspherePeerOptions& options);
+    // Parses the peer's READY line; false when it is not one.
+    bool ReadReady(const std::string& line);
+    void Stop();
+    // One control request: GET `pathAndQuery` (POST with `body` when
+    // `post`); the answer's body, or false with ControlFailure() set.
+    bool Control(const std::string& pathAndQuery, std::string& answer, bool post = false,
+                 const std::string& body = std::string());
+
+    std::string folder_;
+    std::string caFile_;
+    std::string certFile_;
+    std::string keyFile_;
+    std::string failure_;
+    std::string controlFailure_;
+    std::string thumbprint_;
+    int port_ = 0;
+    int controlPort_ = 0;
+#ifdef _WIN32
+    std::unique_ptr<LinuxProcess> process_;
+#else
+    int pid_ = -1;
+    int stdinFd_ = -1;
+#endif
+};
+
+}  // namespace testpeers

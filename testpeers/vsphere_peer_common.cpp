@@ -1,0 +1,309 @@
+// What the Linux and the Windows halves of the vSphere peer fixture share:
+// the peer's arguments, its READY line and the control requests.
+#include "vsphere_peer_common.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// How long a control request may take: the peer answers at once, but a
+// busy machine may be slow to schedule it.
+constexpr int kControlTimeoutMs = 20000;
+
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+constexpr int kSendFlags = 0;
+void CloseSocket(Socket s)
+{
+    ::closesocket(s);
+}
+bool StartSockets()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+#else
+using Socket = int;
+const Socket kNoSocket = -1;
+// A peer that went away must not end the test program with SIGPIPE.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+void CloseSocket(Socket s)
+{
+    ::close(s);
+}
+bool StartSockets()
+{
+    return true;
+}
+#endif
+
+// Sends `request` to 127.0.0.1:`port` and reads until the peer closes.
+bool Exchange(int port, const std::string& request, std::string& reply, std::string& failure)
+{
+    if (!StartSockets()) {
+        failure = "cannot start the sockets";
+        return false;
+    }
+    const Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == kNoSocket) {
+        failure = "cannot make a socket";
+        return false;
+    }
+#ifdef _WIN32
+    const DWORD timeout = kControlTimeoutMs;
+#else
+    const timeval timeout{kControlTimeoutMs / 1000, 0};
+#endif
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        CloseSocket(s);
+        failure = "cannot reach the peer's control port " + std::to_string(port);
+        return false;
+    }
+    for (size_t sent = 0; sent < request.size();) {
+        const int n =
+            static_cast<int>(::send(s, request.data() + sent, static_cast<int>(request.size() - sent), kSendFlags));
+        if (n <= 0) {
+            CloseSocket(s);
+            failure = "the control request could not be sent";
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    char buffer[4096];
+    for (;;) {
+        const int n = static_cast<int>(::recv(s, buffer, sizeof buffer, 0));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            CloseSocket(s);
+            failure = "the control answer did not come";
+            return false;
+        }
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    CloseSocket(s);
+    return true;
+}
+
+// Percent-encodes a query value.
+std::string Encode(const std::string& value)
+{
+    std::string encoded;
+    for (const unsigned char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~' || c == '*') {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    return encoded;
+}
+
+// The value of "<name>=" in a line of space-separated fields; empty when
+// absent.
+std::string Field(const std::string& line, const std::string& name)
+{
+    const std::string key = name + "=";
+    for (size_t at = 0; (at = line.find(key, at)) != std::string::npos; at += key.size()) {
+        if (at == 0 || line[at - 1] == ' ') {
+            const size_t begin = at + key.size();
+            const size_t end = line.find_first_of(" \r\n", begin);
+            return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        }
+    }
+    return std::string();
+}
+
+// The port of "127.0.0.1:<port>" at the start of `text`; 0 when it is not
+// that.
+int LoopbackPort(const std::string& text)
+{
+    const std::string prefix = "127.0.0.1:";
+    if (text.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const int port = std::atoi(text.c_str() + prefix.size());
+    return port > 0 && port < 65536 ? port : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> testpeers::detail::VspherePeerArguments(const VspherePeerOptions& options,
+                                                                 const std::string& certFile,
+                                                                 const std::string& keyFile,
+                                                                 const std::string& folder)
+{
+    std::vector<std::string> args = {"-model", options.vcenter ? "vcenter" : "esx", "-cert", certFile, "-key",
+                                     keyFile, "-tmpdir", folder};
+    const struct {
+        const char* flag;
+        int value;
+    } counts[] = {{"-datacenters", options.datacenters}, {"-clusters", options.clusters},
+                  {"-cluster-hosts", options.clusterHosts}, {"-hosts", options.hosts},
+                  {"-machines", options.machines}, {"-datastores", options.datastores}};
+    for (const auto& count : counts) {
+        if (count.value >= 0) {
+            args.push_back(count.flag);
+            args.push_back(std::to_string(count.value));
+        }
+    }
+    if (!options.user.empty()) {
+        args.push_back("-user");
+        args.push_back(options.user);
+        args.push_back("-password");
+        args.push_back(options.password);
+    }
+    return args;
+}
+
+std::string testpeers::VspherePeer::Url() const
+{
+    return "https://" + Host() + "/sdk";
+}
+
+std::string testpeers::VspherePeer::Host() const
+{
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+bool testpeers::VspherePeer::ReadReady(const std::string& line)
+{
+    if (line.compare(0, 6, "READY ") != 0)
+        return false;
+    const std::string url = Field(line, "url");
+    const std::string scheme = "https://";
+    const int port = url.compare(0, scheme.size(), scheme) == 0 ? LoopbackPort(url.substr(scheme.size())) : 0;
+    const int controlPort = LoopbackPort(Field(line, "control"));
+    const std::string thumbprint = Field(line, "thumbprint");
+    if (port == 0 || controlPort == 0 || thumbprint.empty())
+        return false;
+    port_ = port;
+    controlPort_ = controlPort;
+    thumbprint_ = thumbprint;
+    return true;
+}
+
+bool testpeers::VspherePeer::Control(const std::string& pathAndQuery, std::string& answer, bool post,
+                                     const std::string& body)
+{
+    controlFailure_.clear();
+    if (!Started()) {
+        controlFailure_ = "the peer did not start: " + failure_;
+        return false;
+    }
+    const std::string request = std::string(post ? "POST " : "GET ") + pathAndQuery +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    std::string reply;
+    if (!Exchange(controlPort_, request, reply, controlFailure_))
+        return false;
+    const size_t headerEnd = reply.find("\r\n\r\n");
+    const int status = reply.compare(0, 5, "HTTP/") == 0 && reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0;
+    if (headerEnd == std::string::npos || status == 0) {
+        controlFailure_ = "the peer's control answer is no HTTP reply: " + reply;
+        return false;
+    }
+    answer = reply.substr(headerEnd + 4);
+    if (status != 200) {
+        controlFailure_ = "the peer refused " + pathAndQuery + ": " + answer;
+        return false;
+    }
+    return true;
+}
+
+bool testpeers::VspherePeer::FailNext(const std::string& method, const std::string& fault, int count,
+                                      const std::string& taskId)
+{
+    std::string answer;
+    std::string query =
+        "/fail?method=" + Encode(method) + "&fault=" + Encode(fault) + "&count=" + std::to_string(count);
+    if (!taskId.empty())
+        query += "&task=" + Encode(taskId);
+    return Control(query, answer);
+}
+
+bool testpeers::VspherePeer::CutNext(const std::string& method, int count)
+{
+    std::string answer;
+    return Control("/cut?method=" + Encode(method) + "&count=" + std::to_string(count), answer);
+}
+
+bool testpeers::VspherePeer::ReplyNext(const std::string& method, int status, const std::string& body, int count)
+{
+    std::string answer;
+    return Control("/reply?method=" + Encode(method) + "&status=" + std::to_string(status) +
+                       "&count=" + std::to_string(count),
+                   answer, true, body);
+}
+
+bool testpeers::VspherePeer::Delay(const std::string& method, int milliseconds)
+{
+    std::string answer;
+    return Control("/delay?method=" + Encode(method) + "&ms=" + std::to_string(milliseconds), answer);
+}
+
+namespace {
+
+std::string TaskQuery(int progress, const std::string& state, const std::string& fault, const std::string& message)
+{
+    std::string query = "progress=" + std::to_string(progress) + "&state=" + Encode(state);
+    if (!fault.empty())
+        query += "&fault=" + Encode(fault) + "&message=" + Encode(message);
+    return query;
+}
+
+}  // namespace
+
+std::string testpeers::VspherePeer::HoldTask(int progress, const std::string& state, const std::string& fault,
+                                             const std::string& message)
+{
+    std::string id;
+    if (!Control("/task/hold?" + TaskQuery(progress, state, fault, message), id))
+        return std::string();
+    return id;
+}
+
+bool testpeers::VspherePeer::SetTask(const std::string& taskId, int progress, const std::string& state,
+                                     const std::string& fault, const std::string& message)
+{
+    std::string answer;
+    return Control("/task/set?id=" + Encode(taskId) + "&" + TaskQuery(progress, state, fault, message), answer);
+}
+
+int testpeers::VspherePeer::Calls(const std::string& method)
+{
+    std::string answer;
+    if (!Control("/calls?method=" + Encode(method), answer))
+        return -1;
+    return std::atoi(answer.c_str());
+}
+
+bool testpeers::VspherePeer::Reset()
+{
+    std::string answer;
+    return Control("/reset", answer);
+}
