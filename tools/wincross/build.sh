@@ -290,9 +290,13 @@ build_jsoncpp() (
 # layout of `struct soap` follows them, so the binding that soapcpp2
 # generates on this machine is compiled with the same ones on both systems.
 build_gsoap() (
+  set -e
   apt-get "${APT[@]}" source -qq "$GSOAP_PACKAGE"
   cd "$(src "$GSOAP_PACKAGE")/gsoap"
   flags="-DWITH_OPENSSL -DWITH_GZIP -DWITH_IPV6 -DWITH_DOM -DWITH_COOKIES -D_WIN32_WINNT=$WINNT"
+  # Its server side names a getaddrinfo flag that the headers give only from
+  # Windows Vista on (the installer never serves).
+  flags="$flags -DAI_NUMERICSERV=0x8"
   # The client's own connect code calls inet_pton, which Windows XP lacks:
   # a version over WSAStringToAddressA takes its place.
   cat >xp_inet_pton.c <<'EOF_C'
