@@ -133,6 +133,7 @@ public:
     std::string GetServerThumbprint() override { return thumbprint_; }
     std::string ResolveHostInUri(const std::string& uri) override;
     void PurgeMemory() override;
+    void Pause(uint32_t milliseconds) override { Sleep(milliseconds); }
 
 private:
     void CreateBinding(int connectTimeout, int receiveTimeout);

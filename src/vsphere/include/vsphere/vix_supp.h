@@ -12,12 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "foundation/error.h"
 #include "vsphere/cloner.h"
 #include "vsphere/session_options.h"
+#include "vsphere/soap_fault_control.h"
 
 class VimBindingProxy;
 class ns1__ManagedObjectReference;
@@ -85,6 +87,26 @@ public:
     // Frees the replies read since the connection was made; the
     // ServiceContent stays.
     virtual void PurgeMemory() = 0;
+    // Waits between two attempts through the session's sleeper; throws
+    // when the session is cancelled meanwhile.
+    virtual void Pause(uint32_t milliseconds) = 0;
+
+    // Sends one request with the binding's `method` on the session's current
+    // binding (fetched anew for each attempt, so one replaced by a new log-in
+    // is used) and lets `control` decide on each failure. Returns the empty
+    // error on success, else the error of the last attempt (MakeLastSoapError);
+    // it throws only what GetBinding and the control throw. `request` and
+    // `response` serve every attempt: the response is that of the last one.
+    template <typename Request, typename Response>
+    Common::Error Call(int (VimBinding::*method)(Request*, Response&), Request& request, Response& response,
+                       std::shared_ptr<SoapFaultControl> control)
+    {
+        return CallAttempts([&](VimBinding& binding) { return (binding.*method)(&request, response); },
+                            std::move(control));
+    }
+    // Call with the attempt as a callable that runs the request on the binding.
+    Common::Error CallAttempts(const std::function<int(VimBinding&)>& attempt,
+                               std::shared_ptr<SoapFaultControl> control);
 };
 
 // Connects to "https://" + host + "/sdk" (host as UTF-8, with ":port" when not
