@@ -15,6 +15,7 @@
 #include "vsphere/call_task.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/soap_errors.h"
+#include "vsphere/task_status.h"
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
@@ -208,6 +209,91 @@ TEST_F(FaultControl, FailedTaskStartsTheCallAgain)
     error = CallTask(quiesce, VirtualWareRaw::MakeSoapFaultControl(1, 1));
     EXPECT_TRUE(VirtualWareRaw::IsSnapshotQuiesceFault(error));
     EXPECT_EQ(Calls(), 1 + 6 + 1 + 2);
+}
+
+// Writes down what a task status reports, in order.
+struct StatusLog : VirtualWareRaw::VixTaskStatusObserver {
+    std::vector<std::string> events;
+    std::vector<Common::Error> errors;
+    void OnProgress(int32_t percent) override { events.push_back("progress " + std::to_string(percent)); }
+    void OnState(int32_t state) override { events.push_back("state " + std::to_string(state)); }
+    void OnError(const Common::Error& error) override
+    {
+        events.push_back("error");
+        errors.push_back(error);
+    }
+};
+
+TEST_F(FaultControl, TaskStatusReportsProgressErrorAndState)
+{
+    struct Case {
+        int progress;
+        const char* state;
+        const char* fault;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {40, "running", "", {"progress 40", "state 2"}},
+        {0, "queued", "", {"state 1"}},  // the server leaves a progress of 0 out
+        {100, "success", "", {"progress 100", "state 3"}},
+        {70, "error", "Timedout", {"progress 70", "error", "state 5"}},
+    };
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const std::string task = peer_->HoldTask(c.progress, c.state, c.fault, "the copy stopped");
+        ASSERT_FALSE(task.empty()) << peer_->ControlFailure();
+        auto status = VirtualWareRaw::CreateVixTaskStatus(shared, task);
+        StatusLog log;
+        EXPECT_TRUE(status->GetStatus(log));
+        EXPECT_EQ(log.events, c.events);
+        if (*c.fault != '\0') {
+            ASSERT_EQ(log.errors.size(), 1u);
+            EXPECT_TRUE(VirtualWareRaw::IsFault(log.errors.front(), c.fault));
+        }
+    }
+
+    // Each poll asks the server again.
+    const std::string task = peer_->HoldTask(10, "running");
+    auto status = VirtualWareRaw::CreateVixTaskStatus(shared, task);
+    ASSERT_TRUE(peer_->SetTask(task, 55, "running")) << peer_->ControlFailure();
+    StatusLog log;
+    status->GetStatus(log);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"progress 55", "state 2"}));
+}
+
+TEST_F(FaultControl, TaskStatusWithoutTaskInfoThrows)
+{
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    auto status = VirtualWareRaw::CreateVixTaskStatus(shared, "task-404");
+    StatusLog log;
+
+    // The server answers the read without any object: nothing to report.
+    ASSERT_TRUE(peer_->ReplyNext("RetrieveProperties", 200,
+                                 "<?xml version=\"1.0\"?><soapenv:Envelope "
+                                 "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+                                 "<RetrievePropertiesResponse xmlns=\"urn:vim25\"></RetrievePropertiesResponse>"
+                                 "</soapenv:Body></soapenv:Envelope>"))
+        << peer_->ControlFailure();
+    Common::Error error;
+    try {
+        status->GetStatus(log);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::TaskNotFound);
+    EXPECT_NE(error.GetDescription().find(L"'task-404'"), std::wstring::npos) << error.GetDescription();
+
+    // A read the server refuses throws the session's error instead.
+    error = Common::Error();
+    try {
+        status->GetStatus(log);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_TRUE(error);
+    EXPECT_NE(error.GetCode(), VirtualWareRaw::ErrorCode::TaskNotFound) << std::hex << error.GetCode();
+    EXPECT_TRUE(log.events.empty());
 }
 
 }  // namespace
