@@ -16,6 +16,7 @@
 #include "vsphere/fault_conversion.h"
 #include "vsphere/soap_errors.h"
 #include "vsphere/task_status.h"
+#include "vsphere/vix_disk_manager.h"
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
@@ -294,6 +295,54 @@ TEST_F(FaultControl, TaskStatusWithoutTaskInfoThrows)
     EXPECT_TRUE(error);
     EXPECT_NE(error.GetCode(), VirtualWareRaw::ErrorCode::TaskNotFound) << std::hex << error.GetCode();
     EXPECT_TRUE(log.events.empty());
+}
+
+TEST_F(FaultControl, DiskCopyHandsBackItsTask)
+{
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    auto manager = VirtualWareRaw::CreateVixDiskManager(shared, "ha-datacenter");
+    const std::wstring source = L"[LocalDS_0] n\u00e4ne/missing.vmdk";
+    const std::wstring destination = L"[LocalDS_0] copy/missing.vmdk";
+    const int copies = peer_->Calls("CopyVirtualDisk_Task");
+
+    // An unknown disk type fails before the server is asked.
+    Common::Error error;
+    try {
+        manager->CopyVirtualDisk(source, destination, 3, true);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.GetCode(), 0x53012Cu);
+    EXPECT_EQ(peer_->Calls("CopyVirtualDisk_Task"), copies);
+
+    // A refused request names both paths as given and keeps the call's error.
+    ASSERT_TRUE(peer_->FailNext("CopyVirtualDisk_Task", "Timedout")) << peer_->ControlFailure();
+    error = Common::Error();
+    try {
+        manager->CopyVirtualDisk(source, destination, 0, false);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::CopyVirtualDiskFailed);
+    EXPECT_NE(error.GetDescription().find(L"'" + source + L"' to '" + destination + L"'"), std::wstring::npos)
+        << error.GetDescription();
+    EXPECT_TRUE(VirtualWareRaw::IsFault(error, "Timedout"));
+
+    // A copy of a missing disk starts; its failure shows in its task status.
+    auto status = manager->CopyVirtualDisk(source, destination, 2, false);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(peer_->Calls("CopyVirtualDisk_Task"), copies + 2);
+    StatusLog log;
+    for (int poll = 0; poll < 50 && (log.events.empty() || log.events.back() == "state 1" ||
+                                     log.events.back() == "state 2");
+         ++poll) {
+        log = StatusLog();
+        status->GetStatus(log);
+    }
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back(), "state 5");
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_TRUE(VirtualWareRaw::IsFault(log.errors.front(), "")) << log.errors.front().GetDescription();
 }
 
 }  // namespace

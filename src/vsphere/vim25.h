@@ -41,3 +41,4 @@ struct SOAP_ENV__Detail
 #import "vim25_properties.h"
 #import "vim25_tasks.h"
 #import "vim25_session.h"
+#import "vim25_disks.h"

@@ -22,6 +22,7 @@ inline constexpr uint32_t TaskAwaitFailed = 0x530085;
 inline constexpr uint32_t TaskTimedOut = 0x530094;
 inline constexpr uint32_t TaskFailed = 0x530040;
 inline constexpr uint32_t ServerObject = 0x53007A;
+inline constexpr uint32_t CopyVirtualDiskFailed = 0x53012D;
 inline constexpr uint32_t TaskNotFound = 0x53012E;
 inline constexpr uint32_t OvfDescriptor = 0x530106;
 inline constexpr uint32_t ServerTime = 0x5300E0;
