@@ -32,16 +32,16 @@ public:
                                   std::to_wstring(diskType) + L"', bus type '" + (scsiAdapter ? L"1" : L"0") + L"'";
         Common::Trace(1, 0, 0, line.c_str());
 
-        ns1__VirtualDiskSpec spec;
-        spec.diskType = VirtualWareRaw::ToNative(diskType);  // throws for an unknown type
-        spec.adapterType = VirtualWareRaw::ToSoapAdapterType(scsiAdapter);
+        ns1__VirtualDiskSpec format;
+        format.diskType = VirtualWareRaw::ToNative(diskType);  // throws for an unknown type
+        format.adapterType = VirtualWareRaw::ToSoapAdapterType(scsiAdapter);
         VirtualWareRaw::ManagedObjectReference datacenter(VirtualWareRaw::TypeNames::kDatacenter, datacenterId_);
         ns1__CopyVirtualDiskRequestType request;
         request._USCOREthis = session_->GetServiceContent().virtualDiskManager;
         request.sourceName = Core::ConvertToUtf8(source);
         request.sourceDatacenter = &datacenter;
         request.destName = Core::ConvertToUtf8(destination);
-        request.destSpec = &spec;
+        request.destSpec = &format;
         _ns1__CopyVirtualDisk_USCORETaskResponse response;
         Common::Error error = session_->Call(&VirtualWareRaw::VimBinding::CopyVirtualDisk_USCORETask, request,
                                              response, VirtualWareRaw::MakeSoapFaultControl(0, 1));
