@@ -372,15 +372,19 @@ std::wstring VirtualWareRaw::GetSoapFaultText(struct soap* soap)
 
 Common::Error VirtualWareRaw::MakeSoapError(const Common::ErrorLocation& location, struct soap* soap)
 {
-    const std::wstring text = GetSoapFaultText(soap);
     if (soap == nullptr)
-        return Common::MakeError(location, ErrorCode::SoapFailure, text, kSoapError, 0);
-    if (HasServerFault(soap)) {
+        return Common::MakeError(location, ErrorCode::SoapFailure, GetSoapFaultText(soap), kSoapError, 0);
+    // Writing the fault text may turn an odd code into another one (an HTTP
+    // status gSOAP does not know becomes its method error): the call's own
+    // code is taken first.
+    const int code = soap->error;
+    const bool serverFault = HasServerFault(soap);
+    const std::wstring text = GetSoapFaultText(soap);
+    if (serverFault) {
         if (const SOAP_ENV__Detail* detail = DetailOf(soap))
             return MakeDetailFaultError(location, text, *detail);
     }
-    return Common::MakeError(location, ErrorCode::SoapFailure, text, kSoapError,
-                             static_cast<int64_t>(soap->error));
+    return Common::MakeError(location, ErrorCode::SoapFailure, text, kSoapError, static_cast<int64_t>(code));
 }
 
 Common::Error VirtualWareRaw::MakeTaskError(const Common::ErrorLocation& location,

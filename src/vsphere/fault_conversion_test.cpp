@@ -188,6 +188,9 @@ TEST(FailuresWithoutFault, GiveTheSoapErrorRecord)
         {"ServerErrorWithoutBody", HttpReply("500 Internal Server Error", "text/plain", ""), 500},
         {"NotFound", HttpReply("404 Not Found", "text/plain", "no such page"), 404},
         {"Garbage", "\x01\x02 not http at all", SOAP_EOF},
+        // A status gSOAP does not know: writing the fault text turns the
+        // context's code into another; the record keeps the call's own.
+        {"OddStatus", HttpReply("50500 Internal Server Error", "text/xml", "<x/>"), 50500},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,10 +199,10 @@ TEST(FailuresWithoutFault, GiveTheSoapErrorRecord)
         const Common::Error error = reply.Error();
         EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::SoapFailure);
         EXPECT_STREQ(error.GetFieldNames(), "error,$module");
-        EXPECT_EQ(error.GetNumberField("error"), static_cast<uint64_t>(static_cast<int64_t>(reply.Context()->error)));
-        EXPECT_EQ(reply.Context()->error, c.soapError) << Common::ErrorToUtf8(error);
+        EXPECT_EQ(reply.Status(), c.soapError) << Common::ErrorToUtf8(error);
+        EXPECT_EQ(error.GetNumberField("error"), static_cast<uint64_t>(static_cast<int64_t>(c.soapError)));
         EXPECT_FALSE(VirtualWareRaw::IsFault(error, ""));
-        EXPECT_TRUE(VirtualWareRaw::IsSoapError(error, reply.Context()->error));
+        EXPECT_TRUE(VirtualWareRaw::IsSoapError(error, c.soapError));
         EXPECT_FALSE(error.GetDescription().empty());
     }
 }
