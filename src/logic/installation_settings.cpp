@@ -18,8 +18,9 @@
 #include "logging/log.h"
 #include "logic/error_codes.h"
 #include "logic/installer_logic.h"
-#include "logic/vsphere_connection.h"
 #include "system/system_utils.h"
+#include "vsphere/session_options.h"
+#include "vsphere/vix_connection.h"
 #include "foundation/unique_handle.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr wchar_t kEsxUnit[] = L"agentForEsx";
 constexpr char kEsxHost[] = "settings.esxServer.host";
 constexpr char kEsxUser[] = "settings.esxServer.user";
 constexpr char kEsxPassword[] = "settings.esxServer.password";
+constexpr char kEsxThumbprint[] = "settings.esxServer.thumbprint";
 constexpr wchar_t kProductUnit[] = L"product";
 constexpr char kTargetDir[] = "settings.targetDir";
 constexpr char kLanguage[] = "settings.language";
@@ -53,22 +55,32 @@ Common::Error DefaultTargetDirError(const Common::ErrorLocation& location)
 
 class CheckESXServerCredentialsOperation : public EnterpriseInstaller::Operation {
 public:
-    CheckESXServerCredentialsOperation(std::wstring host, std::wstring user, std::wstring password)
-        : host_(std::move(host)), user_(std::move(user)), password_(std::move(password))
+    CheckESXServerCredentialsOperation(std::wstring host, std::wstring user, std::wstring password,
+                                       std::wstring thumbprint)
+        : host_(std::move(host)), user_(std::move(user)), password_(std::move(password)),
+          thumbprint_(std::move(thumbprint)), cancel_(std::make_shared<VirtualWareRaw::CancelSignal>())
     {
     }
     std::string GetName() const override { return "CheckESXServerCredentialsOperation"; }
     void Execute(EnterpriseInstaller::OperationHandler&) override
     {
-        if (Common::Error error = VexaInstaller::CheckEsxCredentials(host_, user_, password_))
+        Common::Error error = VexaInstaller::CheckEsxCredentials(host_, user_, password_, thumbprint_, cancel_);
+        // A check broken off is a cancelled batch, not a failed check.
+        if (cancel_->IsCancelled())
+            throw VexaInstaller::MakeCancelledError(COMMON_LOCATION);
+        if (error)
             throw error;
     }
-    void Cancel() override {}
+    // Comes from the thread that cancels the batch (the page closing): the
+    // session sees it within a fraction of a second, whatever it waits for.
+    void Cancel() override { cancel_->Cancel(); }
 
 private:
     std::wstring host_;
     std::wstring user_;
     std::wstring password_;
+    std::wstring thumbprint_;
+    std::shared_ptr<VirtualWareRaw::CancelSignal> cancel_;
 };
 
 // The SID of the process's user, in a buffer the caller keeps.
@@ -155,17 +167,34 @@ void VexaInstaller::ESXServerSettingsImpl::SetServer(const std::wstring& host, c
     unit_->SetProperty(kEsxPassword, password);
 }
 
+std::wstring VexaInstaller::ESXServerSettingsImpl::GetConfirmedThumbprint()
+{
+    return unit_ != nullptr && unit_->HasProperty(kEsxThumbprint) ? unit_->GetProperty(kEsxThumbprint)
+                                                                   : std::wstring();
+}
+
+void VexaInstaller::ESXServerSettingsImpl::SetConfirmedThumbprint(const std::wstring& thumbprint)
+{
+    if (unit_ != nullptr && unit_->HasProperty(kEsxThumbprint))
+        unit_->SetProperty(kEsxThumbprint, thumbprint);
+}
+
 EnterpriseInstaller::Operation* VexaInstaller::ESXServerSettingsImpl::CreateCheckCredentialsOperation(
     const std::wstring& host, const std::wstring& user, const std::wstring& password)
 {
-    return new CheckESXServerCredentialsOperation(host, user, password);
+    return new CheckESXServerCredentialsOperation(host, user, password, GetConfirmedThumbprint());
 }
 
 Common::Error VexaInstaller::CheckEsxCredentials(const std::wstring& host, const std::wstring& user,
-                                                 const std::wstring& password)
+                                                 const std::wstring& password, const std::wstring& confirmedThumbprint,
+                                                 std::shared_ptr<VirtualWareRaw::CancelSignal> cancel,
+                                                 int timeoutSeconds)
 {
     try {
-        auto connection = VirtualWareRaw::CreateVixConnection(ToUtf8(host), ToUtf8(user), ToUtf8(password), 0);
+        VirtualWareRaw::SessionOptions options;
+        options.confirmedThumbprint = ToUtf8(confirmedThumbprint);
+        options.cancel = std::move(cancel);
+        auto connection = VirtualWareRaw::CreateVixConnection(ToUtf8(host), user, password, timeoutSeconds, options);
         connection.reset();
     } catch (const Common::Error& error) {
         return error;

@@ -16,7 +16,6 @@
 #include "foundation/installer_error_codes.h"
 #include "foundation/message_catalogue.h"
 #include "logic/error_codes.h"
-#include "logic/vsphere_connection.h"
 #include "system/system_utils.h"
 #include "logic_test_util.h"
 #include "settings_test_util.h"
@@ -113,57 +112,27 @@ TEST(ESXServerSettings, SetServerWritesTheUnit)
     EXPECT_TRUE(settings.IsComplete());
 }
 
-class FakeConnection : public VirtualWareRaw::VixConnection {
-public:
-    explicit FakeConnection(int& closed) : closed_(closed) {}
-    ~FakeConnection() override { ++closed_; }
-
-private:
-    int& closed_;
-};
-
-TEST(CheckESXServerCredentialsOperation, OpensAndClosesOneSessionAndFailsWithItsError)
+TEST(ESXServerSettings, TheConfirmedThumbprintIsKeptWhereTheUnitHasItsProperty)
 {
-    std::string seenHost, seenUser, seenPassword;
-    uint32_t seenTimeout = 99;
-    int closed = 0;
-    VirtualWareRaw::SetVixConnectionFactory([&](const std::string& host, const std::string& user,
-                                                const std::string& password, uint32_t timeout) {
-        seenHost = host;
-        seenUser = user;
-        seenPassword = password;
-        seenTimeout = timeout;
-        if (password != "right")
-            throw Common::Error(COMMON_LOCATION, 0x1234, L"Cannot complete login due to an incorrect user name or password.");
-        return std::make_unique<FakeConnection>(closed);
-    });
-    VexaInstaller::ESXServerSettingsImpl settings(true, MakeSpecification({EsxUnit(L"", L"", L"")}),
+    const std::wstring thumbprint = L"AB:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45";
+    auto unit = MakeUnit(L"agentForEsx", {{"settings.esxServer.host", L"esx"},
+                                          {"settings.esxServer.user", L"root"},
+                                          {"settings.esxServer.password", L"pw"},
+                                          {"settings.esxServer.thumbprint", L""}});
+    VexaInstaller::ESXServerSettingsImpl settings(true, MakeSpecification({unit}),
                                                   VexaInstaller::ESXServerSettingsImpl::UpgradeStateQuery());
-    EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
+    settings.SetConfirmedThumbprint(thumbprint);
+    EXPECT_EQ(unit->GetProperty("settings.esxServer.thumbprint"), thumbprint);
+    EXPECT_EQ(settings.GetConfirmedThumbprint(), thumbprint);
 
-    std::unique_ptr<EnterpriseInstaller::Operation> good(
-        settings.CreateCheckCredentialsOperation(L"esx.example", L"r\u00f6ot", L"right"));
-    EXPECT_EQ(good->GetName(), "CheckESXServerCredentialsOperation");
-    good->Execute(handler);
-    EXPECT_EQ(seenHost, "esx.example");
-    EXPECT_EQ(seenUser, "r\xc3\xb6ot");
-    EXPECT_EQ(seenTimeout, 0u);
-    EXPECT_EQ(closed, 1);
-
-    std::unique_ptr<EnterpriseInstaller::Operation> bad(
-        settings.CreateCheckCredentialsOperation(L"esx.example", L"root", L"wrong"));
-    try {
-        bad->Execute(handler);
-        ADD_FAILURE() << "a failed log-in passed";
-    } catch (const Common::Error& error) {
-        EXPECT_EQ(error.GetCode(), 0x1234u);
-    }
-    // Nothing saved: the operation never writes the settings.
-    EXPECT_EQ(settings.GetHost(), L"");
-
-    VirtualWareRaw::SetVixConnectionFactory(nullptr);
-    EXPECT_EQ(VexaInstaller::CheckEsxCredentials(L"esx", L"root", L"right").GetCode(),
-              VexaInstaller::ErrorCode::VSphereConnectionUnavailable);
+    // An installer database without the property: nothing kept, nothing thrown.
+    VexaInstaller::ESXServerSettingsImpl older(true, MakeSpecification({EsxUnit(L"esx", L"root", L"pw")}),
+                                               VexaInstaller::ESXServerSettingsImpl::UpgradeStateQuery());
+    older.SetConfirmedThumbprint(thumbprint);
+    EXPECT_EQ(older.GetConfirmedThumbprint(), L"");
+    std::unique_ptr<EnterpriseInstaller::Operation> check(
+        older.CreateCheckCredentialsOperation(L"esx", L"root", L"pw"));
+    EXPECT_EQ(check->GetName(), "CheckESXServerCredentialsOperation");
 }
 
 TEST(AntiTamperProtectionManagement, PasswordLivesInTheProductUnit)

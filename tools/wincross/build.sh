@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
-# SQLite, Boost.program_options, jsoncpp) from Debian's own source packages, as static
+# SQLite, Boost.program_options, jsoncpp, the gSOAP run time) from Debian's own source packages, as static
 # libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
@@ -12,8 +12,8 @@
 # built, so a run that stopped half-way goes on from there. Boost came later:
 # its step is marked with its own source version instead of entering the
 # digest, so a folder built before it only gains Boost (and a new Debian
-# release of Boost rebuilds that step alone). jsoncpp came after it and is
-# marked the same way. The cache lives in
+# release of Boost rebuilds that step alone). jsoncpp and gSOAP came after it
+# and are marked the same way. The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
 # ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
 #
@@ -26,6 +26,7 @@ JOBS=${WINCROSS_JOBS:-4}
 PACKAGES=(zlib openssl curl sqlite3)
 BOOST_PACKAGE=boost1.74
 JSONCPP_PACKAGE=libjsoncpp
+GSOAP_PACKAGE=gsoap
 # Raise it with every change below that changes what is built.
 RECIPE=2
 # The oldest Windows the installer must start on (tools/windows_imports.txt,
@@ -102,11 +103,15 @@ BOOST_MARK="$PREFIX/.done-boost_program_options"
 JSONCPP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$JSONCPP_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $JSONCPP_PACKAGE"; exit 1; }
 JSONCPP_MARK="$PREFIX/.done-jsoncpp"
+GSOAP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$GSOAP_PACKAGE" 2>/dev/null) \
+  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $GSOAP_PACKAGE"; exit 1; }
+GSOAP_MARK="$PREFIX/.done-gsoap"
 exec 8>&-
 
 ready() {
   [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ] \
-    && [ "$(cat "$JSONCPP_MARK" 2>/dev/null)" = "$JSONCPP_VERSION" ]
+    && [ "$(cat "$JSONCPP_MARK" 2>/dev/null)" = "$JSONCPP_VERSION" ] \
+    && [ "$(cat "$GSOAP_MARK" 2>/dev/null)" = "$GSOAP_VERSION" ]
 }
 
 if ready; then
@@ -122,7 +127,7 @@ if ready; then
   exit 0
 fi
 
-log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options and jsoncpp for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp and gSOAP for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -279,6 +284,58 @@ build_jsoncpp() (
   cp "$WORK/jsoncpp-install/lib/libjsoncpp.a" "$PREFIX/lib/"
 )
 
+# The gSOAP run time (stdsoap2.cpp and its DOM, which Debian's libgsoap-dev
+# ships only built for Linux) as libgsoapssl++.a, compiled with exactly the
+# options of Debian's libgsoapssl++ (TLS, gzip, IPv6, DOM, cookies): the
+# layout of `struct soap` follows them, so the binding that soapcpp2
+# generates on this machine is compiled with the same ones on both systems.
+build_gsoap() (
+  set -e
+  apt-get "${APT[@]}" source -qq "$GSOAP_PACKAGE"
+  cd "$(src "$GSOAP_PACKAGE")/gsoap"
+  flags="-DWITH_OPENSSL -DWITH_GZIP -DWITH_IPV6 -DWITH_DOM -DWITH_COOKIES -D_WIN32_WINNT=$WINNT"
+  # Its server side names a getaddrinfo flag that the headers give only from
+  # Windows Vista on (the installer never serves).
+  flags="$flags -DAI_NUMERICSERV=0x8"
+  # The client's own connect code calls inet_pton, which Windows XP lacks:
+  # a version over WSAStringToAddressA takes its place.
+  cat >xp_inet_pton.c <<'EOF_C'
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <string.h>
+
+int gsoap_inet_pton(int family, const char* text, void* address)
+{
+    struct sockaddr_storage storage;
+    int length = (int)sizeof storage;
+    char copy[INET6_ADDRSTRLEN + 1];
+    if (strlen(text) >= sizeof copy)
+        return 0;
+    strcpy(copy, text);
+    if (family != AF_INET && family != AF_INET6)
+        return -1;
+    if (WSAStringToAddressA(copy, family, NULL, (struct sockaddr*)&storage, &length) != 0)
+        return 0;
+    if (family == AF_INET)
+        memcpy(address, &((struct sockaddr_in*)&storage)->sin_addr, 4);
+    else
+        memcpy(address, &((struct sockaddr_in6*)&storage)->sin6_addr, 16);
+    return 1;
+}
+EOF_C
+  printf '#ifdef __cplusplus\nextern "C"\n#endif\nint gsoap_inet_pton(int family, const char* text, void* address);\n' \
+    >xp_inet_pton.h
+  "$CC" $OPT -D_WIN32_WINNT="$WINNT" -c xp_inet_pton.c -o xp_inet_pton.o
+  # shellcheck disable=SC2086
+  "$CXX" $OPT $flags -include xp_inet_pton.h -Dinet_pton=gsoap_inet_pton -I"$PREFIX/include" -c stdsoap2.cpp \
+    -o stdsoap2.o
+  # shellcheck disable=SC2086
+  "$CXX" $OPT $flags -I"$PREFIX/include" -I. -c dom.cpp -o dom.o
+  rm -f "$PREFIX/lib/libgsoapssl++.a"
+  "$AR" rcs "$PREFIX/lib/libgsoapssl++.a" stdsoap2.o dom.o xp_inet_pton.o
+  cp stdsoap2.h "$PREFIX/include/"
+)
+
 # Two chains side by side: zlib, OpenSSL and libcurl (which needs both), and
 # the libraries that need nothing else. A failed step ends its own chain; the
 # other one finishes, so what it built stays in the cache.
@@ -286,6 +343,7 @@ build_jsoncpp() (
   step zlib
   step openssl
   step curl
+  marked_step gsoap "$GSOAP_MARK" "$GSOAP_VERSION"
 ) &
 SSL_CHAIN=$!
 (
@@ -305,6 +363,7 @@ fi
 echo "$VERSIONS" >"$PREFIX/versions.txt"
 echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
 echo "$JSONCPP_VERSION" >>"$PREFIX/versions.txt"
+echo "$GSOAP_VERSION" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do

@@ -46,7 +46,6 @@ inline constexpr uint32_t HttpProxyPortOutOfRange = 0x6275F0;
 inline constexpr uint32_t CacheFolderNotPrivate = 0x6275F1;
 // A service of a later module that the program did not register.
 inline constexpr uint32_t LegacySettingsUnavailable = 0x6275F2;
-inline constexpr uint32_t VSphereConnectionUnavailable = 0x6275F3;
 // Installation files: a number of attempts that would let the preparation
 // end without fetching anything; a restored cached package whose size the
 // server did not announce or did not deliver.

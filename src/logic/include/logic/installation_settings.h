@@ -30,6 +30,10 @@ class PackageRepository;
 }
 }  // namespace EnterpriseInstaller
 
+namespace VirtualWareRaw {
+class CancelSignal;
+}
+
 namespace VexaInstaller {
 
 class InstallerLogicBase;
@@ -43,7 +47,14 @@ public:
     virtual std::wstring GetUser() = 0;
     virtual std::wstring GetPassword() = 0;
     virtual void SetServer(const std::wstring& host, const std::wstring& user, const std::wstring& password) = 0;
-    // A new check of the three values for a batch of its own; the caller owns it.
+    // The SHA-1 thumbprint of the server certificate the user confirmed
+    // ("AB:01:..."): that certificate passes the check even when this
+    // machine does not trust it. Empty: none.
+    virtual std::wstring GetConfirmedThumbprint() = 0;
+    virtual void SetConfirmedThumbprint(const std::wstring& thumbprint) = 0;
+    // A new check of the three values, with the confirmed thumbprint as it
+    // stands now, for a batch of its own; the caller owns it. Cancelling the
+    // batch breaks the check off within a second.
     virtual EnterpriseInstaller::Operation* CreateCheckCredentialsOperation(const std::wstring& host,
                                                                             const std::wstring& user,
                                                                             const std::wstring& password) = 0;
@@ -69,6 +80,10 @@ public:
     std::wstring GetUser() override;
     std::wstring GetPassword() override;
     void SetServer(const std::wstring& host, const std::wstring& user, const std::wstring& password) override;
+    // "settings.esxServer.thumbprint"; without it (an older installer
+    // database) empty, and not kept.
+    std::wstring GetConfirmedThumbprint() override;
+    void SetConfirmedThumbprint(const std::wstring& thumbprint) override;
     EnterpriseInstaller::Operation* CreateCheckCredentialsOperation(const std::wstring& host,
                                                                     const std::wstring& user,
                                                                     const std::wstring& password) override;
@@ -79,9 +94,18 @@ private:
     UpgradeStateQuery upgradeState_;
 };
 
+// How long the check waits to connect, and then for each reply, in seconds.
+inline constexpr int kEsxCheckTimeoutSeconds = 30;
+
 // Opens a vSphere session with the credentials and closes it at once; the
-// session's failure is returned, an empty error on success.
-Common::Error CheckEsxCredentials(const std::wstring& host, const std::wstring& user, const std::wstring& password);
+// session's failure is returned, an empty error on success. The server's
+// certificate must be trusted by this machine or be the one whose thumbprint
+// is `confirmedThumbprint`; `timeoutSeconds` bounds connecting and each wait
+// for a reply; a set `cancel` breaks the check off.
+Common::Error CheckEsxCredentials(const std::wstring& host, const std::wstring& user, const std::wstring& password,
+                                  const std::wstring& confirmedThumbprint = std::wstring(),
+                                  std::shared_ptr<VirtualWareRaw::CancelSignal> cancel = nullptr,
+                                  int timeoutSeconds = kEsxCheckTimeoutSeconds);
 
 // The space of one drive for the selection: letter without colon, bytes.
 struct DriveUsage {

@@ -1,0 +1,11 @@
+# soapcpp2 -f names its serializer files soapC_001.cpp, soapC_002.cpp, ...
+function(_gsoap_part_name index result)
+  string(LENGTH "${index}" length)
+  if(length EQUAL 1)
+    set(${result} "soapC_00${index}.cpp" PARENT_SCOPE)
+  elseif(length EQUAL 2)
+    set(${result} "soapC_0${index}.cpp" PARENT_SCOPE)
+  else()
+    set(${result} "soapC_${index}.cpp" PARENT_SCOPE)
+  endif()
+endfunction()

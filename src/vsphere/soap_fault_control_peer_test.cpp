@@ -1,0 +1,348 @@
+// Calls and task-starting calls under fault control, against the loopback
+// vSphere peer whose controls make the faults and hold the tasks.
+#include "vsphere/soap_fault_control.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testpeers/vsphere_peer.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/trusted_certificate.h"
+#include "vsphere/call_task.h"
+#include "vsphere/fault_conversion.h"
+#include "vsphere/soap_errors.h"
+#include "vsphere/task_status.h"
+#include "vsphere/vix_disk_manager.h"
+#include "vsphere/vix_supp.h"
+
+#include "soapH.h"
+#include "soapVimBindingProxy.h"
+
+namespace {
+
+constexpr char kMethod[] = "RetrieveServiceContent";
+
+class FaultControl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peer_ = new testpeers::VspherePeer(); }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        trust_ = std::make_unique<testsupport::ScopedStoreCertificate>(
+            "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(peer_->CaFile()));
+        ASSERT_TRUE(trust_->Added());
+        Begin();
+    }
+
+    // A fresh session and counters, the peer's controls forgotten.
+    void Begin()
+    {
+        ASSERT_TRUE(peer_->Reset()) << peer_->ControlFailure();
+        VirtualWareRaw::SessionOptions options;
+        options.sleep = [this](uint32_t milliseconds) {
+            waits_.push_back(milliseconds);
+            if (onWait_)
+                onWait_();
+        };
+        session_ = VirtualWareRaw::CreateVixSupp(peer_->Host(), "user", "password", 30, options);
+        waits_.clear();
+        logins_ = peer_->Calls("Login");
+        calls_ = peer_->Calls(kMethod);
+    }
+
+    // One RetrieveServiceContent through VixSupp::Call.
+    Common::Error CallOnce(const std::shared_ptr<VirtualWareRaw::SoapFaultControl>& control)
+    {
+        ns1__ManagedObjectReference root;
+        std::string type = "ServiceInstance";
+        root.type = &type;
+        root.__item = "ServiceInstance";
+        ns1__RetrieveServiceContentRequestType request;
+        request._USCOREthis = &root;
+        _ns1__RetrieveServiceContentResponse response;
+        Common::Error error =
+            session_->Call(&VirtualWareRaw::VimBinding::RetrieveServiceContent, request, response, control);
+        if (!error) {
+            EXPECT_NE(response.returnval, nullptr);
+        }
+        return error;
+    }
+
+    // A task-starting call whose reply names `task` (the request itself is a
+    // RetrieveServiceContent, so the peer's controls apply to it).
+    Common::Error CallTask(const std::string& task, const std::shared_ptr<VirtualWareRaw::SoapFaultControl>& control)
+    {
+        ns1__ManagedObjectReference root;
+        std::string type = "ServiceInstance";
+        root.type = &type;
+        root.__item = "ServiceInstance";
+        ns1__RetrieveServiceContentRequestType request;
+        request._USCOREthis = &root;
+        _ns1__RetrieveServiceContentResponse response;
+        std::string result = "unset";
+        Common::Error error = VirtualWareRaw::CallTaskAttempts(
+            *session_, [&](VirtualWareRaw::VimBinding& binding) { return binding.RetrieveServiceContent(&request, response); },
+            [&] { return task; }, &result, control);
+        if (!error) {
+            EXPECT_EQ(result, "");  // a held task has no result
+        }
+        return error;
+    }
+
+    int Logins() const { return peer_->Calls("Login") - logins_; }
+    int Calls() const { return peer_->Calls(kMethod) - calls_; }
+
+    static testpeers::VspherePeer* peer_;
+    testsupport::ScopedMachine machine_;
+    std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
+    std::unique_ptr<VirtualWareRaw::VixSupp> session_;
+    std::vector<uint32_t> waits_;
+    std::function<void()> onWait_;
+    int logins_ = 0;
+    int calls_ = 0;
+};
+
+testpeers::VspherePeer* FaultControl::peer_ = nullptr;
+
+struct CallCase {
+    const char* name;
+    int reattempts;
+    int reconnects;
+    const char* fault;  // empty: the connection is cut
+    int failures;
+    int calls;
+    int logins;
+    int pauses;  // of 3000 ms each
+    bool succeeds;
+};
+
+TEST_F(FaultControl, CallRepeatsWithinItsBudgets)
+{
+    const CallCase cases[] = {
+        {"relogin once, then the second error", 0, 1, "NotAuthenticated", 2, 2, 1, 0, false},
+        {"relogin heals a lapsed login", 0, 1, "NotAuthenticated", 1, 2, 1, 0, true},
+        {"five repeats 3 s apart", 5, 1, "Timedout", 6, 6, 0, 5, false},
+        {"a repeat heals a passing fault", 5, 1, "Timedout", 2, 3, 0, 2, true},
+        {"no reattempts: fault returned", 0, 1, "Timedout", 1, 1, 0, 0, false},
+        {"reconnect spent, then reattempts", 1, 1, "NotAuthenticated", 3, 3, 1, 1, false},
+        {"no vSphere fault: final at once", 5, 1, "", 1, 1, 0, 0, false},
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Begin();
+        if (*c.fault != '\0')
+            ASSERT_TRUE(peer_->FailNext(kMethod, c.fault, c.failures)) << peer_->ControlFailure();
+        else
+            ASSERT_TRUE(peer_->CutNext(kMethod, c.failures)) << peer_->ControlFailure();
+        const Common::Error error = CallOnce(VirtualWareRaw::MakeSoapFaultControl(c.reattempts, c.reconnects));
+        EXPECT_EQ(Calls(), c.calls);
+        EXPECT_EQ(Logins(), c.logins);
+        EXPECT_EQ(waits_, std::vector<uint32_t>(static_cast<size_t>(c.pauses), 3000u));
+        if (c.succeeds) {
+            EXPECT_FALSE(error) << error.GetCode();
+        } else if (*c.fault != '\0') {
+            EXPECT_TRUE(VirtualWareRaw::IsFault(error, c.fault));
+        } else {
+            EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::SoapFailure);
+            EXPECT_FALSE(VirtualWareRaw::IsFault(error, ""));
+        }
+        session_.reset();
+    }
+}
+
+TEST_F(FaultControl, TaskInProgressWaitsForTheNamedTask)
+{
+    const std::string task = peer_->HoldTask(10, "running");
+    ASSERT_FALSE(task.empty()) << peer_->ControlFailure();
+    ASSERT_TRUE(peer_->FailNext(kMethod, "TaskInProgress", 1, task)) << peer_->ControlFailure();
+    int polls = 0;
+    onWait_ = [&] {
+        // The blocking task ends while the call waits on it.
+        if (++polls == 1) {
+            EXPECT_TRUE(peer_->SetTask(task, 100, "success"));
+        }
+    };
+    const int reads = peer_->Calls("RetrieveProperties");
+    EXPECT_FALSE(CallOnce(VirtualWareRaw::MakeSoapFaultControl(5, 1)));
+    EXPECT_EQ(Calls(), 2);
+    EXPECT_EQ(polls, 1);
+    EXPECT_GE(peer_->Calls("RetrieveProperties") - reads, 2);  // the task was polled until it ended
+
+    // Without reattempts the same fault is returned at once.
+    ASSERT_TRUE(peer_->FailNext(kMethod, "TaskInProgress", 1, task)) << peer_->ControlFailure();
+    const Common::Error error = CallOnce(VirtualWareRaw::MakeSoapFaultControl(0, 1));
+    EXPECT_TRUE(VirtualWareRaw::IsFault(error, "TaskInProgress"));
+    EXPECT_EQ(Calls(), 3);
+}
+
+TEST_F(FaultControl, FailedTaskStartsTheCallAgain)
+{
+    const std::string ok = peer_->HoldTask(100, "success");
+    ASSERT_FALSE(ok.empty()) << peer_->ControlFailure();
+    EXPECT_FALSE(CallTask(ok, VirtualWareRaw::MakeSoapFaultControl(5, 1)));
+    EXPECT_EQ(Calls(), 1);
+
+    // A task that keeps failing: five new calls and tasks, 3 s apart.
+    const std::string failing = peer_->HoldTask(30, "error", "Timedout", "took too long");
+    ASSERT_FALSE(failing.empty()) << peer_->ControlFailure();
+    Common::Error error = CallTask(failing, VirtualWareRaw::MakeSoapFaultControl(5, 1));
+    EXPECT_TRUE(VirtualWareRaw::IsFault(error, "Timedout"));
+    EXPECT_EQ(Calls(), 1 + 6);
+    EXPECT_EQ(waits_, std::vector<uint32_t>(5, 3000u));
+
+    // A quiesce fault is final for the snapshot control, not for the general one.
+    const std::string quiesce = peer_->HoldTask(0, "error", "FilesystemQuiesceFault", "no quiesce");
+    ASSERT_FALSE(quiesce.empty()) << peer_->ControlFailure();
+    waits_.clear();
+    error = CallTask(quiesce, VirtualWareRaw::MakeSnapshotFaultControl(VirtualWareRaw::MakeSoapFaultControl(5, 1)));
+    EXPECT_TRUE(VirtualWareRaw::IsSnapshotQuiesceFault(error));
+    EXPECT_EQ(Calls(), 1 + 6 + 1);
+    EXPECT_TRUE(waits_.empty());
+    error = CallTask(quiesce, VirtualWareRaw::MakeSoapFaultControl(1, 1));
+    EXPECT_TRUE(VirtualWareRaw::IsSnapshotQuiesceFault(error));
+    EXPECT_EQ(Calls(), 1 + 6 + 1 + 2);
+}
+
+// Writes down what a task status reports, in order.
+struct StatusLog : VirtualWareRaw::VixTaskStatusObserver {
+    std::vector<std::string> events;
+    std::vector<Common::Error> errors;
+    void OnProgress(int32_t percent) override { events.push_back("progress " + std::to_string(percent)); }
+    void OnState(int32_t state) override { events.push_back("state " + std::to_string(state)); }
+    void OnError(const Common::Error& error) override
+    {
+        events.push_back("error");
+        errors.push_back(error);
+    }
+};
+
+TEST_F(FaultControl, TaskStatusReportsProgressErrorAndState)
+{
+    struct Case {
+        int progress;
+        const char* state;
+        const char* fault;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {40, "running", "", {"progress 40", "state 2"}},
+        {0, "queued", "", {"state 1"}},  // the server leaves a progress of 0 out
+        {100, "success", "", {"progress 100", "state 3"}},
+        {70, "error", "Timedout", {"progress 70", "error", "state 5"}},
+    };
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const std::string task = peer_->HoldTask(c.progress, c.state, c.fault, "the copy stopped");
+        ASSERT_FALSE(task.empty()) << peer_->ControlFailure();
+        auto status = VirtualWareRaw::CreateVixTaskStatus(shared, task);
+        StatusLog log;
+        EXPECT_TRUE(status->GetStatus(log));
+        EXPECT_EQ(log.events, c.events);
+        if (*c.fault != '\0') {
+            ASSERT_EQ(log.errors.size(), 1u);
+            EXPECT_TRUE(VirtualWareRaw::IsFault(log.errors.front(), c.fault));
+        }
+    }
+
+    // Each poll asks the server again.
+    const std::string task = peer_->HoldTask(10, "running");
+    auto status = VirtualWareRaw::CreateVixTaskStatus(shared, task);
+    ASSERT_TRUE(peer_->SetTask(task, 55, "running")) << peer_->ControlFailure();
+    StatusLog log;
+    status->GetStatus(log);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"progress 55", "state 2"}));
+}
+
+TEST_F(FaultControl, TaskStatusWithoutTaskInfoThrows)
+{
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    auto status = VirtualWareRaw::CreateVixTaskStatus(shared, "task-404");
+    StatusLog log;
+
+    // The server answers the read without any object: nothing to report.
+    ASSERT_TRUE(peer_->ReplyNext("RetrieveProperties", 200,
+                                 "<?xml version=\"1.0\"?><soapenv:Envelope "
+                                 "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+                                 "<RetrievePropertiesResponse xmlns=\"urn:vim25\"></RetrievePropertiesResponse>"
+                                 "</soapenv:Body></soapenv:Envelope>"))
+        << peer_->ControlFailure();
+    Common::Error error;
+    try {
+        status->GetStatus(log);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::TaskNotFound);
+    EXPECT_NE(error.GetDescription().find(L"'task-404'"), std::wstring::npos) << error.GetDescription();
+
+    // A read the server refuses throws the session's error instead.
+    error = Common::Error();
+    try {
+        status->GetStatus(log);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_TRUE(error);
+    EXPECT_NE(error.GetCode(), VirtualWareRaw::ErrorCode::TaskNotFound) << std::hex << error.GetCode();
+    EXPECT_TRUE(log.events.empty());
+}
+
+TEST_F(FaultControl, DiskCopyHandsBackItsTask)
+{
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    auto manager = VirtualWareRaw::CreateVixDiskManager(shared, "ha-datacenter");
+    const std::wstring source = L"[LocalDS_0] n\u00e4ne/missing.vmdk";
+    const std::wstring destination = L"[LocalDS_0] copy/missing.vmdk";
+    const int copies = peer_->Calls("CopyVirtualDisk_Task");
+
+    // An unknown disk type fails before the server is asked.
+    Common::Error error;
+    try {
+        manager->CopyVirtualDisk(source, destination, 3, true);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.GetCode(), 0x53012Cu);
+    EXPECT_EQ(peer_->Calls("CopyVirtualDisk_Task"), copies);
+
+    // A refused request names both paths as given and keeps the call's error.
+    ASSERT_TRUE(peer_->FailNext("CopyVirtualDisk_Task", "Timedout")) << peer_->ControlFailure();
+    error = Common::Error();
+    try {
+        manager->CopyVirtualDisk(source, destination, 0, false);
+    } catch (const Common::Error& thrown) {
+        error = thrown;
+    }
+    EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::CopyVirtualDiskFailed);
+    EXPECT_NE(error.GetDescription().find(L"'" + source + L"' to '" + destination + L"'"), std::wstring::npos)
+        << error.GetDescription();
+    EXPECT_TRUE(VirtualWareRaw::IsFault(error, "Timedout"));
+
+    // A copy of a missing disk starts; its failure shows in its task status.
+    auto status = manager->CopyVirtualDisk(source, destination, 2, false);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(peer_->Calls("CopyVirtualDisk_Task"), copies + 2);
+    StatusLog log;
+    for (int poll = 0; poll < 50 && (log.events.empty() || log.events.back() == "state 1" ||
+                                     log.events.back() == "state 2");
+         ++poll) {
+        log = StatusLog();
+        status->GetStatus(log);
+    }
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back(), "state 5");
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_TRUE(VirtualWareRaw::IsFault(log.errors.front(), "")) << log.errors.front().GetDescription();
+}
+
+}  // namespace
