@@ -1,11 +1,13 @@
 #include "logic/installation_files_operations.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -449,11 +451,26 @@ TEST_F(DownloadServer, ADownloadThatFailsIsFetchedAgainWithinTheAttempts)
 // folder source leaves none on the machine, a download server gets it.
 TEST_F(DownloadServer, TheProgramsBundleIsExtractedOnlyForADownloadServer)
 {
+    // The bundle goes to the user's temporary folder: under the machine's
+    // root on the stand-in, in the prefix under Wine.
     auto bundles = [&] {
-        int found = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.Path("")))
-            found += entry.path().filename() == "cert_bundle.pem" ? 1 : 0;
-        return found;
+        std::vector<std::filesystem::path> roots{machine_.Path("")};
+#ifdef _WIN32
+        wchar_t temp[MAX_PATH + 1] = {};
+        if (::GetTempPathW(MAX_PATH + 1, temp) > 0)
+            roots.emplace_back(temp);
+#endif
+        std::set<std::filesystem::path> found;
+        for (const auto& root : roots) {
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(
+                     root, std::filesystem::directory_options::skip_permission_denied, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                if (it->path().filename() == "cert_bundle.pem")
+                    found.insert(std::filesystem::weakly_canonical(it->path(), error));
+            }
+        }
+        return found.size();
     };
     const std::string pem = ReadBytes(peer_->CaFile());
 
@@ -461,13 +478,13 @@ TEST_F(DownloadServer, TheProgramsBundleIsExtractedOnlyForADownloadServer)
     SetArchive(files_test::DigestList(machine_.Path("drive_c/files")), pem);
     auto local = Resolved(L"--installation-files=" + Drive("files"));
     EXPECT_EQ(local->GetInstallationFiles()->GetSourceType(L""), EnterpriseInstaller::SourceDirectory);
-    EXPECT_EQ(bundles(), 0);
+    EXPECT_EQ(bundles(), 0u);
 
     SetArchive(files_test::DigestList(folder_), pem);
     SetDebugValue(L"WebInstallationFiles", Template("-"));
     auto web = Resolved(L"", nullptr, std::make_shared<EnterpriseInstaller::UnattendedRetry>(0, 0));
     EXPECT_EQ(web->GetInstallationFiles()->GetSourceType(L""), EnterpriseInstaller::SourceWeb);
-    EXPECT_EQ(bundles(), 1);
+    EXPECT_EQ(bundles(), 1u);
 }
 
 }  // namespace
