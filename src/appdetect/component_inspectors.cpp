@@ -17,6 +17,7 @@
 #include "logic/vc_runtime.h"
 #include "system/registry_tools.h"
 #include "system/windows_version.h"
+#include "vsphere/property_paths.h"
 
 namespace {
 
@@ -116,10 +117,11 @@ bool EnterpriseInstaller::IsServerCoreInstallation()
 
 void VexaInstaller::BonjourInspector::Examine(EnterpriseInstaller::MessageConsumer& consumer)
 {
-    // Releases before 3.0.0.10 are replaced by the suite's own; later ones
-    // are kept and so block the component.
+    // Releases before 3.0.0.10 are replaced by the suite's own; later ones,
+    // up to the largest version a product can have, are kept and so block
+    // the component.
     auto filter = std::make_shared<EnterpriseInstaller::System::ProductVersionFilter>(
-        Common::Version(3, 0, 0, 10), Common::Version(255, 255, 65535, 0));
+        Common::Version(3, 0, 0, 10), VirtualWareRaw::GetMaxProductVersion());
     if (HasRelatedProduct(Required(machine_), kBonjourUpgradeCode, filter))
         Block(consumer, Msg::kBonjourAlreadyInstalled);
 }

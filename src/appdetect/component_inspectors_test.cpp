@@ -194,6 +194,10 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
     bonjourOld.products = {Product(kSomeProduct, kBonjour, L"3.0.0.9")};
     Facts bonjourNew;
     bonjourNew.products = {Product(kSomeProduct, kBonjour, L"3.0.0.10")};
+    Facts bonjourLargest;
+    bonjourLargest.products = {Product(kSomeProduct, kBonjour, L"255.255.65535.0")};
+    Facts bonjourBeyond;
+    bonjourBeyond.products = {Product(kSomeProduct, kBonjour, L"255.255.65535.1")};
     Facts dlpFirst;
     dlpFirst.products = {Product(kSomeProduct, kDlp1, L"1.0")};
     Facts dlpSecond;
@@ -270,6 +274,8 @@ TEST_F(ComponentInspectors, EachCheckNameDisablesItsComponentOnTheMachinesThatFa
         {"AD on a controller", controller, L"agentForAd", L"ACTIVE_DIRECTORY", {}},
         {"Bonjour 3.0.0.9", bonjourOld, L"bonjour", L"BONJOUR", {}},
         {"Bonjour 3.0.0.10", bonjourNew, L"bonjour", L"BONJOUR", {bonjour}},
+        {"Bonjour 255.255.65535.0", bonjourLargest, L"bonjour", L"BONJOUR", {bonjour}},
+        {"Bonjour 255.255.65535.1", bonjourBeyond, L"bonjour", L"BONJOUR", {}},
         {"DLP first code", dlpFirst, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {dlp}},
         {"DLP second code", dlpSecond, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {dlp}},
         {"DLP setup with the agent local", dlpLocal, L"agentForDlp", L"GRAVETTA;WINDOWS7_SP1", {dlp}},
