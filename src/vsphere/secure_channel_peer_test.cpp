@@ -160,15 +160,21 @@ TEST_F(PeerConnection, ACancelEndsTheWaitBetweenLoginAttempts)
     auto cancel = std::make_shared<VirtualWareRaw::CancelSignal>();
     VirtualWareRaw::SessionOptions options;
     options.cancel = cancel;
+    // Cancels during the pause that follows the first, cut attempt (however
+    // long a slow machine takes to make that attempt).
+    Clock::time_point cancelled{};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (peer_->Calls("Login") <= logins && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = Clock::now();
         cancel->Cancel();
     });
-    const auto start = Clock::now();
     const Common::Error error =
         Thrown([&] { VirtualWareRaw::CreateVixSupp(peer_->Host(), kUser, kPassword, 30, options); });
     canceller.join();
-    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_LT(SecondsSince(cancelled), 1.0);
     EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::Connect) << Common::ErrorToUtf8(error);
     EXPECT_FALSE(error.FindByCode(VirtualWareRaw::ErrorCode::ConnectionCancelled).IsEmpty());
     EXPECT_EQ(peer_->Calls("Login"), logins + 1);
