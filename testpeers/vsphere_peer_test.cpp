@@ -152,10 +152,10 @@ std::string Logout(const Content& content)
 
 std::string PropertySpec(const std::string& task, const std::vector<std::string>& paths)
 {
-    std::string spec = "<propSet><type>Task</type><all>false</all>";
+    std::string selection = "<propSet><type>Task</type><all>false</all>";
     for (const std::string& path : paths)
-        spec += "<pathSet>" + path + "</pathSet>";
-    return spec + R"(</propSet><objectSet><obj type="Task">)" + task + "</obj><skip>false</skip></objectSet>";
+        selection += "<pathSet>" + path + "</pathSet>";
+    return selection + R"(</propSet><objectSet><obj type="Task">)" + task + "</obj><skip>false</skip></objectSet>";
 }
 
 std::string RetrieveTask(const Content& content, const std::string& task, const std::vector<std::string>& paths)

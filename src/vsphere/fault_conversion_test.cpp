@@ -247,10 +247,10 @@ struct TaskFault {
 TEST(TaskFaults, InvalidArgumentIsARuntimeFaultWithTheLocalizedMessage)
 {
     ns1__InvalidArgument fault;
-    TaskFault task(&fault, "A specified parameter was not correct: spec", {});
+    TaskFault task(&fault, "A specified parameter was not correct: memoryMB", {});
     const Common::Error error = VirtualWareRaw::MakeTaskError(COMMON_LOCATION, task.value);
     EXPECT_EQ(Narrow(error, "fault"), "RuntimeFault");
-    EXPECT_EQ(error.GetDescription(), L"A specified parameter was not correct: spec");
+    EXPECT_EQ(error.GetDescription(), L"A specified parameter was not correct: memoryMB");
     EXPECT_TRUE(error.GetCause().IsEmpty());
 }
 

@@ -15,7 +15,7 @@ class Version;
 
 namespace VirtualWareRaw {
 
-// Types of managed-object references, property specs and traversal specs.
+// Types of managed-object references, as property and traversal selections name them.
 namespace TypeNames {
 inline constexpr char kClusterComputeResource[] = "ClusterComputeResource";
 inline constexpr char kComputeResource[] = "ComputeResource";
