@@ -28,6 +28,7 @@ Pipe scenarios (the reply to "GET /api/agent/v1/status"):
   location_number  {"location": 8080}
   location_remote  {"location": "http://192.0.2.10:<port>"} (not this machine)
   not_json         200 with a body that is no JSON
+  garbage          a header name with a space, then a body with a token
   silence          nothing is sent; the connection stays open
   early_close      half of the status line, then the connection closes
   busy             every instance is busy: nothing is accepted
@@ -230,6 +231,8 @@ def pipe_steps(name):
         return [("send", 0, _reply("HTTP/1.1 200 OK", body))]
     if name == "not_json":
         return [("send", 0, _reply("HTTP/1.1 200 OK", b"<html>starting</html>", [("Content-Type", "text/html")]))]
+    if name == "garbage":
+        return [("send", 0, b'HTTP/1.1 200 OK\r\nBad Header: 1\r\nContent-Length: 18\r\n\r\n{"token": "t0k3n"}')]
     if name == "silence":
         return [("silence",)]
     if name == "early_close":

@@ -19,7 +19,7 @@ using testpeers::detail::PortField;
 // How long a connection is held after its reply for the client to close it,
 // and how often the holder looks.
 constexpr DWORD kHoldMs = 30000;
-constexpr DWORD kPollMs = 10;
+constexpr int kPollMs = 10;
 
 int HexDigit(char c)
 {
@@ -201,6 +201,14 @@ bool testpeers::AgentCorePeer::StartPipeServer()
     steps_ = steps;
     stopping_ = false;
     pipeServer_ = std::thread([this] { ServePipe(); });
+    // A client may come as soon as the constructor returns: the pipe must
+    // exist by then, or its opening would find no such pipe.
+    for (int waited = 0; !listening_ && waited < kStartTimeoutMs; waited += kPollMs)
+        ::Sleep(kPollMs);
+    if (!listening_) {
+        failure_ = "the pipe's server did not make the pipe";
+        return false;
+    }
     return true;
 }
 
@@ -244,6 +252,7 @@ void testpeers::AgentCorePeer::ServePipe()
             ::Sleep(kPollMs);
             continue;
         }
+        listening_ = true;
         const BOOL connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
         if (!connected || stopping_) {
             ::CloseHandle(pipe);

@@ -11,7 +11,7 @@
 //
 // Pipe scenarios (SetPipeScenario; "ok" at start): "ok", "pieces",
 // "chunked", "no_reason", "error_status", "location_missing",
-// "location_number", "location_remote", "not_json", "silence",
+// "location_number", "location_remote", "not_json", "garbage", "silence",
 // "early_close", "busy" (see the script for the bytes of each).
 #pragma once
 
@@ -104,6 +104,7 @@ private:
     std::thread pipeServer_;
     std::vector<std::thread> pipeConnections_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listening_{false};  // the first instance of the pipe exists
     std::mutex pipeMutex_;  // guards the three below
     std::vector<PipeStep> steps_;
     std::vector<AgentCoreRequest> pipeRequests_;
