@@ -31,7 +31,7 @@ void Require(const Callable& callable, const char* what, const Common::ErrorLoca
 {
     if (callable)
         return;
-    Common::AssertionFailed(what, __FILE__, __LINE__);
+    Common::AssertionFailed(what, location.file, location.line);
     throw Common::Error(location, EnterpriseInstaller::ErrorCode::Internal,
                         Common::GetMessageText(Msg::kInternalError));
 }
