@@ -209,12 +209,12 @@ int main(int argc, char** argv)
             VirtualWareRaw::MakePropertySpecProvider("VirtualMachine", false, kMachinePaths)};
 
         // The same request as bytes, for the curl tool.
-        ns1__PropertyFilterSpec spec;
-        objects(spec.objectSet);
-        properties(spec.propSet);
+        ns1__PropertyFilterSpec filter;
+        objects(filter.objectSet);
+        properties(filter.propSet);
         ns1__RetrievePropertiesRequestType request;
         request._USCOREthis = session->GetServiceContent().propertyCollector;
-        request.specSet.push_back(&spec);
+        request.specSet.push_back(&filter);
         const std::string message = RequestBytes(request);
         const std::string cookie = SessionCookie(*session);
         if (message.empty() || cookie.empty()) {

@@ -104,7 +104,7 @@ private:
     std::unique_ptr<VirtualWareRaw::TraversalSpec> hosts_;
 };
 
-// An object spec for one object and nothing below it.
+// A selection of one object and nothing below it.
 VirtualWareRaw::CombinedPropertySpec<ns1__ObjectSpec> Only(const ns1__ManagedObjectReference& object)
 {
     return {VirtualWareRaw::MakeObjectSpecProvider(object, false, [](std::vector<ns1__SelectionSpec*>&) {})};

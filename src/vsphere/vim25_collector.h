@@ -1,6 +1,6 @@
 // vim25 property collector, incremental side: property filters and the
 // update sets that WaitForUpdates and CheckForUpdates answer. The one-shot
-// RetrieveProperties and the specifications it shares with these calls are
+// RetrieveProperties and the selection objects it shares with these calls are
 // in vim25_properties.h.
 
 enum ns1__ObjectUpdateKind

@@ -15,8 +15,8 @@
 
 namespace {
 
-// The flags of the specifications point at these: the server must always
-// see skip and all, and a specification never owns its flag.
+// The skip and all flags of the selection objects point at these: the
+// server must always see them, and no selection object owns its flag.
 bool* Flag(bool value)
 {
     static bool yes = true;
@@ -69,7 +69,7 @@ void ThrowIfMissing(const Common::ErrorLocation& location, const ns1__ManagedObj
 class ObjectSpecImpl : public ns1__ObjectSpec {
 public:
     // The start object is pointed at, not copied: the server reads it when
-    // the filter specification is sent, long after this call.
+    // the filter is sent, long after this call.
     ObjectSpecImpl(const ns1__ManagedObjectReference& start, bool skipStart,
                    VirtualWareRaw::SelectionSetProvider selection)
         : selection_(std::move(selection))
@@ -111,7 +111,7 @@ public:
 
     ns1__TraversalSpec* GetTraversalSpec() override { return &traversal_; }
     ns1__SelectionSpec* GetSelectionSpec() override { return &selection_; }
-    void AddSelectSpec(ns1__SelectionSpec* spec) override { traversal_.selectSet.push_back(spec); }
+    void AddSelectSpec(ns1__SelectionSpec* selection) override { traversal_.selectSet.push_back(selection); }
 
 private:
     std::string name_;
@@ -173,14 +173,14 @@ private:
     VirtualWareRaw::FinishHandler finish_;
 };
 
-// One filter specification over the providers' objects; it points at them.
-void FillFilterSpec(ns1__PropertyFilterSpec& spec, const VirtualWareRaw::ObjectSpecsProvider& objects,
+// One filter over the providers' objects; it points at them.
+void FillFilter(ns1__PropertyFilterSpec& filter, const VirtualWareRaw::ObjectSpecsProvider& objects,
                     const VirtualWareRaw::PropertySpecsProvider& properties)
 {
-    Require(objects, "object specs provider", COMMON_LOCATION);
-    Require(properties, "property specs provider", COMMON_LOCATION);
-    objects(spec.objectSet);
-    properties(spec.propSet);
+    Require(objects, "objects provider", COMMON_LOCATION);
+    Require(properties, "properties provider", COMMON_LOCATION);
+    objects(filter.objectSet);
+    properties(filter.propSet);
 }
 
 template <typename Request, typename Response>
@@ -204,11 +204,11 @@ void SendUpdateCall(VirtualWareRaw::VixSupp& session,
 }  // namespace
 
 template <typename Spec>
-void VirtualWareRaw::CombinedPropertySpec<Spec>::operator()(std::vector<Spec*>& specs) const
+void VirtualWareRaw::CombinedPropertySpec<Spec>::operator()(std::vector<Spec*>& selections) const
 {
     for (const Provider& provider : providers_) {
-        Require(provider, "specification provider", COMMON_LOCATION);
-        specs.push_back(provider());
+        Require(provider, "single provider", COMMON_LOCATION);
+        selections.push_back(provider());
     }
 }
 
@@ -326,13 +326,17 @@ std::unique_ptr<VirtualWareRaw::TraversalSpec> VirtualWareRaw::MakeTraversalSpec
 VirtualWareRaw::ObjectSpecProvider VirtualWareRaw::MakeObjectSpecProvider(const ns1__ManagedObjectReference& start,
                                                                          bool skip, SelectionSetProvider selection)
 {
-    return [spec = ObjectSpecImpl(start, skip, std::move(selection))]() mutable -> ns1__ObjectSpec* { return &spec; };
+    return [object = ObjectSpecImpl(start, skip, std::move(selection))]() mutable -> ns1__ObjectSpec* {
+        return &object;
+    };
 }
 
 VirtualWareRaw::PropertySpecProvider VirtualWareRaw::MakePropertySpecProvider(const std::string& type, bool all,
                                                                              std::vector<std::string> paths)
 {
-    return [spec = PropertySpecImpl(type, all, std::move(paths))]() mutable -> ns1__PropertySpec* { return &spec; };
+    return [properties = PropertySpecImpl(type, all, std::move(paths))]() mutable -> ns1__PropertySpec* {
+        return &properties;
+    };
 }
 
 VirtualWareRaw::ContentsHandler VirtualWareRaw::MakeContentsHandler(ObjectContentHandler perObject,
@@ -351,11 +355,11 @@ void VirtualWareRaw::PropertyCollector::RetrieveProperties(const ObjectSpecsProv
                                                            const ContentsHandler& handler)
 {
     Require(handler, "contents handler", COMMON_LOCATION);
-    ns1__PropertyFilterSpec spec;
-    FillFilterSpec(spec, objects, properties);
+    ns1__PropertyFilterSpec filter;
+    FillFilter(filter, objects, properties);
     ns1__RetrievePropertiesRequestType request;
     request._USCOREthis = session_->GetServiceContent().propertyCollector;
-    request.specSet.push_back(&spec);
+    request.specSet.push_back(&filter);
     _ns1__RetrievePropertiesResponse response;
     ThrowOnError(session_->Call(&VimBinding::RetrieveProperties, request, response, CollectorControl()));
     handler(response.returnval);
@@ -365,11 +369,11 @@ void VirtualWareRaw::PropertyCollector::CreateFilter(const ObjectSpecsProvider& 
                                                      const PropertySpecsProvider& properties, bool partialUpdates,
                                                      std::string& filterId)
 {
-    ns1__PropertyFilterSpec spec;
-    FillFilterSpec(spec, objects, properties);
+    ns1__PropertyFilterSpec filter;
+    FillFilter(filter, objects, properties);
     ns1__CreateFilterRequestType request;
     request._USCOREthis = session_->GetServiceContent().propertyCollector;
-    request.spec = &spec;
+    request.spec = &filter;
     request.partialUpdates = partialUpdates;
     _ns1__CreateFilterResponse response;
     ThrowOnError(session_->Call(&VimBinding::CreateFilter, request, response, CollectorControl()));

@@ -1,4 +1,4 @@
-// The pieces of property-collector reads without a server: specifications,
+// The pieces of property-collector reads without a server: selections,
 // their providers, the result handlers and the dispatchers, over vim25
 // objects built here.
 #include "vsphere/property_collector.h"
@@ -70,34 +70,34 @@ struct Objects {
     }
 };
 
-TEST(PropertySpecs, AnObjectSpecPointsAtItsStartAndFillsItsSelectionOnce)
+TEST(Selections, AnObjectSpecPointsAtItsStartAndFillsItsSelectionOnce)
 {
     ManagedObjectReference root("Folder", "group-d1");
     auto traversal = VirtualWareRaw::MakeTraversalSpec("FolderRule", "Folder", "childEntity", false);
-    int selections = 0;
+    int fills = 0;
     VirtualWareRaw::ObjectSpecProvider provider = VirtualWareRaw::MakeObjectSpecProvider(
-        root, true, [&](std::vector<ns1__SelectionSpec*>& specs) {
-            ++selections;
-            specs.push_back(traversal->GetTraversalSpec());
+        root, true, [&](std::vector<ns1__SelectionSpec*>& appended) {
+            ++fills;
+            appended.push_back(traversal->GetTraversalSpec());
         });
-    EXPECT_EQ(selections, 1);
-    ns1__ObjectSpec* spec = provider();
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(provider(), spec);  // the provider's own object, every time
-    EXPECT_EQ(spec->obj, &root);
-    ASSERT_NE(spec->skip, nullptr);
-    EXPECT_TRUE(*spec->skip);
-    EXPECT_EQ(spec->selectSet, std::vector<ns1__SelectionSpec*>{traversal->GetTraversalSpec()});
+    EXPECT_EQ(fills, 1);
+    ns1__ObjectSpec* selection = provider();
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(provider(), selection);  // the provider's own object, every time
+    EXPECT_EQ(selection->obj, &root);
+    ASSERT_NE(selection->skip, nullptr);
+    EXPECT_TRUE(*selection->skip);
+    EXPECT_EQ(selection->selectSet, std::vector<ns1__SelectionSpec*>{traversal->GetTraversalSpec()});
 
     // A copy has its own object with the same pointers; the selection is not
     // asked again.
     VirtualWareRaw::ObjectSpecProvider copy = provider;
     ns1__ObjectSpec* copied = copy();
-    EXPECT_NE(copied, spec);
+    EXPECT_NE(copied, selection);
     EXPECT_EQ(copied->obj, &root);
-    EXPECT_EQ(copied->skip, spec->skip);
-    EXPECT_EQ(copied->selectSet, spec->selectSet);
-    EXPECT_EQ(selections, 1);
+    EXPECT_EQ(copied->skip, selection->skip);
+    EXPECT_EQ(copied->selectSet, selection->selectSet);
+    EXPECT_EQ(fills, 1);
 
     // Without a selection, skip false: only the start object, and skip is
     // still sent.
@@ -109,16 +109,16 @@ TEST(PropertySpecs, AnObjectSpecPointsAtItsStartAndFillsItsSelectionOnce)
     EXPECT_TRUE(alone->selectSet.empty());
 }
 
-TEST(PropertySpecs, APropertySpecCopiesItsTypeAndPaths)
+TEST(Selections, APropertySpecCopiesItsTypeAndPaths)
 {
     std::vector<std::string> paths = {"name", "runtime.powerState"};
     VirtualWareRaw::PropertySpecProvider provider = VirtualWareRaw::MakePropertySpecProvider("VirtualMachine", false, paths);
     paths.clear();
-    ns1__PropertySpec* spec = provider();
-    EXPECT_EQ(spec->type, "VirtualMachine");
-    ASSERT_NE(spec->all, nullptr);
-    EXPECT_FALSE(*spec->all);
-    EXPECT_EQ(spec->pathSet, (std::vector<std::string>{"name", "runtime.powerState"}));
+    ns1__PropertySpec* selection = provider();
+    EXPECT_EQ(selection->type, "VirtualMachine");
+    ASSERT_NE(selection->all, nullptr);
+    EXPECT_FALSE(*selection->all);
+    EXPECT_EQ(selection->pathSet, (std::vector<std::string>{"name", "runtime.powerState"}));
     VirtualWareRaw::PropertySpecProvider allProvider = VirtualWareRaw::MakePropertySpecProvider("Folder", true, {});
     ns1__PropertySpec* all = allProvider();
     ASSERT_NE(all->all, nullptr);
@@ -126,9 +126,9 @@ TEST(PropertySpecs, APropertySpecCopiesItsTypeAndPaths)
 }
 
 // Two traversals that select each other (and one itself) make a cyclic
-// graph of names, not of objects: a selection set holds selection specs
+// graph of names, not of objects: a selection set holds SelectionSpecs
 // that only name a traversal, so each traversal is sent once.
-TEST(PropertySpecs, TraversalsSelectEachOtherByName)
+TEST(Selections, TraversalsSelectEachOtherByName)
 {
     auto folders = VirtualWareRaw::MakeTraversalSpec("FolderRule", "Folder", "childEntity", false);
     auto datacenters = VirtualWareRaw::MakeTraversalSpec("NetworksOfDCRule", "Datacenter", "networkFolder", true);
@@ -145,7 +145,7 @@ TEST(PropertySpecs, TraversalsSelectEachOtherByName)
     EXPECT_FALSE(*data.skip);
     ASSERT_NE(datacenters->GetTraversalSpec()->skip, nullptr);
     EXPECT_TRUE(*datacenters->GetTraversalSpec()->skip);
-    // The selection spec names the traversal through the same text.
+    // The SelectionSpec names the traversal through the same text.
     EXPECT_EQ(folders->GetSelectionSpec()->name, data.name);
     EXPECT_EQ(folders->GetSelectionSpec()->soap_type(), SOAP_TYPE_ns1__SelectionSpec);
     // The same objects every time: a filter refers to the traversal's own.
@@ -156,19 +156,19 @@ TEST(PropertySpecs, TraversalsSelectEachOtherByName)
               std::vector<ns1__SelectionSpec*>{folders->GetSelectionSpec()});
 
     // A builder appends each traversal once.
-    VirtualWareRaw::SelectionSetProvider builder = [&](std::vector<ns1__SelectionSpec*>& specs) {
-        specs.push_back(folders->GetTraversalSpec());
-        specs.push_back(datacenters->GetTraversalSpec());
+    VirtualWareRaw::SelectionSetProvider builder = [&](std::vector<ns1__SelectionSpec*>& selections) {
+        selections.push_back(folders->GetTraversalSpec());
+        selections.push_back(datacenters->GetTraversalSpec());
     };
     ManagedObjectReference root("Folder", "group-d1");
     VirtualWareRaw::ObjectSpecProvider provider = VirtualWareRaw::MakeObjectSpecProvider(root, false, builder);
-    ns1__ObjectSpec* spec = provider();
-    ASSERT_EQ(spec->selectSet.size(), 2u);
-    EXPECT_EQ(spec->selectSet[0]->soap_type(), SOAP_TYPE_ns1__TraversalSpec);
-    EXPECT_EQ(spec->selectSet[1], datacenters->GetTraversalSpec());
+    ns1__ObjectSpec* selection = provider();
+    ASSERT_EQ(selection->selectSet.size(), 2u);
+    EXPECT_EQ(selection->selectSet[0]->soap_type(), SOAP_TYPE_ns1__TraversalSpec);
+    EXPECT_EQ(selection->selectSet[1], datacenters->GetTraversalSpec());
 }
 
-TEST(PropertySpecs, ACombinedSpecAppendsItsProvidersInOrder)
+TEST(Selections, ACombinedProviderAppendsItsProvidersInOrder)
 {
     VirtualWareRaw::PropertySpecProvider machines = VirtualWareRaw::MakePropertySpecProvider("VirtualMachine", false, {"name"});
     VirtualWareRaw::PropertySpecProvider hosts = VirtualWareRaw::MakePropertySpecProvider("HostSystem", false, {"name"});
@@ -176,17 +176,17 @@ TEST(PropertySpecs, ACombinedSpecAppendsItsProvidersInOrder)
     combined.Add(hosts);
     VirtualWareRaw::PropertySpecsProvider asProvider = combined;
     ns1__PropertySpec existing;
-    std::vector<ns1__PropertySpec*> specs = {&existing};
-    asProvider(specs);
-    ASSERT_EQ(specs.size(), 3u);
-    EXPECT_EQ(specs[0], &existing);
-    EXPECT_EQ(specs[1]->type, "VirtualMachine");
-    EXPECT_EQ(specs[2]->type, "HostSystem");
+    std::vector<ns1__PropertySpec*> selections = {&existing};
+    asProvider(selections);
+    ASSERT_EQ(selections.size(), 3u);
+    EXPECT_EQ(selections[0], &existing);
+    EXPECT_EQ(selections[1]->type, "VirtualMachine");
+    EXPECT_EQ(selections[2]->type, "HostSystem");
     // The combined provider owns copies of the single providers: it hands out
     // the same objects at every call.
     std::vector<ns1__PropertySpec*> again;
     asProvider(again);
-    EXPECT_EQ(again, (std::vector<ns1__PropertySpec*>{specs[1], specs[2]}));
+    EXPECT_EQ(again, (std::vector<ns1__PropertySpec*>{selections[1], selections[2]}));
 }
 
 TEST(Dispatchers, ObjectsGoToTheHandlerOfTheirExactType)
@@ -423,8 +423,8 @@ TEST(ResultHandlers, EmptySlotsFailTheCall)
         {"PerUpdateHandler", [] { VirtualWareRaw::MakeUpdatesHandler({})(nullptr); }},
         {"SingleProvider",
          [] {
-             std::vector<ns1__PropertySpec*> specs;
-             VirtualWareRaw::CombinedPropertySpec<ns1__PropertySpec>{VirtualWareRaw::PropertySpecProvider()}(specs);
+             std::vector<ns1__PropertySpec*> selections;
+             VirtualWareRaw::CombinedPropertySpec<ns1__PropertySpec>{VirtualWareRaw::PropertySpecProvider()}(selections);
          }},
         {"SelectionProvider",
          [] {

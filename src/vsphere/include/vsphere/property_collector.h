@@ -1,13 +1,14 @@
 // Inventory reads through the vSphere PropertyCollector: the collector's six
-// calls on one session, the pieces a caller builds a filter specification
-// from, and the handlers and dispatchers that route the results.
+// calls on one session, the pieces a caller assembles a property filter's
+// selection from (which objects, which of their properties), and the
+// handlers and dispatchers that route the results.
 //
-// Ownership: a provider owns the specification objects it hands out, and
-// hands out the same objects at every call; a filter specification built for
-// one call only points at them, so the providers (and the traversals and the
-// start object they point at) must outlive the call. Traversal specifications
-// are never copied into a filter specification: every specification that
-// uses a traversal refers to the traversal's own data objects.
+// Ownership: a provider owns the vim25 selection objects it hands out, and
+// hands out the same objects at every call; the filter built for one call
+// only points at them, so the providers (and the traversals and the start
+// object they point at) must outlive the call. Traversals are never copied
+// into a filter: every selection that uses a traversal refers to the
+// traversal's own data objects.
 //
 // Results are read tolerantly: objects of a type without a handler,
 // properties without a setter, kinds and operations without an entry are
@@ -32,12 +33,12 @@ namespace VirtualWareRaw {
 
 class VixSupp;
 
-// Providers fill or return specification objects; handlers consume results.
+// Providers fill or return vim25 selection objects; handlers consume results.
 using ObjectSpecProvider = std::function<ns1__ObjectSpec*()>;
 using PropertySpecProvider = std::function<ns1__PropertySpec*()>;
 using ObjectSpecsProvider = std::function<void(std::vector<ns1__ObjectSpec*>&)>;
 using PropertySpecsProvider = std::function<void(std::vector<ns1__PropertySpec*>&)>;
-// Appends the traversal specifications of a selection builder.
+// Appends the traversals (their data objects) of a selection builder.
 using SelectionSetProvider = std::function<void(std::vector<ns1__SelectionSpec*>&)>;
 // Consumes a RetrieveProperties result (possibly empty).
 using ContentsHandler = std::function<void(const std::vector<ns1__ObjectContent*>&)>;
@@ -54,23 +55,23 @@ using ValueSetter = std::function<void(xsd__anyType*)>;
 
 // One traversal step of a selection graph: from objects of `type` along
 // their property `path`. A traversal owns its data objects and must outlive
-// every filter specification built from it.
+// every filter built from it.
 class TraversalSpec {
 public:
     virtual ~TraversalSpec() = default;
     virtual ns1__TraversalSpec* GetTraversalSpec() = 0;
-    // A selection specification that refers to this traversal by its name.
+    // A SelectionSpec that refers to this traversal by its name.
     virtual ns1__SelectionSpec* GetSelectionSpec() = 0;
-    // Appends `spec` (not owned; usually another traversal's
+    // Appends `selection` (not owned; usually another traversal's
     // GetSelectionSpec, or this one's for a recursion) to this traversal's
     // selection set.
-    virtual void AddSelectSpec(ns1__SelectionSpec* spec) = 0;
+    virtual void AddSelectSpec(ns1__SelectionSpec* selection) = 0;
 };
 
 std::unique_ptr<TraversalSpec> MakeTraversalSpec(const std::string& name, const std::string& type,
                                                  const std::string& path, bool skip);
 
-// An object specification starting at `start` (not copied: it must outlive
+// An ObjectSpec starting at `start` (not copied: it must outlive
 // the provider and its copies), its selection set filled once, now, by
 // `selection` (which must not be empty; one that appends nothing reads only
 // the start object). The provider keeps `selection`, and with it what
@@ -96,7 +97,7 @@ public:
         return *this;
     }
     // Throws 0x624E20 when a provider is empty (a programming error).
-    void operator()(std::vector<Spec*>& specs) const;
+    void operator()(std::vector<Spec*>& selections) const;
 
 private:
     std::vector<Provider> providers_;
@@ -179,7 +180,7 @@ class PropertyCollector {
 public:
     explicit PropertyCollector(VixSupp& session) : session_(&session) {}
 
-    // One filter specification from `objects` and `properties`; `handler` is
+    // One filter made of `objects` and `properties`; `handler` is
     // called once with the returned objects.
     void RetrieveProperties(const ObjectSpecsProvider& objects, const PropertySpecsProvider& properties,
                             const ContentsHandler& handler);
