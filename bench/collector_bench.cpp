@@ -6,13 +6,14 @@
 //   collector_bench [--machines N] [--runs N]   (5 runs by default)
 //
 // Our side is timed around PropertyCollector::RetrieveProperties on a
-// logged-in session: sending the request, reading and parsing the reply into
-// vim25 objects, and a handler that routes every machine by its type and
-// every property through a property table into a record. The curl tool is
-// timed as a whole process posting the same SOAP request (the bytes our
-// binding writes for it) with the session's cookie, writing the reply to
-// /dev/null: it starts, connects and shakes hands each time, but parses
-// nothing. The sides take turns run by run, so that a busy spell of the
+// logged-in session: connecting and shaking hands (the session keeps no
+// connection alive between calls), sending the request, reading and parsing
+// the reply into vim25 objects, and a handler that routes every machine by
+// its type and every property through a property table into a record. The
+// curl tool is timed as a whole process posting the same SOAP request (the
+// bytes our binding writes for it) with the session's cookie, writing the
+// reply to /dev/null: it connects and shakes hands too, and starts a
+// process, but parses nothing. The sides take turns run by run, so that a busy spell of the
 // shared machine falls on both. Prints the medians, the median of the ratios
 // ours / curl of the pairs, the client-side CPU time of each (the server's
 // work is in both wall-clock figures), the reply's size and the load
