@@ -175,7 +175,7 @@ private:
 
 // One filter over the providers' objects; it points at them.
 void FillFilter(ns1__PropertyFilterSpec& filter, const VirtualWareRaw::ObjectSpecsProvider& objects,
-                    const VirtualWareRaw::PropertySpecsProvider& properties)
+                const VirtualWareRaw::PropertySpecsProvider& properties)
 {
     Require(objects, "objects provider", COMMON_LOCATION);
     Require(properties, "properties provider", COMMON_LOCATION);
