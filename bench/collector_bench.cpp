@@ -1,0 +1,283 @@
+// An inventory read of many virtual machines through the PropertyCollector
+// next to the curl tool fetching the same reply: the loopback vSphere peer
+// as an ESX host with 2,000 machines (by default), one RetrieveProperties
+// over the whole inventory for seven properties of every machine.
+//
+//   collector_bench [--machines N] [--runs N]   (5 runs by default)
+//
+// Our side is timed around PropertyCollector::RetrieveProperties on a
+// logged-in session: connecting and shaking hands (the session keeps no
+// connection alive between calls), sending the request, reading and parsing
+// the reply into vim25 objects, and a handler that routes every machine by
+// its type and every property through a property table into a record. The
+// curl tool is timed as a whole process posting the same SOAP request (the
+// bytes our binding writes for it) with the session's cookie, writing the
+// reply to /dev/null: it connects and shakes hands too, and starts a
+// process, but parses nothing. The sides take turns run by run, so that a busy spell of the
+// shared machine falls on both. Prints the medians, the median of the ratios
+// ours / curl of the pairs, the client-side CPU time of each (the server's
+// work is in both wall-clock figures), the reply's size and the load
+// average; answers
+// 1 when a figure cannot be had.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "foundation/error.h"
+#include "testpeers/vsphere_peer.h"
+#include "vsphere/managed_object_reference.h"
+#include "vsphere/property_collector.h"
+#include "vsphere/vix_supp.h"
+
+#include "soapH.h"
+#include "soapVimBindingProxy.h"
+
+namespace {
+
+using BenchSupport::Clock;
+using BenchSupport::Seconds;
+
+const std::vector<std::string> kMachinePaths = {"name",
+                                                "runtime.powerState",
+                                                "runtime.host",
+                                                "config.uuid",
+                                                "config.guestId",
+                                                "config.hardware.numCPU",
+                                                "config.hardware.memoryMB"};
+
+// Every machine below the root folder, through folders and the datacenters'
+// machine folders.
+class MachineSelection {
+public:
+    MachineSelection()
+        : folders_(VirtualWareRaw::MakeTraversalSpec("FolderRule", "Folder", "childEntity", false)),
+          machineFolders_(VirtualWareRaw::MakeTraversalSpec("VMsOfDCRule", "Datacenter", "vmFolder", false))
+    {
+        folders_->AddSelectSpec(folders_->GetSelectionSpec());
+        folders_->AddSelectSpec(machineFolders_->GetSelectionSpec());
+        machineFolders_->AddSelectSpec(folders_->GetSelectionSpec());
+    }
+
+    VirtualWareRaw::SelectionSetProvider Provider()
+    {
+        return [this](std::vector<ns1__SelectionSpec*>& specs) {
+            specs.push_back(folders_->GetTraversalSpec());
+            specs.push_back(machineFolders_->GetTraversalSpec());
+        };
+    }
+
+private:
+    std::unique_ptr<VirtualWareRaw::TraversalSpec> folders_;
+    std::unique_ptr<VirtualWareRaw::TraversalSpec> machineFolders_;
+};
+
+struct MachineRecord {
+    std::string name, powerState, host, uuid, guestId;
+    int cpus = 0;
+    int memoryMB = 0;
+};
+
+template <typename Value, typename Field>
+VirtualWareRaw::DynamicPropertyHandler Setter(Field& field)
+{
+    return VirtualWareRaw::BindPropertyValue([&field](xsd__anyType* value) {
+        if (auto* typed = dynamic_cast<Value*>(value))
+            field = typed->__item;
+    });
+}
+
+// The records of one read, filled as a traversal's handler fills its own.
+VirtualWareRaw::ContentsHandler RecordsHandler(std::vector<MachineRecord>& records)
+{
+    VirtualWareRaw::ObjectTypeDispatcher<ns1__ObjectContent> byType;
+    byType.Add("VirtualMachine", [&records](ns1__ObjectContent* content) {
+        MachineRecord record;
+        VirtualWareRaw::ApplyProperties(
+            {
+                {"name", Setter<xsd__string>(record.name)},
+                {"runtime.powerState", Setter<ns1__VirtualMachinePowerState>(record.powerState)},
+                {"runtime.host", Setter<ns1__ManagedObjectReference>(record.host)},
+                {"config.uuid", Setter<xsd__string>(record.uuid)},
+                {"config.guestId", Setter<xsd__string>(record.guestId)},
+                {"config.hardware.numCPU", Setter<xsd__int>(record.cpus)},
+                {"config.hardware.memoryMB", Setter<xsd__int>(record.memoryMB)},
+            },
+            *content);
+        records.push_back(std::move(record));
+    });
+    return VirtualWareRaw::MakeContentsHandler(byType);
+}
+
+// The SOAP message our binding sends for `request` (the steps of its
+// send_RetrieveProperties, without the connection), written to memory.
+std::string RequestBytes(ns1__RetrievePropertiesRequestType& request)
+{
+    VirtualWareRaw::VimBinding probe(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+    struct soap* soap = probe.soap;
+    __ns1__RetrieveProperties call;
+    call.ns1__RetrieveProperties = &request;
+    std::ostringstream out;
+    soap_begin(soap);
+    soap_set_version(soap, 1);
+    soap->encodingStyle = nullptr;
+    soap_serializeheader(soap);
+    soap_serialize___ns1__RetrieveProperties(soap, &call);
+    soap->os = &out;
+    const bool written = soap_begin_send(soap) == SOAP_OK && soap_envelope_begin_out(soap) == SOAP_OK &&
+                         soap_putheader(soap) == SOAP_OK && soap_body_begin_out(soap) == SOAP_OK &&
+                         soap_put___ns1__RetrieveProperties(soap, &call, "-ns1:RetrieveProperties", "") == SOAP_OK &&
+                         soap_body_end_out(soap) == SOAP_OK && soap_envelope_end_out(soap) == SOAP_OK &&
+                         soap_end_send(soap) == SOAP_OK;
+    soap->os = nullptr;
+    soap_end(soap);
+    return written ? out.str() : std::string();
+}
+
+std::string SessionCookie(VirtualWareRaw::VixSupp& session)
+{
+    for (const struct soap_cookie* cookie = session.GetBinding().soap->cookies; cookie != nullptr; cookie = cookie->next) {
+        if (cookie->name != nullptr && cookie->value != nullptr && std::strcmp(cookie->name, "vmware_soap_session") == 0)
+            return std::string(cookie->name) + "=" + cookie->value;
+    }
+    return std::string();
+}
+
+std::vector<std::string> CurlArguments(const testpeers::VspherePeer& peer, const std::string& cookie,
+                                       const std::string& requestFile, const std::string& output)
+{
+    return {"curl", "-s", "--fail", "--cacert", peer.CaFile(), "-H", "Content-Type: text/xml; charset=utf-8", "-H",
+            "SOAPAction: \"urn:vim25/8.0.0.1\"", "-H", "Cookie: " + cookie, "--data-binary", "@" + requestFile,
+            "-o", output, peer.Url()};
+}
+
+// User and system time of this thread so far, in seconds.
+double ThreadCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int machines = 2000;
+    int runs = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--machines") == 0)
+            machines = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    testpeers::VspherePeerOptions options;
+    options.machines = machines;
+    options.user = "bench";
+    options.password = "bench";
+    const auto peerStart = Clock::now();
+    testpeers::VspherePeer peer(options);
+    if (!peer.Started()) {
+        std::fprintf(stderr, "the vSphere peer did not start: %s\n", peer.Failure().c_str());
+        return 1;
+    }
+    std::printf("peer with %d machines started in %.1f s\n", machines, Seconds(peerStart));
+
+    try {
+        VirtualWareRaw::SessionOptions sessionOptions;
+        sessionOptions.confirmedThumbprint = peer.Thumbprint();
+        auto session = VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, sessionOptions);
+        VirtualWareRaw::ManagedObjectReference root("Folder", session->GetServiceContent().rootFolder->__item);
+        MachineSelection selection;
+        VirtualWareRaw::CombinedPropertySpec<ns1__ObjectSpec> objects{
+            VirtualWareRaw::MakeObjectSpecProvider(root, false, selection.Provider())};
+        VirtualWareRaw::CombinedPropertySpec<ns1__PropertySpec> properties{
+            VirtualWareRaw::MakePropertySpecProvider("VirtualMachine", false, kMachinePaths)};
+
+        // The same request as bytes, for the curl tool.
+        ns1__PropertyFilterSpec filter;
+        objects(filter.objectSet);
+        properties(filter.propSet);
+        ns1__RetrievePropertiesRequestType request;
+        request._USCOREthis = session->GetServiceContent().propertyCollector;
+        request.specSet.push_back(&filter);
+        const std::string message = RequestBytes(request);
+        const std::string cookie = SessionCookie(*session);
+        if (message.empty() || cookie.empty()) {
+            std::fprintf(stderr, "the request (%zu bytes) or the session cookie (%zu bytes) could not be had\n",
+                         message.size(), cookie.size());
+            return 1;
+        }
+        const std::string requestFile = peer.Folder() + "/retrieve-request.xml";
+        const std::string replyFile = peer.Folder() + "/retrieve-reply.xml";
+        std::ofstream(requestFile, std::ios::binary) << message;
+
+        // Both sides once, untimed: the same objects come back.
+        VirtualWareRaw::PropertyCollector collector(*session);
+        std::vector<MachineRecord> records;
+        collector.RetrieveProperties(objects, properties, RecordsHandler(records));
+        session->PurgeMemory();
+        const BenchSupport::ProcessRun check =
+            BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, replyFile), true);
+        std::ifstream replyStream(replyFile, std::ios::binary);
+        const std::string reply((std::istreambuf_iterator<char>(replyStream)), std::istreambuf_iterator<char>());
+        const size_t curlObjects = Count(reply, "<returnval>");
+        if (!check.started || check.status != 0 || records.size() != static_cast<size_t>(machines) ||
+            curlObjects != records.size() || records.front().name.empty() || records.front().cpus <= 0) {
+            std::fprintf(stderr, "the sides disagree: curl exit %d with %zu objects, ours %zu records\n", check.status,
+                         curlObjects, records.size());
+            return 1;
+        }
+        std::printf("RetrieveProperties of %zu machines x %zu properties: request %zu bytes, reply %.2f MB\n",
+                    records.size(), kMachinePaths.size(), message.size(), static_cast<double>(reply.size()) / 1e6);
+        std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
+
+        std::vector<double> curlTimes, ourTimes, ratios, curlCpu, ourCpu;
+        for (int run = 0; run < runs; ++run) {
+            const BenchSupport::ProcessRun curl =
+                BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, "/dev/null"), true);
+            records.clear();
+            const double cpuStart = ThreadCpuSeconds();
+            const auto start = Clock::now();
+            collector.RetrieveProperties(objects, properties, RecordsHandler(records));
+            const double ours = Seconds(start);
+            ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
+            curlCpu.push_back(curl.cpuSeconds);
+            session->PurgeMemory();
+            if (!curl.started || curl.status != 0 || records.size() != static_cast<size_t>(machines)) {
+                std::fprintf(stderr, "run %d could not be measured (curl exit %d, %zu records)\n", run, curl.status,
+                             records.size());
+                return 1;
+            }
+            curlTimes.push_back(curl.seconds);
+            ourTimes.push_back(ours);
+            ratios.push_back(ours / curl.seconds);
+        }
+        std::printf("curl tool %8.1f ms   PropertyCollector %8.1f ms   median ratio ours/curl %.3f   (%d runs)\n",
+                    1000 * BenchSupport::Median(curlTimes), 1000 * BenchSupport::Median(ourTimes),
+                    BenchSupport::Median(ratios), runs);
+        // Where the client's own work shows: the server's share is in both.
+        std::printf("client CPU: curl tool %8.1f ms   PropertyCollector %8.1f ms (request, parsing, handler)\n",
+                    1000 * BenchSupport::Median(curlCpu), 1000 * BenchSupport::Median(ourCpu));
+        std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
+    } catch (const Common::Error& error) {
+        std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());
+        return 1;
+    }
+    return 0;
+}
