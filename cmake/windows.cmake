@@ -48,6 +48,16 @@ target_link_libraries(winsim_sqlite INTERFACE SQLite::SQLite3)
 _wincross_library(Boost::program_options libboost_program_options.a)
 set_property(TARGET Boost::program_options APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BOOST_ALL_NO_LIB)
 _wincross_library(JsonCpp::JsonCpp libjsoncpp.a)
+# picojson is one header, the same for every system: Debian's copy is
+# put alone in a folder of the build tree (the folder of Linux headers it
+# comes from must not be searched here).
+set(PICOJSON_HEADER /usr/include/picojson.h CACHE FILEPATH "picojson's header (picojson-dev)")
+if(NOT EXISTS "${PICOJSON_HEADER}")
+  message(FATAL_ERROR "picojson.h not found at \"${PICOJSON_HEADER}\" (install picojson-dev)")
+endif()
+file(COPY ${PICOJSON_HEADER} DESTINATION ${CMAKE_BINARY_DIR}/picojson-include)
+add_library(picojson INTERFACE)
+target_include_directories(picojson SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/picojson-include)
 set(ZLIB_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
 set(ZLIB_LIBRARY ${WINCROSS_PREFIX}/lib/libz.a CACHE FILEPATH "" FORCE)
 set(OPENSSL_ROOT_DIR ${WINCROSS_PREFIX} CACHE PATH "" FORCE)

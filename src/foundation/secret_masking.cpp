@@ -6,12 +6,14 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kSecretNameParts = {"password", "passwd",  "secret", "token",
-                                                              "credential", "apikey", "api_key"};
+// "assertion" covers the signed client assertions of token requests.
+constexpr std::array<std::string_view, 8> kSecretNameParts = {"password",   "passwd", "secret",  "token",
+                                                              "credential", "apikey", "api_key", "assertion"};
 constexpr std::array<std::string_view, 8> kSecretNames = {"code", "device_code", "pwd", "pass",
                                                           "key",  "sig",         "signature", "otp"};
-constexpr std::array<std::string_view, 4> kSecretHeaders = {"authorization", "proxy-authorization", "cookie",
-                                                            "set-cookie"};
+// The agent core takes a forwarded bearer value in X-Forward-Authorization.
+constexpr std::array<std::string_view, 5> kSecretHeaders = {"authorization", "proxy-authorization", "cookie",
+                                                            "set-cookie", "x-forward-authorization"};
 
 int HexValue(char c)
 {

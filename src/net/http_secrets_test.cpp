@@ -51,6 +51,8 @@ const MaskCase kHeaderCases[] = {
     {"OtherHeadersKept", "Content-Type: application/json\r\nX-Token-Count: 3\r\n",
      "Content-Type: application/json\r\nX-Token-Count: 3\r\n"},
     {"LocationQuery", "Location: https://h/cb?code=abc&state=s\r\n", "Location: https://h/cb?code=*****&state=s\r\n"},
+    {"ForwardedAuthorization", "Accept: */*\r\nX-Forward-Authorization: Bearer eyJ.a.b\r\n",
+     "Accept: */*\r\nX-Forward-Authorization: *****\r\n"},
 };
 
 class MaskHeaderCase : public ::testing::TestWithParam<MaskCase> {};
@@ -73,6 +75,9 @@ const MaskCase kBodyCases[] = {
      "Issue another request to this URL: 'https://u:*****@h/?token=*****'"},
     {"NothingSecret", "hello world, a=b", "hello world, a=b"},
     {"UnterminatedJson", R"({"token":"abc)", R"({"token":"*****)"},
+    {"ClientAssertionForm", "grant_type=client_credentials&client_assertion=eyJ.x.y&scope=a",
+     "grant_type=client_credentials&client_assertion=*****&scope=a"},
+    {"AssertionJson", R"({"assertion":"eyJ.x.y","kind":"jwt"})", R"({"assertion":"*****","kind":"jwt"})"},
 };
 
 class MaskBodyCase : public ::testing::TestWithParam<MaskCase> {};

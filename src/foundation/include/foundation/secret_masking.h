@@ -4,9 +4,10 @@
 //
 // Secret query parameters, form fields and JSON members are those whose name
 // (compared without regard to case) contains "password", "passwd",
-// "secret", "token", "credential", "apikey" or "api_key", or is "code",
+// "secret", "token", "credential", "apikey", "api_key" or "assertion", or is "code",
 // "device_code", "pwd", "pass", "key", "sig", "signature" or "otp".
-// Secret headers: Authorization, Proxy-Authorization, Cookie, Set-Cookie.
+// Secret headers: Authorization, Proxy-Authorization, X-Forward-Authorization,
+// Cookie, Set-Cookie.
 //
 // Reentrant, no state.
 #pragma once
