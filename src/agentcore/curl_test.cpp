@@ -263,7 +263,8 @@ TEST_F(CurlWrapper, VerboseOutputMasksCredentials)
     testing::internal::CaptureStderr();
     const zolk_response_t response =
         curl->Perform("POST", peer_->HttpsUrl() + "/echo",
-                      {"Authorization: Bearer tok-SECRET-1", "Content-Type: application/json"},
+                      {"Authorization: Bearer tok-SECRET-1", "X-Forward-Authorization: Bearer fwd-SECRET-4",
+                       "Content-Type: application/json"},
                       "{\"client_secret\":\"sec-SECRET-2\"}");
     const std::string output = testing::internal::GetCapturedStderr();
     EXPECT_EQ(response.status, 200);
