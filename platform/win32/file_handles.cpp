@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipe/named_pipe_client.h"
 #include "win32/file_handle_helpers.h"
 #include "win32/file_metadata.h"
 #include "win32/file_path_parsing.h"
@@ -226,11 +227,13 @@ BOOL StreamRead(int fd, LPVOID buffer, DWORD size, LPDWORD bytesRead)
     do
         got = ::read(fd, buffer, size);
     while (got < 0 && errno == EINTR);
+    // A named pipe is a socket (pipe/named_pipes.cpp): a server that went
+    // away with bytes unread resets it, which Windows also calls broken.
     if (got < 0)
-        return Fail(winsim::FileErrnoToWin32(errno));
+        return Fail(errno == ECONNRESET ? ERROR_BROKEN_PIPE : winsim::FileErrnoToWin32(errno));
     if (got == 0 && size > 0) {
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+        if (::fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
             return Fail(ERROR_BROKEN_PIPE);
     }
     if (bytesRead != nullptr)
@@ -261,7 +264,7 @@ BOOL StreamWrite(int fd, LPCVOID buffer, DWORD size, LPDWORD bytesWritten)
                 continue;
             if (bytesWritten != nullptr)
                 *bytesWritten = done;
-            return Fail(errno == EPIPE ? ERROR_NO_DATA : winsim::FileErrnoToWin32(errno));
+            return Fail(errno == EPIPE || errno == ECONNRESET ? ERROR_NO_DATA : winsim::FileErrnoToWin32(errno));
         }
         done += static_cast<DWORD>(put);
     }
@@ -692,6 +695,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
     const bool inheritable = attributes != nullptr && attributes->bInheritHandle;
     if (winsim::IsVolumeDevicePath(fileName))
         return winsim::OpenVolumeDevice(fileName, desiredAccess, shareMode, creationDisposition, inheritable);
+    if (winsim::IsNamedPipePath(fileName))
+        return winsim::OpenNamedPipeClient(fileName, desiredAccess, inheritable);
     ParsedPath path;
     DWORD error = 0;
     if (!ParsePath(fileName, path, error))

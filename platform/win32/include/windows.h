@@ -15,6 +15,7 @@
 #include "winsim/security.h"
 #include "winsim/nls.h"
 #include "winsim/files.h"
+#include "winsim/named_pipes.h"
 #include "winsim/console.h"
 #include "winsim/accounts.h"
 #include "winsim/processes.h"

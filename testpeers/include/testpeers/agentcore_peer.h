@@ -1,0 +1,123 @@
+// The agent core's local service for tests (testpeers/agentcore_peer.py),
+// started and stopped by a C++ object: its named pipe, which answers the
+// status request with the service's HTTP address, and the HTTP interface at
+// that address, which records what it receives and checks NTLM.
+//
+// On Linux the script serves the pipe too, on the stand-in's socket of the
+// pipe in the current machine root: make the machine (testsupport's
+// ScopedMachine) before the peer. In the Windows build the script runs
+// beside Wine and the pipe's server is a thread of the test program
+// (CreateNamedPipeW) that plays the script's scenarios.
+//
+// Pipe scenarios (SetPipeScenario; "ok" at start): "ok", "pieces",
+// "chunked", "no_reason", "error_status", "location_missing",
+// "location_number", "location_remote", "not_json", "garbage", "silence",
+// "early_close", "busy" (see the script for the bytes of each).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
+namespace testpeers {
+
+class LinuxProcess;
+
+struct AgentCorePeerOptions {
+    // The pipe served.
+    std::wstring pipePath = L"\\\\.\\pipe\\zirnel.sock";
+    // The account whose NTLMv2 answers the HTTP side accepts.
+    std::string user;
+    std::string domain;
+    std::string password;
+};
+
+// What the peer received: one pipe connection's bytes (method "PIPE",
+// target "-", the bytes as body) or one HTTP request.
+struct AgentCoreRequest {
+    std::string method;
+    std::string target;
+    std::string auth;  // "-", "refused" or "ntlm:<domain>\<user>"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The first header of that name (without regard to case); empty when none.
+    std::string Header(const std::string& name) const;
+};
+
+class AgentCorePeer {
+public:
+    explicit AgentCorePeer(const AgentCorePeerOptions& options = AgentCorePeerOptions());
+    ~AgentCorePeer();
+    AgentCorePeer(const AgentCorePeer&) = delete;
+    AgentCorePeer& operator=(const AgentCorePeer&) = delete;
+
+    bool Started() const { return started_; }
+    const std::string& Failure() const { return failure_; }
+
+    const std::wstring& PipePath() const { return options_.pipePath; }
+    int HttpPort() const { return httpPort_; }
+    // "http://127.0.0.1:<port>": the location the "ok" scenario reports.
+    std::string Location() const;
+
+    // The scenario of the pipe's later connections. False (ControlFailure)
+    // for an unknown name.
+    bool SetPipeScenario(const std::string& name);
+    // Paths starting with `prefix` need NTLM from now on.
+    bool RequireNtlm(const std::string& prefix);
+    // What arrived so far, oldest first; empty with ControlFailure set when
+    // the peer cannot be asked.
+    std::vector<AgentCoreRequest> PipeRequests();
+    std::vector<AgentCoreRequest> HttpRequests();
+    // Forgets the records and the NTLM prefixes.
+    bool Reset();
+
+    const std::string& ControlFailure() const { return controlFailure_; }
+
+private:
+    bool Launch();
+    void Stop();
+    bool Control(const std::string& pathAndQuery, std::string& answer, bool post = false);
+#ifdef _WIN32
+    // The pipe's server of the Windows build (agentcore_peer_windows.cpp).
+    struct PipeStep {
+        enum Kind { Send, Close, Silence, Busy } kind = Send;
+        int delayMs = 0;
+        std::string bytes;
+    };
+    bool FetchSteps(const std::string& scenario, std::vector<PipeStep>& steps);
+    bool StartPipeServer();
+    void StopPipeServer();
+    void ServePipe();
+    void AnswerPipe(void* pipe, std::vector<PipeStep> steps);
+    bool Busy();
+
+    std::wstring folder_;
+    std::unique_ptr<LinuxProcess> process_;
+    std::thread pipeServer_;
+    std::vector<std::thread> pipeConnections_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> listening_{false};  // the first instance of the pipe exists
+    std::mutex pipeMutex_;  // guards the three below
+    std::vector<PipeStep> steps_;
+    std::vector<AgentCoreRequest> pipeRequests_;
+    void* hogClient_ = nullptr;  // the connection that keeps the pipe busy
+#else
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+#endif
+    AgentCorePeerOptions options_;
+    bool started_ = false;
+    std::string failure_;
+    std::string controlFailure_;
+    int httpPort_ = 0;
+};
+
+}  // namespace testpeers
