@@ -2,9 +2,10 @@
 // records and its NTLM check through libcurl.
 #include "testpeers/agentcore_peer.h"
 
+// libcurl's headers bring winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
 #include <windows.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -224,15 +224,13 @@ void testpeers::AgentCorePeer::StopPipeServer()
         if (hog != nullptr)
             ::CloseHandle(hog);
         // The server waits in ConnectNamedPipe: a connection of our own wakes it.
-        for (int attempt = 0; attempt < 500; ++attempt) {
+        for (int attempt = 0; waitingForClient_ && attempt < 500; ++attempt) {
             const HANDLE wake = ::CreateFileW(options_.pipePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                               OPEN_EXISTING, 0, nullptr);
             if (wake != INVALID_HANDLE_VALUE) {
                 ::CloseHandle(wake);
                 break;
             }
-            if (::GetLastError() != ERROR_PIPE_BUSY && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-                break;
             ::Sleep(kPollMs);
         }
         pipeServer_.join();
@@ -253,7 +251,16 @@ void testpeers::AgentCorePeer::ServePipe()
             continue;
         }
         listening_ = true;
+        // Set before stopping_ is read, as the stopper sets stopping_ before
+        // it reads this: one of the two always sees the other.
+        waitingForClient_ = true;
+        if (stopping_) {
+            waitingForClient_ = false;
+            ::CloseHandle(pipe);
+            break;
+        }
         const BOOL connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+        waitingForClient_ = false;
         if (!connected || stopping_) {
             ::CloseHandle(pipe);
             continue;

@@ -22,6 +22,7 @@
 #include "win32/text.h"
 #include "win32/text_case.h"
 #include "winsim/accounts_control.h"
+#include "winsim/logon_credentials.h"
 #include "winsim/machine.h"
 #include "winsim/machine_security.h"
 #include "winsim/thread_control.h"
@@ -1018,6 +1019,29 @@ void winsim::SetLogonPassword(const std::wstring& userName, const std::wstring& 
     ::close(fd);
     if (written)
         ::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+bool winsim::CallerLogonCredentials(std::wstring& domain, std::wstring& user, std::wstring& password)
+{
+    const auto sid = sec::ParseSidText(CallerIdentity().user);
+    if (!sid)
+        return false;
+    MachineAccounts machine;
+    try {
+        machine = ReadMachineAccounts();
+    } catch (const std::exception&) {
+        return false;
+    }
+    const auto account = FindBySid(machine, *sid);
+    if (!account || account->use != SidTypeUser)
+        return false;
+    const auto stored = StoredPassword(account->name);
+    if (!stored)
+        return false;
+    domain = account->domain;
+    user = account->name;
+    password = *stored;
+    return true;
 }
 
 std::optional<std::wstring> winsim::CheckLocalLogon(LPCWSTR userName, LPCWSTR domain, LPCWSTR password)

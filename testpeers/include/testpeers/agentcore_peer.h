@@ -105,6 +105,7 @@ private:
     std::vector<std::thread> pipeConnections_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> listening_{false};  // the first instance of the pipe exists
+    std::atomic<bool> waitingForClient_{false};  // the server waits in ConnectNamedPipe
     std::mutex pipeMutex_;  // guards the three below
     std::vector<PipeStep> steps_;
     std::vector<AgentCoreRequest> pipeRequests_;

@@ -1,0 +1,53 @@
+// The small HTTP/1.1 client that asks the agent core over its named pipe
+// (only the location discovery uses it): opens the pipe with a few retries,
+// writes one GET request, waits for the reply with a time limit per piece
+// and parses it with HttpResponseParser.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "agentcore/http_response_parser.h"
+
+namespace ZirnelClient {
+
+class NamedPipeHttpClient {
+public:
+    // Opens the pipe (read and write, no sharing, identification-level
+    // impersonation only), up to 5 attempts; a busy pipe is waited for 1 s
+    // before the next attempt. Throws PipeNotSupported on Windows before 6.0,
+    // ZolkErrorException code 3 when the pipe does not exist after the last
+    // attempt, and std::runtime_error for another failure (a busy pipe among
+    // them): "can't open pipe '<path>', err code = <error>".
+    explicit NamedPipeHttpClient(const std::string& pipePath);
+    ~NamedPipeHttpClient();
+    NamedPipeHttpClient(const NamedPipeHttpClient&) = delete;
+    NamedPipeHttpClient& operator=(const NamedPipeHttpClient&) = delete;
+
+    // Sends "GET <path> HTTP/1.1" with only "Host: localhost", reads and
+    // parses the reply, appends its content to the body and returns its
+    // status code. Throws std::runtime_error when the write or a read fails,
+    // when no byte comes for 5 s, or when the reply does not parse. Nothing
+    // is retried once the pipe is open.
+    unsigned Get(const std::string& path);
+
+    std::string Body() const { return body_; }
+
+private:
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::string body_;
+};
+
+// Waits (polling every 100 ms, at most 5 s) until the pipe holds bytes and
+// reads exactly those; the text stops at the first NUL byte. Throws
+// std::runtime_error "reading from pipe failed, err code = <error>" (also
+// when the other end closed) or "failed to read response from pipe: timeout".
+std::string ReadPipeChunk(HANDLE pipe);
+
+// Reads pieces until the accumulated text parses as a whole reply. Throws
+// ReadPipeChunk's errors, and "parsing error: <text>" (secrets in the text
+// masked) for a reply that does not parse.
+PipeHttpResponse ReadHttpResponse(HANDLE pipe);
+
+}  // namespace ZirnelClient

@@ -1,0 +1,116 @@
+#include "agentcore/named_pipe_http_client.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "agentcore/zolk_error.h"
+#include "foundation/secret_masking.h"
+#include "foundation/strings.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 5;
+constexpr DWORD kBusyWaitMs = 1000;
+constexpr DWORD kPollMs = 100;
+// 5 seconds in the 100-nanosecond units of the system time.
+constexpr unsigned long long kChunkTimeout = 49999999;
+
+// Named pipes as the agent core serves them need Windows 6.0 or later. Read
+// on each opening (a cheap call), so one process sees the machine it runs on.
+DWORD WindowsMajorVersion()
+{
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    return ::GetVersionExW(&info) ? info.dwMajorVersion : 0;
+}
+
+unsigned long long SystemTimeUnits()
+{
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+[[noreturn]] void ThrowReadFailure(DWORD error)
+{
+    throw std::runtime_error("reading from pipe failed, err code = " + std::to_string(error));
+}
+
+}  // namespace
+
+ZirnelClient::NamedPipeHttpClient::NamedPipeHttpClient(const std::string& pipePath)
+{
+    if (WindowsMajorVersion() < 6)
+        throw PipeNotSupported();
+    const std::wstring path = Common::FromUtf8String(pipePath);
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        pipe_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (pipe_ != INVALID_HANDLE_VALUE)
+            return;
+        error = ::GetLastError();
+        if (error == ERROR_PIPE_BUSY && attempt < kOpenAttempts)
+            ::Sleep(kBusyWaitMs);
+    }
+    const std::string message = "can't open pipe '" + pipePath + "', err code = " + std::to_string(error);
+    if (error == ERROR_FILE_NOT_FOUND)
+        throw ZolkErrorException(kZolkConnectionError, message, std::string(), std::string(), 0, std::string());
+    throw std::runtime_error(message);
+}
+
+ZirnelClient::NamedPipeHttpClient::~NamedPipeHttpClient()
+{
+    if (pipe_ != INVALID_HANDLE_VALUE)
+        ::CloseHandle(pipe_);
+}
+
+unsigned ZirnelClient::NamedPipeHttpClient::Get(const std::string& path)
+{
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    DWORD written = 0;
+    if (!::WriteFile(pipe_, request.data(), static_cast<DWORD>(request.size()), &written, nullptr))
+        throw std::runtime_error("writing to pipe failed, err code = " + std::to_string(::GetLastError()));
+    const PipeHttpResponse response = ReadHttpResponse(pipe_);
+    body_.append(response.content.begin(), response.content.end());
+    return response.statusCode;
+}
+
+std::string ZirnelClient::ReadPipeChunk(HANDLE pipe)
+{
+    const unsigned long long start = SystemTimeUnits();
+    DWORD available = 0;
+    for (;;) {
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+            ThrowReadFailure(::GetLastError());
+        if (available > 0)
+            break;
+        if (SystemTimeUnits() - start > kChunkTimeout)
+            throw std::runtime_error("failed to read response from pipe: timeout");
+        ::Sleep(kPollMs);
+    }
+    std::vector<char> buffer(static_cast<size_t>(available) + 1, '\0');
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer.data(), available, &got, nullptr))
+        ThrowReadFailure(::GetLastError());
+    return std::string(buffer.data(), ::strnlen(buffer.data(), got));
+}
+
+ZirnelClient::PipeHttpResponse ZirnelClient::ReadHttpResponse(HANDLE pipe)
+{
+    std::string text;
+    for (;;) {
+        text += ReadPipeChunk(pipe);
+        PipeHttpResponse response;
+        HttpResponseParser parser;
+        switch (parser.Parse(response, text.data(), text.size())) {
+        case HttpResponseParser::Result::Complete:
+            return response;
+        case HttpResponseParser::Result::NeedMore:
+            break;
+        case HttpResponseParser::Result::Error:
+            throw std::runtime_error("parsing error: " + Common::MaskBodyText(Common::MaskHeaderText(text)));
+        }
+    }
+}
