@@ -84,6 +84,12 @@ bool IsReadOnlyEntry(const std::string& hostPath);
 // (moves across drives, copies).
 void CopyKeptMetadata(const std::string& fromHostPath, const std::string& toHostPath);
 
+// A renamed entry keeps its security, as the object it is on Windows: the
+// owner, group and DACL kept for the old name (and for everything below a
+// renamed folder) move to the new name, replacing what a replaced target
+// had (file_security.cpp).
+void MoveKeptSecurity(const std::string& fromHostPath, const std::string& toHostPath);
+
 // UTF-16 at the byte formats' edge: a character beyond U+FFFF becomes a
 // surrogate pair; units are widened back one by one (the modules hold such a
 // character as a pair).

@@ -278,6 +278,7 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
     }
     winsim::CommitJournalChange(oldName);
     winsim::JournalChange(to, USN_REASON_RENAME_NEW_NAME);
+    winsim::MoveKeptSecurity(from, to);
     if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
         const size_t slash = to.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);

@@ -282,6 +282,29 @@ DWORD winsim::KeepCreationSecurity(const std::string& hostPath, PSECURITY_DESCRI
     return parts == 0 ? ERROR_SUCCESS : StoreParts(hostPath, parts, *supplied);
 }
 
+void winsim::MoveKeptSecurity(const std::string& fromHostPath, const std::string& toHostPath)
+{
+    std::lock_guard lock(g_storeLock);
+    auto store = ReadStore();
+    bool changed = store.erase(toHostPath) != 0;
+    std::map<std::string, std::string> moved;
+    for (auto it = store.begin(); it != store.end();) {
+        const std::string& name = it->first;
+        const bool below = name.size() > fromHostPath.size() && name.compare(0, fromHostPath.size(), fromHostPath) == 0 &&
+                           name[fromHostPath.size()] == '/';
+        if (name == fromHostPath || below) {
+            moved[toHostPath + name.substr(fromHostPath.size())] = it->second;
+            it = store.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    changed = changed || !moved.empty();
+    store.merge(moved);
+    if (changed)
+        WriteStore(store);
+}
+
 std::wstring winsim::ReadFileDacl(const wchar_t* windowsPath)
 {
     std::string hostPath;

@@ -96,6 +96,30 @@ TEST_F(FileSecurity, PartsAreSetAndKeptApart)
     EXPECT_EQ(Read(L"C:\\kept.txt", DACL_SECURITY_INFORMATION), L"D:(A;;GR;;;BU)");
 }
 
+TEST_F(FileSecurity, RenamedEntriesKeepTheirDacl)
+{
+    // A file moved over another takes its own DACL along and the replaced
+    // file's is gone.
+    HANDLE other = ::CreateFileW(L"C:\\target.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    ::CloseHandle(other);
+    EXPECT_EQ(Write(L"C:\\target.txt", DACL_SECURITY_INFORMATION, L"D:P(A;;FR;;;WD)"), 0u);
+    EXPECT_EQ(Write(L"C:\\kept.txt", DACL_SECURITY_INFORMATION, L"D:P(A;;FA;;;SY)"), 0u);
+    ASSERT_TRUE(::MoveFileExW(L"C:\\kept.txt", L"C:\\target.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Read(L"C:\\target.txt", DACL_SECURITY_INFORMATION), L"D:P(A;;FA;;;SY)");
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\kept.txt"), L"");
+
+    // A renamed folder takes the DACLs of its entries along.
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\dir", nullptr));
+    ASSERT_TRUE(::MoveFileExW(L"C:\\target.txt", L"C:\\dir\\inner.txt", 0));
+    EXPECT_EQ(Write(L"C:\\dir", DACL_SECURITY_INFORMATION, L"D:P(A;OICI;FA;;;BA)"), 0u);
+    ASSERT_TRUE(::MoveFileExW(L"C:\\dir", L"C:\\renamed", 0));
+    EXPECT_EQ(Read(L"C:\\renamed", DACL_SECURITY_INFORMATION), L"D:P(A;OICI;FA;;;BA)");
+    EXPECT_EQ(Read(L"C:\\renamed\\inner.txt", DACL_SECURITY_INFORMATION), L"D:P(A;;FA;;;SY)");
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\dir"), L"");
+    EXPECT_EQ(winsim::ReadFileDacl(L"C:\\dir\\inner.txt"), L"");
+}
+
 TEST_F(FileSecurity, RefusedRequests)
 {
     struct Case {

@@ -82,26 +82,53 @@ uint8_t* Common::DecodeBase64Block(uint8_t* output, const char* first, const cha
     return Decode(output, first, last, table, paddingRequired);
 }
 
-std::string Common::EncodeBase64(std::string_view bytes)
+namespace {
+
+std::string EncodeWith(std::string_view bytes, const char (&alphabet)[65], bool pad)
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
                                static_cast<uint8_t>(bytes[i + 2]);
         for (int shift = 18; shift >= 0; shift -= 6)
-            text += kAlphabet[(group >> shift) & 0x3F];
+            text += alphabet[(group >> shift) & 0x3F];
     }
     const size_t rest = bytes.size() - i;
     if (rest > 0) {
         uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
         if (rest == 2)
             group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        text += kAlphabet[(group >> 18) & 0x3F];
-        text += kAlphabet[(group >> 12) & 0x3F];
-        text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-        text += '=';
+        text += alphabet[(group >> 18) & 0x3F];
+        text += alphabet[(group >> 12) & 0x3F];
+        if (rest == 2)
+            text += alphabet[(group >> 6) & 0x3F];
+        if (pad)
+            text.append(rest == 2 ? "=" : "==");
     }
     return text;
+}
+
+}  // namespace
+
+std::string Common::EncodeBase64(std::string_view bytes)
+{
+    return EncodeWith(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string Common::EncodeBase64Url(std::string_view bytes)
+{
+    return EncodeWith(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::optional<std::string> Common::DecodeBase64Url(std::string_view text)
+{
+    std::string bytes(Base64DecodeBound(text.size()), '\0');
+    auto* first = reinterpret_cast<uint8_t*>(bytes.data());
+    const uint8_t* end = DecodeBase64Block(first, text.data(), text.data() + text.size(), kBase64UrlTable, false);
+    if (end == nullptr)
+        return std::nullopt;
+    bytes.resize(static_cast<size_t>(end - first));
+    return bytes;
 }

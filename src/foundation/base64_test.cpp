@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr Common::Base64DecodeTable kUrlTable =
-    Common::MakeBase64DecodeTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+constexpr const Common::Base64DecodeTable& kUrlTable = Common::kBase64UrlTable;
 
 // The decoded bytes as a string, or nothing when the decoder refused the text.
 std::optional<std::string> Decode(const std::wstring& text, bool paddingRequired,
@@ -119,6 +118,32 @@ TEST(Base64, EncodesTheStandardVectorsAndDecodesBack)
         ASSERT_NE(end, nullptr);
         EXPECT_EQ(std::string(back.data(), end), bytes);
     }
+}
+
+TEST(Base64, UrlSafeEncodingIsUnpaddedAndDecodesBack)
+{
+    // The vectors of RFC 4648 without padding, and the two symbols that
+    // differ from the standard alphabet.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},       {"f", "Zg"},         {"fo", "Zm8"},        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+        {std::string("\xfb\xff\x00\x3e", 4), "-_8APg"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Common::EncodeBase64Url(bytes), text);
+        EXPECT_EQ(Common::DecodeBase64Url(text), bytes);
+    }
+}
+
+TEST(Base64, UrlSafeDecodingTakesPaddingAndRefusesTheStandardSymbols)
+{
+    EXPECT_EQ(Common::DecodeBase64Url("Zg=="), std::string("f"));
+    EXPECT_EQ(Common::DecodeBase64Url("Zm8="), std::string("fo"));
+    EXPECT_EQ(Common::DecodeBase64Url("AQAB"), std::string("\x01\x00\x01", 3));
+    EXPECT_EQ(Common::DecodeBase64Url("+/8APg"), std::nullopt);
+    EXPECT_EQ(Common::DecodeBase64Url("Z"), std::nullopt);
+    EXPECT_EQ(Common::DecodeBase64Url("Zg==Zg"), std::nullopt);
 }
 
 }  // namespace

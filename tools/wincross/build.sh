@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
-# SQLite, Boost.program_options, jsoncpp, the gSOAP run time) from Debian's own source packages, as static
+# SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time) from Debian's own source packages, as static
 # libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
@@ -12,7 +12,7 @@
 # built, so a run that stopped half-way goes on from there. Boost came later:
 # its step is marked with its own source version instead of entering the
 # digest, so a folder built before it only gains Boost (and a new Debian
-# release of Boost rebuilds that step alone). jsoncpp and gSOAP came after it
+# release of Boost rebuilds that step alone). jsoncpp, gSOAP and yaml-cpp came after it
 # and are marked the same way. The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
 # ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
@@ -27,6 +27,7 @@ PACKAGES=(zlib openssl curl sqlite3)
 BOOST_PACKAGE=boost1.74
 JSONCPP_PACKAGE=libjsoncpp
 GSOAP_PACKAGE=gsoap
+YAMLCPP_PACKAGE=yaml-cpp
 # Raise it with every change below that changes what is built.
 RECIPE=2
 # The oldest Windows the installer must start on (tools/windows_imports.txt,
@@ -106,12 +107,16 @@ JSONCPP_MARK="$PREFIX/.done-jsoncpp"
 GSOAP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$GSOAP_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $GSOAP_PACKAGE"; exit 1; }
 GSOAP_MARK="$PREFIX/.done-gsoap"
+YAMLCPP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$YAMLCPP_PACKAGE" 2>/dev/null) \
+  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $YAMLCPP_PACKAGE"; exit 1; }
+YAMLCPP_MARK="$PREFIX/.done-yaml-cpp"
 exec 8>&-
 
 ready() {
   [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ] \
     && [ "$(cat "$JSONCPP_MARK" 2>/dev/null)" = "$JSONCPP_VERSION" ] \
-    && [ "$(cat "$GSOAP_MARK" 2>/dev/null)" = "$GSOAP_VERSION" ]
+    && [ "$(cat "$GSOAP_MARK" 2>/dev/null)" = "$GSOAP_VERSION" ] \
+    && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ]
 }
 
 if ready; then
@@ -127,7 +132,7 @@ if ready; then
   exit 0
 fi
 
-log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp and gSOAP for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp and gSOAP for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -284,6 +289,26 @@ build_jsoncpp() (
   cp "$WORK/jsoncpp-install/lib/libjsoncpp.a" "$PREFIX/lib/"
 )
 
+# yaml-cpp: its CMake build, the static library and its headers (the agent
+# core's configuration files).
+build_yaml_cpp() (
+  apt-get "${APT[@]}" source -qq "$YAMLCPP_PACKAGE"
+  cd "$(src "$YAMLCPP_PACKAGE")"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="${TRIPLET%%-*}" \
+    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" -DCMAKE_RC_COMPILER="$TRIPLET-windres" \
+    -DCMAKE_CXX_FLAGS_RELEASE="$OPT -DNDEBUG" \
+    -DCMAKE_FIND_ROOT_PATH="/usr/$TRIPLET" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+    -DCMAKE_INSTALL_PREFIX="$WORK/yaml-cpp-install" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DYAML_BUILD_SHARED_LIBS=OFF -DBUILD_SHARED_LIBS=OFF -DYAML_CPP_BUILD_TESTS=OFF \
+    -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_CPP_INSTALL=ON
+  cmake --build build --parallel "$JOBS"
+  cmake --install build
+  rm -rf "$PREFIX/include/yaml-cpp"
+  cp -r "$WORK/yaml-cpp-install/include/yaml-cpp" "$PREFIX/include/"
+  cp "$WORK/yaml-cpp-install/lib/libyaml-cpp.a" "$PREFIX/lib/"
+)
+
 # The gSOAP run time (stdsoap2.cpp and its DOM, which Debian's libgsoap-dev
 # ships only built for Linux) as libgsoapssl++.a, compiled with exactly the
 # options of Debian's libgsoapssl++ (TLS, gzip, IPv6, DOM, cookies): the
@@ -350,6 +375,7 @@ SSL_CHAIN=$!
   step sqlite3
   marked_step boost_program_options "$BOOST_MARK" "$BOOST_VERSION"
   marked_step jsoncpp "$JSONCPP_MARK" "$JSONCPP_VERSION"
+  marked_step yaml_cpp "$YAMLCPP_MARK" "$YAMLCPP_VERSION"
 ) &
 OTHER_CHAIN=$!
 FAILED=0
@@ -364,6 +390,7 @@ echo "$VERSIONS" >"$PREFIX/versions.txt"
 echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
 echo "$JSONCPP_VERSION" >>"$PREFIX/versions.txt"
 echo "$GSOAP_VERSION" >>"$PREFIX/versions.txt"
+echo "$YAMLCPP_VERSION" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ constexpr Base64DecodeTable MakeBase64DecodeTable(const char (&alphabet)[65])
 inline constexpr Base64DecodeTable kBase64StandardTable =
     MakeBase64DecodeTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
 
+// The URL-safe alphabet "A-Z a-z 0-9 - _" (RFC 4648 section 5), that of JSON
+// web keys and tokens.
+inline constexpr Base64DecodeTable kBase64UrlTable =
+    MakeBase64DecodeTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+
 // The room a decode of `length` characters may need: (length * 3 + 6) / 4 bytes.
 constexpr uint64_t Base64DecodeBound(uint64_t length)
 {
@@ -63,5 +69,13 @@ uint8_t* DecodeBase64Block(uint8_t* output, const char* first, const char* last,
 
 // The bytes as standard Base64 (RFC 4648 alphabet) with "=" padding.
 std::string EncodeBase64(std::string_view bytes);
+
+// The bytes in the URL-safe alphabet without padding, as web tokens and keys
+// carry them.
+std::string EncodeBase64Url(std::string_view bytes);
+
+// The bytes of a URL-safe text, padded or not; nothing when the text is not
+// valid (see DecodeBase64Block).
+std::optional<std::string> DecodeBase64Url(std::string_view text);
 
 }  // namespace Common
