@@ -8,6 +8,7 @@
 #include "agentcore/zolk_error.h"
 #include "agentcore/zolk_log.h"
 #include "curl_transfer.h"
+#include "single_sign_on.h"
 #include "foundation/secret_masking.h"
 
 namespace {
@@ -93,7 +94,9 @@ zolk_response_t ZirnelClient::ExecuteCurlRequest(CurlHandlePool& pool, const Cur
 {
     CURL* const easy = handle.get();
     const std::string url = JoinUrl(base.empty() ? location : base, request.path);
-    ZolkLog(kZolkLogDebug, "performing " + request.method + " request to " + Common::MaskUrl(url));
+    // Masking costs more than the rest of the set-up: only for a line that is written.
+    if (GetZolkLogThreshold() >= kZolkLogDebug)
+        ZolkLog(kZolkLogDebug, "performing " + request.method + " request to " + Common::MaskUrl(url));
 
     // Options of the handle's previous request go; its connections stay.
     curl_easy_reset(easy);
@@ -107,11 +110,8 @@ zolk_response_t ZirnelClient::ExecuteCurlRequest(CurlHandlePool& pool, const Cur
         curl_easy_setopt(easy, CURLOPT_PASSWORD, request.password.c_str());
     const HeaderList headers = BuildHeaderList(request);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, kNoProxy);
-    if (request.singleSignOn != 0) {
-        // ":" asks for the logged-on user's own credentials.
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NTLM));
-        curl_easy_setopt(easy, CURLOPT_USERPWD, ":");
-    }
+    if (request.singleSignOn != 0)
+        SetSingleSignOn(easy);
     bool verboseSet = false;
     const bool verbose = Transfer::EnvironmentFlag("ZIRNEL_CONNECT_VERBOSE", verboseSet);
     if (verboseSet)
