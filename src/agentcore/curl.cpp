@@ -39,6 +39,8 @@ ZirnelClient::Curl::Curl(bool verifyHost, bool verifyPeer, TransferLimits limits
 {
     if (handle_ == nullptr)
         CheckCurlResult(CURLE_FAILED_INIT, "curl_easy_init");
+    // Read once: the switch holds for the handle's life.
+    verbose_ = Transfer::EnvironmentFlag("ZIRNEL_CONNECT_VERBOSE", verboseSet_);
     try {
         ApplyLastingOptions();
     } catch (...) {
@@ -67,10 +69,8 @@ void ZirnelClient::Curl::SetCaFile(const std::string& path)
 
 void ZirnelClient::Curl::ApplyLastingOptions()
 {
-    bool verboseSet = false;
-    const bool verbose = Transfer::EnvironmentFlag("ZIRNEL_CONNECT_VERBOSE", verboseSet);
-    if (verboseSet)
-        CheckCurlResult(Transfer::SetMaskedVerbose(handle_, verbose), "Perform::setopt::CURLOPT_VERBOSE");
+    if (verboseSet_)
+        CheckCurlResult(Transfer::SetMaskedVerbose(handle_, verbose_), "Perform::setopt::CURLOPT_VERBOSE");
     CheckCurlResult(curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, verifyHost_ ? 2L : 0L),
                     "Perform::setopt::CURLOPT_SSL_VERIFYHOST");
     CheckCurlResult(curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, verifyPeer_ ? 1L : 0L),

@@ -285,4 +285,19 @@ TEST_F(CurlWrapper, VerboseZeroOrTextIsQuiet)
     }
 }
 
+TEST_F(CurlWrapper, VerboseSwitchHoldsForTheHandlesLife)
+{
+    std::unique_ptr<Curl> curl;
+    {
+        testsupport::ScopedEnvironment verbose("ZIRNEL_CONNECT_VERBOSE", "1");
+        curl = Trusting();
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(curl->Perform("GET", peer_->HttpsUrl() + "/status/200", {}, "").status, 200);
+    EXPECT_EQ(curl->Perform("GET", peer_->HttpsUrl() + "/status/201", {}, "").status, 201);
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_NE(output.find("> GET /status/200 HTTP/1.1"), std::string::npos) << output;
+    EXPECT_NE(output.find("> GET /status/201 HTTP/1.1"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -66,6 +66,8 @@ private:
     bool verifyHost_;
     bool verifyPeer_;
     TransferLimits limits_;
+    bool verboseSet_ = false;  // ZIRNEL_CONNECT_VERBOSE exists
+    bool verbose_ = false;
     bool proxySet_ = false;
     std::string proxy_;
     std::string caFile_;
