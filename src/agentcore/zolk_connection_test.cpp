@@ -291,13 +291,15 @@ TEST_F(ZolkConnectionTest, RequestTurnsAnErrorStatusIntoItsCode)
 // others to end: the peer never sees more than 32 at once.
 TEST_F(ZolkConnectionTest, ThirtyThirdRequestWaitsForAHandle)
 {
-    agentcore_test::SilentPeer holding(3);
+    agentcore_test::SilentPeer holding(5);
     const std::string base = "http://127.0.0.1:" + std::to_string(holding.Port());
     const auto connection = Connect(32);
     std::vector<std::future<Failure>> calls;
     for (int i = 0; i < 33; ++i)
         calls.push_back(PerformInBackground(connection, MakeRequest("GET", "/"), base));
-    std::this_thread::sleep_for(1500ms);
+    for (int wait = 0; wait < 100 && holding.Accepted() < 32; ++wait)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(holding.Accepted(), 32);
     for (auto& call : calls) {
         ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
@@ -328,13 +330,20 @@ TEST_F(ZolkConnectionTest, ResetWithRequestsInFlightEnds)
 {
     testpeers::HttpPeer http;
     ASSERT_TRUE(http.Started()) << http.Failure();
-    agentcore_test::SilentPeer holding(2);
+    agentcore_test::SilentPeer holding(4);
     const std::string quiet = "http://127.0.0.1:" + std::to_string(holding.Port());
     const auto connection = Connect(4);
-    auto slow1 = PerformInBackground(connection, MakeRequest("GET", "/slow?delay=1500&n=8"), http.HttpUrl());
-    auto slow2 = PerformInBackground(connection, MakeRequest("GET", "/slow?delay=1500&n=8"), http.HttpUrl());
+    auto slow1 = PerformInBackground(connection, MakeRequest("GET", "/slow?delay=3000&n=8"), http.HttpUrl());
+    auto slow2 = PerformInBackground(connection, MakeRequest("GET", "/slow?delay=3000&n=8"), http.HttpUrl());
     auto failing = PerformInBackground(connection, MakeRequest("GET", "/"), quiet);
-    std::this_thread::sleep_for(500ms);
+    // All three in flight (the peers have them) before the reset; the fourth
+    // handle asks.
+    for (int wait = 0; wait < 100; ++wait) {
+        const zolk_response_t count = connection->Perform(MakeRequest("GET", "/count?path=/slow"), http.HttpUrl());
+        if (count.body == "0 2" && holding.Accepted() == 1)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
     connection->ResetPool();
     auto later = PerformInBackground(connection, MakeRequest("GET", "/api/agent/v1/after"), "");
     EXPECT_EQ(later.wait_for(300ms), std::future_status::timeout);
