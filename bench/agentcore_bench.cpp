@@ -14,7 +14,8 @@
 //               32 handles, bare with a handle per thread
 // The sides take turns run by run, so that a busy spell of the shared machine
 // falls on both. Prints the median rate of each side, the median of the
-// ratios ours / bare of the pairs (goal: >= 0.9) and the load average.
+// ratios ours / bare of the pairs (goal: >= 0.9), the client thread's CPU
+// time a sequential request takes on each side, and the load average.
 // Discovery is the median time of DiscoverLocation against the agent-core
 // test peer's pipe (a status request, its reply parsed). Answers 1 when a
 // figure cannot be had.
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -213,7 +215,27 @@ double Rate(int threads, int perThread, Work work)
 
 struct Side {
     std::vector<double> ours, bare, ratios;
+    std::vector<double> oursCpu, bareCpu;  // sequential: microseconds of this thread's CPU a request
 };
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Requests a second of `work` on this thread, and the CPU microseconds that
+// this thread spent on each (the peer's work is not in it): on a busy
+// machine the steadier figure of the client's own cost.
+template <class Work>
+double SequentialRate(int count, Work work, double& cpuMicroseconds)
+{
+    const double cpuStart = ThreadCpuSeconds();
+    const double rate = Rate(1, count, work);
+    cpuMicroseconds = (ThreadCpuSeconds() - cpuStart) * 1e6 / count;
+    return rate;
+}
 
 void Print(const char* name, const Side& side)
 {
@@ -280,8 +302,10 @@ int main(int argc, char** argv)
             }
             Side sequential, parallel;
             for (int run = 0; connection && run < runs && status == 0; ++run) {
-                const double ours = Rate(1, requests, ourLoop);
-                const double bare = Rate(1, requests, bareLoop);
+                double oursCpu = 0;
+                double bareCpu = 0;
+                const double ours = SequentialRate(requests, ourLoop, oursCpu);
+                const double bare = SequentialRate(requests, bareLoop, bareCpu);
                 const double ours32 = Rate(kThreads, requests / kThreads, ourLoop);
                 const double bare32 = Rate(kThreads, requests / kThreads, bareLoop);
                 if (ours < 0 || bare < 0 || ours32 < 0 || bare32 < 0) {
@@ -292,6 +316,8 @@ int main(int argc, char** argv)
                 sequential.ours.push_back(ours);
                 sequential.bare.push_back(bare);
                 sequential.ratios.push_back(ours / bare);
+                sequential.oursCpu.push_back(oursCpu);
+                sequential.bareCpu.push_back(bareCpu);
                 parallel.ours.push_back(ours32);
                 parallel.bare.push_back(bare32);
                 parallel.ratios.push_back(ours32 / bare32);
@@ -300,6 +326,8 @@ int main(int argc, char** argv)
                 std::printf("agent-core connection, %d GETs per run, %d runs (median), load %s\n", requests, runs,
                             BenchSupport::LoadAverage().c_str());
                 Print("sequential", sequential);
+                std::printf("%-11s ours %9.1f us CPU a request   bare %9.1f us CPU a request (client thread only)\n",
+                            "", Median(sequential.oursCpu), Median(sequential.bareCpu));
                 Print("32-way", parallel);
                 std::printf("discovery   %.2f ms (median of %zu, pipe status request to the test peer)\n",
                             Median(discovery), discovery.size());
