@@ -1,5 +1,8 @@
 // Disk file names and the CPU description from CPUID records: tables of
 // names and register texts.
+// The binding's headers bring winsock2.h, which must come before windows.h.
+#include "vsphere/host_cpu.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +13,6 @@
 #include "foundation/error.h"
 #include "foundation/guid.h"
 #include "vsphere/disk_file_name.h"
-#include "vsphere/host_cpu.h"
 
 #include "soapH.h"
 

@@ -80,8 +80,9 @@ TEST_F(SystemUuid, FirmwareTableBytesInTheirStoredOrder)
     SMBIOS::Table table;
     GUID fromTable{};
     const GUID uuid = VirtualWareRaw::GetSystemUuid();
-    if (!SMBIOS::LoadTable(table) && !SMBIOS::GetBiosGuid(table, fromTable))
+    if (!SMBIOS::LoadTable(table) && !SMBIOS::GetBiosGuid(table, fromTable)) {
         EXPECT_EQ(Common::GuidToString(uuid), Common::GuidToString(fromTable));
+    }
 #else
     winsim::WriteFirmwareTable(winsim::MakeFirmwareRecord(TableWithUuid()));
     WriteProductUuid(L"FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");  // not asked
