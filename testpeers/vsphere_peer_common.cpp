@@ -66,7 +66,8 @@ std::vector<std::string> testpeers::detail::VspherePeerArguments(const VspherePe
         int value;
     } counts[] = {{"-datacenters", options.datacenters}, {"-clusters", options.clusters},
                   {"-cluster-hosts", options.clusterHosts}, {"-hosts", options.hosts},
-                  {"-machines", options.machines}, {"-datastores", options.datastores}};
+                  {"-machines", options.machines}, {"-datastores", options.datastores},
+                  {"-folders", options.folders}};
     for (const auto& count : counts) {
         if (count.value >= 0) {
             args.push_back(count.flag);
@@ -191,4 +192,16 @@ bool testpeers::VspherePeer::Reset()
 {
     std::string answer;
     return Control("/reset", answer);
+}
+
+bool testpeers::VspherePeer::SetHostRuntime(const std::string& hostId, const std::string& connection,
+                                            int maintenance)
+{
+    std::string query = "/host/runtime?id=" + Encode(hostId);
+    if (!connection.empty())
+        query += "&connection=" + Encode(connection);
+    if (maintenance >= 0)
+        query += std::string("&maintenance=") + (maintenance != 0 ? "true" : "false");
+    std::string answer;
+    return Control(query, answer);
 }

@@ -221,6 +221,7 @@ func (c *controls) mux() http.Handler {
 		defer c.mu.Unlock()
 		return strconv.Itoa(c.calls[method])
 	})
+	hostControls(handle)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()
 		defer c.mu.Unlock()

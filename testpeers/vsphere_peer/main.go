@@ -38,6 +38,7 @@ import (
 type options struct {
 	model        string
 	datacenters  int
+	folders      int
 	clusters     int
 	clusterHosts int
 	hosts        int
@@ -57,6 +58,7 @@ func parseOptions(args []string) (*options, error) {
 	flags.StringVar(&o.model, "model", "esx", "esx (a host) or vcenter (a server with datacenters and clusters)")
 	// -1 keeps the model's own count.
 	flags.IntVar(&o.datacenters, "datacenters", -1, "datacenters (vcenter)")
+	flags.IntVar(&o.folders, "folders", -1, "of the datacenters, how many (the last ones) sit in a folder F0 under the root folder (vcenter)")
 	flags.IntVar(&o.clusters, "clusters", -1, "clusters per datacenter (vcenter)")
 	flags.IntVar(&o.clusterHosts, "cluster-hosts", -1, "hosts per cluster (vcenter)")
 	flags.IntVar(&o.hosts, "hosts", -1, "standalone hosts per datacenter (vcenter)")
@@ -77,7 +79,8 @@ func parseOptions(args []string) (*options, error) {
 	if o.model != "esx" && o.model != "vcenter" {
 		return nil, fmt.Errorf("-model must be esx or vcenter, not %q", o.model)
 	}
-	if o.model == "esx" && (o.datacenters >= 0 || o.clusters >= 0 || o.clusterHosts >= 0 || o.hosts >= 0) {
+	if o.model == "esx" && (o.datacenters >= 0 || o.clusters >= 0 || o.clusterHosts >= 0 || o.hosts >= 0 ||
+		o.folders >= 0) {
 		return nil, fmt.Errorf("an esx model is one host: -datacenters, -clusters, -cluster-hosts and -hosts are for vcenter")
 	}
 	if (o.cert == "") != (o.key == "") {
@@ -104,6 +107,7 @@ func newModel(o *options) (*simulator.Model, error) {
 		}
 	}
 	set(&model.Datacenter, o.datacenters)
+	set(&model.Folder, o.folders)
 	set(&model.Cluster, o.clusters)
 	set(&model.ClusterHost, o.clusterHosts)
 	set(&model.Host, o.hosts)
@@ -217,6 +221,7 @@ func run() int {
 		sessions.TLSCert = func() string { return base64.StdEncoding.EncodeToString(certificate.Certificate[0]) }
 	}
 	installCollector(model.ServiceContent.PropertyCollector)
+	linkUplinks()
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)

@@ -33,6 +33,9 @@ struct VspherePeerOptions {
     // Counts; -1 keeps the model's own. `machines` counts per host (ESX) or
     // per resource pool (vCenter); every datastore is mounted on every host.
     int datacenters = -1;   // vCenter only
+    // Of the datacenters, how many (the last ones) sit in a folder "F0" under
+    // the root folder; vCenter only.
+    int folders = -1;
     int clusters = -1;      // per datacenter, vCenter only
     int clusterHosts = -1;  // per cluster, vCenter only
     int hosts = -1;         // standalone hosts per datacenter, vCenter only
@@ -98,6 +101,10 @@ public:
     int Calls(const std::string& method);
     // Forgets every pending fault, cut, reply and delay.
     bool Reset();
+    // Sets a host's runtime.connectionState ("connected", "disconnected",
+    // "notResponding"; empty keeps it) and runtime.inMaintenanceMode
+    // (0 or 1; -1 keeps it).
+    bool SetHostRuntime(const std::string& hostId, const std::string& connection, int maintenance = -1);
 
     const std::string& ControlFailure() const { return controlFailure_; }
 

@@ -1,0 +1,209 @@
+// The host-resources read of a vCenter server next to the curl tool fetching
+// the same reply: the loopback vSphere peer with 200 hosts (10 clusters of 19
+// and 10 stand-alone hosts) and 2,000 machines (100 in each root pool), one
+// RetrieveProperties from the root folder through folders, host folders and
+// compute resources, and the walk that turns it into one record per host.
+//
+//   host_resources_bench [--runs N]   (5 runs by default)
+//
+// Our side is timed around ListHostResources on a logged-in session:
+// connecting, sending the request, parsing the reply into vim25 objects,
+// caching every object and walking the tree. The curl tool is timed as a
+// whole process posting the same SOAP request with the session's cookie,
+// writing the reply to /dev/null. The sides take turns run by run. Prints
+// the medians, the median of the ratios ours / curl, the client-side CPU
+// time of each, the reply's size and the load average; answers 1 when a
+// figure cannot be had.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "foundation/error.h"
+#include "testpeers/vsphere_peer.h"
+#include "vsphere/host_inventory.h"
+#include "vsphere/managed_object_reference.h"
+#include "vsphere/property_collector.h"
+#include "vsphere/vix_supp.h"
+
+#include "soapH.h"
+#include "soapVimBindingProxy.h"
+
+namespace {
+
+using BenchSupport::Clock;
+using BenchSupport::Seconds;
+
+constexpr int kClusters = 10;
+constexpr int kClusterHosts = 19;
+constexpr int kStandaloneHosts = 10;
+constexpr int kMachinesPerPool = 100;
+constexpr size_t kHosts = kClusters * kClusterHosts + kStandaloneHosts;
+
+// The SOAP message our binding sends for `request` (the steps of its
+// send_RetrieveProperties, without the connection), written to memory.
+std::string RequestBytes(ns1__RetrievePropertiesRequestType& request)
+{
+    VirtualWareRaw::VimBinding probe(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+    struct soap* soap = probe.soap;
+    __ns1__RetrieveProperties call;
+    call.ns1__RetrieveProperties = &request;
+    std::ostringstream out;
+    soap_begin(soap);
+    soap_set_version(soap, 1);
+    soap->encodingStyle = nullptr;
+    soap_serializeheader(soap);
+    soap_serialize___ns1__RetrieveProperties(soap, &call);
+    soap->os = &out;
+    const bool written = soap_begin_send(soap) == SOAP_OK && soap_envelope_begin_out(soap) == SOAP_OK &&
+                         soap_putheader(soap) == SOAP_OK && soap_body_begin_out(soap) == SOAP_OK &&
+                         soap_put___ns1__RetrieveProperties(soap, &call, "-ns1:RetrieveProperties", "") == SOAP_OK &&
+                         soap_body_end_out(soap) == SOAP_OK && soap_envelope_end_out(soap) == SOAP_OK &&
+                         soap_end_send(soap) == SOAP_OK;
+    soap->os = nullptr;
+    soap_end(soap);
+    return written ? out.str() : std::string();
+}
+
+std::string SessionCookie(VirtualWareRaw::VixSupp& session)
+{
+    for (const struct soap_cookie* cookie = session.GetBinding().soap->cookies; cookie != nullptr; cookie = cookie->next) {
+        if (cookie->name != nullptr && cookie->value != nullptr && std::strcmp(cookie->name, "vmware_soap_session") == 0)
+            return std::string(cookie->name) + "=" + cookie->value;
+    }
+    return std::string();
+}
+
+std::vector<std::string> CurlArguments(const testpeers::VspherePeer& peer, const std::string& cookie,
+                                       const std::string& requestFile, const std::string& output)
+{
+    return {"curl", "-s", "--fail", "--cacert", peer.CaFile(), "-H", "Content-Type: text/xml; charset=utf-8", "-H",
+            "SOAPAction: \"urn:vim25/8.0.0.1\"", "-H", "Cookie: " + cookie, "--data-binary", "@" + requestFile,
+            "-o", output, peer.Url()};
+}
+
+// User and system time of this thread so far, in seconds.
+double ThreadCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    testpeers::VspherePeerOptions options;
+    options.vcenter = true;
+    options.datacenters = 1;
+    options.clusters = kClusters;
+    options.clusterHosts = kClusterHosts;
+    options.hosts = kStandaloneHosts;
+    options.machines = kMachinesPerPool;
+    options.user = "bench";
+    options.password = "bench";
+    const auto peerStart = Clock::now();
+    testpeers::VspherePeer peer(options);
+    if (!peer.Started()) {
+        std::fprintf(stderr, "the vSphere peer did not start: %s\n", peer.Failure().c_str());
+        return 1;
+    }
+    std::printf("peer with %zu hosts and %d machines started in %.1f s\n", kHosts,
+                (kClusters + kStandaloneHosts) * kMachinesPerPool, Seconds(peerStart));
+
+    try {
+        VirtualWareRaw::SessionOptions sessionOptions;
+        sessionOptions.confirmedThumbprint = peer.Thumbprint();
+        auto session = VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, sessionOptions);
+        const ns1__ManagedObjectReference& root = *session->GetServiceContent().rootFolder;
+
+        // The same request as bytes, for the curl tool.
+        const VirtualWareRaw::ObjectSpecsProvider objects = VirtualWareRaw::MakeHostResourcesObjectSpec(root);
+        const VirtualWareRaw::PropertySpecsProvider properties = VirtualWareRaw::MakeHostResourcesPropertySpec();
+        ns1__PropertyFilterSpec filter;
+        objects(filter.objectSet);
+        properties(filter.propSet);
+        ns1__RetrievePropertiesRequestType request;
+        request._USCOREthis = session->GetServiceContent().propertyCollector;
+        request.specSet.push_back(&filter);
+        const std::string message = RequestBytes(request);
+        const std::string cookie = SessionCookie(*session);
+        if (message.empty() || cookie.empty()) {
+            std::fprintf(stderr, "the request (%zu bytes) or the session cookie (%zu bytes) could not be had\n",
+                         message.size(), cookie.size());
+            return 1;
+        }
+        const std::string requestFile = peer.Folder() + "/hosts-request.xml";
+        const std::string replyFile = peer.Folder() + "/hosts-reply.xml";
+        std::ofstream(requestFile, std::ios::binary) << message;
+
+        // Both sides once, untimed: every host comes back.
+        std::vector<VirtualWareRaw::HostResources> hosts = VirtualWareRaw::ListHostResources(*session);
+        session->PurgeMemory();
+        const BenchSupport::ProcessRun check =
+            BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, replyFile), true);
+        std::ifstream replyStream(replyFile, std::ios::binary);
+        const std::string reply((std::istreambuf_iterator<char>(replyStream)), std::istreambuf_iterator<char>());
+        const size_t curlHosts = Count(reply, "type=\"HostSystem\">host-");
+        if (!check.started || check.status != 0 || hosts.size() != kHosts || curlHosts < kHosts ||
+            hosts.front().Path.empty()) {
+            std::fprintf(stderr, "the sides disagree: curl exit %d with %zu host objects, ours %zu records\n",
+                         check.status, curlHosts, hosts.size());
+            return 1;
+        }
+        std::printf("RetrieveProperties of the host resources: %zu records, request %zu bytes, reply %.2f MB\n",
+                    hosts.size(), message.size(), static_cast<double>(reply.size()) / 1e6);
+        std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
+
+        std::vector<double> curlTimes, ourTimes, ratios, curlCpu, ourCpu;
+        for (int run = 0; run < runs; ++run) {
+            const BenchSupport::ProcessRun curl =
+                BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, "/dev/null"), true);
+            const double cpuStart = ThreadCpuSeconds();
+            const auto start = Clock::now();
+            hosts = VirtualWareRaw::ListHostResources(*session);
+            const double ours = Seconds(start);
+            ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
+            curlCpu.push_back(curl.cpuSeconds);
+            session->PurgeMemory();
+            if (!curl.started || curl.status != 0 || hosts.size() != kHosts) {
+                std::fprintf(stderr, "run %d could not be measured (curl exit %d, %zu records)\n", run, curl.status,
+                             hosts.size());
+                return 1;
+            }
+            curlTimes.push_back(curl.seconds);
+            ourTimes.push_back(ours);
+            ratios.push_back(ours / curl.seconds);
+        }
+        std::printf("curl tool %8.1f ms   ListHostResources %8.1f ms   median ratio ours/curl %.3f   (%d runs)\n",
+                    1000 * BenchSupport::Median(curlTimes), 1000 * BenchSupport::Median(ourTimes),
+                    BenchSupport::Median(ratios), runs);
+        std::printf("client CPU: curl tool %8.1f ms   ListHostResources %8.1f ms (request, parsing, walk)\n",
+                    1000 * BenchSupport::Median(curlCpu), 1000 * BenchSupport::Median(ourCpu));
+        std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
+    } catch (const Common::Error& error) {
+        std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());
+        return 1;
+    }
+    return 0;
+}
