@@ -42,3 +42,4 @@ struct SOAP_ENV__Detail
 #import "vim25_tasks.h"
 #import "vim25_session.h"
 #import "vim25_disks.h"
+#import "vim25_host.h"
