@@ -25,17 +25,7 @@ namespace {
 constexpr char kUser[] = "reader";
 constexpr char kPassword[] = "r3ad";
 
-struct Model {
-    const char* name;
-    bool vcenter;
-};
-
-void PrintTo(const Model& model, std::ostream* out)
-{
-    *out << model.name;
-}
-
-class HostReplies : public ::testing::TestWithParam<Model> {
+class HostReplies : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
@@ -239,7 +229,7 @@ TEST_P(HostReplies, TheSummariesOfTheHostsDatastores)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, HostReplies, ::testing::Values(Model{"Esx", false}, Model{"VCenter", true}),
+INSTANTIATE_TEST_SUITE_P(Models, HostReplies, ::testing::ValuesIn(testpeers::kVspherePeerModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,17 +54,7 @@ Common::Error Thrown(const std::function<void()>& action)
     return Common::Error();
 }
 
-struct Model {
-    const char* name;
-    bool vcenter;
-};
-
-void PrintTo(const Model& model, std::ostream* out)
-{
-    *out << model.name;
-}
-
-class Session : public ::testing::TestWithParam<Model> {
+class Session : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
@@ -424,7 +414,7 @@ TEST_P(Session, ResolveHostInUriNamesTheSessionsHost)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, Session, ::testing::Values(Model{"Esx", false}, Model{"VCenter", true}),
+INSTANTIATE_TEST_SUITE_P(Models, Session, ::testing::ValuesIn(testpeers::kVspherePeerModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

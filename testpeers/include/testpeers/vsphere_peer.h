@@ -20,11 +20,24 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace testpeers {
 
 class LinuxProcess;
+
+// The two kinds of server the peer plays, for tests that run against both
+// (a parameter of ::testing::ValuesIn(kVspherePeerModels), named by `name`).
+struct VspherePeerModel {
+    const char* name;
+    bool vcenter;
+};
+inline constexpr VspherePeerModel kVspherePeerModels[] = {{"Esx", false}, {"VCenter", true}};
+inline void PrintTo(const VspherePeerModel& model, std::ostream* out)
+{
+    *out << model.name;
+}
 
 struct VspherePeerOptions {
     // An ESX host (one host, its machines and datastores) or a vCenter server
