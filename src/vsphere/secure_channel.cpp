@@ -262,6 +262,12 @@ VirtualWareRaw::SecureChannel::Status VirtualWareRaw::SecureChannel::Connect(con
             continue;
         }
         socket_ = static_cast<uintptr_t>(socket);
+        // A request leaves in two writes (the HTTP header, then the body):
+        // with Nagle's algorithm the second waits for the server's delayed
+        // acknowledgement of the first, 40 ms on Linux and up to 200 ms on
+        // Windows, on every call. Without the option a call is only slower.
+        const BOOL noDelay = TRUE;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
         u_long nonBlocking = 1;
         if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
             status = Fail(Status::Failed, "the socket cannot be made non-blocking", ::WSAGetLastError());

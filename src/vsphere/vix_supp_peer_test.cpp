@@ -249,6 +249,25 @@ TEST_P(Session, GetDynamicPropertyLogsInOnceMoreWhenNotAuthenticated)
     EXPECT_EQ(Calls("Login"), 3);
 }
 
+// A call is a round trip on loopback, not a wait for the server's delayed
+// acknowledgement of the request's first part (40 ms and more per call).
+TEST_P(Session, CallsDoNotWaitForDelayedAcknowledgements)
+{
+    TrustPeer();
+    auto session = Connect();
+    VirtualWareRaw::ManagedObjectReference root("Folder", session->GetServiceContent().rootFolder->__item);
+    std::vector<double> milliseconds;
+    for (int call = 0; call < 9; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_NE(session->GetDynamicProperty(root, "name"), nullptr);
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        session->PurgeMemory();
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    EXPECT_LT(milliseconds[milliseconds.size() / 2], 25.0) << "median of " << milliseconds.size() << " calls";
+}
+
 TEST_P(Session, PropertiesAndTheirAbsence)
 {
     TrustPeer();
