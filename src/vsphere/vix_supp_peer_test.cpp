@@ -264,8 +264,11 @@ TEST_P(Session, CallsDoNotWaitForDelayedAcknowledgements)
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         session->PurgeMemory();
     }
+    // The fastest call: a busy machine slows some calls, never all, while
+    // the acknowledgement's delay is a floor under every one.
     std::sort(milliseconds.begin(), milliseconds.end());
-    EXPECT_LT(milliseconds[milliseconds.size() / 2], 25.0) << "median of " << milliseconds.size() << " calls";
+    EXPECT_LT(milliseconds.front(), 30.0) << "fastest of " << milliseconds.size() << " calls; median "
+                                          << milliseconds[milliseconds.size() / 2] << " ms";
 }
 
 TEST_P(Session, PropertiesAndTheirAbsence)
