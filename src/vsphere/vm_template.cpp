@@ -23,8 +23,8 @@ struct TemplateParameters {
 
 class VirtualMachineTemplate final : public VirtualWareRaw::VixVirtualMachineTemplate {
 public:
-    VirtualMachineTemplate(std::shared_ptr<VirtualWareRaw::VixSuppProvider> provider, VirtualWareRaw::ApiVersion version,
-                           const VirtualWareRaw::VMCreationDescription& description)
+    VirtualMachineTemplate(std::shared_ptr<VirtualWareRaw::VixSuppProvider> provider,
+                           VirtualWareRaw::ApiVersion version, const VirtualWareRaw::VMCreationDescription& description)
         : provider_(std::move(provider)),
           version_(version),
           folderId_(description.FolderId),
