@@ -229,6 +229,31 @@ TEST_P(HostReplies, TheSummariesOfTheHostsDatastores)
     }
 }
 
+// The devices of the peer's first machine: one E1000 card among
+// controllers, disks and input devices.
+TEST_P(HostReplies, TheNetworkAdaptersAmongAMachinesDevices)
+{
+    const auto host = FindHost();
+    ASSERT_TRUE(host);
+    auto machine = First(*host, "vm", {"VirtualMachine"});
+    ASSERT_TRUE(machine);
+    auto* devices = Property<ns1__ArrayOfVirtualDevice>(*machine, "config.hardware.device");
+    ASSERT_NE(devices, nullptr);
+    std::vector<int> adapters;
+    size_t plain = 0;
+    for (const ns1__VirtualDevice* device : devices->VirtualDevice) {
+        ASSERT_NE(device, nullptr);
+        if (device->soap_type() == SOAP_TYPE_ns1__VirtualDevice)
+            ++plain;
+        if (VirtualWareRaw::IsNetworkAdapterDevice(*device))
+            adapters.push_back(device->soap_type());
+    }
+    // The classes this binding does not declare (disks, controllers, ...)
+    // still read, as the base class.
+    EXPECT_GE(plain, 5u);
+    EXPECT_EQ(adapters, std::vector<int>{SOAP_TYPE_ns1__VirtualE1000});
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, HostReplies, ::testing::ValuesIn(testpeers::kVspherePeerModels),
                          [](const auto& info) { return std::string(info.param.name); });
 

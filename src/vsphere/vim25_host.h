@@ -161,3 +161,10 @@ class ns1__VirtualVmxnet3 : public ns1__VirtualVmxnet
 class ns1__VirtualVmxnet3Vrdma : public ns1__VirtualVmxnet3
 { public:
 };
+
+// A machine's devices ("config.hardware.device"). A device class not
+// declared here reads as its nearest declared base, VirtualDevice at least.
+class ns1__ArrayOfVirtualDevice : public xsd__anyType
+{ public:
+    std::vector<ns1__VirtualDevice*> VirtualDevice 0;
+};
