@@ -43,20 +43,15 @@ class EsxCheck : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
-        for (bool vcenter : {false, true}) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = vcenter;
-            options.user = "root";
-            options.password = "p\xc3\xa4ss";
-            peers_[vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions options;
+        options.user = "root";
+        options.password = "p\xc3\xa4ss";
+        peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
@@ -64,7 +59,7 @@ protected:
         ASSERT_TRUE(Peer().Reset());
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
     std::wstring Host() const { return Wide(Peer().Host()); }
     std::unique_ptr<testsupport::ScopedStoreCertificate> TrustPeer() const
     {
@@ -73,10 +68,10 @@ protected:
     }
 
     testsupport::ScopedMachine machine_;
-    static testpeers::VspherePeer* peers_[2];
+    static testpeers::VspherePeerPair* peers_;
 };
 
-testpeers::VspherePeer* EsxCheck::peers_[2] = {};
+testpeers::VspherePeerPair* EsxCheck::peers_ = nullptr;
 
 TEST_P(EsxCheck, PassesWithTheRightCredentialsAndLogsOut)
 {

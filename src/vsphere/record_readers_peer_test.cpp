@@ -29,21 +29,16 @@ class HostReplies : public ::testing::TestWithParam<testpeers::VspherePeerModel>
 protected:
     static void SetUpTestSuite()
     {
-        for (bool vcenter : {false, true}) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = vcenter;
-            options.user = kUser;
-            options.password = kPassword;
-            options.datastores = 2;
-            peers_[vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        options.datastores = 2;
+        peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
@@ -54,7 +49,7 @@ protected:
         session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30);
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     template <class T>
     T* Property(const ns1__ManagedObjectReference& object, const std::string& path)
@@ -104,10 +99,10 @@ protected:
     testsupport::ScopedMachine machine_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
     std::unique_ptr<VirtualWareRaw::VixSupp> session_;
-    static testpeers::VspherePeer* peers_[2];
+    static testpeers::VspherePeerPair* peers_;
 };
 
-testpeers::VspherePeer* HostReplies::peers_[2] = {};
+testpeers::VspherePeerPair* HostReplies::peers_ = nullptr;
 
 // One RetrieveProperties of three paths, read through the property accessor
 // and the readers: what the peer's host configuration holds.

@@ -106,20 +106,15 @@ class PeerConnection : public ::testing::TestWithParam<testpeers::VspherePeerMod
 protected:
     static void SetUpTestSuite()
     {
-        for (bool vcenter : {false, true}) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = vcenter;
-            options.user = kUser;
-            options.password = kPassword;
-            peers_[vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
@@ -127,13 +122,13 @@ protected:
         ASSERT_TRUE(Peer().Reset());
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     testsupport::ScopedMachine machine_;
-    static testpeers::VspherePeer* peers_[2];
+    static testpeers::VspherePeerPair* peers_;
 };
 
-testpeers::VspherePeer* PeerConnection::peers_[2] = {};
+testpeers::VspherePeerPair* PeerConnection::peers_ = nullptr;
 
 // The certificate is checked for the name the session was given: the peer's
 // names are "localhost" and 127.0.0.1, "127.1" reaches it under another.

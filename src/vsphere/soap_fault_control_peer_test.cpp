@@ -30,18 +30,12 @@ class FaultControl : public ::testing::TestWithParam<testpeers::VspherePeerModel
 protected:
     static void SetUpTestSuite()
     {
-        for (bool vcenter : {false, true}) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = vcenter;
-            peers_[vcenter] = new testpeers::VspherePeer(options);
-        }
+        peers_ = new testpeers::VspherePeerPair(testpeers::VspherePeerOptions());
     }
     static void TearDownTestSuite()
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
@@ -110,9 +104,9 @@ protected:
     int Logins() const { return Peer().Calls("Login") - logins_; }
     int Calls() const { return Peer().Calls(kMethod) - calls_; }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
-    static testpeers::VspherePeer* peers_[2];
+    static testpeers::VspherePeerPair* peers_;
     testsupport::ScopedMachine machine_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
     std::unique_ptr<VirtualWareRaw::VixSupp> session_;
@@ -122,7 +116,7 @@ protected:
     int calls_ = 0;
 };
 
-testpeers::VspherePeer* FaultControl::peers_[2] = {};
+testpeers::VspherePeerPair* FaultControl::peers_ = nullptr;
 
 struct CallCase {
     const char* name;

@@ -58,20 +58,15 @@ class Session : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
-        for (bool vcenter : {false, true}) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = vcenter;
-            options.user = kUser;
-            options.password = kPassword;
-            peers_[vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
@@ -89,7 +84,7 @@ protected:
         ASSERT_TRUE(trust_->Added());
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     std::unique_ptr<VirtualWareRaw::VixSupp> Connect(const std::string& password = kPassword)
     {
@@ -106,10 +101,10 @@ protected:
     testsupport::ScopedMachine machine_;
     SleepLog sleeps_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
-    static testpeers::VspherePeer* peers_[2];
+    static testpeers::VspherePeerPair* peers_;
 };
 
-testpeers::VspherePeer* Session::peers_[2] = {};
+testpeers::VspherePeerPair* Session::peers_ = nullptr;
 
 TEST_P(Session, LogsInAndOutOnce)
 {

@@ -142,4 +142,26 @@ private:
 #endif
 };
 
+// The peers of both models that one test suite shares, each started on its
+// first use with the suite's options (`vcenter` set by the model): a test
+// program that runs the tests of one model starts only that model's peer.
+class VspherePeerPair {
+public:
+    explicit VspherePeerPair(const VspherePeerOptions& options) : options_(options) {}
+    VspherePeer& Get(bool vcenter)
+    {
+        std::unique_ptr<VspherePeer>& peer = peers_[vcenter ? 1 : 0];
+        if (!peer) {
+            VspherePeerOptions options = options_;
+            options.vcenter = vcenter;
+            peer = std::make_unique<VspherePeer>(options);
+        }
+        return *peer;
+    }
+
+private:
+    VspherePeerOptions options_;
+    std::unique_ptr<VspherePeer> peers_[2];
+};
+
 }  // namespace testpeers
