@@ -50,16 +50,23 @@ testpeers::HttpPeer::~HttpPeer()
     }
 }
 
-bool testpeers::HttpPeer::MakeCertificates()
+bool testpeers::detail::MakeTestCertificates(const std::string& folder, std::string& pin, std::string& failure)
 {
-    std::string text;
-    if (!RunToEnd({"/bin/sh", "-c", kCertificateScript, "sh", folder_}, text, kStartTimeoutMs)) {
-        failure_ = "the openssl tool could not make the test certificates";
+    if (!RunToEnd({"/bin/sh", "-c", kCertificateScript, "sh", folder}, pin, kStartTimeoutMs)) {
+        failure = "the openssl tool could not make the test certificates";
         return false;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    pinnedPublicKey_ = "sha256//" + text;
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
+        pin.pop_back();
+    return true;
+}
+
+bool testpeers::HttpPeer::MakeCertificates()
+{
+    std::string pin;
+    if (!detail::MakeTestCertificates(folder_, pin, failure_))
+        return false;
+    pinnedPublicKey_ = "sha256//" + pin;
     return true;
 }
 

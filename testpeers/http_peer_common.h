@@ -30,6 +30,12 @@ openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3
 openssl x509 -in server.pem -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | openssl base64 -A
 )";
 
+// Runs kCertificateScript in `folder` (the test program's path of it; the
+// Windows build runs the tool on Linux beside Wine). Answers the script's
+// output, the server key's pin, without its line end; false with `failure`
+// set when the tool fails. Each platform's peer file defines it.
+bool MakeTestCertificates(const std::string& folder, std::string& pin, std::string& failure);
+
 // The number after "<name>=" in the peer's READY line; 0 when absent.
 inline int PortField(const std::string& line, const char* name)
 {

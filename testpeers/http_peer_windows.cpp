@@ -37,27 +37,35 @@ testpeers::HttpPeer::~HttpPeer()
     RemoveFolder(Widen(folder_));
 }
 
-bool testpeers::HttpPeer::MakeCertificates()
+bool testpeers::detail::MakeTestCertificates(const std::string& folder, std::string& pin, std::string& failure)
 {
-    const std::wstring folder = Widen(folder_);
-    const std::wstring reports = folder + L"\\certificates.run";
+    const std::wstring windowsFolder = Widen(folder);
+    const std::wstring reports = windowsFolder + L"\\certificates.run";
     if (!::CreateDirectoryW(reports.c_str(), nullptr)) {
-        failure_ = "cannot make a folder in " + folder_;
+        failure = "cannot make a folder in " + folder;
         return false;
     }
-    LinuxProcess tool(reports, {"/bin/sh", "-c", kCertificateScript, "sh", LinuxPath(folder)});
+    LinuxProcess tool(reports, {"/bin/sh", "-c", kCertificateScript, "sh", LinuxPath(windowsFolder)});
     if (!tool.Started()) {
-        failure_ = tool.Failure();
+        failure = tool.Failure();
         return false;
     }
     if (tool.WaitExit(kStartTimeoutMs) != 0) {
-        failure_ = "the openssl tool could not make the test certificates: " + tool.ErrorOutput();
+        failure = "the openssl tool could not make the test certificates: " + tool.ErrorOutput();
         return false;
     }
-    std::string text = tool.Output();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    pinnedPublicKey_ = "sha256//" + text;
+    pin = tool.Output();
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
+        pin.pop_back();
+    return true;
+}
+
+bool testpeers::HttpPeer::MakeCertificates()
+{
+    std::string pin;
+    if (!detail::MakeTestCertificates(folder_, pin, failure_))
+        return false;
+    pinnedPublicKey_ = "sha256//" + pin;
     return true;
 }
 

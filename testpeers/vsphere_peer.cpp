@@ -12,7 +12,6 @@
 
 namespace {
 
-using testpeers::detail::kCertificateScript;
 using testpeers::detail::kStartTimeoutMs;
 
 }  // namespace
@@ -47,11 +46,9 @@ testpeers::VspherePeer::~VspherePeer()
 
 bool testpeers::VspherePeer::MakeCertificates()
 {
-    std::string ignored;
-    if (!detail::RunToEnd({"/bin/sh", "-c", kCertificateScript, "sh", folder_}, ignored, kStartTimeoutMs)) {
-        failure_ = "the openssl tool could not make the test certificates";
+    std::string pin;
+    if (!detail::MakeTestCertificates(folder_, pin, failure_))
         return false;
-    }
     caFile_ = folder_ + "/ca.pem";
     certFile_ = folder_ + "/server.pem";
     keyFile_ = folder_ + "/server.key";

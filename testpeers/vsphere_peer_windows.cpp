@@ -12,7 +12,6 @@
 
 namespace {
 
-using testpeers::detail::kCertificateScript;
 using testpeers::detail::kStartTimeoutMs;
 
 }  // namespace
@@ -44,21 +43,9 @@ testpeers::VspherePeer::~VspherePeer()
 
 bool testpeers::VspherePeer::MakeCertificates()
 {
-    const std::wstring folder = Widen(folder_);
-    const std::wstring reports = folder + L"\\certificates.run";
-    if (!::CreateDirectoryW(reports.c_str(), nullptr)) {
-        failure_ = "cannot make a folder in " + folder_;
+    std::string pin;
+    if (!detail::MakeTestCertificates(folder_, pin, failure_))
         return false;
-    }
-    LinuxProcess tool(reports, {"/bin/sh", "-c", kCertificateScript, "sh", LinuxPath(folder)});
-    if (!tool.Started()) {
-        failure_ = tool.Failure();
-        return false;
-    }
-    if (tool.WaitExit(kStartTimeoutMs) != 0) {
-        failure_ = "the openssl tool could not make the test certificates: " + tool.ErrorOutput();
-        return false;
-    }
     caFile_ = folder_ + "\\ca.pem";
     certFile_ = folder_ + "\\server.pem";
     keyFile_ = folder_ + "\\server.key";

@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/strings.h"
+#include "foundation/trace.h"
 #include "logic/error_codes.h"
 #include "settings_test_util.h"
 #include "testpeers/loopback_listener.h"
@@ -37,34 +39,19 @@ std::wstring Wide(const std::string& text)
     return Common::FromUtf8String(text);
 }
 
-struct Model {
-    const char* name;
-    bool vcenter;
-};
-
-void PrintTo(const Model& model, std::ostream* out)
-{
-    *out << model.name;
-}
-
-class EsxCheck : public ::testing::TestWithParam<Model> {
+class EsxCheck : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
-        for (bool vcenter : {false, true}) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = vcenter;
-            options.user = "root";
-            options.password = "p\xc3\xa4ss";
-            peers_[vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions options;
+        options.user = "root";
+        options.password = "p\xc3\xa4ss";
+        peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
@@ -72,7 +59,7 @@ protected:
         ASSERT_TRUE(Peer().Reset());
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
     std::wstring Host() const { return Wide(Peer().Host()); }
     std::unique_ptr<testsupport::ScopedStoreCertificate> TrustPeer() const
     {
@@ -81,10 +68,10 @@ protected:
     }
 
     testsupport::ScopedMachine machine_;
-    static testpeers::VspherePeer* peers_[2];
+    static testpeers::VspherePeerPair* peers_;
 };
 
-testpeers::VspherePeer* EsxCheck::peers_[2] = {};
+testpeers::VspherePeerPair* EsxCheck::peers_ = nullptr;
 
 TEST_P(EsxCheck, PassesWithTheRightCredentialsAndLogsOut)
 {
@@ -146,7 +133,7 @@ TEST_P(EsxCheck, AUserNameThatIsNoTextIsRefusedUnsent)
     EXPECT_EQ(Peer().Calls("Login"), logins);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, EsxCheck, ::testing::Values(Model{"Esx", false}, Model{"VCenter", true}),
+INSTANTIATE_TEST_SUITE_P(Models, EsxCheck, ::testing::ValuesIn(testpeers::kVspherePeerModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EsxCheckBounds, AnUnreachableHostFailsToConnect)
@@ -169,6 +156,54 @@ TEST(EsxCheckBounds, ASilentHostEndsAfterTheBound)
     EXPECT_GE(seconds, 0.9);
     EXPECT_LT(seconds, 4.0);
     EXPECT_EQ(error.GetCode(), kConnectFailed) << Common::ErrorToUtf8(error);
+}
+
+// Keeps the texts traced while it lives.
+class TraceLines : public Common::TraceSink {
+public:
+    TraceLines() : saved_(Common::GetTraceHooks())
+    {
+        Common::TraceHooks hooks = saved_;
+        hooks.sink = this;
+        Common::SetTraceHooks(hooks);
+    }
+    ~TraceLines() override { Common::SetTraceHooks(saved_); }
+    void TraceError(int, const Common::Error&) override {}
+    void Trace(int, int, int, const wchar_t* text) override { lines.emplace_back(text != nullptr ? text : L""); }
+    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
+
+    std::vector<std::wstring> lines;
+
+private:
+    Common::TraceHooks saved_;
+};
+
+// The check the page runs bounds connecting and every wait for a reply at
+// 30 s: read from the session's own account of its bounds, so no test waits
+// them out.
+TEST(EsxCheckBounds, TheChecksOperationWaitsAtMostThirtySeconds)
+{
+    testpeers::LoopbackListener listener;
+    const std::wstring host = L"127.0.0.1:" + std::to_wstring(listener.Port());
+    listener.Close();
+    auto unit = MakeUnit(L"agentForEsx", {{"settings.esxServer.host", L""},
+                                          {"settings.esxServer.user", L""},
+                                          {"settings.esxServer.password", L""}});
+    VexaInstaller::ESXServerSettingsImpl settings(true, MakeSpecification({unit}),
+                                                  VexaInstaller::ESXServerSettingsImpl::UpgradeStateQuery());
+    std::unique_ptr<EnterpriseInstaller::Operation> check(
+        settings.CreateCheckCredentialsOperation(host, L"root", L"pw"));
+    TraceLines traces;
+    EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
+    EXPECT_THROW(check->Execute(handler), Common::Error);
+    std::vector<std::wstring> connecting;
+    for (const std::wstring& line : traces.lines) {
+        if (line.rfind(L"Connecting to vSphere server", 0) == 0)
+            connecting.push_back(line);
+    }
+    ASSERT_EQ(connecting.size(), 1u);
+    EXPECT_EQ(connecting[0], L"Connecting to vSphere server 'https://" + host +
+                                 L"/sdk' (bounds: connect 30 s, receive 30 s)");
 }
 
 // The batch cancels its running operation from another thread (the page

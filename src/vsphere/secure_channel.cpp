@@ -197,12 +197,13 @@ VirtualWareRaw::SecureChannel::Status VirtualWareRaw::SecureChannel::Fail(Status
 
 VirtualWareRaw::SecureChannel::Status VirtualWareRaw::SecureChannel::Wait(Direction direction, int64_t limit)
 {
+    const bool connecting = direction == Direction::Connect;
     const Deadline deadline(limit);
     for (;;) {
         if (cancel_ != nullptr && cancel_->IsCancelled())
             return Fail(Status::Cancelled, "cancelled", 0);
         if (deadline.Passed())
-            return Fail(Status::TimedOut, "timed out waiting for the server", 0);
+            return Fail(Status::TimedOut, connecting ? "connect timed out" : "timed out waiting for the server", 0);
         fd_set ready;
         fd_set failed;
         FD_ZERO(&ready);
@@ -212,37 +213,15 @@ VirtualWareRaw::SecureChannel::Status VirtualWareRaw::SecureChannel::Wait(Direct
         const int64_t slice = deadline.Slice();
         timeval wait = Interval(slice);
         const int count = ::select(0, direction == Direction::Read ? &ready : nullptr,
-                                   direction == Direction::Write ? &ready : nullptr, &failed, &wait);
+                                   direction == Direction::Read ? nullptr : &ready, &failed, &wait);
         if (count == SOCKET_ERROR)
-            return Fail(Status::Failed, "waiting on the socket failed", ::WSAGetLastError());
-        if (count > 0)
-            return Status::Ok;
-    }
-}
-
-VirtualWareRaw::SecureChannel::Status VirtualWareRaw::SecureChannel::WaitConnected(int64_t limit)
-{
-    const Deadline deadline(limit);
-    for (;;) {
-        if (cancel_ != nullptr && cancel_->IsCancelled())
-            return Fail(Status::Cancelled, "cancelled", 0);
-        if (deadline.Passed())
-            return Fail(Status::TimedOut, "connect timed out", 0);
+            return Fail(Status::Failed,
+                        connecting ? "waiting for the connection failed" : "waiting on the socket failed",
+                        ::WSAGetLastError());
         // A refused connection shows only in the exception set.
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(AsSocket(socket_), &writable);
-        FD_SET(AsSocket(socket_), &failed);
-        const int64_t slice = deadline.Slice();
-        timeval wait = Interval(slice);
-        const int count = ::select(0, nullptr, &writable, &failed, &wait);
-        if (count == SOCKET_ERROR)
-            return Fail(Status::Failed, "waiting for the connection failed", ::WSAGetLastError());
-        if (FD_ISSET(AsSocket(socket_), &failed))
+        if (connecting && FD_ISSET(AsSocket(socket_), &failed))
             return Fail(Status::Failed, "connection refused", WSAECONNREFUSED);
-        if (FD_ISSET(AsSocket(socket_), &writable))
+        if (count > 0)
             return Status::Ok;
     }
 }
@@ -262,6 +241,12 @@ VirtualWareRaw::SecureChannel::Status VirtualWareRaw::SecureChannel::Connect(con
             continue;
         }
         socket_ = static_cast<uintptr_t>(socket);
+        // A request leaves in two writes (the HTTP header, then the body):
+        // with Nagle's algorithm the second waits for the server's delayed
+        // acknowledgement of the first, 40 ms on Linux and up to 200 ms on
+        // Windows, on every call. Without the option a call is only slower.
+        const BOOL noDelay = TRUE;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
         u_long nonBlocking = 1;
         if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
             status = Fail(Status::Failed, "the socket cannot be made non-blocking", ::WSAGetLastError());
@@ -276,7 +261,7 @@ VirtualWareRaw::SecureChannel::Status VirtualWareRaw::SecureChannel::Connect(con
             Close();
             continue;
         }
-        status = WaitConnected(limit);
+        status = Wait(Direction::Connect, limit);
         if (status == Status::Ok)
             return status;
         Close();

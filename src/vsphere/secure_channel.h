@@ -77,9 +77,9 @@ public:
     bool FailedInHandshake() const { return inHandshake_; }
 
 private:
-    enum class Direction { Read, Write };
+    // Connect: writable once connected, and a refusal is an error of its own.
+    enum class Direction { Read, Write, Connect };
     Status Wait(Direction direction, int64_t limit);
-    Status WaitConnected(int64_t limit);
     Status Connect(const std::string& host, int port, int64_t limit);
     Status Handshake(const std::string& host, int64_t limit);
     Status FlushTls(int64_t limit);

@@ -102,61 +102,63 @@ TEST(Connection, ACancelEndsABlockedConnectionWithinASecond)
         << Common::ErrorToUtf8(error);
 }
 
-class PeerConnection : public ::testing::Test {
+class PeerConnection : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
         testpeers::VspherePeerOptions options;
         options.user = kUser;
         options.password = kPassword;
-        peer_ = new testpeers::VspherePeer(options);
+        peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
     {
-        delete peer_;
-        peer_ = nullptr;
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
-        ASSERT_TRUE(peer_->Reset());
+        ASSERT_TRUE(Peer().Started()) << Peer().Failure();
+        ASSERT_TRUE(Peer().Reset());
     }
 
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
+
     testsupport::ScopedMachine machine_;
-    static testpeers::VspherePeer* peer_;
+    static testpeers::VspherePeerPair* peers_;
 };
 
-testpeers::VspherePeer* PeerConnection::peer_ = nullptr;
+testpeers::VspherePeerPair* PeerConnection::peers_ = nullptr;
 
 // The certificate is checked for the name the session was given: the peer's
 // names are "localhost" and 127.0.0.1, "127.1" reaches it under another.
-TEST_F(PeerConnection, ACertificateForAnotherNameIsRefusedUnlessConfirmed)
+TEST_P(PeerConnection, ACertificateForAnotherNameIsRefusedUnlessConfirmed)
 {
     testsupport::ScopedStoreCertificate trust("ROOT", "vsphere-peer-ca.pem",
-                                              testsupport::ReadFileText(peer_->CaFile()));
+                                              testsupport::ReadFileText(Peer().CaFile()));
     ASSERT_TRUE(trust.Added());
-    const std::string otherName = "127.1:" + std::to_string(peer_->Port());
+    const std::string otherName = "127.1:" + std::to_string(Peer().Port());
     const Common::Error error = Thrown([&] { VirtualWareRaw::CreateVixSupp(otherName, kUser, kPassword, 30); });
     const Common::Error refused = error.FindByCode(VirtualWareRaw::ErrorCode::CertificateNotTrusted);
     ASSERT_FALSE(refused.IsEmpty()) << Common::ErrorToUtf8(error);
-    EXPECT_STREQ(refused.GetNarrowField("thumbprint"), peer_->Thumbprint().c_str());
+    EXPECT_STREQ(refused.GetNarrowField("thumbprint"), Peer().Thumbprint().c_str());
 
     VirtualWareRaw::SessionOptions pinned;
-    pinned.confirmedThumbprint = peer_->Thumbprint();
+    pinned.confirmedThumbprint = Peer().Thumbprint();
     EXPECT_TRUE(Thrown([&] { VirtualWareRaw::CreateVixSupp(otherName, kUser, kPassword, 30, pinned); }).IsEmpty());
     // Under its own names it is trusted without a pin.
     EXPECT_TRUE(Thrown([&] {
-                    VirtualWareRaw::CreateVixSupp("localhost:" + std::to_string(peer_->Port()), kUser, kPassword, 30);
+                    VirtualWareRaw::CreateVixSupp("localhost:" + std::to_string(Peer().Port()), kUser, kPassword, 30);
                 }).IsEmpty());
 }
 
 // The waits between log-in attempts end as soon as the check is cancelled.
-TEST_F(PeerConnection, ACancelEndsTheWaitBetweenLoginAttempts)
+TEST_P(PeerConnection, ACancelEndsTheWaitBetweenLoginAttempts)
 {
     testsupport::ScopedStoreCertificate trust("ROOT", "vsphere-peer-ca.pem",
-                                              testsupport::ReadFileText(peer_->CaFile()));
-    ASSERT_TRUE(peer_->CutNext("Login", 3));
-    const int logins = peer_->Calls("Login");
+                                              testsupport::ReadFileText(Peer().CaFile()));
+    ASSERT_TRUE(Peer().CutNext("Login", 3));
+    const int logins = Peer().Calls("Login");
     auto cancel = std::make_shared<VirtualWareRaw::CancelSignal>();
     VirtualWareRaw::SessionOptions options;
     options.cancel = cancel;
@@ -165,19 +167,22 @@ TEST_F(PeerConnection, ACancelEndsTheWaitBetweenLoginAttempts)
     Clock::time_point cancelled{};
     std::thread canceller([&] {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (peer_->Calls("Login") <= logins && Clock::now() < deadline)
+        while (Peer().Calls("Login") <= logins && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancelled = Clock::now();
         cancel->Cancel();
     });
     const Common::Error error =
-        Thrown([&] { VirtualWareRaw::CreateVixSupp(peer_->Host(), kUser, kPassword, 30, options); });
+        Thrown([&] { VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30, options); });
     canceller.join();
     EXPECT_LT(SecondsSince(cancelled), 1.0);
     EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::Connect) << Common::ErrorToUtf8(error);
     EXPECT_FALSE(error.FindByCode(VirtualWareRaw::ErrorCode::ConnectionCancelled).IsEmpty());
-    EXPECT_EQ(peer_->Calls("Login"), logins + 1);
+    EXPECT_EQ(Peer().Calls("Login"), logins + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, PeerConnection, ::testing::ValuesIn(testpeers::kVspherePeerModels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

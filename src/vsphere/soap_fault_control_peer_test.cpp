@@ -26,19 +26,22 @@ namespace {
 
 constexpr char kMethod[] = "RetrieveServiceContent";
 
-class FaultControl : public ::testing::Test {
+class FaultControl : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::VspherePeer(); }
+    static void SetUpTestSuite()
+    {
+        peers_ = new testpeers::VspherePeerPair(testpeers::VspherePeerOptions());
+    }
     static void TearDownTestSuite()
     {
-        delete peer_;
-        peer_ = nullptr;
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_TRUE(Peer().Started()) << Peer().Failure();
         trust_ = std::make_unique<testsupport::ScopedStoreCertificate>(
-            "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(peer_->CaFile()));
+            "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(Peer().CaFile()));
         ASSERT_TRUE(trust_->Added());
         Begin();
     }
@@ -46,17 +49,17 @@ protected:
     // A fresh session and counters, the peer's controls forgotten.
     void Begin()
     {
-        ASSERT_TRUE(peer_->Reset()) << peer_->ControlFailure();
+        ASSERT_TRUE(Peer().Reset()) << Peer().ControlFailure();
         VirtualWareRaw::SessionOptions options;
         options.sleep = [this](uint32_t milliseconds) {
             waits_.push_back(milliseconds);
             if (onWait_)
                 onWait_();
         };
-        session_ = VirtualWareRaw::CreateVixSupp(peer_->Host(), "user", "password", 30, options);
+        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), "user", "password", 30, options);
         waits_.clear();
-        logins_ = peer_->Calls("Login");
-        calls_ = peer_->Calls(kMethod);
+        logins_ = Peer().Calls("Login");
+        calls_ = Peer().Calls(kMethod);
     }
 
     // One RetrieveServiceContent through VixSupp::Call.
@@ -98,10 +101,12 @@ protected:
         return error;
     }
 
-    int Logins() const { return peer_->Calls("Login") - logins_; }
-    int Calls() const { return peer_->Calls(kMethod) - calls_; }
+    int Logins() const { return Peer().Calls("Login") - logins_; }
+    int Calls() const { return Peer().Calls(kMethod) - calls_; }
 
-    static testpeers::VspherePeer* peer_;
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
+
+    static testpeers::VspherePeerPair* peers_;
     testsupport::ScopedMachine machine_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
     std::unique_ptr<VirtualWareRaw::VixSupp> session_;
@@ -111,7 +116,7 @@ protected:
     int calls_ = 0;
 };
 
-testpeers::VspherePeer* FaultControl::peer_ = nullptr;
+testpeers::VspherePeerPair* FaultControl::peers_ = nullptr;
 
 struct CallCase {
     const char* name;
@@ -125,7 +130,7 @@ struct CallCase {
     bool succeeds;
 };
 
-TEST_F(FaultControl, CallRepeatsWithinItsBudgets)
+TEST_P(FaultControl, CallRepeatsWithinItsBudgets)
 {
     const CallCase cases[] = {
         {"relogin once, then the second error", 0, 1, "NotAuthenticated", 2, 2, 1, 0, false},
@@ -140,9 +145,9 @@ TEST_F(FaultControl, CallRepeatsWithinItsBudgets)
         SCOPED_TRACE(c.name);
         Begin();
         if (*c.fault != '\0')
-            ASSERT_TRUE(peer_->FailNext(kMethod, c.fault, c.failures)) << peer_->ControlFailure();
+            ASSERT_TRUE(Peer().FailNext(kMethod, c.fault, c.failures)) << Peer().ControlFailure();
         else
-            ASSERT_TRUE(peer_->CutNext(kMethod, c.failures)) << peer_->ControlFailure();
+            ASSERT_TRUE(Peer().CutNext(kMethod, c.failures)) << Peer().ControlFailure();
         const Common::Error error = CallOnce(VirtualWareRaw::MakeSoapFaultControl(c.reattempts, c.reconnects));
         EXPECT_EQ(Calls(), c.calls);
         EXPECT_EQ(Logins(), c.logins);
@@ -159,49 +164,49 @@ TEST_F(FaultControl, CallRepeatsWithinItsBudgets)
     }
 }
 
-TEST_F(FaultControl, TaskInProgressWaitsForTheNamedTask)
+TEST_P(FaultControl, TaskInProgressWaitsForTheNamedTask)
 {
-    const std::string task = peer_->HoldTask(10, "running");
-    ASSERT_FALSE(task.empty()) << peer_->ControlFailure();
-    ASSERT_TRUE(peer_->FailNext(kMethod, "TaskInProgress", 1, task)) << peer_->ControlFailure();
+    const std::string task = Peer().HoldTask(10, "running");
+    ASSERT_FALSE(task.empty()) << Peer().ControlFailure();
+    ASSERT_TRUE(Peer().FailNext(kMethod, "TaskInProgress", 1, task)) << Peer().ControlFailure();
     int polls = 0;
     onWait_ = [&] {
         // The blocking task ends while the call waits on it.
         if (++polls == 1) {
-            EXPECT_TRUE(peer_->SetTask(task, 100, "success"));
+            EXPECT_TRUE(Peer().SetTask(task, 100, "success"));
         }
     };
-    const int reads = peer_->Calls("RetrieveProperties");
+    const int reads = Peer().Calls("RetrieveProperties");
     EXPECT_FALSE(CallOnce(VirtualWareRaw::MakeSoapFaultControl(5, 1)));
     EXPECT_EQ(Calls(), 2);
     EXPECT_EQ(polls, 1);
-    EXPECT_GE(peer_->Calls("RetrieveProperties") - reads, 2);  // the task was polled until it ended
+    EXPECT_GE(Peer().Calls("RetrieveProperties") - reads, 2);  // the task was polled until it ended
 
     // Without reattempts the same fault is returned at once.
-    ASSERT_TRUE(peer_->FailNext(kMethod, "TaskInProgress", 1, task)) << peer_->ControlFailure();
+    ASSERT_TRUE(Peer().FailNext(kMethod, "TaskInProgress", 1, task)) << Peer().ControlFailure();
     const Common::Error error = CallOnce(VirtualWareRaw::MakeSoapFaultControl(0, 1));
     EXPECT_TRUE(VirtualWareRaw::IsFault(error, "TaskInProgress"));
     EXPECT_EQ(Calls(), 3);
 }
 
-TEST_F(FaultControl, FailedTaskStartsTheCallAgain)
+TEST_P(FaultControl, FailedTaskStartsTheCallAgain)
 {
-    const std::string ok = peer_->HoldTask(100, "success");
-    ASSERT_FALSE(ok.empty()) << peer_->ControlFailure();
+    const std::string ok = Peer().HoldTask(100, "success");
+    ASSERT_FALSE(ok.empty()) << Peer().ControlFailure();
     EXPECT_FALSE(CallTask(ok, VirtualWareRaw::MakeSoapFaultControl(5, 1)));
     EXPECT_EQ(Calls(), 1);
 
     // A task that keeps failing: five new calls and tasks, 3 s apart.
-    const std::string failing = peer_->HoldTask(30, "error", "Timedout", "took too long");
-    ASSERT_FALSE(failing.empty()) << peer_->ControlFailure();
+    const std::string failing = Peer().HoldTask(30, "error", "Timedout", "took too long");
+    ASSERT_FALSE(failing.empty()) << Peer().ControlFailure();
     Common::Error error = CallTask(failing, VirtualWareRaw::MakeSoapFaultControl(5, 1));
     EXPECT_TRUE(VirtualWareRaw::IsFault(error, "Timedout"));
     EXPECT_EQ(Calls(), 1 + 6);
     EXPECT_EQ(waits_, std::vector<uint32_t>(5, 3000u));
 
     // A quiesce fault is final for the snapshot control, not for the general one.
-    const std::string quiesce = peer_->HoldTask(0, "error", "FilesystemQuiesceFault", "no quiesce");
-    ASSERT_FALSE(quiesce.empty()) << peer_->ControlFailure();
+    const std::string quiesce = Peer().HoldTask(0, "error", "FilesystemQuiesceFault", "no quiesce");
+    ASSERT_FALSE(quiesce.empty()) << Peer().ControlFailure();
     waits_.clear();
     error = CallTask(quiesce, VirtualWareRaw::MakeSnapshotFaultControl(VirtualWareRaw::MakeSoapFaultControl(5, 1)));
     EXPECT_TRUE(VirtualWareRaw::IsSnapshotQuiesceFault(error));
@@ -225,7 +230,7 @@ struct StatusLog : VirtualWareRaw::VixTaskStatusObserver {
     }
 };
 
-TEST_F(FaultControl, TaskStatusReportsProgressErrorAndState)
+TEST_P(FaultControl, TaskStatusReportsProgressErrorAndState)
 {
     struct Case {
         int progress;
@@ -242,8 +247,8 @@ TEST_F(FaultControl, TaskStatusReportsProgressErrorAndState)
     std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
-        const std::string task = peer_->HoldTask(c.progress, c.state, c.fault, "the copy stopped");
-        ASSERT_FALSE(task.empty()) << peer_->ControlFailure();
+        const std::string task = Peer().HoldTask(c.progress, c.state, c.fault, "the copy stopped");
+        ASSERT_FALSE(task.empty()) << Peer().ControlFailure();
         auto status = VirtualWareRaw::CreateVixTaskStatus(shared, task);
         StatusLog log;
         EXPECT_TRUE(status->GetStatus(log));
@@ -255,27 +260,27 @@ TEST_F(FaultControl, TaskStatusReportsProgressErrorAndState)
     }
 
     // Each poll asks the server again.
-    const std::string task = peer_->HoldTask(10, "running");
+    const std::string task = Peer().HoldTask(10, "running");
     auto status = VirtualWareRaw::CreateVixTaskStatus(shared, task);
-    ASSERT_TRUE(peer_->SetTask(task, 55, "running")) << peer_->ControlFailure();
+    ASSERT_TRUE(Peer().SetTask(task, 55, "running")) << Peer().ControlFailure();
     StatusLog log;
     status->GetStatus(log);
     EXPECT_EQ(log.events, (std::vector<std::string>{"progress 55", "state 2"}));
 }
 
-TEST_F(FaultControl, TaskStatusWithoutTaskInfoThrows)
+TEST_P(FaultControl, TaskStatusWithoutTaskInfoThrows)
 {
     std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
     auto status = VirtualWareRaw::CreateVixTaskStatus(shared, "task-404");
     StatusLog log;
 
     // The server answers the read without any object: nothing to report.
-    ASSERT_TRUE(peer_->ReplyNext("RetrieveProperties", 200,
+    ASSERT_TRUE(Peer().ReplyNext("RetrieveProperties", 200,
                                  "<?xml version=\"1.0\"?><soapenv:Envelope "
                                  "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
                                  "<RetrievePropertiesResponse xmlns=\"urn:vim25\"></RetrievePropertiesResponse>"
                                  "</soapenv:Body></soapenv:Envelope>"))
-        << peer_->ControlFailure();
+        << Peer().ControlFailure();
     Common::Error error;
     try {
         status->GetStatus(log);
@@ -297,13 +302,20 @@ TEST_F(FaultControl, TaskStatusWithoutTaskInfoThrows)
     EXPECT_TRUE(log.events.empty());
 }
 
-TEST_F(FaultControl, DiskCopyHandsBackItsTask)
+TEST_P(FaultControl, DiskCopyHandsBackItsTask)
 {
     std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
-    auto manager = VirtualWareRaw::CreateVixDiskManager(shared, "ha-datacenter");
+    // The datacenter of the disks: an ESX host's own, or a vCenter's first.
+    auto* datacenters = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(
+        shared->GetDynamicProperty(*shared->GetServiceContent().rootFolder, "childEntity"));
+    ASSERT_NE(datacenters, nullptr);
+    ASSERT_FALSE(datacenters->ManagedObjectReference.empty());
+    const std::string datacenter = datacenters->ManagedObjectReference.front()->__item;
+    EXPECT_EQ(datacenter == "ha-datacenter", !GetParam().vcenter);
+    auto manager = VirtualWareRaw::CreateVixDiskManager(shared, datacenter.c_str());
     const std::wstring source = L"[LocalDS_0] n\u00e4ne/missing.vmdk";
     const std::wstring destination = L"[LocalDS_0] copy/missing.vmdk";
-    const int copies = peer_->Calls("CopyVirtualDisk_Task");
+    const int copies = Peer().Calls("CopyVirtualDisk_Task");
 
     // An unknown disk type fails before the server is asked.
     Common::Error error;
@@ -313,10 +325,10 @@ TEST_F(FaultControl, DiskCopyHandsBackItsTask)
         error = thrown;
     }
     EXPECT_EQ(error.GetCode(), 0x53012Cu);
-    EXPECT_EQ(peer_->Calls("CopyVirtualDisk_Task"), copies);
+    EXPECT_EQ(Peer().Calls("CopyVirtualDisk_Task"), copies);
 
     // A refused request names both paths as given and keeps the call's error.
-    ASSERT_TRUE(peer_->FailNext("CopyVirtualDisk_Task", "Timedout")) << peer_->ControlFailure();
+    ASSERT_TRUE(Peer().FailNext("CopyVirtualDisk_Task", "Timedout")) << Peer().ControlFailure();
     error = Common::Error();
     try {
         manager->CopyVirtualDisk(source, destination, 0, false);
@@ -331,7 +343,7 @@ TEST_F(FaultControl, DiskCopyHandsBackItsTask)
     // A copy of a missing disk starts; its failure shows in its task status.
     auto status = manager->CopyVirtualDisk(source, destination, 2, false);
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(peer_->Calls("CopyVirtualDisk_Task"), copies + 2);
+    EXPECT_EQ(Peer().Calls("CopyVirtualDisk_Task"), copies + 2);
     StatusLog log;
     for (int poll = 0; poll < 50 && (log.events.empty() || log.events.back() == "state 1" ||
                                      log.events.back() == "state 2");
@@ -344,5 +356,8 @@ TEST_F(FaultControl, DiskCopyHandsBackItsTask)
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_TRUE(VirtualWareRaw::IsFault(log.errors.front(), "")) << log.errors.front().GetDescription();
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, FaultControl, ::testing::ValuesIn(testpeers::kVspherePeerModels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

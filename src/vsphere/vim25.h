@@ -44,3 +44,4 @@ struct SOAP_ENV__Detail
 #import "vim25_disks.h"
 #import "vim25_collector.h"
 #import "vim25_inventory.h"
+#import "vim25_host.h"

@@ -27,6 +27,15 @@ constexpr uint32_t kLoginRetryMs = 10000;
 constexpr int64_t kFirstTaskPollMs = 3000;
 constexpr int64_t kLongestTaskPollMs = 60000;
 
+// A SOAP run time bound as a reader reads it: seconds when positive,
+// microseconds when negative, none at 0.
+std::wstring BoundText(int bound)
+{
+    if (bound == 0)
+        return L"none";
+    return bound > 0 ? std::to_wstring(bound) + L" s" : std::to_wstring(-static_cast<int64_t>(bound)) + L" us";
+}
+
 std::string MakeSdkUrl(const std::string& host)
 {
     return "https://" + host + "/sdk";
@@ -168,6 +177,12 @@ VixSuppImpl::VixSuppImpl(const std::string& host, const std::string& user, const
     if (host_.empty())
         Common::AssertionFailed("!Host.empty()", __FILE__, __LINE__);
     CreateBinding(timeout, timeout);
+    // What the session waits for at most: a check that hangs reads as such
+    // in the log, and a caller that passed no bound shows.
+    const std::wstring line = L"Connecting to vSphere server '" + Common::FromUtf8String(url_) +
+                              L"' (bounds: connect " + BoundText(Context()->connect_timeout) + L", receive " +
+                              BoundText(Context()->recv_timeout) + L")";
+    Common::Trace(1, 0, 0, line.c_str());
     InitializeConnection(nullptr);
     Relogon();
 }

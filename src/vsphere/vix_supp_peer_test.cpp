@@ -54,34 +54,19 @@ Common::Error Thrown(const std::function<void()>& action)
     return Common::Error();
 }
 
-struct Model {
-    const char* name;
-    bool vcenter;
-};
-
-void PrintTo(const Model& model, std::ostream* out)
-{
-    *out << model.name;
-}
-
-class Session : public ::testing::TestWithParam<Model> {
+class Session : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
-        for (bool vcenter : {false, true}) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = vcenter;
-            options.user = kUser;
-            options.password = kPassword;
-            peers_[vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        delete peers_;
+        peers_ = nullptr;
     }
     void SetUp() override
     {
@@ -99,7 +84,7 @@ protected:
         ASSERT_TRUE(trust_->Added());
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     std::unique_ptr<VirtualWareRaw::VixSupp> Connect(const std::string& password = kPassword)
     {
@@ -116,10 +101,10 @@ protected:
     testsupport::ScopedMachine machine_;
     SleepLog sleeps_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
-    static testpeers::VspherePeer* peers_[2];
+    static testpeers::VspherePeerPair* peers_;
 };
 
-testpeers::VspherePeer* Session::peers_[2] = {};
+testpeers::VspherePeerPair* Session::peers_ = nullptr;
 
 TEST_P(Session, LogsInAndOutOnce)
 {
@@ -257,6 +242,28 @@ TEST_P(Session, GetDynamicPropertyLogsInOnceMoreWhenNotAuthenticated)
     EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::ServerObject) << Common::ErrorToUtf8(error);
     EXPECT_TRUE(VirtualWareRaw::IsFaultWithTypeId(error, SOAP_TYPE_ns1__NotAuthenticated));
     EXPECT_EQ(Calls("Login"), 3);
+}
+
+// A call is a round trip on loopback, not a wait for the server's delayed
+// acknowledgement of the request's first part (40 ms and more per call).
+TEST_P(Session, CallsDoNotWaitForDelayedAcknowledgements)
+{
+    TrustPeer();
+    auto session = Connect();
+    VirtualWareRaw::ManagedObjectReference root("Folder", session->GetServiceContent().rootFolder->__item);
+    std::vector<double> milliseconds;
+    for (int call = 0; call < 9; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_NE(session->GetDynamicProperty(root, "name"), nullptr);
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        session->PurgeMemory();
+    }
+    // The fastest call: a busy machine slows some calls, never all, while
+    // the acknowledgement's delay is a floor under every one.
+    std::sort(milliseconds.begin(), milliseconds.end());
+    EXPECT_LT(milliseconds.front(), 30.0) << "fastest of " << milliseconds.size() << " calls; median "
+                                          << milliseconds[milliseconds.size() / 2] << " ms";
 }
 
 TEST_P(Session, PropertiesAndTheirAbsence)
@@ -424,7 +431,7 @@ TEST_P(Session, ResolveHostInUriNamesTheSessionsHost)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, Session, ::testing::Values(Model{"Esx", false}, Model{"VCenter", true}),
+INSTANTIATE_TEST_SUITE_P(Models, Session, ::testing::ValuesIn(testpeers::kVspherePeerModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,11 +20,24 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace testpeers {
 
 class LinuxProcess;
+
+// The two kinds of server the peer plays, for tests that run against both
+// (a parameter of ::testing::ValuesIn(kVspherePeerModels), named by `name`).
+struct VspherePeerModel {
+    const char* name;
+    bool vcenter;
+};
+inline constexpr VspherePeerModel kVspherePeerModels[] = {{"Esx", false}, {"VCenter", true}};
+inline void PrintTo(const VspherePeerModel& model, std::ostream* out)
+{
+    *out << model.name;
+}
 
 struct VspherePeerOptions {
     // An ESX host (one host, its machines and datastores) or a vCenter server
@@ -134,6 +147,28 @@ private:
     int pid_ = -1;
     int stdinFd_ = -1;
 #endif
+};
+
+// The peers of both models that one test suite shares, each started on its
+// first use with the suite's options (`vcenter` set by the model): a test
+// program that runs the tests of one model starts only that model's peer.
+class VspherePeerPair {
+public:
+    explicit VspherePeerPair(const VspherePeerOptions& options) : options_(options) {}
+    VspherePeer& Get(bool vcenter)
+    {
+        std::unique_ptr<VspherePeer>& peer = peers_[vcenter ? 1 : 0];
+        if (!peer) {
+            VspherePeerOptions options = options_;
+            options.vcenter = vcenter;
+            peer = std::make_unique<VspherePeer>(options);
+        }
+        return *peer;
+    }
+
+private:
+    VspherePeerOptions options_;
+    std::unique_ptr<VspherePeer> peers_[2];
 };
 
 }  // namespace testpeers
