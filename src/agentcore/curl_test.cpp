@@ -1,0 +1,288 @@
+#include "agentcore/curl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "silent_peer_test.h"
+#include "testpeers/http_peer.h"
+#include "testsupport/environment.h"
+
+namespace {
+
+using ZirnelClient::Curl;
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The request as the peer's /echo received it: request line, header lines,
+// empty line, body.
+struct Echo {
+    std::string requestLine;
+    std::vector<std::string> headers;
+    std::string body;
+
+    explicit Echo(const std::string& text)
+    {
+        const size_t end = text.find("\r\n\r\n");
+        const std::string head = text.substr(0, end);
+        body = end == std::string::npos ? "" : text.substr(end + 4);
+        size_t at = 0;
+        bool first = true;
+        while (at <= head.size()) {
+            size_t next = head.find("\r\n", at);
+            if (next == std::string::npos)
+                next = head.size();
+            const std::string line = head.substr(at, next - at);
+            if (first)
+                requestLine = line;
+            else
+                headers.push_back(line);
+            first = false;
+            at = next + 2;
+        }
+    }
+    bool Has(const std::string& line) const
+    {
+        for (const std::string& header : headers)
+            if (header == line)
+                return true;
+        return false;
+    }
+    bool HasName(const std::string& prefix) const
+    {
+        for (const std::string& header : headers)
+            if (header.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
+};
+
+class CurlWrapper : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peer_ = std::make_unique<testpeers::HttpPeer>(); }
+    static void TearDownTestSuite() { peer_.reset(); }
+    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
+
+    // A wrapper that trusts the peer's CA and checks host and peer.
+    static std::unique_ptr<Curl> Trusting()
+    {
+        auto curl = std::make_unique<Curl>(true, true);
+        curl->SetCaFile(peer_->CaFile());
+        return curl;
+    }
+
+    static std::unique_ptr<testpeers::HttpPeer> peer_;
+};
+
+std::unique_ptr<testpeers::HttpPeer> CurlWrapper::peer_;
+
+std::string PerformFailure(Curl& curl, const std::string& method, const std::string& url)
+{
+    try {
+        curl.Perform(method, url, {}, "");
+    } catch (const Curl::Exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+std::string Step(const char* step, CURLcode code)
+{
+    return std::string(step) + ": " + curl_easy_strerror(code);
+}
+
+struct TlsCase {
+    const char* name;
+    bool verifyHost;
+    bool verifyPeer;
+    bool otherCa;      // trust the unrelated CA instead of the peer's
+    bool otherName;    // the listener whose certificate names another host
+    CURLcode expected;
+};
+
+const TlsCase kTlsCases[] = {
+    {"TrustedAndNamed", true, true, false, false, CURLE_OK},
+    {"WrongCa", true, true, true, false, CURLE_PEER_FAILED_VERIFICATION},
+    {"WrongCaUnchecked", true, false, true, false, CURLE_OK},
+    {"WrongHost", true, true, false, true, CURLE_PEER_FAILED_VERIFICATION},
+    // The chain is checked, the name is not.
+    {"WrongHostUnchecked", false, true, false, true, CURLE_OK},
+    {"WrongHostUncheckedWrongCa", false, true, true, true, CURLE_PEER_FAILED_VERIFICATION},
+};
+
+TEST_F(CurlWrapper, TlsChecksFollowTheSwitches)
+{
+    for (const TlsCase& c : kTlsCases) {
+        SCOPED_TRACE(c.name);
+        Curl curl(c.verifyHost, c.verifyPeer);
+        curl.SetCaFile(c.otherCa ? peer_->OtherCaFile() : peer_->CaFile());
+        const std::string url = (c.otherName ? peer_->HttpsOtherUrl() : peer_->HttpsUrl()) + "/status/200";
+        if (c.expected == CURLE_OK) {
+            const zolk_response_t response = curl.Perform("GET", url, {}, "");
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body, "status 200");
+        } else {
+            EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", c.expected));
+        }
+    }
+}
+
+struct MethodCase {
+    const char* method;
+    const char* body;
+};
+
+const MethodCase kMethodCases[] = {
+    {"GET", ""}, {"POST", "{\"a\":1}"}, {"PUT", "put-body"}, {"DELETE", "delete-body"}, {"PATCH", "patch-body"},
+    {"POST", ""},
+};
+
+TEST_F(CurlWrapper, EachMethodReachesThePeerWithItsHeadersAndBody)
+{
+    auto curl = Trusting();
+    for (const MethodCase& c : kMethodCases) {
+        SCOPED_TRACE(std::string(c.method) + " '" + c.body + "'");
+        const zolk_response_t response = curl->Perform(
+            c.method, peer_->HttpsUrl() + "/echo?x=1", {"X-Case: " + std::string(c.method), "Accept: text/plain"},
+            c.body);
+        ASSERT_EQ(response.status, 200);
+        const Echo echo(response.body);
+        EXPECT_EQ(echo.requestLine, std::string(c.method) + " /echo?x=1 HTTP/1.1");
+        EXPECT_TRUE(echo.Has("X-Case: " + std::string(c.method)));
+        EXPECT_TRUE(echo.Has("Accept: text/plain"));
+        EXPECT_TRUE(echo.Has("Content-Length: " + std::to_string(std::string(c.body).size())));
+        EXPECT_EQ(echo.body, c.body);
+        // The reply's header block, status line first and empty line last.
+        ASSERT_GE(response.headerLines.size(), 2u);
+        EXPECT_EQ(response.headerLines.front(), "HTTP/1.1 200 OK");
+        EXPECT_EQ(response.headerLines.back(), "");
+    }
+}
+
+TEST_F(CurlWrapper, HeadAsksForNoBodyAndCollectsNoHeaders)
+{
+    auto curl = Trusting();
+    const zolk_response_t response = curl->Perform("HEAD", peer_->HttpsUrl() + "/echo", {}, "");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+    EXPECT_TRUE(response.headerLines.empty());
+}
+
+// A request after a HEAD must not inherit its no-body switch (its body would
+// go nowhere and the reply's body would not be read), and a HEAD after a
+// request must not send that request's freed header list.
+TEST_F(CurlWrapper, CallsDoNotInheritEachOthersOptions)
+{
+    auto curl = Trusting();
+    const std::string echo = peer_->HttpsUrl() + "/echo";
+    curl->Perform("POST", echo, {"X-First: 1"}, "first");
+    EXPECT_EQ(curl->Perform("HEAD", echo, {}, "").status, 200);
+    const zolk_response_t afterHead = curl->Perform("POST", echo, {"X-Second: 2"}, "second");
+    ASSERT_EQ(afterHead.status, 200);
+    const Echo second(afterHead.body);
+    EXPECT_EQ(second.requestLine, "POST /echo HTTP/1.1");
+    EXPECT_EQ(second.body, "second");
+    EXPECT_TRUE(second.Has("X-Second: 2"));
+    EXPECT_FALSE(second.HasName("X-First"));
+    // The HEAD's five seconds do not cut a later slow reply.
+    const auto start = std::chrono::steady_clock::now();
+    const zolk_response_t slow = curl->Perform("GET", peer_->HttpsUrl() + "/slow?delay=6000&n=4", {}, "");
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body.size(), 4u);
+    EXPECT_GE(SecondsSince(start), 5.5);
+}
+
+TEST_F(CurlWrapper, ErrorStatusComesBackWithItsBody)
+{
+    auto curl = Trusting();
+    const zolk_response_t response = curl->Perform("GET", peer_->HttpsUrl() + "/status/404?body=missing", {}, "");
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "missing");
+}
+
+TEST_F(CurlWrapper, SilentPeerEndsAHeadAfterFiveSeconds)
+{
+    agentcore_test::SilentPeer silent(30);
+    Curl curl(true, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PerformFailure(curl, "HEAD", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/"),
+              Step("Perform::perform", CURLE_OPERATION_TIMEDOUT));
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LT(seconds, 10.0);
+}
+
+// Every method is bounded, not only HEAD: a peer that never answers a POST
+// ends it once nothing has moved for the silence limit.
+TEST_F(CurlWrapper, SilentPeerEndsEveryMethod)
+{
+    agentcore_test::SilentPeer silent(20);
+    Curl curl(true, true, ZirnelClient::TransferLimits{5, 2});
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    for (const char* method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PerformFailure(curl, method, url), Step("Perform::perform", CURLE_OPERATION_TIMEDOUT));
+        EXPECT_LT(SecondsSince(start), 10.0);
+    }
+}
+
+TEST_F(CurlWrapper, ProxyStaysForEveryRequestUntilChanged)
+{
+    // An unreachable proxy from the environment is ignored once the proxy is
+    // set to none, and a set proxy holds for later requests too.
+    const std::string closed = "http://127.0.0.1:" + std::to_string(agentcore_test::ClosedPort());
+    testsupport::ScopedEnvironment environment("http_proxy", closed.c_str());
+    Curl curl(true, true);
+    const std::string url = peer_->HttpUrl() + "/status/200";
+    curl.SetProxy(closed);
+    EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", CURLE_COULDNT_CONNECT));
+    EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", CURLE_COULDNT_CONNECT));
+    curl.SetProxy("");
+    EXPECT_EQ(curl.Perform("GET", url, {}, "").status, 200);
+    EXPECT_EQ(curl.Perform("POST", url, {}, "x").status, 200);
+}
+
+TEST_F(CurlWrapper, UnsupportedSchemeNamesTheStep)
+{
+    Curl curl(true, true);
+    EXPECT_EQ(PerformFailure(curl, "GET", "gopherx://127.0.0.1/"),
+              Step("Perform::perform", CURLE_UNSUPPORTED_PROTOCOL));
+}
+
+TEST_F(CurlWrapper, VerboseOutputMasksCredentials)
+{
+    testsupport::ScopedEnvironment verbose("ZIRNEL_CONNECT_VERBOSE", "1");
+    auto curl = Trusting();
+    testing::internal::CaptureStderr();
+    const zolk_response_t response =
+        curl->Perform("POST", peer_->HttpsUrl() + "/echo",
+                      {"Authorization: Bearer tok-SECRET-1", "X-Forward-Authorization: Bearer fwd-SECRET-4",
+                       "Content-Type: application/json"},
+                      "{\"client_secret\":\"sec-SECRET-2\"}");
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_NE(output.find("> POST /echo HTTP/1.1"), std::string::npos) << output;
+    EXPECT_NE(output.find("Authorization: *****"), std::string::npos) << output;
+    EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+}
+
+TEST_F(CurlWrapper, VerboseZeroOrTextIsQuiet)
+{
+    for (const char* value : {"0", "abc"}) {
+        SCOPED_TRACE(value);
+        testsupport::ScopedEnvironment verbose("ZIRNEL_CONNECT_VERBOSE", value);
+        auto curl = Trusting();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(curl->Perform("GET", peer_->HttpsUrl() + "/status/200", {}, "").status, 200);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "curl_transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agentcore/zolk_records.h"
+#include "foundation/secret_masking.h"
+
+namespace {
+
+// libcurl hands verbose texts with their line ends; one line of ours each.
+std::string WithoutLineEnd(const char* data, size_t size)
+{
+    std::string text(data, size);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+int MaskedDebug(CURL*, curl_infotype type, char* data, size_t size, void*)
+{
+    try {
+        std::string line;
+        switch (type) {
+        case CURLINFO_TEXT:
+            line = "* " + Common::MaskBodyText(WithoutLineEnd(data, size));
+            break;
+        case CURLINFO_HEADER_IN:
+            line = "< " + Common::MaskHeaderText(WithoutLineEnd(data, size));
+            break;
+        case CURLINFO_HEADER_OUT:
+            line = "> " + Common::MaskHeaderText(WithoutLineEnd(data, size));
+            break;
+        // Bodies carry tokens and secrets: their sizes only, as libcurl's own
+        // verbose output does.
+        case CURLINFO_DATA_IN:
+            line = "<= Recv data, " + std::to_string(size) + " bytes";
+            break;
+        case CURLINFO_DATA_OUT:
+            line = "=> Send data, " + std::to_string(size) + " bytes";
+            break;
+        case CURLINFO_SSL_DATA_IN:
+        case CURLINFO_SSL_DATA_OUT:
+        case CURLINFO_END:
+            return 0;
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } catch (...) {
+        // Verbose output must never end a transfer.
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t ZirnelClient::Transfer::ReadBody(char* buffer, size_t size, size_t count, void* source)
+{
+    auto* body = static_cast<BodySource*>(source);
+    if (body == nullptr || body->offset >= body->data.size())
+        return 0;
+    const size_t n = std::min(size * count, body->data.size() - body->offset);
+    std::memcpy(buffer, body->data.data() + body->offset, n);
+    body->offset += n;
+    return n;
+}
+
+size_t ZirnelClient::Transfer::WriteBody(char* data, size_t size, size_t count, void* sink)
+{
+    auto* body = static_cast<std::string*>(sink);
+    if (body == nullptr)
+        return 0;
+    try {
+        body->append(data, size * count);
+    } catch (...) {
+        return 0;
+    }
+    return size * count;
+}
+
+size_t ZirnelClient::Transfer::CollectHeader(char* data, size_t size, size_t count, void* lines)
+{
+    std::string_view line(data, size * count);
+    const size_t end = line.find("\r\n");
+    if (end != std::string_view::npos)
+        line = line.substr(0, end);
+    try {
+        static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
+    } catch (...) {
+        return 0;
+    }
+    return size * count;
+}
+
+int ZirnelClient::Transfer::BridgeProgress(void* request, curl_off_t downloadTotal, curl_off_t downloaded,
+                                           curl_off_t uploadTotal, curl_off_t uploaded)
+{
+    const auto* owner = static_cast<const zolk_request_t*>(request);
+    uint8_t cancel = 0;
+    owner->progress(static_cast<uint32_t>(downloadTotal), static_cast<uint32_t>(downloaded),
+                    static_cast<uint32_t>(uploadTotal), static_cast<uint32_t>(uploaded), &cancel,
+                    owner->progressUser);
+    return cancel != 0 ? 1 : 0;
+}
+
+bool ZirnelClient::Transfer::EnvironmentFlag(const char* name, bool& exists)
+{
+    const char* value = std::getenv(name);
+    exists = value != nullptr;
+    return exists && std::strtol(value, nullptr, 10) != 0;
+}
+
+CURLcode ZirnelClient::Transfer::SetMaskedVerbose(CURL* handle, bool on)
+{
+    if (on) {
+        const CURLcode rc = curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &MaskedDebug);
+        if (rc != CURLE_OK)
+            return rc;
+    }
+    return curl_easy_setopt(handle, CURLOPT_VERBOSE, on ? 1L : 0L);
+}
+
+void ZirnelClient::Transfer::ApplyTransferLimits(CURL* handle, const TransferLimits& limits)
+{
+    if (limits.connectSeconds > 0)
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    if (limits.silenceSeconds > 0) {
+        // Less than one byte a second over the whole span: nothing moved.
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.silenceSeconds);
+    }
+}

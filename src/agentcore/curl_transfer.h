@@ -1,0 +1,54 @@
+// libcurl callbacks and option helpers shared by the pooled connection and
+// the direct-request wrapper.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "agentcore/transfer_limits.h"
+
+struct zolk_request_t;
+
+namespace ZirnelClient::Transfer {
+
+// A request body streamed to libcurl from a copy, with its length announced.
+struct BodySource {
+    std::string data;
+    size_t offset = 0;
+};
+
+// CURLOPT_READFUNCTION over a BodySource: the next min(size x count,
+// remaining) bytes; 0 at the end or without a source.
+size_t ReadBody(char* buffer, size_t size, size_t count, void* source);
+
+// CURLOPT_WRITEFUNCTION into a std::string; without one it returns 0, which
+// fails the transfer.
+size_t WriteBody(char* data, size_t size, size_t count, void* sink);
+
+// CURLOPT_HEADERFUNCTION into a std::vector<std::string>: each line cut at
+// its first CR LF.
+size_t CollectHeader(char* data, size_t size, size_t count, void* lines);
+
+// CURLOPT_XFERINFOFUNCTION with the zolk_request_t as its data: calls the
+// request's progress callback; non-zero (ending the transfer) when the
+// callback set its cancel flag.
+int BridgeProgress(void* request, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                   curl_off_t uploaded);
+
+// The value of an environment variable read as a decimal number is not 0;
+// `exists` tells whether the variable is set at all.
+bool EnvironmentFlag(const char* name, bool& exists);
+
+// Switches libcurl's verbose output on or off. When on, the output goes to
+// standard error through a callback that masks secrets (bearer and other
+// credential headers, secret members of bodies), since the requests carry
+// tokens, client secrets and passwords.
+CURLcode SetMaskedVerbose(CURL* handle, bool on);
+
+// Bounds the transfer (transfer_limits.h).
+void ApplyTransferLimits(CURL* handle, const TransferLimits& limits);
+
+}  // namespace ZirnelClient::Transfer

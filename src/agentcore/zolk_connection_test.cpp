@@ -1,0 +1,442 @@
+#include "agentcore/zolk_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agentcore/zolk_error.h"
+#include "silent_peer_test.h"
+#include "testpeers/agentcore_peer.h"
+#include "testpeers/http_peer.h"
+#include "testsupport/environment.h"
+#include "testsupport/machine_fixture.h"
+#include "zolk_log_capture_test.h"
+
+#ifndef _WIN32
+#include "winsim/processes.h"
+#include "winsim/version_control.h"
+#endif
+
+namespace {
+
+using namespace ZirnelClient;
+using namespace std::chrono_literals;
+
+constexpr const char* kTestPipe = "\\\\.\\pipe\\zirnel-test.sock";
+
+std::string PercentEncoded(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+zolk_request_t MakeRequest(const std::string& method, const std::string& path, const std::string& body = "")
+{
+    zolk_request_t request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    return request;
+}
+
+// The outcome of a call that should throw ZolkErrorException.
+struct Failure {
+    bool thrown = false;
+    int code = -1;
+    int httpStatus = -1;
+    std::string message;
+    std::string domain;
+    std::string reason;
+    std::string debugMessage;
+};
+
+template <class Call>
+Failure ZolkFailure(Call call)
+{
+    Failure failure;
+    try {
+        call();
+    } catch (const ZolkErrorException& error) {
+        failure = {true,           error.Code(),   error.HttpStatus(),  error.Message(),
+                   error.Domain(), error.Reason(), error.DebugMessage()};
+    }
+    return failure;
+}
+
+// A call on a thread of its own, detached and sharing the connection, so a
+// call that never returns fails its test instead of hanging the program.
+std::future<Failure> PerformInBackground(const std::shared_ptr<ZolkConnection>& connection, zolk_request_t request,
+                                         std::string base)
+{
+    auto promise = std::make_shared<std::promise<Failure>>();
+    std::future<Failure> result = promise->get_future();
+    std::thread([connection, request, base, promise] {
+        Failure failure;
+        try {
+            const zolk_response_t response = connection->Perform(request, base);
+            failure.httpStatus = response.status;
+        } catch (const ZolkErrorException& error) {
+            failure.thrown = true;
+            failure.code = error.Code();
+            failure.message = error.Message();
+        } catch (const std::exception& error) {
+            failure.thrown = true;
+            failure.message = error.what();
+        }
+        promise->set_value(failure);
+    }).detach();
+    return result;
+}
+
+class ZolkConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testpeers::AgentCorePeerOptions options;
+        options.pipePath = std::wstring(kTestPipe, kTestPipe + std::char_traits<char>::length(kTestPipe));
+        options.user = "Administrator";
+        options.domain = "WINSIM-PC";  // the machine profile's computer name
+        options.password = "Adm1n:pass";
+        peer_ = std::make_unique<testpeers::AgentCorePeer>(options);
+        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+    }
+
+    std::shared_ptr<ZolkConnection> Connect(uint16_t handles = 32, TransferLimits limits = {})
+    {
+        return MakeZolkConnection(kTestPipe, handles, limits);
+    }
+
+    testsupport::ScopedMachine machine_;
+    std::unique_ptr<testpeers::AgentCorePeer> peer_;
+};
+
+TEST_F(ZolkConnectionTest, LocationComesFromThePipe)
+{
+    agentcore_test::ZolkLogCapture log;
+    const auto connection = Connect();
+    EXPECT_EQ(connection->GetLocation(), peer_->Location());
+    EXPECT_EQ(log.Count("level=inf; message=Zirnel location: " + peer_->Location()), 1u) << log.All();
+    const std::vector<testpeers::AgentCoreRequest> asked = peer_->PipeRequests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].body, "GET /api/agent/v1/status HTTP/1.1\r\nHost: localhost\r\n\r\n");
+}
+
+TEST_F(ZolkConnectionTest, ReplyFormsOfTheStatusAllGiveTheLocation)
+{
+    for (const char* scenario : {"pieces", "chunked", "no_reason"}) {
+        SCOPED_TRACE(scenario);
+        ASSERT_TRUE(peer_->SetPipeScenario(scenario)) << peer_->ControlFailure();
+        EXPECT_EQ(DiscoverLocation(kTestPipe), peer_->Location());
+    }
+}
+
+struct DiscoveryCase {
+    const char* scenario;
+    int code;
+    const char* logStart;  // the error line's start, or null
+};
+
+const DiscoveryCase kDiscoveryCases[] = {
+    {"error_status", kZolkServerError, nullptr},
+    {"location_missing", kZolkBadResponse, "level=err; message=can't find 'location' field in json '"},
+    {"location_number", kZolkBadResponse, "level=err; message=can't find 'location' field in json '"},
+    {"not_json", kZolkBadResponse, "level=err; message=can't parse json '"},
+    // Tokens and passwords would follow the location: never off this machine.
+    {"location_remote", kZolkBadResponse, "level=err; message=zirnel location 'http://192.0.2.10:"},
+};
+
+TEST_F(ZolkConnectionTest, DiscoveryFailuresCarryTheirCodes)
+{
+    for (const DiscoveryCase& c : kDiscoveryCases) {
+        SCOPED_TRACE(c.scenario);
+        ASSERT_TRUE(peer_->SetPipeScenario(c.scenario)) << peer_->ControlFailure();
+        agentcore_test::ZolkLogCapture log;
+        const Failure failure = ZolkFailure([] { MakeZolkConnection(kTestPipe, 32); });
+        EXPECT_TRUE(failure.thrown);
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.httpStatus, 0);
+        if (c.code == kZolkServerError)
+            EXPECT_EQ(failure.message, "");
+        else
+            EXPECT_FALSE(failure.message.empty());
+        if (c.logStart != nullptr) {
+            bool found = false;
+            for (const std::string& line : log.Lines())
+                found = found || line.rfind(c.logStart, 0) == 0;
+            EXPECT_TRUE(found) << log.All();
+        }
+    }
+}
+
+TEST_F(ZolkConnectionTest, MissingPipeIsAConnectionError)
+{
+    const Failure failure = ZolkFailure([] { DiscoverLocation("\\\\.\\pipe\\zirnel-nobody-here"); });
+    EXPECT_TRUE(failure.thrown);
+    EXPECT_EQ(failure.code, kZolkConnectionError);
+    EXPECT_EQ(failure.message, "can't open pipe '\\\\.\\pipe\\zirnel-nobody-here', err code = 2");
+}
+
+TEST_F(ZolkConnectionTest, BusyPipeFailsAfterItsRetries)
+{
+    ASSERT_TRUE(peer_->SetPipeScenario("busy")) << peer_->ControlFailure();
+    std::string message;
+    try {
+        DiscoverLocation(kTestPipe);
+    } catch (const ZolkErrorException& error) {
+        message = "code " + std::to_string(error.Code());
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, std::string("can't open pipe '") + kTestPipe + "', err code = 231");
+}
+
+TEST_F(ZolkConnectionTest, RefreshKeepsTheOldLocationOnFailure)
+{
+    const auto connection = Connect();
+    ASSERT_TRUE(peer_->SetPipeScenario("location_remote")) << peer_->ControlFailure();
+    EXPECT_EQ(ZolkFailure([&] { connection->RefreshLocation(); }).code, kZolkBadResponse);
+    EXPECT_EQ(connection->GetLocation(), peer_->Location());
+    ASSERT_TRUE(peer_->SetPipeScenario("ok")) << peer_->ControlFailure();
+    agentcore_test::ZolkLogCapture log;
+    connection->RefreshLocation();
+    EXPECT_EQ(log.Count("level=inf; message=Refreshed zirnel location: " + peer_->Location()), 1u) << log.All();
+}
+
+struct MethodCase {
+    const char* method;
+    const char* body;
+    const char* sentBody;
+};
+
+const MethodCase kMethodCases[] = {
+    {"GET", "not sent", ""},          {"POST", "{\"user\":\"u\"}", "{\"user\":\"u\"}"},
+    {"PUT", "{\"port\":9000}", "{\"port\":9000}"}, {"DELETE", "{\"id\":\"1\"}", "{\"id\":\"1\"}"},
+    {"PATCH", "{\"a\":1}", "{\"a\":1}"},   {"HEAD", "", ""},
+};
+
+TEST_F(ZolkConnectionTest, EachMethodArrivesAtTheAgentCoreAsSent)
+{
+    testsupport::ScopedEnvironment unit("ZIRNEL_CONNECT_UNIT_NAME", "unit-7");
+    const auto connection = Connect();
+    for (const MethodCase& c : kMethodCases) {
+        SCOPED_TRACE(c.method);
+        ASSERT_TRUE(peer_->Reset()) << peer_->ControlFailure();
+        zolk_request_t request = MakeRequest(c.method, "/api/agent/v1/unit?x=1", c.body);
+        request.headerLines = {"Content-Type: application/json", "Authorization: Bearer t0k"};
+        const zolk_response_t response = connection->Perform(request, "");
+        EXPECT_EQ(response.status, 200);
+        const std::vector<testpeers::AgentCoreRequest> seen = peer_->HttpRequests();
+        ASSERT_EQ(seen.size(), 1u) << peer_->ControlFailure();
+        EXPECT_EQ(seen[0].method, c.method);
+        EXPECT_EQ(seen[0].target, "/api/agent/v1/unit?x=1");
+        EXPECT_EQ(seen[0].body, c.sentBody);
+        EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+        EXPECT_EQ(seen[0].Header("Authorization"), "Bearer t0k");
+        EXPECT_EQ(seen[0].Header("User-Agent"), "zolk-c/1.0");
+        EXPECT_EQ(seen[0].Header("X-Unit-Name"), "unit-7");
+        const std::string method = c.method;
+        if (method != "GET" && method != "HEAD") {
+            EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(std::string(c.body).size()));
+        }
+    }
+}
+
+TEST_F(ZolkConnectionTest, RequestTurnsAnErrorStatusIntoItsCode)
+{
+    testpeers::HttpPeer http;
+    ASSERT_TRUE(http.Started()) << http.Failure();
+    const auto connection = Connect();
+    const std::string body = "{\"domain\":\"idp\",\"code\":\"bad_password\",\"debug\":{\"msg\":\"no such user\"},"
+                             "\"refresh_token\":\"tok-SECRET\"}";
+    const Failure failure = ZolkFailure([&] {
+        connection->Request(MakeRequest("GET", "/status/401?body=" + PercentEncoded(body)), http.HttpUrl());
+    });
+    EXPECT_TRUE(failure.thrown);
+    EXPECT_EQ(failure.code, kZolkBadCredentials);
+    EXPECT_EQ(failure.httpStatus, 401);
+    // The body is the message, with its secrets masked; the members are read
+    // from the reply itself.
+    EXPECT_NE(failure.message.find("\"domain\":\"idp\""), std::string::npos) << failure.message;
+    EXPECT_NE(failure.message.find("no such user"), std::string::npos) << failure.message;
+    EXPECT_EQ(failure.message.find("SECRET"), std::string::npos) << failure.message;
+    EXPECT_EQ(failure.domain, "idp");
+    EXPECT_EQ(failure.reason, "bad_password");
+    EXPECT_EQ(failure.debugMessage, "no such user");
+    EXPECT_EQ(connection->Request(MakeRequest("GET", "/status/200?body=fine"), http.HttpUrl()), "fine");
+    // The failed request gave its handle back: the connection goes on.
+    EXPECT_EQ(connection->Request(MakeRequest("GET", "/api/agent/v1/status"), ""),
+              "{\"method\": \"GET\", \"path\": \"/api/agent/v1/status\"}");
+}
+
+// With 32 handles the 33rd of 33 simultaneous requests waits for one of the
+// others to end: the peer never sees more than 32 at once.
+TEST_F(ZolkConnectionTest, ThirtyThirdRequestWaitsForAHandle)
+{
+    agentcore_test::SilentPeer holding(3);
+    const std::string base = "http://127.0.0.1:" + std::to_string(holding.Port());
+    const auto connection = Connect(32);
+    std::vector<std::future<Failure>> calls;
+    for (int i = 0; i < 33; ++i)
+        calls.push_back(PerformInBackground(connection, MakeRequest("GET", "/"), base));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(holding.Accepted(), 32);
+    for (auto& call : calls) {
+        ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
+        const Failure failure = call.get();
+        EXPECT_EQ(failure.code, kZolkConnectionError) << failure.message;
+    }
+    EXPECT_EQ(holding.Accepted(), 33);
+}
+
+TEST_F(ZolkConnectionTest, ThirtyThreeRequestsAllArrive)
+{
+    const auto connection = Connect(32);
+    std::vector<std::future<Failure>> calls;
+    for (int i = 0; i < 33; ++i)
+        calls.push_back(PerformInBackground(connection, MakeRequest("GET", "/api/agent/v1/n" + std::to_string(i)), ""));
+    for (auto& call : calls) {
+        ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+        const Failure failure = call.get();
+        EXPECT_FALSE(failure.thrown) << failure.message;
+        EXPECT_EQ(failure.httpStatus, 200);
+    }
+    EXPECT_EQ(peer_->HttpRequests().size(), 33u);
+}
+
+// Requests in flight at a reset end one way or the other; lending resumes
+// when all of them have, whether they failed or came back well.
+TEST_F(ZolkConnectionTest, ResetWithRequestsInFlightEnds)
+{
+    testpeers::HttpPeer http;
+    ASSERT_TRUE(http.Started()) << http.Failure();
+    agentcore_test::SilentPeer holding(2);
+    const std::string quiet = "http://127.0.0.1:" + std::to_string(holding.Port());
+    const auto connection = Connect(4);
+    auto slow1 = PerformInBackground(connection, MakeRequest("GET", "/slow?delay=1500&n=8"), http.HttpUrl());
+    auto slow2 = PerformInBackground(connection, MakeRequest("GET", "/slow?delay=1500&n=8"), http.HttpUrl());
+    auto failing = PerformInBackground(connection, MakeRequest("GET", "/"), quiet);
+    std::this_thread::sleep_for(500ms);
+    connection->ResetPool();
+    auto later = PerformInBackground(connection, MakeRequest("GET", "/api/agent/v1/after"), "");
+    EXPECT_EQ(later.wait_for(300ms), std::future_status::timeout);
+
+    for (auto* call : {&slow1, &slow2}) {
+        ASSERT_EQ(call->wait_for(20s), std::future_status::ready);
+        const Failure ended = call->get();
+        EXPECT_FALSE(ended.thrown) << ended.message;
+        EXPECT_EQ(ended.httpStatus, 200);
+    }
+    ASSERT_EQ(failing.wait_for(20s), std::future_status::ready);
+    const Failure aborted = failing.get();
+    EXPECT_EQ(aborted.code, kZolkAborted);
+    EXPECT_EQ(aborted.message, "request is aborted from client's side");
+
+    ASSERT_EQ(later.wait_for(20s), std::future_status::ready);
+    const Failure after = later.get();
+    EXPECT_FALSE(after.thrown) << after.message;
+    EXPECT_EQ(after.httpStatus, 200);
+}
+
+TEST_F(ZolkConnectionTest, SingleSignOnAuthenticatesAsTheLoggedOnUser)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the logged-on user of Wine has a password the peer cannot know";
+#else
+    ASSERT_TRUE(peer_->RequireNtlm("/idp/")) << peer_->ControlFailure();
+    const auto connection = Connect();
+    zolk_request_t request = MakeRequest("POST", "/idp/clients", "{\"name\":\"installer\"}");
+    request.singleSignOn = 1;
+    // No logon password known: an anonymous exchange, which is refused.
+    EXPECT_EQ(connection->Perform(request, "").status, 401);
+    winsim::SetLogonPassword(L"Administrator", L"Adm1n:pass");
+    EXPECT_EQ(connection->Perform(request, "").status, 200);
+    request.singleSignOn = 0;  // no answer to the challenge: nothing recorded
+    EXPECT_EQ(connection->Perform(request, "").status, 401);
+    std::vector<std::string> auths;
+    for (const testpeers::AgentCoreRequest& seen : peer_->HttpRequests())
+        auths.push_back(seen.auth);
+    const std::vector<std::string> expected = {"refused", "ntlm:WINSIM-PC\\Administrator"};
+    EXPECT_EQ(auths, expected);
+#endif
+}
+
+#ifndef _WIN32
+// Windows before 6.0 has no usable named pipes here: the running agent core's
+// info file names the location instead.
+class OldWindowsDiscovery : public ZolkConnectionTest {
+protected:
+    void SetUp() override
+    {
+        ZolkConnectionTest::SetUp();
+        winsim::MachineVersion version;
+        version.majorVersion = 5;
+        version.minorVersion = 1;
+        version.buildNumber = 2600;
+        winsim::WriteMachineVersion(version);
+    }
+
+    // The info file below ZIRNEL_HOME, or none for null.
+    void WriteInfo(const char* text)
+    {
+        const std::string folder = machine_.Path("drive_c/zirnel/var/run/zirnel");
+        std::filesystem::create_directories(folder);
+        if (text != nullptr)
+            std::ofstream(folder + "/zirnel.info") << text;
+    }
+
+    testsupport::ScopedEnvironment home_{"ZIRNEL_HOME", machine_.DrivePath("zirnel").c_str()};
+};
+
+TEST_F(OldWindowsDiscovery, LocationComesFromTheInfoFile)
+{
+    WriteInfo(("pid: 4242\nlocation: " + peer_->Location() + "\n").c_str());
+    const auto connection = Connect();
+    EXPECT_EQ(connection->GetLocation(), peer_->Location());
+    EXPECT_TRUE(peer_->PipeRequests().empty());
+    EXPECT_EQ(connection->Perform(MakeRequest("GET", "/api/agent/v1/status"), "").status, 200);
+}
+
+TEST_F(OldWindowsDiscovery, NoLocationInTheInfoFileMeansNoPipeSupport)
+{
+    for (const char* info : {static_cast<const char*>(nullptr), "pid: 4242\n", "location: \"\"\n"}) {
+        SCOPED_TRACE(info != nullptr ? info : "(no file)");
+        WriteInfo(info);
+        EXPECT_THROW(DiscoverLocation(kTestPipe), PipeNotSupported);
+    }
+}
+
+TEST_F(OldWindowsDiscovery, RemoteLocationInTheInfoFileIsRefused)
+{
+    WriteInfo("location: http://192.0.2.10:9850\n");
+    const Failure failure = ZolkFailure([] { DiscoverLocation(kTestPipe); });
+    EXPECT_EQ(failure.code, kZolkBadResponse);
+    EXPECT_EQ(failure.message, "http://192.0.2.10:9850");
+}
+
+TEST_F(OldWindowsDiscovery, BrokenInfoFileIsAParserError)
+{
+    WriteInfo("location: [unclosed\n");
+    EXPECT_THROW(DiscoverLocation(kTestPipe), ConfigParserException);
+}
+#endif
+
+}  // namespace
