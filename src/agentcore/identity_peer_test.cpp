@@ -19,6 +19,7 @@
 #include "testpeers/agentcore_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "token_requests.h"
 
 namespace {
 
@@ -111,6 +112,12 @@ bool AcceptSecond(const char* tid, const char* rn, const char* rp, const char* r
     return offered->entries.size() == 2;
 }
 
+bool AcceptAll(const char* tid, const char* rn, const char* rp, const char* role, void* user)
+{
+    static_cast<Offered*>(user)->entries.push_back(std::string(tid) + "|" + rn + "|" + rp + "|" + role);
+    return true;
+}
+
 TEST_F(IdentityPeerTest, IssuedTokenVerifiesWithThePublishedKeyAndScope)
 {
     ASSERT_TRUE(peer_->EnableIdentity()) << peer_->ControlFailure();
@@ -135,6 +142,23 @@ TEST_F(IdentityPeerTest, IssuedTokenVerifiesWithThePublishedKeyAndScope)
     // The exchange takes only tokens the provider issued.
     EXPECT_EQ(Token("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=" + token).status, 200);
     EXPECT_EQ(Token("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=abc").status, 400);
+}
+
+TEST_F(IdentityPeerTest, FormValuesWithSeparatorsArriveWhole)
+{
+    ASSERT_TRUE(peer_->EnableIdentity()) << peer_->ControlFailure();
+    const auto [id, secret] = Register();
+    const Reply reply = Token(FormatClientCredentialsBody(id, secret, "t1:r&d t2:a+b=c"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    Offered offered;
+    VerifyAuthToken(Member(reply.body, "access_token"), Keys(), &AcceptSecond, &offered);
+    EXPECT_EQ(offered.entries, (std::vector<std::string>{"t1|||r&d", "t2|||a+b=c"}));
+
+    const Reply exchanged = Token(FormatTokenExchangeBody(Member(reply.body, "access_token"), "t9:x&y"));
+    ASSERT_EQ(exchanged.status, 200) << exchanged.body;
+    Offered again;
+    VerifyAuthToken(Member(exchanged.body, "access_token"), Keys(), &AcceptAll, &again);
+    EXPECT_EQ(again.entries, (std::vector<std::string>{"t9|||x&y"}));
 }
 
 TEST_F(IdentityPeerTest, KeysWithoutAlgOrKid)
@@ -195,7 +219,15 @@ TEST_F(IdentityPeerTest, ProofsOfTheClientRegistration)
         EXPECT_EQ(Fetch(clients, "POST", "", {c.header}).status, 401);
     }
     EXPECT_EQ(Fetch(clients, "POST", "", {}, "operator:wrong").status, 401);
-    EXPECT_EQ(peer_->Assertions(), (std::vector<std::string>{"u1:7", ":65535"}));
+    // The client's own assertions, with and without a unit name.
+    const unsigned nonce = DrawAssertionNonce();
+    EXPECT_EQ(Fetch(clients, "POST", "", {"Authorization: Bearer pki." + MakePkiAssertion(*pair, "u1", nonce)}).status,
+              200);
+    EXPECT_EQ(Fetch(clients, "POST", "", {"Authorization: Bearer pki." + MakePkiAssertion(*pair, "", 7)}).status, 200);
+    EXPECT_EQ(Fetch(clients, "POST", "", {"Authorization: Bearer pki." + MakePkiAssertion(*pair, "", 7)}).status, 200)
+        << "the pair signs again";
+    EXPECT_EQ(peer_->Assertions(), (std::vector<std::string>{"u1:7", ":65535", "u1:" + std::to_string(nonce), ":7",
+                                                             ":7"}));
 }
 
 TEST_F(IdentityPeerTest, ScriptedFaultsComeFirstThenTheRealReply)
