@@ -62,12 +62,19 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import agentcore_identity  # noqa: E402
+
+IDENTITY = agentcore_identity.Identity()
+
 LOCK = threading.Lock()
 STATE = {
     "scenario": "ok",
     "pipe_records": [],
     "http_records": [],
     "ntlm_prefixes": [],
+    # Scripted replies: [path prefix, status, body, remaining count].
+    "faults": [],
 }
 ACCOUNT = {"user": "", "domain": "", "password": ""}
 HTTP_PORT = [0]
@@ -402,6 +409,24 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["pipe_records"].clear()
                 STATE["http_records"].clear()
                 STATE["ntlm_prefixes"].clear()
+                STATE["faults"].clear()
+            IDENTITY.reset()
+            return self._send(200, b"ok", "text/plain")
+        if url.path == "/peer/identity":
+            IDENTITY.enable(query.get("shared", [""])[0], query.get("keys", [""])[0])
+            return self._send(200, b"ok", "text/plain")
+        if url.path == "/peer/assertions":
+            with IDENTITY.lock:
+                body = "".join(a + "\n" for a in IDENTITY.assertions).encode()
+            return self._send(200, body, "text/plain")
+        if url.path == "/peer/fault":
+            try:
+                fault = [query["path"][0], int(query["status"][0]), query.get("body", [""])[0].encode(),
+                         int(query.get("count", ["1"])[0])]
+            except (KeyError, ValueError):
+                return self._send(400, b"path and status needed", "text/plain")
+            with LOCK:
+                STATE["faults"].append(fault)
             return self._send(200, b"ok", "text/plain")
         return self._send(404, b"no such control", "text/plain")
 
@@ -445,8 +470,64 @@ class Handler(BaseHTTPRequestHandler):
             if auth is None:
                 return
         body = self._body()
+        if url.path == "/idp/clients" and IDENTITY.enabled and auth == "-":
+            auth = self._client_proof()
+            if auth is None:
+                return
         record("http_records", self.command, self.path, list(self.headers.items()), body, auth)
+        if self._scripted_fault(url.path):
+            return
+        if IDENTITY.enabled and url.path.startswith("/idp/"):
+            return self._identity(url, body)
         self._send(200, json.dumps({"method": self.command, "path": url.path}).encode())
+
+    def _scripted_fault(self, path):
+        with LOCK:
+            for fault in STATE["faults"]:
+                if path.startswith(fault[0]) and fault[3] > 0:
+                    fault[3] -= 1
+                    status, body = fault[1], fault[2]
+                    break
+            else:
+                return False
+        self._send(status, body)
+        return True
+
+    def _client_proof(self):
+        """How the caller of /idp/clients proved its right ("basic:<user>",
+        "bearer", "pki:<unit>", an NTLM name), or None once refused."""
+        header = self.headers.get("Authorization", "")
+        if header.startswith("NTLM "):
+            return self._ntlm()
+        who = None
+        if header.startswith("Basic "):
+            try:
+                user, _, password = base64.b64decode(header[6:]).decode().partition(":")
+            except (ValueError, UnicodeDecodeError):
+                user, password = "", None
+            if user == ACCOUNT["user"] and password == ACCOUNT["password"] and user:
+                who = "basic:" + user
+        elif header.startswith("Bearer pki."):
+            unit = IDENTITY.check_pki(header[len("Bearer pki."):])
+            who = None if unit is None else "pki:" + unit
+        elif header.startswith("Bearer "):
+            who = "bearer" if IDENTITY.token_valid(header[7:]) else None
+        if who is None:
+            record("http_records", self.command, self.path, list(self.headers.items()), b"", "refused")
+            self._send(401, b'{"code": "Unauthorized", "domain": "IDP"}',
+                       headers=[("WWW-Authenticate", "NTLM"), ("WWW-Authenticate", 'Basic realm="idp"')])
+            return None
+        return who
+
+    def _identity(self, url, body):
+        if url.path == "/idp/clients" and self.command == "POST":
+            return self._send(200, json.dumps(IDENTITY.register_client()).encode())
+        if url.path == "/idp/token" and self.command == "POST":
+            status, reply = IDENTITY.token_reply(agentcore_identity.parse_form(body))
+            return self._send(status, json.dumps(reply).encode())
+        if url.path == "/idp/keys" and self.command == "GET":
+            return self._send(200, json.dumps(IDENTITY.keys()).encode())
+        return self._send(404, b'{"code": "NotFound", "domain": "IDP"}')
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = _serve
 

@@ -135,3 +135,51 @@ bool testpeers::AgentCorePeer::Reset()
     return Control("/peer/reset", answer, true);
 }
 #endif
+
+namespace {
+
+std::string QueryEscape(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool testpeers::AgentCorePeer::EnableIdentity(const std::string& sharedFolder, const std::string& keys)
+{
+    std::string answer;
+    return Control("/peer/identity?shared=" + QueryEscape(sharedFolder) + "&keys=" + QueryEscape(keys), answer, true);
+}
+
+bool testpeers::AgentCorePeer::AddFault(const std::string& pathPrefix, int status, const std::string& body, int count)
+{
+    std::string answer;
+    return Control("/peer/fault?path=" + QueryEscape(pathPrefix) + "&status=" + std::to_string(status) +
+                       "&body=" + QueryEscape(body) + "&count=" + std::to_string(count),
+                   answer, true);
+}
+
+std::vector<std::string> testpeers::AgentCorePeer::Assertions()
+{
+    std::string answer;
+    std::vector<std::string> lines;
+    if (!Control("/peer/assertions", answer))
+        return lines;
+    size_t start = 0;
+    for (size_t end = answer.find('\n'); end != std::string::npos; end = answer.find('\n', start)) {
+        lines.push_back(answer.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}

@@ -1,4 +1,5 @@
-// CryptoAPI's random bytes over the kernel's generator (getrandom(2)).
+// CryptoAPI's random bytes and the C run time's rand_s over the kernel's
+// generator (getrandom(2)).
 #include "winsim/crypto.h"
 
 #include <sys/random.h>
@@ -107,4 +108,15 @@ BOOL WINAPI CryptReleaseContext(HCRYPTPROV provider, DWORD flags)
     }
     delete reinterpret_cast<Context*>(provider);
     return TRUE;
+}
+
+extern "C" errno_t rand_s(unsigned int* value)
+{
+    if (value == nullptr)
+        return EINVAL;
+    if (MarkerPresent(kRandomFailsMarker) || !FillFromKernel(reinterpret_cast<BYTE*>(value), sizeof(*value))) {
+        *value = 0;
+        return ENOMEM;
+    }
+    return 0;
 }

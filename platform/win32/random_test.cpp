@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -126,6 +127,38 @@ TEST_F(CryptRandom, MachineMarkersMakeItFail)
     Unmark("crypt-random-fails");
     EXPECT_TRUE(CryptGenRandom(provider, sizeof(bytes), bytes));
     EXPECT_TRUE(CryptReleaseContext(provider, 0));
+}
+
+}  // namespace
+
+namespace {
+
+class RandS : public testsupport::MachineTest {};
+
+TEST_F(RandS, GivesVaryingValuesAndRefusesNull)
+{
+    std::set<unsigned int> seen;
+    unsigned int highBits = 0;
+    for (int i = 0; i < 64; ++i) {
+        unsigned int value = 0;
+        ASSERT_EQ(rand_s(&value), 0);
+        seen.insert(value);
+        highBits |= value;
+    }
+    // 64 draws of 32 bits: a repeat or an unused top bit means no real source.
+    EXPECT_EQ(seen.size(), 64u);
+    EXPECT_NE(highBits & 0x80000000u, 0u);
+    EXPECT_EQ(rand_s(nullptr), EINVAL);
+}
+
+TEST_F(RandS, FailsWithTheGeneratorMarker)
+{
+    std::ofstream(machine_.Path("crypt-random-fails")).put('\n');
+    unsigned int value = 12345;
+    EXPECT_EQ(rand_s(&value), ENOMEM);
+    EXPECT_EQ(value, 0u);
+    std::remove(machine_.Path("crypt-random-fails").c_str());
+    EXPECT_EQ(rand_s(&value), 0);
 }
 
 }  // namespace

@@ -76,8 +76,21 @@ public:
     // the peer cannot be asked.
     std::vector<AgentCoreRequest> PipeRequests();
     std::vector<AgentCoreRequest> HttpRequests();
-    // Forgets the records and the NTLM prefixes.
+    // Forgets the records, the NTLM prefixes, the scripted replies and the
+    // identity provider's clients and tokens, and switches it off.
     bool Reset();
+
+    // Switches the identity provider on (/idp/clients, /idp/token,
+    // /idp/keys; see testpeers/agentcore_identity.py). With `sharedFolder`
+    // (a host path) it writes a new shared key pair "shared.prv" and
+    // "shared.pub" there and accepts assertions signed with it. `keys`:
+    // "" (whole keys), "noalg" or "nokid" (the key set's key lacks it).
+    bool EnableIdentity(const std::string& sharedFolder = "", const std::string& keys = "");
+    // The next `count` requests whose path starts with `pathPrefix` are
+    // answered `status` with `body`, in the order the faults were added.
+    bool AddFault(const std::string& pathPrefix, int status, const std::string& body, int count = 1);
+    // The payloads ("<unit>:<nonce>") of the key-pair assertions accepted.
+    std::vector<std::string> Assertions();
 
     const std::string& ControlFailure() const { return controlFailure_; }
 

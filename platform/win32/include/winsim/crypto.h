@@ -12,6 +12,7 @@
 // Both are looked at on every call.
 #pragma once
 
+#include "winsim/time.h"  // errno_t
 #include "winsim/types.h"
 
 typedef ULONG_PTR HCRYPTPROV;
@@ -32,3 +33,9 @@ BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR 
                                  DWORD flags);
 BOOL WINAPI CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer);
 BOOL WINAPI CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
+
+// The C run time's rand_s: a random unsigned int from the system's generator.
+// On Windows it is declared by <stdlib.h> when _CRT_RAND_S is defined before
+// it. A null pointer gives EINVAL; "crypt-random-fails" makes it ENOMEM with
+// *value set to 0, as when the system's generator fails. 0 on success.
+extern "C" errno_t rand_s(unsigned int* value);
