@@ -23,8 +23,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # small and spares Wine's DbgHelp from reading it at every stack walk. The
 # flags are cache entries set before the compiler's own defaults, which an
 # _INIT value would only be prepended to ("-O2 -g" would stay).
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of the Windows trees' C files")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "Flags of the Windows trees' C++ files")
+if(NOT WINDOWS_TREE_OPTIMIZATION)
+  set(WINDOWS_TREE_OPTIMIZATION -O2)
+endif()
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "${WINDOWS_TREE_OPTIMIZATION} -DNDEBUG" CACHE STRING "Flags of the Windows trees' C files")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${WINDOWS_TREE_OPTIMIZATION} -DNDEBUG" CACHE STRING "Flags of the Windows trees' C++ files")
 
 # ctest runs the programs through Wine's loader for the target's width
 # (Debian's `wine` script picks the 32-bit loader whenever wine32 is

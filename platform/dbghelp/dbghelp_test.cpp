@@ -18,13 +18,21 @@ struct Frame {
     DWORD line = 0;
 };
 
+// The walked functions keep their own frames: neither inlined nor, with GCC,
+// cloned into a specialised copy under another symbol.
+#if defined(__clang__)
+#define KEPT_AS_WRITTEN [[gnu::noinline]]
+#else
+#define KEPT_AS_WRITTEN [[gnu::noinline, gnu::noclone]]
+#endif
+
 std::vector<Frame> g_frames;
 DWORD g_machine = IMAGE_FILE_MACHINE_I386;
 volatile int g_sink = 0;
 
 // Walks from a context captured in the calling frame, the way an assertion
 // reporter does, keeping every frame's symbol and source line.
-[[gnu::noinline, gnu::noclone]] void Walk()
+KEPT_AS_WRITTEN void Walk()
 {
     CONTEXT context{};
     RtlCaptureContext(&context);
@@ -61,7 +69,7 @@ volatile int g_sink = 0;
 }
 
 constexpr int kLevel3First = __LINE__;
-[[gnu::noinline, gnu::noclone]] int Level3(int depth)
+KEPT_AS_WRITTEN int Level3(int depth)
 {
     Walk();
     g_sink = g_sink + depth;
@@ -70,7 +78,7 @@ constexpr int kLevel3First = __LINE__;
 constexpr int kLevel3Last = __LINE__;
 
 constexpr int kLevel2First = __LINE__;
-[[gnu::noinline, gnu::noclone]] int Level2(int depth)
+KEPT_AS_WRITTEN int Level2(int depth)
 {
     const int result = Level3(depth + 1);
     g_sink = g_sink + result;
@@ -79,7 +87,7 @@ constexpr int kLevel2First = __LINE__;
 constexpr int kLevel2Last = __LINE__;
 
 constexpr int kLevel1First = __LINE__;
-[[gnu::noinline, gnu::noclone]] int Level1(int depth)
+KEPT_AS_WRITTEN int Level1(int depth)
 {
     const int result = Level2(depth + 1);
     g_sink = g_sink + result;

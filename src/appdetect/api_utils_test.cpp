@@ -20,7 +20,12 @@ namespace {
 using appdetect_test::Caught;
 using appdetect_test::ChainCodes;
 
-const AppBackup::WinApi::ErrorFactory kFactory{COMMON_LOCATION, 0x15D0028, Msg::kMachineNameNotRetrieved};
+// Made inside a function, so that its location names one.
+const AppBackup::WinApi::ErrorFactory& Factory()
+{
+    static const AppBackup::WinApi::ErrorFactory factory{COMMON_LOCATION, 0x15D0028, Msg::kMachineNameNotRetrieved};
+    return factory;
+}
 
 // A status-kind call that wants `needed` characters (terminator included)
 // and records the sizes it was offered.
@@ -55,7 +60,7 @@ TEST(Executor, StatusCallsAreRetriedWithTheReportedSizePlusOne)
     AppBackup::WinApi::ResultArg<wchar_t> result;
     AppBackup::WinApi::SizeArg size(10);
     auto buffer = AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindStatus, wchar_t>(
-        kFactory, &ScriptedStatusCall, 42, result, size);
+        Factory(), &ScriptedStatusCall, 42, result, size);
     EXPECT_EQ(script.offered, (std::vector<DWORD>{10, 21, 31}));
     EXPECT_EQ(AppBackup::BytesAsWideString(*buffer), L"grown");
     EXPECT_EQ(buffer->GetDataSize(), 5 * sizeof(wchar_t));
@@ -77,7 +82,7 @@ TEST(Executor, AFunctionThatAlwaysWantsMoreRoomFailsAfterABoundedNumberOfRounds)
     AppBackup::WinApi::ResultArg<wchar_t> result;
     AppBackup::WinApi::SizeArg size(4);
     const Common::Error error = Caught([&] {
-        AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindStatus, wchar_t>(kFactory, &GreedyStatusCall,
+        AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindStatus, wchar_t>(Factory(), &GreedyStatusCall,
                                                                                      result, size);
     });
     EXPECT_EQ(g_greedyCalls, 16);
@@ -112,14 +117,14 @@ TEST(Executor, IndicatorResults)
         AppBackup::WinApi::ResultArg<wchar_t> result;
         AppBackup::WinApi::SizeArg size(4);
         auto buffer = AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindIndicator, wchar_t>(
-            kFactory, &IndicatorZeroWithoutError, result, size);
+            Factory(), &IndicatorZeroWithoutError, result, size);
         EXPECT_EQ(AppBackup::BytesAsWideString(*buffer), L"x");
     }
     {
         AppBackup::WinApi::ResultArg<wchar_t> result;
         AppBackup::WinApi::SizeArg size(4);
         auto buffer = AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindIndicator, wchar_t>(
-            kFactory, &IndicatorEmpty, result, size);
+            Factory(), &IndicatorEmpty, result, size);
         EXPECT_EQ(AppBackup::BytesAsWideString(*buffer), L"");
         EXPECT_EQ(buffer->GetData(), nullptr);
     }
@@ -127,7 +132,7 @@ TEST(Executor, IndicatorResults)
     AppBackup::WinApi::SizeArg size(4);
     const Common::Error error = Caught([&] {
         AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindIndicator, wchar_t>(
-            kFactory, &IndicatorAccessDenied, result, size);
+            Factory(), &IndicatorAccessDenied, result, size);
     });
     EXPECT_EQ(ChainCodes(error), (std::vector<uint32_t>{0x15D0028, 0x15D0038, 0xFFF0}));
     EXPECT_EQ(error.GetDescription(), L"Failed to retrieve the machine name.");
@@ -155,7 +160,7 @@ TEST(Executor, SeparateInputAndOutputSizes)
     AppBackup::WinApi::InputSizeArg outputCapacity(2);
     AppBackup::WinApi::OutputSizeArg written;
     auto buffer = AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindStatus, uint8_t>(
-        kFactory, &ControlCall, input, DWORD{3}, result, outputCapacity, written);
+        Factory(), &ControlCall, input, DWORD{3}, result, outputCapacity, written);
     ASSERT_EQ(buffer->GetDataSize(), 8u);
     EXPECT_EQ(buffer->GetData()[0], 10);
     EXPECT_EQ(buffer->GetData()[7], 20 + 7);
@@ -168,7 +173,7 @@ TEST(Executor, BindingTwiceIsTheCallersErrorOverTheCheck)
     AppBackup::WinApi::SizeArg size(4);
     const Common::Error error = Caught([&] {
         AppBackup::WinApi::Execute<AppBackup::WinApi::CallResultKindIndicator, wchar_t>(
-            kFactory, [](wchar_t*, wchar_t*, DWORD*) -> BOOL { return TRUE; }, result, again, size);
+            Factory(), [](wchar_t*, wchar_t*, DWORD*) -> BOOL { return TRUE; }, result, again, size);
     });
     EXPECT_EQ(ChainCodes(error), (std::vector<uint32_t>{0x15D0028, 0x15D001F}));
     EXPECT_STREQ(error.GetCause().GetNarrowField("Expression"), "!Self.Result");
@@ -227,12 +232,12 @@ TEST(Executor, ClusterGroupStateResults)
     AppBackup::WinApi::ResultArg<wchar_t> result;
     AppBackup::WinApi::SizeArg size(8);
     auto empty = AppBackup::WinApi::Execute<AppBackup::WinApi::ClusterGroupStateResultType, wchar_t>(
-        kFactory, &GroupState, 0, result, size);
+        Factory(), &GroupState, 0, result, size);
     EXPECT_EQ(empty->GetDataSize(), 0u);
     AppBackup::WinApi::ResultArg<wchar_t> again;
     AppBackup::WinApi::SizeArg size2(8);
     const Common::Error error = Caught([&] {
-        AppBackup::WinApi::Execute<AppBackup::WinApi::ClusterGroupStateResultType, wchar_t>(kFactory, &GroupState,
+        AppBackup::WinApi::Execute<AppBackup::WinApi::ClusterGroupStateResultType, wchar_t>(Factory(), &GroupState,
                                                                                             -1, again, size2);
     });
     EXPECT_EQ(ChainCodes(error), (std::vector<uint32_t>{0x15D0028, 0x15D0038, 0xFFF0}));

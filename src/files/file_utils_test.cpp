@@ -180,7 +180,7 @@ TEST_F(FileUtilsTest, OpenFileIReadsAndReportsTheFullPath)
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.name);
-        const Common::Error error = Thrown([this, &c] { FileUtils::OpenFileI(c.path, false); });
+        const Common::Error error = Thrown([&c] { FileUtils::OpenFileI(c.path, false); });
         EXPECT_EQ(error.GetCode(), FileUtils::kErrorCannotOpen);
         EXPECT_NE(error.GetCause().GetCode(), 0u);
     }

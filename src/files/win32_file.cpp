@@ -14,11 +14,8 @@ namespace {
 
 // Windows error codes met here, by number so that they do not depend on which
 // of them a platform header happens to name.
-constexpr DWORD kErrorAccessDenied = 5;
-constexpr DWORD kErrorWriteProtect = 19;
 constexpr DWORD kErrorLockViolation = 33;
 constexpr DWORD kErrorHandleDiskFull = 39;
-constexpr DWORD kErrorInvalidParameter = 87;
 constexpr DWORD kErrorDiskFull = 112;
 constexpr DWORD kErrorMoreData = 234;
 constexpr DWORD kErrorIoDevice = 1117;

@@ -103,7 +103,8 @@ TEST_F(ErrorTest, CopiesShareTheChainAndReleaseFreesIt)
         c = b;
         EXPECT_EQ(c.GetRecord(), a.GetRecord());
         EXPECT_EQ(References(a), 3);
-        c = c;  // self-assignment keeps the reference
+        Error& same = c;
+        c = same;  // self-assignment keeps the reference
         EXPECT_EQ(References(a), 3);
         Error moved = std::move(b);
         EXPECT_TRUE(b.IsEmpty());

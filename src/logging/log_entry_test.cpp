@@ -301,7 +301,11 @@ TEST_F(EntryTest, NullFormatIsReportedAndWritesAnEmptyLine)
     ASSERT_EQ(TuneFileChannel("file", "bootstrapper", OF_NATIVE_EOL), 0);
     Testing::AssertionRecorder recorder;
     const char* format = nullptr;
+    // The null format is the point of the test.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     WriteFormatted(SourceLocation{__FILE__, __func__, __LINE__}, LOG_LEVEL_INFORMATION, "file", format);
+#pragma GCC diagnostic pop
     EXPECT_TRUE(recorder.Asserted("format"));
     EXPECT_EQ(ReadLog("bootstrapper"), "\r\n");
 }

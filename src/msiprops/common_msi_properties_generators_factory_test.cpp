@@ -84,7 +84,8 @@ TEST(CommonMsiPropertiesGeneratorsFactory, KnowsTheTwentyThreeNamesEachMakingIts
         const auto second = factory.Create(entry.name);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
-        EXPECT_EQ(std::type_index(typeid(*first)), entry.type);
+        const auto& made = *first;
+        EXPECT_EQ(std::type_index(typeid(made)), entry.type);
         // A new instance per call: nothing is cached.
         EXPECT_NE(first.get(), second.get());
     }
