@@ -8,6 +8,7 @@
 #include "winsim/kernel.h"
 #include "winsim/loader.h"
 #include "winsim/user.h"
+#include "winsim/gdi.h"
 #include "winsim/time.h"
 #include "winsim/crypto.h"
 #include "winsim/threads.h"
