@@ -167,6 +167,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height)
         return nullptr;
     }
     bool monochrome = false;
+    bool section = false;
     {
         Objects& objects = Table();
         std::lock_guard guard(objects.lock);
@@ -176,10 +177,15 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height)
             return nullptr;
         }
         monochrome = context->kind == DcKind::Memory && context->bitmap->bitsPerPixel == 1;
+        section = context->kind == DcKind::Memory && context->bitmap->section;
     }
     if (width == 0 || height == 0)
         return reinterpret_cast<HBITMAP>(StockMonochrome());
-    return reinterpret_cast<HBITMAP>(NewBitmap(monochrome ? CAIRO_FORMAT_A1 : CAIRO_FORMAT_ARGB32, width, height));
+    GdiBitmap* bitmap = NewBitmap(monochrome ? CAIRO_FORMAT_A1 : CAIRO_FORMAT_ARGB32, width, height);
+    // A DC holding a section makes sections: their pixels are the program's.
+    if (bitmap != nullptr)
+        bitmap->section = section;
+    return reinterpret_cast<HBITMAP>(bitmap);
 }
 
 HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD)

@@ -6,7 +6,8 @@
 // - A memory DC starts with a 1x1 monochrome bitmap selected; a bitmap
 //   "compatible" with such a DC is monochrome too (select a real bitmap
 //   first, or pass the window's DC). Bitmaps compatible with the screen or a
-//   window are 32 bits per pixel, initially black and transparent.
+//   window are 32 bits per pixel, initially black and transparent; those
+//   of a DC that holds a DIB section are sections themselves.
 // - A bitmap is selected into one memory DC at a time; SelectObject gives
 //   back the one it replaced, which the caller selects back before deleting
 //   the DC. DeleteObject refuses a bitmap that is still selected.
