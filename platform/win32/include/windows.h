@@ -21,6 +21,7 @@
 #include "winsim/processes.h"
 #include "winsim/services.h"
 #include "winsim/wmi.h"
+#include "winsim/stream.h"
 #include "winsim/version_firmware.h"
 #include "winsim/system_info.h"
 #include "winsim/shutdown.h"
