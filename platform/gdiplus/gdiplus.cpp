@@ -1,5 +1,7 @@
 #include "gdiplus.h"
 
+#include "gdiplus_objects.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -47,14 +49,10 @@ void WINAPI Gdiplus::GdiplusShutdown(ULONG_PTR token)
     g_tokens.erase(token);
 }
 
-Gdiplus::FontFamily::FontFamily(const WCHAR* name, const FontCollection*)
-    : name_(name != nullptr ? name : L""), status_(Ok)
+bool winsim::GdiplusRunning()
 {
     std::lock_guard lock(g_lock);
-    if (g_tokens.empty())
-        status_ = GdiplusNotInitialized;
-    else if (name_.empty())
-        status_ = InvalidParameter;
+    return !g_tokens.empty();
 }
 
 int winsim::GdiplusActiveStarts()

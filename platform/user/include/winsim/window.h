@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "winsim/gdi_types.h"
 #include "winsim/types.h"
 
 typedef UINT_PTR WPARAM;
@@ -36,11 +37,6 @@ typedef HICON HCURSOR;
 typedef struct HBRUSH__* HBRUSH;
 typedef struct HMENU__* HMENU;
 typedef LRESULT(CALLBACK* WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-typedef struct tagPOINT {
-    LONG x;
-    LONG y;
-} POINT, *PPOINT, *LPPOINT;
 
 typedef struct tagMSG {
     HWND hwnd;
