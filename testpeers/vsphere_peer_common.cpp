@@ -73,6 +73,10 @@ std::vector<std::string> testpeers::detail::VspherePeerArguments(const VspherePe
             args.push_back(std::to_string(count.value));
         }
     }
+    if (options.vapps >= 0) {
+        args.push_back("-vapps");
+        args.push_back(std::to_string(options.vapps));
+    }
     if (!options.user.empty()) {
         args.push_back("-user");
         args.push_back(options.user);

@@ -38,6 +38,8 @@ struct VspherePeerOptions {
     int hosts = -1;         // standalone hosts per datacenter, vCenter only
     int machines = -1;
     int datastores = -1;
+    // vApps per cluster, each holding `machines` machines; vCenter only.
+    int vapps = -1;
     // When `user` is set, Login accepts only this user and password; else any
     // non-empty user name and password.
     std::string user;
