@@ -43,3 +43,4 @@ struct SOAP_ENV__Detail
 #import "vim25_session.h"
 #import "vim25_disks.h"
 #import "vim25_collector.h"
+#import "vim25_vapps.h"
