@@ -191,6 +191,14 @@ int testpeers::VspherePeer::Calls(const std::string& method)
     return std::atoi(answer.c_str());
 }
 
+std::string testpeers::VspherePeer::LastRequest(const std::string& method)
+{
+    std::string answer;
+    if (!Control("/last?method=" + Encode(method), answer))
+        return std::string();
+    return answer;
+}
+
 bool testpeers::VspherePeer::Reset()
 {
     std::string answer;
