@@ -308,6 +308,40 @@ TEST_P(Pools, RegisteringIntoAPoolWaitsForTheTask)
     EXPECT_EQ(Peer().Calls("RegisterChildVM_Task"), calls + 1);
 }
 
+TEST_P(Pools, BadAnswersGiveTheirErrors)
+{
+    const std::string envelope =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+        "<soapenv:Body>";
+    const std::string end = "</soapenv:Body></soapenv:Envelope>";
+    // A creation answered without the new pool.
+    ASSERT_TRUE(Peer().ReplyNext("CreateResourcePool", 200,
+                                 envelope + "<CreateResourcePoolResponse xmlns=\"urn:vim25\"/>" + end))
+        << Peer().ControlFailure();
+    const std::string name = UniqueName("unanswered");
+    Common::Error error =
+        Thrown([&] { VirtualWareRaw::CreateVixResourcePool(session_, name, rootPoolId_, Resources()); });
+    EXPECT_EQ(error.GetCode(), kCreateFailed) << error.GetDescription();
+
+    // Settings of the wrong type.
+    auto pool = VirtualWareRaw::GetVixResourcePool(session_, rootPoolId_);
+    ASSERT_TRUE(Peer().ReplyNext("RetrieveProperties", 200,
+                                 envelope +
+                                     "<RetrievePropertiesResponse xmlns=\"urn:vim25\"><returnval>"
+                                     "<obj type=\"ResourcePool\">x</obj><propSet><name>config</name>"
+                                     "<val xsi:type=\"xsd:int\">5</val></propSet></returnval>"
+                                     "</RetrievePropertiesResponse>" +
+                                     end))
+        << Peer().ControlFailure();
+    VirtualWareRaw::ResourceConfig config;
+    error = Thrown([&] { pool->GetConfig(config); });
+    EXPECT_EQ(error.GetCode(), 0x53002Cu) << error.GetDescription();
+    EXPECT_EQ(error.GetDescription(),
+              L"Failed to obtain server object 'config' (" + Core::ConvertFromUtf8(rootPoolId_) + L").");
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, Pools, ::testing::ValuesIn(inventorytest::kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
