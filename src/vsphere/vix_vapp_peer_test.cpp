@@ -238,7 +238,7 @@ TEST_P(Pools, AVAppIsConfiguredAndPowered)
         ASSERT_FALSE(members.empty());
 
         // The members' start-up settings; a repeat after an expired login sends
-        // the whole specification again.
+        // the whole request again.
         VirtualWareRaw::VAppConfig config = Configuration();
         config.annotation = "second annotation";
         config.products.clear();
