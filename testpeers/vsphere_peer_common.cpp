@@ -74,6 +74,10 @@ std::vector<std::string> testpeers::detail::VspherePeerArguments(const VspherePe
             args.push_back(std::to_string(count.value));
         }
     }
+    if (options.vapps >= 0) {
+        args.push_back("-vapps");
+        args.push_back(std::to_string(options.vapps));
+    }
     if (!options.user.empty()) {
         args.push_back("-user");
         args.push_back(options.user);
@@ -186,6 +190,14 @@ int testpeers::VspherePeer::Calls(const std::string& method)
     if (!Control("/calls?method=" + Encode(method), answer))
         return -1;
     return std::atoi(answer.c_str());
+}
+
+std::string testpeers::VspherePeer::LastRequest(const std::string& method)
+{
+    std::string answer;
+    if (!Control("/last?method=" + Encode(method), answer))
+        return std::string();
+    return answer;
 }
 
 bool testpeers::VspherePeer::Reset()

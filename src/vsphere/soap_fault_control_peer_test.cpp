@@ -361,3 +361,41 @@ INSTANTIATE_TEST_SUITE_P(Models, FaultControl, ::testing::ValuesIn(testpeers::kV
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Each disk type and adapter reaches the server as its vim25 text, in a
+// request naming the manager's datacenter.
+TEST_F(FaultControl, DiskCopiesOfEachKindSendTheirTypeAndAdapter)
+{
+    struct Kind {
+        const char* name;
+        int32_t diskType;
+        bool scsi;
+        const char* sentType;
+        const char* sentAdapter;
+    };
+    const Kind kinds[] = {
+        {"ThinScsi", 0, true, "thin", "lsiLogic"},
+        {"ThinIde", 0, false, "thin", "ide"},
+        {"ThickScsi", 1, true, "thick", "lsiLogic"},
+        {"ThickIde", 1, false, "thick", "ide"},
+        {"EagerScsi", 2, true, "eagerZeroedThick", "lsiLogic"},
+        {"EagerIde", 2, false, "eagerZeroedThick", "ide"},
+    };
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    auto manager = VirtualWareRaw::CreateVixDiskManager(shared, "ha-datacenter");
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        auto status = manager->CopyVirtualDisk(L"[LocalDS_0] a/a.vmdk", L"[LocalDS_0] b/b.vmdk", kind.diskType,
+                                               kind.scsi);
+        ASSERT_NE(status, nullptr);
+        const std::string sent = peer_->LastRequest("CopyVirtualDisk_Task");
+        EXPECT_NE(sent.find(std::string("diskType>") + kind.sentType + "</"), std::string::npos) << sent;
+        EXPECT_NE(sent.find(std::string("adapterType>") + kind.sentAdapter + "</"), std::string::npos) << sent;
+        EXPECT_NE(sent.find(">ha-datacenter</"), std::string::npos) << sent;
+        EXPECT_NE(sent.find(">[LocalDS_0] b/b.vmdk</"), std::string::npos) << sent;
+    }
+}
+
+}  // namespace

@@ -36,6 +36,7 @@ import (
 //	        changes them
 //	/calls?method=M             how many calls of M arrived
 //	/reset                      forgets every fault, cut, reply and delay
+//	/last?method=M              the body of the latest call of M (empty: none)
 //
 // M names a vim25 method ("Login", "RetrieveProperties"); "*" names them
 // all. Faults, cuts and replies wait in the order they were given; a call
@@ -222,6 +223,7 @@ func (c *controls) mux() http.Handler {
 		return strconv.Itoa(c.calls[method])
 	})
 	hostControls(handle)
+	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()
 		defer c.mu.Unlock()

@@ -109,6 +109,7 @@ func (h *soapHandler) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	}
 	r.Body = io.NopCloser(bytes.NewReader(body))
 	c := readCall(body)
+	last.remember(c.method, body)
 	if delay := h.controls.arrived(c.method); delay > 0 {
 		time.Sleep(delay)
 	}

@@ -44,6 +44,7 @@ type options struct {
 	hosts        int
 	machines     int
 	datastores   int
+	vapps        int
 	user         string
 	password     string
 	cert         string
@@ -64,6 +65,7 @@ func parseOptions(args []string) (*options, error) {
 	flags.IntVar(&o.hosts, "hosts", -1, "standalone hosts per datacenter (vcenter)")
 	flags.IntVar(&o.machines, "machines", -1, "virtual machines per host (esx) or per resource pool (vcenter)")
 	flags.IntVar(&o.datastores, "datastores", -1, "datastores, each mounted on every host")
+	flags.IntVar(&o.vapps, "vapps", -1, "vApps per cluster, each with the machines of a pool (vcenter)")
 	flags.StringVar(&o.user, "user", "", "the one user name Login accepts (any non-empty one when not given)")
 	flags.StringVar(&o.password, "password", "", "the password of -user")
 	flags.StringVar(&o.cert, "cert", "", "server certificate (PEM); plain HTTP without it")
@@ -82,6 +84,9 @@ func parseOptions(args []string) (*options, error) {
 	if o.model == "esx" && (o.datacenters >= 0 || o.clusters >= 0 || o.clusterHosts >= 0 || o.hosts >= 0 ||
 		o.folders >= 0) {
 		return nil, fmt.Errorf("an esx model is one host: -datacenters, -clusters, -cluster-hosts and -hosts are for vcenter")
+	}
+	if o.model == "esx" && o.vapps >= 0 {
+		return nil, fmt.Errorf("an esx host has no vApps: -vapps is for vcenter")
 	}
 	if (o.cert == "") != (o.key == "") {
 		return nil, fmt.Errorf("-cert and -key go together")
@@ -113,6 +118,7 @@ func newModel(o *options) (*simulator.Model, error) {
 	set(&model.Host, o.hosts)
 	set(&model.Machine, o.machines)
 	set(&model.Datastore, o.datastores)
+	set(&model.App, o.vapps)
 	// Every machine's files live on the first datastore.
 	if model.Machine > 0 && model.Datastore < 1 {
 		return nil, fmt.Errorf("machines need at least one datastore")
@@ -222,6 +228,8 @@ func run() int {
 	}
 	installCollector(model.ServiceContent.PropertyCollector)
 	linkUplinks()
+	installServiceSystems()
+	installPools()
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)

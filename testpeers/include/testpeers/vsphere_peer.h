@@ -54,6 +54,8 @@ struct VspherePeerOptions {
     int hosts = -1;         // standalone hosts per datacenter, vCenter only
     int machines = -1;
     int datastores = -1;
+    // vApps per cluster, each holding `machines` machines; vCenter only.
+    int vapps = -1;
     // When `user` is set, Login accepts only this user and password; else any
     // non-empty user name and password.
     std::string user;
@@ -112,6 +114,9 @@ public:
     // How many calls of `method` arrived so far (those failed, cut or
     // answered by the controls included); -1 on failure.
     int Calls(const std::string& method);
+    // The SOAP body of the latest call of `method` as the peer received it;
+    // empty when none came or the control failed.
+    std::string LastRequest(const std::string& method);
     // Forgets every pending fault, cut, reply and delay.
     bool Reset();
     // Sets a host's runtime.connectionState ("connected", "disconnected",

@@ -1,0 +1,138 @@
+// A test fixture over two loopback vSphere peers, an ESX host and a vCenter
+// server (one datacenter, a cluster of two hosts with one vApp, one
+// standalone host), with a logged-in session to the one the test's
+// parameter names and the ids of that model's first host (in the cluster on
+// a vCenter), its pool and its machine folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testpeers/vsphere_peer.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/trusted_certificate.h"
+#include "vsphere/managed_object_reference.h"
+#include "vsphere/vix_supp.h"
+
+#include "soapH.h"
+
+namespace inventorytest {
+
+struct Model {
+    const char* name;
+    bool vcenter;
+};
+
+inline void PrintTo(const Model& model, std::ostream* out) { *out << model.name; }
+
+inline const Model kModels[] = {{"Esx", false}, {"VCenter", true}};
+
+inline Common::Error Thrown(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Common::Error& error) {
+        return error;
+    }
+    return Common::Error();
+}
+
+class InventoryPeer : public ::testing::TestWithParam<Model> {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const Model& model : kModels) {
+            testpeers::VspherePeerOptions options;
+            options.vcenter = model.vcenter;
+            options.machines = 1;
+            if (model.vcenter) {
+                options.datacenters = 1;
+                options.clusters = 1;
+                options.clusterHosts = 2;
+                options.hosts = 1;
+                options.vapps = 1;
+            }
+            peers_[model.vcenter] = new testpeers::VspherePeer(options);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        for (auto*& peer : peers_) {
+            delete peer;
+            peer = nullptr;
+        }
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Peer().Started()) << Peer().Failure();
+        ASSERT_TRUE(Peer().Reset()) << Peer().ControlFailure();
+        trust_ = std::make_unique<testsupport::ScopedStoreCertificate>(
+            "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(Peer().CaFile()));
+        ASSERT_TRUE(trust_->Added());
+        VirtualWareRaw::SessionOptions options;
+        options.sleep = [](uint32_t) {};
+        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), "user", "password", 30, options);
+        // The first datacenter, its first compute resource (the cluster on a
+        // vCenter), that one's first host and root pool.
+        const auto datacenter = Children(Ref("Folder", session_->GetServiceContent().rootFolder->__item),
+                                         "childEntity").at(0);
+        machineFolder_ = Reference(datacenter, "vmFolder").GetValue();
+        const auto computes = Children(Reference(datacenter, "hostFolder"), "childEntity");
+        auto compute = computes.at(0);
+        for (const auto& candidate : computes) {
+            if (candidate.GetType() == "ClusterComputeResource")
+                compute = candidate;
+        }
+        hostId_ = Children(compute, "host").at(0).GetValue();
+        rootPoolId_ = Reference(compute, "resourcePool").GetValue();
+    }
+
+    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+
+    static VirtualWareRaw::ManagedObjectReference Ref(const std::string& type, const std::string& value)
+    {
+        return VirtualWareRaw::ManagedObjectReference(type, value);
+    }
+    VirtualWareRaw::ManagedObjectReference Reference(const VirtualWareRaw::ManagedObjectReference& object,
+                                                     const std::string& path)
+    {
+        auto* value = dynamic_cast<ns1__ManagedObjectReference*>(session_->GetDynamicProperty(object, path));
+        if (value == nullptr || value->type == nullptr)
+            throw std::runtime_error("no reference at " + path);
+        return Ref(*value->type, value->__item);
+    }
+    std::vector<VirtualWareRaw::ManagedObjectReference> Children(const VirtualWareRaw::ManagedObjectReference& object,
+                                                                 const std::string& path)
+    {
+        std::vector<VirtualWareRaw::ManagedObjectReference> children;
+        auto* list = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(session_->GetDynamicProperty(object, path));
+        if (list != nullptr) {
+            for (auto* child : list->ManagedObjectReference) {
+                if (child != nullptr && child->type != nullptr)
+                    children.push_back(Ref(*child->type, child->__item));
+            }
+        }
+        return children;
+    }
+    std::string Text(const VirtualWareRaw::ManagedObjectReference& object, const std::string& path)
+    {
+        auto* value = dynamic_cast<xsd__string*>(session_->GetDynamicProperty(object, path));
+        return value != nullptr ? value->__item : std::string("<none>");
+    }
+
+    inline static testpeers::VspherePeer* peers_[2] = {};
+    testsupport::ScopedMachine machine_;
+    std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
+    std::shared_ptr<VirtualWareRaw::VixSupp> session_;
+    std::string machineFolder_;
+    std::string hostId_;
+    std::string rootPoolId_;
+};
+
+}  // namespace inventorytest
