@@ -111,7 +111,10 @@ endfunction()
 
 # The window and message layer's tests against the real user32 (the stand-in
 # in platform/ is not built here).
-add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp)
+add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/user/window_manager_test.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/user/resources_test.cpp)
+add_program_resources(window_tests ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc)
 target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32)
 gtest_discover_tests(window_tests)
 # The file version tests against the real version.dll.
