@@ -117,6 +117,10 @@ add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
 add_program_resources(window_tests ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc)
 target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32)
 gtest_discover_tests(window_tests)
+# The device context and bitmap tests against the real gdi32.
+add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp)
+target_link_libraries(gdi_tests PRIVATE winsim testsupport GTest::gtest_main gdi32)
+gtest_discover_tests(gdi_tests)
 # The file version tests against the real version.dll.
 add_executable(version_info_tests ${CMAKE_SOURCE_DIR}/platform/win32/version_info_test.cpp)
 target_link_libraries(version_info_tests PRIVATE winsim testsupport testsupport_version_probes GTest::gtest_main)

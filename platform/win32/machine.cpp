@@ -12,21 +12,32 @@
 
 namespace {
 
-// Never destroyed: detached threads (a child process's reaper, say) may
-// still build machine paths while the process runs its exit handlers.
-std::mutex& g_rootLock = *new std::mutex;
-std::string& g_root = *new std::string;
-// The temporary machine made on first use belongs to the process that made it;
-// a forked child shares it and must not remove it when it exits.
-std::string g_ownedTemp;
-pid_t g_ownerPid = 0;
+// The machine's state. Made at first use, because the first question may
+// come from another file's static initialiser (the display's DPI), and never
+// destroyed: detached threads (a child process's reaper, say) may still build
+// machine paths while the process runs its exit handlers.
+struct RootState {
+    std::mutex lock;
+    std::string root;
+    // The temporary machine made on first use belongs to the process that
+    // made it; a forked child shares it and must not remove it when it exits.
+    std::string ownedTemp;
+    pid_t ownerPid = 0;
+};
+
+RootState& State()
+{
+    static RootState* state = new RootState;
+    return *state;
+}
 
 void RemoveOwnedTemp()
 {
-    if (g_ownedTemp.empty() || ::getpid() != g_ownerPid)
+    const RootState& state = State();
+    if (state.ownedTemp.empty() || ::getpid() != state.ownerPid)
         return;
     std::error_code ignored;
-    std::filesystem::remove_all(g_ownedTemp, ignored);
+    std::filesystem::remove_all(state.ownedTemp, ignored);
 }
 
 std::string Normalise(const std::string& path)
@@ -46,25 +57,27 @@ void Export(const std::string& root)
 
 const std::string& winsim::MachineRoot()
 {
-    std::lock_guard lock(g_rootLock);
-    if (!g_root.empty())
-        return g_root;
+    RootState& state = State();
+    std::lock_guard lock(state.lock);
+    std::string& root = state.root;
+    if (!root.empty())
+        return root;
     const char* configured = std::getenv("WINSIM_ROOT");
     if (configured != nullptr && configured[0] != '\0') {
-        g_root = Normalise(configured);
-        std::filesystem::create_directories(g_root);
-        return g_root;
+        root = Normalise(configured);
+        std::filesystem::create_directories(root);
+        return root;
     }
     std::string templ = (std::filesystem::temp_directory_path() / "winsim-machine-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "cannot create a machine root under " + templ);
-    g_root = Normalise(templ);
-    g_ownedTemp = g_root;
-    g_ownerPid = ::getpid();
+    root = Normalise(templ);
+    state.ownedTemp = root;
+    state.ownerPid = ::getpid();
     std::atexit(RemoveOwnedTemp);
     // Child processes started from here share this machine.
-    Export(g_root);
-    return g_root;
+    Export(root);
+    return root;
 }
 
 void winsim::SetMachineRoot(const std::string& path)
@@ -73,9 +86,10 @@ void winsim::SetMachineRoot(const std::string& path)
         throw std::invalid_argument("machine root path is empty");
     const std::string root = Normalise(path);
     std::filesystem::create_directories(root);
-    std::lock_guard lock(g_rootLock);
-    g_root = root;
-    Export(g_root);
+    RootState& state = State();
+    std::lock_guard lock(state.lock);
+    state.root = root;
+    Export(state.root);
 }
 
 std::string winsim::MachinePath(const std::string& relative)

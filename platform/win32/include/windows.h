@@ -10,6 +10,7 @@
 #include "winsim/user.h"
 #include "winsim/window_manager.h"
 #include "winsim/resources.h"
+#include "winsim/gdi.h"
 #include "winsim/time.h"
 #include "winsim/crypto.h"
 #include "winsim/threads.h"

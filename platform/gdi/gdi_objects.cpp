@@ -1,0 +1,452 @@
+#include "winsim/gdi.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "gdi/surface_dc.h"
+#include "winsim/display_control.h"
+#include "winsim/errors.h"
+#include "winsim/kernel.h"
+
+namespace {
+
+struct GdiBitmap {
+    cairo_surface_t* surface = nullptr;  // owned
+    int bitsPerPixel = 32;
+    bool section = false;
+    bool stock = false;
+    HDC selectedInto = nullptr;  // stock bitmaps are never marked
+};
+
+enum class DcKind { Memory, Surface };
+
+struct DeviceContext {
+    DcKind kind = DcKind::Memory;
+    GdiBitmap* bitmap = nullptr;          // memory DCs
+    cairo_surface_t* surface = nullptr;   // surface DCs, referenced
+    POINT origin{0, 0};                   // surface DCs
+    RECT clip{0, 0, 0, 0};                // surface DCs
+    POINT viewport{0, 0};
+};
+
+struct Objects {
+    std::mutex lock;
+    std::unordered_set<GdiBitmap*> bitmaps;
+    std::unordered_set<DeviceContext*> dcs;
+};
+
+// Never destroyed: DCs and bitmaps may be freed by other static destructors.
+Objects& Table()
+{
+    static Objects* objects = new Objects;
+    return *objects;
+}
+
+// The 1x1 monochrome bitmap every memory DC starts with.
+GdiBitmap* StockMonochrome()
+{
+    static GdiBitmap* stock = [] {
+        auto* bitmap = new GdiBitmap;
+        bitmap->surface = cairo_image_surface_create(CAIRO_FORMAT_A1, 1, 1);
+        bitmap->bitsPerPixel = 1;
+        bitmap->stock = true;
+        return bitmap;
+    }();
+    return stock;
+}
+
+DeviceContext* FindDc(Objects& objects, HDC dc)
+{
+    auto* context = reinterpret_cast<DeviceContext*>(dc);
+    return objects.dcs.count(context) != 0 ? context : nullptr;
+}
+
+GdiBitmap* FindBitmap(Objects& objects, HGDIOBJ object)
+{
+    auto* bitmap = static_cast<GdiBitmap*>(object);
+    if (bitmap == StockMonochrome())
+        return bitmap;
+    return objects.bitmaps.count(bitmap) != 0 ? bitmap : nullptr;
+}
+
+// The display profile, read at the first question of the process; a damaged
+// profile leaves the defaults rather than failing a device query.
+const winsim::MachineDisplay& Display()
+{
+    static const winsim::MachineDisplay display = [] {
+        try {
+            return winsim::ReadMachineDisplay();
+        } catch (const std::exception&) {
+            return winsim::MachineDisplay{};
+        }
+    }();
+    return display;
+}
+
+bool TargetOf(const DeviceContext& context, winsim::DcTarget& target)
+{
+    if (context.kind == DcKind::Memory) {
+        target.surface = context.bitmap->surface;
+        // The program writes a section's pixels behind Cairo's back: without
+        // this Cairo may take a fresh surface for still blank.
+        if (context.bitmap->section)
+            cairo_surface_mark_dirty(target.surface);
+        target.origin = context.viewport;
+        target.clip = {0, 0, cairo_image_surface_get_width(target.surface),
+                       cairo_image_surface_get_height(target.surface)};
+    } else {
+        target.surface = context.surface;
+        target.origin = {context.origin.x + context.viewport.x, context.origin.y + context.viewport.y};
+        target.clip = context.clip;
+    }
+    return true;
+}
+
+GdiBitmap* NewBitmap(cairo_format_t format, int width, int height)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(format, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto* bitmap = new GdiBitmap;
+    bitmap->surface = surface;
+    bitmap->bitsPerPixel = format == CAIRO_FORMAT_A1 ? 1 : 32;
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    objects.bitmaps.insert(bitmap);
+    return bitmap;
+}
+
+// Cairo's surfaces are limited to this many pixels a side.
+constexpr int kLargestSide = 32767;
+
+}  // namespace
+
+HDC WINAPI CreateCompatibleDC(HDC dc)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    if (dc != nullptr && FindDc(objects, dc) == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto* context = new DeviceContext;
+    context->bitmap = StockMonochrome();
+    objects.dcs.insert(context);
+    return reinterpret_cast<HDC>(context);
+}
+
+BOOL WINAPI DeleteDC(HDC dc)
+{
+    DeviceContext* context = nullptr;
+    {
+        Objects& objects = Table();
+        std::lock_guard guard(objects.lock);
+        context = FindDc(objects, dc);
+        if (context == nullptr) {
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        objects.dcs.erase(context);
+        if (context->bitmap != nullptr && !context->bitmap->stock)
+            context->bitmap->selectedInto = nullptr;
+    }
+    if (context->surface != nullptr)
+        cairo_surface_destroy(context->surface);
+    delete context;
+    return TRUE;
+}
+
+HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height)
+{
+    if (width < 0 || height < 0 || width > kLargestSide || height > kLargestSide) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool monochrome = false;
+    bool section = false;
+    {
+        Objects& objects = Table();
+        std::lock_guard guard(objects.lock);
+        DeviceContext* context = FindDc(objects, dc);
+        if (context == nullptr) {
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        monochrome = context->kind == DcKind::Memory && context->bitmap->bitsPerPixel == 1;
+        section = context->kind == DcKind::Memory && context->bitmap->section;
+    }
+    if (width == 0 || height == 0)
+        return reinterpret_cast<HBITMAP>(StockMonochrome());
+    GdiBitmap* bitmap = NewBitmap(monochrome ? CAIRO_FORMAT_A1 : CAIRO_FORMAT_ARGB32, width, height);
+    // A DC holding a section makes sections: their pixels are the program's.
+    if (bitmap != nullptr)
+        bitmap->section = section;
+    return reinterpret_cast<HBITMAP>(bitmap);
+}
+
+HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD)
+{
+    if (bits != nullptr)
+        *bits = nullptr;
+    if (dc != nullptr) {
+        Objects& objects = Table();
+        std::lock_guard guard(objects.lock);
+        if (FindDc(objects, dc) == nullptr) {
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+    }
+    if (info == nullptr || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS ||
+        section != nullptr || info->bmiHeader.biBitCount != 32 || info->bmiHeader.biCompression != BI_RGB ||
+        info->bmiHeader.biPlanes != 1 || info->bmiHeader.biWidth <= 0 || info->bmiHeader.biHeight >= 0 ||
+        info->bmiHeader.biWidth > kLargestSide || info->bmiHeader.biHeight < -kLargestSide) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    GdiBitmap* bitmap = NewBitmap(CAIRO_FORMAT_ARGB32, info->bmiHeader.biWidth, -info->bmiHeader.biHeight);
+    if (bitmap == nullptr)
+        return nullptr;
+    bitmap->section = true;
+    if (bits != nullptr)
+        *bits = cairo_image_surface_get_data(bitmap->surface);
+    return reinterpret_cast<HBITMAP>(bitmap);
+}
+
+HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    DeviceContext* context = FindDc(objects, dc);
+    GdiBitmap* bitmap = FindBitmap(objects, object);
+    if (context == nullptr || bitmap == nullptr || context->kind != DcKind::Memory) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    GdiBitmap* previous = context->bitmap;
+    if (bitmap == previous)
+        return previous;
+    if (!bitmap->stock && bitmap->selectedInto != nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!previous->stock)
+        previous->selectedInto = nullptr;
+    if (!bitmap->stock)
+        bitmap->selectedInto = dc;
+    context->bitmap = bitmap;
+    return previous;
+}
+
+HGDIOBJ WINAPI GetCurrentObject(HDC dc, UINT type)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    DeviceContext* context = FindDc(objects, dc);
+    if (context == nullptr || type != OBJ_BITMAP || context->kind != DcKind::Memory) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return context->bitmap;
+}
+
+BOOL WINAPI DeleteObject(HGDIOBJ object)
+{
+    GdiBitmap* bitmap = nullptr;
+    {
+        Objects& objects = Table();
+        std::lock_guard guard(objects.lock);
+        bitmap = FindBitmap(objects, object);
+        if (bitmap == nullptr) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (bitmap->stock)
+            return TRUE;
+        // Freeing the pixels under a DC would leave it drawing into freed memory.
+        if (bitmap->selectedInto != nullptr)
+            return FALSE;
+        objects.bitmaps.erase(bitmap);
+    }
+    cairo_surface_destroy(bitmap->surface);
+    delete bitmap;
+    return TRUE;
+}
+
+int WINAPI GetObjectW(HGDIOBJ object, int size, LPVOID buffer)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    GdiBitmap* bitmap = FindBitmap(objects, object);
+    if (bitmap == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (buffer == nullptr)
+        return sizeof(BITMAP);
+    if (size < static_cast<int>(sizeof(BITMAP))) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    BITMAP facts{};
+    facts.bmWidth = cairo_image_surface_get_width(bitmap->surface);
+    facts.bmHeight = cairo_image_surface_get_height(bitmap->surface);
+    // Device bitmaps' rows are padded to 16 bits, sections' to 32.
+    facts.bmWidthBytes = bitmap->bitsPerPixel == 1 ? (facts.bmWidth + 15) / 16 * 2 : facts.bmWidth * 4;
+    facts.bmPlanes = 1;
+    facts.bmBitsPixel = static_cast<WORD>(bitmap->bitsPerPixel);
+    facts.bmBits = bitmap->section ? cairo_image_surface_get_data(bitmap->surface) : nullptr;
+    std::memcpy(buffer, &facts, sizeof facts);
+    return sizeof(BITMAP);
+}
+
+BOOL WINAPI BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                   DWORD rop)
+{
+    if (rop != SRCCOPY) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    winsim::DcTarget from;
+    if (!winsim::GetDcTarget(source, from)) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    cairo_surface_reference(from.surface);
+    cairo_t* cr = winsim::CreateDcContext(destination);
+    if (cr == nullptr) {
+        cairo_surface_destroy(from.surface);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (width > 0 && height > 0) {
+        // Source pixel (sourceX + from.origin.x) lands on logical x here.
+        const double dx = x - sourceX - from.origin.x;
+        const double dy = y - sourceY - from.origin.y;
+        cairo_rectangle(cr, x, y, width, height);
+        cairo_clip(cr);
+        cairo_rectangle(cr, dx + from.clip.left, dy + from.clip.top, from.clip.right - from.clip.left,
+                        from.clip.bottom - from.clip.top);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, from.surface, dx, dy);
+        cairo_paint(cr);
+    }
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(from.surface);
+    return TRUE;
+}
+
+BOOL WINAPI SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    DeviceContext* context = FindDc(objects, dc);
+    if (context == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (previous != nullptr)
+        *previous = context->viewport;
+    context->viewport = {x, y};
+    return TRUE;
+}
+
+BOOL WINAPI GetViewportOrgEx(HDC dc, LPPOINT origin)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    DeviceContext* context = FindDc(objects, dc);
+    if (context == nullptr || origin == nullptr) {
+        ::SetLastError(context == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *origin = context->viewport;
+    return TRUE;
+}
+
+int WINAPI GetDeviceCaps(HDC dc, int index)
+{
+    {
+        Objects& objects = Table();
+        std::lock_guard guard(objects.lock);
+        if (FindDc(objects, dc) == nullptr) {
+            ::SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+    }
+    switch (index) {
+    case LOGPIXELSX:
+        return Display().logPixelsX;
+    case LOGPIXELSY:
+        return Display().logPixelsY;
+    case HORZRES:
+        return Display().width;
+    case VERTRES:
+        return Display().height;
+    case BITSPIXEL:
+        return 32;
+    case PLANES:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+BOOL WINAPI GdiFlush()
+{
+    return TRUE;
+}
+
+HDC winsim::CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& clip)
+{
+    if (surface == nullptr)
+        return nullptr;
+    auto* context = new DeviceContext;
+    context->kind = DcKind::Surface;
+    context->surface = cairo_surface_reference(surface);
+    context->origin = origin;
+    context->clip = clip;
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    objects.dcs.insert(context);
+    return reinterpret_cast<HDC>(context);
+}
+
+bool winsim::GetDcTarget(HDC dc, DcTarget& target)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    DeviceContext* context = FindDc(objects, dc);
+    return context != nullptr && TargetOf(*context, target);
+}
+
+cairo_t* winsim::CreateDcContext(HDC dc)
+{
+    DcTarget target;
+    if (!GetDcTarget(dc, target))
+        return nullptr;
+    cairo_t* cr = cairo_create(target.surface);
+    cairo_rectangle(cr, target.clip.left, target.clip.top, target.clip.right - target.clip.left,
+                    target.clip.bottom - target.clip.top);
+    cairo_clip(cr);
+    cairo_translate(cr, target.origin.x, target.origin.y);
+    return cr;
+}
+
+cairo_surface_t* winsim::GetBitmapSurface(HBITMAP bitmap)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    GdiBitmap* found = FindBitmap(objects, bitmap);
+    if (found == nullptr)
+        return nullptr;
+    if (found->section)
+        cairo_surface_mark_dirty(found->surface);
+    return found->surface;
+}
