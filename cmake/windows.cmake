@@ -113,9 +113,10 @@ endfunction()
 # in platform/ is not built here).
 add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/window_manager_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/resources_test.cpp)
+                            ${CMAKE_SOURCE_DIR}/platform/user/resources_test.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/user/window_paint_test.cpp)
 add_program_resources(window_tests ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc)
-target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32)
+target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32 gdi32)
 gtest_discover_tests(window_tests)
 # The device context and bitmap tests against the real gdi32.
 add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp)

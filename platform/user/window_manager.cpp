@@ -3,19 +3,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <vector>
 
 #include "user/window_system.h"
+#include "winsim/display_control.h"
 
 namespace {
 
 using winsim::user::GetState;
 using winsim::user::State;
 using winsim::user::Window;
-
-constexpr int kScreenWidth = 1920;
-constexpr int kScreenHeight = 1080;
 
 std::shared_ptr<Window> Find(State& state, HWND window)
 {
@@ -109,7 +108,7 @@ void MoveInZOrder(std::vector<HWND>& order, HWND window, HWND insertAfter)
     order.insert(after == order.end() ? order.end() : after + 1, window);
 }
 
-// Moves the focus of `owner`'s thread to `window` (null: nowhere) with the
+// Moves the calling thread's focus to `window` (null: nowhere) with the
 // two focus messages; the previous focus window.
 HWND MoveFocus(HWND window)
 {
@@ -221,6 +220,8 @@ BOOL WINAPI ShowWindow(HWND window, int command)
     }
     if (wasVisible != show)
         ::SendMessageW(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+    if (show && !wasVisible)
+        winsim::user::InvalidateWindow(window, nullptr, true);
     const bool activates =
         command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_RESTORE || command == SW_SHOWMAXIMIZED;
     if (show && topLevel && activates)
@@ -322,8 +323,10 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width,
     }
     if (moved)
         ::SendMessageW(window, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
-    if (sized)
+    if (sized) {
         ::SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(now.right - now.left, now.bottom - now.top));
+        winsim::user::InvalidateWindow(window, nullptr, true);
+    }
     if ((flags & SWP_SHOWWINDOW) != 0)
         ::ShowWindow(window, (flags & SWP_NOACTIVATE) != 0 ? SW_SHOWNA : SW_SHOW);
     else if ((flags & SWP_HIDEWINDOW) != 0)
@@ -457,9 +460,18 @@ HWND WINAPI GetParent(HWND window)
 
 int WINAPI GetSystemMetrics(int index)
 {
+    // The machine's display, read once: the screen does not change while a
+    // process runs. A damaged profile leaves the defaults.
+    static const winsim::MachineDisplay display = [] {
+        try {
+            return winsim::ReadMachineDisplay();
+        } catch (const std::exception&) {
+            return winsim::MachineDisplay{};
+        }
+    }();
     switch (index) {
-    case SM_CXSCREEN: return kScreenWidth;
-    case SM_CYSCREEN: return kScreenHeight;
+    case SM_CXSCREEN: return display.width;
+    case SM_CYSCREEN: return display.height;
     default: return 0;
     }
 }

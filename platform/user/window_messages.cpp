@@ -54,6 +54,7 @@ struct QueueOwner {
                         state.foreground = nullptr;
                     --it->second->windowClass->windows;
                     state.shutdownBlocks.erase(it->second->handle);
+                    winsim::user::FreeSurfaceLocked(*it->second);
                     it = state.windows.erase(it);
                 } else {
                     ++it;
@@ -211,6 +212,8 @@ DWORD QueueBitsLocked(const Queue& queue)
         bits |= posted.kind == QS_POSTMESSAGE ? QS_POSTMESSAGE | QS_ALLPOSTMESSAGE : posted.kind;
     if (UntilNextTimerLocked(queue) == 0)
         bits |= QS_TIMER;
+    if (winsim::user::WindowToPaintLocked(GetState(), queue, nullptr) != nullptr)
+        bits |= QS_PAINT;
     if (!queue.incoming.empty())
         bits |= QS_SENDMESSAGE;
     return bits;
@@ -340,6 +343,13 @@ Peek PeekOnce(MSG& out, HWND filter, UINT filterMin, UINT filterMax, UINT flags)
     const bool remove = (flags & PM_REMOVE) != 0;
     if (TakePostedLocked(state, *queue, out, filter, filterMin, filterMax, remove, kinds))
         return out.message == WM_QUIT ? Peek::Quit : Peek::Found;
+    // WM_PAINT stays until the window is validated: it is never removed.
+    if (KindWanted(kinds, QS_PAINT) && InRange(WM_PAINT, filterMin, filterMax) && filter != kThreadMessagesOnly) {
+        if (HWND window = winsim::user::WindowToPaintLocked(state, *queue, filter)) {
+            out = MSG{window, WM_PAINT, 0, 0, ::GetTickCount(), state.cursor};
+            return Peek::Found;
+        }
+    }
     // Timers come only when nothing else is there, one message per timer
     // however many periods went by.
     if (!KindWanted(kinds, QS_TIMER))
@@ -509,7 +519,8 @@ BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterM
             if (!queue->incoming.empty())
                 continue;
             MSG probe;
-            if (TakePostedLocked(state, *queue, probe, window, filterMin, filterMax, false))
+            if (TakePostedLocked(state, *queue, probe, window, filterMin, filterMax, false) ||
+                (window != kThreadMessagesOnly && winsim::user::WindowToPaintLocked(state, *queue, window) != nullptr))
                 continue;
             ::ResetEvent(queue->wake);
             wake = queue->wake;

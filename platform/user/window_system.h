@@ -93,6 +93,13 @@ struct Window {
     std::vector<HWND> children;
     // Relative to the parent's client area; for a top-level window, on the screen.
     RECT rect{0, 0, 0, 0};
+    // What waits to be painted, in client coordinates (empty: nothing), and
+    // whether the background is to be erased first.
+    RECT invalid{0, 0, 0, 0};
+    bool erase = false;
+    // A top-level window's picture (a cairo_surface_t, owned), made at its
+    // first paint.
+    void* surface = nullptr;
     LONG style = 0;
     LONG exStyle = 0;
     LONG_PTR userData = 0;
@@ -152,6 +159,15 @@ POINT ClientOriginLocked(State& state, const Window& window);
 // Makes a top-level window of the calling thread the foreground window and
 // gives it the focus unless the focus is already inside it.
 void Activate(HWND window);
+
+// Painting: marks a window (and the visible children it covers) for
+// painting; a null rectangle is the whole client area.
+void InvalidateWindow(HWND window, const RECT* rect, bool erase);
+// Under the lock: the first window of the queue that waits to be painted and
+// matches the message filter (parents first); null when none.
+HWND WindowToPaintLocked(State& state, const Queue& queue, HWND filter);
+// Under the lock, for a window that is going away: frees its picture.
+void FreeSurfaceLocked(Window& window);
 
 // For DestroyWindow, before the window's WM_DESTROY: takes the focus and
 // the capture from the window and its descendants, with their messages.

@@ -80,6 +80,7 @@ void DestroyTree(HWND window)
         state.foreground = nullptr;
     --found->windowClass->windows;
     state.shutdownBlocks.erase(window);
+    winsim::user::FreeSurfaceLocked(*found);
     state.windows.erase(reinterpret_cast<uintptr_t>(window));
 }
 
@@ -241,6 +242,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     // ShowWindow would.
     if ((style & WS_VISIBLE) != 0 && ::IsWindow(handle)) {
         ::SendMessageW(handle, WM_SHOWWINDOW, TRUE, 0);
+        winsim::user::InvalidateWindow(handle, nullptr, true);
         if ((exStyle & WS_EX_NOACTIVATE) == 0)
             winsim::user::Activate(handle);
     }
@@ -327,6 +329,12 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_CLOSE:
         ::DestroyWindow(window);
         return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        if (::BeginPaint(window, &paint) != nullptr)
+            ::EndPaint(window, &paint);
+        return 0;
+    }
     case WM_CANCELMODE:
         if (::GetCapture() == window)
             ::ReleaseCapture();

@@ -290,3 +290,68 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 // Found by name in "user32.dll" (Windows Vista and later).
 BOOL WINAPI SetProcessDPIAware() WINSIM_NEWER_THAN_OLDEST_WINDOWS(SetProcessDPIAware);
 BOOL WINAPI IsProcessDPIAware() WINSIM_NEWER_THAN_OLDEST_WINDOWS(IsProcessDPIAware);
+
+// --- painting ---
+// Headless: every top-level window draws into an image of its own size (a
+// child into its top-level window's image, at its place), which PrintWindow
+// reads. A window's update region is kept as one rectangle, the union of
+// what was invalidated. WM_PAINT comes through the owner thread's message
+// loop after the posted messages and input and before the timers, parents
+// before their children, while a visible window has something to update;
+// the default procedure validates it. Invalidating a window invalidates the
+// part of each visible child that it covers. Showing or resizing a window
+// invalidates it whole (its pixels are not kept across a resize).
+#define WM_PAINT 0x000F
+#define WM_ERASEBKGND 0x0014
+#define WM_PRINT 0x0317
+#define WM_PRINTCLIENT 0x0318
+#define PW_CLIENTONLY 0x00000001
+#define PW_RENDERFULLCONTENT 0x00000002
+#define ULW_COLORKEY 0x00000001
+#define ULW_ALPHA 0x00000002
+#define ULW_OPAQUE 0x00000004
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+
+typedef struct tagPAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+} PAINTSTRUCT, *PPAINTSTRUCT, *LPPAINTSTRUCT;
+
+typedef struct _BLENDFUNCTION {
+    BYTE BlendOp;
+    BYTE BlendFlags;
+    BYTE SourceConstantAlpha;
+    BYTE AlphaFormat;
+} BLENDFUNCTION, *PBLENDFUNCTION;
+
+// A null rectangle stands for the whole client area.
+BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL WINAPI ValidateRect(HWND window, const RECT* rect);
+// Empty (FALSE) when nothing waits to be painted.
+BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
+// Paints the window (and then its children) at once when it has something
+// to update, without the queue.
+BOOL WINAPI UpdateWindow(HWND window);
+// Sends WM_ERASEBKGND when the invalidation asked for it (fErase is TRUE
+// when that was not answered non-zero); the DC's origin is the client
+// area's top-left corner and its clip the update rectangle. Validates the
+// window. EndPaint frees the DC.
+HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint);
+BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint);
+// A DC over the client area (clipped to it and to the ancestors'); a null
+// window gives a DC of the screen, for its capabilities. Freed with ReleaseDC.
+HDC WINAPI GetDC(HWND window);
+int WINAPI ReleaseDC(HWND window, HDC dc);
+// Copies what the window shows (its pending paints done first when it is
+// the calling thread's) into `dc` at (0, 0).
+BOOL WINAPI PrintWindow(HWND window, HDC dc, UINT flags);
+// For a WS_EX_LAYERED top-level window: its picture becomes `size` pixels
+// of `source` from `sourcePoint` (with their alpha under ULW_ALPHA, scaled
+// by the blend's constant alpha), and it moves to `position` when given.
+BOOL WINAPI UpdateLayeredWindow(HWND window, HDC screen, POINT* position, SIZE* size, HDC source,
+                                POINT* sourcePoint, COLORREF key, BLENDFUNCTION* blend, DWORD flags);
