@@ -222,6 +222,7 @@ BOOL WINAPI ShowWindow(HWND window, int command)
         ::SendMessageW(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     if (show && !wasVisible)
         winsim::user::InvalidateWindow(window, nullptr, true);
+    winsim::user::SyncDisplay(window);
     const bool activates =
         command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_RESTORE || command == SW_SHOWMAXIMIZED;
     if (show && topLevel && activates)
@@ -331,6 +332,8 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width,
         ::ShowWindow(window, (flags & SWP_NOACTIVATE) != 0 ? SW_SHOWNA : SW_SHOW);
     else if ((flags & SWP_HIDEWINDOW) != 0)
         ::ShowWindow(window, SW_HIDE);
+    else if (moved || sized)
+        winsim::user::SyncDisplay(window);
     return TRUE;
 }
 

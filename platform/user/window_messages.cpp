@@ -55,6 +55,7 @@ struct QueueOwner {
                     --it->second->windowClass->windows;
                     state.shutdownBlocks.erase(it->second->handle);
                     winsim::user::FreeSurfaceLocked(*it->second);
+                    winsim::user::ForgetDisplay(gone);
                     it = state.windows.erase(it);
                 } else {
                     ++it;

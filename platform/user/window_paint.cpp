@@ -296,10 +296,11 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint)
     return paint->hdc;
 }
 
-BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* paint)
+BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT* paint)
 {
     if (paint != nullptr && paint->hdc != nullptr)
         ::DeleteDC(paint->hdc);
+    winsim::user::SyncDisplay(window);
     return TRUE;
 }
 
@@ -310,9 +311,12 @@ HDC WINAPI GetDC(HWND window)
     return WindowDc(window, nullptr);
 }
 
-int WINAPI ReleaseDC(HWND, HDC dc)
+int WINAPI ReleaseDC(HWND window, HDC dc)
 {
-    return dc != nullptr && ::DeleteDC(dc) ? 1 : 0;
+    const int released = dc != nullptr && ::DeleteDC(dc) ? 1 : 0;
+    if (window != nullptr)
+        winsim::user::SyncDisplay(window);
+    return released;
 }
 
 BOOL WINAPI PrintWindow(HWND window, HDC dc, UINT)
@@ -377,7 +381,7 @@ BOOL WINAPI UpdateLayeredWindow(HWND window, HDC, POINT* position, SIZE* size, H
     }
     const POINT start = sourcePoint != nullptr ? *sourcePoint : POINT{0, 0};
     State& state = GetState();
-    std::lock_guard lock(state.lock);
+    std::unique_lock lock(state.lock);
     auto found = winsim::user::FindWindowLocked(state, window);
     auto top = found != nullptr ? TopLevelWithSurfaceLocked(state, found) : nullptr;
     if (top == nullptr)
@@ -395,5 +399,7 @@ BOOL WINAPI UpdateLayeredWindow(HWND window, HDC, POINT* position, SIZE* size, H
     cairo_surface_flush(surface);
     // The picture is the caller's: nothing is left to paint.
     found->invalid = RECT{0, 0, 0, 0};
+    lock.unlock();
+    winsim::user::SyncDisplay(window);
     return TRUE;
 }

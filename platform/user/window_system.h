@@ -169,6 +169,12 @@ HWND WindowToPaintLocked(State& state, const Queue& queue, HWND filter);
 // Under the lock, for a window that is going away: frees its picture.
 void FreeSurfaceLocked(Window& window);
 
+// The X11 back end (WINSIM_DISPLAY_BACKEND=x11; nothing otherwise): shows
+// the window's top-level window as it now is (place, visibility, picture),
+// and forgets a top-level window that is going away.
+void SyncDisplay(HWND window);
+void ForgetDisplay(HWND window);
+
 // For DestroyWindow, before the window's WM_DESTROY: takes the focus and
 // the capture from the window and its descendants, with their messages.
 void LeaveFocusAndCapture(HWND window);

@@ -63,6 +63,7 @@ void DestroyTree(HWND window)
     for (HWND child : children)
         DestroyTree(child);
     ::SendMessageW(window, WM_NCDESTROY, 0, 0);
+    winsim::user::ForgetDisplay(window);
     State& state = GetState();
     std::lock_guard lock(state.lock);
     auto found = winsim::user::FindWindowLocked(state, window);
@@ -243,6 +244,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
     if ((style & WS_VISIBLE) != 0 && ::IsWindow(handle)) {
         ::SendMessageW(handle, WM_SHOWWINDOW, TRUE, 0);
         winsim::user::InvalidateWindow(handle, nullptr, true);
+        winsim::user::SyncDisplay(handle);
         if ((exStyle & WS_EX_NOACTIVATE) == 0)
             winsim::user::Activate(handle);
     }
