@@ -220,12 +220,23 @@ TEST_F(PaintTest, LayeredWindowShowsTheBufferWithItsAlpha)
     EXPECT_FALSE(::UpdateLayeredWindow(plain, nullptr, &position, &size, buffer.Dc(), &from, 0, &blend, ULW_ALPHA));
 }
 
+// Asked while the program's static data is made, as the program's DPI
+// scaler does.
+const int kDpiAtStart = [] {
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : -1;
+    ::ReleaseDC(nullptr, screen);
+    return dpi;
+}();
+
 TEST(ScreenDc, AnswersTheMachinesDpi)
 {
+    EXPECT_GT(kDpiAtStart, 0);
     HDC screen = ::GetDC(nullptr);
     ASSERT_NE(screen, nullptr);
     EXPECT_GT(::GetDeviceCaps(screen, LOGPIXELSX), 0);
     EXPECT_EQ(::GetDeviceCaps(screen, LOGPIXELSX), ::GetDeviceCaps(screen, LOGPIXELSY));
+    EXPECT_EQ(::GetDeviceCaps(screen, LOGPIXELSX), kDpiAtStart);
     EXPECT_EQ(::ReleaseDC(nullptr, screen), 1);
 }
 
