@@ -2,6 +2,7 @@
 // calls and the waits that watch a queue.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -41,10 +42,20 @@ struct QueueOwner {
                     winsim::user::Wake(*sent->sender);
             }
             queue->incoming.clear();
+            queue->timers.clear();
+            queue->focus = nullptr;
             for (auto it = state.windows.begin(); it != state.windows.end();) {
                 if (it->second->queue == queue) {
+                    const HWND gone = it->second->handle;
+                    std::erase(state.topLevel, gone);
+                    if (state.capture == gone)
+                        state.capture = nullptr;
+                    if (state.foreground == gone)
+                        state.foreground = nullptr;
                     --it->second->windowClass->windows;
                     state.shutdownBlocks.erase(it->second->handle);
+                    winsim::user::FreeSurfaceLocked(*it->second);
+                    winsim::user::ForgetDisplay(gone);
                     it = state.windows.erase(it);
                 } else {
                     ++it;
@@ -68,17 +79,6 @@ bool InRange(UINT message, UINT filterMin, UINT filterMax)
     return message >= filterMin && message <= filterMax;
 }
 
-bool IsSameOrDescendantLocked(State& state, HWND ancestor, HWND window)
-{
-    for (HWND current = window; current != nullptr;) {
-        if (current == ancestor)
-            return true;
-        auto found = winsim::user::FindWindowLocked(state, current);
-        current = found != nullptr ? found->parent : nullptr;
-    }
-    return false;
-}
-
 bool MatchesLocked(State& state, const PostedMessage& posted, HWND filter, UINT filterMin, UINT filterMax)
 {
     if (!InRange(posted.message, filterMin, filterMax))
@@ -87,14 +87,55 @@ bool MatchesLocked(State& state, const PostedMessage& posted, HWND filter, UINT 
         return true;
     if (filter == kThreadMessagesOnly)
         return posted.window == nullptr;
-    return posted.window != nullptr && IsSameOrDescendantLocked(state, filter, posted.window);
+    return posted.window != nullptr && winsim::user::IsSameOrDescendantLocked(state, filter, posted.window);
 }
 
-void Post(Queue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+void Post(State& state, Queue& queue, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    queue.posted.push_back(PostedMessage{window, message, wParam, lParam, ::GetTickCount()});
-    queue.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-    winsim::user::Wake(queue);
+    winsim::user::PostLocked(queue, PostedMessage{window, message, wParam, lParam, ::GetTickCount(), state.cursor});
+}
+
+// Whether a message of this QS_ kind passes PeekMessageW's PM_QS_ filter.
+bool KindWanted(DWORD kinds, DWORD kind)
+{
+    if (kinds == 0)
+        return true;
+    if ((kinds & QS_ALLPOSTMESSAGE) != 0)
+        kinds |= QS_POSTMESSAGE;
+    return (kinds & kind) != 0;
+}
+
+// Under the lock: the first timer of the queue that is due and matches the
+// filter; null when none.
+winsim::user::Timer* DueTimerLocked(State& state, Queue& queue, HWND filter, UINT filterMin, UINT filterMax)
+{
+    if (!InRange(WM_TIMER, filterMin, filterMax))
+        return nullptr;
+    const auto now = Clock::now();
+    for (auto& timer : queue.timers) {
+        if (timer.due > now)
+            continue;
+        if (filter == kThreadMessagesOnly ? timer.window != nullptr
+                                          : filter != nullptr && (timer.window == nullptr ||
+                                                                  !winsim::user::IsSameOrDescendantLocked(
+                                                                      state, filter, timer.window)))
+            continue;
+        return &timer;
+    }
+    return nullptr;
+}
+
+// Under the lock: milliseconds until the queue's next timer (INFINITE when
+// it has none).
+DWORD UntilNextTimerLocked(const Queue& queue)
+{
+    DWORD wait = INFINITE;
+    const auto now = Clock::now();
+    for (const auto& timer : queue.timers) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
+        wait = std::min<DWORD>(wait, left <= 0 ? 0 : static_cast<DWORD>(left));
+    }
+    return wait;
 }
 
 // Calls the window's procedure on the calling thread (which must own it); 0
@@ -149,14 +190,17 @@ void HandleSentMessages(const std::shared_ptr<Queue>& queue)
 // Under the lock: takes (or, without remove, copies) the first posted
 // message that matches.
 bool TakePostedLocked(State& state, Queue& queue, MSG& out, HWND filter, UINT filterMin, UINT filterMax,
-                      bool remove)
+                      bool remove, DWORD kinds = 0)
 {
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
-        if (!MatchesLocked(state, *it, filter, filterMin, filterMax))
+        if (!KindWanted(kinds, it->kind) || !MatchesLocked(state, *it, filter, filterMin, filterMax))
             continue;
-        out = MSG{it->window, it->message, it->wParam, it->lParam, it->time, POINT{0, 0}};
-        if (remove)
+        out = MSG{it->window, it->message, it->wParam, it->lParam, it->time, it->pt};
+        if (remove) {
+            if (it->key >= 0)
+                winsim::user::ApplyKey(queue.keys, it->key, it->keyDown);
             queue.posted.erase(it);
+        }
         return true;
     }
     return false;
@@ -165,8 +209,12 @@ bool TakePostedLocked(State& state, Queue& queue, MSG& out, HWND filter, UINT fi
 DWORD QueueBitsLocked(const Queue& queue)
 {
     DWORD bits = 0;
-    if (!queue.posted.empty())
-        bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+    for (const auto& posted : queue.posted)
+        bits |= posted.kind == QS_POSTMESSAGE ? QS_POSTMESSAGE | QS_ALLPOSTMESSAGE : posted.kind;
+    if (UntilNextTimerLocked(queue) == 0)
+        bits |= QS_TIMER;
+    if (winsim::user::WindowToPaintLocked(GetState(), queue, nullptr) != nullptr)
+        bits |= QS_PAINT;
     if (!queue.incoming.empty())
         bits |= QS_SENDMESSAGE;
     return bits;
@@ -293,11 +341,28 @@ Peek PeekOnce(MSG& out, HWND filter, UINT filterMin, UINT filterMax, UINT flags)
     State& state = GetState();
     std::lock_guard lock(state.lock);
     queue->changed = 0;
-    if (kinds != 0 && (kinds & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) == 0)
+    const bool remove = (flags & PM_REMOVE) != 0;
+    if (TakePostedLocked(state, *queue, out, filter, filterMin, filterMax, remove, kinds))
+        return out.message == WM_QUIT ? Peek::Quit : Peek::Found;
+    // WM_PAINT stays until the window is validated: it is never removed.
+    if (KindWanted(kinds, QS_PAINT) && InRange(WM_PAINT, filterMin, filterMax) && filter != kThreadMessagesOnly) {
+        if (HWND window = winsim::user::WindowToPaintLocked(state, *queue, filter)) {
+            out = MSG{window, WM_PAINT, 0, 0, ::GetTickCount(), state.cursor};
+            return Peek::Found;
+        }
+    }
+    // Timers come only when nothing else is there, one message per timer
+    // however many periods went by.
+    if (!KindWanted(kinds, QS_TIMER))
         return Peek::Empty;
-    if (!TakePostedLocked(state, *queue, out, filter, filterMin, filterMax, (flags & PM_REMOVE) != 0))
+    winsim::user::Timer* timer = DueTimerLocked(state, *queue, filter, filterMin, filterMax);
+    if (timer == nullptr)
         return Peek::Empty;
-    return out.message == WM_QUIT ? Peek::Quit : Peek::Found;
+    out = MSG{timer->window, WM_TIMER, timer->id, reinterpret_cast<LPARAM>(timer->procedure), ::GetTickCount(),
+              state.cursor};
+    if (remove)
+        timer->due = Clock::now() + timer->period;
+    return Peek::Found;
 }
 
 bool ValidFilter(HWND filter)
@@ -339,6 +404,13 @@ std::shared_ptr<winsim::user::Window> winsim::user::FindWindowLocked(State& stat
     return found == state.windows.end() ? nullptr : found->second;
 }
 
+void winsim::user::PostLocked(Queue& queue, const PostedMessage& message)
+{
+    queue.posted.push_back(message);
+    queue.changed |= message.kind == QS_POSTMESSAGE ? QS_POSTMESSAGE | QS_ALLPOSTMESSAGE : message.kind;
+    Wake(queue);
+}
+
 void winsim::user::Wake(Queue& queue)
 {
     if (queue.wake != nullptr)
@@ -347,6 +419,7 @@ void winsim::user::Wake(Queue& queue)
 
 void winsim::user::DropWindowMessagesLocked(Queue& queue, HWND window)
 {
+    std::erase_if(queue.timers, [window](const Timer& timer) { return timer.window == window; });
     for (auto it = queue.posted.begin(); it != queue.posted.end();)
         it = it->window == window ? queue.posted.erase(it) : it + 1;
     for (auto it = queue.incoming.begin(); it != queue.incoming.end();) {
@@ -373,7 +446,7 @@ BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    Post(*found->queue, window, message, wParam, lParam);
+    Post(state, *found->queue, window, message, wParam, lParam);
     return TRUE;
 }
 
@@ -388,7 +461,7 @@ BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPAR
         ::SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
-    Post(*found->second, nullptr, message, wParam, lParam);
+    Post(state, *found->second, nullptr, message, wParam, lParam);
     return TRUE;
 }
 
@@ -435,6 +508,7 @@ BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterM
     const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
     State& state = GetState();
     for (;;) {
+        DWORD untilTimer = INFINITE;
         switch (PeekOnce(*message, window, filterMin, filterMax, PM_REMOVE)) {
         case Peek::Found: return TRUE;
         case Peek::Quit: return FALSE;
@@ -446,24 +520,63 @@ BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterM
             if (!queue->incoming.empty())
                 continue;
             MSG probe;
-            if (TakePostedLocked(state, *queue, probe, window, filterMin, filterMax, false))
+            if (TakePostedLocked(state, *queue, probe, window, filterMin, filterMax, false) ||
+                (window != kThreadMessagesOnly && winsim::user::WindowToPaintLocked(state, *queue, window) != nullptr))
                 continue;
             ::ResetEvent(queue->wake);
             wake = queue->wake;
+            untilTimer = UntilNextTimerLocked(*queue);
         }
-        ::WaitForMultipleObjects(1, &wake, FALSE, INFINITE);
+        ::WaitForMultipleObjects(1, &wake, FALSE, untilTimer);
     }
 }
 
-BOOL WINAPI TranslateMessage(const MSG*)
+BOOL WINAPI TranslateMessage(const MSG* message)
 {
-    // No keyboard on the simulated machine: nothing to translate.
-    return FALSE;
+    if (message == nullptr || message->message != WM_KEYDOWN)
+        return FALSE;
+    // The characters of the keys the stand-in's keyboard has: typed text
+    // (VK_PACKET), letters, digits and the few control keys.
+    const bool shift = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    const UINT key = static_cast<UINT>(message->wParam);
+    wchar_t character = 0;
+    if (key >= 'A' && key <= 'Z')
+        character = static_cast<wchar_t>(shift ? key : key - 'A' + 'a');
+    else if (key >= '0' && key <= '9')
+        character = static_cast<wchar_t>(key);
+    else if (key == VK_RETURN || key == VK_TAB || key == VK_SPACE || key == VK_BACK || key == VK_ESCAPE)
+        character = static_cast<wchar_t>(key == VK_RETURN ? L'\r' : key);
+    // A typed character travels whole in the high word (SendInput's wScan).
+    if (key == VK_PACKET)
+        character = static_cast<wchar_t>(HIWORD(message->lParam));
+    if (character == 0)
+        return FALSE;
+    ::PostMessageW(message->hwnd, WM_CHAR, static_cast<WPARAM>(character), message->lParam);
+    return TRUE;
 }
 
 LRESULT WINAPI DispatchMessageW(const MSG* message)
 {
-    if (message == nullptr || message->hwnd == nullptr)
+    if (message == nullptr)
+        return 0;
+    if (message->message == WM_TIMER && message->lParam != 0) {
+        // Only a procedure of one of the thread's own timers is called: the
+        // message could have been posted by anyone.
+        const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
+        TIMERPROC procedure = nullptr;
+        {
+            State& state = GetState();
+            std::lock_guard lock(state.lock);
+            for (const auto& timer : queue->timers)
+                if (timer.window == message->hwnd && timer.id == message->wParam &&
+                    reinterpret_cast<LPARAM>(timer.procedure) == message->lParam)
+                    procedure = timer.procedure;
+        }
+        if (procedure != nullptr)
+            procedure(message->hwnd, WM_TIMER, message->wParam, ::GetTickCount());
+        return 0;
+    }
+    if (message->hwnd == nullptr)
         return 0;
     {
         State& state = GetState();
@@ -493,6 +606,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds == INFINITE ? 0 : milliseconds);
     for (;;) {
         HANDLE wake = nullptr;
+        DWORD untilTimer = INFINITE;
         {
             std::lock_guard lock(state.lock);
             const DWORD present = (flags & MWMO_INPUTAVAILABLE) != 0 ? QueueBitsLocked(*queue) : 0;
@@ -500,11 +614,19 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
                 queue->changed &= ~wakeMask;
                 return WAIT_OBJECT_0 + count;
             }
+            if ((wakeMask & QS_TIMER) != 0 && UntilNextTimerLocked(*queue) == 0)
+                return WAIT_OBJECT_0 + count;
             ::ResetEvent(queue->wake);
             wake = queue->wake;
+            if ((wakeMask & QS_TIMER) != 0)
+                untilTimer = UntilNextTimerLocked(*queue);
         }
-        const DWORD result =
-            WaitWithQueue(wake, count, handles, (flags & MWMO_WAITALL) != 0, Remaining(deadline, milliseconds));
+        const DWORD left = Remaining(deadline, milliseconds);
+        const bool timerFirst = untilTimer != INFINITE && (left == INFINITE || untilTimer < left);
+        const DWORD result = WaitWithQueue(wake, count, handles, (flags & MWMO_WAITALL) != 0,
+                                           timerFirst ? untilTimer : left);
+        if (result == WAIT_TIMEOUT && timerFirst)
+            continue;
         if (result != WAIT_OBJECT_0 + count)
             return result;
         // The queue's event: something arrived; look whether it is of the kind asked for.
@@ -515,4 +637,48 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL 
                                        DWORD wakeMask)
 {
     return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);
+}
+
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure)
+{
+    const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
+    State& state = GetState();
+    std::lock_guard lock(state.lock);
+    if (window != nullptr) {
+        auto found = winsim::user::FindWindowLocked(state, window);
+        if (found == nullptr) {
+            ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (found->queue != queue) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+    }
+    const auto period = std::chrono::milliseconds(std::max<UINT>(elapse, 10));
+    if (window == nullptr)
+        id = queue->nextTimerId++;
+    std::erase_if(queue->timers, [&](const winsim::user::Timer& timer) {
+        return timer.window == window && timer.id == id;
+    });
+    queue->timers.push_back(winsim::user::Timer{window, id, period, Clock::now() + period, procedure});
+    winsim::user::Wake(*queue);
+    return window == nullptr ? id : (id == 0 ? 1 : id);
+}
+
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id)
+{
+    const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
+    State& state = GetState();
+    std::lock_guard lock(state.lock);
+    const size_t removed = std::erase_if(queue->timers, [&](const winsim::user::Timer& timer) {
+        return timer.window == window && timer.id == id;
+    });
+    if (removed == 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A WM_TIMER already taken but not yet handled is harmless; one still
+    // waiting in the queue goes with the timer.
+    return TRUE;
 }

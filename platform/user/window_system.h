@@ -3,6 +3,7 @@
 // lock held.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,6 +35,21 @@ struct PostedMessage {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     DWORD time = 0;
+    POINT pt{0, 0};
+    // The QS_ bit of its kind: QS_POSTMESSAGE, or the input it came from.
+    DWORD kind = QS_POSTMESSAGE;
+    // For input: the key (or mouse button) it pressed or released, which
+    // the thread's key state takes on when it takes the message; -1 for none.
+    int key = -1;
+    bool keyDown = false;
+};
+
+struct Timer {
+    HWND window = nullptr;
+    UINT_PTR id = 0;
+    std::chrono::milliseconds period{10};
+    std::chrono::steady_clock::time_point due;
+    TIMERPROC procedure = nullptr;
 };
 
 struct Queue {
@@ -49,6 +65,12 @@ struct Queue {
     std::vector<std::shared_ptr<SentMessage>> handling;
     // QS_ bits of what arrived since the thread last looked at its queue.
     DWORD changed = 0;
+    // The thread's keyboard focus (a window of this thread, or null).
+    HWND focus = nullptr;
+    std::vector<Timer> timers;
+    UINT_PTR nextTimerId = 1;
+    // GetKeyState's view: the key state as of the input this thread last took.
+    uint8_t keys[256] = {};
 };
 
 struct WindowClass {
@@ -67,7 +89,17 @@ struct Window {
     HWND parent = nullptr;  // null for top-level and message-only windows
     bool messageOnly = false;
     bool destroying = false;
+    // In z-order, the first on top.
     std::vector<HWND> children;
+    // Relative to the parent's client area; for a top-level window, on the screen.
+    RECT rect{0, 0, 0, 0};
+    // What waits to be painted, in client coordinates (empty: nothing), and
+    // whether the background is to be erased first.
+    RECT invalid{0, 0, 0, 0};
+    bool erase = false;
+    // A top-level window's picture (a cairo_surface_t, owned), made at its
+    // first paint.
+    void* surface = nullptr;
     LONG style = 0;
     LONG exStyle = 0;
     LONG_PTR userData = 0;
@@ -85,6 +117,14 @@ struct State {
     uintptr_t nextWindow = 0x20010;
     ATOM nextAtom = 0xC001;
     std::map<HWND, std::wstring> shutdownBlocks;
+    // The top-level windows (message-only ones aside) in z-order, the first on top.
+    std::vector<HWND> topLevel;
+    HWND capture = nullptr;
+    HWND foreground = nullptr;
+    POINT cursor{0, 0};
+    // GetAsyncKeyState's bits per virtual key: 0x80 down, 0x01 toggled.
+    uint8_t keys[256] = {};
+    bool dpiAware = false;
 };
 
 // Process-wide, never destroyed (threads may end after static destruction).
@@ -100,7 +140,43 @@ std::shared_ptr<Window> FindWindowLocked(State& state, HWND window);
 void Wake(Queue& queue);
 
 // Under the lock, for DestroyWindow: drops the window's queued posts and
-// releases the senders waiting on it with 0.
+// timers and releases the senders waiting on it with 0.
 void DropWindowMessagesLocked(Queue& queue, HWND window);
+
+// Under the lock: queues a message (posted or input) and wakes the thread.
+void PostLocked(Queue& queue, const PostedMessage& message);
+
+// A key's state bits after a press or release: 0x80 down, 0x01 toggled by
+// each press.
+void ApplyKey(uint8_t* keys, int key, bool down);
+
+// Under the lock: whether `window` is `ancestor` or below it.
+bool IsSameOrDescendantLocked(State& state, HWND ancestor, HWND window);
+
+// Under the lock: the window's client origin on the screen.
+POINT ClientOriginLocked(State& state, const Window& window);
+
+// Makes a top-level window of the calling thread the foreground window and
+// gives it the focus unless the focus is already inside it.
+void Activate(HWND window);
+
+// Painting: marks a window (and the visible children it covers) for
+// painting; a null rectangle is the whole client area.
+void InvalidateWindow(HWND window, const RECT* rect, bool erase);
+// Under the lock: the first window of the queue that waits to be painted and
+// matches the message filter (parents first); null when none.
+HWND WindowToPaintLocked(State& state, const Queue& queue, HWND filter);
+// Under the lock, for a window that is going away: frees its picture.
+void FreeSurfaceLocked(Window& window);
+
+// The X11 back end (WINSIM_DISPLAY_BACKEND=x11; nothing otherwise): shows
+// the window's top-level window as it now is (place, visibility, picture),
+// and forgets a top-level window that is going away.
+void SyncDisplay(HWND window);
+void ForgetDisplay(HWND window);
+
+// For DestroyWindow, before the window's WM_DESTROY: takes the focus and
+// the capture from the window and its descendants, with their messages.
+void LeaveFocusAndCapture(HWND window);
 
 }  // namespace winsim::user

@@ -51,6 +51,7 @@ std::shared_ptr<Window> FindOwnWindow(HWND window, bool& otherThread)
 
 void DestroyTree(HWND window)
 {
+    winsim::user::LeaveFocusAndCapture(window);
     ::SendMessageW(window, WM_DESTROY, 0, 0);
     std::vector<HWND> children;
     {
@@ -62,6 +63,7 @@ void DestroyTree(HWND window)
     for (HWND child : children)
         DestroyTree(child);
     ::SendMessageW(window, WM_NCDESTROY, 0, 0);
+    winsim::user::ForgetDisplay(window);
     State& state = GetState();
     std::lock_guard lock(state.lock);
     auto found = winsim::user::FindWindowLocked(state, window);
@@ -74,8 +76,12 @@ void DestroyTree(HWND window)
         }
     }
     winsim::user::DropWindowMessagesLocked(*found->queue, window);
+    std::erase(state.topLevel, window);
+    if (state.foreground == window)
+        state.foreground = nullptr;
     --found->windowClass->windows;
     state.shutdownBlocks.erase(window);
+    winsim::user::FreeSurfaceLocked(*found);
     state.windows.erase(reinterpret_cast<uintptr_t>(window));
 }
 
@@ -210,8 +216,17 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
         window->instance = instance;
         window->text = windowName != nullptr ? windowName : L"";
         window->extra.assign(static_cast<size_t>(windowClass->info.cbWndExtra), 0);
+        const int left = x == CW_USEDEFAULT ? 0 : x;
+        const int top = x == CW_USEDEFAULT ? 0 : y;
+        const int cx = width == CW_USEDEFAULT ? 0 : std::max(width, 0);
+        const int cy = width == CW_USEDEFAULT ? 0 : std::max(height, 0);
+        window->rect = RECT{left, top, left + cx, top + cy};
+        // A child goes below its older siblings (its place in the tab order),
+        // a top-level window above the others.
         if (window->parent != nullptr)
             parentWindow->children.push_back(handle);
+        else if (!messageOnly)
+            state.topLevel.insert(state.topLevel.begin(), handle);
         ++windowClass->windows;
         state.windows[reinterpret_cast<uintptr_t>(handle)] = window;
     }
@@ -223,6 +238,15 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
             ::DestroyWindow(handle);
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    // Created visible: shown, and a top-level window activated, as
+    // ShowWindow would.
+    if ((style & WS_VISIBLE) != 0 && ::IsWindow(handle)) {
+        ::SendMessageW(handle, WM_SHOWWINDOW, TRUE, 0);
+        winsim::user::InvalidateWindow(handle, nullptr, true);
+        winsim::user::SyncDisplay(handle);
+        if ((exStyle & WS_EX_NOACTIVATE) == 0)
+            winsim::user::Activate(handle);
     }
     return handle;
 }
@@ -307,6 +331,16 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_CLOSE:
         ::DestroyWindow(window);
         return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        if (::BeginPaint(window, &paint) != nullptr)
+            ::EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_CANCELMODE:
+        if (::GetCapture() == window)
+            ::ReleaseCapture();
+        return 0;
     case WM_SETTEXT: {
         State& state = GetState();
         std::lock_guard lock(state.lock);
@@ -337,35 +371,6 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
     default:
         return 0;
     }
-}
-
-// --- resources of the class registration ---
-
-namespace {
-// The system cursors are shared objects that are never freed.
-int g_arrowCursor;
-}
-
-HICON WINAPI LoadIconW(HINSTANCE, LPCWSTR)
-{
-    ::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
-}
-
-HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name)
-{
-    if (instance == nullptr && name == IDC_ARROW)
-        return reinterpret_cast<HCURSOR>(&g_arrowCursor);
-    ::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
-}
-
-HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int, int, UINT)
-{
-    if (type == IMAGE_CURSOR)
-        return LoadCursorW(instance, name);
-    ::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
 }
 
 // --- power and shutdown ---

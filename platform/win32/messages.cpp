@@ -93,6 +93,7 @@ constexpr MessageText kSystemTexts[] = {
     {1641, "The requested operation completed successfully. The system will be restarted so the changes can take effect."},
     {1812, "The specified image file did not contain a resource section."},
     {1813, "The specified resource type cannot be found in the image file."},
+    {1814, "The specified resource name cannot be found in the image file."},
     {1815, "The specified resource language ID cannot be found in the image file."},
     {3010, "The requested operation is successful. Changes will not be effective until the system is rebooted."},
 };

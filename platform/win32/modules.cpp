@@ -217,6 +217,8 @@ const Export kUser32Exports[] = {
     {"ShutdownBlockReasonCreate", &Proc<&ShutdownBlockReasonCreate>},
     {"ShutdownBlockReasonDestroy", &Proc<&ShutdownBlockReasonDestroy>},
     {"ShutdownBlockReasonQuery", &Proc<&ShutdownBlockReasonQuery>},
+    {"SetProcessDPIAware", &Proc<&SetProcessDPIAware>},
+    {"IsProcessDPIAware", &Proc<&IsProcessDPIAware>},
 };
 
 StandInModule g_modules[] = {

@@ -8,6 +8,8 @@
 #include "winsim/kernel.h"
 #include "winsim/loader.h"
 #include "winsim/user.h"
+#include "winsim/window_manager.h"
+#include "winsim/resources.h"
 #include "winsim/gdi.h"
 #include "winsim/time.h"
 #include "winsim/crypto.h"

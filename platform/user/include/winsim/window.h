@@ -215,7 +215,9 @@ BOOL WINAPI GetClassInfoExW(HINSTANCE instance, LPCWSTR className, LPWNDCLASSEXW
 // --- windows ---
 // The class by name or atom. The parent HWND_MESSAGE makes a message-only
 // window; WS_CHILD needs a parent. WM_NCCREATE (FALSE fails the creation) and
-// WM_CREATE (-1 fails it) are sent with the CREATESTRUCTW. Nothing is shown.
+// WM_CREATE (-1 fails it) are sent with the CREATESTRUCTW. The window is
+// visible when its style has WS_VISIBLE (winsim/window_manager.h); its
+// position and size are taken as given (CW_USEDEFAULT: 0).
 HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Owner thread only: another thread fails with ERROR_ACCESS_DENIED.
@@ -229,8 +231,8 @@ BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
 LONG WINAPI GetWindowLongW(HWND window, int index);
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
 LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
-// WM_CLOSE destroys the window, WM_NCCREATE and WM_QUERYENDSESSION answer
-// TRUE, WM_SETTEXT/WM_GETTEXT/WM_GETTEXTLENGTH keep the window's text;
+// WM_CLOSE destroys the window, WM_CANCELMODE ends the window's capture,
+// WM_NCCREATE and WM_QUERYENDSESSION answer TRUE, WM_SETTEXT/WM_GETTEXT/WM_GETTEXTLENGTH keep the window's text;
 // everything else answers 0.
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -257,9 +259,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                        DWORD wakeMask);
 
-// --- resources of the class registration ---
-// The stand-in has no image resources: LoadIconW and LoadImageW of a module's
-// icon fail with ERROR_RESOURCE_TYPE_NOT_FOUND; the system cursors exist.
+// --- resources of the class registration (winsim/resources.h) ---
 HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name);
 HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);

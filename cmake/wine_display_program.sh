@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine on a display of its own (Xvfb) with
+# Wine's X11 driver: wine_display_program.sh <loader> <program> [args...].
+# The input tests need it: Wine's null display driver, which the other test
+# runs use, delivers no input. Like cmake/wine_program.sh, it works in a copy
+# of WINE_TEMPLATE_PREFIX when that is set, with that prefix's null driver
+# taken out.
+set -u
+loader=$1
+shift
+if ! command -v xvfb-run >/dev/null; then
+  echo "wine_display_program: xvfb-run is not installed (xvfb, xauth)" >&2
+  exit 1
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/wine-display.XXXXXX") || exit 1
+trap 'WINEPREFIX="$work/prefix" "$(dirname "$loader")/wineserver" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+if [ -n "${WINE_TEMPLATE_PREFIX:-}" ]; then
+  cp -a "$WINE_TEMPLATE_PREFIX" "$work/prefix" || exit 1
+fi
+export WINEPREFIX="$work/prefix"
+# The screen the tests' pointer positions are made for.
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  "$0" reg delete "HKCU\\Software\\Wine\\Drivers" /v Graphics /f >/dev/null 2>&1
+  "$(dirname "$0")/wineserver" -w
+  exec "$0" "$@"' "$loader" "$@"

@@ -1,0 +1,156 @@
+// The X11 back end on a real display (ctest runs this program under
+// xvfb-run with WINSIM_DISPLAY_BACKEND=x11): the X window shows the picture
+// the headless back end draws, and X's pointer becomes the window's input.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+constexpr int kLeft = 120;
+constexpr int kTop = 90;
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+std::vector<MSG> g_clicks;
+
+// Paints a picture with a corner of its own in each quadrant, so that a
+// shifted or mirrored copy shows.
+LRESULT CALLBACK PictureProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_LBUTTONDOWN)
+        g_clicks.push_back(MSG{window, message, wParam, lParam, 0, {0, 0}});
+    if (message != WM_PAINT)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(window, &paint);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = kWidth;
+    info.bmiHeader.biHeight = -kHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC memory = ::CreateCompatibleDC(nullptr);
+    uint32_t* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HGDIOBJ previous = ::SelectObject(memory, bitmap);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            bits[y * kWidth + x] = 0xFF000000u | (x < kWidth / 2 ? 0xC00000u : 0x0000C0u) |
+                                   (y < kHeight / 2 ? 0x00A000u : 0) | static_cast<uint32_t>(x + y);
+    ::BitBlt(dc, 0, 0, kWidth, kHeight, memory, 0, 0, SRCCOPY);
+    ::SelectObject(memory, previous);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::EndPaint(window, &paint);
+    return 0;
+}
+
+class X11DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        const char* backend = std::getenv("WINSIM_DISPLAY_BACKEND");
+        if (display == nullptr || *display == '\0' || backend == nullptr || std::string(backend) != "x11")
+            GTEST_SKIP() << "needs an X display and WINSIM_DISPLAY_BACKEND=x11 (ctest runs it under xvfb-run)";
+        x_ = XOpenDisplay(nullptr);
+        ASSERT_NE(x_, nullptr);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &PictureProc;
+        windowClass.lpszClassName = L"X11DisplayTest";
+        ::RegisterClassExW(&windowClass);
+        window_ = ::CreateWindowExW(0, L"X11DisplayTest", L"", WS_POPUP | WS_VISIBLE, kLeft, kTop, kWidth, kHeight,
+                                    nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window_, nullptr);
+        Pump(200);
+    }
+    void TearDown() override
+    {
+        if (window_ != nullptr)
+            ::DestroyWindow(window_);
+        if (x_ != nullptr)
+            XCloseDisplay(x_);
+    }
+
+    static void Pump(int milliseconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        MSG msg;
+        while (std::chrono::steady_clock::now() < end) {
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                ::DispatchMessageW(&msg);
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+
+    Display* x_ = nullptr;
+    HWND window_ = nullptr;
+};
+
+TEST_F(X11DisplayTest, ScreenShowsTheHeadlessPicture)
+{
+    // The headless picture.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = kWidth;
+    info.bmiHeader.biHeight = -kHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC memory = ::CreateCompatibleDC(nullptr);
+    uint32_t* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HGDIOBJ previous = ::SelectObject(memory, bitmap);
+    ASSERT_TRUE(::PrintWindow(window_, memory, 0));
+    ::GdiFlush();
+
+    // What the X server shows there, read from the root window.
+    XImage* screen = XGetImage(x_, DefaultRootWindow(x_), kLeft, kTop, kWidth, kHeight, AllPlanes, ZPixmap);
+    ASSERT_NE(screen, nullptr);
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if ((XGetPixel(screen, x, y) & 0xFFFFFF) != (bits[y * kWidth + x] & 0xFFFFFF))
+                ++differing;
+    EXPECT_EQ(differing, 0);
+    // Not a blank screen that happens to agree with a blank picture.
+    EXPECT_EQ(bits[0] & 0xFFFFFF, 0xC0A000u);
+    XDestroyImage(screen);
+    ::SelectObject(memory, previous);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+}
+
+TEST_F(X11DisplayTest, PointerOnTheScreenClicksTheWindow)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x_, &event, &error, &major, &minor))
+        GTEST_SKIP() << "the X server has no XTEST extension";
+    g_clicks.clear();
+    XTestFakeMotionEvent(x_, -1, kLeft + 10, kTop + 12, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_clicks.empty() && std::chrono::steady_clock::now() < end)
+        Pump(20);
+    ASSERT_EQ(g_clicks.size(), 1u);
+    EXPECT_EQ(g_clicks[0].hwnd, window_);
+    EXPECT_EQ(LOWORD(g_clicks[0].lParam), 10);
+    EXPECT_EQ(HIWORD(g_clicks[0].lParam), 12);
+}
+
+}  // namespace
