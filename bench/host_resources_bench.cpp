@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "vsphere_bench_support.h"
 #include "foundation/error.h"
 #include "testpeers/vsphere_peer.h"
 #include "vsphere/host_inventory.h"
@@ -36,6 +37,12 @@
 
 namespace {
 
+using VsphereBench::Count;
+using VsphereBench::CurlArguments;
+using VsphereBench::RequestBytes;
+using VsphereBench::SessionCookie;
+using VsphereBench::ThreadCpuSeconds;
+
 using BenchSupport::Clock;
 using BenchSupport::Seconds;
 
@@ -44,65 +51,6 @@ constexpr int kClusterHosts = 19;
 constexpr int kStandaloneHosts = 10;
 constexpr int kMachinesPerPool = 100;
 constexpr size_t kHosts = kClusters * kClusterHosts + kStandaloneHosts;
-
-// The SOAP message our binding sends for `request` (the steps of its
-// send_RetrieveProperties, without the connection), written to memory.
-std::string RequestBytes(ns1__RetrievePropertiesRequestType& request)
-{
-    VirtualWareRaw::VimBinding probe(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
-    struct soap* soap = probe.soap;
-    __ns1__RetrieveProperties call;
-    call.ns1__RetrieveProperties = &request;
-    std::ostringstream out;
-    soap_begin(soap);
-    soap_set_version(soap, 1);
-    soap->encodingStyle = nullptr;
-    soap_serializeheader(soap);
-    soap_serialize___ns1__RetrieveProperties(soap, &call);
-    soap->os = &out;
-    const bool written = soap_begin_send(soap) == SOAP_OK && soap_envelope_begin_out(soap) == SOAP_OK &&
-                         soap_putheader(soap) == SOAP_OK && soap_body_begin_out(soap) == SOAP_OK &&
-                         soap_put___ns1__RetrieveProperties(soap, &call, "-ns1:RetrieveProperties", "") == SOAP_OK &&
-                         soap_body_end_out(soap) == SOAP_OK && soap_envelope_end_out(soap) == SOAP_OK &&
-                         soap_end_send(soap) == SOAP_OK;
-    soap->os = nullptr;
-    soap_end(soap);
-    return written ? out.str() : std::string();
-}
-
-std::string SessionCookie(VirtualWareRaw::VixSupp& session)
-{
-    for (const struct soap_cookie* cookie = session.GetBinding().soap->cookies; cookie != nullptr; cookie = cookie->next) {
-        if (cookie->name != nullptr && cookie->value != nullptr && std::strcmp(cookie->name, "vmware_soap_session") == 0)
-            return std::string(cookie->name) + "=" + cookie->value;
-    }
-    return std::string();
-}
-
-std::vector<std::string> CurlArguments(const testpeers::VspherePeer& peer, const std::string& cookie,
-                                       const std::string& requestFile, const std::string& output)
-{
-    return {"curl", "-s", "--fail", "--cacert", peer.CaFile(), "-H", "Content-Type: text/xml; charset=utf-8", "-H",
-            "SOAPAction: \"urn:vim25/8.0.0.1\"", "-H", "Cookie: " + cookie, "--data-binary", "@" + requestFile,
-            "-o", output, peer.Url()};
-}
-
-// User and system time of this thread so far, in seconds.
-double ThreadCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
 
 }  // namespace
 
