@@ -357,16 +357,9 @@ TEST_P(FaultControl, DiskCopyHandsBackItsTask)
     EXPECT_TRUE(VirtualWareRaw::IsFault(log.errors.front(), "")) << log.errors.front().GetDescription();
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FaultControl, ::testing::ValuesIn(testpeers::kVspherePeerModels),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace
-
-namespace {
-
 // Each disk type and adapter reaches the server as its vim25 text, in a
 // request naming the manager's datacenter.
-TEST_F(FaultControl, DiskCopiesOfEachKindSendTheirTypeAndAdapter)
+TEST_P(FaultControl, DiskCopiesOfEachKindSendTheirTypeAndAdapter)
 {
     struct Kind {
         const char* name;
@@ -384,18 +377,26 @@ TEST_F(FaultControl, DiskCopiesOfEachKindSendTheirTypeAndAdapter)
         {"EagerIde", 2, false, "eagerZeroedThick", "ide"},
     };
     std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
-    auto manager = VirtualWareRaw::CreateVixDiskManager(shared, "ha-datacenter");
+    auto* datacenters = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(
+        shared->GetDynamicProperty(*shared->GetServiceContent().rootFolder, "childEntity"));
+    ASSERT_NE(datacenters, nullptr);
+    ASSERT_FALSE(datacenters->ManagedObjectReference.empty());
+    const std::string datacenter = datacenters->ManagedObjectReference.front()->__item;
+    auto manager = VirtualWareRaw::CreateVixDiskManager(shared, datacenter.c_str());
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         auto status = manager->CopyVirtualDisk(L"[LocalDS_0] a/a.vmdk", L"[LocalDS_0] b/b.vmdk", kind.diskType,
                                                kind.scsi);
         ASSERT_NE(status, nullptr);
-        const std::string sent = peer_->LastRequest("CopyVirtualDisk_Task");
+        const std::string sent = Peer().LastRequest("CopyVirtualDisk_Task");
         EXPECT_NE(sent.find(std::string("diskType>") + kind.sentType + "</"), std::string::npos) << sent;
         EXPECT_NE(sent.find(std::string("adapterType>") + kind.sentAdapter + "</"), std::string::npos) << sent;
-        EXPECT_NE(sent.find(">ha-datacenter</"), std::string::npos) << sent;
+        EXPECT_NE(sent.find(">" + datacenter + "</"), std::string::npos) << sent;
         EXPECT_NE(sent.find(">[LocalDS_0] b/b.vmdk</"), std::string::npos) << sent;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, FaultControl, ::testing::ValuesIn(testpeers::kVspherePeerModels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
