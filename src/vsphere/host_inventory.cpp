@@ -36,7 +36,7 @@ const ns1__DynamicProperty* FindProperty(const ns1__ObjectContent& content, cons
 }
 
 // The four traversals of the walk, built once and kept for the program's
-// life: the object specs of every read point at their data objects.
+// life: the object selections of every read point at their data objects.
 class HostResourcesSelectionBuilder {
 public:
     HostResourcesSelectionBuilder()
