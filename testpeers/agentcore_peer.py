@@ -20,7 +20,7 @@ closes or on SIGTERM.
 
 Pipe scenarios (the reply to "GET /api/agent/v1/status"):
   ok               200, Content-Length, {"location": "http://127.0.0.1:<port>"}
-  pieces           the same reply in four pieces, 150 ms apart
+  fragments        the same reply in four fragments, 150 ms apart
   chunked          the same body chunked, with a trailer line
   no_reason        status line "HTTP/1.1 200 " (no reason phrase)
   error_status     503 with a short JSON body
@@ -214,7 +214,7 @@ def pipe_steps(name):
     ok = _reply("HTTP/1.1 200 OK", location)
     if name == "ok":
         return [("send", 0, ok)]
-    if name == "pieces":
+    if name == "fragments":
         head_end = ok.index(b"\r\n\r\n") + 4
         cut = head_end + 5
         return [("send", 0, ok[:20]), ("send", 150, ok[20:head_end]), ("send", 150, ok[head_end:cut]),

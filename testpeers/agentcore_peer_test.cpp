@@ -158,7 +158,7 @@ struct ScenarioCase {
 };
 
 const ScenarioCase kScenarios[] = {
-    {"Pieces", "pieces", "\"}", "HTTP/1.1 200 OK\r\n", "\"location\": \"http://127.0.0.1:"},
+    {"Fragments", "fragments", "\"}", "HTTP/1.1 200 OK\r\n", "\"location\": \"http://127.0.0.1:"},
     {"Chunked", "chunked", "0\r\nExpires: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n"},
     {"NoReason", "no_reason", "\"}", "HTTP/1.1 200 \r\nContent-Type", "\"location\""},
     {"ErrorStatus", "error_status", "\"starting\"}", "HTTP/1.1 503 ", "{\"error\""},

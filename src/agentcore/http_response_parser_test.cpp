@@ -102,7 +102,7 @@ TEST_P(HttpResponseParserTest, WholeReply)
     ExpectReply(GetParam(), ParseWhole(GetParam().text, response), response);
 }
 
-// The transport parses the accumulated text afresh after every piece: no
+// The transport parses the accumulated text afresh after every fragment: no
 // prefix of a reply may complete early or fail when the whole does not.
 TEST_P(HttpResponseParserTest, EveryPrefixParsedAfreshWaitsForMore)
 {
@@ -121,7 +121,7 @@ TEST_P(HttpResponseParserTest, EveryPrefixParsedAfreshWaitsForMore)
     }
 }
 
-// The same parser fed the reply in two pieces, split at every byte, ends as
+// The same parser fed the reply in two fragments, split at every byte, ends as
 // the whole reply does.
 TEST_P(HttpResponseParserTest, SplitAtEveryByte)
 {

@@ -64,7 +64,7 @@ TEST_F(NamedPipeHttpClientTest, RepliesOfEveryShapeGiveStatusAndBody)
     const std::string located = "{\"location\": \"" + peer_->Location() + "\"}";
     const ReplyCase cases[] = {
         {"Whole", "ok", 200, located},
-        {"InPieces", "pieces", 200, located},
+        {"InFragments", "fragments", 200, located},
         {"ChunkedWithTrailer", "chunked", 200, located},
         {"NoReasonPhrase", "no_reason", 200, located},
         {"ErrorStatus", "error_status", 503, "{\"error\": \"starting\"}"},

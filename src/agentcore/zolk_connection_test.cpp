@@ -142,7 +142,7 @@ TEST_F(ZolkConnectionTest, LocationComesFromThePipe)
 
 TEST_F(ZolkConnectionTest, ReplyFormsOfTheStatusAllGiveTheLocation)
 {
-    for (const char* scenario : {"pieces", "chunked", "no_reason"}) {
+    for (const char* scenario : {"fragments", "chunked", "no_reason"}) {
         SCOPED_TRACE(scenario);
         ASSERT_TRUE(peer_->SetPipeScenario(scenario)) << peer_->ControlFailure();
         EXPECT_EQ(DiscoverLocation(kTestPipe), peer_->Location());

@@ -1,4 +1,4 @@
-// The pieces of property-collector reads without a server: selections,
+// The parts of property-collector reads without a server: selections,
 // their providers, the result handlers and the dispatchers, over vim25
 // objects built here.
 #include "vsphere/property_collector.h"

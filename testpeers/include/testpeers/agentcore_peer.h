@@ -9,7 +9,7 @@
 // beside Wine and the pipe's server is a thread of the test program
 // (CreateNamedPipeW) that plays the script's scenarios.
 //
-// Pipe scenarios (SetPipeScenario; "ok" at start): "ok", "pieces",
+// Pipe scenarios (SetPipeScenario; "ok" at start): "ok", "fragments",
 // "chunked", "no_reason", "error_status", "location_missing",
 // "location_number", "location_remote", "not_json", "garbage", "silence",
 // "early_close", "busy" (see the script for the bytes of each).

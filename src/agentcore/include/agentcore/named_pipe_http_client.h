@@ -1,6 +1,6 @@
 // The small HTTP/1.1 client that asks the agent core over its named pipe
 // (only the location discovery uses it): opens the pipe with a few retries,
-// writes one GET request, waits for the reply with a time limit per piece
+// writes one GET request, waits for the reply with a time limit per fragment
 // and parses it with HttpResponseParser.
 #pragma once
 
@@ -45,7 +45,7 @@ private:
 // when the other end closed) or "failed to read response from pipe: timeout".
 std::string ReadPipeChunk(HANDLE pipe);
 
-// Reads pieces until the accumulated text parses as a whole reply. Throws
+// Reads fragments until the accumulated text parses as a whole reply. Throws
 // ReadPipeChunk's errors, and "parsing error: <text>" (secrets in the text
 // masked) for a reply that does not parse.
 PipeHttpResponse ReadHttpResponse(HANDLE pipe);

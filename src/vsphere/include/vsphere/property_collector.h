@@ -1,5 +1,5 @@
 // Inventory reads through the vSphere PropertyCollector: the collector's six
-// calls on one session, the pieces a caller assembles a property filter's
+// calls on one session, the parts a caller assembles a property filter's
 // selection from (which objects, which of their properties), and the
 // handlers and dispatchers that route the results.
 //

@@ -22,13 +22,13 @@ namespace VirtualWareRaw {
 // order. Address and mask are copied only when both are given.
 std::list<PhysicalNicInfo> ReadPhysicalNics(const ns1__HostNetworkInfo& network);
 
-// The host's VMkernel adapters ("vnic") whose `spec` member has a MAC address and an
+// The host's VMkernel adapters ("vnic") whose settings hold a MAC address and an
 // IP configuration with both address and mask, in order. PortKey is the
 // distributed port's key when the adapter sits on a distributed switch, else
 // the adapter's port.
 std::list<VirtualNicInfo> ReadVirtualNics(const ns1__HostNetworkInfo& network);
 
-// The host's port groups ("portgroup") that have a `key` and a `spec` member, each with
+// The host's port groups ("portgroup") that have a key and settings, each with
 // the connectee type of its ports that have a key (ToConnecteeType).
 std::list<PortGroupInfo> ReadPortGroups(const ns1__HostNetworkInfo& network);
 
