@@ -40,6 +40,7 @@ private:
                                         PTRANSLATE_ADDRESS_ROUTINE64);
     using SymGetLineFromAddr64Fn = BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
     using SymFunctionTableAccess64Fn = PVOID(WINAPI*)(HANDLE, DWORD64);
+    using SymRefreshModuleListFn = BOOL(WINAPI*)(HANDLE);
 
     std::string FrameText(DWORD64 address, DWORD64 moduleBase, unsigned options) const;
 
@@ -54,6 +55,9 @@ private:
     StackWalk64Fn stackWalk64_ = nullptr;
     SymGetLineFromAddr64Fn symGetLineFromAddr64_ = nullptr;
     SymFunctionTableAccess64Fn symFunctionTableAccess64_ = nullptr;
+    // Optional (older DbgHelp lacks it): adds the modules loaded since the
+    // symbol handler started.
+    SymRefreshModuleListFn symRefreshModuleList_ = nullptr;
 };
 
 }  // namespace Common
@@ -101,6 +105,16 @@ void StartFrame(const CONTEXT& context, STACKFRAME64& frame)
     frame.AddrStack.Mode = AddrModeFlat;
 }
 
+// Starting the symbol handler reads the symbols of every module in the
+// process, which takes seconds (under Wine, every built-in library's too):
+// it starts once, at the first walk, and stays for the process's life.
+// Never destroyed, so a report made while statics are torn down still walks.
+Common::StackWalker& SharedWalker()
+{
+    static Common::StackWalker* const walker = new Common::StackWalker();
+    return *walker;
+}
+
 }  // namespace
 
 Common::StackWalker::StackWalker()
@@ -115,6 +129,7 @@ Common::StackWalker::StackWalker()
     stackWalk64_ = LookUp<StackWalk64Fn>(library_.Get(), "StackWalk64");
     symGetLineFromAddr64_ = LookUp<SymGetLineFromAddr64Fn>(library_.Get(), "SymGetLineFromAddr64");
     symFunctionTableAccess64_ = LookUp<SymFunctionTableAccess64Fn>(library_.Get(), "SymFunctionTableAccess64");
+    symRefreshModuleList_ = LookUp<SymRefreshModuleListFn>(library_.Get(), "SymRefreshModuleList");
     if (symInitialize_ == nullptr || symCleanup_ == nullptr || symGetModuleBase64_ == nullptr ||
         symFromAddr_ == nullptr || stackWalk64_ == nullptr || symGetLineFromAddr64_ == nullptr)
         return;
@@ -173,6 +188,8 @@ std::string Common::StackWalker::FrameText(DWORD64 address, DWORD64 moduleBase, 
 void Common::StackWalker::Walk(CONTEXT& context, unsigned options, unsigned maxFrames, StackFrameCallback callback,
                                void* callbackContext)
 {
+    if (symRefreshModuleList_ != nullptr)
+        symRefreshModuleList_(process_);
     STACKFRAME64 frame{};
     StartFrame(context, frame);
     HANDLE thread = ::GetCurrentThread();
@@ -200,7 +217,7 @@ void Common::StackWalker::Walk(CONTEXT& context, unsigned options, unsigned maxF
     CONTEXT registers{};
     ::RtlCaptureContext(&registers);
     try {
-        StackWalker walker;
+        StackWalker& walker = SharedWalker();
         if (!walker.IsUsable())
             return false;
         walker.Walk(registers, options, maxFrames, callback, context);
