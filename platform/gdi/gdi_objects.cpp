@@ -1,6 +1,7 @@
 #include "winsim/gdi.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -19,6 +20,21 @@ struct GdiBitmap {
     HDC selectedInto = nullptr;  // stock bitmaps are never marked
 };
 
+// Fonts and brushes count the DCs they are selected into: deleting one that
+// is selected fails, as on Windows.
+struct GdiFont {
+    LOGFONTW description{};
+    bool stock = false;
+    int selected = 0;
+};
+
+struct GdiBrush {
+    COLORREF color = 0;
+    bool hollow = false;
+    bool stock = false;
+    int selected = 0;
+};
+
 enum class DcKind { Memory, Surface };
 
 struct DeviceContext {
@@ -28,12 +44,19 @@ struct DeviceContext {
     POINT origin{0, 0};                   // surface DCs
     RECT clip{0, 0, 0, 0};                // surface DCs
     POINT viewport{0, 0};
+    GdiFont* font = nullptr;    // set when made
+    GdiBrush* brush = nullptr;  // set when made
+    COLORREF textColor = RGB(0, 0, 0);
+    COLORREF backgroundColor = RGB(255, 255, 255);
+    int backgroundMode = OPAQUE;
 };
 
 struct Objects {
     std::mutex lock;
     std::unordered_set<GdiBitmap*> bitmaps;
     std::unordered_set<DeviceContext*> dcs;
+    std::unordered_set<GdiFont*> fonts;
+    std::unordered_set<GdiBrush*> brushes;
 };
 
 // Never destroyed: DCs and bitmaps may be freed by other static destructors.
@@ -54,6 +77,87 @@ GdiBitmap* StockMonochrome()
         return bitmap;
     }();
     return stock;
+}
+
+GdiFont* MakeStockFont(const wchar_t* face, LONG height, LONG weight)
+{
+    auto* font = new GdiFont;
+    font->stock = true;
+    font->description.lfHeight = height;
+    font->description.lfWeight = weight;
+    font->description.lfCharSet = DEFAULT_CHARSET;
+    for (int i = 0; face[i] != 0 && i < LF_FACESIZE - 1; ++i)
+        font->description.lfFaceName[i] = face[i];
+    return font;
+}
+
+GdiBrush* MakeStockBrush(COLORREF color, bool hollow)
+{
+    auto* brush = new GdiBrush;
+    brush->stock = true;
+    brush->color = color;
+    brush->hollow = hollow;
+    return brush;
+}
+
+// The stock objects; never deleted.
+GdiFont* SystemFont()
+{
+    static GdiFont* font = MakeStockFont(L"System", 16, FW_BOLD);
+    return font;
+}
+
+GdiFont* GuiFont()
+{
+    static GdiFont* font = MakeStockFont(L"Tahoma", -11, FW_NORMAL);
+    return font;
+}
+
+GdiBrush* StockBrush(int index)
+{
+    static GdiBrush* white = MakeStockBrush(RGB(255, 255, 255), false);
+    static GdiBrush* black = MakeStockBrush(RGB(0, 0, 0), false);
+    static GdiBrush* hollow = MakeStockBrush(0, true);
+    switch (index) {
+    case WHITE_BRUSH:
+        return white;
+    case BLACK_BRUSH:
+        return black;
+    case NULL_BRUSH:
+        return hollow;
+    default:
+        return nullptr;
+    }
+}
+
+GdiFont* FindFont(Objects& objects, HGDIOBJ object)
+{
+    auto* font = static_cast<GdiFont*>(object);
+    if (font == SystemFont() || font == GuiFont())
+        return font;
+    return objects.fonts.count(font) != 0 ? font : nullptr;
+}
+
+GdiBrush* FindBrush(Objects& objects, HGDIOBJ object)
+{
+    auto* brush = static_cast<GdiBrush*>(object);
+    if (brush == StockBrush(WHITE_BRUSH) || brush == StockBrush(BLACK_BRUSH) || brush == StockBrush(NULL_BRUSH))
+        return brush;
+    return objects.brushes.count(brush) != 0 ? brush : nullptr;
+}
+
+// Gives a new DC its first font and brush.
+void SelectDefaults(DeviceContext& context)
+{
+    context.font = SystemFont();
+    context.brush = StockBrush(WHITE_BRUSH);
+}
+
+// Lets go of what a DC being deleted holds selected.
+void ReleaseSelected(DeviceContext& context)
+{
+    --context.font->selected;
+    --context.brush->selected;
 }
 
 DeviceContext* FindDc(Objects& objects, HDC dc)
@@ -135,6 +239,7 @@ HDC WINAPI CreateCompatibleDC(HDC dc)
     }
     auto* context = new DeviceContext;
     context->bitmap = StockMonochrome();
+    SelectDefaults(*context);
     objects.dcs.insert(context);
     return reinterpret_cast<HDC>(context);
 }
@@ -151,6 +256,7 @@ BOOL WINAPI DeleteDC(HDC dc)
             return FALSE;
         }
         objects.dcs.erase(context);
+        ReleaseSelected(*context);
         if (context->bitmap != nullptr && !context->bitmap->stock)
             context->bitmap->selectedInto = nullptr;
     }
@@ -221,6 +327,22 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object)
     Objects& objects = Table();
     std::lock_guard guard(objects.lock);
     DeviceContext* context = FindDc(objects, dc);
+    if (context != nullptr) {
+        if (GdiFont* font = FindFont(objects, object); font != nullptr) {
+            GdiFont* previous = context->font;
+            --previous->selected;
+            ++font->selected;
+            context->font = font;
+            return previous;
+        }
+        if (GdiBrush* brush = FindBrush(objects, object); brush != nullptr) {
+            GdiBrush* previous = context->brush;
+            --previous->selected;
+            ++brush->selected;
+            context->brush = brush;
+            return previous;
+        }
+    }
     GdiBitmap* bitmap = FindBitmap(objects, object);
     if (context == nullptr || bitmap == nullptr || context->kind != DcKind::Memory) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -246,6 +368,10 @@ HGDIOBJ WINAPI GetCurrentObject(HDC dc, UINT type)
     Objects& objects = Table();
     std::lock_guard guard(objects.lock);
     DeviceContext* context = FindDc(objects, dc);
+    if (context != nullptr && type == OBJ_FONT)
+        return context->font;
+    if (context != nullptr && type == OBJ_BRUSH)
+        return context->brush;
     if (context == nullptr || type != OBJ_BITMAP || context->kind != DcKind::Memory) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -259,6 +385,24 @@ BOOL WINAPI DeleteObject(HGDIOBJ object)
     {
         Objects& objects = Table();
         std::lock_guard guard(objects.lock);
+        if (GdiFont* font = FindFont(objects, object); font != nullptr) {
+            if (font->stock)
+                return TRUE;
+            if (font->selected > 0)
+                return FALSE;
+            objects.fonts.erase(font);
+            delete font;
+            return TRUE;
+        }
+        if (GdiBrush* brush = FindBrush(objects, object); brush != nullptr) {
+            if (brush->stock)
+                return TRUE;
+            if (brush->selected > 0)
+                return FALSE;
+            objects.brushes.erase(brush);
+            delete brush;
+            return TRUE;
+        }
         bitmap = FindBitmap(objects, object);
         if (bitmap == nullptr) {
             ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -280,6 +424,18 @@ int WINAPI GetObjectW(HGDIOBJ object, int size, LPVOID buffer)
 {
     Objects& objects = Table();
     std::lock_guard guard(objects.lock);
+    if (GdiFont* font = FindFont(objects, object); font != nullptr) {
+        if (buffer == nullptr)
+            return sizeof(LOGFONTW);
+        // A shorter buffer takes the description's first bytes, as on Windows.
+        const int copied = std::min(size, static_cast<int>(sizeof(LOGFONTW)));
+        if (copied <= 0) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        std::memcpy(buffer, &font->description, copied);
+        return copied;
+    }
     GdiBitmap* bitmap = FindBitmap(objects, object);
     if (bitmap == nullptr) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -403,6 +559,126 @@ BOOL WINAPI GdiFlush()
     return TRUE;
 }
 
+HGDIOBJ WINAPI GetStockObject(int index)
+{
+    switch (index) {
+    case SYSTEM_FONT:
+        return SystemFont();
+    case DEFAULT_GUI_FONT:
+        return GuiFont();
+    default:
+        return StockBrush(index);
+    }
+}
+
+HFONT WINAPI CreateFontIndirectW(const LOGFONTW* description)
+{
+    if (description == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* font = new GdiFont;
+    font->description = *description;
+    font->description.lfFaceName[LF_FACESIZE - 1] = 0;
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    objects.fonts.insert(font);
+    return reinterpret_cast<HFONT>(font);
+}
+
+HBRUSH WINAPI CreateSolidBrush(COLORREF color)
+{
+    auto* brush = new GdiBrush;
+    brush->color = color & 0x00FFFFFFu;
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    objects.brushes.insert(brush);
+    return reinterpret_cast<HBRUSH>(brush);
+}
+
+namespace {
+
+// Reads or changes one colour or mode of a DC; `bad` for a handle that is not one.
+template <class Value>
+Value ExchangeDcValue(HDC dc, Value DeviceContext::*field, const Value* value, Value bad)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    DeviceContext* context = FindDc(objects, dc);
+    if (context == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return bad;
+    }
+    const Value previous = context->*field;
+    if (value != nullptr)
+        context->*field = *value;
+    return previous;
+}
+
+}  // namespace
+
+COLORREF WINAPI SetTextColor(HDC dc, COLORREF color)
+{
+    color &= 0x00FFFFFFu;
+    return ExchangeDcValue(dc, &DeviceContext::textColor, &color, COLORREF{CLR_INVALID});
+}
+
+COLORREF WINAPI GetTextColor(HDC dc)
+{
+    return ExchangeDcValue<COLORREF>(dc, &DeviceContext::textColor, nullptr, CLR_INVALID);
+}
+
+COLORREF WINAPI SetBkColor(HDC dc, COLORREF color)
+{
+    color &= 0x00FFFFFFu;
+    return ExchangeDcValue(dc, &DeviceContext::backgroundColor, &color, COLORREF{CLR_INVALID});
+}
+
+COLORREF WINAPI GetBkColor(HDC dc)
+{
+    return ExchangeDcValue<COLORREF>(dc, &DeviceContext::backgroundColor, nullptr, CLR_INVALID);
+}
+
+int WINAPI SetBkMode(HDC dc, int mode)
+{
+    if (mode != TRANSPARENT && mode != OPAQUE) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return ExchangeDcValue(dc, &DeviceContext::backgroundMode, &mode, 0);
+}
+
+int WINAPI GetBkMode(HDC dc)
+{
+    return ExchangeDcValue<int>(dc, &DeviceContext::backgroundMode, nullptr, 0);
+}
+
+bool winsim::GetDcText(HDC dc, DcText& text)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    DeviceContext* context = FindDc(objects, dc);
+    if (context == nullptr)
+        return false;
+    text.font = context->font->description;
+    text.textColor = context->textColor;
+    text.backgroundColor = context->backgroundColor;
+    text.opaque = context->backgroundMode == OPAQUE;
+    return true;
+}
+
+bool winsim::GetBrushColor(HBRUSH brush, COLORREF& color, bool& hollow)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    GdiBrush* found = FindBrush(objects, brush);
+    if (found == nullptr)
+        return false;
+    color = found->color;
+    hollow = found->hollow;
+    return true;
+}
+
 HDC winsim::CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& clip)
 {
     if (surface == nullptr)
@@ -412,6 +688,7 @@ HDC winsim::CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& 
     context->surface = cairo_surface_reference(surface);
     context->origin = origin;
     context->clip = clip;
+    SelectDefaults(*context);
     Objects& objects = Table();
     std::lock_guard guard(objects.lock);
     objects.dcs.insert(context);

@@ -5,7 +5,7 @@
 
 #include <cairo.h>
 
-#include "winsim/gdi_types.h"
+#include "winsim/gdi.h"
 
 namespace winsim {
 
@@ -32,6 +32,20 @@ bool GetDcTarget(HDC dc, DcTarget& target);
 // cairo_surface_flush on the target (DIB sections show their pixels). Null
 // for a bad handle.
 cairo_t* CreateDcContext(HDC dc);
+
+// What text drawing needs of a DC: the selected font's description, the
+// colours and whether the background is filled. False for a bad handle.
+struct DcText {
+    LOGFONTW font{};
+    COLORREF textColor = 0;
+    COLORREF backgroundColor = 0;
+    bool opaque = true;
+};
+bool GetDcText(HDC dc, DcText& text);
+
+// A brush's colour, and whether it paints nothing (NULL_BRUSH). False for a
+// handle that is not a live brush.
+bool GetBrushColor(HBRUSH brush, COLORREF& color, bool& hollow);
 
 // The surface of a bitmap (borrowed), null for a handle that is not a live
 // bitmap.

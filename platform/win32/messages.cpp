@@ -275,3 +275,19 @@ DWORD WINAPI GetVersion()
     constexpr DWORD kBuild = 19045;
     return kMajor | (kMinor << 8) | (kBuild << 16);
 }
+
+int WINAPI MulDiv(int number, int numerator, int denominator)
+{
+    if (denominator == 0)
+        return -1;
+    long long product = static_cast<long long>(number) * numerator;
+    const bool negative = (product < 0) != (denominator < 0);
+    const unsigned long long magnitude = product < 0 ? 0ull - static_cast<unsigned long long>(product)
+                                                     : static_cast<unsigned long long>(product);
+    const unsigned long long divisor = denominator < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(denominator))
+                                                       : static_cast<unsigned long long>(denominator);
+    const unsigned long long quotient = (magnitude + divisor / 2) / divisor;
+    if (quotient > (negative ? 2147483648ull : 2147483647ull))
+        return -1;
+    return negative ? static_cast<int>(0ll - static_cast<long long>(quotient)) : static_cast<int>(quotient);
+}

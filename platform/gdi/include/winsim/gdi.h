@@ -15,6 +15,13 @@
 //   drawing leaves them); call GdiFlush before reading them after drawing.
 // - LOGPIXELSX/Y are the machine's, read once per process (the system DPI
 //   only changes with a new session), also from static initialisers.
+// - Fonts, brushes and the text colours are DC state: a new DC has the stock
+//   SYSTEM_FONT and WHITE_BRUSH selected, black text on an opaque white
+//   background. Fonts are drawn and measured with the stand-in's own fonts
+//   (the same configuration as GDI+'s): "Segoe UI" is Open Sans, "Tahoma"
+//   DejaVu Sans, and a face the machine lacks gets the default face, as GDI's
+//   font mapper never fails a font. Glyph advances are whole pixels and
+//   nothing is kerned, as in GDI.
 // Bad handles and parameters fail with the documented results (NULL, 0 or
 // FALSE, and ERROR_INVALID_PARAMETER or ERROR_INVALID_HANDLE as last error).
 #pragma once
@@ -33,9 +40,74 @@
 // --- raster operations of BitBlt ---
 #define SRCCOPY 0x00CC0020u
 
+// --- fonts ---
+#define LF_FACESIZE 32
+#define FW_DONTCARE 0
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define TURKISH_CHARSET 162
+#define RUSSIAN_CHARSET 204
+#define EASTEUROPE_CHARSET 238
+
+typedef struct tagLOGFONTW {
+    LONG lfHeight;  // < 0: the em height in pixels; > 0: the cell height; 0: the default
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW, *PLOGFONTW, *LPLOGFONTW;
+
+typedef struct tagTEXTMETRICW {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+    LONG tmWeight;
+    LONG tmOverhang;
+    LONG tmDigitizedAspectX;
+    LONG tmDigitizedAspectY;
+    WCHAR tmFirstChar;
+    WCHAR tmLastChar;
+    WCHAR tmDefaultChar;
+    WCHAR tmBreakChar;
+    BYTE tmItalic;
+    BYTE tmUnderlined;
+    BYTE tmStruckOut;
+    BYTE tmPitchAndFamily;
+    BYTE tmCharSet;
+} TEXTMETRICW, *PTEXTMETRICW, *LPTEXTMETRICW;
+
+// --- stock objects ---
+#define WHITE_BRUSH 0
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+
+// --- text drawing ---
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define CLR_INVALID 0xFFFFFFFFu
+
 // --- bitmaps ---
 #define BI_RGB 0L
 #define DIB_RGB_COLORS 0
+#define OBJ_BRUSH 2
+#define OBJ_FONT 6
 #define OBJ_BITMAP 7
 #define HGDI_ERROR ((HGDIOBJ)(LONG_PTR)-1)
 
@@ -86,11 +158,13 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height);
 // *bits receives the pixels, which are the drawing surface's own.
 HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                                 DWORD offset);
-// Bitmaps into memory DCs only; the previous bitmap, or NULL on failure.
+// Bitmaps into memory DCs only; fonts and brushes into any DC. The previous
+// object of that kind, or NULL on failure.
 HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
 HGDIOBJ WINAPI GetCurrentObject(HDC dc, UINT type);
 BOOL WINAPI DeleteObject(HGDIOBJ object);
-// BITMAP only: the bytes written, or the size needed when `buffer` is null.
+// BITMAP, LOGFONTW: the bytes written, or the size needed when `buffer` is
+// null.
 int WINAPI GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
 // SRCCOPY only. Source and destination are in their DCs' logical
 // coordinates (viewport origins apply); pixels outside the source or the
@@ -102,3 +176,27 @@ BOOL WINAPI GetViewportOrgEx(HDC dc, LPPOINT origin);
 // LOGPIXELSX/Y, BITSPIXEL, PLANES, HORZRES, VERTRES; 0 for other indexes.
 int WINAPI GetDeviceCaps(HDC dc, int index);
 BOOL WINAPI GdiFlush();
+
+// --- fonts, brushes and text ---
+// Deleting a stock object succeeds and does nothing.
+HGDIOBJ WINAPI GetStockObject(int index);
+// Any description makes a font (a missing face is mapped, see above); NULL
+// only for a null description.
+HFONT WINAPI CreateFontIndirectW(const LOGFONTW* description);
+HBRUSH WINAPI CreateSolidBrush(COLORREF color);
+// The previous colour or mode; CLR_INVALID or 0 for a bad DC.
+COLORREF WINAPI SetTextColor(HDC dc, COLORREF color);
+COLORREF WINAPI GetTextColor(HDC dc);
+COLORREF WINAPI SetBkColor(HDC dc, COLORREF color);
+COLORREF WINAPI GetBkColor(HDC dc);
+int WINAPI SetBkMode(HDC dc, int mode);
+int WINAPI GetBkMode(HDC dc);
+// The selected font's metrics in pixels.
+BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
+// The advance width of `count` characters and the font's cell height.
+BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
+// Draws `count` characters with the cell's top left at (x, y) in the text
+// colour, over the background colour when the mode is OPAQUE.
+BOOL WINAPI TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
+// user32's: fills the rectangle (right and bottom excluded) with the brush.
+int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush);

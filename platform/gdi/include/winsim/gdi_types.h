@@ -33,3 +33,5 @@ typedef DWORD* LPCOLORREF;
 typedef struct HDC__* HDC;
 typedef void* HGDIOBJ;
 typedef struct HBITMAP__* HBITMAP;
+typedef struct HFONT__* HFONT;
+typedef struct HBRUSH__* HBRUSH;

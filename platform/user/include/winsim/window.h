@@ -34,7 +34,6 @@ typedef LONG_PTR LRESULT;
 typedef WORD ATOM;
 typedef struct HICON__* HICON;
 typedef HICON HCURSOR;
-typedef struct HBRUSH__* HBRUSH;
 typedef struct HMENU__* HMENU;
 typedef LRESULT(CALLBACK* WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -34,6 +34,10 @@ HLOCAL WINAPI LocalFree(HLOCAL memory);
 #define LMEM_ZEROINIT 0x0040
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 
+// number * numerator / denominator through a 64-bit product, rounded half
+// away from zero; -1 when the denominator is 0 or the result does not fit.
+int WINAPI MulDiv(int number, int numerator, int denominator);
+
 // --- version ---
 DWORD WINAPI GetVersion();
 
