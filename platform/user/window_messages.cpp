@@ -540,7 +540,10 @@ BOOL WINAPI TranslateMessage(const MSG* message)
     const bool shift = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
     const UINT key = static_cast<UINT>(message->wParam);
     wchar_t character = 0;
-    if (key >= 'A' && key <= 'Z')
+    const bool control = (::GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    if (key >= 'A' && key <= 'Z' && control)
+        character = static_cast<wchar_t>(key - 'A' + 1);  // Ctrl+A is 0x01, as on Windows
+    else if (key >= 'A' && key <= 'Z')
         character = static_cast<wchar_t>(shift ? key : key - 'A' + 'a');
     else if (key >= '0' && key <= '9')
         character = static_cast<wchar_t>(key);

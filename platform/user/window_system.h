@@ -130,6 +130,10 @@ struct State {
 // Process-wide, never destroyed (threads may end after static destruction).
 State& GetState();
 
+// Under the lock: the built-in class of that name (the EDIT control),
+// registered at its first use; null for any other name.
+std::shared_ptr<WindowClass> SystemClassLocked(State& state, LPCWSTR name);
+
 // The calling thread's queue, made on first use.
 std::shared_ptr<Queue> CurrentQueue();
 

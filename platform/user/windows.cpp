@@ -35,7 +35,7 @@ std::shared_ptr<WindowClass> FindClassLocked(State& state, LPCWSTR name)
                                  : SameName(entry->name, name))
             return entry;
     }
-    return nullptr;
+    return winsim::user::SystemClassLocked(state, name);
 }
 
 std::shared_ptr<Window> FindOwnWindow(HWND window, bool& otherThread)
@@ -302,6 +302,28 @@ BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text)
         return FALSE;
     }
     return ::SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
+}
+
+int WINAPI GetWindowTextW(HWND window, LPWSTR buffer, int size)
+{
+    if (buffer != nullptr && size > 0)
+        buffer[0] = L'\0';
+    if (!::IsWindow(window)) {
+        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (buffer == nullptr || size <= 0)
+        return 0;
+    return static_cast<int>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+}
+
+int WINAPI GetWindowTextLengthW(HWND window)
+{
+    if (!::IsWindow(window)) {
+        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return static_cast<int>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
 }
 
 LONG WINAPI GetWindowLongW(HWND window, int index)

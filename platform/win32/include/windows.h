@@ -11,6 +11,7 @@
 #include "winsim/window_manager.h"
 #include "winsim/resources.h"
 #include "winsim/gdi.h"
+#include "winsim/edit.h"
 #include "winsim/time.h"
 #include "winsim/crypto.h"
 #include "winsim/threads.h"

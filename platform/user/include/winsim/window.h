@@ -224,6 +224,9 @@ BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI IsWindow(HWND window);
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
+// Through WM_GETTEXT: the characters copied (at most size - 1, NUL-ended).
+int WINAPI GetWindowTextW(HWND window, LPWSTR buffer, int size);
+int WINAPI GetWindowTextLengthW(HWND window);
 // Indexes: the GWL_ values, or a byte offset into the window's extra bytes.
 // The previous value is returned; 0 with ERROR_INVALID_INDEX for an index
 // outside them.
