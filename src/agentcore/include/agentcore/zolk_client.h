@@ -106,7 +106,6 @@ public:
 
 private:
     class RetryAdapter;
-    struct Registration;
 
     std::string PerformForBody(const zolk_request_t& request, const std::string& base);
     // The reply of a request rebuilt at each attempt by `build`.
@@ -115,7 +114,7 @@ private:
     void SetClientCredentials(std::string clientId, std::string clientSecret);
     void RegisterClient(const zolk_request_t& request);
     std::string RequestToken(const zolk_request_t& request, const std::string& base, bool throughRetryEngine);
-    Registration ReadCurrentRegistration();
+    std::string GetRegistrationReply();
     void Register(const std::string& forwardAuthorization, const zolk_registration_params_t* params);
     void RemoveRegistration(const std::string& forwardAuthorization, bool force);
 
