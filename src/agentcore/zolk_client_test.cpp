@@ -514,7 +514,9 @@ TEST_F(ZolkClientTest, VerificationOfPresentedTokens)
     EXPECT_EQ(failure.message, "Token's scope verification failed");
 
     std::string forged = token;
-    forged.back() = forged.back() == 'A' ? 'B' : 'A';
+    // A character inside the signature (the last one carries padding bits).
+    char& inside = forged[forged.size() - 10];
+    inside = inside == 'A' ? 'B' : 'A';
     EXPECT_EQ(Fail([&] { client->VerifyAuthToken(forged.c_str(), length, nullptr, nullptr); }).code,
               kZolkBadTokenSignature);
 
