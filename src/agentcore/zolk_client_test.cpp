@@ -348,8 +348,9 @@ TEST_F(ZolkClientTest, AfterTheAgentCoreMovedEachKindReconnectsAndRepeats)
         } else {
             EXPECT_EQ(Read(*client, &Client::GetClientId), idBefore);
         }
-        if (kind == CredentialKind::KeyPair)
+        if (kind == CredentialKind::KeyPair) {
             EXPECT_EQ(peer_->Assertions().size(), assertionsBefore + 1) << "the remembered copy signed again";
+        }
     }
 }
 
