@@ -41,6 +41,7 @@ Controls (HTTP, this listener):
   GET  /peer/requests                  the HTTP requests received, as records
   POST /peer/ntlm?prefix=<p>           paths starting with <p> need NTLM
   POST /peer/reset                     forgets the records and the prefixes
+The tenant settings and local encryption under /api/mms: agentcore_mms.py.
 A record is "REQUEST <method> <target> <body length> <auth>\\n", the header
 lines as received, an empty line, then the body and "\\n"; <auth> is "-" or
 "ntlm:<domain>\\<user>". A pipe record has method "PIPE", target "-" and the
@@ -65,8 +66,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agentcore_agent_api  # noqa: E402
 import agentcore_identity  # noqa: E402
+import agentcore_mms  # noqa: E402
 
 IDENTITY = agentcore_identity.Identity()
+MMS = agentcore_mms.Mms()
 
 LOCK = threading.Lock()
 STATE = {
@@ -416,10 +419,14 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["faults"].clear()
             IDENTITY.reset()
             AGENT.reset()
+            MMS.reset()
             return self._send(200, b"ok", "text/plain")
         if url.path == "/peer/identity":
             IDENTITY.enable(query.get("shared", [""])[0], query.get("keys", [""])[0])
             return self._send(200, b"ok", "text/plain")
+        mms = MMS.control(url.path, query)
+        if mms is not None:
+            return self._send(mms[0], mms[1], "text/plain")
         if url.path == "/peer/assertions":
             with IDENTITY.lock:
                 body = "".join(a + "\n" for a in IDENTITY.assertions).encode()
@@ -514,6 +521,9 @@ class Handler(BaseHTTPRequestHandler):
             return self._identity(url, body)
         if AGENT.enabled and url.path.startswith(agentcore_agent_api.PREFIX + "/"):
             status, reply = AGENT.handle(self.command, self.path, self.headers, body)
+            return self._send(status, reply)
+        if url.path.startswith(agentcore_mms.PREFIX):
+            status, reply = MMS.serve(self.command, url.path, body)
             return self._send(status, reply)
         self._send(200, json.dumps({"method": self.command, "path": url.path}).encode())
 

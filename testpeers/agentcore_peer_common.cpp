@@ -162,6 +162,17 @@ bool testpeers::AgentCorePeer::EnableIdentity(const std::string& sharedFolder, c
     return Control("/peer/identity?shared=" + QueryEscape(sharedFolder) + "&keys=" + QueryEscape(keys), answer, true);
 }
 
+bool testpeers::AgentCorePeer::SetEnhancedSecurity(const std::string& jsonText)
+{
+    std::string answer;
+    return Control("/peer/mms?enabled=" + QueryEscape(jsonText), answer, true);
+}
+
+bool testpeers::AgentCorePeer::StoredEncryptionPassword(std::string& password)
+{
+    return Control("/peer/mms-password", password);
+}
+
 bool testpeers::AgentCorePeer::AddFault(const std::string& pathPrefix, int status, const std::string& body, int count)
 {
     std::string answer;

@@ -114,9 +114,18 @@ Routes (query parameters in brackets):
                         answered "slow_down" first) and GET
                         bc/test/device?user_code= (what the client sent,
                         the gaps between its polls in seconds, the answers)
+                        Scenarios "direct[-word...]" are the cloud
+                        service as the direct cloud client meets it:
+                        account lookup, token grants, agent registration,
+                        confirmation and removal, reachability (see
+                        DirectCloudStore and direct_options)
   /count [path]         "<HEADs> <GETs>" received so far for that path (every
                         route but /count is counted)
 Anything else gives 404.
+
+With HTTP_PEER_DIRECT_PORT=<port> in its environment the peer also serves
+HTTPS (the "localhost" certificate) on that fixed port of 127.0.0.1, with
+the direct-cloud scenario "direct-onprem" at the top of its paths.
 
 CONNECT on the plain HTTP port, whatever host it names, opens a tunnel to
 this peer's own HTTPS port: a test can reach the peer under a name that no
@@ -528,6 +537,9 @@ class Handler(BaseHTTPRequestHandler):
         if rest[:1] == ["bc"] and self.command in ("GET", "POST"):
             self.handle_device_flow(scenario, rest[1:], query, body)
             return
+        if scenario.startswith("direct"):
+            self.handle_direct_cloud(scenario, rest, query, body, "/cloud/" + scenario)
+            return
         if rest[:1] != ["api"]:
             answer(404, {})
             return
@@ -622,6 +634,45 @@ class Handler(BaseHTTPRequestHandler):
         else:
             answer(404, {"error": "not_found"})
 
+    def handle_direct_cloud(self, scenario, rest, query, body, prefix):
+        """The cloud service as the direct cloud client meets it (see
+        DirectCloudStore): the account lookup at the scenario's top, and the
+        identity provider and agent management at the top, under "dc/" (the
+        data-center server the lookup names) and "auth/" (the identity
+        provider a registration names). `prefix` is the path of the
+        scenario's top on this listener."""
+        tls = isinstance(self.request, ssl.SSLSocket)
+        base = "%s://%s%s" % ("https" if tls else "http", self.headers.get("Host", ""), prefix)
+        where = ""
+        if rest[:1] in (["dc"], ["auth"]):
+            where, rest = rest[0], rest[1:]
+        if rest[:1] == ["test"]:
+            code, value = DIRECT_CLOUD.control(scenario, rest[1:], self.command)
+            self.send_simple(code, json.dumps(value).encode("utf-8"), content_type="application/json")
+            return
+        step, code, value = DIRECT_CLOUD.serve(scenario, base, where, rest, self.command, query,
+                                               self.headers, body)
+        fault = direct_options(scenario).get(step)
+        if fault is not None and fault != "silent":
+            code, value = apply_direct_fault(fault, code, value)
+        DIRECT_CLOUD.record(scenario, {
+            "method": self.command, "where": where, "path": "/" + "/".join(rest),
+            "query": {name: values[0] for name, values in query.items()},
+            "host": self.headers.get("Host"), "origin": self.headers.get("Origin"),
+            "authorization": self.headers.get("Authorization"),
+            "content_type": self.headers.get("Content-Type"), "expect": self.headers.get("Expect"),
+            "body": body.decode("utf-8", "replace"), "step": step, "status": code})
+        if fault == "silent":
+            time.sleep(DirectCloudStore.SILENT_SECONDS)
+            self.close_connection = True
+            return
+        if self.command == "HEAD":
+            self.send_simple(code)
+        elif isinstance(value, bytes):
+            self.send_simple(code, value, content_type="text/html")
+        else:
+            self.send_simple(code, json.dumps(value).encode("utf-8"), content_type="application/json")
+
     def handle_count(self, query):
         path = query.get("path", [""])[0]
         with COUNTS_LOCK:
@@ -635,7 +686,11 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         route = parts[0] if parts else ""
         heads, gets = (0, 0) if route == "count" else count_request(self.command, parsed.path)
-        if route == "echo":
+        if getattr(self.server, "root_scenario", None):
+            # An on-premises management server: the direct cloud client's
+            # endpoints at the top of its own listener.
+            self.handle_direct_cloud(self.server.root_scenario, parts, query, body, "")
+        elif route == "echo":
             self.handle_echo(body)
         elif route == "bytes":
             self.handle_bytes(query)
@@ -857,12 +912,207 @@ class DeviceFlowStore:
 DEVICE_FLOW = DeviceFlowStore()
 
 
+def direct_options(scenario):
+    """The words of a direct-cloud scenario ("direct-noidp-reg=drop.oauth"):
+    "<step>=<fault>" changes the answer of one step, the other words shape
+    the replies:
+      noidp    the registration names an empty identity-provider address
+      nogw     the registration reply has no "zmq_gateway"
+      twogw    "zmq_gateway" lists two addresses (and a number, skipped)
+      slash    the account lookup's "server_url" ends with "/"
+    Steps: acct (account lookup), utok (password grant), ctok (client
+    credentials grant), reg (registration), conf (confirmation), del (agent
+    removal), ping (HEAD .ping or idp/authorize), echo (api/echo). Faults: a
+    status number (that status, {"error": ...}), junk (200 without JSON),
+    empty (200 with no body), silent (no answer for SILENT_SECONDS, then the
+    connection closes), drop.<a.b> (the member removed from the reply),
+    str.<a.b> (the member made a text)."""
+    options = {}
+    for word in scenario.split("-")[1:]:
+        step, _, fault = word.partition("=")
+        options[step] = fault if fault else True
+    return options
+
+
+def apply_direct_fault(fault, code, value):
+    if fault.isdigit():
+        return int(fault), {"error": "injected", "error_description": "status " + fault}
+    if fault == "junk":
+        return 200, b"<html>not json</html>"
+    if fault == "empty":
+        return 200, b""
+    kind, _, member = fault.partition(".")
+    if kind in ("drop", "str") and isinstance(value, dict):
+        value = json.loads(json.dumps(value))
+        names = member.split(".")
+        holder = value
+        for name in names[:-1]:
+            holder = holder.get(name) if isinstance(holder, dict) else None
+        if isinstance(holder, dict) and names[-1] in holder:
+            if kind == "drop":
+                del holder[names[-1]]
+            else:
+                holder[names[-1]] = "x"
+    return code, value
+
+
+class DirectCloudStore:
+    """The cloud service's identity provider and agent management that the
+    direct cloud client registers with, per scenario:
+      GET  api/1/accounts?login=   {"server_url": <scenario top>/dc} for the
+                                   known login, 404 for others
+      POST api/2/idp/token, idp/token  form bodies (Content-Type
+                                   application/x-www-form-urlencoded, else
+                                   400): grant_type "password" with the known
+                                   login and password gives a user token,
+                                   "client_credentials" with a registered
+                                   client's id and secret an agent token
+                                   (scope kept); others 401 invalid_grant
+      POST api/agent_manager/v2/agent_registrations  JSON (Content-Type
+                                   application/json) with "id", "hostname",
+                                   "core_version" and "platform", a user
+                                   token as bearer (401 otherwise): a new
+                                   client, its registration and the agent
+      PUT  .../agent_registrations/<id>  an agent token of that
+                                   registration's client: confirmed
+      DELETE api/agent_manager/v2/agents/<id>  a user token: 204, 404 unknown
+      HEAD .ping, idp/authorize    200
+      any  api/echo                200 with the request (method, headers,
+                                   body) as JSON for a current agent token,
+                                   else 401
+    Test controls: GET test/requests (every request, in order), GET
+    test/agents, POST test/expire (agent tokens issued so far stop being
+    current)."""
+
+    LOGIN = "ops+direct&co@example.test"
+    PASSWORD = "Correct horse 1&x=y+z"
+    # A user token the service issued elsewhere (registration by token).
+    OUTSIDE_TOKEN = "outside-user-token"
+    SILENT_SECONDS = 5
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.scenarios = {}
+
+    def state(self, scenario):
+        return self.scenarios.setdefault(scenario, {
+            "requests": [], "user_tokens": {self.OUTSIDE_TOKEN}, "agent_tokens": {}, "clients": {},
+            "registrations": {}, "agents": {}, "serial": 0})
+
+    def record(self, scenario, entry):
+        with self.lock:
+            self.state(scenario)["requests"].append(entry)
+
+    def control(self, scenario, rest, method):
+        with self.lock:
+            state = self.state(scenario)
+            if rest == ["requests"] and method == "GET":
+                return 200, {"requests": state["requests"]}
+            if rest == ["agents"] and method == "GET":
+                return 200, {"agents": state["agents"]}
+            if rest == ["expire"] and method == "POST":
+                state["agent_tokens"] = {}
+                return 200, {}
+        return 404, {"error": "not_found"}
+
+    @staticmethod
+    def bearer(headers):
+        scheme, _, token = headers.get("Authorization", "").partition(" ")
+        return token if scheme.lower() == "bearer" else None
+
+    def serve(self, scenario, base, where, rest, method, query, headers, body):
+        """(step, status, reply) of one request."""
+        options = direct_options(scenario)
+        with self.lock:
+            state = self.state(scenario)
+            state["serial"] += 1
+            serial = state["serial"]
+            if rest == ["api", "1", "accounts"] and method == "GET":
+                if query.get("login", [""])[0] != self.LOGIN:
+                    return "acct", 404, {"error": "unknown login"}
+                server = base + "/dc" + ("/" if "slash" in options else "")
+                return "acct", 200, {"server_url": server, "login": self.LOGIN}
+            if rest in (["api", "2", "idp", "token"], ["idp", "token"]) and method == "POST":
+                form = read_form(headers, body)
+                if form is None:
+                    return "utok", 400, {"error": "invalid_request"}
+                if form.get("grant_type") == "password":
+                    if form.get("username") != self.LOGIN or form.get("password") != self.PASSWORD:
+                        return "utok", 401, {"error": "invalid_grant"}
+                    token = "ut-%d-%s" % (serial, os.urandom(4).hex())
+                    state["user_tokens"].add(token)
+                    return "utok", 200, {"token_type": "bearer", "access_token": token, "expires_in": 3600}
+                if form.get("grant_type") == "client_credentials":
+                    client = state["clients"].get(form.get("client_id"))
+                    if client is None or client["secret"] != form.get("client_secret"):
+                        return "ctok", 401, {"error": "invalid_client"}
+                    token = "at-%d-%s" % (serial, os.urandom(4).hex())
+                    state["agent_tokens"][token] = {"client": form["client_id"], "scope": form.get("scope")}
+                    return "ctok", 200, {"token_type": "bearer", "access_token": token, "expires_in": 3600}
+                return "utok", 400, {"error": "unsupported_grant_type"}
+            if rest == ["api", "agent_manager", "v2", "agent_registrations"] and method == "POST":
+                if self.bearer(headers) not in state["user_tokens"]:
+                    return "reg", 401, {"error": "unauthorized"}
+                try:
+                    request = json.loads(body.decode("utf-8"))
+                except ValueError:
+                    request = None
+                if (headers.get("Content-Type") != "application/json" or not isinstance(request, dict)
+                        or not all(isinstance(request.get(name), str) for name in ("id", "hostname"))
+                        or not all(isinstance(request.get(name), dict) for name in ("core_version", "platform"))):
+                    return "reg", 400, {"error": "bad registration"}
+                client_id = "client-%d" % serial
+                # Characters a form must encode.
+                secret = "s3cr3t+/=&%d" % serial
+                registration = "reg-%d" % serial
+                state["clients"][client_id] = {"secret": secret, "registration": registration}
+                state["registrations"][registration] = {"agent": request["id"], "client": client_id}
+                state["agents"][request["id"]] = {"confirmed": False, "registration": request}
+                reply = {"oauth": {"client_id": client_id, "client_secret": secret},
+                         "tenant": {"id": request.get("tenant_id", "tenant-7"), "name": "Tenant"},
+                         "registration_id": registration,
+                         "idp": {"address": "" if "noidp" in options else base + "/auth", "name": "cloud-idp"}}
+                if "twogw" in options:
+                    reply["zmq_gateway"] = {"addresses": ["tcp://gw1:5555", 42, "tcp://gw2:5555"],
+                                            "public_key": "gw-key"}
+                elif "nogw" not in options:
+                    reply["zmq_gateway"] = {"addresses": ["tcp://gw1:5555"], "public_key": "gw-key"}
+                return "reg", 200, reply
+            if rest[:4] == ["api", "agent_manager", "v2", "agent_registrations"] and len(rest) == 5 \
+                    and method == "PUT":
+                registration = state["registrations"].get(rest[4])
+                granted = state["agent_tokens"].get(self.bearer(headers))
+                if registration is None:
+                    return "conf", 404, {"error": "unknown registration"}
+                if granted is None or granted["client"] != registration["client"]:
+                    return "conf", 401, {"error": "unauthorized"}
+                state["agents"][registration["agent"]]["confirmed"] = True
+                return "conf", 200, {}
+            if rest[:4] == ["api", "agent_manager", "v2", "agents"] and len(rest) == 5 and method == "DELETE":
+                if self.bearer(headers) not in state["user_tokens"]:
+                    return "del", 401, {"error": "unauthorized"}
+                if state["agents"].pop(rest[4], None) is None:
+                    return "del", 404, {"error": "unknown agent"}
+                return "del", 204, b""
+            if rest in ([".ping"], ["idp", "authorize"]) and method == "HEAD":
+                return "ping", 200, b""
+            if rest == ["api", "echo"]:
+                if self.bearer(headers) not in state["agent_tokens"]:
+                    return "echo", 401, {"error": "unauthorized", "code": "TokenExpired"}
+                return "echo", 200, {"method": method, "headers": [[k, v] for k, v in headers.items()],
+                                     "body": body.decode("utf-8", "replace")}
+        return "other", 404, {"error": "not_found"}
+
+
+DIRECT_CLOUD = DirectCloudStore()
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, context, files_folder):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, context, files_folder, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.files_folder = files_folder
         if context is not None:
             self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
@@ -894,6 +1144,13 @@ def main():
         Server(tls_context(args.other_cert, args.other_key), files),
     ]
     servers[0].tunnel_port = servers[1].server_address[1]
+    direct_port = os.environ.get("HTTP_PEER_DIRECT_PORT")
+    if direct_port:
+        # An on-premises management server on its fixed port (only inside a
+        # network namespace of the test's own, where the port is free).
+        onprem = Server(tls_context(args.cert, args.key), files, int(direct_port))
+        onprem.root_scenario = "direct-onprem"
+        threading.Thread(target=onprem.serve_forever, daemon=True).start()
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))

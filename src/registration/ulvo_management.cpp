@@ -12,6 +12,7 @@
 #include "foundation/strings.h"
 #include "logging/log.h"
 #include "logic/error_codes.h"
+#include "registration/enhanced_security.h"
 
 namespace {
 
@@ -230,4 +231,17 @@ std::shared_ptr<VexaInstaller::UlvoManagementImpl> VexaInstaller::AsUlvoManageme
     if (impl == nullptr)
         throw Common::Error(COMMON_LOCATION, ErrorCode::Internal, Common::GetMessageText(Msg::kInternalError));
     return impl;
+}
+
+bool VexaInstaller::UlvoManagementImpl::IsEnhancedSecurityEnabled()
+{
+    try {
+        const bool enabled = EnhancedSecurity::CreateEnhancedSecurityApi()->IsEnhancedSecurityEnabled();
+        Common::LogInfoFormat1(nullptr, "enhanced security: '{0}'.", enabled ? "1" : "0");
+        return enabled;
+    } catch (const Common::Error& error) {
+        Common::LogInfoFormat1Wide(nullptr, "Failed to get enhanced security mode:\n'{0}'",
+                                   Common::Error::GetFullText(error));
+        return false;
+    }
 }

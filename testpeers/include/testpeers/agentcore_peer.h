@@ -113,6 +113,12 @@ public:
     // or 0 (ControlFailure).
     int Relocate();
 
+    // The enhanced-security switch of "/api/mms" as the JSON text it is sent
+    // as ("true", "1", "null", "\"yes\"" ...), and the local-encryption
+    // password it stored ("" when none).
+    bool SetEnhancedSecurity(const std::string& jsonText);
+    bool StoredEncryptionPassword(std::string& password);
+
     const std::string& ControlFailure() const { return controlFailure_; }
 
 private:

@@ -89,6 +89,10 @@ public:
     virtual bool IsDeviceFlowRequired() const { return deviceFlowRequired_; }
     virtual bool UpdateAgentCoreInstalling();
     virtual bool IsAgentCoreInstalling() const { return agentCoreInstalling_; }
+    // Asks the agent core, through a new enhanced-security client, whether
+    // the tenant has enhanced security on, and logs the answer. Never fails:
+    // an error is logged and answered false.
+    virtual bool IsEnhancedSecurityEnabled();
 
 private:
     std::string GetNarrow(const char* name) const;

@@ -1,0 +1,209 @@
+#include "direct_retry.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agentcore/curl.h"
+#include "agentcore/zolk_error.h"
+#include "testsupport/platform_skip.h"
+#include "zolk_log_capture_test.h"
+#ifndef _WIN32
+#include "winsim/thread_control.h"
+#else
+// On Windows the tick count cannot be driven: these tests skip there.
+namespace winsim {
+inline void UseManualTicks(ULONGLONG) {}
+inline void UseRealTicks() {}
+inline void AdvanceTicks(ULONGLONG) {}
+}  // namespace winsim
+#endif
+
+namespace {
+
+using ZirnelClient::RequestOptions;
+using ZirnelClient::ZolkErrorException;
+
+ZolkErrorException HttpError(int status, std::string reason = "", std::string domain = "")
+{
+    return ZolkErrorException(ZirnelClient::StatusToZolkCode(static_cast<unsigned>(status)),
+                              "body " + std::to_string(status), std::move(domain), std::move(reason), status, "");
+}
+
+ZolkErrorException CodeError(int code)
+{
+    return ZolkErrorException(code, "failure " + std::to_string(code), "", "", 0, "");
+}
+
+// What each attempt does: how long it takes on the driven clock and how it
+// fails (none: it succeeds).
+struct Step {
+    unsigned costMs;
+    std::optional<ZolkErrorException> error;
+};
+
+class Script {
+public:
+    explicit Script(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
+    std::function<void()> Call()
+    {
+        return [this] {
+            ++calls;
+            ASSERT_FALSE(steps_.empty()) << "more attempts than scripted";
+            Step step = steps_.front();
+            steps_.pop_front();
+            winsim::AdvanceTicks(step.costMs);
+            if (step.error)
+                throw *step.error;
+        };
+    }
+    int calls = 0;
+
+private:
+    std::deque<Step> steps_;
+};
+
+class DirectRetry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (testsupport::kRealWindows)
+            GTEST_SKIP() << "the tick count of a real system cannot be driven";
+        // Near the 32-bit wrap of the count, so every budget check crosses it.
+        winsim::UseManualTicks(0xFFFFF000ull);
+    }
+    void TearDown() override { winsim::UseRealTicks(); }
+    ULONGLONG Elapsed() const { return GetTickCount64() - 0xFFFFF000ull; }
+
+    // The HTTP status of the final error, or minus its code without one; 0
+    // when the run succeeded.
+    int Run(Script& script, const RequestOptions& options)
+    {
+        try {
+            ZirnelClient::RunDirectWithRetry([this] { ++refreshes; }, script.Call(), options);
+        } catch (const ZolkErrorException& error) {
+            return error.HttpStatus() != 0 ? error.HttpStatus() : -error.Code();
+        }
+        return 0;
+    }
+
+    int refreshes = 0;
+    agentcore_test::ZolkLogCapture log_;
+};
+
+TEST_F(DirectRetry, Every401RefreshesOnceAndRepeatsOnce)
+{
+    const RequestOptions options{15000, nullptr, nullptr};
+    // Unlike the agent-core client, a failing dependency's 401 counts too.
+    Script dependency({{0, HttpError(401, "DEPENDENCY_ERROR", "AGENT_CORE")}, {0, std::nullopt}});
+    EXPECT_EQ(Run(dependency, options), 0);
+    EXPECT_EQ(dependency.calls, 2);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(log_.Count("level=warn; message=failed to perform request: Unauthorized (401). body 401"), 1u);
+    EXPECT_EQ(log_.Count("level=warn; message=refreshing token and try one more time..."), 1u);
+
+    // The repeat's failure is final, whatever it is: no second refresh, no pause.
+    for (const ZolkErrorException& second : {HttpError(401), HttpError(503)}) {
+        Script twice({{0, HttpError(401)}, {0, second}});
+        const ULONGLONG before = Elapsed();
+        EXPECT_EQ(Run(twice, options), second.HttpStatus());
+        EXPECT_EQ(twice.calls, 2);
+        EXPECT_EQ(Elapsed(), before);
+    }
+    EXPECT_EQ(refreshes, 3);
+}
+
+TEST_F(DirectRetry, ClientErrorsAndAbortsAreFinalAtOnce)
+{
+    const RequestOptions options{15000, nullptr, nullptr};
+    for (const ZolkErrorException& error : {HttpError(404), HttpError(400), CodeError(ZirnelClient::kZolkAborted)}) {
+        SCOPED_TRACE(error.Message());
+        Script script({{10, error}});
+        const ULONGLONG before = Elapsed();
+        EXPECT_NE(Run(script, options), 0);
+        EXPECT_EQ(script.calls, 1);
+        EXPECT_EQ(Elapsed() - before, 10u) << "no pause";
+    }
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(DirectRetry, RepeatsWithAFixedPauseUntilTheBudgetIsSpent)
+{
+    const RequestOptions options{3000, nullptr, nullptr};
+    // A connection error is repeated like a server error: there is no agent
+    // core to find again.
+    std::vector<Step> steps(10, Step{100, CodeError(ZirnelClient::kZolkConnectionError)});
+    Script script(steps);
+    EXPECT_EQ(Run(script, options), -ZirnelClient::kZolkConnectionError);
+    // Each attempt costs 100 + 500: the fifth check sees 3000 and repeats,
+    // the sixth 3600 and gives up.
+    EXPECT_EQ(script.calls, 6);
+    EXPECT_EQ(Elapsed(), 3600u);
+    EXPECT_EQ(log_.Count("level=warn; message=retrying operation..."), 5u);
+
+    winsim::UseManualTicks(0xFFFFF000ull);
+    Script recovers({{100, HttpError(503)}, {100, HttpError(500)}, {0, std::nullopt}});
+    EXPECT_EQ(Run(recovers, options), 0);
+    EXPECT_EQ(recovers.calls, 3);
+    EXPECT_EQ(Elapsed(), 1200u);
+}
+
+bool g_answer = true;
+std::vector<std::pair<int, uint32_t>> g_asked;
+bool Decide(const zolk_error_t* error, uint32_t elapsed, void* user)
+{
+    EXPECT_EQ(user, &g_asked);
+    g_asked.emplace_back(error->code, elapsed);
+    return g_answer;
+}
+
+TEST_F(DirectRetry, AsksShouldRetryForEveryCodeAfterThePause)
+{
+    g_asked.clear();
+    g_answer = true;
+    const RequestOptions options{15000, &Decide, &g_asked};
+    Script script({{100, CodeError(ZirnelClient::kZolkUnsupportedProtocol)}, {100, HttpError(503)},
+                   {0, std::nullopt}});
+    EXPECT_EQ(Run(script, options), 0);
+    EXPECT_EQ(script.calls, 3);
+    // Code 13 too, unlike the agent-core client.
+    EXPECT_EQ(g_asked, (std::vector<std::pair<int, uint32_t>>{{13, 600}, {15, 1200}}));
+
+    g_asked.clear();
+    g_answer = false;
+    winsim::UseManualTicks(0xFFFFF000ull);
+    Script refused({{100, HttpError(503)}});
+    EXPECT_EQ(Run(refused, options), 503);
+    EXPECT_EQ(refused.calls, 1);
+    EXPECT_EQ(g_asked, (std::vector<std::pair<int, uint32_t>>{{15, 600}}));
+}
+
+TEST_F(DirectRetry, OtherExceptionsLeaveAtOnce)
+{
+    const RequestOptions options{15000, nullptr, nullptr};
+    int calls = 0;
+    EXPECT_THROW(ZirnelClient::RunDirectWithRetry([] {},
+                                                  [&] {
+                                                      ++calls;
+                                                      throw ZirnelClient::Curl::Exception("Perform::perform: x");
+                                                  },
+                                                  options),
+                 ZirnelClient::Curl::Exception);
+    EXPECT_THROW(ZirnelClient::RunDirectWithRetry([] {},
+                                                  [&] {
+                                                      ++calls;
+                                                      throw std::runtime_error("picojson");
+                                                  },
+                                                  options),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(Elapsed(), 0u);
+}
+
+}  // namespace
