@@ -1,6 +1,13 @@
 package main
 
 import (
+	"net/http"
+	"os"
+	"path"
+	"path/filepath"
+	"reflect"
+	"strings"
+
 	"github.com/vmware/govmomi/simulator"
 	"github.com/vmware/govmomi/vim25/methods"
 	"github.com/vmware/govmomi/vim25/mo"
@@ -294,4 +301,42 @@ func (a *vApp) PowerOffVAppTask(req *types.PowerOffVApp_Task) soap.HasFault {
 	return &methods.PowerOffVApp_TaskBody{
 		Res: &types.PowerOffVApp_TaskResponse{Returnval: a.power("powerOff", types.VirtualMachinePowerStatePoweredOff)},
 	}
+}
+
+// machineControls adds the control
+//
+//	/datastore/file?ds=NAME&path=P   an empty file at P in the datastore
+//	        NAME (a machine's configuration that nothing has registered,
+//	        say); answers its datastore path "[NAME] P"
+//
+// P is taken relative to the datastore's folder and cannot leave it.
+func machineControls(handle func(path string, f func(r *http.Request) string)) {
+	handle("/datastore/file", func(r *http.Request) string {
+		name := required(r, "ds")
+		clean := strings.TrimPrefix(path.Clean("/"+required(r, "path")), "/")
+		if clean == "" {
+			panic(badRequest{"path names no file"})
+		}
+		for _, entity := range simulator.Map.All("Datastore") {
+			ds, ok := entity.(mo.Entity)
+			if !ok || ds.Entity().Name != name {
+				continue
+			}
+			// Read through reflection, so that a datastore type that embeds
+			// the simulator's serves as well.
+			info, ok := reflect.ValueOf(entity).Elem().FieldByName("Info").Interface().(types.BaseDatastoreInfo)
+			if !ok {
+				break
+			}
+			file := filepath.Join(info.GetDatastoreInfo().Url, filepath.FromSlash(clean))
+			if err := os.MkdirAll(filepath.Dir(file), 0o755); err != nil {
+				panic(badRequest{err.Error()})
+			}
+			if err := os.WriteFile(file, nil, 0o644); err != nil {
+				panic(badRequest{err.Error()})
+			}
+			return "[" + name + "] " + clean
+		}
+		panic(badRequest{"no datastore " + name})
+	})
 }
