@@ -12,6 +12,7 @@ import (
 	"os"
 	"path"
 	"path/filepath"
+	"reflect"
 	"regexp"
 	"sort"
 	"strconv"
@@ -75,9 +76,9 @@ type ListProcessesInGuestResponse struct {
 }
 
 type listProcessesBody struct {
-	Req    *types.ListProcessesInGuest `xml:"urn:vim25 ListProcessesInGuest,omitempty"`
-	Res    *ListProcessesInGuestResponse      `xml:"ListProcessesInGuestResponse,omitempty"`
-	Fault_ *soap.Fault                 `xml:"http://schemas.xmlsoap.org/soap/envelope/ Fault,omitempty"`
+	Req    *types.ListProcessesInGuest   `xml:"urn:vim25 ListProcessesInGuest,omitempty"`
+	Res    *ListProcessesInGuestResponse `xml:"ListProcessesInGuestResponse,omitempty"`
+	Fault_ *soap.Fault                   `xml:"http://schemas.xmlsoap.org/soap/envelope/ Fault,omitempty"`
 }
 
 func (b *listProcessesBody) Fault() *soap.Fault { return b.Fault_ }
@@ -202,116 +203,109 @@ type guestProcessManager struct {
 	mo.GuestProcessManager
 }
 
-func (m *guestAuthManager) ValidateCredentialsInGuest(req *types.ValidateCredentialsInGuest) soap.HasFault {
+// serve runs one guest call under the world's lock, once the machine, its
+// tools and the credentials have passed, and puts what `run` answers into
+// `body` (a reply body of the methods package: its Res, or its Fault_).
+func serve(body soap.HasFault, vm types.ManagedObjectReference, auth types.BaseGuestAuthentication,
+	run func(g *guest) (interface{}, *soap.Fault)) soap.HasFault {
 	guests.mu.Lock()
 	defer guests.mu.Unlock()
-	body := &methods.ValidateCredentialsInGuestBody{}
-	if _, fault := guests.enter(req.Vm, req.Auth); fault != nil {
-		body.Fault_ = fault
-		return body
+	g, fault := guests.enter(vm, auth)
+	var res interface{}
+	if fault == nil {
+		res, fault = run(g)
 	}
-	body.Res = &types.ValidateCredentialsInGuestResponse{}
+	fields := reflect.ValueOf(body).Elem()
+	if fault != nil {
+		fields.FieldByName("Fault_").Set(reflect.ValueOf(fault))
+	} else {
+		fields.FieldByName("Res").Set(reflect.ValueOf(res))
+	}
 	return body
+}
+
+func invalid(property string) *soap.Fault {
+	return simulator.Fault("", &types.InvalidArgument{InvalidProperty: property})
+}
+
+func systemError(err error) *soap.Fault {
+	return simulator.Fault(err.Error(), &types.SystemError{Reason: err.Error()})
+}
+
+func (m *guestAuthManager) ValidateCredentialsInGuest(req *types.ValidateCredentialsInGuest) soap.HasFault {
+	return serve(&methods.ValidateCredentialsInGuestBody{}, req.Vm, req.Auth, func(*guest) (interface{}, *soap.Fault) {
+		return &types.ValidateCredentialsInGuestResponse{}, nil
+	})
 }
 
 func (m *guestProcessManager) ReadEnvironmentVariableInGuest(req *types.ReadEnvironmentVariableInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.ReadEnvironmentVariableInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	var values []string
-	if len(req.Names) == 0 {
-		values = append(values, g.env...)
-	}
-	for _, name := range req.Names {
-		for _, entry := range g.env {
-			if strings.HasPrefix(entry, name+"=") {
-				values = append(values, entry)
+	return serve(&methods.ReadEnvironmentVariableInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		var values []string
+		if len(req.Names) == 0 {
+			values = append(values, g.env...)
+		}
+		for _, name := range req.Names {
+			for _, entry := range g.env {
+				if strings.HasPrefix(entry, name+"=") {
+					values = append(values, entry)
+				}
 			}
 		}
-	}
-	body.Res = &types.ReadEnvironmentVariableInGuestResponse{Returnval: values}
-	return body
+		return &types.ReadEnvironmentVariableInGuestResponse{Returnval: values}, nil
+	})
 }
 
 func (m *guestProcessManager) StartProgramInGuest(req *types.StartProgramInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.StartProgramInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	spec := req.Spec.GetGuestProgramSpec()
-	if spec.ProgramPath == "" {
-		body.Fault_ = simulator.Fault("", &types.InvalidArgument{InvalidProperty: "programPath"})
-		return body
-	}
-	if spec.WorkingDirectory != "" {
-		directory, fault := g.local(spec.WorkingDirectory)
-		if fault == nil && !isDirectory(directory) {
-			fault = notFound(spec.WorkingDirectory)
+	return serve(&methods.StartProgramInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		spec := req.Spec.GetGuestProgramSpec()
+		if spec.ProgramPath == "" {
+			return nil, invalid("programPath")
 		}
-		if fault != nil {
-			body.Fault_ = fault
-			return body
+		if spec.WorkingDirectory != "" {
+			directory, fault := g.local(spec.WorkingDirectory)
+			if fault == nil && !isDirectory(directory) {
+				fault = notFound(spec.WorkingDirectory)
+			}
+			if fault != nil {
+				return nil, fault
+			}
 		}
-	}
-	g.nextPid++
-	g.processes = append(g.processes, &guestProcess{info: processInfo{
-		Name: path.Base(strings.ReplaceAll(spec.ProgramPath, "\\", "/")), Pid: g.nextPid, Owner: g.user,
-		CmdLine: strings.TrimSpace(spec.ProgramPath + " " + spec.Arguments), StartTime: time.Now().UTC(),
-	}})
-	body.Res = &types.StartProgramInGuestResponse{Returnval: g.nextPid}
-	return body
+		g.nextPid++
+		g.processes = append(g.processes, &guestProcess{info: processInfo{
+			Name: path.Base(strings.ReplaceAll(spec.ProgramPath, "\\", "/")), Pid: g.nextPid, Owner: g.user,
+			CmdLine: strings.TrimSpace(spec.ProgramPath + " " + spec.Arguments), StartTime: time.Now().UTC(),
+		}})
+		return &types.StartProgramInGuestResponse{Returnval: g.nextPid}, nil
+	})
 }
 
 func (m *guestProcessManager) ListProcessesInGuest(req *types.ListProcessesInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &listProcessesBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	body.Res = &ListProcessesInGuestResponse{}
-	for _, process := range g.processes {
-		wanted := len(req.Pids) == 0
-		for _, pid := range req.Pids {
-			wanted = wanted || pid == process.info.Pid
+	return serve(&listProcessesBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		res := &ListProcessesInGuestResponse{}
+		for _, process := range g.processes {
+			wanted := len(req.Pids) == 0
+			for _, pid := range req.Pids {
+				wanted = wanted || pid == process.info.Pid
+			}
+			if wanted {
+				res.Returnval = append(res.Returnval, process.info)
+			}
 		}
-		if wanted {
-			body.Res.Returnval = append(body.Res.Returnval, process.info)
-		}
-	}
-	return body
+		return res, nil
+	})
 }
 
 func (m *guestProcessManager) TerminateProcessInGuest(req *types.TerminateProcessInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.TerminateProcessInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	process := g.process(req.Pid)
-	if process == nil {
-		body.Fault_ = simulator.Fault("", &types.GuestProcessNotFound{Pid: req.Pid})
-		return body
-	}
-	if process.info.ExitCode == nil {
-		process.end(1)
-	}
-	body.Res = &types.TerminateProcessInGuestResponse{}
-	return body
+	return serve(&methods.TerminateProcessInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		process := g.process(req.Pid)
+		if process == nil {
+			return nil, simulator.Fault("", &types.GuestProcessNotFound{Pid: req.Pid})
+		}
+		if process.info.ExitCode == nil {
+			process.end(1)
+		}
+		return &types.TerminateProcessInGuestResponse{}, nil
+	})
 }
 
 func (g *guest) process(pid int64) *guestProcess {
@@ -330,47 +324,33 @@ func (p *guestProcess) end(code int32) {
 }
 
 func (m *guestFileManager) CreateTemporaryFileInGuest(req *types.CreateTemporaryFileInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.CreateTemporaryFileInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	directory := req.DirectoryPath
-	if directory == "" {
-		directory = "/tmp"
-	}
-	local, fault := g.local(directory)
-	if fault == nil && !isDirectory(local) {
-		fault = notFound(directory)
-	}
-	if fault == nil && (strings.ContainsAny(req.Prefix+req.Suffix, "/*") || strings.Contains(req.Prefix+req.Suffix, "..")) {
-		fault = simulator.Fault("", &types.InvalidArgument{InvalidProperty: "prefix"})
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	file, err := os.CreateTemp(local, req.Prefix+"*"+req.Suffix)
-	if err != nil {
-		body.Fault_ = simulator.Fault(err.Error(), &types.SystemError{Reason: err.Error()})
-		return body
-	}
-	_ = file.Close()
-	body.Res = &types.CreateTemporaryFileInGuestResponse{Returnval: g.guestPath(file.Name())}
-	return body
+	return serve(&methods.CreateTemporaryFileInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		directory := req.DirectoryPath
+		if directory == "" {
+			directory = "/tmp"
+		}
+		local, fault := g.local(directory)
+		if fault == nil && !isDirectory(local) {
+			fault = notFound(directory)
+		}
+		if fault == nil && (strings.ContainsAny(req.Prefix+req.Suffix, "/*") || strings.Contains(req.Prefix+req.Suffix, "..")) {
+			fault = invalid("prefix")
+		}
+		if fault != nil {
+			return nil, fault
+		}
+		file, err := os.CreateTemp(local, req.Prefix+"*"+req.Suffix)
+		if err != nil {
+			return nil, systemError(err)
+		}
+		_ = file.Close()
+		return &types.CreateTemporaryFileInGuestResponse{Returnval: g.guestPath(file.Name())}, nil
+	})
 }
 
 func (m *guestFileManager) DeleteFileInGuest(req *types.DeleteFileInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.DeleteFileInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault == nil {
-		var local string
-		local, fault = g.local(req.FilePath)
+	return serve(&methods.DeleteFileInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		local, fault := g.local(req.FilePath)
 		switch {
 		case fault != nil:
 		case !exists(local):
@@ -382,23 +362,13 @@ func (m *guestFileManager) DeleteFileInGuest(req *types.DeleteFileInGuest) soap.
 				fault = fileFault(&types.CannotDeleteFile{FileFault: types.FileFault{File: req.FilePath}})
 			}
 		}
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	body.Res = &types.DeleteFileInGuestResponse{}
-	return body
+		return &types.DeleteFileInGuestResponse{}, fault
+	})
 }
 
 func (m *guestFileManager) MakeDirectoryInGuest(req *types.MakeDirectoryInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.MakeDirectoryInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault == nil {
-		var local string
-		local, fault = g.local(req.DirectoryPath)
+	return serve(&methods.MakeDirectoryInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		local, fault := g.local(req.DirectoryPath)
 		switch {
 		case fault != nil:
 		case exists(local):
@@ -412,57 +382,39 @@ func (m *guestFileManager) MakeDirectoryInGuest(req *types.MakeDirectoryInGuest)
 				fault = notFound(path.Dir(req.DirectoryPath))
 			}
 		}
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	body.Res = &types.MakeDirectoryInGuestResponse{}
-	return body
+		return &types.MakeDirectoryInGuestResponse{}, fault
+	})
 }
 
 func (m *guestFileManager) DeleteDirectoryInGuest(req *types.DeleteDirectoryInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.DeleteDirectoryInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault == nil {
-		var local string
-		local, fault = g.local(req.DirectoryPath)
+	return serve(&methods.DeleteDirectoryInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		local, fault := g.local(req.DirectoryPath)
+		cannot := fileFault(&types.CannotDeleteFile{FileFault: types.FileFault{File: req.DirectoryPath}})
 		switch {
 		case fault != nil:
 		case local == g.root:
-			fault = fileFault(&types.CannotDeleteFile{FileFault: types.FileFault{File: req.DirectoryPath}})
+			fault = cannot
 		case !exists(local):
 			fault = notFound(req.DirectoryPath)
 		case !isDirectory(local):
 			fault = fileFault(&types.NotADirectory{FileFault: types.FileFault{File: req.DirectoryPath}})
 		case req.Recursive:
 			if err := os.RemoveAll(local); err != nil {
-				fault = fileFault(&types.CannotDeleteFile{FileFault: types.FileFault{File: req.DirectoryPath}})
+				fault = cannot
 			}
 		default:
 			if err := os.Remove(local); err != nil {
 				fault = fileFault(&types.DirectoryNotEmpty{FileFault: types.FileFault{File: req.DirectoryPath}})
 			}
 		}
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	body.Res = &types.DeleteDirectoryInGuestResponse{}
-	return body
+		return &types.DeleteDirectoryInGuestResponse{}, fault
+	})
 }
 
 func (m *guestFileManager) MoveFileInGuest(req *types.MoveFileInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.MoveFileInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	if fault == nil {
-		var source, destination string
-		source, fault = g.local(req.SrcFilePath)
+	return serve(&methods.MoveFileInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		source, fault := g.local(req.SrcFilePath)
+		var destination string
 		if fault == nil {
 			destination, fault = g.local(req.DstFilePath)
 		}
@@ -478,16 +430,11 @@ func (m *guestFileManager) MoveFileInGuest(req *types.MoveFileInGuest) soap.HasF
 			fault = notFound(path.Dir(req.DstFilePath))
 		default:
 			if err := os.Rename(source, destination); err != nil {
-				fault = fileFault(&types.CannotDeleteFile{FileFault: types.FileFault{File: req.SrcFilePath}})
+				fault = systemError(err)
 			}
 		}
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	body.Res = &types.MoveFileInGuestResponse{}
-	return body
+		return &types.MoveFileInGuestResponse{}, fault
+	})
 }
 
 func attributesOf(info fs.FileInfo) *types.GuestPosixFileAttributes {
@@ -509,76 +456,75 @@ func fileType(info fs.FileInfo) string {
 	return "file"
 }
 
-func (m *guestFileManager) ListFilesInGuest(req *types.ListFilesInGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.ListFilesInGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	var local string
-	if fault == nil {
-		local, fault = g.local(req.FilePath)
+// listing reads a directory (or names one file) in name order.
+func listing(local, guestPath string) ([]fs.FileInfo, *soap.Fault) {
+	info, err := os.Lstat(local)
+	if err != nil {
+		return nil, notFound(guestPath)
 	}
-	var pattern *regexp.Regexp
-	if fault == nil && req.MatchPattern != "" {
-		var err error
-		if pattern, err = regexp.Compile(req.MatchPattern); err != nil {
-			fault = simulator.Fault("", &types.InvalidArgument{InvalidProperty: "matchPattern"})
-		}
+	if !info.IsDir() {
+		return []fs.FileInfo{info}, nil
 	}
-	if fault == nil && (req.Index < 0 || req.MaxResults < 0) {
-		fault = simulator.Fault("", &types.InvalidArgument{InvalidProperty: "index"})
+	listed, err := os.ReadDir(local)
+	if err != nil {
+		return nil, notFound(guestPath)
 	}
 	var entries []fs.FileInfo
-	if fault == nil {
-		info, err := os.Lstat(local)
-		switch {
-		case err != nil:
-			fault = notFound(req.FilePath)
-		case !info.IsDir():
-			entries = []fs.FileInfo{info}
-		default:
-			listed, err := os.ReadDir(local)
-			if err != nil {
-				fault = notFound(req.FilePath)
-			}
-			for _, entry := range listed {
-				if info, err := entry.Info(); err == nil {
-					entries = append(entries, info)
-				}
-			}
+	for _, entry := range listed {
+		if info, err := entry.Info(); err == nil {
+			entries = append(entries, info)
 		}
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
 	}
 	sort.Slice(entries, func(i, j int) bool { return entries[i].Name() < entries[j].Name() })
-	var matched []fs.FileInfo
-	for _, entry := range entries {
-		if pattern == nil || pattern.MatchString(entry.Name()) {
-			matched = append(matched, entry)
+	return entries, nil
+}
+
+func (m *guestFileManager) ListFilesInGuest(req *types.ListFilesInGuest) soap.HasFault {
+	return serve(&methods.ListFilesInGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		local, fault := g.local(req.FilePath)
+		if fault != nil {
+			return nil, fault
 		}
-	}
-	page := int(req.MaxResults)
-	if page == 0 {
-		page = defaultListPage
-	}
-	start := int(req.Index)
-	if start > len(matched) {
-		start = len(matched)
-	}
-	end := start + page
-	if end > len(matched) {
-		end = len(matched)
-	}
-	result := types.GuestListFileInfo{Remaining: int32(len(matched) - end)}
-	for _, entry := range matched[start:end] {
-		result.Files = append(result.Files, types.GuestFileInfo{
-			Path: entry.Name(), Type: fileType(entry), Size: entry.Size(), Attributes: attributesOf(entry),
-		})
-	}
-	body.Res = &types.ListFilesInGuestResponse{Returnval: result}
-	return body
+		var pattern *regexp.Regexp
+		if req.MatchPattern != "" {
+			var err error
+			if pattern, err = regexp.Compile(req.MatchPattern); err != nil {
+				return nil, invalid("matchPattern")
+			}
+		}
+		if req.Index < 0 || req.MaxResults < 0 {
+			return nil, invalid("index")
+		}
+		entries, fault := listing(local, req.FilePath)
+		if fault != nil {
+			return nil, fault
+		}
+		var matched []fs.FileInfo
+		for _, entry := range entries {
+			if pattern == nil || pattern.MatchString(entry.Name()) {
+				matched = append(matched, entry)
+			}
+		}
+		page := int(req.MaxResults)
+		if page == 0 {
+			page = defaultListPage
+		}
+		start := int(req.Index)
+		if start > len(matched) {
+			start = len(matched)
+		}
+		end := start + page
+		if end > len(matched) {
+			end = len(matched)
+		}
+		result := types.GuestListFileInfo{Remaining: int32(len(matched) - end)}
+		for _, entry := range matched[start:end] {
+			result.Files = append(result.Files, types.GuestFileInfo{
+				Path: entry.Name(), Type: fileType(entry), Size: entry.Size(), Attributes: attributesOf(entry),
+			})
+		}
+		return &types.ListFilesInGuestResponse{Returnval: result}, nil
+	})
 }
 
 // transferURL registers a one-time transfer and answers its address.
@@ -593,71 +539,51 @@ func (w *guestWorld) transferURL(g *guest, file string, upload bool) (string, er
 }
 
 func (m *guestFileManager) InitiateFileTransferToGuest(req *types.InitiateFileTransferToGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.InitiateFileTransferToGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	var local string
-	if fault == nil {
-		local, fault = g.local(req.GuestFilePath)
-	}
-	switch {
-	case fault != nil:
-	case isDirectory(local):
-		fault = fileFault(&types.NotAFile{FileFault: types.FileFault{File: req.GuestFilePath}})
-	case exists(local) && !req.Overwrite:
-		fault = alreadyExists(req.GuestFilePath)
-	case !isDirectory(filepath.Dir(local)):
-		fault = notFound(path.Dir(req.GuestFilePath))
-	case req.FileSize < 0:
-		fault = simulator.Fault("", &types.InvalidArgument{InvalidProperty: "fileSize"})
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	address, err := guests.transferURL(g, local, true)
-	if err != nil {
-		body.Fault_ = simulator.Fault(err.Error(), &types.SystemError{Reason: err.Error()})
-		return body
-	}
-	body.Res = &types.InitiateFileTransferToGuestResponse{Returnval: address}
-	return body
+	return serve(&methods.InitiateFileTransferToGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		local, fault := g.local(req.GuestFilePath)
+		switch {
+		case fault != nil:
+		case isDirectory(local):
+			fault = fileFault(&types.NotAFile{FileFault: types.FileFault{File: req.GuestFilePath}})
+		case exists(local) && !req.Overwrite:
+			fault = alreadyExists(req.GuestFilePath)
+		case !isDirectory(filepath.Dir(local)):
+			fault = notFound(path.Dir(req.GuestFilePath))
+		case req.FileSize < 0:
+			fault = invalid("fileSize")
+		}
+		if fault != nil {
+			return nil, fault
+		}
+		address, err := guests.transferURL(g, local, true)
+		if err != nil {
+			return nil, systemError(err)
+		}
+		return &types.InitiateFileTransferToGuestResponse{Returnval: address}, nil
+	})
 }
 
 func (m *guestFileManager) InitiateFileTransferFromGuest(req *types.InitiateFileTransferFromGuest) soap.HasFault {
-	guests.mu.Lock()
-	defer guests.mu.Unlock()
-	body := &methods.InitiateFileTransferFromGuestBody{}
-	g, fault := guests.enter(req.Vm, req.Auth)
-	var local string
-	if fault == nil {
-		local, fault = g.local(req.GuestFilePath)
-	}
-	var info fs.FileInfo
-	if fault == nil {
-		var err error
-		info, err = os.Stat(local)
-		switch {
-		case err != nil:
-			fault = notFound(req.GuestFilePath)
-		case info.IsDir():
-			fault = fileFault(&types.NotAFile{FileFault: types.FileFault{File: req.GuestFilePath}})
+	return serve(&methods.InitiateFileTransferFromGuestBody{}, req.Vm, req.Auth, func(g *guest) (interface{}, *soap.Fault) {
+		local, fault := g.local(req.GuestFilePath)
+		if fault != nil {
+			return nil, fault
 		}
-	}
-	if fault != nil {
-		body.Fault_ = fault
-		return body
-	}
-	address, err := guests.transferURL(g, local, false)
-	if err != nil {
-		body.Fault_ = simulator.Fault(err.Error(), &types.SystemError{Reason: err.Error()})
-		return body
-	}
-	body.Res = &types.InitiateFileTransferFromGuestResponse{Returnval: types.FileTransferInformation{
-		Attributes: attributesOf(info), Size: info.Size(), Url: address,
-	}}
-	return body
+		info, err := os.Stat(local)
+		if err != nil {
+			return nil, notFound(req.GuestFilePath)
+		}
+		if info.IsDir() {
+			return nil, fileFault(&types.NotAFile{FileFault: types.FileFault{File: req.GuestFilePath}})
+		}
+		address, err := guests.transferURL(g, local, false)
+		if err != nil {
+			return nil, systemError(err)
+		}
+		return &types.InitiateFileTransferFromGuestResponse{Returnval: types.FileTransferInformation{
+			Attributes: attributesOf(info), Size: info.Size(), Url: address,
+		}}, nil
+	})
 }
 
 // serveTransfer moves one file's content: PUT into the guest, GET out of it,
