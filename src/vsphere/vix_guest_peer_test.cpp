@@ -167,6 +167,34 @@ TEST_P(Guest, AGuestWithoutToolsIsUnavailableAfterTheRepeats)
     EXPECT_EQ(sleeps_, std::vector<uint32_t>(5, 3000));
 }
 
+TEST_P(Guest, AServerWithoutGuestOperationsIsRefusedBeforeAnyGuestCall)
+{
+    // The server's service content as it is, less its guest operations manager.
+    const ns1__ServiceContent& content = session_->GetServiceContent();
+    auto reference = [](const char* name, const ns1__ManagedObjectReference* value) {
+        return "<" + std::string(name) + " type=\"" + *value->type + "\">" + value->__item + "</" + name + ">";
+    };
+    const std::string reply =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+        "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+        "<RetrieveServiceContentResponse xmlns=\"urn:vim25\"><returnval>" +
+        reference("rootFolder", content.rootFolder) + reference("propertyCollector", content.propertyCollector) +
+        "<about><apiType>" + *content.about->apiType + "</apiType><apiVersion>" + *content.about->apiVersion +
+        "</apiVersion></about>" + reference("sessionManager", content.sessionManager) +
+        "</returnval></RetrieveServiceContentResponse></soapenv:Body></soapenv:Envelope>";
+    ASSERT_TRUE(Peer().ReplyNext("RetrieveServiceContent", 200, reply)) << Peer().ControlFailure();
+    std::shared_ptr<VirtualWareRaw::VixSupp> session;
+    Checked([&] { session = VirtualWareRaw::CreateVixSupp(Peer().Host(), "user", "password", 30); });
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->GetServiceContent().guestOperationsManager, nullptr);
+
+    const int before = Calls("ValidateCredentialsInGuest");
+    const Common::Error error = Thrown([&] { VirtualWareRaw::CreateVixGuestOS(session, vmId_, Login(kUser, kPassword)); });
+    EXPECT_EQ(error.GetCode(), kComponentNotFound) << error.GetDescription();
+    EXPECT_EQ(error.GetDescription(), L"Failed to find component 'guestOperationsManager'.");
+    EXPECT_EQ(Calls("ValidateCredentialsInGuest"), before);
+}
+
 TEST_P(Guest, AManagerThatCannotBeFoundFailsTheCallThatNeedsIt)
 {
     // The guest operations manager names no auth manager.
