@@ -360,12 +360,24 @@ TEST_P(Pools, AMachineIsRegisteredIntoAPoolAndIntoAVApp)
     });
 }
 
-TEST_P(Pools, PoolsUnderAComputeResourceAreInNoVirtualApp)
+TEST_P(Pools, AVAppIsInsideAVirtualAppAndPoolsBesideItAreNot)
 {
     // A pool straight under a compute resource is in no vApp, on both models.
     EXPECT_FALSE(VirtualWareRaw::IsInsideVirtualApp(*session_, rootPoolId_));
     auto beside = VirtualWareRaw::CreateVixResourcePool(session_, UniqueName("beside"), rootPoolId_, Resources());
     EXPECT_FALSE(VirtualWareRaw::IsInsideVirtualApp(*session_, beside->GetId()));
+    if (!GetParam().vcenter)
+        return;
+    // The model's vApp: the walk starts at the vApp and climbs to the root
+    // pool, and stops below the cluster.
+    Checked([&] {
+        const std::string app = ModelVApp();
+        EXPECT_TRUE(VirtualWareRaw::IsInsideVirtualApp(*session_, app));
+        using Pair = std::pair<std::string, std::string>;
+        std::vector<Pair> chain = VirtualWareRaw::GetParentObjects(*session_, "ResourcePool", app);
+        std::sort(chain.begin(), chain.end());
+        EXPECT_EQ(chain, (std::vector<Pair>{{"ResourcePool", rootPoolId_}, {"VirtualApp", app}}));
+    });
 }
 
 TEST_P(Pools, BadAnswersGiveTheirErrors)

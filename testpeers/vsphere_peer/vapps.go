@@ -340,3 +340,32 @@ func machineControls(handle func(path string, f func(r *http.Request) string)) {
 		panic(badRequest{"no datastore " + name})
 	})
 }
+
+// A vCenter takes a vApp under the name of its kind's base, ("ResourcePool",
+// id), as the start of a property read; the simulator's registry knows it
+// only as ("VirtualApp", id). The collector's reads name such a start object
+// as the registry does (and the reply names it as a vCenter's does).
+func startAsRegistered(specs []types.PropertyFilterSpec) {
+	for i := range specs {
+		for j := range specs[i].ObjectSet {
+			ref := &specs[i].ObjectSet[j].Obj
+			if ref.Type != "ResourcePool" || simulator.Map.Get(*ref) != nil {
+				continue
+			}
+			app := types.ManagedObjectReference{Type: "VirtualApp", Value: ref.Value}
+			if simulator.Map.Get(app) != nil {
+				*ref = app
+			}
+		}
+	}
+}
+
+func (c *collector) RetrieveProperties(ctx *simulator.Context, req *types.RetrieveProperties) soap.HasFault {
+	startAsRegistered(req.SpecSet)
+	return c.PropertyCollector.RetrieveProperties(ctx, req)
+}
+
+func (c *collector) RetrievePropertiesEx(ctx *simulator.Context, req *types.RetrievePropertiesEx) soap.HasFault {
+	startAsRegistered(req.SpecSet)
+	return c.PropertyCollector.RetrievePropertiesEx(ctx, req)
+}
