@@ -124,7 +124,15 @@ TEST_P(Guest, GoodCredentialsAreCheckedOnceAndNameTheMachine)
 {
     const int before = Calls("ValidateCredentialsInGuest");
     std::unique_ptr<VirtualWareRaw::VixGuestOS> guest;
-    Checked([&] { guest = Open(); });
+    {
+        TraceTexts traces;
+        Checked([&] { guest = Open(); });
+        // One event, tagged with its call site.
+        EXPECT_EQ(traces.events, std::vector<std::wstring>{L"Checking credentials"});
+        EXPECT_TRUE(traces.Holds("tag=0x53000000000")) << "the site's number";
+        EXPECT_TRUE(traces.Holds("vix_guest.cpp:"));
+        EXPECT_TRUE(traces.Holds("function=ThrowIfNotValidAuthData"));
+    }
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(Calls("ValidateCredentialsInGuest"), before + 1);
     const std::string sent = Peer().LastRequest("ValidateCredentialsInGuest");
