@@ -347,6 +347,13 @@ TEST_P(Guest, WaitingMeetsRepliesItCannotUse)
         EXPECT_EQ(error.GetDescription(), L"Failed to process the call results.");
         int code = 0;
         EXPECT_FALSE(process->GetExitCode(&code));
+
+        // A listing with an entry that is nil.
+        const std::string nil = "<returnval xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"/>";
+        ASSERT_TRUE(Peer().ReplyNext("ListProcessesInGuest", 200, envelope + entry + nil + end))
+            << Peer().ControlFailure();
+        error = Thrown([&] { guest->ListProcesses({}); });
+        EXPECT_EQ(error.GetCode(), kCallResultsFailed) << error.GetDescription();
     });
 }
 
