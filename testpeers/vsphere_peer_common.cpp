@@ -217,3 +217,37 @@ bool testpeers::VspherePeer::SetHostRuntime(const std::string& hostId, const std
     std::string answer;
     return Control(query, answer);
 }
+
+std::string testpeers::VspherePeer::MakeDatastoreFile(const std::string& datastore, const std::string& path)
+{
+    std::string answer;
+    if (!Control("/datastore/file?ds=" + Encode(datastore) + "&path=" + Encode(path), answer))
+        return std::string();
+    return answer;
+}
+
+bool testpeers::VspherePeer::SetGuest(const std::string& vmId, int tools, const std::string& user,
+                                      const std::string& password)
+{
+    std::string query = "/guest/state?vm=" + Encode(vmId);
+    if (tools >= 0)
+        query += std::string("&tools=") + (tools != 0 ? "true" : "false");
+    if (!user.empty())
+        query += "&user=" + Encode(user) + "&password=" + Encode(password);
+    std::string answer;
+    return Control(query, answer);
+}
+
+bool testpeers::VspherePeer::EndGuestProcess(const std::string& vmId, long long pid, int exitCode)
+{
+    std::string answer;
+    return Control("/guest/process?vm=" + Encode(vmId) + "&pid=" + std::to_string(pid) +
+                       "&exit=" + std::to_string(exitCode),
+                   answer);
+}
+
+bool testpeers::VspherePeer::ForgetGuestProcess(const std::string& vmId, long long pid)
+{
+    std::string answer;
+    return Control("/guest/process?vm=" + Encode(vmId) + "&pid=" + std::to_string(pid) + "&gone=true", answer);
+}

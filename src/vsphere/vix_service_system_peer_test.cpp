@@ -9,6 +9,7 @@
 
 #include "foundation/strings.h"
 #include "inventory_peer_fixture.h"
+#include "testsupport/assertion_capture.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/soap_errors.h"
 
@@ -120,6 +121,24 @@ TEST_P(ServiceSystem, AHostWithoutAServiceSystemOrServiceListIsAServerObjectErro
     Common::Error error = Thrown([&] { VirtualWareRaw::CreateVixServiceSystem(session_, "host-that-is-not"); });
     EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::ServerObject) << error.GetDescription();
 
+    // A host whose service system is no reference is reported, with the
+    // text as the library has always spelt it.
+    testsupport::AssertionCapture assertions;
+    const std::string notAReference =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+        "<soapenv:Body><RetrievePropertiesResponse xmlns=\"urn:vim25\"><returnval>"
+        "<obj type=\"HostSystem\">x</obj><propSet><name>configManager.serviceSystem</name>"
+        "<val xsi:type=\"xsd:string\">none</val></propSet></returnval></RetrievePropertiesResponse>"
+        "</soapenv:Body></soapenv:Envelope>";
+    ASSERT_TRUE(Peer().ReplyNext("RetrieveProperties", 200, notAReference)) << Peer().ControlFailure();
+    error = Thrown([&] { VirtualWareRaw::CreateVixServiceSystem(session_, hostId_); });
+    EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::ServerObject) << error.GetDescription();
+    EXPECT_EQ(error.GetDescription(), L"Failed to obtain server object 'configManager.serviceSystem' (" +
+                                          Core::ConvertFromUtf8(hostId_) + L").");
+    EXPECT_EQ(assertions.Count("!\"Failed to recive host service system\""), 1);
+
     // A service list of the wrong type.
     auto system = VirtualWareRaw::CreateVixServiceSystem(session_, hostId_);
     const std::string reply =
@@ -136,6 +155,8 @@ TEST_P(ServiceSystem, AHostWithoutAServiceSystemOrServiceListIsAServerObjectErro
     EXPECT_NE(error.GetDescription().find(L"'serviceInfo' (" + Core::ConvertFromUtf8(hostId_) + L")"),
               std::wstring::npos)
         << error.GetDescription();
+    EXPECT_EQ(assertions.Count("!\"Failed to recive host service info\""), 1);
+    EXPECT_EQ(assertions.Reports().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ServiceSystem, ::testing::ValuesIn(inventorytest::kModels),

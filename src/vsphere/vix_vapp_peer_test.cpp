@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/strings.h"
 #include "inventory_peer_fixture.h"
 #include "vsphere/fault_conversion.h"
+#include "vsphere/host_inventory.h"
 #include "vsphere/soap_errors.h"
 
 namespace {
@@ -306,6 +309,75 @@ TEST_P(Pools, RegisteringIntoAPoolWaitsForTheTask)
     EXPECT_NE(error.GetCode(), kRegisterFailed) << error.GetDescription();
     EXPECT_TRUE(VirtualWareRaw::IsFault(error, "NotFound")) << error.GetDescription();
     EXPECT_EQ(Peer().Calls("RegisterChildVM_Task"), calls + 1);
+}
+
+TEST_P(Pools, AMachineIsRegisteredIntoAPoolAndIntoAVApp)
+{
+    Checked([&] {
+        // Each target: the pool or vApp object and the reference whose "vm"
+        // list must then hold the new machine.
+        struct Target {
+            std::unique_ptr<VirtualWareRaw::VixResourcePool> object;
+            VirtualWareRaw::ManagedObjectReference reference;
+        };
+        std::vector<Target> targets;
+        targets.push_back({VirtualWareRaw::GetVixResourcePool(session_, rootPoolId_), Ref("ResourcePool", rootPoolId_)});
+        if (GetParam().vcenter) {
+            const std::string app = ModelVApp();
+            targets.push_back({VirtualWareRaw::GetVixVApp(session_, app), Ref("VirtualApp", app)});
+        }
+        for (Target& target : targets) {
+            SCOPED_TRACE(target.reference.GetType());
+            // A plain name: the machine's files are named after it.
+            const std::string name = "newcomer-" + std::to_string(++counter_) + "-" + GetParam().name;
+            // The files a registered machine has: its configuration, its
+            // NVRAM and its log.
+            const std::string path = Peer().MakeDatastoreFile("LocalDS_0", name + "/" + name + ".vmx");
+            ASSERT_FALSE(path.empty()) << Peer().ControlFailure();
+            ASSERT_FALSE(Peer().MakeDatastoreFile("LocalDS_0", name + "/" + name + ".nvram").empty());
+            ASSERT_FALSE(Peer().MakeDatastoreFile("LocalDS_0", name + "/vmware.log").empty());
+            const int calls = Peer().Calls("RegisterChildVM_Task");
+            target.object->RegisterVM(name, path);
+            EXPECT_EQ(Peer().Calls("RegisterChildVM_Task"), calls + 1);
+            // The request names the pool or vApp by its kind and the file as given.
+            const std::string sent = Peer().LastRequest("RegisterChildVM_Task");
+            EXPECT_NE(sent.find(">" + path + "</"), std::string::npos) << sent;
+            EXPECT_NE(sent.find("type=\"" + target.reference.GetType() + "\">" + target.object->GetId() + "<"),
+                      std::string::npos)
+                << sent;
+
+            std::vector<std::string> members;
+            for (const auto& machine : Children(target.reference, "vm"))
+                members.push_back(Text(machine, "name"));
+            EXPECT_NE(std::find(members.begin(), members.end(), name), members.end()) << name;
+
+            // The same file once more: the server's task fails, and that
+            // task's error comes back as it is.
+            const Common::Error error = Thrown([&] { target.object->RegisterVM(name + "-again", path); });
+            EXPECT_TRUE(VirtualWareRaw::IsFault(error, "AlreadyExists")) << error.GetDescription();
+            EXPECT_NE(error.GetCode(), kRegisterFailed) << error.GetDescription();
+        }
+    });
+}
+
+TEST_P(Pools, AVAppIsInsideAVirtualAppAndPoolsBesideItAreNot)
+{
+    // A pool straight under a compute resource is in no vApp, on both models.
+    EXPECT_FALSE(VirtualWareRaw::IsInsideVirtualApp(*session_, rootPoolId_));
+    auto beside = VirtualWareRaw::CreateVixResourcePool(session_, UniqueName("beside"), rootPoolId_, Resources());
+    EXPECT_FALSE(VirtualWareRaw::IsInsideVirtualApp(*session_, beside->GetId()));
+    if (!GetParam().vcenter)
+        return;
+    // The model's vApp: the walk starts at the vApp and climbs to the root
+    // pool, and stops below the cluster.
+    Checked([&] {
+        const std::string app = ModelVApp();
+        EXPECT_TRUE(VirtualWareRaw::IsInsideVirtualApp(*session_, app));
+        using Pair = std::pair<std::string, std::string>;
+        std::vector<Pair> chain = VirtualWareRaw::GetParentObjects(*session_, "ResourcePool", app);
+        std::sort(chain.begin(), chain.end());
+        EXPECT_EQ(chain, (std::vector<Pair>{{"ResourcePool", rootPoolId_}, {"VirtualApp", app}}));
+    });
 }
 
 TEST_P(Pools, BadAnswersGiveTheirErrors)

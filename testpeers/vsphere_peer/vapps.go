@@ -1,6 +1,13 @@
 package main
 
 import (
+	"net/http"
+	"os"
+	"path"
+	"path/filepath"
+	"reflect"
+	"strings"
+
 	"github.com/vmware/govmomi/simulator"
 	"github.com/vmware/govmomi/vim25/methods"
 	"github.com/vmware/govmomi/vim25/mo"
@@ -294,4 +301,71 @@ func (a *vApp) PowerOffVAppTask(req *types.PowerOffVApp_Task) soap.HasFault {
 	return &methods.PowerOffVApp_TaskBody{
 		Res: &types.PowerOffVApp_TaskResponse{Returnval: a.power("powerOff", types.VirtualMachinePowerStatePoweredOff)},
 	}
+}
+
+// machineControls adds the control
+//
+//	/datastore/file?ds=NAME&path=P   an empty file at P in the datastore
+//	        NAME (a machine's configuration that nothing has registered,
+//	        say); answers its datastore path "[NAME] P"
+//
+// P is taken relative to the datastore's folder and cannot leave it.
+func machineControls(handle func(path string, f func(r *http.Request) string)) {
+	handle("/datastore/file", func(r *http.Request) string {
+		name := required(r, "ds")
+		clean := strings.TrimPrefix(path.Clean("/"+required(r, "path")), "/")
+		if clean == "" {
+			panic(badRequest{"path names no file"})
+		}
+		for _, entity := range simulator.Map.All("Datastore") {
+			ds, ok := entity.(mo.Entity)
+			if !ok || ds.Entity().Name != name {
+				continue
+			}
+			// Read through reflection, so that a datastore type that embeds
+			// the simulator's serves as well.
+			info, ok := reflect.ValueOf(entity).Elem().FieldByName("Info").Interface().(types.BaseDatastoreInfo)
+			if !ok {
+				break
+			}
+			file := filepath.Join(info.GetDatastoreInfo().Url, filepath.FromSlash(clean))
+			if err := os.MkdirAll(filepath.Dir(file), 0o755); err != nil {
+				panic(badRequest{err.Error()})
+			}
+			if err := os.WriteFile(file, nil, 0o644); err != nil {
+				panic(badRequest{err.Error()})
+			}
+			return "[" + name + "] " + clean
+		}
+		panic(badRequest{"no datastore " + name})
+	})
+}
+
+// A vCenter takes a vApp under the name of its kind's base, ("ResourcePool",
+// id), as the start of a property read; the simulator's registry knows it
+// only as ("VirtualApp", id). The collector's reads name such a start object
+// as the registry does (and the reply names it as a vCenter's does).
+func startAsRegistered(specs []types.PropertyFilterSpec) {
+	for i := range specs {
+		for j := range specs[i].ObjectSet {
+			ref := &specs[i].ObjectSet[j].Obj
+			if ref.Type != "ResourcePool" || simulator.Map.Get(*ref) != nil {
+				continue
+			}
+			app := types.ManagedObjectReference{Type: "VirtualApp", Value: ref.Value}
+			if simulator.Map.Get(app) != nil {
+				*ref = app
+			}
+		}
+	}
+}
+
+func (c *collector) RetrieveProperties(ctx *simulator.Context, req *types.RetrieveProperties) soap.HasFault {
+	startAsRegistered(req.SpecSet)
+	return c.PropertyCollector.RetrieveProperties(ctx, req)
+}
+
+func (c *collector) RetrievePropertiesEx(ctx *simulator.Context, req *types.RetrievePropertiesEx) soap.HasFault {
+	startAsRegistered(req.SpecSet)
+	return c.PropertyCollector.RetrievePropertiesEx(ctx, req)
 }

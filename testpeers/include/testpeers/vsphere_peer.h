@@ -13,7 +13,10 @@
 //
 // The peer answers the vim25 SOAP calls at Url() as the simulator does; it
 // adds CheckForUpdates (WaitForUpdatesEx without waiting: nothing new gives
-// a reply without returnval). The controls below reach it over plain HTTP on
+// a reply without returnval), and guest operations over a guest per machine
+// (a temporary file tree with POSIX paths, an environment, processes that
+// run until a control ends them, one guest user) whose transfer addresses it
+// serves on its own port. The controls below reach it over plain HTTP on
 // another loopback port; each answers false (or an empty id, or -1) when the
 // peer refused it, and ControlFailure() then says why. A method named "*"
 // stands for every method.
@@ -123,6 +126,19 @@ public:
     // "notResponding"; empty keeps it) and runtime.inMaintenanceMode
     // (0 or 1; -1 keeps it).
     bool SetHostRuntime(const std::string& hostId, const std::string& connection, int maintenance = -1);
+    // An empty file at `path` in the datastore named `datastore` (a machine's
+    // configuration that nothing has registered, say); answers its datastore
+    // path "[datastore] path", empty on failure.
+    std::string MakeDatastoreFile(const std::string& datastore, const std::string& path);
+    // The guest of the machine `vmId`: its tools running (1) or not (0; -1
+    // keeps it), and its one user and password (an empty user keeps them).
+    // A new guest runs its tools and accepts "guest" / "guest-password".
+    bool SetGuest(const std::string& vmId, int tools, const std::string& user = std::string(),
+                  const std::string& password = std::string());
+    // Guest process `pid` ends with `exitCode`, or the guest forgets it (as
+    // it does a process that ended long ago).
+    bool EndGuestProcess(const std::string& vmId, long long pid, int exitCode);
+    bool ForgetGuestProcess(const std::string& vmId, long long pid);
 
     const std::string& ControlFailure() const { return controlFailure_; }
 
