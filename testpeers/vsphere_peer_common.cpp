@@ -184,6 +184,11 @@ bool testpeers::VspherePeer::SetTask(const std::string& taskId, int progress, co
     return Control("/task/set?id=" + Encode(taskId) + "&" + TaskQuery(progress, state, fault, message), answer);
 }
 
+bool testpeers::VspherePeer::DiskControl(const std::string& pathAndQuery, std::string& answer, const std::string& body)
+{
+    return Control(pathAndQuery, answer, !body.empty(), body);
+}
+
 int testpeers::VspherePeer::Calls(const std::string& method)
 {
     std::string answer;

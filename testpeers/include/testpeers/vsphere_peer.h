@@ -124,6 +124,11 @@ public:
     // (0 or 1; -1 keeps it).
     bool SetHostRuntime(const std::string& hostId, const std::string& connection, int maintenance = -1);
 
+    // A control of the peer's disk leases and disk areas (leases.go lists
+    // them): GET `pathAndQuery` (query values encoded by the caller), POST
+    // with `body` when it is not empty. The answer's body, or false.
+    bool DiskControl(const std::string& pathAndQuery, std::string& answer, const std::string& body = std::string());
+
     const std::string& ControlFailure() const { return controlFailure_; }
 
 private:
