@@ -35,8 +35,9 @@ std::wstring Wide(const std::string& text)
 [[noreturn]] void ThrowCallFailure(VirtualWareRaw::VixSupp& session, uint32_t code, Common::MessageKey key,
                                    const Common::Error& cause)
 {
-    Common::Error error(COMMON_LOCATION, code,
-                        Common::Format(Common::GetMessageText(key), {session.GetLastSoapErrorText()}));
+    // An answer that lacks its value is no failed call: it has no fault text.
+    const std::wstring faultText = cause ? session.GetLastSoapErrorText() : std::wstring();
+    Common::Error error(COMMON_LOCATION, code, Common::Format(Common::GetMessageText(key), {faultText}));
     if (cause)
         error.SetCause(cause);
     throw error;
