@@ -73,26 +73,6 @@ std::string MapRequestBytes(ns1__LeaseMapDiskRegionRequestType& request)
     return written ? out.str() : std::string();
 }
 
-class Provider final : public VirtualWareRaw::VixSuppProvider {
-public:
-    explicit Provider(std::shared_ptr<VirtualWareRaw::VixSupp> session) : session_(std::move(session)) {}
-    std::shared_ptr<VirtualWareRaw::VixSupp> GetSupp() override { return session_; }
-
-private:
-    std::shared_ptr<VirtualWareRaw::VixSupp> session_;
-};
-
-std::string Encode(const std::string& value)
-{
-    std::string encoded;
-    for (const unsigned char c : value) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
-    }
-    return encoded;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -115,9 +95,7 @@ int main(int argc, char** argv)
         map << "vmfs " << i * 2 * kBlock << " " << (kExtents - i) * kBlock << " " << kBlock << "\n";
     std::string answer;
     if (!peer.DiskControl("/lease/timeout?seconds=60", answer) ||
-        !peer.DiskControl("/lease/map?disk=" + Encode(kDisk) + "&size=" + std::to_string(kSize) +
-                              "&chunk=" + std::to_string(kSize / kPieces),
-                          answer, map.str())) {
+        !peer.SetDiskMap(kDisk, kSize, kSize / kPieces, map.str())) {
         std::fprintf(stderr, "the peer's map could not be set: %s\n", peer.ControlFailure().c_str());
         return 1;
     }
@@ -127,7 +105,7 @@ int main(int argc, char** argv)
         sessionOptions.confirmedThumbprint = peer.Thumbprint();
         std::shared_ptr<VirtualWareRaw::VixSupp> session =
             VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, sessionOptions);
-        auto keeper = VirtualWareRaw::CreateVixLeaseKeeper(std::make_shared<Provider>(session));
+        auto keeper = VirtualWareRaw::CreateVixLeaseKeeper(VirtualWareRaw::MakePurgeMemorySuppProvider(session));
         const VirtualWareRaw::StorageDesc storage{VirtualWareRaw::kLocalVmfsStorage, {}, kDisk};
         const VirtualWareRaw::DiskGeometry geometry{1000, 255, 63};
 
@@ -185,7 +163,6 @@ int main(int argc, char** argv)
                                                  holder);
             const double ours = Seconds(start);
             ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
-            session->PurgeMemory();
             if (!curlRun.started || curlRun.status != 0 || layout.Extents.size() != kExtents) {
                 std::fprintf(stderr, "run %d could not be measured (curl exit %d, %zu extents)\n", run,
                              curlRun.status, layout.Extents.size());

@@ -39,9 +39,7 @@ class DiskAreas : public leasetest::DiskLeasePeer {
 protected:
     void SetMap(const std::string& disk, uint64_t size, uint64_t chunk, const std::string& lines, bool stall = false)
     {
-        Control("/lease/map?disk=" + leasetest::Encode(disk) + "&size=" + std::to_string(size) +
-                    "&chunk=" + std::to_string(chunk) + (stall ? "&stall=1" : ""),
-                lines);
+        ASSERT_TRUE(Peer().SetDiskMap(disk, size, chunk, lines, stall)) << Peer().ControlFailure();
     }
     std::string MachineId()
     {

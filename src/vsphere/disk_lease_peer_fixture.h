@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -23,21 +22,6 @@
 #include "vsphere/vix_supp.h"
 
 namespace leasetest {
-
-inline std::string Encode(const std::string& value)
-{
-    std::string encoded;
-    for (const unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-            encoded += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            encoded += hex;
-        }
-    }
-    return encoded;
-}
 
 // What the clones of a ScriptedSupp do on their next calls.
 struct Script {
@@ -137,15 +121,6 @@ private:
     std::shared_ptr<Script> ownScript_;
 };
 
-class SessionProvider final : public VirtualWareRaw::VixSuppProvider {
-public:
-    explicit SessionProvider(std::shared_ptr<VirtualWareRaw::VixSupp> session) : session_(std::move(session)) {}
-    std::shared_ptr<VirtualWareRaw::VixSupp> GetSupp() override { return session_; }
-
-private:
-    std::shared_ptr<VirtualWareRaw::VixSupp> session_;
-};
-
 struct PeerLease {
     std::string id;
     std::string disk;
@@ -162,7 +137,7 @@ protected:
         if (HasFatalFailure())
             return;
         script_ = std::make_shared<Script>();
-        provider_ = std::make_shared<SessionProvider>(std::make_shared<ScriptedSupp>(session_, script_));
+        provider_ = VirtualWareRaw::MakePurgeMemorySuppProvider(std::make_shared<ScriptedSupp>(session_, script_));
     }
     void TearDown() override
     {
@@ -225,7 +200,7 @@ protected:
     }
 
     std::shared_ptr<Script> script_;
-    std::shared_ptr<SessionProvider> provider_;
+    std::shared_ptr<VirtualWareRaw::VixSuppProvider> provider_;
 };
 
 }  // namespace leasetest

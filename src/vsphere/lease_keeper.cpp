@@ -263,25 +263,17 @@ private:
     std::unique_ptr<Common::Thread> thread_;
 };
 
-void CallLease(VirtualWareRaw::VixSupp& session, const std::string& leaseId, bool renew)
+// One call on the lease (no reattempt, one re-login); a failure is thrown.
+template <typename Request, typename Response>
+void CallLease(VirtualWareRaw::VixSupp& session, const std::string& leaseId, const wchar_t* name,
+               int (VirtualWareRaw::VimBinding::*method)(Request*, Response&))
 {
+    TraceLine(1, std::wstring(name) + L" LeaseID " + Common::FromUtf8String(leaseId));
     VirtualWareRaw::ManagedObjectReference lease(kLeaseType, leaseId);
-    Common::Error error;
-    if (renew) {
-        TraceLine(1, L"VixRenewLease LeaseID " + Common::FromUtf8String(leaseId));
-        ns1__RenewLeaseRequestType request;
-        request._USCOREthis = &lease;
-        _ns1__RenewLeaseResponse response;
-        error = session.Call(&VirtualWareRaw::VimBinding::RenewLease, request, response,
-                             VirtualWareRaw::MakeSoapFaultControl(0, 1));
-    } else {
-        TraceLine(1, L"VixReleaseLease LeaseID " + Common::FromUtf8String(leaseId));
-        ns1__ReleaseLeaseRequestType request;
-        request._USCOREthis = &lease;
-        _ns1__ReleaseLeaseResponse response;
-        error = session.Call(&VirtualWareRaw::VimBinding::ReleaseLease, request, response,
-                             VirtualWareRaw::MakeSoapFaultControl(0, 1));
-    }
+    Request request;
+    request._USCOREthis = &lease;
+    Response response;
+    Common::Error error = session.Call(method, request, response, VirtualWareRaw::MakeSoapFaultControl(0, 1));
     if (error)
         throw error;
 }
@@ -296,10 +288,10 @@ std::shared_ptr<VirtualWareRaw::VixLeaseKeeper> VirtualWareRaw::CreateVixLeaseKe
 
 void VirtualWareRaw::VixRenewLease(VixSupp& session, const std::string& leaseId)
 {
-    CallLease(session, leaseId, true);
+    CallLease(session, leaseId, L"VixRenewLease", &VimBinding::RenewLease);
 }
 
 void VirtualWareRaw::VixReleaseLease(VixSupp& session, const std::string& leaseId)
 {
-    CallLease(session, leaseId, false);
+    CallLease(session, leaseId, L"VixReleaseLease", &VimBinding::ReleaseLease);
 }
