@@ -87,6 +87,19 @@ TEST_P(DiskAreas, ChangedAreasAreReadPieceByPieceUpToTheCapacity)
     EXPECT_NE(request.find("snapshot-1"), std::string::npos) << request;
     EXPECT_NE(request.find(">2000<"), std::string::npos) << request;
 
+    // An answer whose end does not move past where it was asked from would
+    // be asked for again for ever: its areas are kept and the loop ends.
+    const std::string standing =
+        "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+        "<QueryChangedDiskAreasResponse xmlns=\"urn:vim25\"><returnval><startOffset>0</startOffset>"
+        "<length>0</length><changedArea><start>512</start><length>512</length></changedArea></returnval>"
+        "</QueryChangedDiskAreasResponse></soapenv:Body></soapenv:Envelope>";
+    ASSERT_TRUE(Peer().ReplyNext("QueryChangedDiskAreas", 200, standing)) << Peer().ControlFailure();
+    const int before = Peer().Calls("QueryChangedDiskAreas");
+    EXPECT_EQ(VirtualWareRaw::GetChangedAreas(*session_, machine, "snapshot-1", 2000, "", 1 << 20),
+              (Areas{{512, 512}}));
+    EXPECT_EQ(Peer().Calls("QueryChangedDiskAreas"), before + 1);
+
     ASSERT_TRUE(Peer().FailNext("QueryChangedDiskAreas", "NotFound")) << Peer().ControlFailure();
     const Common::Error error =
         Thrown([&] { VirtualWareRaw::GetChangedAreas(*session_, machine, "snapshot-1", 2000, "", 1 << 20); });
