@@ -97,6 +97,12 @@ TEST_P(LeaseKeeper, StatusTellsAnUnknownLeaseAFailedRenewalAndAnExpiredOne)
     const auto lease = Acquire(1, "[datastore1] vm/old.vmdk");
     auto old = keeper->MakeAutoKeepLeaseHolder(lease);
     const auto registered = std::chrono::steady_clock::now();
+    // Should an assertion end the test early, the gate opens before the
+    // holders and the keeper (whose thread waits there) are destroyed.
+    struct OpenAtEnd {
+        leasetest::Script& script;
+        ~OpenAtEnd() { script.Open(); }
+    } openAtEnd{*script_};
     ASSERT_TRUE(script_->WaitForCaller(20s));
     ASSERT_TRUE(Eventually([&] { return Lease(lease.LeaseID).state == "expired"; }));
     std::this_thread::sleep_until(registered + 1500ms);
