@@ -1,7 +1,7 @@
 // The used areas of a snapshot's disk whose block map has 100,000 extents,
 // read through the vSphere library, next to the curl tool posting the same
 // LeaseMapDiskRegion requests: the loopback vSphere peer (an ESX host)
-// answers the map in ten pieces of 10,000 extents.
+// answers the map in ten parts of 10,000 extents.
 //
 //   used_areas_bench [--runs N]   (5 runs by default)
 //
@@ -43,7 +43,7 @@ using VsphereBench::SessionCookie;
 using VsphereBench::ThreadCpuSeconds;
 
 constexpr uint64_t kExtents = 100000;
-constexpr uint64_t kPieces = 10;
+constexpr uint64_t kAnswers = 10;
 constexpr uint64_t kBlock = 4096;
 // Every other block is used.
 constexpr uint64_t kSize = kExtents * 2 * kBlock;
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
         map << "vmfs " << i * 2 * kBlock << " " << (kExtents - i) * kBlock << " " << kBlock << "\n";
     std::string answer;
     if (!peer.DiskControl("/lease/timeout?seconds=60", answer) ||
-        !peer.SetDiskMap(kDisk, kSize, kSize / kPieces, map.str())) {
+        !peer.SetDiskMap(kDisk, kSize, kSize / kAnswers, map.str())) {
         std::fprintf(stderr, "the peer's map could not be set: %s\n", peer.ControlFailure().c_str());
         return 1;
     }
@@ -116,19 +116,19 @@ int main(int argc, char** argv)
         // --next starts each request's options anew; the connection stays.
         std::vector<std::string> curl = {"curl"};
         VirtualWareRaw::ManagedObjectReference leaseObject("HostDiskManagerLease", lease.LeaseID);
-        for (uint64_t piece = 0; piece < kPieces; ++piece) {
+        for (uint64_t part = 0; part < kAnswers; ++part) {
             ns1__LeaseMapDiskRegionRequestType request;
             request._USCOREthis = &leaseObject;
-            request.mapStart = static_cast<LONG64>(piece * (kSize / kPieces));
+            request.mapStart = static_cast<LONG64>(part * (kSize / kAnswers));
             request.mapLength = 0;
             const std::string message = MapRequestBytes(request);
-            const std::string file = peer.Folder() + "/map-request-" + std::to_string(piece) + ".xml";
+            const std::string file = peer.Folder() + "/map-request-" + std::to_string(part) + ".xml";
             std::ofstream(file, std::ios::binary) << message;
             if (message.empty() || cookie.empty()) {
                 std::fprintf(stderr, "the request or the session cookie could not be had\n");
                 return 1;
             }
-            if (piece != 0)
+            if (part != 0)
                 curl.push_back("--next");
             for (const std::string& argument :
                  {std::string("-s"), std::string("--fail"), std::string("--cacert"), peer.CaFile(),
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("used areas: %zu extents in %llu map requests\n", layout.Extents.size(),
-                    static_cast<unsigned long long>(kPieces));
+                    static_cast<unsigned long long>(kAnswers));
         std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
 
         std::vector<double> curlTimes, ourTimes, ratios, curlCpu, ourCpu;

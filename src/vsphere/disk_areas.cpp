@@ -275,13 +275,13 @@ void VirtualWareRaw::QueryUsedAreasOfFile(VixSupp& session, VixLeaseKeeper& keep
             for (const DiskBlockExtent& extent : mapping.extent) {
                 if (extent.length == 0)
                     continue;
-                DiskExtent piece;
-                piece.Storage.Type = storage.Type;
-                piece.Storage.Id = storageId;
-                piece.LogicalExtent.Start = extent.logicalStart;
-                piece.LogicalExtent.Length = extent.length;
-                piece.PhysicalStart = extent.physicalStart;
-                result.Extents.push_back(std::move(piece));
+                DiskExtent part;
+                part.Storage.Type = storage.Type;
+                part.Storage.Id = storageId;
+                part.LogicalExtent.Start = extent.logicalStart;
+                part.LogicalExtent.Length = extent.length;
+                part.PhysicalStart = extent.physicalStart;
+                result.Extents.push_back(std::move(part));
             }
         }
         const uint64_t next = info.mapStart + info.mapLength;

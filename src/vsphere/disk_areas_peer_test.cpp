@@ -1,4 +1,4 @@
-// Disk areas against the loopback peer: changed areas read in pieces, used
+// Disk areas against the loopback peer: changed areas read in parts, used
 // areas of each storage kind from the host's block map under renewed
 // leases, the geometry, and answers that cannot be used.
 #include "vsphere/disk_areas.h"
@@ -51,7 +51,7 @@ protected:
     const VirtualWareRaw::DiskGeometry geometry_{1000, 255, 63};
 };
 
-TEST_P(DiskAreas, ChangedAreasAreReadPieceByPieceUpToTheCapacity)
+TEST_P(DiskAreas, ChangedAreasAreReadInTurnsUpToTheCapacity)
 {
     const std::string machine = MachineId();
     Control("/disk/changes?key=2000&chunk=1048576",
@@ -64,9 +64,9 @@ TEST_P(DiskAreas, ChangedAreasAreReadPieceByPieceUpToTheCapacity)
         Areas expected;
         std::string queries;
     } cases[] = {
-        // Four pieces of 1 MiB; the empty third ends the loop early.
+        // Four parts of 1 MiB; the empty third ends the loop early.
         {"empty change id", "", 4u << 20, {{0, 4096}, {1048576, 512}, {1049600, 1024}}, "* 0\n* 1048576\n* 2097152"},
-        // The capacity ends it after the second piece.
+        // The capacity ends it after the second part.
         {"up to the capacity", "52 de ad/7", 2u << 20, {{0, 4096}, {1048576, 512}, {1049600, 1024}},
          "52 de ad/7 0\n52 de ad/7 1048576"},
         {"capacity 0", "", 0, {}, ""},
@@ -113,7 +113,7 @@ TEST_P(DiskAreas, UsedAreasOfEachStorageKind)
     SetLeaseTimeout(0);  // the host names no time-out: 60 s
     const std::string iscsiDisk = "[iscsi-ds] vm/vm.vmdk";
     // Two LUNs, an element that names no storage ("<...>", skipped), a map
-    // read in three pieces.
+    // read in three parts.
     SetMap(iscsiDisk, 3u << 20, 1u << 20,
            "vml.600A0B80001111 0 4096 65536\n"
            "vml.600A0B80001111 2097152 1048576 4096\n"

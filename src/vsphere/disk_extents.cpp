@@ -75,13 +75,13 @@ VirtualWareRaw::DiskLayout VirtualWareRaw::OverlayDiskLayout(const DiskLayout& u
         const DiskExtent upExtent = CutExtentFront(*u, base);
         const DiskExtent outExtent = CutExtentFront(*o, base);
         EXTENT_CHECK(upExtent.LogicalExtent.Length && outExtent.LogicalExtent.Length);
-        DiskExtent piece;
+        DiskExtent part;
         if (outExtent.LogicalExtent.Start < upExtent.LogicalExtent.Start) {
             const uint64_t resBlockLen = std::min(upExtent.LogicalExtent.Start - outExtent.LogicalExtent.Start,
                                                   outExtent.LogicalExtent.Length);
             EXTENT_CHECK(resBlockLen && resBlockLen <= outExtent.LogicalExtent.Length);
-            piece = outExtent;
-            piece.LogicalExtent.Length = resBlockLen;
+            part = outExtent;
+            part.LogicalExtent.Length = resBlockLen;
         } else {
             // Where both have data the upper one wins.
             const uint64_t outEnd = End(outExtent);
@@ -89,16 +89,16 @@ VirtualWareRaw::DiskLayout VirtualWareRaw::OverlayDiskLayout(const DiskLayout& u
                 std::min(outEnd > upExtent.LogicalExtent.Start ? outEnd - upExtent.LogicalExtent.Start : 0,
                          upExtent.LogicalExtent.Length);
             EXTENT_CHECK(resBlockLen && resBlockLen <= upExtent.LogicalExtent.Length);
-            piece = upExtent;
-            piece.LogicalExtent.Length = resBlockLen;
+            part = upExtent;
+            part.LogicalExtent.Length = resBlockLen;
             if (resBlockLen == 0) {
                 // Only an empty out extent gets here (reported above): take
                 // up's extent whole so that the walk still moves on.
-                piece.LogicalExtent.Length = upExtent.LogicalExtent.Length;
+                part.LogicalExtent.Length = upExtent.LogicalExtent.Length;
             }
         }
-        result.Extents.push_back(piece);
-        base = End(piece);
+        result.Extents.push_back(part);
+        base = End(part);
         if (base >= End(upExtent))
             ++u;
         if (base >= End(outExtent))

@@ -121,7 +121,7 @@ TEST(DiskExtents, OverlayLetsTheUpperLayoutWinAndFillsTheGapsFromBelow)
         {"up first, apart", {E(0, 10, L"u", 0)}, {E(20, 30, L"o", 0)}, {E(0, 10, L"u", 0), E(20, 30, L"o", 0)}},
         {"out first, apart", {E(20, 30, L"u", 0)}, {E(0, 10, L"o", 0)}, {E(0, 10, L"o", 0), E(20, 30, L"u", 0)}},
         {"same range", {E(0, 10, L"u", 0)}, {E(0, 10, L"o", 0)}, {E(0, 10, L"u", 0)}},
-        // Up's extent comes out in pieces cut where out's extents end; the
+        // Up's extent comes out in parts cut where out's extents end; the
         // merge joins them later.
         {"up covers out",
          {E(0, 40, L"u", 0)},
@@ -158,7 +158,7 @@ TEST(DiskExtents, OverlayWithAnEmptySideCopiesTheOtherWhole)
 TEST(DiskExtents, CombiningAChainTakesTheFirstLayoutWithExtentsAndMerges)
 {
     // The child changed [10, 20); the parent holds [0, 30) in one run, so the
-    // parent's two remaining pieces stay apart from the child's.
+    // parent's two remaining parts stay apart from the child's.
     const DiskLayout child = L(L"[ds] vm-000001.vmdk", 4096, {E(10, 20, L"lun", 900)});
     const DiskLayout parent = L(L"[ds] vm.vmdk", 4096, {E(0, 30, L"lun", 0)});
     const DiskLayout combined = VirtualWareRaw::CombineDiskLayouts({child, parent});
@@ -180,7 +180,7 @@ TEST(DiskExtents, CombiningAChainTakesTheFirstLayoutWithExtentsAndMerges)
     EXPECT_EQ(VirtualWareRaw::CombineDiskLayouts({emptyTop, L(L"[ds] b.vmdk", 7 * 512, {})}).Id, L"[ds] b.vmdk");
     EXPECT_EQ(VirtualWareRaw::CombineDiskLayouts({}), DiskLayout());
 
-    // Pieces of one storage that continue each other are joined again.
+    // Parts of one storage that continue each other are joined again.
     const DiskLayout sameRun = L(L"[ds] a.vmdk", 4096, {E(5, 25, L"lun", 105)});
     const DiskLayout under = L(L"[ds] b.vmdk", 4096, {E(0, 30, L"lun", 100)});
     EXPECT_EQ(VirtualWareRaw::CombineDiskLayouts({sameRun, under}).Extents,
