@@ -184,6 +184,20 @@ bool testpeers::VspherePeer::SetTask(const std::string& taskId, int progress, co
     return Control("/task/set?id=" + Encode(taskId) + "&" + TaskQuery(progress, state, fault, message), answer);
 }
 
+bool testpeers::VspherePeer::DiskControl(const std::string& pathAndQuery, std::string& answer, const std::string& body)
+{
+    return Control(pathAndQuery, answer, !body.empty(), body);
+}
+
+bool testpeers::VspherePeer::SetDiskMap(const std::string& disk, uint64_t size, uint64_t chunk,
+                                        const std::string& lines, bool stall)
+{
+    std::string answer;
+    return Control("/lease/map?disk=" + Encode(disk) + "&size=" + std::to_string(size) +
+                       "&chunk=" + std::to_string(chunk) + (stall ? "&stall=1" : ""),
+                   answer, true, lines);
+}
+
 int testpeers::VspherePeer::Calls(const std::string& method)
 {
     std::string answer;

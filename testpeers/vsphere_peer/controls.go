@@ -225,6 +225,7 @@ func (c *controls) mux() http.Handler {
 	hostControls(handle)
 	machineControls(handle)
 	guestControls(handle)
+	diskControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()

@@ -115,7 +115,9 @@ func (h *soapHandler) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	}
 	a := h.controls.take(c.method)
 	if a == nil {
-		h.next.ServeHTTP(w, r)
+		if !serveDiskCall(w, c.method, body) {
+			h.next.ServeHTTP(w, r)
+		}
 		return
 	}
 	switch a.kind {

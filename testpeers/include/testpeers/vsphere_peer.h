@@ -22,6 +22,7 @@
 // stands for every method.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -139,6 +140,16 @@ public:
     // it does a process that ended long ago).
     bool EndGuestProcess(const std::string& vmId, long long pid, int exitCode);
     bool ForgetGuestProcess(const std::string& vmId, long long pid);
+
+    // A control of the peer's disk leases and disk areas (leases.go lists
+    // them): GET `pathAndQuery` (query values encoded by the caller), POST
+    // with `body` when it is not empty. The answer's body, or false.
+    bool DiskControl(const std::string& pathAndQuery, std::string& answer, const std::string& body = std::string());
+    // The block map of the disk file `disk`: `lines` of "element
+    // logicalStart physicalStart length", answered `chunk` bytes of the
+    // `size` at a time (or without progress when `stall`).
+    bool SetDiskMap(const std::string& disk, uint64_t size, uint64_t chunk, const std::string& lines,
+                    bool stall = false);
 
     const std::string& ControlFailure() const { return controlFailure_; }
 
