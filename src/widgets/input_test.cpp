@@ -29,6 +29,16 @@ Object* Button(Object* parent, int x, int y, int width, int height, int id, uint
     return button;
 }
 
+// A plain widget that fills the host: the host, a vertical packer, lays out
+// its own children, and widgets placed by hand go inside this one.
+Object* Surface(WidgetHost& host)
+{
+    auto* surface = new Object(&host);
+    surface->SetExpand(WTLWidgets::kExpandHeight);
+    surface->Show();
+    return surface;
+}
+
 // The commands that climbed to the host, without the host's own (0, 0)
 // for a click that no widget took.
 std::vector<std::pair<int, int>> WidgetCommands(const WidgetHost& host)
@@ -83,6 +93,7 @@ TEST(WidgetInput, ClickModesSendTheirCommandAtPressOrRelease)
         POINT up;
         Command afterDown;
         Command afterUp;
+        int paddingLeft = 0;
     };
     const Case cases[] = {
         {"OnPress", WTLWidgets::kClickOnPress, 5, {20, 20}, {20, 20}, {{5, 0}}, {{5, 0}}},
@@ -92,6 +103,8 @@ TEST(WidgetInput, ClickModesSendTheirCommandAtPressOrRelease)
         {"OnTextRelease", WTLWidgets::kClickOnTextRelease, 5, {13, 20}, {13, 20}, {}, {{5, 0}}},
         // Beside its short text the widget is not hit: the click falls through.
         {"BesideTheText", WTLWidgets::kClickOnTextRelease, 5, {100, 20}, {100, 20}, {}, {}},
+        {"InItsPadding", WTLWidgets::kClickOnTextRelease, 5, {13, 20}, {13, 20}, {}, {}, 60},
+        {"PastItsPadding", WTLWidgets::kClickOnTextRelease, 5, {75, 20}, {75, 20}, {}, {{5, 0}}, 60},
         {"DefaultMarkKeepsTheMode", WTLWidgets::kClickOnRelease | WTLWidgets::kClickDefaultObject, 5, {20, 20},
          {20, 20}, {}, {{5, 0}}},
         {"IdZeroOnPress", WTLWidgets::kClickOnPress, 0, {20, 20}, {20, 20}, {}, {}},
@@ -100,8 +113,12 @@ TEST(WidgetInput, ClickModesSendTheirCommandAtPressOrRelease)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WidgetHost host(200, 100);
-        Object* button = Button(&host, 10, 10, 150, 20, c.id, c.mode);
+        Object* surface = Surface(host);
+        // Tall enough for a line of its text: a typographic format drops a
+        // line that does not fit whole.
+        Object* button = Button(surface, 10, 10, 150, 30, c.id, c.mode);
         button->SetText(L"OK");
+        button->SetPadding(c.paddingLeft, 0, 0, 0);
         host.Pump();
         Press(host, c.down.x, c.down.y);
         EXPECT_EQ(WidgetCommands(host), c.afterDown);
@@ -116,7 +133,7 @@ TEST(WidgetInput, ClickModesSendTheirCommandAtPressOrRelease)
 TEST(WidgetInput, APressInAReleaseModeCapturesUntilTheRelease)
 {
     WidgetHost host(200, 100);
-    auto* probe = new CaptureProbe(&host);
+    auto* probe = new CaptureProbe(Surface(host));
     probe->SetPosition(10, 10);
     probe->SetWidth(50);
     probe->SetHeight(20);
@@ -135,7 +152,7 @@ TEST(WidgetInput, APressInAReleaseModeCapturesUntilTheRelease)
 TEST(WidgetInput, LosingTheSystemCaptureTellsTheHolderOnce)
 {
     WidgetHost host(200, 100);
-    auto* probe = new CaptureProbe(&host);
+    auto* probe = new CaptureProbe(Surface(host));
     probe->SetPosition(10, 10);
     probe->SetWidth(50);
     probe->SetHeight(20);
@@ -156,8 +173,7 @@ TEST(WidgetInput, DeletingTheCaptureHolderOrItsAncestorReleasesTheCapture)
     for (const bool deleteAncestor : {false, true}) {
         SCOPED_TRACE(deleteAncestor ? "ancestor" : "holder");
         WidgetHost host(200, 100);
-        auto* panel = new Object(&host);
-        panel->Show();
+        Object* panel = Surface(host);
         Object* button = Button(panel, 10, 10, 50, 20, 9, WTLWidgets::kClickOnRelease);
         Press(host, 20, 20);
         ASSERT_EQ(host.GetCapturedObject(), button);
@@ -175,8 +191,9 @@ TEST(WidgetInput, DeletingTheCaptureHolderOrItsAncestorReleasesTheCapture)
 TEST(WidgetInput, TheMouseHoversOneWidgetAtATime)
 {
     WidgetHost host(200, 100);
-    Object* a = Button(&host, 0, 0, 50, 50, 1, 0);
-    Object* b = Button(&host, 50, 0, 50, 50, 2, 0);
+    Object* surface = Surface(host);
+    Object* a = Button(surface, 0, 0, 50, 50, 1, 0);
+    Object* b = Button(surface, 50, 0, 50, 50, 2, 0);
     ::SendMessageW(host.Window(), WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
     EXPECT_TRUE(a->IsHovered());
     EXPECT_FALSE(b->IsHovered());
@@ -188,8 +205,7 @@ TEST(WidgetInput, TheMouseHoversOneWidgetAtATime)
 TEST(WidgetInput, ADisabledAncestorSwallowsClicks)
 {
     WidgetHost host(200, 100);
-    auto* panel = new Object(&host);
-    panel->Show();
+    Object* panel = Surface(host);
     Button(panel, 10, 10, 50, 20, 4, WTLWidgets::kClickOnPress);
     panel->SetEnabled(false);
     Press(host, 20, 20);
@@ -200,11 +216,12 @@ TEST(WidgetInput, ADisabledAncestorSwallowsClicks)
 TEST(WidgetInput, TabEnterAndSpaceReachTheFocusableWidgets)
 {
     WidgetHost host(200, 100);
-    Object* a = Button(&host, 0, 0, 40, 20, 11, WTLWidgets::kClickOnRelease);
-    Object* helperOnly = Button(&host, 40, 0, 40, 20, 12, WTLWidgets::kClickOnRelease);
-    Object* c = Button(&host, 80, 0, 40, 20, 13, WTLWidgets::kClickOnRelease);
-    Object* hidden = Button(&host, 120, 0, 40, 20, 14, WTLWidgets::kClickOnRelease);
-    Object* disabled = Button(&host, 160, 0, 40, 20, 15, WTLWidgets::kClickOnRelease);
+    Object* surface = Surface(host);
+    Object* a = Button(surface, 0, 0, 40, 20, 11, WTLWidgets::kClickOnRelease);
+    Object* helperOnly = Button(surface, 40, 0, 40, 20, 12, WTLWidgets::kClickOnRelease);
+    Object* c = Button(surface, 80, 0, 40, 20, 13, WTLWidgets::kClickOnRelease);
+    Object* hidden = Button(surface, 120, 0, 40, 20, 14, WTLWidgets::kClickOnRelease);
+    Object* disabled = Button(surface, 160, 0, 40, 20, 15, WTLWidgets::kClickOnRelease);
     a->SetFocusMode(WTLWidgets::kFocusTabStop);
     helperOnly->SetFocusMode(WTLWidgets::kFocusWindowOnly);
     c->SetFocusMode(WTLWidgets::kFocusTabStop);

@@ -175,10 +175,16 @@ TEST(VerticalPacker, SizesAreCachedWhileArranged)
     Place(packer, 0, 0, 100, 100);
     auto* label = new Wrapping(&packer, 100);
     packer.Arrange();
+    // Placing the children dropped the caches; the first question after
+    // the arrangement fills them again, and later ones are answered from them.
+    EXPECT_EQ(packer.GetHeightForWidth(100), 1);
     const size_t asked = label->asked.size();
     EXPECT_EQ(packer.GetHeightForWidth(100), 1);
-    EXPECT_EQ(packer.GetHeightForWidth(100), 1);
+    EXPECT_EQ(packer.GetHeightForWidth(7), 1);
     EXPECT_EQ(label->asked.size(), asked);
+    packer.InvalidateLayout();
+    EXPECT_EQ(packer.GetHeightForWidth(100), 1);
+    EXPECT_EQ(label->asked.size(), asked + 1);
 }
 
 TEST(HorizontalPacker, ChildrenGetTheInnerHeightAndShareTheSpareWidth)

@@ -5,6 +5,6 @@
 
 namespace {
 
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalEnvironment(new widgets_test::GdiplusEnvironment);
+[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new widgets_test::GdiplusEnvironment);
 
 }  // namespace
