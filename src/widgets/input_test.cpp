@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -273,6 +274,86 @@ TEST(WidgetInput, TabEnterAndSpaceReachTheFocusableWidgets)
     Release(host, 100, 80);
     EXPECT_EQ(::GetFocus(), host.TabStopWindow());
     EXPECT_FALSE(c->IsFocused());
+}
+
+// Input as the user makes it: SendInput through the system's queues, which
+// reaches windows only where there is a screen (the stand-in's own, or a
+// display under Wine).
+bool HaveScreen()
+{
+#ifdef _WIN32
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+#else
+    return true;
+#endif
+}
+
+void SendMouse(DWORD flags, int x, int y)
+{
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = x * 65535 / (::GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = y * 65535 / (::GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(1, &input, sizeof input);
+}
+
+void SendKey(WORD key)
+{
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
+    inputs[0].ki.wVk = inputs[1].ki.wVk = key;
+    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, inputs, sizeof inputs[0]);
+}
+
+// Handles messages until `done` holds or 10 seconds passed.
+template <class Done>
+bool PumpUntil(WidgetHost& host, Done done)
+{
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start > 10000)
+            return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        host.Pump();
+    }
+    return true;
+}
+
+TEST(WidgetInput, RealClicksAndKeysReachTheTree)
+{
+    if (!HaveScreen())
+        GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)";
+    constexpr int kLeft = 40;
+    constexpr int kTop = 40;
+    WidgetHost host(200, 100, kLeft, kTop);
+    Object* surface = Surface(host);
+    Object* button = Button(surface, 10, 10, 60, 30, 21, WTLWidgets::kClickOnRelease);
+    button->SetFocusMode(WTLWidgets::kFocusTabStop);
+    host.Pump();
+
+    SendMouse(0, kLeft + 30, kTop + 25);
+    SendMouse(MOUSEEVENTF_LEFTDOWN, kLeft + 30, kTop + 25);
+    ASSERT_TRUE(PumpUntil(host, [&] { return button->IsPressed(); }));
+    EXPECT_TRUE(button->IsHovered());
+    EXPECT_TRUE(WidgetCommands(host).empty());
+    // Released outside: the capture brings the release back to the tree.
+    SendMouse(MOUSEEVENTF_LEFTUP, kLeft + 150, kTop + 80);
+    ASSERT_TRUE(PumpUntil(host, [&] { return !WidgetCommands(host).empty(); }));
+    EXPECT_EQ(WidgetCommands(host), (std::vector<std::pair<int, int>>{{21, 0}}));
+    EXPECT_EQ(::GetFocus(), button->GetFocusWindow());
+
+    // Back to the dialog's own tab stop with a click on no widget, then Tab
+    // and Space from the keyboard.
+    SendMouse(MOUSEEVENTF_LEFTDOWN, kLeft + 150, kTop + 80);
+    SendMouse(MOUSEEVENTF_LEFTUP, kLeft + 150, kTop + 80);
+    ASSERT_TRUE(PumpUntil(host, [&] { return ::GetFocus() == host.TabStopWindow(); }));
+    SendKey(VK_TAB);
+    ASSERT_TRUE(PumpUntil(host, [&] { return button->IsFocused(); }));
+    SendKey(VK_SPACE);
+    ASSERT_TRUE(PumpUntil(host, [&] { return WidgetCommands(host).size() == 2; }));
 }
 
 // Visibility asked for from another thread waits for the owner thread, and
