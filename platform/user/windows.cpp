@@ -295,6 +295,30 @@ DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId)
     return found->queue->threadId;
 }
 
+int WINAPI GetClassNameW(HWND window, LPWSTR buffer, int size)
+{
+    std::wstring name;
+    {
+        State& state = GetState();
+        std::lock_guard lock(state.lock);
+        auto found = winsim::user::FindWindowLocked(state, window);
+        if (found == nullptr) {
+            ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        name = found->windowClass->name;
+    }
+    if (buffer == nullptr || size <= 0) {
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    // As on Windows, a short buffer gets the name cut to fit.
+    const size_t copied = std::min(name.size(), static_cast<size_t>(size) - 1);
+    name.copy(buffer, copied);
+    buffer[copied] = L'\0';
+    return static_cast<int>(copied);
+}
+
 BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text)
 {
     if (!::IsWindow(window)) {

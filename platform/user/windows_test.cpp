@@ -156,6 +156,22 @@ TEST_F(WindowTest, ClassRegistrationIsOncePerName)
     }
 }
 
+TEST_F(WindowTest, ClassNameIsReadBackCutToTheBuffer)
+{
+    HWND window = Create();
+    ASSERT_NE(window, nullptr);
+    wchar_t name[128] = {};
+    EXPECT_EQ(::GetClassNameW(window, name, 128), static_cast<int>(className_.size()));
+    EXPECT_EQ(std::wstring(name), className_);
+    // Cut to fit: size - 1 characters and the terminator.
+    wchar_t shortName[5] = {L'x', L'x', L'x', L'x', L'x'};
+    EXPECT_EQ(::GetClassNameW(window, shortName, 5), 4);
+    EXPECT_EQ(std::wstring(shortName), className_.substr(0, 4));
+    EXPECT_TRUE(::DestroyWindow(window));
+    EXPECT_EQ(::GetClassNameW(window, name, 128), 0);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 TEST_F(WindowTest, CreationSendsItsParameterAndKeepsWindowLongs)
 {
     int marker = 0;

@@ -18,25 +18,6 @@ using Gdiplus::Bitmap;
 using Gdiplus::Image;
 using WTLUtils::ImageCache;
 
-// GDI+ for the whole program: the cache's images need it.
-class GdiplusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Gdiplus::GdiplusStartupInput input;
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
-    }
-    void TearDown() override
-    {
-        ImageCache::Release();
-        Gdiplus::GdiplusShutdown(token_);
-    }
-
-private:
-    ULONG_PTR token_ = 0;
-};
-::testing::Environment* const g_gdiplus = ::testing::AddGlobalTestEnvironment(new GdiplusEnvironment);
-
 // Each test starts with an empty cache.
 class ImageCacheTest : public ::testing::Test {
 protected:

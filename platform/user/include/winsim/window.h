@@ -225,6 +225,9 @@ BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI IsWindow(HWND window);
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
+// The window's class name, cut to fit `size` characters with the terminator;
+// the characters copied (0 with the last error set on failure).
+int WINAPI GetClassNameW(HWND window, LPWSTR buffer, int size);
 // Indexes: the GWL_ values, or a byte offset into the window's extra bytes.
 // The previous value is returned; 0 with ERROR_INVALID_INDEX for an index
 // outside them.

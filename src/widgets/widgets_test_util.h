@@ -1,0 +1,54 @@
+// What the widget tests share: GDI+ started for the whole program, plain
+// images of one colour, and a tree painted into a bitmap.
+#pragma once
+
+#include <windows.h>
+
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "widgets/object.h"
+
+namespace widgets_test {
+
+class GdiplusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        Gdiplus::GdiplusStartupInput input;
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
+    }
+    void TearDown() override { Gdiplus::GdiplusShutdown(token_); }
+
+private:
+    ULONG_PTR token_ = 0;
+};
+
+// An image of `width` x `height` pixels of one colour.
+inline std::unique_ptr<Gdiplus::Bitmap> SolidImage(int width, int height, Gdiplus::ARGB color)
+{
+    auto image = std::make_unique<Gdiplus::Bitmap>(width, height);
+    Gdiplus::Graphics graphics(image.get());
+    graphics.Clear(Gdiplus::Color(color));
+    return image;
+}
+
+// `root` painted over white into a bitmap of that size.
+inline std::unique_ptr<Gdiplus::Bitmap> Render(WTLWidgets::Object& root, int width, int height)
+{
+    auto canvas = SolidImage(width, height, 0xFFFFFFFF);
+    Gdiplus::Graphics graphics(canvas.get());
+    root.Paint(graphics);
+    return canvas;
+}
+
+inline Gdiplus::ARGB PixelAt(Gdiplus::Bitmap& bitmap, int x, int y)
+{
+    Gdiplus::Color color;
+    bitmap.GetPixel(x, y, &color);
+    return color.GetValue();
+}
+
+}  // namespace widgets_test
