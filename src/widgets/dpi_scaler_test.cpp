@@ -92,7 +92,8 @@ TEST_F(DpiScalerOnAMachine, AProcessOfA144DpiScreenScalesByOneAndAHalf)
     display.logPixelsX = 144;
     display.logPixelsY = 144;
     winsim::WriteMachineDisplay(display);
-    testsupport::ChildProcess child("DpiScaler.*:ImageCacheTest.SvgResourceIsRenderedAtTheScreensScale", {{"WIDGETS_TEST_EXPECT_DPI", "144"}});
+    testsupport::ChildProcess child("DpiScaler.*:ImageCacheTest.SvgResourceIsRenderedAtTheScreensScale:ImageWidgetsTest.*",
+                                    {{"WIDGETS_TEST_EXPECT_DPI", "144"}});
     ASSERT_TRUE(child.Started()) << child.StartError();
     EXPECT_EQ(child.Wait(), 0);
 }

@@ -2,7 +2,20 @@
 
 #include <cmath>
 
+#include "widgets/object.h"
+
 namespace WTLWidgets {
+
+uint32_t SelectStateColor(const Object& widget, const StateColors& colors)
+{
+    if (!widget.IsEnabled())
+        return colors.disabled;
+    if (widget.IsPressed())
+        return colors.pressed;
+    if (widget.IsHovered() || widget.IsFocused())
+        return colors.hover;
+    return colors.normal;
+}
 
 bool IsDarkColor(uint32_t argb)
 {
