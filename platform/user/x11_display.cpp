@@ -198,7 +198,10 @@ void winsim::user::SyncDisplay(HWND window)
             XSync(display, False);
             XSelectInput(x11->input, xwindow,
                          ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask);
-            XFlush(x11->input);
+            // Synced, not only flushed: the server orders two connections'
+            // requests freely, and a window destroyed soon after must not
+            // meet this request later (Xlib ends the process on BadWindow).
+            XSync(x11->input, False);
         } else {
             xwindow = known->second;
         }

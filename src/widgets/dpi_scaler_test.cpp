@@ -18,8 +18,11 @@
 
 namespace {
 
-// The first use, while static data is built, as the style constants do.
-const int g_scaledAtStart = WTLUtils::DpiScaler::Instance().ScaleX(16);
+// The first use, while static data is built, as the style constants do;
+// not in a run that sets its DPI in the test environment (WIDGETS_TEST_DPI),
+// which comes after static data.
+const bool g_dpiFromEnvironment = std::getenv("WIDGETS_TEST_DPI") != nullptr;
+const int g_scaledAtStart = g_dpiFromEnvironment ? 0 : WTLUtils::DpiScaler::Instance().ScaleX(16);
 
 int ScreenDpi(int index)
 {
@@ -62,7 +65,9 @@ TEST(DpiScaler, ScalesDesignPixelsByTheScreensDpi)
     }
     if (dpiX != dpiY || (dpiX != 96 && dpiX != 144))
         GTEST_SKIP() << "the table knows 96 and 144 DPI; this screen has " << dpiX << "x" << dpiY;
-    EXPECT_EQ(g_scaledAtStart, dpiX == 96 ? 16 : 24) << "the scaler answers during static initialisation";
+    if (!g_dpiFromEnvironment) {
+        EXPECT_EQ(g_scaledAtStart, dpiX == 96 ? 16 : 24) << "the scaler answers during static initialisation";
+    }
     for (const ScaleCase& c : kScaleCases) {
         SCOPED_TRACE(c.name);
         const int expected = dpiX == 96 ? c.at96 : c.at144;

@@ -7,9 +7,7 @@
 
 #include <string>
 
-#include "testsupport/host_path.h"
 #include "testsupport/picture_compare.h"
-#include "testsupport/platform_skip.h"
 #include "widgets/dpi_scaler.h"
 #include "widgets/image_cache.h"
 #include "widgets/object.h"
@@ -25,14 +23,6 @@ using WTLUtils::ImageCache;
 using WTLWidgets::Object;
 using WTLWidgets::ObjectHorizontalPacker;
 using WTLWidgets::ObjectVerticalPacker;
-
-// The reference pictures; Wine draws with its own GDI+ and keeps its own.
-std::string PictureFolder()
-{
-    if (testsupport::kRealWindows)
-        return testsupport::HostPathA(WIDGETS_TEST_PICTURES "/wine");
-    return WIDGETS_TEST_PICTURES;
-}
 
 testsupport::Picture PictureOf(Bitmap& bitmap)
 {
@@ -256,7 +246,7 @@ TEST_F(ImageWidgetsTest, ImageTreeMatchesItsPictureAtTheScreensDpi)
     row.Arrange();
     row.AdvanceAnimation();
     auto canvas = widgets_test::Render(row, width, height);
-    EXPECT_TRUE(testsupport::MatchesReference(PictureOf(*canvas), PictureFolder(), "image_tree_" + std::to_string(dpi)));
+    EXPECT_TRUE(testsupport::MatchesReference(PictureOf(*canvas), WIDGETS_TEST_PICTURES, "image_tree_" + std::to_string(dpi)));
 }
 
 }  // namespace

@@ -1,10 +1,35 @@
-// GDI+ started once for the whole test program.
+// What the whole test program shares: the screen's DPI that a run asks for
+// (WIDGETS_TEST_DPI), given to the machine before anything reads it, and
+// GDI+ started once.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "widgets_test_util.h"
 
+#ifndef _WIN32
+#include "winsim/display_control.h"
+#endif
+
 namespace {
 
+class DpiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+#ifndef _WIN32
+        // On Windows the run's prefix carries the DPI (LogPixels).
+        const char* dpi = std::getenv("WIDGETS_TEST_DPI");
+        if (dpi == nullptr || *dpi == '\0')
+            return;
+        winsim::MachineDisplay display = winsim::ReadMachineDisplay();
+        display.logPixelsX = display.logPixelsY = std::atoi(dpi);
+        winsim::WriteMachineDisplay(display);
+#endif
+    }
+};
+
+[[maybe_unused]] auto* const kDpi = ::testing::AddGlobalTestEnvironment(new DpiEnvironment);
 [[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new widgets_test::GdiplusEnvironment);
 
 }  // namespace
