@@ -24,7 +24,7 @@ target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WIN
 # targets, which also carry what a static library needs from the system.
 set(WINCROSS_PREFIX "" CACHE PATH "The cross-built libraries (tools/wincross/build.sh)")
 if(NOT EXISTS "${WINCROSS_PREFIX}/complete" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libjsoncpp.a"
-   OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libyaml-cpp.a" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libpng16.a")
+   OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libyaml-cpp.a")
   message(FATAL_ERROR "WINCROSS_PREFIX must name a finished tools/wincross/build.sh folder "
                       "(\"${WINCROSS_PREFIX}\"); ./run test-windows passes it")
 endif()
@@ -50,9 +50,6 @@ _wincross_library(Boost::program_options libboost_program_options.a)
 set_property(TARGET Boost::program_options APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BOOST_ALL_NO_LIB)
 _wincross_library(JsonCpp::JsonCpp libjsoncpp.a)
 _wincross_library(yaml-cpp libyaml-cpp.a)
-# libpng for the drawing tests' reference pictures (GDI+ decodes the
-# program's own).
-_wincross_library(PNG::PNG libpng16.a ZLIB::ZLIB)
 # picojson is one header, the same for every system: Debian's copy is
 # put alone in a folder of the build tree (the folder of Linux headers it
 # comes from must not be searched here).

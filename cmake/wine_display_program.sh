@@ -18,8 +18,23 @@ if [ -n "${WINE_TEMPLATE_PREFIX:-}" ]; then
   cp -a "$WINE_TEMPLATE_PREFIX" "$work/prefix" || exit 1
 fi
 export WINEPREFIX="$work/prefix"
+# Pictures must not depend on the host's fonts: the families the interface
+# names are mapped to fonts Debian ships, as the stand-in's fonts.conf does;
+# WINE_LOG_PIXELS sets the screen's DPI.
+{
+  printf 'REGEDIT4\n\n'
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n'
+  printf '"Segoe UI"="Open Sans"\n"Segoe UI Light"="Open Sans Light"\n"Tahoma"="DejaVu Sans"\n\n'
+  if [ -n "${WINE_LOG_PIXELS:-}" ]; then
+    printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n\n' "$WINE_LOG_PIXELS"
+    printf '[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts]\n'
+    printf '"LogPixels"=dword:%08x\n\n' "$WINE_LOG_PIXELS"
+  fi
+} >"$work/display.reg"
 # The screen the tests' pointer positions are made for.
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   "$0" reg delete "HKCU\\Software\\Wine\\Drivers" /v Graphics /f >/dev/null 2>&1
+  "$0" regedit /S "$1" >/dev/null 2>&1
+  shift
   "$(dirname "$0")/wineserver" -w
-  exec "$0" "$@"' "$loader" "$@"
+  exec "$0" "$@"' "$loader" "Z:$work/display.reg" "$@"

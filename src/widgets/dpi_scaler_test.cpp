@@ -59,7 +59,12 @@ TEST(DpiScaler, ScalesDesignPixelsByTheScreensDpi)
     // its real DPI from now on.
     const int dpiX = ScreenDpi(LOGPIXELSX);
     const int dpiY = ScreenDpi(LOGPIXELSY);
-    if (const char* expected = std::getenv("WIDGETS_TEST_EXPECT_DPI")) {
+    // The DPI this run was started for: by the 144-DPI child below, or by
+    // the Windows run of a prefix at 144 (WIDGETS_TEST_DPI).
+    const char* expected = std::getenv("WIDGETS_TEST_EXPECT_DPI");
+    if (expected == nullptr)
+        expected = std::getenv("WIDGETS_TEST_DPI");
+    if (expected != nullptr) {
         EXPECT_EQ(dpiX, std::atoi(expected));
         EXPECT_EQ(dpiY, std::atoi(expected));
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -82,6 +83,19 @@ public:
     int lost = 0;
 };
 
+// A shown release-mode widget at (10, 10), 50 x 20, with command 3.
+CaptureProbe* Probe(WidgetHost& host)
+{
+    auto* probe = new CaptureProbe(Surface(host));
+    probe->SetPosition(10, 10);
+    probe->SetWidth(50);
+    probe->SetHeight(20);
+    probe->SetId(3);
+    probe->SetClickMode(WTLWidgets::kClickOnRelease);
+    probe->Show();
+    return probe;
+}
+
 TEST(WidgetInput, ClickModesSendTheirCommandAtPressOrRelease)
 {
     using Command = std::vector<std::pair<int, int>>;
@@ -133,13 +147,7 @@ TEST(WidgetInput, ClickModesSendTheirCommandAtPressOrRelease)
 TEST(WidgetInput, APressInAReleaseModeCapturesUntilTheRelease)
 {
     WidgetHost host(200, 100);
-    auto* probe = new CaptureProbe(Surface(host));
-    probe->SetPosition(10, 10);
-    probe->SetWidth(50);
-    probe->SetHeight(20);
-    probe->SetId(3);
-    probe->SetClickMode(WTLWidgets::kClickOnRelease);
-    probe->Show();
+    CaptureProbe* probe = Probe(host);
     Press(host, 20, 20);
     EXPECT_TRUE(probe->IsPressed());
     EXPECT_EQ(host.GetCapturedObject(), probe);
@@ -152,13 +160,7 @@ TEST(WidgetInput, APressInAReleaseModeCapturesUntilTheRelease)
 TEST(WidgetInput, LosingTheSystemCaptureTellsTheHolderOnce)
 {
     WidgetHost host(200, 100);
-    auto* probe = new CaptureProbe(Surface(host));
-    probe->SetPosition(10, 10);
-    probe->SetWidth(50);
-    probe->SetHeight(20);
-    probe->SetId(3);
-    probe->SetClickMode(WTLWidgets::kClickOnRelease);
-    probe->Show();
+    CaptureProbe* probe = Probe(host);
     Press(host, 20, 20);
     ::ReleaseCapture();
     host.Pump();
@@ -315,12 +317,22 @@ TEST(WidgetInput, WorkerVisibilityIsAppliedByTheHostAndTheLastRequestWins)
     }
 }
 
+// Counts the root's requests to apply deferred updates, which a host would
+// post as its message 1025.
+class DeferringRoot : public Object {
+public:
+    DeferringRoot() : Object(nullptr) {}
+    void PostDeferredUpdate() override { ++posts; }
+    std::atomic<int> posts{0};
+};
+
 // The owner thread's own flag changes and a worker's requests do not
-// overwrite each other's bits.
-TEST(WidgetInput, WorkerRequestsAndOwnerFlagChangesDoNotLoseBits)
+// overwrite each other's bits. Without a window: many requests, no posts.
+TEST(WidgetObject, WorkerRequestsAndOwnerFlagChangesDoNotLoseBits)
 {
-    WidgetHost host(200, 100);
-    auto* widget = new Object(&host);
+    DeferringRoot root;
+    root.Show();
+    auto* widget = new Object(&root);
     constexpr int kRounds = 20000;
     std::thread worker([&] {
         for (int i = 0; i < kRounds; ++i)
@@ -334,12 +346,14 @@ TEST(WidgetInput, WorkerRequestsAndOwnerFlagChangesDoNotLoseBits)
     widget->SetHovered(true);
     widget->SetPressed(false);
     worker.join();
+    EXPECT_EQ(root.posts.load(), kRounds + 1);
     EXPECT_TRUE(widget->IsHovered());
     EXPECT_FALSE(widget->IsPressed());
     EXPECT_TRUE(widget->IsEnabled());
-    EXPECT_NE(widget->GetFlags() & WTLWidgets::kFlagDeferredShow, 0u);
-    host.Pump();
+    EXPECT_EQ(widget->GetFlags() & 0xE0u, WTLWidgets::kFlagDeferredPending | WTLWidgets::kFlagDeferredShow);
+    root.ApplyDeferredUpdates();
     EXPECT_TRUE(widget->IsVisibleFlag());
+    EXPECT_EQ(root.GetFlags() & 0xE0u, 0u);
 }
 
 TEST(WidgetInput, OnlyTheUiThreadIsTheUiThread)

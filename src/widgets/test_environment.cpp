@@ -17,7 +17,13 @@ class DpiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        // The program is DPI aware, so the system does not scale its windows.
+        using SetAware = BOOL(WINAPI*)();
+        if (auto aware = reinterpret_cast<SetAware>(
+                reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDPIAware"))))
+            aware();
+#else
         // On Windows the run's prefix carries the DPI (LogPixels).
         const char* dpi = std::getenv("WIDGETS_TEST_DPI");
         if (dpi == nullptr || *dpi == '\0')

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
-# SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time, libpng) from Debian's own source packages, as static
+# SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time) from Debian's own source packages, as static
 # libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
@@ -12,7 +12,7 @@
 # built, so a run that stopped half-way goes on from there. Boost came later:
 # its step is marked with its own source version instead of entering the
 # digest, so a folder built before it only gains Boost (and a new Debian
-# release of Boost rebuilds that step alone). jsoncpp, gSOAP, yaml-cpp and libpng came after it
+# release of Boost rebuilds that step alone). jsoncpp, gSOAP and yaml-cpp came after it
 # and are marked the same way. The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
 # ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
@@ -28,7 +28,6 @@ BOOST_PACKAGE=boost1.74
 JSONCPP_PACKAGE=libjsoncpp
 GSOAP_PACKAGE=gsoap
 YAMLCPP_PACKAGE=yaml-cpp
-LIBPNG_PACKAGE=libpng1.6
 # Raise it with every change below that changes what is built.
 RECIPE=2
 # The oldest Windows the installer must start on (tools/windows_imports.txt,
@@ -111,17 +110,13 @@ GSOAP_MARK="$PREFIX/.done-gsoap"
 YAMLCPP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$YAMLCPP_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $YAMLCPP_PACKAGE"; exit 1; }
 YAMLCPP_MARK="$PREFIX/.done-yaml-cpp"
-LIBPNG_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$LIBPNG_PACKAGE" 2>/dev/null) \
-  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $LIBPNG_PACKAGE"; exit 1; }
-LIBPNG_MARK="$PREFIX/.done-libpng"
 exec 8>&-
 
 ready() {
   [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ] \
     && [ "$(cat "$JSONCPP_MARK" 2>/dev/null)" = "$JSONCPP_VERSION" ] \
     && [ "$(cat "$GSOAP_MARK" 2>/dev/null)" = "$GSOAP_VERSION" ] \
-    && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ] \
-    && [ "$(cat "$LIBPNG_MARK" 2>/dev/null)" = "$LIBPNG_VERSION" ]
+    && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ]
 }
 
 if ready; then
@@ -137,7 +132,7 @@ if ready; then
   exit 0
 fi
 
-log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp, gSOAP and libpng for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp and gSOAP for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -366,24 +361,6 @@ EOF_C
   cp stdsoap2.h "$PREFIX/include/"
 )
 
-# libpng: its C files against the zlib above, with the configuration it
-# ships prebuilt (the drawing tests read and write their reference pictures
-# with it; the program's own pictures are decoded by GDI+).
-build_libpng() (
-  set -e
-  apt-get "${APT[@]}" source -qq "$LIBPNG_PACKAGE"
-  cd "$(src "$LIBPNG_PACKAGE")"
-  cp scripts/pnglibconf.h.prebuilt pnglibconf.h
-  mkdir -p png-build
-  for f in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio pngwrite \
-           pngwtran pngwutil; do
-    "$CC" $OPT -I. -I"$PREFIX/include" -c "$f.c" -o "png-build/$f.o"
-  done
-  rm -f "$PREFIX/lib/libpng16.a"
-  "$AR" rcs "$PREFIX/lib/libpng16.a" png-build/*.o
-  cp png.h pngconf.h pnglibconf.h "$PREFIX/include/"
-)
-
 # Two chains side by side: zlib, OpenSSL and libcurl (which needs both), and
 # the libraries that need nothing else. A failed step ends its own chain; the
 # other one finishes, so what it built stays in the cache.
@@ -392,7 +369,6 @@ build_libpng() (
   step openssl
   step curl
   marked_step gsoap "$GSOAP_MARK" "$GSOAP_VERSION"
-  marked_step libpng "$LIBPNG_MARK" "$LIBPNG_VERSION"
 ) &
 SSL_CHAIN=$!
 (
@@ -415,7 +391,6 @@ echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
 echo "$JSONCPP_VERSION" >>"$PREFIX/versions.txt"
 echo "$GSOAP_VERSION" >>"$PREFIX/versions.txt"
 echo "$YAMLCPP_VERSION" >>"$PREFIX/versions.txt"
-echo "$LIBPNG_VERSION" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do
