@@ -619,6 +619,8 @@ void ZolkClient::VerifyAuthToken(const char* token, uint32_t length, zolk_scope_
 
 void ZolkClient::PerformRequest(const zolk_request_t& request, zolk_response_t** response, bool strict)
 {
+    if (response == nullptr)
+        throw LocalError(kZolkNullArgument);
     const bool addAuthorization = LacksAuthorizationHeader(request);
     const bool addExpect = (request.method == "PUT" || request.method == "POST") && LacksExpectHeader(request);
     zolk_response_t last;

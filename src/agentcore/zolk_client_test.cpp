@@ -569,6 +569,10 @@ TEST_F(ZolkClientTest, PerformRequestAddsTheBearerOnlyWhereMissingAndLeavesTheCa
     EXPECT_EQ(Last("/custom/post").Header("Authorization"), "Basic b3duOnZhbHVl");
     EXPECT_FALSE(HasHeader(Last("/custom/post"), "Expect")) << "no 100-continue asked for";
     EXPECT_EQ(post.headerLines.size(), 1u);
+
+    const size_t sent = Requests("/custom/").size();
+    EXPECT_EQ(Fail([&] { client->PerformRequest(get, nullptr, true); }).code, kZolkNullArgument);
+    EXPECT_EQ(Requests("/custom/").size(), sent) << "nothing is sent without a place for the reply";
 }
 
 TEST_F(ZolkClientTest, PerformRequestStrictAndLenientOutcomes)
