@@ -174,9 +174,14 @@ BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD 
         do
             ready = ::poll(&probe, 1, 0);
         while (ready < 0 && errno == EINTR);
-        if (ready > 0 && (probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        if (ready <= 0 || (probe.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            return TRUE;
+        // Bytes that arrived after the count was taken also make the stream
+        // ready: only a stream still empty now has ended.
+        if (::ioctl(fd, FIONREAD, &waiting) != 0)
+            return Fail(winsim::FileErrnoToWin32(errno));
+        if (waiting == 0)
             return Fail(ERROR_BROKEN_PIPE);
-        return TRUE;
     }
     DWORD copied = 0;
     if (buffer != nullptr && bufferSize > 0) {

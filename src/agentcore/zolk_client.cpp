@@ -610,11 +610,7 @@ void ZolkClient::VerifyAuthToken(const char* token, uint32_t length, zolk_scope_
 {
     if (token == nullptr && length != 0)
         throw LocalError(kZolkNullArgument);
-    const std::string keySet = ExecuteForBody([this] {
-        zolk_request_t request = MakeRequest("GET", kKeysPath);
-        AddBearer(request, GetCurrentToken());
-        return request;
-    });
+    const std::string keySet = GetWithBearer(kKeysPath);
     const std::string text = length == 0 ? std::string() : std::string(token, length);
     ZirnelClient::VerifyAuthToken(text, keySet, callback, user);
 }
@@ -693,8 +689,13 @@ void ZolkClient::GetAddress(char* buffer, uint32_t size, uint32_t* needed)
 // new token.
 void ZolkClient::Ping()
 {
-    ExecuteForBody([this] {
-        zolk_request_t request = MakeRequest("GET", kStatusPath);
+    GetWithBearer(kStatusPath);
+}
+
+std::string ZolkClient::GetWithBearer(const char* path)
+{
+    return ExecuteForBody([this, path] {
+        zolk_request_t request = MakeRequest("GET", path);
         AddBearer(request, GetCurrentToken());
         return request;
     });
@@ -702,11 +703,7 @@ void ZolkClient::Ping()
 
 ZolkStatus ZolkClient::GetStatus()
 {
-    return ReadStatus(ExecuteForBody([this] {
-        zolk_request_t request = MakeRequest("GET", kStatusPath);
-        AddBearer(request, GetCurrentToken());
-        return request;
-    }));
+    return ReadStatus(GetWithBearer(kStatusPath));
 }
 
 void ZolkClient::RegisterUnitLocation(uint16_t port)
@@ -724,11 +721,7 @@ void ZolkClient::RegisterUnitLocation(uint16_t port)
 
 void ZolkClient::GetId(char* buffer, uint32_t size, uint32_t* needed)
 {
-    const std::string id = ReadId(ExecuteForBody([this] {
-        zolk_request_t request = MakeRequest("GET", kIdPath);
-        AddBearer(request, GetCurrentToken());
-        return request;
-    }));
+    const std::string id = ReadId(GetWithBearer(kIdPath));
     CopyOut(id, buffer, size, needed);
 }
 
@@ -766,62 +759,45 @@ void ZolkClient::RefreshRegistration()
     Register("", nullptr);
 }
 
-std::string ZolkClient::GetRegistrationReply()
-{
-    return ExecuteForBody([this] {
-        zolk_request_t request = MakeRequest("GET", kRegistrationPath);
-        AddBearer(request, GetCurrentToken());
-        return request;
-    });
-}
-
 bool ZolkClient::IsRegistered()
 {
-    return !ReadRegistration(GetRegistrationReply()).server.empty();
+    return !ReadRegistration(GetWithBearer(kRegistrationPath)).server.empty();
 }
 
 bool ZolkClient::IsCloudRegistration()
 {
-    return ReadRegistration(GetRegistrationReply()).cloud;
+    return ReadRegistration(GetWithBearer(kRegistrationPath)).cloud;
 }
 
 void ZolkClient::GetRegistrationServer(char* buffer, uint32_t size, uint32_t* needed)
 {
-    CopyOut(ReadRegistration(GetRegistrationReply()).server, buffer, size, needed);
+    CopyOut(ReadRegistration(GetWithBearer(kRegistrationPath)).server, buffer, size, needed);
 }
 
 void ZolkClient::GetRegistrationClusterId(char* buffer, uint32_t size, uint32_t* needed)
 {
-    CopyOut(ReadRegistration(GetRegistrationReply()).clusterId, buffer, size, needed);
+    CopyOut(ReadRegistration(GetWithBearer(kRegistrationPath)).clusterId, buffer, size, needed);
 }
 
 void ZolkClient::GetRegistrationTenantId(char* buffer, uint32_t size, uint32_t* needed)
 {
-    CopyOut(ReadRegistration(GetRegistrationReply()).tenantId, buffer, size, needed);
+    CopyOut(ReadRegistration(GetWithBearer(kRegistrationPath)).tenantId, buffer, size, needed);
 }
 
 void ZolkClient::GetRegistrationTenantUuid(char* buffer, uint32_t size, uint32_t* needed)
 {
-    CopyOut(ReadRegistration(GetRegistrationReply()).tenantUuid, buffer, size, needed);
+    CopyOut(ReadRegistration(GetWithBearer(kRegistrationPath)).tenantUuid, buffer, size, needed);
 }
 
 void ZolkClient::GetZmqAddress(char* buffer, uint32_t size, uint32_t* needed)
 {
-    const std::string body = ExecuteForBody([this] {
-        zolk_request_t request = MakeRequest("GET", kZmqPath);
-        AddBearer(request, GetCurrentToken());
-        return request;
-    });
+    const std::string body = GetWithBearer(kZmqPath);
     CopyOut(ReadZmqEndpoint(body).address, buffer, size, needed);
 }
 
 void ZolkClient::GetZmqPublicKey(char* buffer, uint32_t size, uint32_t* needed)
 {
-    const std::string body = ExecuteForBody([this] {
-        zolk_request_t request = MakeRequest("GET", kZmqPath);
-        AddBearer(request, GetCurrentToken());
-        return request;
-    });
+    const std::string body = GetWithBearer(kZmqPath);
     CopyOut(ReadZmqEndpoint(body).publicKey, buffer, size, needed);
 }
 

@@ -284,6 +284,21 @@ TEST_F(ZolkClientTest, SharedKeyPairSignsTheUnitNameAndANonce)
     }
 }
 
+TEST_F(ZolkClientTest, AConnectByTheSharedPairForgetsAPairGivenBefore)
+{
+    const UniqueKeyPair given = SharedPair();
+    auto client = MakeClient();
+    client->ConnectByKeyPair(given.get());
+    ASSERT_NE(client->RememberedConnect().keyPair, nullptr);
+    client->ConnectByKeyPair(nullptr);
+    EXPECT_EQ(client->RememberedConnect().keyPair, nullptr) << "a reconnection loads the shared pair again";
+    const size_t assertions = peer_->Assertions().size();
+    const size_t environments = Requests("/api/agent/v1/env").size();
+    client->Reconnect();
+    EXPECT_EQ(peer_->Assertions().size(), assertions + 1);
+    EXPECT_EQ(Requests("/api/agent/v1/env").size(), environments + 1) << "the shared pair was looked for";
+}
+
 TEST_F(ZolkClientTest, SharedKeyFilesMissingEmptyOrUnreported)
 {
     auto client = MakeClient();
@@ -348,8 +363,9 @@ TEST_F(ZolkClientTest, AfterTheAgentCoreMovedEachKindReconnectsAndRepeats)
         } else {
             EXPECT_EQ(Read(*client, &Client::GetClientId), idBefore);
         }
-        if (kind == CredentialKind::KeyPair)
+        if (kind == CredentialKind::KeyPair) {
             EXPECT_EQ(peer_->Assertions().size(), assertionsBefore + 1) << "the remembered copy signed again";
+        }
     }
 }
 

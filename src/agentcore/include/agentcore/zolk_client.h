@@ -114,7 +114,8 @@ private:
     void SetClientCredentials(std::string clientId, std::string clientSecret);
     void RegisterClient(const zolk_request_t& request);
     std::string RequestToken(const zolk_request_t& request, const std::string& base, bool throughRetryEngine);
-    std::string GetRegistrationReply();
+    // The reply of a GET with the current token as bearer.
+    std::string GetWithBearer(const char* path);
     void Register(const std::string& forwardAuthorization, const zolk_registration_params_t* params);
     void RemoveRegistration(const std::string& forwardAuthorization, bool force);
 
