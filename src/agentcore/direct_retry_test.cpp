@@ -4,70 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "agentcore/curl.h"
 #include "agentcore/zolk_error.h"
+#include "retry_script_test.h"
 #include "testsupport/platform_skip.h"
 #include "zolk_log_capture_test.h"
-#ifndef _WIN32
-#include "winsim/thread_control.h"
-#else
-// On Windows the tick count cannot be driven: these tests skip there.
-namespace winsim {
-inline void UseManualTicks(ULONGLONG) {}
-inline void UseRealTicks() {}
-inline void AdvanceTicks(ULONGLONG) {}
-}  // namespace winsim
-#endif
 
 namespace {
 
 using ZirnelClient::RequestOptions;
 using ZirnelClient::ZolkErrorException;
 
-ZolkErrorException HttpError(int status, std::string reason = "", std::string domain = "")
-{
-    return ZolkErrorException(ZirnelClient::StatusToZolkCode(static_cast<unsigned>(status)),
-                              "body " + std::to_string(status), std::move(domain), std::move(reason), status, "");
-}
-
-ZolkErrorException CodeError(int code)
-{
-    return ZolkErrorException(code, "failure " + std::to_string(code), "", "", 0, "");
-}
-
-// What each attempt does: how long it takes on the driven clock and how it
-// fails (none: it succeeds).
-struct Step {
-    unsigned costMs;
-    std::optional<ZolkErrorException> error;
-};
-
-class Script {
-public:
-    explicit Script(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
-    std::function<void()> Call()
-    {
-        return [this] {
-            ++calls;
-            ASSERT_FALSE(steps_.empty()) << "more attempts than scripted";
-            Step step = steps_.front();
-            steps_.pop_front();
-            winsim::AdvanceTicks(step.costMs);
-            if (step.error)
-                throw *step.error;
-        };
-    }
-    int calls = 0;
-
-private:
-    std::deque<Step> steps_;
-};
+using agentcore_test::CodeError;
+using agentcore_test::HttpError;
+using agentcore_test::Script;
+using agentcore_test::Step;
 
 class DirectRetry : public ::testing::Test {
 protected:

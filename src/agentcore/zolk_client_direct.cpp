@@ -203,8 +203,7 @@ std::string ZirnelClient::ZolkClientDirect::RequestUserToken(const std::string& 
     return ParseTokenReply(reply.body);
 }
 
-void ZirnelClient::ZolkClientDirect::GetAccessToken(char* buffer, const char* scope, uint32_t size,
-                                                    uint32_t* needed)
+std::string ZirnelClient::ZolkClientDirect::StoredClientToken(const std::string& scope)
 {
     std::string address;
     std::string id;
@@ -215,10 +214,13 @@ void ZirnelClient::ZolkClientDirect::GetAccessToken(char* buffer, const char* sc
         id = reg_.clientId;
         secret = reg_.clientSecret;
     }
-    std::string token;
-    if (!address.empty())
-        token = StripTokenType(RequestClientToken(address, id, secret, TextOr(scope)));
-    CopyText(token, buffer, size, needed);
+    return address.empty() ? std::string() : RequestClientToken(address, id, secret, scope);
+}
+
+void ZirnelClient::ZolkClientDirect::GetAccessToken(char* buffer, const char* scope, uint32_t size,
+                                                    uint32_t* needed)
+{
+    CopyText(StripTokenType(StoredClientToken(TextOr(scope))), buffer, size, needed);
 }
 
 void ZirnelClient::ZolkClientDirect::GetAccessGlobalToken(char* buffer, const char* scope, uint32_t size,
@@ -616,16 +618,7 @@ ZirnelClient::ZolkStatus ZirnelClient::ZolkClientDirect::GetStatus()
 
 void ZirnelClient::ZolkClientDirect::RefreshToken()
 {
-    std::string address;
-    std::string id;
-    std::string secret;
-    {
-        std::lock_guard lock(registrationMutex_);
-        address = reg_.idpAddress;
-        id = reg_.clientId;
-        secret = reg_.clientSecret;
-    }
-    SetCurrentToken(address.empty() ? std::string() : RequestClientToken(address, id, secret, ""));
+    SetCurrentToken(StoredClientToken(""));
 }
 
 void ZirnelClient::ZolkClientDirect::Execute(std::function<void()> call, const RequestOptions& options)
