@@ -97,7 +97,8 @@ class Identity:
                 entries.append({"tid": parts[0], "role": parts[1]})
         now = int(time.time())
         header = {"alg": "RS256", "typ": "JWT", "kid": KEY_ID}
-        payload = {"sub": subject, "iat": now, "exp": now + 3600, "scope": entries}
+        # jti: two tokens issued within one second still differ.
+        payload = {"sub": subject, "iat": now, "exp": now + 3600, "scope": entries, "jti": secrets.token_hex(8)}
         signed = b64url(json.dumps(header).encode()) + "." + b64url(json.dumps(payload).encode())
         signature = self.key.sign(signed.encode(), padding.PKCS1v15(), hashes.SHA256())
         token = signed + "." + b64url(signature)
@@ -163,7 +164,7 @@ class Identity:
                          "expires_in": 3600}
         if grant == "urn:ietf:params:oauth:grant-type:jwt-bearer":
             assertion = form.get("assertion", [""])[0]
-            if not self.token_valid(assertion):
+            if not self.token_valid(assertion) or getattr(self, "exchange_refused", False):
                 return 400, {"code": "InvalidGrant", "domain": "IDP", "error": "invalid_grant"}
             return 200, {"access_token": self.issue("exchange", scope), "token_type": "Bearer",
                          "expires_in": 3600}

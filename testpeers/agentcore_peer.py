@@ -63,6 +63,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import agentcore_agent_api  # noqa: E402
 import agentcore_identity  # noqa: E402
 
 IDENTITY = agentcore_identity.Identity()
@@ -78,6 +79,9 @@ STATE = {
 }
 ACCOUNT = {"user": "", "domain": "", "password": ""}
 HTTP_PORT = [0]
+AGENT = agentcore_agent_api.AgentApi(IDENTITY, ACCOUNT)
+# The port the pipe reports once the agent core moved (see relocate).
+LOCATION_PORT = [0]
 
 
 # --- MD4 (RFC 1320): hashlib has none under OpenSSL 3 ---------------------
@@ -209,7 +213,7 @@ def _reply(status_line, body, headers=None):
 def pipe_steps(name):
     """The scenario as a list of ("send", delay_ms, bytes) | ("close",) |
     ("silence",) | ("busy",)."""
-    port = HTTP_PORT[0]
+    port = LOCATION_PORT[0] or HTTP_PORT[0]
     location = json.dumps({"location": "http://127.0.0.1:%d" % port}).encode()
     ok = _reply("HTTP/1.1 200 OK", location)
     if name == "ok":
@@ -411,6 +415,7 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["ntlm_prefixes"].clear()
                 STATE["faults"].clear()
             IDENTITY.reset()
+            AGENT.reset()
             return self._send(200, b"ok", "text/plain")
         if url.path == "/peer/identity":
             IDENTITY.enable(query.get("shared", [""])[0], query.get("keys", [""])[0])
@@ -428,7 +433,35 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 STATE["faults"].append(fault)
             return self._send(200, b"ok", "text/plain")
+        if self._agent_control(url, query):
+            return None
         return self._send(404, b"no such control", "text/plain")
+
+    def _agent_control(self, url, query):
+        """The controls of the agent interface and the moves of the agent
+        core; False for another path."""
+        if url.path == "/peer/agent":
+            AGENT.enable(query.get("temp", [""])[0], query.get("server_token", [""])[0])
+            self._send(200, b"ok", "text/plain")
+        elif url.path == "/peer/agent-state":
+            self._send(200, json.dumps(AGENT.state()).encode())
+        elif url.path == "/peer/shared-keys":
+            private_pem, public_pem = agentcore_agent_api.make_shared_pair(IDENTITY)
+            self._send(200, (private_pem + public_pem).encode(), "text/plain")
+        elif url.path == "/peer/revoke-tokens":
+            agentcore_agent_api.revoke_tokens(IDENTITY)
+            self._send(200, b"ok", "text/plain")
+        elif url.path == "/peer/forget-clients":
+            agentcore_agent_api.forget_clients(IDENTITY)
+            self._send(200, b"ok", "text/plain")
+        elif url.path == "/peer/refuse-exchanges":
+            agentcore_agent_api.refuse_exchanges(IDENTITY)
+            self._send(200, b"ok", "text/plain")
+        elif url.path == "/peer/relocate":
+            self._send(200, b"%d" % relocate(), "text/plain")
+        else:
+            return False
+        return True
 
     def _ntlm(self):
         """The authenticated "ntlm:<domain>\\<user>", or None after this
@@ -479,6 +512,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if IDENTITY.enabled and url.path.startswith("/idp/"):
             return self._identity(url, body)
+        if AGENT.enabled and url.path.startswith(agentcore_agent_api.PREFIX + "/"):
+            status, reply = AGENT.handle(self.command, self.path, self.headers, body)
+            return self._send(status, reply)
         self._send(200, json.dumps({"method": self.command, "path": url.path}).encode())
 
     def _scripted_fault(self, path):
@@ -535,9 +571,55 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.open_connections = set()
+        self.open_lock = threading.Lock()
+
+    def process_request(self, request, client_address):
+        with self.open_lock:
+            self.open_connections.add(request)
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request):
+        with self.open_lock:
+            self.open_connections.discard(request)
+        super().shutdown_request(request)
+
+    def close_all(self):
+        """Stops listening and ends every connection, so that a client's
+        next request there is refused."""
+        self.shutdown()
+        self.server_close()
+        with self.open_lock:
+            connections = list(self.open_connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
     def handle_error(self, request, client_address):
         if os.environ.get("AGENTCORE_PEER_VERBOSE"):
             super().handle_error(request, client_address)
+
+
+MOVED = []  # the listener the agent core moved to, if it did
+
+
+def relocate():
+    """The agent core moves to a new port, which the pipe reports from now
+    on; the port it moved away from (not the first one, which serves the
+    controls) refuses connections. Returns the new port."""
+    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    with LOCK:
+        previous = MOVED[:]
+        MOVED[:] = [server]
+        LOCATION_PORT[0] = server.server_address[1]
+    for old in previous:
+        old.close_all()
+    return server.server_address[1]
 
 
 def main():

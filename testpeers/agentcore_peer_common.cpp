@@ -183,3 +183,57 @@ std::vector<std::string> testpeers::AgentCorePeer::Assertions()
     }
     return lines;
 }
+
+bool testpeers::AgentCorePeer::EnableAgent(const std::string& tempDirectory, const std::string& serverToken)
+{
+    std::string answer;
+    return Control("/peer/agent?temp=" + QueryEscape(tempDirectory) + "&server_token=" + QueryEscape(serverToken),
+                   answer, true);
+}
+
+std::string testpeers::AgentCorePeer::AgentState()
+{
+    std::string answer;
+    return Control("/peer/agent-state", answer) ? answer : std::string();
+}
+
+bool testpeers::AgentCorePeer::MakeSharedKeys(std::string& privatePem, std::string& publicPem)
+{
+    std::string answer;
+    if (!Control("/peer/shared-keys", answer, true))
+        return false;
+    const size_t split = answer.find("-----BEGIN PUBLIC KEY-----");
+    if (split == std::string::npos) {
+        controlFailure_ = "no public key in the answer";
+        return false;
+    }
+    privatePem = answer.substr(0, split);
+    publicPem = answer.substr(split);
+    return true;
+}
+
+bool testpeers::AgentCorePeer::RevokeTokens()
+{
+    std::string answer;
+    return Control("/peer/revoke-tokens", answer, true);
+}
+
+bool testpeers::AgentCorePeer::ForgetClients()
+{
+    std::string answer;
+    return Control("/peer/forget-clients", answer, true);
+}
+
+int testpeers::AgentCorePeer::Relocate()
+{
+    std::string answer;
+    if (!Control("/peer/relocate", answer, true))
+        return 0;
+    return std::atoi(answer.c_str());
+}
+
+bool testpeers::AgentCorePeer::RefuseExchanges()
+{
+    std::string answer;
+    return Control("/peer/refuse-exchanges", answer, true);
+}

@@ -92,6 +92,27 @@ public:
     // The payloads ("<unit>:<nonce>") of the key-pair assertions accepted.
     std::vector<std::string> Assertions();
 
+    // The agent core's own interface below /api/agent/v1 over a
+    // registration store (testpeers/agentcore_agent_api.py): `tempDirectory`
+    // is the "tempDirectory" it reports, `serverToken` the token its server
+    // accepts in a forward authorization.
+    bool EnableAgent(const std::string& tempDirectory, const std::string& serverToken = "");
+    // The store: {"registration", "proxy", "units"} as JSON; empty on failure.
+    std::string AgentState();
+    // A new shared key pair whose assertions the identity provider accepts
+    // from now on; the test places the files.
+    bool MakeSharedKeys(std::string& privatePem, std::string& publicPem);
+    // Tokens issued so far stop being accepted (clients stay).
+    bool RevokeTokens();
+    // Registered clients and their tokens are forgotten.
+    bool ForgetClients();
+    // Every token exchange is answered 400 from now on.
+    bool RefuseExchanges();
+    // The agent core moves to a new port, which the pipe reports from now
+    // on; the port of the previous move refuses connections. The new port,
+    // or 0 (ControlFailure).
+    int Relocate();
+
     const std::string& ControlFailure() const { return controlFailure_; }
 
 private:
