@@ -535,17 +535,19 @@ void ZirnelClient::ZolkClientDirect::PerformRequest(const zolk_request_t& reques
         }
         last = Send(request.method, url, headers, request.body);
         const auto status = static_cast<unsigned>(last.status);
-        int code = kZolkOk;
-        if (status == 401)
-            code = kZolkBadCredentials;
-        else if (strict && IsClientErrorStatus(status))
-            code = kZolkNotFound;
-        else if (strict && IsServerErrorStatus(status))
-            code = kZolkServerError;
-        if (code != kZolkOk) {
+        if (status / 100 != 2) {
             const ErrorReply reply = ParseErrorReply(last.body);
-            throw ZolkErrorException(code, Common::MaskBodyText(last.body), reply.domain, reply.code, last.status,
-                                     reply.debugMessage);
+            int code = kZolkOk;
+            if (status == 401)
+                code = kZolkBadCredentials;
+            else if (strict && IsClientErrorStatus(status))
+                code = kZolkNotFound;
+            else if (strict && IsServerErrorStatus(status))
+                code = kZolkServerError;
+            if (code != kZolkOk) {
+                throw ZolkErrorException(code, Common::MaskBodyText(last.body), reply.domain, reply.code,
+                                         last.status, reply.debugMessage);
+            }
         }
         *response = new zolk_response_t(last);
     };
