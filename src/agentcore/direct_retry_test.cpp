@@ -24,17 +24,8 @@ using agentcore_test::HttpError;
 using agentcore_test::Script;
 using agentcore_test::Step;
 
-class DirectRetry : public ::testing::Test {
+class DirectRetry : public agentcore_test::DrivenTicksTest {
 protected:
-    void SetUp() override
-    {
-        if (testsupport::kRealWindows)
-            GTEST_SKIP() << "the tick count of a real system cannot be driven";
-        // Near the 32-bit wrap of the count, so every budget check crosses it.
-        winsim::UseManualTicks(0xFFFFF000ull);
-    }
-    void TearDown() override { winsim::UseRealTicks(); }
-    ULONGLONG Elapsed() const { return GetTickCount64() - 0xFFFFF000ull; }
 
     // The HTTP status of the final error, or minus its code without one; 0
     // when the run succeeded.
@@ -102,7 +93,7 @@ TEST_F(DirectRetry, RepeatsWithAFixedPauseUntilTheBudgetIsSpent)
     EXPECT_EQ(Elapsed(), 3600u);
     EXPECT_EQ(log_.Count("level=warn; message=retrying operation..."), 5u);
 
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script recovers({{100, HttpError(503)}, {100, HttpError(500)}, {0, std::nullopt}});
     EXPECT_EQ(Run(recovers, options), 0);
     EXPECT_EQ(recovers.calls, 3);
@@ -132,7 +123,7 @@ TEST_F(DirectRetry, AsksShouldRetryForEveryCodeAfterThePause)
 
     g_asked.clear();
     g_answer = false;
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script refused({{100, HttpError(503)}});
     EXPECT_EQ(Run(refused, options), 503);
     EXPECT_EQ(refused.calls, 1);

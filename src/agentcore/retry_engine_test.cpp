@@ -47,17 +47,8 @@ public:
     std::function<void()> nested;
 };
 
-class RetryEngine : public ::testing::Test {
+class RetryEngine : public agentcore_test::DrivenTicksTest {
 protected:
-    // Near the 32-bit wrap of the count, so every budget check crosses it.
-    void SetUp() override
-    {
-        if (testsupport::kRealWindows)
-            GTEST_SKIP() << "the tick count of a real system cannot be driven";
-        winsim::UseManualTicks(0xFFFFF000ull);
-    }
-    void TearDown() override { winsim::UseRealTicks(); }
-    ULONGLONG Elapsed() const { return GetTickCount64() - 0xFFFFF000ull; }
 
     ScriptedHost host_;
     agentcore_test::ZolkLogCapture log_;
@@ -136,13 +127,13 @@ TEST_F(RetryEngine, BudgetIsCheckedAfterThePause)
     EXPECT_EQ(within.calls, 2);
     EXPECT_EQ(Elapsed(), 14900u);
 
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script over({{14800, HttpError(503)}});
     EXPECT_EQ(RunExpectingFailure(host_, over, options, true), 503);
     EXPECT_EQ(Elapsed(), 15300u);
 
     // Exactly the budget still repeats.
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script equal({{14500, HttpError(503)}, {0, std::nullopt}});
     ZirnelClient::RunWithRetry(host_, equal.Call(), options, true);
     EXPECT_EQ(equal.calls, 2);
@@ -175,7 +166,7 @@ TEST_F(RetryEngine, AsksShouldRetryExceptForUnsupportedProtocol)
 
     g_asked.clear();
     g_answer = false;
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script refused({{100, HttpError(503)}});
     EXPECT_EQ(RunExpectingFailure(host_, refused, options, true), 503);
     // The answer comes after the pause.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agentcore/zolk_error.h"
+#include "testsupport/platform_skip.h"
 #ifndef _WIN32
 #include "winsim/thread_control.h"
 #else
@@ -64,6 +65,21 @@ public:
 
 private:
     std::deque<Step> steps_;
+};
+
+// A test on the driven tick count, started near the count's 32-bit wrap so
+// that every budget check crosses it.
+class DrivenTicksTest : public ::testing::Test {
+protected:
+    static constexpr ULONGLONG kStart = 0xFFFFF000ull;
+    void SetUp() override
+    {
+        if (testsupport::kRealWindows)
+            GTEST_SKIP() << "the tick count of a real system cannot be driven";
+        winsim::UseManualTicks(kStart);
+    }
+    void TearDown() override { winsim::UseRealTicks(); }
+    ULONGLONG Elapsed() const { return GetTickCount64() - kStart; }
 };
 
 }  // namespace agentcore_test
