@@ -25,7 +25,7 @@
 #include "bench_support.h"
 #include "registration/enhanced_security.h"
 #include "testpeers/agentcore_peer.h"
-#include "winsim/logon_credentials.h"
+#include "winsim/processes.h"
 
 namespace {
 

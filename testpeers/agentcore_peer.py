@@ -365,6 +365,9 @@ PIPE = [None]
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply's head and body leave in two writes: without this the body
+    # waits for the client's delayed acknowledgement (some 40 ms a request).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

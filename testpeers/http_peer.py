@@ -920,6 +920,7 @@ def direct_options(scenario):
       nogw     the registration reply has no "zmq_gateway"
       twogw    "zmq_gateway" lists two addresses (and a number, skipped)
       slash    the account lookup's "server_url" ends with "/"
+      oddid    the registration id holds "/", ".." and a blank
     Steps: acct (account lookup), utok (password grant), ctok (client
     credentials grant), reg (registration), conf (confirmation), del (agent
     removal), ping (HEAD .ping or idp/authorize), echo (api/echo). Faults: a
@@ -1064,7 +1065,8 @@ class DirectCloudStore:
                 client_id = "client-%d" % serial
                 # Characters a form must encode.
                 secret = "s3cr3t+/=&%d" % serial
-                registration = "reg-%d" % serial
+                # "oddid": an id that is not a plain path element.
+                registration = ("reg/../agents/x %d" if "oddid" in options else "reg-%d") % serial
                 state["clients"][client_id] = {"secret": secret, "registration": registration}
                 state["registrations"][registration] = {"agent": request["id"], "client": client_id}
                 state["agents"][request["id"]] = {"confirmed": False, "registration": request}
@@ -1080,7 +1082,7 @@ class DirectCloudStore:
                 return "reg", 200, reply
             if rest[:4] == ["api", "agent_manager", "v2", "agent_registrations"] and len(rest) == 5 \
                     and method == "PUT":
-                registration = state["registrations"].get(rest[4])
+                registration = state["registrations"].get(urllib.parse.unquote(rest[4]))
                 granted = state["agent_tokens"].get(self.bearer(headers))
                 if registration is None:
                     return "conf", 404, {"error": "unknown registration"}

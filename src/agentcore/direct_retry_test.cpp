@@ -4,82 +4,28 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "agentcore/curl.h"
 #include "agentcore/zolk_error.h"
+#include "retry_script_test.h"
 #include "testsupport/platform_skip.h"
 #include "zolk_log_capture_test.h"
-#ifndef _WIN32
-#include "winsim/thread_control.h"
-#else
-// On Windows the tick count cannot be driven: these tests skip there.
-namespace winsim {
-inline void UseManualTicks(ULONGLONG) {}
-inline void UseRealTicks() {}
-inline void AdvanceTicks(ULONGLONG) {}
-}  // namespace winsim
-#endif
 
 namespace {
 
 using ZirnelClient::RequestOptions;
 using ZirnelClient::ZolkErrorException;
 
-ZolkErrorException HttpError(int status, std::string reason = "", std::string domain = "")
-{
-    return ZolkErrorException(ZirnelClient::StatusToZolkCode(static_cast<unsigned>(status)),
-                              "body " + std::to_string(status), std::move(domain), std::move(reason), status, "");
-}
+using agentcore_test::CodeError;
+using agentcore_test::HttpError;
+using agentcore_test::Script;
+using agentcore_test::Step;
 
-ZolkErrorException CodeError(int code)
-{
-    return ZolkErrorException(code, "failure " + std::to_string(code), "", "", 0, "");
-}
-
-// What each attempt does: how long it takes on the driven clock and how it
-// fails (none: it succeeds).
-struct Step {
-    unsigned costMs;
-    std::optional<ZolkErrorException> error;
-};
-
-class Script {
-public:
-    explicit Script(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
-    std::function<void()> Call()
-    {
-        return [this] {
-            ++calls;
-            ASSERT_FALSE(steps_.empty()) << "more attempts than scripted";
-            Step step = steps_.front();
-            steps_.pop_front();
-            winsim::AdvanceTicks(step.costMs);
-            if (step.error)
-                throw *step.error;
-        };
-    }
-    int calls = 0;
-
-private:
-    std::deque<Step> steps_;
-};
-
-class DirectRetry : public ::testing::Test {
+class DirectRetry : public agentcore_test::DrivenTicksTest {
 protected:
-    void SetUp() override
-    {
-        if (testsupport::kRealWindows)
-            GTEST_SKIP() << "the tick count of a real system cannot be driven";
-        // Near the 32-bit wrap of the count, so every budget check crosses it.
-        winsim::UseManualTicks(0xFFFFF000ull);
-    }
-    void TearDown() override { winsim::UseRealTicks(); }
-    ULONGLONG Elapsed() const { return GetTickCount64() - 0xFFFFF000ull; }
 
     // The HTTP status of the final error, or minus its code without one; 0
     // when the run succeeded.
@@ -147,7 +93,7 @@ TEST_F(DirectRetry, RepeatsWithAFixedPauseUntilTheBudgetIsSpent)
     EXPECT_EQ(Elapsed(), 3600u);
     EXPECT_EQ(log_.Count("level=warn; message=retrying operation..."), 5u);
 
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script recovers({{100, HttpError(503)}, {100, HttpError(500)}, {0, std::nullopt}});
     EXPECT_EQ(Run(recovers, options), 0);
     EXPECT_EQ(recovers.calls, 3);
@@ -177,7 +123,7 @@ TEST_F(DirectRetry, AsksShouldRetryForEveryCodeAfterThePause)
 
     g_asked.clear();
     g_answer = false;
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script refused({{100, HttpError(503)}});
     EXPECT_EQ(Run(refused, options), 503);
     EXPECT_EQ(refused.calls, 1);

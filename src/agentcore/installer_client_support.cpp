@@ -7,6 +7,7 @@
 
 #include "agentcore/installer_client.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,22 +41,12 @@ const char* OrEmpty(const char* text)
     return text != nullptr ? text : "";
 }
 
-struct SidHolder {
-    PSID sid = nullptr;
-    ~SidHolder()
-    {
-        if (sid != nullptr)
-            ::FreeSid(sid);
-    }
+// FreeSid and the system layer's buffer release, as deleters.
+struct SidRelease {
+    void operator()(void* sid) const { ::FreeSid(sid); }
 };
-
-struct BufferHolder {
-    LPVOID buffer = nullptr;
-    ~BufferHolder()
-    {
-        if (buffer != nullptr)
-            Windows::FreeBuffer(buffer);
-    }
+struct BufferRelease {
+    void operator()(void* buffer) const { Windows::FreeBuffer(buffer); }
 };
 
 }  // namespace
@@ -162,25 +153,24 @@ bool ZirnelClient::Facade::IsLocalAgentCoreMode()
 bool ZirnelClient::Facade::IsProcessInteractive()
 {
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
-    SidHolder interactive;
-    if (!::AllocateAndInitializeSid(&authority, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0,
-                                    &interactive.sid)) {
+    PSID sid = nullptr;
+    if (!::AllocateAndInitializeSid(&authority, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0, &sid)) {
         const DWORD code = ::GetLastError();
         throw Common::Error(COMMON_LOCATION, kFacadeErrorCode,
                             "Unable to allocate sid for SECURITY_INTERACTIVE_RID group")
             .AddWindowsError(static_cast<int32_t>(code));
     }
-    BufferHolder groups;
-    groups.buffer = Windows::QueryTokenInformation(TokenGroups);
-    if (groups.buffer == nullptr) {
+    const std::unique_ptr<void, SidRelease> interactive(sid);
+    const std::unique_ptr<void, BufferRelease> groups(Windows::QueryTokenInformation(TokenGroups));
+    if (!groups) {
         const DWORD code = ::GetLastError();
         throw Common::Error(COMMON_LOCATION, kFacadeErrorCode, "Unable to get token information for current process.")
             .AddWindowsError(static_cast<int32_t>(code));
     }
-    const auto* list = static_cast<const TOKEN_GROUPS*>(groups.buffer);
+    const auto* list = static_cast<const TOKEN_GROUPS*>(groups.get());
     for (DWORD i = 0; i < list->GroupCount; ++i) {
         const SID_AND_ATTRIBUTES& group = list->Groups[i];
-        if (::EqualSid(group.Sid, interactive.sid) && (group.Attributes & SE_GROUP_ENABLED) != 0)
+        if (::EqualSid(group.Sid, interactive.get()) && (group.Attributes & SE_GROUP_ENABLED) != 0)
             return true;
     }
     return false;

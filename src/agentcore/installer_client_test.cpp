@@ -195,6 +195,38 @@ TEST_F(InstallerClientTest, PerformRequestRelaysQueryHeadersBodyAndFailures)
     }
 }
 
+TEST_F(InstallerClientTest, TheRetryCallbackDecidesOnTheFacadesError)
+{
+    std::vector<Common::Error> asked;
+    bool answer = false;
+    ClientSettings settings;
+    settings.retryCallbackEnabled = true;
+    settings.retryTimeoutMultiplier = 2;
+    settings.retryTimeoutSeconds = 5;  // 10 s, far more than two attempts take
+    settings.retryCallback = [&](const Common::Error& error) {
+        asked.push_back(error);
+        return answer;
+    };
+    ZolkClientLazy lazy(settings);
+    Http::Request request;
+    request.path = "/api/echo/retry";
+
+    // Refused: the first failure ends the request.
+    ASSERT_TRUE(core_->Peer().AddFault("/api/echo/", 503, R"({"domain": "MMS", "code": "Busy"})"));
+    EXPECT_THROW(lazy.PerformRequest("GET", request), Common::Error);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].GetCode(), kFacadeErrorCode);
+    EXPECT_EQ(asked[0].GetNumberField("HttpStatus"), 503u);
+    EXPECT_EQ(core_->Requests("/api/echo/").size(), 1u);
+
+    // Accepted: the second attempt meets no fault.
+    answer = true;
+    ASSERT_TRUE(core_->Peer().AddFault("/api/echo/", 503, R"({"domain": "MMS", "code": "Busy"})"));
+    EXPECT_EQ(lazy.PerformRequest("GET", request).status, 200);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(core_->Requests("/api/echo/").size(), 3u);
+}
+
 TEST_F(InstallerClientTest, ProxySettingsTravelAsOneAddressText)
 {
     ZolkClientLazy lazy(ClientSettings{});

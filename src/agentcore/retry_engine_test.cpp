@@ -4,41 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "agentcore/zolk_error.h"
+#include "retry_script_test.h"
 #include "testsupport/platform_skip.h"
 #include "zolk_log_capture_test.h"
-#ifndef _WIN32
-#include "winsim/thread_control.h"
-#else
-// On Windows the tick count cannot be driven: the engine's tests skip there.
-namespace winsim {
-inline void UseManualTicks(ULONGLONG) {}
-inline void UseRealTicks() {}
-inline void AdvanceTicks(ULONGLONG) {}
-}  // namespace winsim
-#endif
 
 namespace {
 
 using ZirnelClient::RequestOptions;
 using ZirnelClient::ZolkErrorException;
 
-ZolkErrorException HttpError(int status, std::string reason = "", std::string domain = "")
-{
-    return ZolkErrorException(ZirnelClient::StatusToZolkCode(static_cast<unsigned>(status)), "body " + std::to_string(status),
-                              std::move(domain), std::move(reason), status, "");
-}
-
-ZolkErrorException CodeError(int code)
-{
-    return ZolkErrorException(code, "failure " + std::to_string(code), "", "", 0, "");
-}
+using agentcore_test::CodeError;
+using agentcore_test::HttpError;
+using agentcore_test::Script;
+using agentcore_test::Step;
 
 // A client whose token refresh and reconnection are counted; the attempt
 // script says what each call does and how long it takes on the driven clock.
@@ -64,43 +47,8 @@ public:
     std::function<void()> nested;
 };
 
-struct Step {
-    unsigned costMs;                     // clock moved during the attempt
-    std::optional<ZolkErrorException> error;  // none = success
-};
-
-class Script {
-public:
-    explicit Script(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
-    std::function<void()> Call()
-    {
-        return [this] {
-            ++calls;
-            ASSERT_FALSE(steps_.empty()) << "more attempts than scripted";
-            Step step = steps_.front();
-            steps_.pop_front();
-            winsim::AdvanceTicks(step.costMs);
-            if (step.error)
-                throw *step.error;
-        };
-    }
-    int calls = 0;
-
-private:
-    std::deque<Step> steps_;
-};
-
-class RetryEngine : public ::testing::Test {
+class RetryEngine : public agentcore_test::DrivenTicksTest {
 protected:
-    // Near the 32-bit wrap of the count, so every budget check crosses it.
-    void SetUp() override
-    {
-        if (testsupport::kRealWindows)
-            GTEST_SKIP() << "the tick count of a real system cannot be driven";
-        winsim::UseManualTicks(0xFFFFF000ull);
-    }
-    void TearDown() override { winsim::UseRealTicks(); }
-    ULONGLONG Elapsed() const { return GetTickCount64() - 0xFFFFF000ull; }
 
     ScriptedHost host_;
     agentcore_test::ZolkLogCapture log_;
@@ -179,13 +127,13 @@ TEST_F(RetryEngine, BudgetIsCheckedAfterThePause)
     EXPECT_EQ(within.calls, 2);
     EXPECT_EQ(Elapsed(), 14900u);
 
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script over({{14800, HttpError(503)}});
     EXPECT_EQ(RunExpectingFailure(host_, over, options, true), 503);
     EXPECT_EQ(Elapsed(), 15300u);
 
     // Exactly the budget still repeats.
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script equal({{14500, HttpError(503)}, {0, std::nullopt}});
     ZirnelClient::RunWithRetry(host_, equal.Call(), options, true);
     EXPECT_EQ(equal.calls, 2);
@@ -218,7 +166,7 @@ TEST_F(RetryEngine, AsksShouldRetryExceptForUnsupportedProtocol)
 
     g_asked.clear();
     g_answer = false;
-    winsim::UseManualTicks(0xFFFFF000ull);
+    winsim::UseManualTicks(kStart);
     Script refused({{100, HttpError(503)}});
     EXPECT_EQ(RunExpectingFailure(host_, refused, options, true), 503);
     // The answer comes after the pause.

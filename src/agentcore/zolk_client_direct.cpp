@@ -203,8 +203,7 @@ std::string ZirnelClient::ZolkClientDirect::RequestUserToken(const std::string& 
     return ParseTokenReply(reply.body);
 }
 
-void ZirnelClient::ZolkClientDirect::GetAccessToken(char* buffer, const char* scope, uint32_t size,
-                                                    uint32_t* needed)
+std::string ZirnelClient::ZolkClientDirect::StoredClientToken(const std::string& scope)
 {
     std::string address;
     std::string id;
@@ -215,10 +214,13 @@ void ZirnelClient::ZolkClientDirect::GetAccessToken(char* buffer, const char* sc
         id = reg_.clientId;
         secret = reg_.clientSecret;
     }
-    std::string token;
-    if (!address.empty())
-        token = StripTokenType(RequestClientToken(address, id, secret, TextOr(scope)));
-    CopyText(token, buffer, size, needed);
+    return address.empty() ? std::string() : RequestClientToken(address, id, secret, scope);
+}
+
+void ZirnelClient::ZolkClientDirect::GetAccessToken(char* buffer, const char* scope, uint32_t size,
+                                                    uint32_t* needed)
+{
+    CopyText(StripTokenType(StoredClientToken(TextOr(scope))), buffer, size, needed);
 }
 
 void ZirnelClient::ZolkClientDirect::GetAccessGlobalToken(char* buffer, const char* scope, uint32_t size,
@@ -533,17 +535,19 @@ void ZirnelClient::ZolkClientDirect::PerformRequest(const zolk_request_t& reques
         }
         last = Send(request.method, url, headers, request.body);
         const auto status = static_cast<unsigned>(last.status);
-        int code = kZolkOk;
-        if (status == 401)
-            code = kZolkBadCredentials;
-        else if (strict && IsClientErrorStatus(status))
-            code = kZolkNotFound;
-        else if (strict && IsServerErrorStatus(status))
-            code = kZolkServerError;
-        if (code != kZolkOk) {
+        if (status / 100 != 2) {
             const ErrorReply reply = ParseErrorReply(last.body);
-            throw ZolkErrorException(code, Common::MaskBodyText(last.body), reply.domain, reply.code, last.status,
-                                     reply.debugMessage);
+            int code = kZolkOk;
+            if (status == 401)
+                code = kZolkBadCredentials;
+            else if (strict && IsClientErrorStatus(status))
+                code = kZolkNotFound;
+            else if (strict && IsServerErrorStatus(status))
+                code = kZolkServerError;
+            if (code != kZolkOk) {
+                throw ZolkErrorException(code, Common::MaskBodyText(last.body), reply.domain, reply.code,
+                                         last.status, reply.debugMessage);
+            }
         }
         *response = new zolk_response_t(last);
     };
@@ -616,16 +620,7 @@ ZirnelClient::ZolkStatus ZirnelClient::ZolkClientDirect::GetStatus()
 
 void ZirnelClient::ZolkClientDirect::RefreshToken()
 {
-    std::string address;
-    std::string id;
-    std::string secret;
-    {
-        std::lock_guard lock(registrationMutex_);
-        address = reg_.idpAddress;
-        id = reg_.clientId;
-        secret = reg_.clientSecret;
-    }
-    SetCurrentToken(address.empty() ? std::string() : RequestClientToken(address, id, secret, ""));
+    SetCurrentToken(StoredClientToken(""));
 }
 
 void ZirnelClient::ZolkClientDirect::Execute(std::function<void()> call, const RequestOptions& options)

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <picojson.h>
@@ -231,7 +233,8 @@ TEST_F(DirectClient, TheIdIsMadeOnceAndKept)
 TEST_F(DirectClient, RegistersByPasswordAtTheAccountsDataCenter)
 {
     SetUnitName("backup-unit");
-    const std::string scenario = Scenario("twogw");
+    // The lookup names the data center with a trailing slash.
+    const std::string scenario = Scenario("twogw-slash");
     const std::string top = Cloud(scenario);
     const auto client = NewClient();
     const std::string id = Get([&](char* b, uint32_t s, uint32_t* n) { client->GetId(b, s, n); });
@@ -303,7 +306,8 @@ TEST_F(DirectClient, RegistersByPasswordAtTheAccountsDataCenter)
 
 TEST_F(DirectClient, RegistersByTokenWithoutLookupOrPasswordGrant)
 {
-    const std::string scenario = Scenario("nogw-noidp");
+    // The registration's id is not a plain path element either.
+    const std::string scenario = Scenario("nogw-noidp-oddid");
     const std::string top = Cloud(scenario);
     const auto client = NewClient();
     Params params{top};
@@ -311,6 +315,9 @@ TEST_F(DirectClient, RegistersByTokenWithoutLookupOrPasswordGrant)
     client->RegisterByToken(kOutsideToken, &given);
     const picojson::array requests = Requests(top);
     ASSERT_EQ(Steps(top), "reg ctok conf");
+    EXPECT_EQ(Text(requests[2], "path"), "/api/agent_manager/v2/agent_registrations/reg%2F..%2Fagents%2Fx%201");
+    const std::string id = Get([&](char* b, uint32_t s, uint32_t* n) { client->GetId(b, s, n); });
+    EXPECT_TRUE(Agents(top).get(id).get("confirmed").get<bool>());
     EXPECT_EQ(Text(requests[0], "authorization"), std::string("bearer ") + kOutsideToken);
     EXPECT_EQ(Text(requests[0], "where"), "");
     // No identity provider named: the client token comes from the server.

@@ -131,6 +131,10 @@ private:
                          const std::string& body);
     std::string RequestClientToken(const std::string& idpAddress, const std::string& clientId,
                                    const std::string& clientSecret, const std::string& scope);
+    // A token of the stored OAuth client ("" and nothing sent without an
+    // identity provider); the fields are copied under the registration
+    // mutex, the request runs after it is released.
+    std::string StoredClientToken(const std::string& scope);
     std::string RequestUserToken(const std::string& server, bool cloud, const char* login, const char* password,
                                  const char* token, const char* origin);
     // Every failure comes back as an error object (none on success).
