@@ -1,6 +1,7 @@
 #include "direct_retry.h"
 
-#include <windows.h>
+// libcurl's headers bring winsock2.h, which must come before windows.h.
+#include "agentcore/curl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "agentcore/curl.h"
 #include "agentcore/zolk_error.h"
 #include "retry_script_test.h"
 #include "testsupport/platform_skip.h"
