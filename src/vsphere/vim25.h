@@ -46,3 +46,4 @@ struct SOAP_ENV__Detail
 #import "vim25_inventory.h"
 #import "vim25_host.h"
 #import "vim25_vapps.h"
+#import "vim25_devices.h"
