@@ -217,3 +217,19 @@ bool testpeers::VspherePeer::SetHostRuntime(const std::string& hostId, const std
     std::string answer;
     return Control(query, answer);
 }
+
+bool testpeers::VspherePeer::SetDatastoreKind(const std::string& name, const std::string& kind,
+                                              const std::string& summaryType)
+{
+    std::string query = "/datastore/kind?name=" + Encode(name) + "&kind=" + Encode(kind);
+    if (!summaryType.empty())
+        query += "&type=" + Encode(summaryType);
+    std::string answer;
+    return Control(query, answer);
+}
+
+bool testpeers::VspherePeer::UnmountDatastore(const std::string& name, const std::string& hostId)
+{
+    std::string answer;
+    return Control("/datastore/unmount?name=" + Encode(name) + "&host=" + Encode(hostId), answer);
+}

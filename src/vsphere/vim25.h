@@ -47,3 +47,4 @@ struct SOAP_ENV__Detail
 #import "vim25_host.h"
 #import "vim25_vapps.h"
 #import "vim25_devices.h"
+#import "vim25_storage.h"

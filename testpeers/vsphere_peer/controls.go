@@ -223,6 +223,7 @@ func (c *controls) mux() http.Handler {
 		return strconv.Itoa(c.calls[method])
 	})
 	hostControls(handle)
+	storageControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()

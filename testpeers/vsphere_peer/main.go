@@ -230,6 +230,7 @@ func run() int {
 	linkUplinks()
 	installServiceSystems()
 	installPools()
+	installStorage()
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)
