@@ -78,12 +78,9 @@ public:
 
     void CreateFolder(const std::string& path, bool createParentDirectories) override
     {
-        ns1__ManagedObjectReference* fileManager = session_->GetServiceContent().fileManager;
-        if (fileManager == nullptr)
-            throw MakeServerObjectError(COMMON_LOCATION, "ServiceInstance", "content.fileManager");
         ManagedObjectReference datacenter("Datacenter", datacenterId_);
         ns1__MakeDirectoryRequestType request;
-        request._USCOREthis = fileManager;
+        request._USCOREthis = FileManager();
         request.name = MakeDatastorePath(name_, path);
         request.datacenter = &datacenter;
         request.createParentDirectories = &createParentDirectories;
@@ -108,12 +105,9 @@ public:
 
     void RemoveItem(const std::string& path) override
     {
-        ns1__ManagedObjectReference* fileManager = session_->GetServiceContent().fileManager;
-        if (fileManager == nullptr)
-            throw MakeServerObjectError(COMMON_LOCATION, "ServiceInstance", "content.fileManager");
         ManagedObjectReference datacenter("Datacenter", datacenterId_);
         ns1__DeleteDatastoreFileRequestType request;
-        request._USCOREthis = fileManager;
+        request._USCOREthis = FileManager();
         request.name = MakeDatastorePath(name_, path);
         request.datacenter = &datacenter;
         _ns1__DeleteDatastoreFile_USCORETaskResponse response;
@@ -165,6 +159,14 @@ public:
     }
 
 private:
+    ns1__ManagedObjectReference* FileManager()
+    {
+        ns1__ManagedObjectReference* fileManager = session_->GetServiceContent().fileManager;
+        if (fileManager == nullptr)
+            throw MakeServerObjectError(COMMON_LOCATION, "ServiceInstance", "content.fileManager");
+        return fileManager;
+    }
+
     std::shared_ptr<VixSupp> session_;
     std::string id_;
     std::string name_;

@@ -22,27 +22,13 @@ namespace {
 using inventorytest::Thrown;
 using Kind = VirtualWareRaw::VixStorage::StorageType;
 
-std::string ContentsReply(const std::string& objects)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-           "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-           "<soapenv:Body><RetrievePropertiesResponse xmlns=\"urn:vim25\">" +
-           objects + "</RetrievePropertiesResponse></soapenv:Body></soapenv:Envelope>";
-}
+using inventorytest::ContentsReply;
+using inventorytest::Object;
+using inventorytest::Value;
 
-std::string Object(const std::string& type, const std::string& id, const std::string& properties)
-{
-    return "<returnval><obj type=\"" + type + "\">" + id + "</obj>" + properties + "</returnval>";
-}
-
-std::string Value(const std::string& name, const std::string& xsiType, const std::string& value)
-{
-    return "<propSet><name>" + name + "</name><val xsi:type=\"" + xsiType + "\">" + value + "</val></propSet>";
-}
-
-// Three datastores (LocalDS_0 to LocalDS_2), each mounted on every host.
-class StoragePeer : public ::testing::TestWithParam<inventorytest::Model> {
+// Three datastores (LocalDS_0 to LocalDS_2), each mounted on every host;
+// the host is the first that mounts LocalDS_0.
+class StoragePeer : public inventorytest::InventoryPeer {
 protected:
     static void SetUpTestSuite()
     {
@@ -60,33 +46,15 @@ protected:
             peers_[model.vcenter] = new testpeers::VspherePeer(options);
         }
     }
-    static void TearDownTestSuite()
-    {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
-    }
 
     void SetUp() override
     {
-        ASSERT_TRUE(Peer().Started()) << Peer().Failure();
-        ASSERT_TRUE(Peer().Reset()) << Peer().ControlFailure();
-        trust_ = std::make_unique<testsupport::ScopedStoreCertificate>(
-            "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(Peer().CaFile()));
-        ASSERT_TRUE(trust_->Added());
-        VirtualWareRaw::SessionOptions options;
-        options.sleep = [](uint32_t) {};
-        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), "user", "password", 30, options);
-        const auto datacenter = Child(VirtualWareRaw::ManagedObjectReference(
-                                          "Folder", session_->GetServiceContent().rootFolder->__item),
-                                      "childEntity");
+        ASSERT_NO_FATAL_FAILURE(InventoryPeer::SetUp());
+        const auto datacenter =
+            Children(Ref("Folder", session_->GetServiceContent().rootFolder->__item), "childEntity").at(0);
         datacenterId_ = datacenter.GetValue();
-        // The host is the first that mounts the first datastore.
         // An ESX host's datacenter lists no datastores: its host does.
-        const auto compute = Child(Reference(datacenter, "hostFolder"), "childEntity");
-        const auto datastore =
-            GetParam().vcenter ? Child(datacenter, "datastore") : Child(Child(compute, "host"), "datastore");
+        const auto datastore = Children(GetParam().vcenter ? datacenter : Ref("HostSystem", hostId_), "datastore").at(0);
         auto* mounts =
             dynamic_cast<ns1__ArrayOfDatastoreHostMount*>(session_->GetDynamicProperty(datastore, "host"));
         ASSERT_TRUE(mounts != nullptr && !mounts->DatastoreHostMount.empty());
@@ -94,26 +62,6 @@ protected:
         mountCount_ = mounts->DatastoreHostMount.size();
         for (const char* name : {"LocalDS_0", "LocalDS_1", "LocalDS_2"})
             ASSERT_TRUE(Peer().SetDatastoreKind(name, "vmfs-local")) << Peer().ControlFailure();
-    }
-
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
-
-    VirtualWareRaw::ManagedObjectReference Reference(const VirtualWareRaw::ManagedObjectReference& object,
-                                                     const std::string& path)
-    {
-        auto* value = dynamic_cast<ns1__ManagedObjectReference*>(session_->GetDynamicProperty(object, path));
-        if (value == nullptr || value->type == nullptr)
-            throw std::runtime_error("no reference at " + path);
-        return VirtualWareRaw::ManagedObjectReference(*value->type, value->__item);
-    }
-    VirtualWareRaw::ManagedObjectReference Child(const VirtualWareRaw::ManagedObjectReference& object,
-                                                 const std::string& path)
-    {
-        auto* list = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(session_->GetDynamicProperty(object, path));
-        if (list == nullptr || list->ManagedObjectReference.empty() || list->ManagedObjectReference[0]->type == nullptr)
-            throw std::runtime_error("no child at " + path);
-        return VirtualWareRaw::ManagedObjectReference(*list->ManagedObjectReference[0]->type,
-                                                      list->ManagedObjectReference[0]->__item);
     }
 
     std::vector<std::shared_ptr<VirtualWareRaw::VixStorageEx>> Storages(uint32_t major = 6)
@@ -134,15 +82,9 @@ protected:
         throw std::runtime_error("no datastore " + name);
     }
 
-    static testpeers::VspherePeer* peers_[2];
-    std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
-    std::shared_ptr<VirtualWareRaw::VixSupp> session_;
     std::string datacenterId_;
-    std::string hostId_;
     size_t mountCount_ = 0;
 };
-
-testpeers::VspherePeer* StoragePeer::peers_[2] = {nullptr, nullptr};
 
 class Datastores : public StoragePeer {};
 class DatastoreBacking : public StoragePeer {};
