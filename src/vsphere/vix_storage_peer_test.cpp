@@ -209,6 +209,51 @@ TEST_P(Datastores, FailedCallsAndOddResultsGiveTheirOwnCodes)
     EXPECT_TRUE(Storages().empty());
 }
 
+TEST_P(Datastores, ClustersAreAskedForFromApiFiveAndReadFromTheirSummary)
+{
+    std::vector<std::shared_ptr<VirtualWareRaw::VixStorageEx>> storages;
+    std::vector<std::shared_ptr<VirtualWareRaw::VixStorageClusterEx>> clusters;
+    struct Case {
+        uint32_t major;
+        bool traversesToParents;
+        bool asksForPods;
+    };
+    for (const Case& c : {Case{3, false, false}, Case{4, true, false}, Case{5, true, true}}) {
+        SCOPED_TRACE(c.major);
+        VirtualWareRaw::CollectStorages(session_, {c.major, 0}, hostId_, datacenterId_, storages, clusters);
+        EXPECT_EQ(storages.size(), 3u);
+        EXPECT_TRUE(clusters.empty());  // the peer's datastores sit in no cluster
+        const std::string request = Peer().LastRequest("RetrieveProperties");
+        EXPECT_EQ(request.find("TraverseToStorageCluster") != std::string::npos, c.traversesToParents);
+        EXPECT_EQ(request.find("StoragePod") != std::string::npos, c.asksForPods);
+    }
+
+    // A server's cluster: its summary, its Storage DRS switch and its members.
+    const std::string pod = Object(
+        "StoragePod", "group-p7",
+        Value("summary", "StoragePodSummary",
+              "<name>pod</name><capacity>3145728</capacity><freeSpace>1048575</freeSpace>") +
+            Value("podStorageDrsEntry.storageDrsConfig.podConfig.enabled", "xsd:boolean", "true") +
+            Value("childEntity", "ArrayOfManagedObjectReference",
+                  "<ManagedObjectReference type=\"Datastore\">datastore-2</ManagedObjectReference>"
+                  "<ManagedObjectReference type=\"Datastore\">datastore-1</ManagedObjectReference>"));
+    const std::string odd = Object("StoragePod", "group-p8", Value("summary", "xsd:string", "odd"));
+    ASSERT_TRUE(Peer().ReplyNext("RetrieveProperties", 200, ContentsReply(pod + odd)));
+    VirtualWareRaw::CollectStorages(session_, {6, 7}, hostId_, datacenterId_, storages, clusters);
+    EXPECT_TRUE(storages.empty());
+    ASSERT_EQ(clusters.size(), 2u);
+    EXPECT_EQ(clusters[0]->GetId(), "group-p7");
+    EXPECT_EQ(clusters[0]->GetName(), "pod");
+    EXPECT_EQ(clusters[0]->GetCapacityMB(), 3u);
+    EXPECT_EQ(clusters[0]->GetFreeSpaceMB(), 0u);
+    EXPECT_TRUE(clusters[0]->IsStorageDrsEnabled());
+    std::vector<std::string> ids{"left over"};
+    clusters[0]->GetDatastoreIds(ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"datastore-2", "datastore-1"}));
+    EXPECT_EQ(clusters[1]->GetName(), "");
+    EXPECT_FALSE(clusters[1]->IsStorageDrsEnabled());
+}
+
 TEST_P(DatastoreBacking, VmfsVolumesListTheAdaptersTargetsAndLunsOfEachExtent)
 {
     ASSERT_TRUE(Peer().SetDatastoreKind("LocalDS_0", "vmfs-iscsi-2")) << Peer().ControlFailure();
