@@ -51,6 +51,13 @@ private:
 TEST(BuildDeviceLists, EachKnownClassLandsInItsListAndOtherClassesMakeNoObject)
 {
     Objects o;
+    // Drives and ports come with a backing: one without is a broken invariant.
+    auto* cdrom = o.Placed<ns1__VirtualCdrom>(3002, 200, 0);
+    cdrom->backing = o.Make<ns1__VirtualCdromIsoBackingInfo>();
+    auto* floppy = o.Make<ns1__VirtualFloppy>(8000);
+    floppy->backing = o.Make<ns1__VirtualFloppyImageBackingInfo>();
+    auto* serial = o.Make<ns1__VirtualSerialPort>(9000);
+    serial->backing = o.Make<ns1__VirtualSerialPortFileBackingInfo>();
     DeviceList devices{
         o.Make<ns1__VirtualPCIController>(100),
         o.Make<ns1__VirtualSIOController>(400),
@@ -66,9 +73,9 @@ TEST(BuildDeviceLists, EachKnownClassLandsInItsListAndOtherClassesMakeNoObject)
         o.Make<ns1__VirtualMachineVideoCard>(500),
         o.Placed<ns1__VirtualDisk>(2000, 1000, 0),
         nullptr,
-        o.Placed<ns1__VirtualCdrom>(3002, 200, 0),
-        o.Make<ns1__VirtualFloppy>(8000),
-        o.Make<ns1__VirtualSerialPort>(9000),
+        cdrom,
+        floppy,
+        serial,
         o.Make<ns1__VirtualParallelPort>(10000),
         o.Make<ns1__VirtualUSBXHCIController>(14000),
     };
