@@ -265,3 +265,19 @@ bool testpeers::VspherePeer::ForgetGuestProcess(const std::string& vmId, long lo
     std::string answer;
     return Control("/guest/process?vm=" + Encode(vmId) + "&pid=" + std::to_string(pid) + "&gone=true", answer);
 }
+
+bool testpeers::VspherePeer::SetDatastoreKind(const std::string& name, const std::string& kind,
+                                              const std::string& summaryType)
+{
+    std::string query = "/datastore/kind?name=" + Encode(name) + "&kind=" + Encode(kind);
+    if (!summaryType.empty())
+        query += "&type=" + Encode(summaryType);
+    std::string answer;
+    return Control(query, answer);
+}
+
+bool testpeers::VspherePeer::UnmountDatastore(const std::string& name, const std::string& hostId)
+{
+    std::string answer;
+    return Control("/datastore/unmount?name=" + Encode(name) + "&host=" + Encode(hostId), answer);
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory_peer_fixture.h"
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
@@ -46,26 +47,9 @@ std::string Narrow(const std::wstring& text)
 }
 
 // A RetrieveProperties reply holding `objects` (objectContent elements).
-std::string ContentsReply(const std::string& objects)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-           "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-           "<soapenv:Body><RetrievePropertiesResponse xmlns=\"urn:vim25\">" +
-           objects + "</RetrievePropertiesResponse></soapenv:Body></soapenv:Envelope>";
-}
-
-std::string Object(const std::string& type, const std::string& id, const std::string& properties)
-{
-    return "<returnval><obj type=\"" + type + "\">" + id + "</obj>" + properties + "</returnval>";
-}
-
-std::string Value(const std::string& name, const std::string& xsiType, const std::string& value,
-                  const std::string& attributes = std::string())
-{
-    return "<propSet><name>" + name + "</name><val xsi:type=\"" + xsiType + "\"" + attributes + ">" + value +
-           "</val></propSet>";
-}
+using inventorytest::ContentsReply;
+using inventorytest::Object;
+using inventorytest::Value;
 
 std::string Text(const std::string& name, const std::string& value)
 {

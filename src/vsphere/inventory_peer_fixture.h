@@ -33,6 +33,29 @@ inline void PrintTo(const Model& model, std::ostream* out) { *out << model.name;
 
 inline const Model kModels[] = {{"Esx", false}, {"VCenter", true}};
 
+// A RetrievePropertiesResponse as a server writes it, for the peer to send
+// in place of its own; Object and Value build its returnval elements.
+inline std::string ContentsReply(const std::string& objects)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+           "<soapenv:Body><RetrievePropertiesResponse xmlns=\"urn:vim25\">" +
+           objects + "</RetrievePropertiesResponse></soapenv:Body></soapenv:Envelope>";
+}
+
+inline std::string Object(const std::string& type, const std::string& id, const std::string& properties)
+{
+    return "<returnval><obj type=\"" + type + "\">" + id + "</obj>" + properties + "</returnval>";
+}
+
+inline std::string Value(const std::string& name, const std::string& xsiType, const std::string& value,
+                         const std::string& attributes = std::string())
+{
+    return "<propSet><name>" + name + "</name><val xsi:type=\"" + xsiType + "\"" + attributes + ">" + value +
+           "</val></propSet>";
+}
+
 inline Common::Error Thrown(const std::function<void()>& action)
 {
     try {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,17 +236,23 @@ TEST_P(HostReplies, TheNetworkAdaptersAmongAMachinesDevices)
     auto* devices = Property<ns1__ArrayOfVirtualDevice>(*machine, "config.hardware.device");
     ASSERT_NE(devices, nullptr);
     std::vector<int> adapters;
+    std::set<int> classes;
     size_t plain = 0;
     for (const ns1__VirtualDevice* device : devices->VirtualDevice) {
         ASSERT_NE(device, nullptr);
+        classes.insert(device->soap_type());
         if (device->soap_type() == SOAP_TYPE_ns1__VirtualDevice)
             ++plain;
         if (VirtualWareRaw::IsNetworkAdapterDevice(*device))
             adapters.push_back(device->soap_type());
     }
-    // The classes this binding does not declare (disks, controllers, ...)
-    // still read, as the base class.
-    EXPECT_GE(plain, 5u);
+    // The classes this binding does not declare (keyboard, pointing device,
+    // VMCI device) still read, as the base class; the declared ones
+    // (controllers, video card, ...) as their own.
+    EXPECT_GE(plain, 3u);
+    for (int declared : {SOAP_TYPE_ns1__VirtualIDEController, SOAP_TYPE_ns1__VirtualPCIController,
+                         SOAP_TYPE_ns1__VirtualSIOController, SOAP_TYPE_ns1__VirtualMachineVideoCard})
+        EXPECT_EQ(classes.count(declared), 1u) << declared;
     EXPECT_EQ(adapters, std::vector<int>{SOAP_TYPE_ns1__VirtualE1000});
 }
 

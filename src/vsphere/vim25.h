@@ -46,5 +46,7 @@ struct SOAP_ENV__Detail
 #import "vim25_inventory.h"
 #import "vim25_host.h"
 #import "vim25_vapps.h"
-#import "vim25_guest.h"
+#import "vim25_devices.h"
+#import "vim25_storage.h"
 #import "vim25_leases.h"
+#import "vim25_guest.h"

@@ -1,9 +1,8 @@
 // vim25 host facts: the network configuration of a host ("config.network"
-// and "config.network.pnic"), the summary of a datastore ("summary"), and the
-// virtual devices of a machine as far as the library tells network adapters
-// apart. Texts the server may leave out are pointers where their absence
-// means something ("an adapter without a key"), plain texts where it reads
-// as empty.
+// and "config.network.pnic") and the summary of a datastore ("summary");
+// the virtual devices are in vim25_devices.h. Texts the server may leave out
+// are pointers where their absence means something ("an adapter without a
+// key"), plain texts where it reads as empty.
 
 class ns1__HostIpConfig : public ns1__DynamicData
 { public:
@@ -107,64 +106,4 @@ class ns1__DatastoreSummary : public ns1__DynamicData
     bool* multipleHostAccess 0;
     std::string type 0;
     std::string* maintenanceMode 0;
-};
-
-// Virtual devices: the base, and the Ethernet card classes.
-class ns1__Description : public ns1__DynamicData
-{ public:
-    std::string label 0;
-    std::string summary 0;
-};
-
-class ns1__VirtualDevice : public ns1__DynamicData
-{ public:
-    int key 0;
-    ns1__Description* deviceInfo 0;
-    int* controllerKey 0;
-    int* unitNumber 0;
-};
-
-class ns1__VirtualEthernetCard : public ns1__VirtualDevice
-{ public:
-    std::string* addressType 0;
-    std::string* macAddress 0;
-};
-
-class ns1__VirtualE1000 : public ns1__VirtualEthernetCard
-{ public:
-};
-
-class ns1__VirtualE1000e : public ns1__VirtualEthernetCard
-{ public:
-};
-
-class ns1__VirtualPCNet32 : public ns1__VirtualEthernetCard
-{ public:
-};
-
-class ns1__VirtualSriovEthernetCard : public ns1__VirtualEthernetCard
-{ public:
-};
-
-class ns1__VirtualVmxnet : public ns1__VirtualEthernetCard
-{ public:
-};
-
-class ns1__VirtualVmxnet2 : public ns1__VirtualVmxnet
-{ public:
-};
-
-class ns1__VirtualVmxnet3 : public ns1__VirtualVmxnet
-{ public:
-};
-
-class ns1__VirtualVmxnet3Vrdma : public ns1__VirtualVmxnet3
-{ public:
-};
-
-// A machine's devices ("config.hardware.device"). A device class not
-// declared here reads as its nearest declared base, VirtualDevice at least.
-class ns1__ArrayOfVirtualDevice : public xsd__anyType
-{ public:
-    std::vector<ns1__VirtualDevice*> VirtualDevice 0;
 };

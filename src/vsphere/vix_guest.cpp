@@ -344,7 +344,7 @@ public:
                 throw;
             Common::Error exists(
                 COMMON_LOCATION, kFileExists,
-                Common::Format(Common::GetMessageText(Msg::kVsphereGuestFileExists), {Wide(path)}));
+                Common::Format(Common::GetMessageText(Msg::kVsphereDestinationExists), {Wide(path)}));
             exists.SetCause(error);
             throw exists;
         }

@@ -226,6 +226,7 @@ func (c *controls) mux() http.Handler {
 	machineControls(handle)
 	guestControls(handle)
 	diskControls(handle)
+	storageControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()

@@ -231,6 +231,7 @@ func run() int {
 	installServiceSystems()
 	installPools()
 	installGuests(service, model.ServiceContent.GuestOperationsManager)
+	installStorage()
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)

@@ -150,6 +150,14 @@ public:
     // `size` at a time (or without progress when `stall`).
     bool SetDiskMap(const std::string& disk, uint64_t size, uint64_t chunk, const std::string& lines,
                     bool stall = false);
+    // Makes a datastore one of a real kind with its volume on every host
+    // that mounts it ("vmfs-iscsi", "vmfs-iscsi-2", "vmfs-iscsi-bare",
+    // "vmfs-fc", "vmfs-local", "nfs", "nfs41", "vsan", "vvol", "pmem"); a
+    // non-empty `summaryType` replaces the kind's summary type text.
+    bool SetDatastoreKind(const std::string& name, const std::string& kind,
+                          const std::string& summaryType = std::string());
+    // Drops a host from a datastore's mounts.
+    bool UnmountDatastore(const std::string& name, const std::string& hostId);
 
     const std::string& ControlFailure() const { return controlFailure_; }
 
