@@ -96,12 +96,12 @@ private:
         const std::string displayName = lun->displayName != nullptr ? *lun->displayName : lun->uuid;
         if (devices.scsiTopology == nullptr)
             return;
-        for (const ns1__HostScsiTopologyInterface* interface : devices.scsiTopology->adapter) {
-            if (interface == nullptr)
+        for (const ns1__HostScsiTopologyInterface* topologyInterface : devices.scsiTopology->adapter) {
+            if (topologyInterface == nullptr)
                 continue;
             std::vector<const ns1__HostScsiTopologyTarget*> targets;
             int lunNumber = 0;
-            for (const ns1__HostScsiTopologyTarget* target : interface->target) {
+            for (const ns1__HostScsiTopologyTarget* target : topologyInterface->target) {
                 if (target == nullptr)
                     continue;
                 for (const ns1__HostScsiTopologyLun* entry : target->lun) {
@@ -116,7 +116,8 @@ private:
                 continue;
             const ns1__HostHostBusAdapter* adapter = nullptr;
             for (const ns1__HostHostBusAdapter* candidate : devices.hostBusAdapter) {
-                if (candidate != nullptr && candidate->key != nullptr && *candidate->key == interface->adapter) {
+                if (candidate != nullptr && candidate->key != nullptr &&
+                    *candidate->key == topologyInterface->adapter) {
                     adapter = candidate;
                     break;
                 }
