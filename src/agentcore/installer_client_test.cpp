@@ -48,6 +48,24 @@ protected:
 
     size_t ClientRegistrations() { return core_->Requests("/idp/clients").size(); }
 
+    // The machine's logon and the process's account, which only the
+    // stand-in lets a test choose (the fixture skips on Windows).
+    static void SetLogonPassword(const wchar_t* user, const wchar_t* password)
+    {
+#ifndef _WIN32
+        winsim::SetLogonPassword(user, password);
+#else
+        (void)user;
+        (void)password;
+#endif
+    }
+    static void RunAsLocalSystem()
+    {
+#ifndef _WIN32
+        RunAsLocalSystem();
+#endif
+    }
+
     std::unique_ptr<agentcore_test::LocalAgentCore> core_;
 };
 
@@ -87,7 +105,7 @@ TEST_F(InstallerClientTest, EightFirstCallersShareOneClient)
 TEST_F(InstallerClientTest, AFailedConnectIsThrownAndTriedAgainOnTheNextCall)
 {
     ZolkClientLazy lazy(ClientSettings{});
-    winsim::SetLogonPassword(L"Administrator", L"not-the-password");
+    SetLogonPassword(L"Administrator", L"not-the-password");
     try {
         lazy.IsRegistered();
         FAIL() << "connected with a wrong password";
@@ -98,7 +116,7 @@ TEST_F(InstallerClientTest, AFailedConnectIsThrownAndTriedAgainOnTheNextCall)
         EXPECT_STREQ(error.GetFieldNames(), "code,$module");
         EXPECT_TRUE(error.GetCause().IsEmpty());
     }
-    winsim::SetLogonPassword(L"Administrator", L"Adm1n:pass");
+    SetLogonPassword(L"Administrator", L"Adm1n:pass");
     EXPECT_FALSE(lazy.IsRegistered());
     const auto registrations = core_->Requests("/idp/clients");
     ASSERT_GE(registrations.size(), 2u);
@@ -112,7 +130,7 @@ TEST_F(InstallerClientTest, AServiceConnectsWithTheSharedKeyPair)
     ASSERT_TRUE(core_->Failure().empty()) << core_->Failure();
     ASSERT_TRUE(core_->PlaceSharedKeys()) << core_->Peer().ControlFailure();
     // Run as a service is: the local system account, no interactive logon.
-    winsim::SetProcessIdentity(winsim::LocalSystem());
+    RunAsLocalSystem();
     ASSERT_FALSE(ZirnelClient::Facade::IsProcessInteractive());
     ZolkClient facade(ClientSettings{}, "installer-unit");
     EXPECT_FALSE(facade.IsRegistered());
