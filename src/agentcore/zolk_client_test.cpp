@@ -21,6 +21,7 @@
 #include "foundation/base64.h"
 #include "testpeers/agentcore_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "zolk_log_capture_test.h"
 
 #ifndef _WIN32
@@ -320,6 +321,8 @@ TEST_F(ZolkClientTest, SharedKeyFilesMissingEmptyOrUnreported)
 
 TEST_F(ZolkClientTest, AfterTheAgentCoreMovedEachKindReconnectsAndRepeats)
 {
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "the agent core's move is announced by the peer's pipe; under Wine the pipe is the test's own thread, which does not follow the move";
     auto other = Connected();
     const std::string otherToken = other->GetCurrentToken();
     const std::string otherId = Read(*other, &Client::GetClientId);
@@ -371,6 +374,8 @@ TEST_F(ZolkClientTest, AfterTheAgentCoreMovedEachKindReconnectsAndRepeats)
 
 TEST_F(ZolkClientTest, AClientThatNeverConnectedDoesNotReconnect)
 {
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "the agent core's move is announced by the peer's pipe; under Wine the pipe is the test's own thread, which does not follow the move";
     ASSERT_GT(peer_->Relocate(), 0) << peer_->ControlFailure();
     auto client = MakeClient();
     const int moved = peer_->Relocate();

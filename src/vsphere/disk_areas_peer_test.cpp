@@ -3,6 +3,8 @@
 // leases, the geometry, and answers that cannot be used.
 #include "vsphere/disk_areas.h"
 
+#include "testsupport/platform_skip.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -177,6 +179,8 @@ TEST_P(DiskAreas, UsedAreasOfEachStorageKind)
 
 TEST_P(DiskAreas, AChainWithTwoParentsHoldsThreeLeasesUntilItsHoldersGo)
 {
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "leases renewed within 1-4 s expire under the Wine run's load (forty programs side by side); the same tests run on Linux";
     auto keeper = VirtualWareRaw::CreateVixLeaseKeeper(provider_);
     SetLeaseTimeout(1);
     const std::vector<std::string> chain = {"[local] vm/vm-000002.vmdk", "[local] vm/vm-000001.vmdk",

@@ -13,6 +13,7 @@
 #include "foundation/error.h"
 #include "vsphere/disk_areas.h"
 #include "vsphere/soap_errors.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ protected:
 
 TEST_P(LeaseKeeper, KeepsLeasesAliveUntilTheirHoldersReleaseThem)
 {
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "leases renewed within 1-4 s expire under the Wine run's load (forty programs side by side); the same tests run on Linux";
     const auto first = Acquire(2, "[datastore1] vm/a.vmdk");
     const auto second = Acquire(2, "[datastore1] vm/b.vmdk");
     EXPECT_EQ(first.LeaseTimeoutSeconds, 2u);
@@ -74,6 +77,8 @@ TEST_P(LeaseKeeper, KeepsLeasesAliveUntilTheirHoldersReleaseThem)
 
 TEST_P(LeaseKeeper, StatusTellsAnUnknownLeaseAFailedRenewalAndAnExpiredOne)
 {
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "leases renewed within 1-4 s expire under the Wine run's load (forty programs side by side); the same tests run on Linux";
     auto keeper = VirtualWareRaw::CreateVixLeaseKeeper(provider_);
     Common::Error status;
 
@@ -124,6 +129,8 @@ TEST_P(LeaseKeeper, StatusTellsAnUnknownLeaseAFailedRenewalAndAnExpiredOne)
 
 TEST_P(LeaseKeeper, ARenewalThatFailsOrThrowsIsRescheduled)
 {
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "leases renewed within 1-4 s expire under the Wine run's load (forty programs side by side); the same tests run on Linux";
     struct Case {
         const char* name;
         bool hostFault;  // else the keeper's session throws a non-Common::Error
