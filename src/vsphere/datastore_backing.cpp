@@ -158,7 +158,7 @@ private:
     std::map<std::string, VmfsBacking> vmfs_;
 };
 
-// Keeps the selection set alive as long as the object spec that uses it.
+// Keeps the selection set alive as long as the object selection that uses it.
 class StorageSystemBuilder {
 public:
     StorageSystemBuilder() : toStorageSystem_(MakeTraversalSpec("HToSS", "HostSystem", "configManager.storageSystem", false))

@@ -1,6 +1,6 @@
 // vim25 virtual devices: the devices of a machine ("config.hardware.device")
 // with their backings, connect information and controllers, and the
-// configuration spec that adds devices to a machine. Every subclass that a
+// configuration change that adds devices to a machine. Every subclass that a
 // server sends in a device or backing slot is declared, so that it arrives
 // as its own class: the library tells devices apart by their exact class.
 // Members follow the schema's order, which the server expects in a request.

@@ -594,7 +594,7 @@ public:
     }
 };
 
-// --- the spec holder ------------------------------------------------------
+// --- the configuration holder ---------------------------------------------
 
 class VixVMConfigSpecImpl final : public VixVMConfigSpec {
 public:

@@ -37,7 +37,7 @@ private:
     std::vector<std::shared_ptr<ns1__VirtualDevice>> owned_;
 };
 
-// Applies one adder to a fresh spec and gives its only device change.
+// Applies one adder to a fresh configuration and gives its only device change.
 struct Applied {
     explicit Applied(std::shared_ptr<VixAddDeviceSpec> adder) : holder(VirtualWareRaw::CreateVixVMConfigSpec())
     {

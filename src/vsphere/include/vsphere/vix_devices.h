@@ -1,8 +1,8 @@
-// Building the device changes of a machine: a spec holder that owns the
+// Building the device changes of a machine: a holder that owns the
 // VirtualMachineConfigSpec under construction, and one adder per new device
 // that turns a request into one VirtualDeviceConfigSpec. New devices get
 // temporary negative keys so that a disk can name a controller added in the
-// same spec.
+// same configuration change.
 #pragma once
 
 #include <cstdint>
@@ -120,7 +120,7 @@ public:
     };
 
     virtual ~VixAddDeviceSpec() = default;
-    // Appends this adder's device change to the spec's deviceChange (an
+    // Appends this adder's device change to the configuration's deviceChange (an
     // optional adder that found its controller present appends nothing).
     virtual void Apply(ns1__VirtualMachineConfigSpec& spec) = 0;
 };
@@ -142,7 +142,7 @@ struct DiskAttachSpec {
     std::string ParentFilename;
 };
 
-// The spec under construction and the adders whose objects it points to.
+// The configuration under construction and the adders whose objects it points to.
 class VixVMConfigSpec {
 public:
     virtual ~VixVMConfigSpec() = default;
@@ -150,12 +150,12 @@ public:
     // The first file item of an import whose path contains `text`; null when
     // there is none.
     virtual ns1__OvfFileItem* FindFileItem(const std::string& text) = 0;
-    // Keeps the adder as long as the spec lives and applies it.
+    // Keeps the adder as long as the configuration lives and applies it.
     virtual void AddDevice(std::shared_ptr<VixAddDeviceSpec> adder) = 0;
 };
 
 std::unique_ptr<VixVMConfigSpec> CreateVixVMConfigSpec();
-// A holder over a copy of an import's spec and its file items (both stay
+// A holder over a copy of an import's configuration and its file items (both stay
 // owned by the caller's import result, which must outlive the holder).
 std::unique_ptr<VixVMConfigSpec> CreateVixVMConfigSpec(std::shared_ptr<VixSupp> session,
                                                        const ns1__VirtualMachineConfigSpec& spec,
