@@ -62,7 +62,7 @@ protected:
     static void RunAsLocalSystem()
     {
 #ifndef _WIN32
-        RunAsLocalSystem();
+        winsim::SetProcessIdentity(winsim::LocalSystem());
 #endif
     }
 
