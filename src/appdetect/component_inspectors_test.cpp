@@ -47,7 +47,7 @@ std::wstring Reason(const EnterpriseInstaller::SpecificationPtr& specification, 
     return reason;
 }
 
-std::wstring Text(Common::MessageKey key)
+[[maybe_unused]] std::wstring Text(Common::MessageKey key)
 {
     return Common::GetMessageText(key);
 }
