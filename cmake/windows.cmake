@@ -126,7 +126,9 @@ endfunction()
 add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/window_manager_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/resources_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/window_paint_test.cpp)
+                            ${CMAKE_SOURCE_DIR}/platform/user/window_paint_test.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/user/edit_control_test.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/user/dialog_box_test.cpp)
 add_program_resources(window_tests ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc)
 target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32 gdi32)
 gtest_discover_tests(window_tests)
@@ -139,7 +141,7 @@ if(WINE_PROGRAM)
   set_tests_properties(window_tests_on_display PROPERTIES LABELS "windows;gui")
 endif()
 # The device context and bitmap tests against the real gdi32.
-add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp)
+add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_text_test.cpp)
 target_link_libraries(gdi_tests PRIVATE winsim testsupport GTest::gtest_main gdi32)
 gtest_discover_tests(gdi_tests)
 # The file version tests against the real version.dll.

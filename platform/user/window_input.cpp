@@ -161,7 +161,14 @@ void KeyInput(const KEYBDINPUT& input)
     }
     if (up)
         lParam |= (1L << 30) | (1L << 31);
-    PostInputLocked(state, KeyboardTargetLocked(state), up ? WM_KEYUP : WM_KEYDOWN, key,
+    // With Alt held (and Alt itself) keys arrive as system keys, with the
+    // context bit set while Alt is down.
+    const bool alt = (state.keys[VK_MENU] & 0x80) != 0;
+    if (alt)
+        lParam |= 1L << 29;
+    const bool system = alt || key == VK_MENU;
+    const UINT message = system ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+    PostInputLocked(state, KeyboardTargetLocked(state), message, key,
                     static_cast<LPARAM>(static_cast<DWORD>(lParam)), QS_KEY, key == VK_PACKET ? -1 : key, !up);
 }
 

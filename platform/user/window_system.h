@@ -134,6 +134,14 @@ State& GetState();
 // registered at its first use; null for any other name.
 std::shared_ptr<WindowClass> SystemClassLocked(State& state, LPCWSTR name);
 
+// Under the lock: the dialog class "#32770", registered at its first use;
+// null for any other name.
+std::shared_ptr<WindowClass> DialogClassLocked(State& state, LPCWSTR name);
+
+// DefWindowProcW's keyboard commands: Alt+F4 (WM_SYSKEYDOWN) sends the
+// top-level window WM_SYSCOMMAND SC_CLOSE, which becomes WM_CLOSE.
+LRESULT DefaultKeyCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // The calling thread's queue, made on first use.
 std::shared_ptr<Queue> CurrentQueue();
 

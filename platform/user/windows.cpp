@@ -35,6 +35,8 @@ std::shared_ptr<WindowClass> FindClassLocked(State& state, LPCWSTR name)
                                  : SameName(entry->name, name))
             return entry;
     }
+    if (auto dialog = winsim::user::DialogClassLocked(state, name))
+        return dialog;
     return winsim::user::SystemClassLocked(state, name);
 }
 
@@ -383,6 +385,9 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
             ::EndPaint(window, &paint);
         return 0;
     }
+    case WM_SYSKEYDOWN:
+    case WM_SYSCOMMAND:
+        return winsim::user::DefaultKeyCommand(window, message, wParam, lParam);
     case WM_CANCELMODE:
         if (::GetCapture() == window)
             ::ReleaseCapture();

@@ -12,6 +12,7 @@
 #include "winsim/resources.h"
 #include "winsim/gdi.h"
 #include "winsim/edit.h"
+#include "winsim/dialog.h"
 #include "winsim/time.h"
 #include "winsim/crypto.h"
 #include "winsim/threads.h"
