@@ -79,6 +79,12 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         return TRUE;
     }
     case kStep:
+        // Windows shows the dialog once its queue is empty: a timer's
+        // message comes only then.
+        ::SetTimer(dialog, 1, 10, nullptr);
+        return TRUE;
+    case WM_TIMER:
+        ::KillTimer(dialog, 1);
         seen->visibleLater = ::IsWindowVisible(dialog) != FALSE;
         if (seen->step != nullptr)
             seen->step(*seen);
