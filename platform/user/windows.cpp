@@ -383,6 +383,7 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
             ::EndPaint(window, &paint);
         return 0;
     }
+    case WM_SETCURSOR: return winsim::user::DefaultSetCursor(window, wParam, lParam);
     case WM_CANCELMODE:
         if (::GetCapture() == window)
             ::ReleaseCapture();
