@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testsupport/platform_skip.h"
+#include "testsupport/window_test_util.h"
 
 namespace {
 
@@ -83,22 +84,6 @@ void Forget()
     std::lock_guard lock(g_lock);
     g_seen.clear();
 }
-
-// SendInput reaches windows only where there is a screen: the stand-in's
-// own, or a display under Wine (not the null driver of the Wine test runs).
-bool HaveScreen()
-{
-    if (!testsupport::kRealWindows)
-        return true;
-    const char* display = std::getenv("DISPLAY");
-    return !testsupport::UnderWine() || (display != nullptr && *display != '\0');
-}
-
-#define SKIP_WITHOUT_SCREEN()                                                                 \
-    do {                                                                                      \
-        if (!HaveScreen())                                                                    \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
 
 class WindowManagerTest : public ::testing::Test {
 protected:

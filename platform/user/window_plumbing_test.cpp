@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "testsupport/platform_skip.h"
+#include "testsupport/window_test_util.h"
 
 namespace {
 
@@ -102,22 +102,6 @@ LRESULT CALLBACK SubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     return message == kAsk ? old * 2 : old;
 }
 
-// Windows on a screen: the stand-in's own, or a display under Wine (not the
-// null driver of the plain Wine test run).
-bool HaveScreen()
-{
-    if (!testsupport::kRealWindows)
-        return true;
-    const char* display = std::getenv("DISPLAY");
-    return !testsupport::UnderWine() || (display != nullptr && *display != '\0');
-}
-
-#define SKIP_WITHOUT_SCREEN()                                                                         \
-    do {                                                                                              \
-        if (!HaveScreen())                                                                            \
-            GTEST_SKIP() << "windows on a screen need a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
 class PlumbingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -176,31 +160,7 @@ protected:
                                  width, height, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     }
 
-    static void Pump(DWORD milliseconds)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        MSG msg;
-        do {
-            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                ::TranslateMessage(&msg);
-                ::DispatchMessageW(&msg);
-            }
-            if (milliseconds > 0)
-                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        } while (std::chrono::steady_clock::now() < end);
-    }
-
-    template <class Done>
-    static bool PumpUntil(Done done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            Pump(10);
-        }
-        return true;
-    }
+    static void Pump(DWORD milliseconds) { testsupport::PumpMessages(milliseconds); }
 
     // Moves the pointer to a screen point; true once the window under it
     // took the move.
@@ -216,7 +176,7 @@ protected:
         const size_t before = Taken(WM_MOUSEMOVE, expected).size();
         if (::SendInput(1, &input, sizeof input) != 1)
             return false;
-        return PumpUntil([&] { return Taken(WM_MOUSEMOVE, expected).size() > before; });
+        return testsupport::PumpUntil([&] { return Taken(WM_MOUSEMOVE, expected).size() > before; }, kLimitMs);
     }
 
     static HWND At(int x, int y) { return ::WindowFromPoint(POINT{x, y}); }
@@ -320,19 +280,9 @@ TEST_F(PlumbingTest, RegionClipsPaintingAndIsDeletedWithItsWindow)
     ::ReleaseDC(top, dc);
     ::RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 100;
-    info.bmiHeader.biHeight = -100;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    uint32_t* bits = nullptr;
-    HDC memory = ::CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ASSERT_TRUE(::PrintWindow(top, memory, 0));
-    ::GdiFlush();
-    auto red = [&](int x, int y) { return (bits[y * 100 + x] & 0x00FFFFFFu) == 0x00FF0000u; };
+    testsupport::DibCanvas canvas(100, 100);
+    ASSERT_TRUE(::PrintWindow(top, canvas.Dc(), 0));
+    auto red = [&](int x, int y) { return (canvas.At(x, y) & 0x00FFFFFFu) == 0x00FF0000u; };
     // The shape on the top window: (30..50, 30..40).
     const struct {
         int x, y;
@@ -341,9 +291,6 @@ TEST_F(PlumbingTest, RegionClipsPaintingAndIsDeletedWithItsWindow)
                  {50, 35, false}, {40, 29, false}, {40, 40, false}, {15, 15, false}};
     for (const auto& c : cases)
         EXPECT_EQ(red(c.x, c.y), c.painted) << c.x << "," << c.y;
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
 
     // The window owns the region: a new one replaces (and frees) it, and the
     // last one goes with the window.

@@ -188,14 +188,14 @@ bool CStaticEx::ReadChunks(std::vector<TextChunk>& chunks)
     }
     std::shared_ptr<const std::wstring> openLink;
     std::wstring pending;
-    auto close = [&](std::wstring piece) {
+    auto close = [&](std::wstring cut) {
         // An opening cut at its space joins the rest of its tag.
-        if (!plain_ && piece == L"<url ") {
-            pending = std::move(piece);
+        if (!plain_ && cut == L"<url ") {
+            pending = std::move(cut);
             return;
         }
         TextChunk chunk;
-        chunk.text = pending + piece;
+        chunk.text = pending + cut;
         pending.clear();
         if (plain_) {
             for (size_t at = chunk.text.find(L'\n'); at != std::wstring::npos; at = chunk.text.find(L'\n')) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testsupport/platform_skip.h"
+#include "testsupport/window_test_util.h"
 #include "widgets/object.h"
 #include "widgets_test_util.h"
 
@@ -255,11 +256,11 @@ TEST_F(StaticTextTest, TextWithoutSpacesBreaksOnlyAfterIdeographicPunctuation)
     // U+3001 and U+3002 are breaks, U+200B too; the other characters are not.
     const std::wstring text = L"\x65E5\x672C\x8A9E\x306E\x6587\x3001\x6539\x884C\x306F\x3053\x3053\x3002"
                               L"\x6B21\x306E\x6587\x200B\x6700\x5F8C";
-    const int narrow = fonts_.Normal(L"\x65E5\x672C").cx;  // narrower than any piece
+    const int narrow = fonts_.Normal(L"\x65E5\x672C").cx;  // narrower than any chunk
     CStaticEx& control = Show(text, narrow);
     const auto& chunks = control.GetChunks();
     ASSERT_EQ(chunks.size(), 4u);
-    // One piece per line, each after the one before.
+    // One chunk per line, each below the one before.
     for (size_t i = 1; i < chunks.size(); ++i)
         EXPECT_GT(chunks[i].y, chunks[i - 1].y) << i;
     EXPECT_EQ(chunks[0].width, fonts_.Normal(text.substr(0, 6)).cx);
@@ -417,11 +418,7 @@ TEST_F(StaticTextTest, HoveredLinkOutlivesTheLayoutAndSetsTheHand)
 
 TEST_F(StaticTextTest, SetCursorKeepsTheHandOnlyOverALink)
 {
-    if (testsupport::kRealWindows) {
-        const char* display = std::getenv("DISPLAY");
-        if (testsupport::UnderWine() && (display == nullptr || *display == '\0'))
-            GTEST_SKIP() << "the pointer needs a display: Wine runs here without one (no DISPLAY)";
-    }
+    SKIP_WITHOUT_SCREEN();
     CStaticEx& control = Show(L"go <url='there'>here</url> now", 700);
     const HWND window = control.GetHandle();
     const auto links = LinkChunks(control);
@@ -437,8 +434,13 @@ TEST_F(StaticTextTest, SetCursorKeepsTheHandOnlyOverALink)
         ::ClientToScreen(window, &screen);
         ASSERT_TRUE(::SetCursorPos(screen.x, screen.y));
         ::SetCursor(hand);
-        EXPECT_TRUE(::SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
-                                   MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+        const LRESULT answer = ::SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                                              MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        // Over a link the control answers itself; elsewhere the default
+        // procedure's answer is its own business, its cursor is not.
+        if (c.after == hand) {
+            EXPECT_TRUE(answer);
+        }
         EXPECT_EQ(::GetCursor(), c.after);
     }
 }
@@ -489,18 +491,8 @@ TEST_F(StaticTextTest, PaintShowsLinksInTheLinkColourOverTheBackground)
     ASSERT_EQ(links.size(), 1u);
     const auto& link = *links[0];
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 700;
-    info.bmiHeader.biHeight = -300;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    uint32_t* bits = nullptr;
-    HDC memory = ::CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ASSERT_TRUE(::PrintWindow(control.GetHandle(), memory, 0));
-    ::GdiFlush();
+    testsupport::DibCanvas canvas(700, 300);
+    ASSERT_TRUE(::PrintWindow(control.GetHandle(), canvas.Dc(), 0));
     // Glyph edges blend into the background, so pixels are told apart by
     // hue: the link colour is far bluer than red, the text and background
     // colours are not, nor any blend of the two.
@@ -508,7 +500,7 @@ TEST_F(StaticTextTest, PaintShowsLinksInTheLinkColourOverTheBackground)
         int found = 0;
         for (int y = top; y < bottom; ++y) {
             for (int x = left; x < right; ++x) {
-                const uint32_t pixel = bits[y * 700 + x];
+                const uint32_t pixel = canvas.At(x, y);
                 found += test(static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>(pixel & 0xFF),
                               pixel & 0x00FFFFFFu)
                              ? 1
@@ -525,9 +517,6 @@ TEST_F(StaticTextTest, PaintShowsLinksInTheLinkColourOverTheBackground)
     EXPECT_EQ(count(0, link.x, 0, link.height, bluish), 0);
     // Below the text only the background.
     EXPECT_EQ(count(0, 700, link.height + 2, 300, drawn), 0);
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ public:
         kLinkEnd = 16,
     };
 
-    // One piece of text between break characters, as the last layout left
+    // One stretch of text between break characters, as the last layout left
     // it. All chunks of one link share one target.
     struct TextChunk {
         std::wstring text;
