@@ -232,7 +232,11 @@ int CStaticEx::Layout(HDC dc, std::vector<TextChunk>& chunks, int width, bool dr
             ::SelectObject(dc, fonts_.link);
         if ((chunk.flags & kBoldOn) != 0)
             ::SelectObject(dc, fonts_.bold);
-        const int chunkWidth = Extent(dc, chunk.text).cx;
+        // Kept for the second pass, which selects the same fonts for it.
+        const SIZE measured = Extent(dc, chunk.text);
+        chunk.width = measured.cx;
+        chunk.height = measured.cy;
+        const int chunkWidth = measured.cx;
         plainText_ += chunk.text;
         if (chunk.leadingBreaks > 0) {
             line += chunk.leadingBreaks;
@@ -272,6 +276,7 @@ int CStaticEx::Layout(HDC dc, std::vector<TextChunk>& chunks, int width, bool dr
             first.text += second.text;
             first.trailingBreaks = second.trailingBreaks;
             first.flags |= second.flags;
+            first.width = -1;  // to be measured again, whole
             chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
             joined = true;
             ++joins;
@@ -302,9 +307,12 @@ int CStaticEx::Layout(HDC dc, std::vector<TextChunk>& chunks, int width, bool dr
             line += chunk.leadingBreaks;
             x = 0;
         }
-        const SIZE size = Extent(dc, chunk.text);
-        chunk.width = size.cx;
-        chunk.height = size.cy;
+        if (chunk.width < 0) {
+            const SIZE measured = Extent(dc, chunk.text);
+            chunk.width = measured.cx;
+            chunk.height = measured.cy;
+        }
+        const SIZE size{chunk.width, chunk.height};
         if ((chunk.flags & kLineBreak) != 0) {
             y += size.cy;
             line += 1;
