@@ -53,10 +53,11 @@ bool PumpUntil(Done done, DWORD limitMs = 5000)
     return true;
 }
 
-// A 32-bit top-down DIB section selected into a memory DC.
+// A 32-bit top-down DIB section selected into a memory DC, every pixel
+// `fill` (0xAARRGGBB, premultiplied) at first.
 class DibCanvas {
 public:
-    DibCanvas(int width, int height) : width_(width)
+    DibCanvas(int width, int height, uint32_t fill = 0) : width_(width)
     {
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -68,6 +69,8 @@ public:
         dc_ = ::CreateCompatibleDC(nullptr);
         bitmap_ = ::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
         previous_ = ::SelectObject(dc_, bitmap_);
+        for (int i = 0; i < width * height; ++i)
+            bits_[i] = fill;
     }
     ~DibCanvas()
     {
