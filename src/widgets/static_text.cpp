@@ -142,10 +142,9 @@ void CStaticEx::ParseTags(TextChunk& chunk, std::shared_ptr<const std::wstring>&
             end = text.find(kClosings[1], start);
         if (end != std::wstring::npos) {
             auto target = std::make_shared<const std::wstring>(text.substr(start, end - start));
-            size_t cut = text.find(kClosings[0]);
-            if (cut == std::wstring::npos)
-                cut = text.find(kClosings[1]);
-            text.erase(0, cut + kClosings[0].size());
+            // Only the tag goes: what stands before it in the chunk (an
+            // opening bracket, say) stays in the text.
+            text.erase(opening, end + kClosings[0].size() - opening);
             chunk.flags |= kLinkStart;
             chunk.link = target;
             openLink = target;

@@ -182,6 +182,7 @@ TEST_F(StaticTextTest, MarkUpLeavesThePlainText)
         {"link in a sentence", L"Read the <url='https://docs.test/guide'>user guide</url> first.", false,
          L"Read the user guide first.", 1},
         {"double quotes", L"See <url=\"t\">this</url> now", false, L"See this now", 1},
+        {"text before the tag in its chunk stays", L"see (<url='t'>here</url>) now", false, L"see (here) now", 1},
         {"bold and bold words", L"<b>One</b> <bold>two</bold> three", false, L"One two three", 0},
         {"line break tag", L"first <br/>second", false, L"first second", 0},
         {"two line feeds keep an empty line", L"one\n\ntwo", false, L"one\n\ntwo", 0},
