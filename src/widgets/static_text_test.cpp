@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/picture_compare.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/window_test_util.h"
 #include "widgets/object.h"
@@ -518,6 +519,36 @@ TEST_F(StaticTextTest, PaintShowsLinksInTheLinkColourOverTheBackground)
     EXPECT_EQ(count(0, link.x, 0, link.height, bluish), 0);
     // Below the text only the background.
     EXPECT_EQ(count(0, 700, link.height + 2, 300, drawn), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StaticTextTest, PictureMatchesTheReferenceOfTheScreensDpi)
+{
+    SKIP_ON_REAL_WINDOWS("reads back the stand-in's picture of the window");
+    const int dpi = fonts_.Dpi();
+    const int width = ::MulDiv(320, dpi, 96);
+    const int height = ::MulDiv(90, dpi, 96);
+    CStaticEx& control = Show(L"The <b>guide</b> tells how: <url='https://docs.test/guide'>open the guide</url> "
+                              L"now, or read the notes below.\nA second paragraph.",
+                              width);
+    ::MoveWindow(control.GetHandle(), 0, 0, width, height, TRUE);
+    control.SetTextColor(RGB(0x2D, 0x31, 0x38));
+    control.SetBackgroundColor(RGB(0xF4, 0xF7, 0xFC));
+    control.Render();
+    ::UpdateWindow(control.GetHandle());
+
+    testsupport::DibCanvas canvas(width, height);
+    ASSERT_TRUE(::PrintWindow(control.GetHandle(), canvas.Dc(), 0));
+    testsupport::Picture picture;
+    picture.width = width;
+    picture.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.argb.push_back(canvas.At(x, y) | 0xFF000000u);
+    EXPECT_TRUE(testsupport::MatchesReference(picture, WIDGETS_TEST_PICTURES, "static_text_" + std::to_string(dpi)));
 }
 
 }  // namespace
