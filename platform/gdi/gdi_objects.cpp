@@ -35,6 +35,11 @@ struct GdiBrush {
     int selected = 0;
 };
 
+// Normalised: an empty region is all zeros.
+struct GdiRegion {
+    RECT rect{0, 0, 0, 0};
+};
+
 enum class DcKind { Memory, Surface };
 
 struct DeviceContext {
@@ -57,6 +62,7 @@ struct Objects {
     std::unordered_set<DeviceContext*> dcs;
     std::unordered_set<GdiFont*> fonts;
     std::unordered_set<GdiBrush*> brushes;
+    std::unordered_set<GdiRegion*> regions;
 };
 
 // Never destroyed: DCs and bitmaps may be freed by other static destructors.
@@ -164,6 +170,21 @@ DeviceContext* FindDc(Objects& objects, HDC dc)
 {
     auto* context = reinterpret_cast<DeviceContext*>(dc);
     return objects.dcs.count(context) != 0 ? context : nullptr;
+}
+
+GdiRegion* FindRegion(Objects& objects, HGDIOBJ object)
+{
+    auto* region = static_cast<GdiRegion*>(object);
+    return objects.regions.count(region) != 0 ? region : nullptr;
+}
+
+RECT NormalRegion(const RECT& rect)
+{
+    RECT out{std::min(rect.left, rect.right), std::min(rect.top, rect.bottom), std::max(rect.left, rect.right),
+             std::max(rect.top, rect.bottom)};
+    if (out.left == out.right || out.top == out.bottom)
+        out = RECT{0, 0, 0, 0};
+    return out;
 }
 
 GdiBitmap* FindBitmap(Objects& objects, HGDIOBJ object)
@@ -403,6 +424,11 @@ BOOL WINAPI DeleteObject(HGDIOBJ object)
             delete brush;
             return TRUE;
         }
+        if (GdiRegion* region = FindRegion(objects, object); region != nullptr) {
+            objects.regions.erase(region);
+            delete region;
+            return TRUE;
+        }
         bitmap = FindBitmap(objects, object);
         if (bitmap == nullptr) {
             ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -584,6 +610,50 @@ HFONT WINAPI CreateFontIndirectW(const LOGFONTW* description)
     std::lock_guard guard(objects.lock);
     objects.fonts.insert(font);
     return reinterpret_cast<HFONT>(font);
+}
+
+HRGN WINAPI CreateRectRgn(int left, int top, int right, int bottom)
+{
+    auto* region = new GdiRegion;
+    // Windows orders the corners itself.
+    region->rect = NormalRegion(RECT{left, top, right, bottom});
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    objects.regions.insert(region);
+    return reinterpret_cast<HRGN>(region);
+}
+
+int WINAPI GetRgnBox(HRGN region, LPRECT rect)
+{
+    RECT box{};
+    if (!winsim::GetRegionRect(region, box) || rect == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return RGN_ERROR;
+    }
+    *rect = box;
+    return box.right > box.left ? SIMPLEREGION : NULLREGION;
+}
+
+bool winsim::GetRegionRect(HRGN region, RECT& rect)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    GdiRegion* found = FindRegion(objects, region);
+    if (found == nullptr)
+        return false;
+    rect = found->rect;
+    return true;
+}
+
+bool winsim::SetRegionRect(HRGN region, const RECT& rect)
+{
+    Objects& objects = Table();
+    std::lock_guard guard(objects.lock);
+    GdiRegion* found = FindRegion(objects, region);
+    if (found == nullptr)
+        return false;
+    found->rect = NormalRegion(rect);
+    return true;
 }
 
 HBRUSH WINAPI CreateSolidBrush(COLORREF color)

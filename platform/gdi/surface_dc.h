@@ -47,6 +47,11 @@ bool GetDcText(HDC dc, DcText& text);
 // handle that is not a live brush.
 bool GetBrushColor(HBRUSH brush, COLORREF& color, bool& hollow);
 
+// A region's rectangle (empty when the region is), and setting it. False
+// for a handle that is not a live region.
+bool GetRegionRect(HRGN region, RECT& rect);
+bool SetRegionRect(HRGN region, const RECT& rect);
+
 // The surface of a bitmap (borrowed), null for a handle that is not a live
 // bitmap.
 cairo_surface_t* GetBitmapSurface(HBITMAP bitmap);

@@ -83,7 +83,7 @@ HWND DeepestChildLocked(State& state, HWND parent, POINT point)
     for (HWND child : found->children) {
         auto entry = winsim::user::FindWindowLocked(state, child);
         if (entry == nullptr || (entry->style & WS_VISIBLE) == 0 || (entry->style & WS_DISABLED) != 0 ||
-            !Contains(entry->rect, point))
+            !winsim::user::HitsWindowLocked(*entry, point))
             continue;
         return DeepestChildLocked(state, child, POINT{point.x - entry->rect.left, point.y - entry->rect.top});
     }
@@ -426,7 +426,7 @@ HWND WINAPI WindowFromPoint(POINT point)
     std::lock_guard lock(state.lock);
     for (HWND top : state.topLevel) {
         auto found = winsim::user::FindWindowLocked(state, top);
-        if (found == nullptr || (found->style & WS_VISIBLE) == 0 || !Contains(found->rect, point))
+        if (found == nullptr || (found->style & WS_VISIBLE) == 0 || !winsim::user::HitsWindowLocked(*found, point))
             continue;
         if ((found->style & WS_DISABLED) != 0)
             return top;
@@ -475,6 +475,7 @@ int WINAPI GetSystemMetrics(int index)
     switch (index) {
     case SM_CXSCREEN: return display.width;
     case SM_CYSCREEN: return display.height;
+    case SM_CXVSCROLL: return winsim::user::VerticalScrollBarWidth();
     default: return 0;
     }
 }

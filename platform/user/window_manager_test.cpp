@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testsupport/platform_skip.h"
+#include "testsupport/window_test_util.h"
 
 namespace {
 
@@ -83,14 +84,6 @@ void Forget()
     std::lock_guard lock(g_lock);
     g_seen.clear();
 }
-
-using testsupport::HaveScreen;
-
-#define SKIP_WITHOUT_SCREEN()                                                                 \
-    do {                                                                                      \
-        if (!HaveScreen())                                                                    \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
 
 class WindowManagerTest : public ::testing::Test {
 protected:

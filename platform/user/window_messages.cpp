@@ -71,6 +71,9 @@ struct QueueOwner {
 };
 
 thread_local QueueOwner t_queue;
+// Whether the message the thread last took came from the mouse (a posted
+// WM_MOUSEMOVE is no mouse input and moves no cursor).
+thread_local bool t_tookMouseInput = false;
 
 bool InRange(UINT message, UINT filterMin, UINT filterMax)
 {
@@ -196,6 +199,7 @@ bool TakePostedLocked(State& state, Queue& queue, MSG& out, HWND filter, UINT fi
         if (!KindWanted(kinds, it->kind) || !MatchesLocked(state, *it, filter, filterMin, filterMax))
             continue;
         out = MSG{it->window, it->message, it->wParam, it->lParam, it->time, it->pt};
+        t_tookMouseInput = remove && (it->kind & QS_MOUSE) != 0;
         if (remove) {
             if (it->key >= 0)
                 winsim::user::ApplyKey(queue.keys, it->key, it->keyDown);
@@ -338,6 +342,7 @@ Peek PeekOnce(MSG& out, HWND filter, UINT filterMin, UINT filterMax, UINT flags)
     const std::shared_ptr<Queue> queue = winsim::user::CurrentQueue();
     HandleSentMessages(queue);
     const DWORD kinds = flags >> 16;
+    t_tookMouseInput = false;
     State& state = GetState();
     std::lock_guard lock(state.lock);
     queue->changed = 0;
@@ -492,7 +497,10 @@ BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filter
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return PeekOnce(*message, window, filterMin, filterMax, removeFlags) != Peek::Empty ? TRUE : FALSE;
+    const Peek peeked = PeekOnce(*message, window, filterMin, filterMax, removeFlags);
+    if (peeked == Peek::Found && t_tookMouseInput)
+        winsim::user::AfterMouseInputTaken(*message);
+    return peeked != Peek::Empty ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax)
@@ -510,7 +518,10 @@ BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterM
     for (;;) {
         DWORD untilTimer = INFINITE;
         switch (PeekOnce(*message, window, filterMin, filterMax, PM_REMOVE)) {
-        case Peek::Found: return TRUE;
+        case Peek::Found:
+            if (t_tookMouseInput)
+                winsim::user::AfterMouseInputTaken(*message);
+            return TRUE;
         case Peek::Quit: return FALSE;
         case Peek::Empty: break;
         }

@@ -102,7 +102,7 @@ std::shared_ptr<Window> TopLevelWithSurfaceLocked(State& state, const std::share
 void PlaceLocked(State& state, const Window& window, POINT& origin, RECT& visible)
 {
     origin = POINT{0, 0};
-    visible = ClientOf(window);
+    visible = winsim::user::RegionBoundsLocked(window, ClientOf(window));
     const Window* current = &window;
     while (current->parent != nullptr) {
         origin.x += current->rect.left;
@@ -110,7 +110,8 @@ void PlaceLocked(State& state, const Window& window, POINT& origin, RECT& visibl
         auto parent = winsim::user::FindWindowLocked(state, current->parent);
         if (parent == nullptr)
             break;
-        visible = Intersect(Offset(visible, current->rect.left, current->rect.top), ClientOf(*parent));
+        visible = Intersect(Offset(visible, current->rect.left, current->rect.top),
+                            winsim::user::RegionBoundsLocked(*parent, ClientOf(*parent)));
         visible = Offset(visible, -current->rect.left, -current->rect.top);
         current = parent.get();
     }
@@ -201,6 +202,7 @@ HWND winsim::user::WindowToPaintLocked(State& state, const Queue& queue, HWND fi
 
 void winsim::user::FreeSurfaceLocked(Window& window)
 {
+    FreeRegionLocked(window);
     if (window.surface != nullptr)
         cairo_surface_destroy(static_cast<cairo_surface_t*>(window.surface));
     window.surface = nullptr;

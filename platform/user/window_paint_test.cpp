@@ -10,47 +10,11 @@
 #include <vector>
 
 #include "testsupport/platform_skip.h"
+#include "testsupport/window_test_util.h"
 
 namespace {
 
-// A 32-bit top-down DIB section in a memory DC, its pixels readable.
-class Canvas {
-public:
-    Canvas(int width, int height, uint32_t fill) : width_(width)
-    {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        dc_ = ::CreateCompatibleDC(nullptr);
-        bitmap_ = ::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-        previous_ = ::SelectObject(dc_, bitmap_);
-        for (int i = 0; i < width * height; ++i)
-            bits_[i] = fill;
-    }
-    ~Canvas()
-    {
-        ::SelectObject(dc_, previous_);
-        ::DeleteObject(bitmap_);
-        ::DeleteDC(dc_);
-    }
-    HDC Dc() const { return dc_; }
-    uint32_t At(int x, int y) const
-    {
-        ::GdiFlush();
-        return bits_[y * width_ + x];
-    }
-
-private:
-    int width_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    uint32_t* bits_ = nullptr;
-};
+using Canvas = testsupport::DibCanvas;
 
 constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kBlue = 0xFF0000FF;
@@ -145,7 +109,7 @@ TEST_F(PaintTest, PaintDcStartsAtTheClientAreaAndKeepsToTheUpdateRectangle)
     EXPECT_FALSE(::GetUpdateRect(child, &left, FALSE));
 
     Canvas picture(200, 100, 0);
-    ASSERT_TRUE(::PrintWindow(top, picture.Dc(), 0));
+    ASSERT_TRUE(::PrintWindow(top, picture.dc, 0));
     struct Probe {
         const char* name;
         int x, y;  // in the top-level window
@@ -166,10 +130,10 @@ TEST_F(PaintTest, PaintDcStartsAtTheClientAreaAndKeepsToTheUpdateRectangle)
     ASSERT_TRUE(::InvalidateRect(child, nullptr, FALSE));
     ASSERT_TRUE(::UpdateWindow(child));
     Canvas childPicture(50, 40, 0);
-    ASSERT_TRUE(::PrintWindow(child, childPicture.Dc(), 0));
+    ASSERT_TRUE(::PrintWindow(child, childPicture.dc, 0));
     EXPECT_EQ(childPicture.At(0, 0), kRed);
     EXPECT_EQ(childPicture.At(49, 39), kRed);
-    ASSERT_TRUE(::PrintWindow(top, picture.Dc(), 0));
+    ASSERT_TRUE(::PrintWindow(top, picture.dc, 0));
     EXPECT_EQ(picture.At(29, 19), 0u);
     EXPECT_EQ(picture.At(30 + 49, 20 + 39), kRed);
     EXPECT_NE(picture.At(30 + 50, 20 + 40), kRed);
@@ -206,18 +170,18 @@ TEST_F(PaintTest, LayeredWindowShowsTheBufferWithItsAlpha)
     SIZE size{40, 30};
     POINT from{0, 0};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    ASSERT_TRUE(::UpdateLayeredWindow(layered, screen, &position, &size, buffer.Dc(), &from, 0, &blend, ULW_ALPHA));
+    ASSERT_TRUE(::UpdateLayeredWindow(layered, screen, &position, &size, buffer.dc, &from, 0, &blend, ULW_ALPHA));
     ::ReleaseDC(nullptr, screen);
     RECT rect{};
     ::GetWindowRect(layered, &rect);
     EXPECT_EQ(rect.left, 300);
     EXPECT_EQ(rect.bottom, 230);
     Canvas picture(40, 30, kBlue);
-    ASSERT_TRUE(::PrintWindow(layered, picture.Dc(), 0));
+    ASSERT_TRUE(::PrintWindow(layered, picture.dc, 0));
     EXPECT_EQ(picture.At(39, 29), 0x80000080u);
     // Not layered: refused.
     HWND plain = Make(0, WS_POPUP, 0, 0, 10, 10, nullptr);
-    EXPECT_FALSE(::UpdateLayeredWindow(plain, nullptr, &position, &size, buffer.Dc(), &from, 0, &blend, ULW_ALPHA));
+    EXPECT_FALSE(::UpdateLayeredWindow(plain, nullptr, &position, &size, buffer.dc, &from, 0, &blend, ULW_ALPHA));
 }
 
 // Asked while the program's static data is made, as the program's DPI

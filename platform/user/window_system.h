@@ -100,6 +100,8 @@ struct Window {
     // A top-level window's picture (a cairo_surface_t, owned), made at its
     // first paint.
     void* surface = nullptr;
+    // The window's shape (SetWindowRgn), owned; null for its whole rectangle.
+    HRGN region = nullptr;
     LONG style = 0;
     LONG exStyle = 0;
     LONG_PTR userData = 0;
@@ -190,5 +192,22 @@ void ForgetDisplay(HWND window);
 // For DestroyWindow, before the window's WM_DESTROY: takes the focus and
 // the capture from the window and its descendants, with their messages.
 void LeaveFocusAndCapture(HWND window);
+
+// Window plumbing (window_plumbing.cpp).
+// Under the lock: whether a point of the parent's client area (the screen
+// for a top-level window) falls on the window, inside its region if any.
+bool HitsWindowLocked(const Window& window, POINT point);
+// Under the lock: the part of the window's client area its region leaves
+// (the whole client area when it has none).
+RECT RegionBoundsLocked(const Window& window, const RECT& client);
+// Under the lock, for a window that is going away: deletes its region.
+void FreeRegionLocked(Window& window);
+// After GetMessageW or PeekMessageW took a message of the mouse's input:
+// WM_SETCURSOR, unless a window holds the capture.
+void AfterMouseInputTaken(const MSG& message);
+// GetSystemMetrics(SM_CXVSCROLL).
+int VerticalScrollBarWidth();
+// The default procedure's WM_SETCURSOR.
+LRESULT DefaultSetCursor(HWND window, WPARAM wParam, LPARAM lParam);
 
 }  // namespace winsim::user

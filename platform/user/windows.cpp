@@ -388,6 +388,7 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_SYSKEYDOWN:
     case WM_SYSCOMMAND:
         return winsim::user::DefaultKeyCommand(window, message, wParam, lParam);
+    case WM_SETCURSOR: return winsim::user::DefaultSetCursor(window, wParam, lParam);
     case WM_CANCELMODE:
         if (::GetCapture() == window)
             ::ReleaseCapture();

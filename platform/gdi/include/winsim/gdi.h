@@ -200,3 +200,15 @@ BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 BOOL WINAPI TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 // user32's: fills the rectangle (right and bottom excluded) with the brush.
 int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+
+// --- regions ---
+// A region here is one rectangle (right and bottom excluded), which is all
+// that windows are given; DeleteObject frees it.
+#define RGN_ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+HRGN WINAPI CreateRectRgn(int left, int top, int right, int bottom);
+// The region's bounds; NULLREGION (bounds all zero) for an empty one, RGN_ERROR
+// for a bad handle.
+int WINAPI GetRgnBox(HRGN region, LPRECT rect);

@@ -35,3 +35,4 @@ typedef void* HGDIOBJ;
 typedef struct HBITMAP__* HBITMAP;
 typedef struct HFONT__* HFONT;
 typedef struct HBRUSH__* HBRUSH;
+typedef struct HRGN__* HRGN;

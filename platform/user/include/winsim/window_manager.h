@@ -91,10 +91,16 @@
 #define WS_MINIMIZE 0x20000000L
 #define WS_GROUP 0x00020000L
 #define WS_TABSTOP 0x00010000L
+#define WS_CLIPSIBLINGS 0x04000000L
+#define WS_CLIPCHILDREN 0x02000000L
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_TOOLWINDOW 0x00000080L
 #define WS_EX_LAYERED 0x00080000L
 #define WS_EX_NOACTIVATE 0x08000000L
+
+// The system colour index a class background brush may stand for, as
+// (HBRUSH)(COLOR_WINDOW + 1).
+#define COLOR_WINDOW 5
 
 // --- ShowWindow ---
 #define SW_HIDE 0
@@ -192,6 +198,9 @@ typedef VOID(CALLBACK* TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD 
 // --- metrics ---
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+// The width of a vertical scroll bar: 17 at 96 DPI, scaled to the screen's
+// DPI for a DPI-aware process.
+#define SM_CXVSCROLL 2
 
 // --- show, enable, place ---
 // The previous visibility (non-zero when the window was visible). Sends
@@ -291,6 +300,36 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 BOOL WINAPI SetProcessDPIAware() WINSIM_NEWER_THAN_OLDEST_WINDOWS(SetProcessDPIAware);
 BOOL WINAPI IsProcessDPIAware() WINSIM_NEWER_THAN_OLDEST_WINDOWS(IsProcessDPIAware);
 
+// --- subclassing ---
+// Calls a window procedure taken from GWLP_WNDPROC (SetWindowLongPtrW hands
+// back the one it replaced); 0 for a null procedure.
+LRESULT WINAPI CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// --- window regions ---
+// The window's shape becomes the region (relative to the window's top-left
+// corner): painting and hit tests keep inside it. The window owns the region
+// from then on and deletes it when it is replaced or the window goes; a
+// null region gives the window back its whole rectangle. Repaints the window
+// when `redraw` is set.
+int WINAPI SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+// Copies the window's region into `region`; RGN_ERROR when the window has
+// none (or a handle is bad).
+int WINAPI GetWindowRgn(HWND window, HRGN region);
+
+// --- cursors ---
+// Sent to the window under the pointer (wParam) when a mouse message is
+// taken from the queue while nothing holds the capture; lParam holds the
+// hit-test code (HTCLIENT) and the mouse message. The default procedure
+// asks the parent first (and stops there when the parent answers TRUE);
+// then, for the window under the pointer itself, it sets the class cursor
+// over the client area and answers TRUE (FALSE otherwise).
+#define WM_SETCURSOR 0x0020
+#define HTNOWHERE 0
+#define HTCLIENT 1
+// The cursor now shown; the previous one. A null cursor hides it.
+HCURSOR WINAPI SetCursor(HCURSOR cursor);
+HCURSOR WINAPI GetCursor();
+
 // --- painting ---
 // Headless: every top-level window draws into an image of its own size (a
 // child into its top-level window's image, at its place), which PrintWindow
@@ -337,6 +376,17 @@ BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
 // Paints the window (and then its children) at once when it has something
 // to update, without the queue.
 BOOL WINAPI UpdateWindow(HWND window);
+// RDW_INVALIDATE marks the rectangle (or the region's box, or the whole
+// client area) for painting, with RDW_ERASE its background too, and
+// RDW_VALIDATE takes it off; the window's children are marked with it
+// (RDW_ALLCHILDREN says so; a child always shares its parent's pixels here).
+// RDW_UPDATENOW then paints the window and its children at once.
+#define RDW_INVALIDATE 0x0001
+#define RDW_ERASE 0x0004
+#define RDW_VALIDATE 0x0008
+#define RDW_ALLCHILDREN 0x0080
+#define RDW_UPDATENOW 0x0100
+BOOL WINAPI RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags);
 // Sends WM_ERASEBKGND when the invalidation asked for it (fErase is TRUE
 // when that was not answered non-zero); the DC's origin is the client
 // area's top-left corner and its clip the update rectangle. Validates the
