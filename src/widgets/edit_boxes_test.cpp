@@ -366,15 +366,23 @@ TEST(EditBoxWidget, TypingChangesOnlyAnEditableBox)
     }
 }
 
-TEST(HintEditBoxWidget, AnEmptyBoxShowsItsHintAndAnswersNoText)
+// A shown hint box of 200 x 32 at the host's top, emptied, whose focus
+// changes and colour requests reach it through `page`.
+HintEditBoxWidget* ShownEmptyHintBox(WidgetHost& host, Page& page, const wchar_t* hint, int id, bool password)
 {
-    WidgetHost host(300, 100);
-    Page page(host);
-    auto* box = new HintEditBoxWidget(L"Password", &host, 310, 200, 32, L"Segoe UI", 10.0f, true);
+    auto* box = new HintEditBoxWidget(hint, &host, id, 200, 32, L"Segoe UI", 10.0f, password);
     page.boxes.push_back(box);
     box->SetText(L"");
     box->Show();
     host.Pump();
+    return box;
+}
+
+TEST(HintEditBoxWidget, AnEmptyBoxShowsItsHintAndAnswersNoText)
+{
+    WidgetHost host(300, 100);
+    Page page(host);
+    HintEditBoxWidget* box = ShownEmptyHintBox(host, page, L"Password", 310, true);
     HWND control = box->GetControlWindow();
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(box->GetClassPath(), L"::Object::ControlWidget::EditBoxWidget::HintEditBoxWidget");
@@ -401,11 +409,7 @@ TEST(HintEditBoxWidget, FocusEditsTheTextAndBlurKeepsIt)
 {
     WidgetHost host(300, 100);
     Page page(host);
-    auto* box = new HintEditBoxWidget(L"User name", &host, 311, 200, 32, L"Segoe UI", 10.0f, false);
-    page.boxes.push_back(box);
-    box->SetText(L"");
-    box->Show();
-    host.Pump();
+    HintEditBoxWidget* box = ShownEmptyHintBox(host, page, L"User name", 311, false);
     HWND control = box->GetControlWindow();
     ASSERT_NE(control, nullptr);
 
