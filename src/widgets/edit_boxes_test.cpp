@@ -56,11 +56,14 @@ struct Page {
             if (code == EN_CHANGE)
                 changes.push_back(id);
         };
+        // A page answers with a brush: the default handling would put the
+        // system's colours back.
         host.controlColors = [this](HWND control, HDC dc) -> HBRUSH {
             for (HintEditBoxWidget* box : boxes) {
                 if (box->GetControlWindow() == control) {
                     box->GetTextColor(dc);
                     colors.push_back(::GetTextColor(dc));
+                    return static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
                 }
             }
             return nullptr;
@@ -575,6 +578,49 @@ TEST(ButtonWithEye, AMissingImageGivesAnEmptyIcon)
     ::SendMessageW(host.Window(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(16, 16));
     ::SendMessageW(host.Window(), WM_LBUTTONUP, 0, MAKELPARAM(16, 16));
     EXPECT_EQ(host.commands, (std::vector<std::pair<int, int>>{{9, 0}}));
+    WTLUtils::ImageCache::Release();
+}
+
+// Boxes in their states as the dialog shows them, control windows included,
+// against the reference picture of the screen's DPI (the program runs once
+// per DPI).
+TEST(EditBoxPictures, BoxesInTheirStates)
+{
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    const auto scale = [dpi](int value) { return value * dpi / 96; };
+    const int width = scale(248);
+    const int height = scale(268);
+    WidgetHost host(width, height, 40, 40);
+    Page page(host);
+    host.SetPadding(scale(8), scale(8), scale(8), scale(8));
+    const auto gap = [&] { host.AddSpacer(0, scale(8), 0); };
+    const auto plain = [&](int id, const wchar_t* text) {
+        auto* box = new EditBoxWidget(&host, id, scale(232), scale(32), L"Segoe UI", 10.0f, false, 1);
+        box->SetText(text);
+        box->Show();
+        gap();
+        return box;
+    };
+    plain(401, L"Plain text");
+    auto* hint = new HintEditBoxWidget(L"A grey hint", &host, 402, scale(232), scale(32), L"Segoe UI", 10.0f, false);
+    page.boxes.push_back(hint);
+    hint->SetText(L"");
+    hint->Show();
+    gap();
+    auto* password = new EyeHintEditBoxWidget(&host, L"Password", 403, scale(232), scale(32), L"Segoe UI", 10.0f,
+                                              true, kRedImage, kGreenImage, 77);
+    page.boxes.push_back(password->GetEditBox());
+    password->SetEditText(L"s3cret");
+    password->Show();
+    gap();
+    plain(404, L"Highlighted")->SetHighlighted(true);
+    plain(405, L"Read-only")->SetReadOnly();
+    plain(406, L"Disabled")->SetEnabled(false);
+    host.Pump();
+    EXPECT_TRUE(testsupport::MatchesReference(widgets_test::Snapshot(host.Window(), width, height, true),
+                                              WIDGETS_TEST_PICTURES, "edit_boxes_" + std::to_string(dpi)));
     WTLUtils::ImageCache::Release();
 }
 
