@@ -201,6 +201,13 @@ TEST(ScrollArea, ContentIsDrawnShiftedAndClippedUnderTheBar)
     EXPECT_EQ(PixelAt(*canvas, 195, 40), kTrackColor);
     EXPECT_EQ(PixelAt(*canvas, 195, 160), kTrackColor);
     EXPECT_EQ(PixelAt(*canvas, 100, 60), 0xFF0000FFu);
+
+    // A hidden area draws nothing, not even its bar.
+    dialog.area->Hide();
+    const int hiddenBarPaints = dialog.area->barPaints;
+    canvas = widgets_test::Render(dialog.host, 300, 300);
+    EXPECT_EQ(dialog.area->barPaints, hiddenBarPaints);
+    EXPECT_EQ(PixelAt(*canvas, 195, 60), 0xFFFFFFFFu);
 }
 
 TEST(ScrollArea, ContentThatFitsIsAPlainPacker)
