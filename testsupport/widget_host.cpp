@@ -1,5 +1,7 @@
 #include "testsupport/widget_host.h"
 
+#include <cwctype>
+
 namespace {
 
 constexpr wchar_t kHostClass[] = L"WidgetHostWindow";
@@ -24,6 +26,27 @@ void RegisterClass(const wchar_t* name, WNDPROC procedure)
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = name;
     ::RegisterClassExW(&windowClass);
+}
+
+std::wstring ClassName(HWND window)
+{
+    wchar_t name[64] = {};
+    if (window == nullptr || ::GetClassNameW(window, name, 64) <= 0)
+        return {};
+    return name;
+}
+
+// The system's class names are matched without regard to case.
+bool IsEditClass(const std::wstring& name)
+{
+    static constexpr wchar_t kEdit[] = L"edit";
+    if (name.size() != 4)
+        return false;
+    for (size_t i = 0; i < 4; ++i) {
+        if (static_cast<wchar_t>(std::towlower(name[i])) != kEdit[i])
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -181,15 +204,27 @@ LRESULT testsupport::WidgetHost::Handle(UINT message, WPARAM wParam, LPARAM lPar
         return 0;
     case WM_COMMAND:
         BroadcastCommand(HIWORD(wParam), LOWORD(wParam));
+        if (lParam != 0 && controlCommands)
+            controlCommands(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam));
         if (LOWORD(wParam) == IDOK && lParam == 0) {
-            // Enter, from the dialog manager: to the focused widget.
+            // Enter, from the dialog manager: to the focused widget, or to
+            // the default widget from an edit control.
             HWND focus = ::GetFocus();
-            wchar_t name[64] = {};
-            if (focus != nullptr && ::GetClassNameW(focus, name, 64) > 0 &&
-                std::wstring(name) == WTLWidgets::kFocusHelperClass)
+            const std::wstring name = ClassName(focus);
+            if (name == WTLWidgets::kFocusHelperClass) {
                 ::SendMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+            } else if (IsEditClass(name)) {
+                if (Object* defaultWidget = FindDefaultObject())
+                    defaultWidget->SimulateClick();
+            }
         }
         return 0;
+    case WM_CTLCOLOREDIT:
+        if (controlColors) {
+            if (HBRUSH brush = controlColors(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam)))
+                return reinterpret_cast<LRESULT>(brush);
+        }
+        return ::DefWindowProcW(window_, message, wParam, lParam);
     case kRelayoutMessage:
         ApplyDeferredUpdates();
         ::InvalidateRect(window_, nullptr, TRUE);

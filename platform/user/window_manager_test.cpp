@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testsupport/platform_skip.h"
@@ -532,6 +533,31 @@ TEST_F(WindowManagerTest, WheelGoesUnderThePointerAndKeysToTheFocusWindow)
     EXPECT_EQ(chars[0].window, focus);
     EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>(L'a'));
     EXPECT_EQ(chars[1].wParam, static_cast<WPARAM>(L'\u00e9'));
+}
+
+// Keys sent at once are still typed in order: the character that
+// TranslateMessage posts for a key comes before the next key's input.
+TEST_F(WindowManagerTest, EachKeysCharacterComesBeforeTheNextKey)
+{
+    SKIP_WITHOUT_SCREEN();
+    HWND top = TopLevel(200, 100, 300, 200);
+    ::SetForegroundWindow(top);
+    HWND focus = Child(top, 1, 0, 0, 50, 50);
+    ::SetFocus(focus);
+    Pump(0);
+    Forget();
+    Send({Key('A', false), Key('A', true), Key('B', false), Key('B', true), Key(VK_END, false),
+          Key(VK_END, true)});
+    ASSERT_TRUE(PumpUntil([] { return Taken(WM_KEYUP).size() >= 3; }));
+    std::vector<std::pair<UINT, WPARAM>> order;
+    for (const Seen& seen : g_seen) {
+        if (seen.window == focus && (seen.message == WM_KEYDOWN || seen.message == WM_CHAR))
+            order.emplace_back(seen.message, seen.wParam);
+    }
+    const std::vector<std::pair<UINT, WPARAM>> expected = {
+        {WM_KEYDOWN, 'A'}, {WM_CHAR, L'a'}, {WM_KEYDOWN, 'B'}, {WM_CHAR, L'b'}, {WM_KEYDOWN, VK_END},
+    };
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(WindowManagerTest, TimersFireOnTheOwnerThreadUntilKilled)

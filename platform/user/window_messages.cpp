@@ -191,21 +191,26 @@ void HandleSentMessages(const std::shared_ptr<Queue>& queue)
 }
 
 // Under the lock: takes (or, without remove, copies) the first posted
-// message that matches.
+// message that matches, and only then the first input: as on Windows,
+// posted messages come before input, so the character that TranslateMessage
+// posts for a key is handled before the next key.
 bool TakePostedLocked(State& state, Queue& queue, MSG& out, HWND filter, UINT filterMin, UINT filterMax,
                       bool remove, DWORD kinds = 0)
 {
-    for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
-        if (!KindWanted(kinds, it->kind) || !MatchesLocked(state, *it, filter, filterMin, filterMax))
-            continue;
-        out = MSG{it->window, it->message, it->wParam, it->lParam, it->time, it->pt};
-        t_tookMouseInput = remove && (it->kind & QS_MOUSE) != 0;
-        if (remove) {
-            if (it->key >= 0)
-                winsim::user::ApplyKey(queue.keys, it->key, it->keyDown);
-            queue.posted.erase(it);
+    for (const bool input : {false, true}) {
+        for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+            if ((it->kind != QS_POSTMESSAGE) != input || !KindWanted(kinds, it->kind) ||
+                !MatchesLocked(state, *it, filter, filterMin, filterMax))
+                continue;
+            out = MSG{it->window, it->message, it->wParam, it->lParam, it->time, it->pt};
+            t_tookMouseInput = remove && (it->kind & QS_MOUSE) != 0;
+            if (remove) {
+                if (it->key >= 0)
+                    winsim::user::ApplyKey(queue.keys, it->key, it->keyDown);
+                queue.posted.erase(it);
+            }
+            return true;
         }
-        return true;
     }
     return false;
 }

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "testsupport/platform_skip.h"
 #include "testsupport/widget_host.h"
+#include "input_test_util.h"
 #include "widgets_test_util.h"
 
 namespace {
@@ -277,43 +277,10 @@ TEST(WidgetInput, TabEnterAndSpaceReachTheFocusableWidgets)
     EXPECT_FALSE(c->IsFocused());
 }
 
-// Input as the user makes it: SendInput through the system's queues, which
-// reaches windows only where there is a screen (the stand-in's own, or a
-// display under Wine).
-using testsupport::HaveScreen;
-
-void SendMouse(DWORD flags, int x, int y)
-{
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dx = x * 65535 / (::GetSystemMetrics(SM_CXSCREEN) - 1);
-    input.mi.dy = y * 65535 / (::GetSystemMetrics(SM_CYSCREEN) - 1);
-    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    ::SendInput(1, &input, sizeof input);
-}
-
-void SendKey(WORD key)
-{
-    INPUT inputs[2] = {};
-    inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
-    inputs[0].ki.wVk = inputs[1].ki.wVk = key;
-    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ::SendInput(2, inputs, sizeof inputs[0]);
-}
-
-// Handles messages until `done` holds or 10 seconds passed.
-template <class Done>
-bool PumpUntil(WidgetHost& host, Done done)
-{
-    const DWORD start = ::GetTickCount();
-    while (!done()) {
-        if (::GetTickCount() - start > 10000)
-            return false;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        host.Pump();
-    }
-    return true;
-}
+using widgets_test::HaveScreen;
+using widgets_test::PumpUntil;
+using widgets_test::SendKey;
+using widgets_test::SendMouse;
 
 TEST(WidgetInput, RealClicksAndKeysReachTheTree)
 {

@@ -3,12 +3,15 @@
 // focus back to its own tab-stop child, posts message 1025 to apply
 // deferred updates and repaint, paints the tree through a memory DC, feeds
 // the tree with the window's mouse messages and routes Enter (IDOK from the
-// dialog manager) to the focused widget. Commands and links that climb to
-// it are recorded.
+// dialog manager) to the focused widget, or to the default widget when the
+// focus is in an edit control. Commands and links that climb to it are
+// recorded; the child controls' notifications and colour requests go to
+// the handlers a test sets, as a page handles them.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +54,11 @@ public:
     // What climbed to the root, oldest first.
     std::vector<std::pair<int, int>> commands;
     std::vector<std::wstring> links;
+    // WM_COMMAND from a child control: notification code, control id and
+    // the control's window.
+    std::function<void(int code, int id, HWND control)> controlCommands;
+    // WM_CTLCOLOREDIT: the brush for the control, or null for the default.
+    std::function<HBRUSH(HWND control, HDC dc)> controlColors;
     // Paints of the window so far.
     int paints = 0;
     Gdiplus::ARGB background = 0xFFFFFFFF;

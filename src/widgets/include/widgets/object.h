@@ -207,6 +207,7 @@ public:
     void SetClickMode(uint32_t mode) { clickMode_ = mode; }
     uint32_t GetFocusMode() const { return focusMode_; }
     HWND GetFocusWindow() const { return focusWindow_; }
+    Object* GetClipObject() const { return clipObject_; }
     const std::wstring& GetClassPath() const { return classPath_; }
 
     // --- look ---
