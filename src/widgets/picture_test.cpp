@@ -27,38 +27,6 @@ int ExpectedDpi()
     return dpi != nullptr && *dpi != '\0' ? std::atoi(dpi) : 96;
 }
 
-// What the window shows, read back through PrintWindow: the picture of an
-// opaque window, so every pixel is opaque.
-testsupport::Picture Snapshot(HWND window, int width, int height)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC screen = ::GetDC(nullptr);
-    HDC dc = ::CreateCompatibleDC(screen);
-    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(dc, bitmap);
-    EXPECT_NE(::PrintWindow(window, dc, PW_CLIENTONLY), FALSE);
-    ::GdiFlush();
-    testsupport::Picture picture;
-    picture.width = width;
-    picture.height = height;
-    const auto* pixels = static_cast<const uint32_t*>(bits);
-    picture.argb.assign(pixels, pixels + static_cast<size_t>(width) * height);
-    for (uint32_t& pixel : picture.argb)
-        pixel |= 0xFF000000u;
-    ::SelectObject(dc, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(dc);
-    ::ReleaseDC(nullptr, screen);
-    return picture;
-}
-
 class WidgetPictures : public ::testing::Test {
 protected:
     int Scale(int value) const { return value * dpi_ / 96; }
@@ -162,7 +130,7 @@ TEST_F(WidgetPictures, TreeOfPackersTextsAndImages)
 
     hovered->SetHovered(true);
     host.Pump();
-    EXPECT_TRUE(testsupport::MatchesReference(Snapshot(host.Window(), width, height), kPictures,
+    EXPECT_TRUE(testsupport::MatchesReference(widgets_test::Snapshot(host.Window(), width, height), kPictures,
                                               "tree_" + std::to_string(dpi_)));
 }
 
