@@ -11,6 +11,7 @@
 
 #include "testsupport/child_process.h"
 #include "testsupport/machine_fixture.h"
+#include "widgets/labels.h"
 
 #ifndef _WIN32
 #include "winsim/accounts_control.h"
@@ -207,6 +208,34 @@ TEST(StyleConstantsChild, FontFamiliesFollowTheWindowsVersion)
         EXPECT_STREQ(WTLStyle::RegularFontFamily, L"Segoe UI");
         EXPECT_STREQ(WTLStyle::LightFontFamily, L"Segoe UI Light");
     }
+}
+
+// Labels in the regular family measure in the font that the Windows version
+// chose: Tahoma's metrics before 6.0, Segoe UI's from then on.
+TEST(StyleConstantsChild, LabelsMeasureInTheChosenFamily)
+{
+    Expectation expected;
+    if (!ReadExpectation(expected))
+        GTEST_SKIP() << "runs as the child of StyleConstants.FollowTheScreenAndTheWindowsVersionOfTheStart";
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
+    {
+        const wchar_t text[] = L"Registration settings";
+        WTLWidgets::ObjectVerticalPacker root(nullptr);
+        auto* label = new WTLWidgets::Label(&root, text);
+        label->SetFontFamily(WTLStyle::RegularFontFamily);
+        label->SetFontSize(20.0f);
+        const wchar_t* chosen = expected.tahoma ? L"Tahoma" : L"Segoe UI";
+        const wchar_t* other = expected.tahoma ? L"Segoe UI" : L"Tahoma";
+        Gdiplus::Font same(chosen, 20.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+        Gdiplus::Font different(other, 20.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+        ASSERT_NE(label->GetFont(), nullptr);
+        EXPECT_EQ(label->GetWidth(), WTLWidgets::MeasureTextWidth(&same, text));
+        EXPECT_NE(label->GetWidth(), WTLWidgets::MeasureTextWidth(&different, text));
+        EXPECT_EQ(label->GetHeightForWidth(1000), WTLWidgets::MeasureTextHeight(&same, text, 1000));
+    }
+    Gdiplus::GdiplusShutdown(token);
 }
 
 }  // namespace
