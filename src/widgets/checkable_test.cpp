@@ -118,6 +118,9 @@ TEST_F(CheckableWidgets, ACheckBoxShowsTheImagesOfItsStateAndRepaintsOnlyOnAChan
         box->SetEnabled(c.enabled);
         EXPECT_EQ(box->GetStateImage(), Png(c.image));
     }
+    // Images that fail to load leave their roles empty.
+    box->SetCheckedImages(2299, 2299, 2299, 2299);
+    EXPECT_EQ(box->GetImage(WTLWidgets::kImageStateNormal), nullptr);
     box->SetEnabled(true);
     host.Pump();
     const int paints = host.paints;
@@ -136,16 +139,17 @@ TEST_F(CheckableWidgets, ACheckBoxClickSendsTwoCommandsAndAKeyOne)
         const char* name;
         int id;
         bool enabled;
-        bool byKey;
+        WPARAM key;  // 0: a mouse click
         bool toggles;
         Commands commands;
     };
     const Case cases[] = {
-        {"Click", 5, true, false, true, {{5, 0}, {5, 0}}},
-        {"Space", 5, true, true, true, {{5, 0}}},
-        {"ClickWithoutId", 0, true, false, true, {}},
-        {"SpaceWithoutId", 0, true, true, true, {}},
-        {"ClickDisabled", 5, false, false, false, {}},
+        {"Click", 5, true, 0, true, {{5, 0}, {5, 0}}},
+        {"Space", 5, true, VK_SPACE, true, {{5, 0}}},
+        {"Enter", 5, true, VK_RETURN, true, {{5, 0}}},
+        {"ClickWithoutId", 0, true, 0, true, {}},
+        {"SpaceWithoutId", 0, true, VK_SPACE, true, {}},
+        {"ClickDisabled", 5, false, 0, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +159,9 @@ TEST_F(CheckableWidgets, ACheckBoxClickSendsTwoCommandsAndAKeyOne)
         SetMarks(box, kCheckOff, kCheckOn);
         box->SetEnabled(c.enabled);
         host.Pump();
-        if (c.byKey) {
+        if (c.key != 0) {
             box->SetFocused(true);
-            Key(host, box, VK_SPACE);
+            Key(host, box, c.key);
         } else {
             Click(host, 15, 15);
         }
