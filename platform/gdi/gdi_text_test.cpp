@@ -10,46 +10,11 @@
 #include <cwchar>
 #include <vector>
 
+#include "testsupport/dib_canvas.h"
+
 namespace {
 
-// A white 32-bit section in its own memory DC.
-struct Canvas {
-    HDC dc = ::CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
-    uint32_t* pixels = nullptr;
-    int width;
-    int height;
-
-    Canvas(int w, int h, uint32_t fill = 0x00FFFFFF) : width(w), height(h)
-    {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        pixels = static_cast<uint32_t*>(bits);
-        for (int i = 0; pixels != nullptr && i < w * h; ++i)
-            pixels[i] = fill;
-        previous = ::SelectObject(dc, bitmap);
-    }
-    ~Canvas()
-    {
-        ::SelectObject(dc, previous);
-        ::DeleteObject(bitmap);
-        ::DeleteDC(dc);
-    }
-    // The colour without the alpha byte, which GDI leaves undefined.
-    uint32_t Rgb(int x, int y)
-    {
-        ::GdiFlush();
-        return pixels[y * width + x] & 0x00FFFFFFu;
-    }
-};
+using Canvas = testsupport::DibCanvas;
 
 LOGFONTW Description(const wchar_t* face, LONG height, LONG weight = FW_NORMAL)
 {

@@ -41,13 +41,7 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool HaveScreen()
-{
-    if (!testsupport::kRealWindows)
-        return true;
-    const char* display = std::getenv("DISPLAY");
-    return !testsupport::UnderWine() || (display != nullptr && *display != '\0');
-}
+using testsupport::HaveScreen;
 
 class EditControlTest : public ::testing::Test {
 protected:

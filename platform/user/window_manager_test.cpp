@@ -84,15 +84,7 @@ void Forget()
     g_seen.clear();
 }
 
-// SendInput reaches windows only where there is a screen: the stand-in's
-// own, or a display under Wine (not the null driver of the Wine test runs).
-bool HaveScreen()
-{
-    if (!testsupport::kRealWindows)
-        return true;
-    const char* display = std::getenv("DISPLAY");
-    return !testsupport::UnderWine() || (display != nullptr && *display != '\0');
-}
+using testsupport::HaveScreen;
 
 #define SKIP_WITHOUT_SCREEN()                                                                 \
     do {                                                                                      \

@@ -137,8 +137,9 @@ TEST(InstallerClientSupportTest, MakeErrorChoosesTheFieldSetByWhatTheErrorHolds)
             EXPECT_STREQ(made.GetNarrowField("Reason"), c.error.reason ? c.error.reason : "");
             EXPECT_STREQ(made.GetNarrowField("DebugMessage"), c.error.debug ? c.error.debug : "");
         }
-        if (*c.resource != '\0')
+        if (*c.resource != '\0') {
             EXPECT_STREQ(made.GetNarrowField("Resource"), c.resource);
+        }
     }
 }
 

@@ -42,6 +42,8 @@ public:
         else if (!peer_->EnableIdentity() || !peer_->EnableAgent(machine_.DrivePath("zirnel-tmp"), "server-token") ||
                  (ntlm && !peer_->RequireNtlm("/idp/clients")))
             failure_ = peer_->ControlFailure();
+#else
+        (void)ntlm;
 #endif
     }
 

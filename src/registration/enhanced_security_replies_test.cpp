@@ -60,8 +60,9 @@ TEST(EnhancedSecurityRepliesTest, EnabledReplyReadsBooleanLikeMembersOnly)
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
         bool enabled = !c.enabled;
         EXPECT_EQ(CodeOf([&] { enabled = EnhancedSecurity::ReadEnabledReply(c.status, c.body); }), c.code);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(enabled, c.enabled);
+        }
     }
 }
 
@@ -165,8 +166,9 @@ TEST(EnhancedSecurityRepliesTest, ValidationReplyRefusesMalformedMembers)
         SCOPED_TRACE(c.body);
         Common::Error error;
         EXPECT_EQ(CodeOf([&] { EnhancedSecurity::ReadValidationReply(200, c.body); }, &error), c.code);
-        if (c.text != nullptr)
+        if (c.text != nullptr) {
             EXPECT_EQ(error.GetDescription(), c.text);
+        }
         // The body as received, through the same masking as every logged body.
         EXPECT_EQ(std::string(error.GetNarrowField("response")), Common::MaskBodyText(c.body));
     }

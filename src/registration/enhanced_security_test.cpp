@@ -88,8 +88,9 @@ TEST_F(EnhancedSecurityTest, TheSwitchIsReadFromTheRegisteredAgentCore)
         ASSERT_TRUE(Peer().SetEnhancedSecurity(c.sent));
         bool enabled = !c.enabled;
         EXPECT_EQ(CodeOf([&] { enabled = client->IsEnhancedSecurityEnabled(); }), c.code);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(enabled, c.enabled);
+        }
     }
     const auto requests = core_->Requests(kSwitchPath);
     ASSERT_EQ(requests.size(), 5u);

@@ -1,6 +1,11 @@
 // Disk areas against the loopback peer: changed areas read in parts, used
 // areas of each storage kind from the host's block map under renewed
 // leases, the geometry, and answers that cannot be used.
+// The binding's headers bring winsock2.h, which must come before the
+// windows.h that the foundation's headers bring.
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 #include "vsphere/disk_areas.h"
 
 #include "testsupport/platform_skip.h"

@@ -289,8 +289,9 @@ TEST(DeviceAdders, NewDiskFilesCarryTheirProvisioningAndAttachedDisksTheirModeFr
             EXPECT_EQ(rdm->compatibilityMode, nullptr);
             EXPECT_EQ(rdm->deviceName, nullptr);
             EXPECT_EQ(rdm->parent != nullptr, c.clone);
-            if (rdm->parent != nullptr)
+            if (rdm->parent != nullptr) {
                 EXPECT_EQ(rdm->parent->fileName, "[ds] base/parent.vmdk");
+            }
         } else {
             const auto* flat = dynamic_cast<const ns1__VirtualDiskFlatVer2BackingInfo*>(backing);
             ASSERT_NE(flat, nullptr);

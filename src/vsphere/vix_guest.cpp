@@ -1,3 +1,8 @@
+// The binding's headers bring winsock2.h, which must come before the
+// windows.h that the foundation's headers bring.
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 #include "vsphere/vix_guest.h"
 
 #include <cinttypes>

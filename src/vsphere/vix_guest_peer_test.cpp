@@ -2,6 +2,11 @@
 // a vCenter: the credentials check, programs started, listed, waited for and
 // ended, the environment, files and directories, and transfers both ways
 // through the addresses the guest hands out.
+// The binding's headers bring winsock2.h, which must come before the
+// windows.h that the foundation's headers bring.
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 #include "vsphere/vix_guest.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/platform_skip.h"
 #include "testsupport/widget_host.h"
 #include "widgets_test_util.h"
 
@@ -279,15 +280,7 @@ TEST(WidgetInput, TabEnterAndSpaceReachTheFocusableWidgets)
 // Input as the user makes it: SendInput through the system's queues, which
 // reaches windows only where there is a screen (the stand-in's own, or a
 // display under Wine).
-bool HaveScreen()
-{
-#ifdef _WIN32
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-#else
-    return true;
-#endif
-}
+using testsupport::HaveScreen;
 
 void SendMouse(DWORD flags, int x, int y)
 {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "testsupport/dib_canvas.h"
 #include "testsupport/platform_skip.h"
 
 namespace {
@@ -45,39 +46,7 @@ private:
     std::wstring className_;
 };
 
-// A 32-bit top-down section to read the window's picture into.
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
-    uint32_t* bits = nullptr;
-    int width;
-
-    Canvas(int w, int h) : width(w)
-    {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        dc = ::CreateCompatibleDC(nullptr);
-        bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-        previous = ::SelectObject(dc, bitmap);
-    }
-    ~Canvas()
-    {
-        ::SelectObject(dc, previous);
-        ::DeleteObject(bitmap);
-        ::DeleteDC(dc);
-    }
-    uint32_t At(int x, int y) const
-    {
-        ::GdiFlush();
-        return bits[y * width + x];
-    }
-};
+using Canvas = testsupport::DibCanvas;
 
 TEST_F(LayeredWindowBufferTest, CommitShowsThePaintedBufferWithItsAlphaAtTheRectangle)
 {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -31,6 +33,17 @@ inline bool UnderWine()
 #else
     return false;
 #endif
+}
+
+// True where input sent with SendInput reaches windows: always in the
+// stand-in, and under Wine only with a display (the Wine test runs use the
+// null driver, which has none).
+inline bool HaveScreen()
+{
+    if (!kRealWindows)
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    return !UnderWine() || (display != nullptr && *display != '\0');
 }
 
 }  // namespace testsupport
