@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "testsupport/dib_canvas.h"
 #include "testsupport/picture_compare.h"
 #include "widgets/object.h"
 
@@ -57,31 +58,15 @@ inline Gdiplus::ARGB PixelAt(Gdiplus::Bitmap& bitmap, int x, int y)
 // opaque window, so every pixel is opaque.
 inline testsupport::Picture Snapshot(HWND window, int width, int height)
 {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC screen = ::GetDC(nullptr);
-    HDC dc = ::CreateCompatibleDC(screen);
-    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(dc, bitmap);
-    EXPECT_NE(::PrintWindow(window, dc, PW_CLIENTONLY), FALSE);
-    ::GdiFlush();
+    testsupport::DibCanvas canvas(width, height);
+    EXPECT_NE(::PrintWindow(window, canvas.dc, PW_CLIENTONLY), FALSE);
     testsupport::Picture picture;
     picture.width = width;
     picture.height = height;
-    const auto* pixels = static_cast<const uint32_t*>(bits);
-    picture.argb.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    ::GdiFlush();
+    picture.argb.assign(canvas.pixels, canvas.pixels + static_cast<size_t>(width) * height);
     for (uint32_t& pixel : picture.argb)
         pixel |= 0xFF000000u;
-    ::SelectObject(dc, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(dc);
-    ::ReleaseDC(nullptr, screen);
     return picture;
 }
 
