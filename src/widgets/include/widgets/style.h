@@ -10,8 +10,9 @@
 // fixes its DPI early).
 #pragma once
 
-#include <gdiplus.h>
 #include <windows.h>
+
+#include <gdiplus.h>
 
 #include "widgets/dpi_scaler.h"
 #include "widgets/state_colors.h"
