@@ -26,6 +26,8 @@ using WTLWidgets::Object;
 using WTLWidgets::RadioButton;
 using WTLWidgets::RadioButtonGroup;
 using Commands = std::vector<std::pair<int, int>>;
+using widgets_test::Surface;
+using widgets_test::WidgetCommands;
 
 // Check marks: unchecked 2200-2203, checked 2204-2207 (normal, hover,
 // pressed, disabled); radio marks 2210-2213 and 2214-2217.
@@ -46,18 +48,6 @@ void SetMarks(Widget* widget, UINT off, UINT on)
     widget->SetCheckedImages(on, on + 1, on + 2, on + 3);
 }
 
-// The widgets' commands, without the host's own (0, 0) for a click that no
-// widget took.
-Commands WidgetCommands(const WidgetHost& host)
-{
-    Commands commands;
-    for (const auto& command : host.commands) {
-        if (command.first != 0)
-            commands.push_back(command);
-    }
-    return commands;
-}
-
 void Click(WidgetHost& host, int x, int y)
 {
     ::SendMessageW(host.Window(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
@@ -72,15 +62,6 @@ void Key(WidgetHost& host, Object* widget, WPARAM key)
     ::PostMessageW(widget->GetFocusWindow(), WM_KEYDOWN, key, 0);
     ::PostMessageW(widget->GetFocusWindow(), WM_KEYUP, key, 0);
     host.Pump();
-}
-
-// A plain widget filling the host, for widgets placed by hand.
-Object* Surface(WidgetHost& host)
-{
-    auto* surface = new Object(&host);
-    surface->SetExpand(WTLWidgets::kExpandHeight);
-    surface->Show();
-    return surface;
 }
 
 class CheckableWidgets : public ::testing::Test {

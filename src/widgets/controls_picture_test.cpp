@@ -46,19 +46,6 @@ class ControlPictures : public ::testing::Test {
 protected:
     void TearDown() override { WTLUtils::ImageCache::Release(); }
 
-    static int ScreenDpi()
-    {
-        HDC screen = ::GetDC(nullptr);
-        const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
-        ::ReleaseDC(nullptr, screen);
-        return dpi;
-    }
-    static int ExpectedDpi()
-    {
-        const char* dpi = std::getenv("WIDGETS_TEST_DPI");
-        return dpi != nullptr && *dpi != '\0' ? std::atoi(dpi) : 96;
-    }
-
     int X(int value) const { return WTLUtils::DpiScaler::Instance().ScaleX(value); }
     int Y(int value) const { return WTLUtils::DpiScaler::Instance().ScaleY(value); }
 
@@ -80,12 +67,12 @@ protected:
         return button;
     }
 
-    const int dpi_ = ScreenDpi();
+    const int dpi_ = widgets_test::ScreenDpi();
 };
 
 TEST_F(ControlPictures, LabelsButtonsAndCheckMarksInTheirStates)
 {
-    ASSERT_EQ(dpi_, ExpectedDpi());
+    ASSERT_EQ(dpi_, widgets_test::ExpectedDpi());
     const int width = X(400);
     const int height = Y(400);
     testsupport::WidgetHost host(width, height, 40, 40);

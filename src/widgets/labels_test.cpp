@@ -35,14 +35,6 @@ constexpr UINT kMissing = 2299;
 
 const wchar_t kSentence[] = L"Every page and dialog is built from texts that wrap at the width they are given.";
 
-int ScreenDpiY()
-{
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-    return dpi;
-}
-
 // The font's descent in its own unit and its line height in pixels, read
 // from the family's design metrics.
 struct FontFacts {
@@ -65,7 +57,7 @@ FontFacts FactsOf(const Gdiplus::Font& font, int dpi)
 class TextMeasures : public ::testing::Test {
 protected:
     void TearDown() override { ImageCache::Release(); }
-    const int dpi_ = ScreenDpiY();
+    const int dpi_ = widgets_test::ScreenDpi(LOGPIXELSY);
 };
 
 class LabelsAndButtons : public TextMeasures {};
@@ -373,12 +365,7 @@ TEST_F(LabelsAndButtons, AButtonWithIconSendsItsIdOnReleaseAndPassesItsStatesOn)
     ::SendMessageW(host.Window(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
     ::SendMessageW(host.Window(), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     host.Pump();
-    std::vector<std::pair<int, int>> commands;
-    for (const auto& command : host.commands) {
-        if (command.first != 0)
-            commands.push_back(command);
-    }
-    EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{{33, 0}}));
+    EXPECT_EQ(widgets_test::WidgetCommands(host), (std::vector<std::pair<int, int>>{{33, 0}}));
 
     // Disabled: the disabled icon, background and text colour.
     button->SetEnabled(false);

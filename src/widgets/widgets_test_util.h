@@ -8,10 +8,14 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "testsupport/dib_canvas.h"
 #include "testsupport/picture_compare.h"
+#include "testsupport/widget_host.h"
 #include "widgets/object.h"
 
 namespace widgets_test {
@@ -68,6 +72,44 @@ inline testsupport::Picture Snapshot(HWND window, int width, int height)
     for (uint32_t& pixel : picture.argb)
         pixel |= 0xFF000000u;
     return picture;
+}
+
+// The screen's DPI on one axis (LOGPIXELSX or LOGPIXELSY).
+inline int ScreenDpi(int index = LOGPIXELSX)
+{
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, index);
+    ::ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+// The DPI the run asks for (WIDGETS_TEST_DPI), 96 when it asks for none.
+inline int ExpectedDpi()
+{
+    const char* dpi = std::getenv("WIDGETS_TEST_DPI");
+    return dpi != nullptr && *dpi != '\0' ? std::atoi(dpi) : 96;
+}
+
+// The commands that climbed to the host, without the host's own (0, 0)
+// for a click that no widget took.
+inline std::vector<std::pair<int, int>> WidgetCommands(const testsupport::WidgetHost& host)
+{
+    std::vector<std::pair<int, int>> commands;
+    for (const auto& command : host.commands) {
+        if (command.first != 0)
+            commands.push_back(command);
+    }
+    return commands;
+}
+
+// A plain widget that fills the host: the host, a vertical packer, lays out
+// its own children, and widgets placed by hand go inside this one.
+inline WTLWidgets::Object* Surface(testsupport::WidgetHost& host)
+{
+    auto* surface = new WTLWidgets::Object(&host);
+    surface->SetExpand(WTLWidgets::kExpandHeight);
+    surface->Show();
+    return surface;
 }
 
 }  // namespace widgets_test
