@@ -17,6 +17,10 @@
 
 namespace {
 
+using widgets_test::kCheckOff;
+using widgets_test::kCheckOn;
+using widgets_test::kRadioOff;
+using widgets_test::kRadioOn;
 using testsupport::WidgetHost;
 using WTLUtils::ImageCache;
 using WTLWidgets::CheckBox;
@@ -28,13 +32,6 @@ using WTLWidgets::RadioButtonGroup;
 using Commands = std::vector<std::pair<int, int>>;
 using widgets_test::Surface;
 using widgets_test::WidgetCommands;
-
-// Check marks: unchecked 2200-2203, checked 2204-2207 (normal, hover,
-// pressed, disabled); radio marks 2210-2213 and 2214-2217.
-constexpr UINT kCheckOff = 2200;
-constexpr UINT kCheckOn = 2204;
-constexpr UINT kRadioOff = 2210;
-constexpr UINT kRadioOn = 2214;
 
 Gdiplus::Image* Png(UINT id)
 {
@@ -100,7 +97,7 @@ TEST_F(CheckableWidgets, ACheckBoxShowsTheImagesOfItsStateAndRepaintsOnlyOnAChan
         EXPECT_EQ(box->GetStateImage(), Png(c.image));
     }
     // Images that fail to load leave their roles empty.
-    box->SetCheckedImages(2299, 2299, 2299, 2299);
+    box->SetCheckedImages(widgets_test::kMissing, widgets_test::kMissing, widgets_test::kMissing, widgets_test::kMissing);
     EXPECT_EQ(box->GetImage(WTLWidgets::kImageStateNormal), nullptr);
     box->SetEnabled(true);
     host.Pump();

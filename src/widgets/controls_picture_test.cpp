@@ -19,20 +19,19 @@
 
 namespace {
 
+using widgets_test::kCheckOff;
+using widgets_test::kCheckOn;
+using widgets_test::kRadioOff;
+using widgets_test::kRadioOn;
+using widgets_test::kStatusOk;
+using widgets_test::kStatusError;
+using widgets_test::kPlus;
+using widgets_test::kPlusDisabled;
 using WTLWidgets::Object;
 using WTLWidgets::ObjectHorizontalPacker;
 using WTLWidgets::StateColors;
 
 const std::string kPictures = WIDGETS_TEST_PICTURES;
-
-constexpr UINT kCheckOff = 2200;
-constexpr UINT kCheckOn = 2204;
-constexpr UINT kRadioOff = 2210;
-constexpr UINT kRadioOn = 2214;
-constexpr UINT kStatusOk = 2220;
-constexpr UINT kStatusError = 2221;
-constexpr UINT kPlus = 2222;
-constexpr UINT kPlusDisabled = 2223;
 
 constexpr Gdiplus::ARGB kTextColor = 0xFF2D3138;
 constexpr Gdiplus::ARGB kGreyText = 0xFFB4BEC6;

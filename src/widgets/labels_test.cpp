@@ -19,6 +19,11 @@
 
 namespace {
 
+using widgets_test::kStatusOk;
+using widgets_test::kStatusError;
+using widgets_test::kPlus;
+using widgets_test::kPlusDisabled;
+using widgets_test::kMissing;
 using WTLUtils::DpiScaler;
 using WTLUtils::ImageCache;
 using WTLWidgets::Label;
@@ -26,12 +31,6 @@ using WTLWidgets::MeasureTextHeight;
 using WTLWidgets::MeasureTextWidth;
 using WTLWidgets::Object;
 using WTLWidgets::StateColors;
-
-constexpr UINT kStatusOk = 2220;
-constexpr UINT kStatusError = 2221;
-constexpr UINT kPlus = 2222;
-constexpr UINT kPlusDisabled = 2223;
-constexpr UINT kMissing = 2299;
 
 const wchar_t kSentence[] = L"Every page and dialog is built from texts that wrap at the width they are given.";
 

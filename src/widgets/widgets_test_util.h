@@ -74,6 +74,20 @@ inline testsupport::Picture Snapshot(HWND window, int width, int height)
     return picture;
 }
 
+// Images of the test program's resources (testdata/resources.rc): check
+// and radio marks, unchecked then checked, each four states from the first
+// id (normal, hover, pressed, disabled); status icons; a plus sign and its
+// disabled form; and an id that names no resource.
+inline constexpr UINT kCheckOff = 2200;
+inline constexpr UINT kCheckOn = 2204;
+inline constexpr UINT kRadioOff = 2210;
+inline constexpr UINT kRadioOn = 2214;
+inline constexpr UINT kStatusOk = 2220;
+inline constexpr UINT kStatusError = 2221;
+inline constexpr UINT kPlus = 2222;
+inline constexpr UINT kPlusDisabled = 2223;
+inline constexpr UINT kMissing = 2299;
+
 // The screen's DPI on one axis (LOGPIXELSX or LOGPIXELSY).
 inline int ScreenDpi(int index = LOGPIXELSX)
 {
