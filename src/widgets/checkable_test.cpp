@@ -97,7 +97,8 @@ TEST_F(CheckableWidgets, ACheckBoxShowsTheImagesOfItsStateAndRepaintsOnlyOnAChan
         EXPECT_EQ(box->GetStateImage(), Png(c.image));
     }
     // Images that fail to load leave their roles empty.
-    box->SetCheckedImages(widgets_test::kMissing, widgets_test::kMissing, widgets_test::kMissing, widgets_test::kMissing);
+    using widgets_test::kMissing;
+    box->SetCheckedImages(kMissing, kMissing, kMissing, kMissing);
     EXPECT_EQ(box->GetImage(WTLWidgets::kImageStateNormal), nullptr);
     box->SetEnabled(true);
     host.Pump();
