@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testsupport/child_process.h"
+#include "widgets_test_util.h"
 #ifndef _WIN32
 #include "testsupport/machine_fixture.h"
 #include "winsim/display_control.h"
@@ -23,14 +24,6 @@ namespace {
 // which comes after static data.
 const bool g_dpiFromEnvironment = std::getenv("WIDGETS_TEST_DPI") != nullptr;
 const int g_scaledAtStart = g_dpiFromEnvironment ? 0 : WTLUtils::DpiScaler::Instance().ScaleX(16);
-
-int ScreenDpi(int index)
-{
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = ::GetDeviceCaps(screen, index);
-    ::ReleaseDC(nullptr, screen);
-    return dpi;
-}
 
 struct ScaleCase {
     const char* name;
@@ -57,8 +50,8 @@ TEST(DpiScaler, ScalesDesignPixelsByTheScreensDpi)
     EXPECT_EQ(&scaler, &WTLUtils::DpiScaler::Instance());
     // Declared DPI aware before the screen was asked, so the screen answers
     // its real DPI from now on.
-    const int dpiX = ScreenDpi(LOGPIXELSX);
-    const int dpiY = ScreenDpi(LOGPIXELSY);
+    const int dpiX = widgets_test::ScreenDpi(LOGPIXELSX);
+    const int dpiY = widgets_test::ScreenDpi(LOGPIXELSY);
     // The DPI this run was started for: by the 144-DPI child below, or by
     // the Windows run of a prefix at 144 (WIDGETS_TEST_DPI).
     const char* expected = std::getenv("WIDGETS_TEST_EXPECT_DPI");

@@ -19,6 +19,8 @@ namespace {
 
 using testsupport::WidgetHost;
 using WTLWidgets::Object;
+using widgets_test::Surface;
+using widgets_test::WidgetCommands;
 
 Object* Button(Object* parent, int x, int y, int width, int height, int id, uint32_t clickMode)
 {
@@ -30,28 +32,6 @@ Object* Button(Object* parent, int x, int y, int width, int height, int id, uint
     button->SetClickMode(clickMode);
     button->Show();
     return button;
-}
-
-// A plain widget that fills the host: the host, a vertical packer, lays out
-// its own children, and widgets placed by hand go inside this one.
-Object* Surface(WidgetHost& host)
-{
-    auto* surface = new Object(&host);
-    surface->SetExpand(WTLWidgets::kExpandHeight);
-    surface->Show();
-    return surface;
-}
-
-// The commands that climbed to the host, without the host's own (0, 0)
-// for a click that no widget took.
-std::vector<std::pair<int, int>> WidgetCommands(const WidgetHost& host)
-{
-    std::vector<std::pair<int, int>> commands;
-    for (const auto& command : host.commands) {
-        if (command.first != 0)
-            commands.push_back(command);
-    }
-    return commands;
 }
 
 void Press(WidgetHost& host, int x, int y)

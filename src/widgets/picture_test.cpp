@@ -21,12 +21,6 @@ using WTLWidgets::Object;
 
 const std::string kPictures = WIDGETS_TEST_PICTURES;
 
-int ExpectedDpi()
-{
-    const char* dpi = std::getenv("WIDGETS_TEST_DPI");
-    return dpi != nullptr && *dpi != '\0' ? std::atoi(dpi) : 96;
-}
-
 class WidgetPictures : public ::testing::Test {
 protected:
     int Scale(int value) const { return value * dpi_ / 96; }
@@ -62,20 +56,12 @@ protected:
         return button;
     }
 
-    static int ScreenDpi()
-    {
-        HDC screen = ::GetDC(nullptr);
-        const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
-        ::ReleaseDC(nullptr, screen);
-        return dpi;
-    }
-
-    const int dpi_ = ScreenDpi();
+    const int dpi_ = widgets_test::ScreenDpi();
 };
 
 TEST_F(WidgetPictures, TreeOfPackersTextsAndImages)
 {
-    ASSERT_EQ(dpi_, ExpectedDpi());
+    ASSERT_EQ(dpi_, widgets_test::ExpectedDpi());
     const int width = Scale(320);
     const int height = Scale(216);
     testsupport::WidgetHost host(width, height, 40, 40);

@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "testsupport/dib_canvas.h"
 #include "testsupport/picture_compare.h"
+#include "testsupport/widget_host.h"
 #include "widgets/object.h"
 
 namespace widgets_test {
@@ -60,39 +65,75 @@ inline Gdiplus::ARGB PixelAt(Gdiplus::Bitmap& bitmap, int x, int y)
 // read from the window's own DC.
 inline testsupport::Picture Snapshot(HWND window, int width, int height, bool children = false)
 {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC screen = ::GetDC(nullptr);
-    HDC dc = ::CreateCompatibleDC(screen);
-    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    testsupport::DibCanvas canvas(width, height);
     if (children) {
         ::UpdateWindow(window);
         HDC source = ::GetDC(window);
-        EXPECT_NE(::BitBlt(dc, 0, 0, width, height, source, 0, 0, SRCCOPY), FALSE);
+        EXPECT_NE(::BitBlt(canvas.dc, 0, 0, width, height, source, 0, 0, SRCCOPY), FALSE);
         ::ReleaseDC(window, source);
     } else {
-        EXPECT_NE(::PrintWindow(window, dc, PW_CLIENTONLY), FALSE);
+        EXPECT_NE(::PrintWindow(window, canvas.dc, PW_CLIENTONLY), FALSE);
     }
-    ::GdiFlush();
     testsupport::Picture picture;
     picture.width = width;
     picture.height = height;
-    const auto* pixels = static_cast<const uint32_t*>(bits);
-    picture.argb.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    ::GdiFlush();
+    picture.argb.assign(canvas.pixels, canvas.pixels + static_cast<size_t>(width) * height);
     for (uint32_t& pixel : picture.argb)
         pixel |= 0xFF000000u;
-    ::SelectObject(dc, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(dc);
-    ::ReleaseDC(nullptr, screen);
     return picture;
+}
+
+// Images of the test program's resources (testdata/resources.rc): check
+// and radio marks, unchecked then checked, each four states from the first
+// id (normal, hover, pressed, disabled); status icons; a plus sign and its
+// disabled form; and an id that names no resource.
+inline constexpr UINT kCheckOff = 2200;
+inline constexpr UINT kCheckOn = 2204;
+inline constexpr UINT kRadioOff = 2210;
+inline constexpr UINT kRadioOn = 2214;
+inline constexpr UINT kStatusOk = 2220;
+inline constexpr UINT kStatusError = 2221;
+inline constexpr UINT kPlus = 2222;
+inline constexpr UINT kPlusDisabled = 2223;
+inline constexpr UINT kMissing = 2299;
+
+// The screen's DPI on one axis (LOGPIXELSX or LOGPIXELSY).
+inline int ScreenDpi(int index = LOGPIXELSX)
+{
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, index);
+    ::ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+// The DPI the run asks for (WIDGETS_TEST_DPI), 96 when it asks for none.
+inline int ExpectedDpi()
+{
+    const char* dpi = std::getenv("WIDGETS_TEST_DPI");
+    return dpi != nullptr && *dpi != '\0' ? std::atoi(dpi) : 96;
+}
+
+// The commands that climbed to the host, without the host's own (0, 0)
+// for a click that no widget took.
+inline std::vector<std::pair<int, int>> WidgetCommands(const testsupport::WidgetHost& host)
+{
+    std::vector<std::pair<int, int>> commands;
+    for (const auto& command : host.commands) {
+        if (command.first != 0)
+            commands.push_back(command);
+    }
+    return commands;
+}
+
+// A plain widget that fills the host: the host, a vertical packer, lays out
+// its own children, and widgets placed by hand go inside this one.
+inline WTLWidgets::Object* Surface(testsupport::WidgetHost& host)
+{
+    auto* surface = new WTLWidgets::Object(&host);
+    surface->SetExpand(WTLWidgets::kExpandHeight);
+    surface->Show();
+    return surface;
 }
 
 }  // namespace widgets_test
