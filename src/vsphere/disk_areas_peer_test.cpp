@@ -19,23 +19,12 @@
 namespace {
 
 using inventorytest::Thrown;
+using leasetest::E;
+using leasetest::kChangedAreasFailed;
+using leasetest::kDiskGeometryFailed;
+using leasetest::kUsedAreasFailed;
 using VirtualWareRaw::DiskExtent;
 using Areas = std::vector<std::pair<uint64_t, uint64_t>>;
-
-constexpr uint32_t kUsedAreasFailed = 0x530148;
-constexpr uint32_t kChangedAreasFailed = 0x5300D4;
-constexpr uint32_t kDiskGeometryFailed = 0x530159;
-
-DiskExtent E(int32_t type, const wchar_t* id, uint64_t start, uint64_t length, uint64_t physical)
-{
-    DiskExtent extent;
-    extent.Storage.Type = type;
-    extent.Storage.Id = id;
-    extent.LogicalExtent.Start = start;
-    extent.LogicalExtent.Length = length;
-    extent.PhysicalStart = physical;
-    return extent;
-}
 
 class DiskAreas : public leasetest::DiskLeasePeer {
 protected:

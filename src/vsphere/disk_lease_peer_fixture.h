@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "inventory_peer_fixture.h"
+#include "vsphere/disk_extents.h"
 #include "vsphere/lease_keeper.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_supp.h"
@@ -121,6 +123,25 @@ private:
     std::shared_ptr<Script> cloneScript_;
     std::shared_ptr<Script> ownScript_;
 };
+
+// The codes of the disk-area failures.
+inline constexpr uint32_t kUsedAreasFailed = 0x530148;
+inline constexpr uint32_t kChangedAreasFailed = 0x5300D4;
+inline constexpr uint32_t kDiskGeometryFailed = 0x530159;
+
+// An extent as the tests write them: storage kind and id, logical start and
+// length, physical start.
+inline VirtualWareRaw::DiskExtent E(int32_t type, const wchar_t* id, uint64_t start, uint64_t length,
+                                    uint64_t physical)
+{
+    VirtualWareRaw::DiskExtent extent;
+    extent.Storage.Type = type;
+    extent.Storage.Id = id;
+    extent.LogicalExtent.Start = start;
+    extent.LogicalExtent.Length = length;
+    extent.PhysicalStart = physical;
+    return extent;
+}
 
 // Hands out one lease keeper, made on first need as a client makes it, and
 // counts how often it was asked.

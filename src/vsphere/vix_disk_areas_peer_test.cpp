@@ -25,24 +25,14 @@
 namespace {
 
 using inventorytest::Thrown;
+using leasetest::E;
+using leasetest::kUsedAreasFailed;
 using VirtualWareRaw::DiskExtent;
 using Areas = std::vector<std::pair<uint64_t, uint64_t>>;
 
 constexpr uint32_t kDiskNotFound = 0x53006D;
-constexpr uint32_t kUsedAreasFailed = 0x530148;
 constexpr uint32_t kHostNotFound = 0x530021;
 constexpr uint32_t kBackingUnknown = 0x53014C;
-
-DiskExtent E(int32_t type, const wchar_t* id, uint64_t start, uint64_t length, uint64_t physical)
-{
-    DiskExtent extent;
-    extent.Storage.Type = type;
-    extent.Storage.Id = id;
-    extent.LogicalExtent.Start = start;
-    extent.LogicalExtent.Length = length;
-    extent.PhysicalStart = physical;
-    return extent;
-}
 
 class SnapshotDisks : public leasetest::DiskLeasePeer {
 protected:
@@ -118,8 +108,9 @@ protected:
         }
         Control("/datastore/mount?name=" + name + "&host=" + kept);
         for (const std::wstring& host : VirtualWareRaw::CollectDatastoreHosts(*session_, DatastoreId(name))) {
-            if (Core::ConvertToUtf8(host) != kept)
+            if (Core::ConvertToUtf8(host) != kept) {
                 EXPECT_TRUE(Peer().UnmountDatastore(name, Core::ConvertToUtf8(host))) << Peer().ControlFailure();
+            }
         }
         SetKind(name, kind);
         return Common::FromUtf8String(kept);
@@ -332,8 +323,9 @@ TEST_P(SnapshotDisks, AnswersThatCannotBeUsedAreClearErrors)
         // No snapshot at all.
         {"no snapshot", [&] { DiskAreasOf("")->QueryUsedAreas(2000, chain[0], layout, holder); }, kUsedAreasFailed},
     };
-    for (const auto& host : VirtualWareRaw::CollectDatastoreHosts(*session_, DatastoreId("LocalDS_3")))
+    for (const auto& host : VirtualWareRaw::CollectDatastoreHosts(*session_, DatastoreId("LocalDS_3"))) {
         ASSERT_TRUE(Peer().UnmountDatastore("LocalDS_3", Core::ConvertToUtf8(host))) << Peer().ControlFailure();
+    }
     for (const Case& c : cases) {
         const Common::Error caseError = Thrown(c.call);
         EXPECT_EQ(caseError.GetCode(), c.code) << c.name << ": " << Common::ErrorToUtf8(caseError);
