@@ -84,6 +84,9 @@ public:
         return backingFiles_.size() < 2 ? std::string() : backingFiles_[1];
     }
     std::vector<std::string> GetBackingFiles() const override { return backingFiles_; }
+    void QueryChangedAreas(const std::string& changeId, std::vector<std::pair<uint64_t, uint64_t>>& areas) override;
+    void QueryUsedAreas(DiskLayout& layout, std::unique_ptr<VixLeaseHolder>& holder) override;
+    std::string GetChangeId() override;
     const StorageIOAllocation* GetStorageIOAllocation() const override { return ioAllocation_.get(); }
     std::unique_ptr<VixDiskImpl> Clone() override { return std::make_unique<VixDiskImpl>(*this); }
 

@@ -227,7 +227,8 @@ VirtualWareRaw::DiskGeometry VirtualWareRaw::GetDiskGeometry(VixSupp& session, c
     return {Unsigned(response.returnval->cylinder), response.returnval->head, response.returnval->sector};
 }
 
-void VirtualWareRaw::QueryUsedAreasOfFile(VixSupp& session, VixLeaseKeeper& keeper, const std::string& snapshotId,
+void VirtualWareRaw::QueryUsedAreasOfFile(VixSupp& session, VixLeaseKeeperProvider& keepers,
+                                          const std::string& snapshotId,
                                           const StorageDesc& storage, uint64_t capacity,
                                           const DiskGeometry& geometry, DiskLayout& layout,
                                           std::unique_ptr<VixLeaseHolder>& holder)
@@ -261,8 +262,11 @@ void VirtualWareRaw::QueryUsedAreasOfFile(VixSupp& session, VixLeaseKeeper& keep
         return;
     }
 
+    const std::shared_ptr<VixLeaseKeeper> keeper = keepers.GetLeaseKeeper();
+    if (keeper == nullptr)
+        ThrowUsedAreas(Common::GetMessageText(Msg::kInternalError));
     const VixLeaseDescriptor lease = AcquireLease(session, snapshotId, storage.Path);
-    std::unique_ptr<VixLeaseHolder> leaseHolder = keeper.MakeAutoKeepLeaseHolder(lease);
+    std::unique_ptr<VixLeaseHolder> leaseHolder = keeper->MakeAutoKeepLeaseHolder(lease);
     uint64_t mapStart = 0;
     for (;;) {
         const DiskBlockInfo info = RequestMapDiskRegion(session, lease, mapStart);

@@ -24,36 +24,18 @@
 namespace {
 
 using inventorytest::Thrown;
+using leasetest::E;
+using leasetest::kChangedAreasFailed;
+using leasetest::kDiskGeometryFailed;
+using leasetest::kUsedAreasFailed;
 using VirtualWareRaw::DiskExtent;
 using Areas = std::vector<std::pair<uint64_t, uint64_t>>;
-
-constexpr uint32_t kUsedAreasFailed = 0x530148;
-constexpr uint32_t kChangedAreasFailed = 0x5300D4;
-constexpr uint32_t kDiskGeometryFailed = 0x530159;
-
-DiskExtent E(int32_t type, const wchar_t* id, uint64_t start, uint64_t length, uint64_t physical)
-{
-    DiskExtent extent;
-    extent.Storage.Type = type;
-    extent.Storage.Id = id;
-    extent.LogicalExtent.Start = start;
-    extent.LogicalExtent.Length = length;
-    extent.PhysicalStart = physical;
-    return extent;
-}
 
 class DiskAreas : public leasetest::DiskLeasePeer {
 protected:
     void SetMap(const std::string& disk, uint64_t size, uint64_t chunk, const std::string& lines, bool stall = false)
     {
         ASSERT_TRUE(Peer().SetDiskMap(disk, size, chunk, lines, stall)) << Peer().ControlFailure();
-    }
-    std::string MachineId()
-    {
-        auto* list = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(
-            session_->GetDynamicProperty(Ref("Folder", machineFolder_), "childEntity"));
-        return list != nullptr && !list->ManagedObjectReference.empty() ? list->ManagedObjectReference[0]->__item
-                                                                         : std::string();
     }
     const VirtualWareRaw::DiskGeometry geometry_{1000, 255, 63};
 };
@@ -116,7 +98,6 @@ TEST_P(DiskAreas, ChangedAreasAreReadInTurnsUpToTheCapacity)
 
 TEST_P(DiskAreas, UsedAreasOfEachStorageKind)
 {
-    auto keeper = VirtualWareRaw::CreateVixLeaseKeeper(provider_);
     SetLeaseTimeout(0);  // the host names no time-out: 60 s
     const std::string iscsiDisk = "[iscsi-ds] vm/vm.vmdk";
     // Two LUNs, an element that names no storage ("<...>", skipped), a map
@@ -149,9 +130,10 @@ TEST_P(DiskAreas, UsedAreasOfEachStorageKind)
     for (const Case& c : cases) {
         const int acquired = Peer().Calls("AcquireLease");
         const int maps = Peer().Calls("LeaseMapDiskRegion");
+        const int keeperRequests = keepers_->requests;
         VirtualWareRaw::DiskLayout layout;
         std::unique_ptr<VirtualWareRaw::VixLeaseHolder> holder;
-        VirtualWareRaw::QueryUsedAreasOfFile(*session_, *keeper, "snapshot-1", c.storage, c.capacity, geometry_,
+        VirtualWareRaw::QueryUsedAreasOfFile(*session_, *keepers_, "snapshot-1", c.storage, c.capacity, geometry_,
                                              layout, holder);
         EXPECT_EQ(layout.Extents, c.expected) << c.name;
         EXPECT_EQ(layout.Id, Common::FromUtf8String(c.storage.Path)) << c.name;
@@ -163,6 +145,8 @@ TEST_P(DiskAreas, UsedAreasOfEachStorageKind)
         EXPECT_EQ(layout.SectorsPerTrack, 63);
         EXPECT_EQ(holder != nullptr, c.leased) << c.name;
         EXPECT_EQ(Peer().Calls("AcquireLease") - acquired, c.leased ? 1 : 0) << c.name;
+        // A file on a network share needs no lease, so no keeper either.
+        EXPECT_EQ(keepers_->requests - keeperRequests, c.leased ? 1 : 0) << c.name;
         if (c.storage.Type == 2) {
             EXPECT_EQ(Peer().Calls("LeaseMapDiskRegion") - maps, 3) << c.name;
         }
@@ -186,7 +170,6 @@ TEST_P(DiskAreas, AChainWithTwoParentsHoldsThreeLeasesUntilItsHoldersGo)
 {
     if (testsupport::UnderWine())
         GTEST_SKIP() << "leases renewed within 1-4 s expire under the Wine run's load (forty programs side by side); the same tests run on Linux";
-    auto keeper = VirtualWareRaw::CreateVixLeaseKeeper(provider_);
     SetLeaseTimeout(1);
     const std::vector<std::string> chain = {"[local] vm/vm-000002.vmdk", "[local] vm/vm-000001.vmdk",
                                             "[local] vm/vm.vmdk"};
@@ -196,7 +179,7 @@ TEST_P(DiskAreas, AChainWithTwoParentsHoldsThreeLeasesUntilItsHoldersGo)
     std::vector<VirtualWareRaw::DiskLayout> layouts(chain.size());
     std::vector<std::unique_ptr<VirtualWareRaw::VixLeaseHolder>> holders(chain.size());
     for (size_t i = 0; i < chain.size(); ++i) {
-        VirtualWareRaw::QueryUsedAreasOfFile(*session_, *keeper, "snapshot-1", {3, {}, chain[i]}, 1u << 20,
+        VirtualWareRaw::QueryUsedAreasOfFile(*session_, *keepers_, "snapshot-1", {3, {}, chain[i]}, 1u << 20,
                                              geometry_, layouts[i], holders[i]);
     }
     const size_t first = Leases().size() - 3;
@@ -220,7 +203,6 @@ TEST_P(DiskAreas, AChainWithTwoParentsHoldsThreeLeasesUntilItsHoldersGo)
 
 TEST_P(DiskAreas, AnswersThatCannotBeUsedAreClearErrors)
 {
-    auto keeper = VirtualWareRaw::CreateVixLeaseKeeper(provider_);
     SetLeaseTimeout(60);
     const std::string disk = "[local] vm/bad.vmdk";
     VirtualWareRaw::DiskLayout layout;
@@ -228,7 +210,7 @@ TEST_P(DiskAreas, AnswersThatCannotBeUsedAreClearErrors)
     std::unique_ptr<VirtualWareRaw::VixLeaseHolder> holder;
     auto query = [&](int32_t type, const std::string& snapshot = "snapshot-1") {
         return Thrown([&] {
-            VirtualWareRaw::QueryUsedAreasOfFile(*session_, *keeper, snapshot, {type, {}, disk}, 1u << 20,
+            VirtualWareRaw::QueryUsedAreasOfFile(*session_, *keepers_, snapshot, {type, {}, disk}, 1u << 20,
                                                  geometry_, layout, holder);
         });
     };

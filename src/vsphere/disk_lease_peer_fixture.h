@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "inventory_peer_fixture.h"
+#include "vsphere/disk_extents.h"
+#include "vsphere/lease_keeper.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_supp.h"
 
@@ -121,6 +124,47 @@ private:
     std::shared_ptr<Script> ownScript_;
 };
 
+// The codes of the disk-area failures.
+inline constexpr uint32_t kUsedAreasFailed = 0x530148;
+inline constexpr uint32_t kChangedAreasFailed = 0x5300D4;
+inline constexpr uint32_t kDiskGeometryFailed = 0x530159;
+
+// An extent as the tests write them: storage kind and id, logical start and
+// length, physical start.
+inline VirtualWareRaw::DiskExtent E(int32_t type, const wchar_t* id, uint64_t start, uint64_t length,
+                                    uint64_t physical)
+{
+    VirtualWareRaw::DiskExtent extent;
+    extent.Storage.Type = type;
+    extent.Storage.Id = id;
+    extent.LogicalExtent.Start = start;
+    extent.LogicalExtent.Length = length;
+    extent.PhysicalStart = physical;
+    return extent;
+}
+
+// Hands out one lease keeper, made on first need as a client makes it, and
+// counts how often it was asked.
+class LazyKeeperProvider final : public VirtualWareRaw::VixLeaseKeeperProvider {
+public:
+    explicit LazyKeeperProvider(std::shared_ptr<VirtualWareRaw::VixSuppProvider> sessions)
+        : sessions_(std::move(sessions))
+    {
+    }
+    std::shared_ptr<VirtualWareRaw::VixLeaseKeeper> GetLeaseKeeper() override
+    {
+        ++requests;
+        if (keeper_ == nullptr)
+            keeper_ = VirtualWareRaw::CreateVixLeaseKeeper(sessions_);
+        return keeper_;
+    }
+    int requests = 0;
+
+private:
+    std::shared_ptr<VirtualWareRaw::VixSuppProvider> sessions_;
+    std::shared_ptr<VirtualWareRaw::VixLeaseKeeper> keeper_;
+};
+
 struct PeerLease {
     std::string id;
     std::string disk;
@@ -138,6 +182,7 @@ protected:
             return;
         script_ = std::make_shared<Script>();
         provider_ = VirtualWareRaw::MakePurgeMemorySuppProvider(std::make_shared<ScriptedSupp>(session_, script_));
+        keepers_ = std::make_shared<LazyKeeperProvider>(provider_);
     }
     void TearDown() override
     {
@@ -151,6 +196,14 @@ protected:
         if (!Peer().DiskControl(pathAndQuery, answer, body))
             ADD_FAILURE() << pathAndQuery << ": " << Peer().ControlFailure();
         return answer;
+    }
+    // The first machine of the machine folder.
+    std::string MachineId()
+    {
+        auto* list = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(
+            session_->GetDynamicProperty(Ref("Folder", machineFolder_), "childEntity"));
+        return list != nullptr && !list->ManagedObjectReference.empty() ? list->ManagedObjectReference[0]->__item
+                                                                         : std::string();
     }
     void SetLeaseTimeout(int seconds) { Control("/lease/timeout?seconds=" + std::to_string(seconds)); }
     std::vector<PeerLease> Leases()
@@ -201,6 +254,7 @@ protected:
 
     std::shared_ptr<Script> script_;
     std::shared_ptr<VirtualWareRaw::VixSuppProvider> provider_;
+    std::shared_ptr<LazyKeeperProvider> keepers_;
 };
 
 }  // namespace leasetest

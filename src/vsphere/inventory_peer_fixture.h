@@ -68,12 +68,16 @@ inline Common::Error Thrown(const std::function<void()>& action)
 
 class InventoryPeer : public ::testing::TestWithParam<Model> {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { StartPeers(); }
+    // The peers of both models; `datastores` (-1: the model's own count)
+    // each mounted on every host.
+    static void StartPeers(int datastores = -1)
     {
         for (const Model& model : kModels) {
             testpeers::VspherePeerOptions options;
             options.vcenter = model.vcenter;
             options.machines = 1;
+            options.datastores = datastores;
             if (model.vcenter) {
                 options.datacenters = 1;
                 options.clusters = 1;

@@ -31,8 +31,10 @@ import (
 //	        in a row forming one mapping; a LeaseMapDiskRegion answer covers
 //	        [mapStart, mapStart + C) of the N bytes (mapLength 0 with stall)
 //	/lease/list                  one line per lease handed out, in order:
-//	        id, disk, snapshot, state (active, expired, released) and the
-//	        count of RenewLease calls, separated by tabs
+//	        id, disk, snapshot, state (active, expired, released, vanished)
+//	        and the count of RenewLease calls, separated by tabs
+//	/lease/drop?id=ID            the host forgets lease ID (as a restarted
+//	        host does): it is "vanished" from then on
 //	/disk/changes?key=K&chunk=C  (POST) the changed areas of device K, one
 //	        "start length" a line; an answer covers C bytes from startOffset
 //	/disk/geometry?cylinder=C&head=H&sector=S   what QueryVirtualDiskGeometry
@@ -50,6 +52,7 @@ type lease struct {
 	timeout  int
 	renewed  time.Time
 	released bool
+	vanished bool
 	renewals int
 }
 
@@ -81,6 +84,8 @@ var disks = &diskState{timeout: 60, maps: map[string]*blockMap{}, changes: map[i
 
 func (l *lease) state(now time.Time) string {
 	switch {
+	case l.vanished:
+		return "vanished"
 	case l.released:
 		return "released"
 	case now.Sub(l.renewed) > time.Duration(l.effectiveTimeout())*time.Second:
@@ -158,7 +163,9 @@ func findLease(id string) (*lease, string) {
 		if l.id != id {
 			continue
 		}
-		if state := l.state(now); state != "active" {
+		if state := l.state(now); state == "vanished" {
+			return nil, "no lease " + id
+		} else if state != "active" {
 			return nil, "the lease " + id + " is " + state
 		}
 		return l, ""
@@ -302,6 +309,7 @@ func integer(text string) int64 {
 }
 
 func diskControls(handle func(path string, f func(r *http.Request) string)) {
+	snapshotControls(handle)
 	handle("/lease/timeout", func(r *http.Request) string {
 		seconds := number(r, "seconds", -1)
 		if seconds < 0 {
@@ -337,6 +345,18 @@ func diskControls(handle func(path string, f func(r *http.Request) string)) {
 			fmt.Fprintf(&out, "%s\t%s\t%s\t%s\t%d\n", l.id, l.disk, l.snapshot, l.state(now), l.renewals)
 		}
 		return out.String()
+	})
+	handle("/lease/drop", func(r *http.Request) string {
+		id := required(r, "id")
+		disks.mu.Lock()
+		defer disks.mu.Unlock()
+		for _, l := range disks.leases {
+			if l.id == id {
+				l.vanished = true
+				return "ok"
+			}
+		}
+		panic(badRequest{"no lease " + id})
 	})
 	handle("/disk/changes", func(r *http.Request) string {
 		key := int32(number(r, "key", 0))

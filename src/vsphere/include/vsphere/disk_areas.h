@@ -4,8 +4,9 @@
 // lease that the lease keeper renews; the disk's geometry.
 //
 // Failures are thrown as Common::Error with the call's error as cause:
-// 0x5300D4 changed areas, 0x530148 used areas (lease, block map), 0x530159
-// geometry.
+// 0x5300D4 changed areas, 0x530148 used areas (lease, block map, where a
+// file lies), 0x530159 geometry, 0x53006D a device key the snapshot does not
+// have, 0x530021 a machine whose host is not usable.
 #pragma once
 
 #include <cstdint>
@@ -90,12 +91,73 @@ DiskGeometry GetDiskGeometry(VixSupp& session, const std::string& datacenterId, 
 
 // The used areas of one backing file of a snapshot's disk into `layout`:
 // the header from `capacity` and `geometry`, the extents sorted. A network
-// share holds the whole disk in one extent, without a lease; iSCSI and local
-// VMFS read the block map under a new lease, which `holder` then keeps
-// alive (the holder it had is destroyed). Throws 0x530148 without snapshot,
-// for another storage kind and when the block map stops short of its end.
-void QueryUsedAreasOfFile(VixSupp& session, VixLeaseKeeper& keeper, const std::string& snapshotId,
+// share holds the whole disk in one extent, without a lease (nor a keeper);
+// iSCSI and local VMFS read the block map under a new lease, handed to the
+// provider's keeper, which `holder` then keeps alive (the holder it had is
+// destroyed). Throws 0x530148 without snapshot, for another storage kind and
+// when the block map stops short of its end; `layout` and `holder` are then
+// as they were.
+void QueryUsedAreasOfFile(VixSupp& session, VixLeaseKeeperProvider& keepers, const std::string& snapshotId,
                           const StorageDesc& storage, uint64_t capacity, const DiskGeometry& geometry,
                           DiskLayout& layout, std::unique_ptr<VixLeaseHolder>& holder);
+
+// The disk areas of one snapshot of one machine, shared by the disk objects
+// of one device inventory. The snapshot's device table is read once, on first
+// need; where a file lies is read anew on every call. Not synchronised: one
+// thread at a time.
+class VixDiskAreas {
+public:
+    struct DeviceEntry {
+        int32_t key = 0;
+        std::string changeId;
+        uint64_t capacity = 0;  // bytes
+    };
+
+    VixDiskAreas(std::string machineId, std::string snapshotId, std::shared_ptr<VixSupp> session,
+                 std::shared_ptr<VixLeaseKeeperProvider> keepers);
+
+    const std::string& GetMachineId() const { return machineId_; }
+    const std::string& GetSnapshotId() const { return snapshotId_; }
+    VixSupp& GetSupp() const { return *session_; }
+
+    // The disk's changed areas in the snapshot since `changeId` ("*" when
+    // empty), replacing what `areas` held.
+    void GetChangedAreas(int32_t key, const std::string& changeId,
+                         std::vector<std::pair<uint64_t, uint64_t>>& areas);
+    // The disk's change id in the snapshot; empty without a snapshot.
+    std::string GetChangeId(int32_t key);
+    // The used areas of one file of the disk's chain (see
+    // QueryUsedAreasOfFile), the header from the snapshot's capacity and the
+    // file's geometry.
+    void QueryUsedAreas(int32_t key, const std::string& path, DiskLayout& layout,
+                        std::unique_ptr<VixLeaseHolder>& holder);
+
+    // The snapshot's entry of the disk; 0x53006D when it has none.
+    const DeviceEntry& FindDeviceByKey(int32_t key);
+    // The datastore (its reference value) that holds file `path` of the
+    // disk's chain: the datastore of the backing of that file, or, when the
+    // server names none there, that of the disk's own file when both lie in
+    // the same "[datastore]". 0x530148 when neither names one.
+    std::string GetDatastoreKey(int32_t key, const std::string& path);
+    // Where file `path` lies: on a network share, iSCSI LUNs or local VMFS,
+    // as the first host that mounts its datastore sees it.
+    StorageDesc GetStorageDesc(int32_t key, const std::string& path);
+    // In "ha-datacenter" on an ESX host; on a vCenter in the datacenter of
+    // the machine's host ("runtime.host"), 0x530021 when that host is none
+    // of the usable ones.
+    DiskGeometry GetDiskGeometry(const std::string& path);
+
+private:
+    std::string machineId_;
+    std::string snapshotId_;
+    std::shared_ptr<VixSupp> session_;
+    std::shared_ptr<VixLeaseKeeperProvider> keepers_;
+    bool tableLoaded_ = false;
+    std::vector<DeviceEntry> table_;
+};
+
+std::shared_ptr<VixDiskAreas> CreateVixDiskAreas(const std::string& machineId, const std::string& snapshotId,
+                                                 std::shared_ptr<VixSupp> session,
+                                                 std::shared_ptr<VixLeaseKeeperProvider> keepers);
 
 }  // namespace VirtualWareRaw

@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vsphere/disk_extents.h"
 #include "vsphere/enumerations.h"
+#include "vsphere/lease_keeper.h"
 #include "vsphere/vix_devices.h"
 
 class ns1__VirtualEthernetCard;
@@ -62,6 +65,18 @@ public:
     virtual std::string GetParentFileName() const = 0;
     // The disk's own file, then each parent's, in order.
     virtual std::vector<std::string> GetBackingFiles() const = 0;
+    // The {start, length} areas that changed in the machine's snapshot since
+    // `changeId` ("*": every area in use), replacing what `areas` held.
+    virtual void QueryChangedAreas(const std::string& changeId,
+                                   std::vector<std::pair<uint64_t, uint64_t>>& areas) = 0;
+    // The used areas of the whole chain of backing files, each file's own
+    // extents lying under those of the files above it. `holder` then keeps
+    // the lease of every file that needed one alive until it is destroyed.
+    // On a failure both are left as they were. 0x53014C for a disk whose
+    // backing is unknown or names no file.
+    virtual void QueryUsedAreas(DiskLayout& layout, std::unique_ptr<VixLeaseHolder>& holder) = 0;
+    // The disk's change id in the snapshot; empty without a snapshot.
+    virtual std::string GetChangeId() = 0;
     virtual const StorageIOAllocation* GetStorageIOAllocation() const = 0;
 };
 
