@@ -70,8 +70,12 @@ WTLWidgets::ButtonWithIcon::ButtonWithIcon(Object* parent, int height, const Sta
 
     AddSpacer(gap, 0, 0);
 
+    // The text is drawn in the font its width was measured in.
     text_ = new Object(this);
     text_->SetExpand(kExpandHeight);
+    text_->SetFontFamily(fontFamily);
+    text_->SetFontSize(fontSize);
+    text_->RecreateFont();
     text_->SetText(text);
     text_->SetTextColor(textColors.normal);
     text_->SetHoverTextColor(textColors.hover);

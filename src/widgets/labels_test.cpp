@@ -338,6 +338,9 @@ TEST_F(LabelsAndButtons, AButtonWithIconIsSizedByItsPartsAndAMissingIconTakesNoR
         // The icon is centred vertically; the text starts after the gap.
         EXPECT_EQ(button->GetIcon()->GetY(), button->GetY() + (40 - c.iconHeight) / 2);
         EXPECT_EQ(button->GetTextWidget()->GetX(), button->GetX() + 12 + c.iconWidth + 8);
+        // The text is drawn in the font its width was measured in.
+        EXPECT_EQ(button->GetTextWidget()->GetFontSize(), button->GetFontSize());
+        EXPECT_EQ(button->GetTextWidget()->GetFontFamily(), button->GetFontFamily());
         EXPECT_EQ(button->GetClassPath(), L"::Object::PageObjectPacker::ObjectHorizontalPacker::ButtonWithIcon");
         // A longer text does not widen it.
         const int width = button->GetCurrentWidth();
