@@ -94,6 +94,17 @@ void VixLeaseCompositeHolder::GetStatus(Common::Error& status)
     }
 }
 
+std::unique_ptr<VixDisk> FindDiskAt(Iterator<VixDisk>& disks, DiskBusType bus, int controllerNumber, int unitNumber)
+{
+    std::unique_ptr<VixDisk> disk;
+    while (disks.Next(disk)) {
+        if (GetDiskBusType(*disk) == bus && disk->GetBusNumber() == controllerNumber &&
+            disk->GetUnitNumber() == unitNumber)
+            return disk;
+    }
+    return nullptr;
+}
+
 // --- the record reader ----------------------------------------------------
 
 std::vector<std::string> MachineRecordPaths(const std::string& type, ApiVersion version, bool withDevices)

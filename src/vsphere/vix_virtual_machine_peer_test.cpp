@@ -293,6 +293,16 @@ TEST_P(MachinePeer, DisksControllersAndTheirBusKinds)
             ideId = MakeDeviceId(device->key);
     }
     EXPECT_EQ(count, expectedDisks);
+    disks->Reset();
+    while (disks->Next(disk)) {
+        auto all = disks->Clone();
+        const DiskBusType bus = GetDiskBusType(*disk);
+        auto found = FindDiskAt(*all, bus, disk->GetBusNumber(), disk->GetUnitNumber());
+        ASSERT_NE(found, nullptr) << disk->GetId();
+        EXPECT_EQ(found->GetId(), disk->GetId());
+        all->Reset();
+        EXPECT_EQ(FindDiskAt(*all, bus, disk->GetBusNumber(), disk->GetUnitNumber() + 64), nullptr);
+    }
     ASSERT_FALSE(ideId.empty());
     // an IDE controller is found by id after the disk enumeration, though the
     // SCSI list leaves it out

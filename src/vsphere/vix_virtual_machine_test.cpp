@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "device_lists.h"
+
+#include "soapH.h"
+
 namespace {
 
 using namespace VirtualWareRaw;
@@ -118,6 +122,42 @@ TEST(VixFileImpl, IteratorHandsOutIndependentCopiesAndItsCloneStartsOver)
     ASSERT_TRUE(clone->Next(file));
     EXPECT_EQ(file->GetName(), "[ds] vm/vm.vmx");
     EXPECT_EQ(file->GetSize(), 100);
+}
+
+TEST(FindDiskAt, ADiskWithoutControllerSitsOnIdeZero)
+{
+    int missingController = 999;
+    int scsiKey = 1000;
+    int unit = 1;
+    ns1__VirtualDiskFlatVer2BackingInfo flat;
+    flat.fileName = "[ds] a.vmdk";
+    flat.diskMode = "persistent";
+    ns1__VirtualDisk loose;
+    loose.key = 2000;
+    loose.controllerKey = &missingController;
+    loose.unitNumber = &unit;
+    loose.backing = &flat;
+    ns1__VirtualDisk onScsi = loose;
+    onScsi.key = 2001;
+    onScsi.controllerKey = &scsiKey;
+    ns1__VirtualLsiLogicController lsi;
+    lsi.key = scsiKey;
+    lsi.busNumber = 0;
+
+    VixDiskImpl bound(onScsi, nullptr);
+    bound.SetController(VixDiskControllerImpl(lsi));
+    ObjectsArrayIterator<VixDisk, VixDiskImpl> disks({VixDiskImpl(loose, nullptr), bound});
+
+    auto found = FindDiskAt(disks, DiskBusType::BusIDE, 0, 1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetId(), MakeDeviceId(2000));
+    // the walk goes on from where it stands
+    found = FindDiskAt(disks, DiskBusType::BusSCSI, 0, 1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetId(), MakeDeviceId(2001));
+    disks.Reset();
+    EXPECT_EQ(FindDiskAt(disks, DiskBusType::BusSATA, 0, 1), nullptr);
+    EXPECT_EQ(FindDiskAt(disks, DiskBusType::BusIDE, 0, 1), nullptr) << "the iterator ended";
 }
 
 }  // namespace

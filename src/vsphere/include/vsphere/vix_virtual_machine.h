@@ -223,6 +223,11 @@ std::unique_ptr<VixVirtualMachineEx> CreateVixVirtualMachine(const std::string& 
                                                              std::shared_ptr<VixLeaseKeeperProvider> leaseKeeper,
                                                              const VirtualMachine& clientRecord, ApiVersion version);
 
+// The first disk from the iterator's current position that sits at `bus`,
+// `controllerNumber` and `unitNumber`; a disk without a controller counts as
+// IDE controller 0. Null when the iterator ends first.
+std::unique_ptr<VixDisk> FindDiskAt(Iterator<VixDisk>& disks, DiskBusType bus, int controllerNumber, int unitNumber);
+
 // The paths ReadVirtualMachineRecord asks for a reference of `type`
 // ("VirtualMachine", or "VirtualMachineSnapshot" for a snapshot's
 // configuration) at `version`, in order.
