@@ -84,6 +84,8 @@ std::vector<std::string> testpeers::detail::VspherePeerArguments(const VspherePe
         args.push_back("-password");
         args.push_back(options.password);
     }
+    if (!options.apiVersion.empty())
+        args.insert(args.end(), {"-api-version", options.apiVersion});
     return args;
 }
 

@@ -72,6 +72,7 @@ func parseOptions(args []string) (*options, error) {
 	flags.StringVar(&o.key, "key", "", "private key of -cert (PEM)")
 	flags.StringVar(&o.tmpdir, "tmpdir", "", "folder for the datastores' files (the system's temporary folder otherwise)")
 	flags.BoolVar(&o.trace, "trace", false, "write every SOAP request and reply to standard error")
+	addMachineFlags(flags)
 	if err := flags.Parse(args); err != nil {
 		return nil, err
 	}
@@ -232,6 +233,7 @@ func run() int {
 	installPools()
 	installGuests(service, model.ServiceContent.GuestOperationsManager)
 	installStorage()
+	installMachines()
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)

@@ -64,6 +64,9 @@ struct VspherePeerOptions {
     // non-empty user name and password.
     std::string user;
     std::string password;
+    // The API version the about information reports ("6.5"); the model's
+    // own when empty.
+    std::string apiVersion;
     // PEM files as the test program sees them; both empty: the peer's own CA
     // issues a certificate (CaFile()).
     std::string certFile;

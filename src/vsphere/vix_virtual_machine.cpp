@@ -1,0 +1,635 @@
+// The virtual machine object: property reads, the record reader, the device
+// cache with its lookups, the file list and the composite lease holder.
+#include "vsphere/vix_virtual_machine.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+#include "device_lists.h"
+#include "foundation/message_keys.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/safe_assert.h"
+#include "foundation/strings.h"
+#include "foundation/trace.h"
+#include "record_setters.h"
+#include "vsphere/conversions.h"
+#include "vsphere/managed_object_reference.h"
+#include "vsphere/property_accessor.h"
+#include "vsphere/property_collector.h"
+#include "vsphere/soap_errors.h"
+#include "vsphere/soap_fault_control.h"
+#include "vsphere/vix_supp.h"
+
+#include "soapH.h"
+#include "soapVimBindingProxy.h"
+
+namespace VirtualWareRaw {
+
+namespace {
+
+void Check(bool condition, const char* expression)
+{
+    if (!condition)
+        Common::AssertionFailed(expression, __FILE__, __LINE__);
+}
+
+Common::Error NotImplemented(const Common::ErrorLocation& location)
+{
+    return Common::Error(location, kMachineOperationNotImplemented,
+                         Common::GetMessageText(Msg::kVsphereNotImplemented));
+}
+
+// Operations whose behaviour belongs to the machine's settings, power,
+// snapshots and device changes, not built yet.
+#define VSPHERE_NOT_YET() throw NotImplemented(COMMON_LOCATION)
+
+Common::Error NotFound(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey key,
+                       const std::string& id)
+{
+    return Common::Error(location, code, Common::Format(Common::GetMessageText(key), {Common::FromUtf8String(id)}));
+}
+
+// Task waits of the machine's changes have no bound.
+constexpr int32_t kNoTaskTimeout = 0x7fffffff;
+
+bool AtLeast65(ApiVersion version)
+{
+    return version.Major > 6 || (version.Major == 6 && version.Minor > 4);
+}
+
+}  // namespace
+
+std::unique_ptr<VixDisk> FindDiskAt(Iterator<VixDisk>& disks, DiskBusType bus, int controllerNumber, int unitNumber)
+{
+    std::unique_ptr<VixDisk> disk;
+    while (disks.Next(disk)) {
+        if (GetDiskBusType(*disk) == bus && disk->GetBusNumber() == controllerNumber &&
+            disk->GetUnitNumber() == unitNumber)
+            return disk;
+    }
+    return nullptr;
+}
+
+// --- the record reader ----------------------------------------------------
+
+std::vector<std::string> MachineRecordPaths(const std::string& type, ApiVersion version, bool withDevices)
+{
+    const bool machine = type == "VirtualMachine";
+    std::vector<std::string> paths = {"config.name", "config.uuid"};
+    if (version.Major > 3)
+        paths.insert(paths.end(), {"config.instanceUuid", "config.changeTrackingEnabled"});
+    paths.insert(paths.end(), {"config.hardware.memoryMB", "config.hardware.numCPU"});
+    if (version.Major > 4)
+        paths.push_back("config.hardware.numCoresPerSocket");
+    paths.insert(paths.end(), {"config.guestFullName", "config.guestId", "config.files.vmPathName", "config.template"});
+    if (machine) {
+        paths.insert(paths.end(),
+                     {"guest.toolsStatus", "guest.hostName", "guest.net", "snapshot.currentSnapshot", "runtime.host"});
+        if (version.Major > 3)
+            paths.insert(paths.end(), {"summary.storage.committed", "summary.storage.uncommitted"});
+    }
+    paths.insert(paths.end(), {"config.datastoreUrl", "config.annotation"});
+    if (withDevices)
+        paths.push_back("config.hardware.device");
+    paths.insert(paths.end(), {"config.version", "config.extraConfig"});
+    if (AtLeast65(version))
+        paths.push_back("config.bootOptions.efiSecureBootEnabled");
+    return paths;
+}
+
+namespace {
+
+class MachineRecordReader {
+public:
+    MachineRecordReader(const std::shared_ptr<VixSupp>& session, const std::string& snapshotId, VirtualMachine& record,
+                        DeviceLists* devices)
+        : session_(session), snapshotId_(snapshotId), record_(record), devices_(devices)
+    {
+    }
+
+    void ApplyContent(ns1__ObjectContent* content)
+    {
+        Check(content != nullptr, "content");
+        if (content == nullptr)
+            return;
+        const auto properties = CreateStaticVixAccessor(*content);
+        auto apply = [&](const char* path, const ValueSetter& setter) {
+            if (xsd__anyType* value = properties->Get(path))
+                setter(value);
+        };
+        VirtualMachine& r = record_;
+        apply("config.guestFullName", Setters::Text(r.Guest.GuestFullName));
+        apply("config.guestId", Setters::GuestOs(r.Guest.GuestOs));
+        apply("config.name", Setters::EntityName(r.Name));
+        apply("config.hardware.memoryMB", Setters::Int64(r.MemoryMB));
+        apply("config.hardware.numCPU", Setters::Int(r.CpuCount));
+        apply("config.hardware.numCoresPerSocket", Setters::Int(r.CoresPerSocket));
+        apply("config.files.vmPathName", Setters::Text(r.VmPathName));
+        apply("config.template", Setters::Boolean(r.IsTemplate));
+        apply("guest.toolsStatus", Setters::ToolsStatus(r.Guest));
+        apply("guest.hostName", Setters::LenientWideText(r.Guest.HostName));
+        apply("guest.net", Setters::GuestAddresses(r.Guest.IpAddresses));
+        apply("runtime.host", Setters::Reference(r.HostId));
+        apply("config.uuid", Setters::Text(r.Uuid));
+        apply("config.instanceUuid", Setters::Text(r.InstanceUuid));
+        apply("config.annotation", Setters::LenientWideText(r.Annotation));
+        apply("config.bootOptions.efiSecureBootEnabled", Setters::Boolean(r.EfiSecureBoot));
+        r.DatastoreNames.clear();
+        if (const auto* urls = Setters::As<ns1__ArrayOfVirtualMachineConfigInfoDatastoreUrlPair>(
+                properties->Get("config.datastoreUrl"))) {
+            for (const auto* pair : urls->VirtualMachineConfigInfoDatastoreUrlPair) {
+                if (pair != nullptr)
+                    r.DatastoreNames.push_back(pair->name);
+            }
+        }
+        xsd__anyType* version = properties->Get("config.version");
+        Check(version != nullptr, "version && \"Version expected allway present\"");
+        apply("config.version", Setters::Text(r.Version));
+        apply("summary.storage.committed", Setters::Int64(r.CommittedBytes));
+        apply("summary.storage.uncommitted", Setters::Int64(r.UncommittedBytes));
+        apply("config.changeTrackingEnabled", Setters::Boolean(r.ChangeTracking));
+        apply("config.extraConfig", Setters::ExtraConfig(r.ExtraConfig));
+
+        const auto* devices = Setters::As<ns1__ArrayOfVirtualDevice>(properties->Get("config.hardware.device"));
+        if (devices_ == nullptr || devices == nullptr)
+            return;
+        if (snapshotId_.empty()) {
+            if (xsd__anyType* current = properties->Get("snapshot.currentSnapshot")) {
+                const auto* reference = Setters::As<ns1__ManagedObjectReference>(current);
+                const bool snapshot = reference != nullptr && reference->type != nullptr &&
+                                      *reference->type == "VirtualMachineSnapshot";
+                Check(snapshot, "!\"Invalid current snapshot type\"");
+                if (reference != nullptr)
+                    snapshotId_ = reference->__item;
+            }
+        }
+        // The disks' areas come with the disk-area context of the snapshot;
+        // until it is part of the library the disks carry none.
+        *devices_ = BuildDeviceLists(devices->VirtualDevice, nullptr);
+    }
+
+private:
+    std::shared_ptr<VixSupp> session_;
+    std::string snapshotId_;
+    VirtualMachine& record_;
+    DeviceLists* devices_;
+};
+
+}  // namespace
+
+void ReadVirtualMachineRecord(const std::shared_ptr<VixSupp>& session,
+                              const std::shared_ptr<VixLeaseKeeperProvider>& /*leaseKeeper*/, ApiVersion version,
+                              const ns1__ManagedObjectReference& object, VirtualMachine& record, DeviceLists* devices)
+{
+    const std::string type = object.type != nullptr ? *object.type : std::string();
+    const std::string snapshotId = type != "VirtualMachine" ? object.__item : std::string();
+    if (type == "VirtualMachineSnapshot")
+        Check(!snapshotId.empty(), "!SnapId.empty()");
+    std::vector<std::string> paths;
+    if (type == "VirtualMachine" || type == "VirtualMachineSnapshot")
+        paths = MachineRecordPaths(type, version, devices != nullptr);
+    const ManagedObjectReference start(type, object.__item);
+    const CombinedPropertySpec<ns1__ObjectSpec> objects{
+        MakeObjectSpecProvider(start, false, [](std::vector<ns1__SelectionSpec*>&) {})};
+    const CombinedPropertySpec<ns1__PropertySpec> properties{MakePropertySpecProvider(type, false, paths)};
+    MachineRecordReader reader(session, snapshotId, record, devices);
+    ObjectTypeDispatcher<ns1__ObjectContent> dispatcher;
+    dispatcher.Add(type, [&reader](ns1__ObjectContent* content) { reader.ApplyContent(content); });
+    PropertyCollector collector(*session);
+    collector.RetrieveProperties(objects, properties, MakeContentsHandler(dispatcher));
+}
+
+// --- the machine object ---------------------------------------------------
+
+namespace {
+
+// Reads single properties of one machine, never cached.
+class VMPropertyAccessor : public VixPropertyAccessor {
+public:
+    VMPropertyAccessor(std::string objectId, std::shared_ptr<VixSupp> session)
+        : objectId_(std::move(objectId)), session_(std::move(session))
+    {
+    }
+    xsd__anyType* Get(const std::string& path) const override { return GetProperty(path); }
+    virtual std::string GetObjectId() const { return objectId_; }
+    virtual VixSupp& GetSupp() const { return *session_; }
+
+    // The property's current value on the server, or null.
+    xsd__anyType* GetProperty(const std::string& path) const
+    {
+        Check(session_ != nullptr, "Supp");
+        const ManagedObjectReference machine("VirtualMachine", objectId_);
+        return session_->GetDynamicProperty(machine, path);
+    }
+    // The value when present and of class T; otherwise 0x53007A naming the
+    // path and the machine.
+    template <class T>
+    T& GetDynamicPropertyThrow(const std::string& path) const
+    {
+        if (auto* value = dynamic_cast<T*>(GetProperty(path)))
+            return *value;
+        throw MakeServerObjectError(COMMON_LOCATION, objectId_, path);
+    }
+
+protected:
+    std::string objectId_;
+    std::shared_ptr<VixSupp> session_;
+};
+
+template <class Impl, class Interface>
+std::unique_ptr<Interface> FindById(const std::vector<Impl>& list, const std::string& id)
+{
+    for (const Impl& item : list) {
+        if (item.GetId() == id)
+            return std::make_unique<Impl>(item);
+    }
+    return nullptr;
+}
+
+template <class Impl>
+void ListIds(const std::vector<Impl>& list, std::list<std::string>& ids)
+{
+    ids.clear();
+    for (const Impl& item : list)
+        ids.push_back(item.GetId());
+}
+
+class VixVirtualMachineImpl final : public VixVirtualMachineEx, public VMPropertyAccessor {
+public:
+    VixVirtualMachineImpl(const std::string& objectId, const VirtualMachine& clientRecord, ApiVersion version,
+                          std::shared_ptr<VixSupp> session, std::shared_ptr<VixLeaseKeeperProvider> leaseKeeper)
+        : VMPropertyAccessor(objectId, std::move(session)),
+          uuid_(clientRecord.Uuid),
+          instanceUuid_(clientRecord.InstanceUuid),
+          version_(version),
+          leaseKeeper_(std::move(leaseKeeper))
+    {
+    }
+    VixVirtualMachineImpl(const VixVirtualMachineImpl&) = default;
+
+    std::unique_ptr<VixVirtualMachine> Clone() override { return std::make_unique<VixVirtualMachineImpl>(*this); }
+
+    const std::string& GetId() override { return objectId_; }
+    std::string GetHostId() override { VSPHERE_NOT_YET(); }
+    std::wstring GetName() override { VSPHERE_NOT_YET(); }
+    void SetName(const std::wstring&) override { VSPHERE_NOT_YET(); }
+    std::string GetGuestOsName() override { VSPHERE_NOT_YET(); }
+    GuestOsType GetGuestOsId() override { VSPHERE_NOT_YET(); }
+    void SetGuestOsId(GuestOsType) override { VSPHERE_NOT_YET(); }
+    int64_t GetMemoryMB() override { VSPHERE_NOT_YET(); }
+    void SetMemoryMB(int64_t) override { VSPHERE_NOT_YET(); }
+    int GetProcessorsCount() override { VSPHERE_NOT_YET(); }
+    void SetProcessorsCount(int) override { VSPHERE_NOT_YET(); }
+    int GetProcessorCoresCount() override { VSPHERE_NOT_YET(); }
+    void SetProcessorCoresCount(int) override { VSPHERE_NOT_YET(); }
+    std::string GetConfigFilePath() override { VSPHERE_NOT_YET(); }
+    std::string GetDirectory(int) override { VSPHERE_NOT_YET(); }
+    std::list<std::string> GetDatastores() override { VSPHERE_NOT_YET(); }
+    std::wstring GetAnnotation() override { VSPHERE_NOT_YET(); }
+    void SetAnnotation(const std::wstring&) override { VSPHERE_NOT_YET(); }
+    void SetBootableDisk(DiskBusType, int, int) override { VSPHERE_NOT_YET(); }
+    PowerState GetPowerState() override { VSPHERE_NOT_YET(); }
+    std::string GetIpAddress() override { VSPHERE_NOT_YET(); }
+    void PowerOn() override { VSPHERE_NOT_YET(); }
+    void PowerOff() override { VSPHERE_NOT_YET(); }
+    void ShutdownGuest() override { VSPHERE_NOT_YET(); }
+    bool IsToolsOk() override { VSPHERE_NOT_YET(); }
+    bool IsToolsOld() override { VSPHERE_NOT_YET(); }
+    std::wstring GetGuestHostName() override { VSPHERE_NOT_YET(); }
+    std::list<std::string> GetGuestIpAddresses() override { VSPHERE_NOT_YET(); }
+    std::string GetUuid() override { VSPHERE_NOT_YET(); }
+    std::string GetInstanceUuid() override { VSPHERE_NOT_YET(); }
+    void SetInstanceUuid(const std::string&) override { VSPHERE_NOT_YET(); }
+    FirmwareType GetFirmwareType() override { VSPHERE_NOT_YET(); }
+    void SetFirmwareType(FirmwareType) override { VSPHERE_NOT_YET(); }
+    void SetExtraConfiguration(const std::map<std::wstring, std::wstring>&) override { VSPHERE_NOT_YET(); }
+    bool CanUpgradeHardware() override { VSPHERE_NOT_YET(); }
+    void UpgradeHardware(const std::string&) override { VSPHERE_NOT_YET(); }
+    bool IsTemplate() override { VSPHERE_NOT_YET(); }
+    int64_t GetCommittedStorage() override { VSPHERE_NOT_YET(); }
+    int64_t GetUncommittedStorage() override { VSPHERE_NOT_YET(); }
+    std::string GetHardwareVersion() override { VSPHERE_NOT_YET(); }
+    std::map<std::wstring, std::wstring> GetExtraConfiguration() override { VSPHERE_NOT_YET(); }
+    std::string GetExtraConfigurationValue(const std::string&) override { VSPHERE_NOT_YET(); }
+    std::string GetParentFolderId() override { VSPHERE_NOT_YET(); }
+    void MoveToFolder(const std::string&) override { VSPHERE_NOT_YET(); }
+    std::string GetResourcePoolId() override { VSPHERE_NOT_YET(); }
+    void MoveToResourcePool(const std::string&) override { VSPHERE_NOT_YET(); }
+    bool GetChangeBlockTracking() override { VSPHERE_NOT_YET(); }
+    void SetChangeBlockTracking(bool) override { VSPHERE_NOT_YET(); }
+    bool GetEfiSecureBoot() override { VSPHERE_NOT_YET(); }
+    void SetEfiSecureBoot(bool) override { VSPHERE_NOT_YET(); }
+    std::string CreateSnapshot(const std::wstring&, const std::wstring&, bool) override { VSPHERE_NOT_YET(); }
+    void RemoveSnapshot(const std::string&) override { VSPHERE_NOT_YET(); }
+    void RevertCurrentSnapshot() override { VSPHERE_NOT_YET(); }
+    void GetAllSnapshotIDs(std::list<std::string>&) override { VSPHERE_NOT_YET(); }
+    std::unique_ptr<VixSnapshot> GetSnapshot(const std::string&) override { VSPHERE_NOT_YET(); }
+    std::optional<std::string> GetCurrentSnapshot() override { VSPHERE_NOT_YET(); }
+    std::vector<std::unique_ptr<VixSnapshot>> GetSnapshotPathFromCurrent() override { VSPHERE_NOT_YET(); }
+    void RevertToSnapshot(const std::string&) override { VSPHERE_NOT_YET(); }
+    std::string CreateScreenshot() override { VSPHERE_NOT_YET(); }
+    std::string CreateHardDisk(DiskBusType, uint64_t, int, int, const std::string&, const std::string&,
+                               DiskProvisioning, std::optional<ControllerType>) override
+    {
+        VSPHERE_NOT_YET();
+    }
+    std::string AddHardDisk(DiskBusType, uint64_t, int, int, const std::string&, DiskProvisioning,
+                            std::optional<ControllerType>) override
+    {
+        VSPHERE_NOT_YET();
+    }
+    void RemoveHardDisk(DiskBusType, int, int, bool) override { VSPHERE_NOT_YET(); }
+    std::unique_ptr<Iterator<VixDisk>> EnumerateHardDisks() override;
+    void CreateVMVideoCard(std::optional<int>, std::optional<int64_t>) override { VSPHERE_NOT_YET(); }
+    void EnumerateVMVideoCards(std::list<std::string>& ids) override
+    {
+        RefreshDeviceCache();
+        ListIds(cache_.videoCards, ids);
+    }
+    std::unique_ptr<VixVMVideoCard> GetVMVideoCardById(const std::string& id) override
+    {
+        return Found<VixVMVideoCard>(cache_.videoCards, id, kVideoCardNotFound, Msg::kVsphereVideoCardNotFound);
+    }
+    void CreateNetworkAdapter(NetworkAdapterType type, const std::string& networkName, const std::string& macAddress,
+                              bool startConnected) override;
+    void CreateDvsNetworkAdapter(NetworkAdapterType, const std::string&, const std::string&,
+                                 const std::string&) override
+    {
+        VSPHERE_NOT_YET();
+    }
+    void EnumerateNetworkAdapters(std::list<std::string>& ids) override
+    {
+        RefreshDeviceCache();
+        ListIds(cache_.netAdapters, ids);
+    }
+    std::unique_ptr<VixNetAdapter> GetNetAdapterById(const std::string& id) override
+    {
+        return Found<VixNetAdapter>(cache_.netAdapters, id, kNetworkAdapterNotFound,
+                                    Msg::kVsphereNetworkAdapterNotFound);
+    }
+    void EnumerateCDRoms(std::list<std::string>& ids) override;
+    std::unique_ptr<VixCDRom> GetCDRomById(const std::string& id) override
+    {
+        return Found<VixCDRom>(cache_.cdRoms, id, kCDRomNotFound, Msg::kVsphereCDRomNotFound);
+    }
+    void CreateCDRom(CDRomType, const std::string&, int, int) override { VSPHERE_NOT_YET(); }
+    void EnumerateFloppies(std::list<std::string>& ids) override
+    {
+        RefreshDeviceCache();
+        ListIds(cache_.floppies, ids);
+    }
+    std::unique_ptr<VixFloppy> GetFloppyById(const std::string& id) override
+    {
+        return Found<VixFloppy>(cache_.floppies, id, kFloppyNotFound, Msg::kVsphereFloppyNotFound);
+    }
+    void CreateFloppy(FloppyType, const std::string&) override { VSPHERE_NOT_YET(); }
+    void EnumerateSerialPorts(std::list<std::string>& ids) override
+    {
+        RefreshDeviceCache();
+        ListIds(cache_.serialPorts, ids);
+    }
+    std::unique_ptr<VixSerialPort> GetSerialPortById(const std::string& id) override
+    {
+        return Found<VixSerialPort>(cache_.serialPorts, id, kSerialPortNotFound, Msg::kVsphereSerialPortNotFound);
+    }
+    void CreateSerialPort(SerialPortType, const std::string&, bool) override { VSPHERE_NOT_YET(); }
+    void EnumerateParallelPorts(std::list<std::string>& ids) override
+    {
+        RefreshDeviceCache();
+        ListIds(cache_.parallelPorts, ids);
+    }
+    std::unique_ptr<VixParallelPort> GetParallelPortById(const std::string& id) override
+    {
+        return Found<VixParallelPort>(cache_.parallelPorts, id, kParallelPortNotFound,
+                                      Msg::kVsphereParallelPortNotFound);
+    }
+    void CreateParallelPort(ParallelPortType, const std::string&) override { VSPHERE_NOT_YET(); }
+    void EnumerateSCSIControllers(std::list<std::string>& ids) override
+    {
+        ids.clear();
+        for (const auto& controller : ControllersWithType(DiskBusType::BusSCSI))
+            ids.push_back(controller.GetId());
+    }
+    std::unique_ptr<VixDiskController> GetDiskControllerById(const std::string& id) override
+    {
+        return Found<VixDiskController>(cache_.diskControllers, id, kDiskControllerNotFound,
+                                        Msg::kVsphereScsiAdapterNotFound);
+    }
+    void GetControllersWithType(DiskBusType bus, std::vector<std::unique_ptr<VixDiskController>>& out) override
+    {
+        out.clear();
+        for (const auto& controller : ControllersWithType(bus))
+            out.push_back(std::make_unique<VixDiskControllerImpl>(controller));
+    }
+    void CreateSCSIController(ControllerType, int) override { VSPHERE_NOT_YET(); }
+    void RemoveSCSIControllerById(const std::string&) override { VSPHERE_NOT_YET(); }
+    void ChangeSCSIControllerType(const std::string&, ControllerType) override { VSPHERE_NOT_YET(); }
+    void EnumerateUsbControllers(std::list<std::string>& ids) override
+    {
+        RefreshDeviceCache();
+        ListIds(cache_.usbControllers, ids);
+    }
+    std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string& id) override
+    {
+        return Found<VixUsbController>(cache_.usbControllers, id, kUsbControllerNotFound,
+                                       Msg::kVsphereUsbControllerNotFound);
+    }
+    void CreateUsbController(UsbControllerType) override { VSPHERE_NOT_YET(); }
+    std::unique_ptr<Iterator<VixFile>> GetFiles() override;
+    void AttachHardDisk(DiskBusType, const std::string&, uint64_t, int, int, uint32_t,
+                        std::optional<ControllerType>) override
+    {
+        VSPHERE_NOT_YET();
+    }
+    void ModifyHardDisk(DiskBusType, int, int, std::optional<int64_t>, std::optional<int64_t>,
+                        std::optional<std::pair<int, int>>) override
+    {
+        VSPHERE_NOT_YET();
+    }
+    void Reload() override { VSPHERE_NOT_YET(); }
+    std::unique_ptr<VixGuestOS> LoginToGuest(const std::wstring&, const std::wstring&) override { VSPHERE_NOT_YET(); }
+    void RebindNetworkAdapterToDvs(const std::string&) override { VSPHERE_NOT_YET(); }
+    void UnbindNetworkAdapterFromDvs(const std::string&) override { VSPHERE_NOT_YET(); }
+
+    // The cached record, read on first use.
+    const VirtualMachine& GetVirtualMachineRecord()
+    {
+        if (!record_) {
+            auto record = std::make_shared<VirtualMachine>();
+            record->Id = objectId_;
+            const ManagedObjectReference machine("VirtualMachine", objectId_);
+            ReadVirtualMachineRecord(session_, leaseKeeper_, version_, machine, *record);
+            record_ = std::move(record);
+        }
+        return *record_;
+    }
+
+private:
+    template <class Interface, class Impl>
+    std::unique_ptr<Interface> Found(const std::vector<Impl>& list, const std::string& id, uint32_t code,
+                                     Common::MessageKey key)
+    {
+        if (auto found = FindById<Impl, Interface>(list, id))
+            return found;
+        throw NotFound(COMMON_LOCATION, code, key, id);
+    }
+
+    // One fresh read of the device list.
+    DeviceLists LoadHardware()
+    {
+        const auto& devices = GetDynamicPropertyThrow<ns1__ArrayOfVirtualDevice>("config.hardware.device");
+        return BuildDeviceLists(devices.VirtualDevice, nullptr);
+    }
+    void RefreshDeviceCache()
+    {
+        if (!devicesStale_)
+            return;
+        DeviceLists fresh = LoadHardware();
+        cache_.videoCards = std::move(fresh.videoCards);
+        cache_.serialPorts = std::move(fresh.serialPorts);
+        cache_.parallelPorts = std::move(fresh.parallelPorts);
+        cache_.floppies = std::move(fresh.floppies);
+        cache_.netAdapters = std::move(fresh.netAdapters);
+        cache_.usbControllers = std::move(fresh.usbControllers);
+        devicesStale_ = false;
+    }
+    std::vector<VixDiskControllerImpl> ControllersWithType(DiskBusType bus)
+    {
+        if (controllersStale_) {
+            cache_.diskControllers = LoadHardware().diskControllers;
+            controllersStale_ = false;
+        }
+        if (bus != DiskBusType::BusSCSI && bus != DiskBusType::BusSATA && bus != DiskBusType::BusNVME)
+            throw NotImplemented(COMMON_LOCATION);
+        std::vector<VixDiskControllerImpl> matching;
+        for (const auto& controller : cache_.diskControllers) {
+            if (GetControllerBusType(controller) == bus)
+                matching.push_back(controller);
+        }
+        return matching;
+    }
+    // The short call pattern: one call with no reattempt and one re-login; a
+    // failed call is thrown as `failure` with the call's error as its cause;
+    // `accepted` runs once the server took the request; then the task is
+    // awaited without bound and a failed wait is thrown as it is.
+    template <class Request, class Response>
+    void CallAndWait(int (VimBinding::*method)(Request*, Response&), Request& request, Response& response,
+                     Common::Error failure, const std::string& taskLabel, const std::function<void()>& accepted)
+    {
+        Check(session_ != nullptr, "Supp");
+        const Common::Error error = session_->Call(method, request, response, MakeSoapFaultControl(0, 1));
+        if (error) {
+            failure.SetCause(error);
+            throw failure;
+        }
+        if (accepted)
+            accepted();
+        session_->WaitForTaskResultId(taskLabel, response.returnval != nullptr ? response.returnval->__item : "",
+                                      kNoTaskTimeout);
+    }
+    // A change of the machine's devices: every list is read again next time.
+    void DevicesChanged()
+    {
+        devicesStale_ = true;
+        controllersStale_ = true;
+    }
+
+    std::string uuid_;
+    std::string instanceUuid_;
+    ApiVersion version_;
+    std::shared_ptr<VixLeaseKeeperProvider> leaseKeeper_;
+    DeviceLists cache_;
+    bool devicesStale_ = true;
+    bool controllersStale_ = true;
+    std::shared_ptr<VirtualMachine> record_;
+};
+
+std::unique_ptr<Iterator<VixDisk>> VixVirtualMachineImpl::EnumerateHardDisks()
+{
+    DeviceLists fresh = LoadHardware();
+    std::vector<VixDiskImpl> disks = fresh.disks;
+    for (VixDiskImpl& disk : disks) {
+        for (const VixDiskControllerImpl& controller : fresh.diskControllers) {
+            if (controller.GetKey() == disk.GetControllerKey()) {
+                disk.SetController(controller);
+                break;
+            }
+        }
+    }
+    cache_.diskControllers = std::move(fresh.diskControllers);
+    return std::make_unique<ObjectsArrayIterator<VixDisk, VixDiskImpl>>(std::move(disks));
+}
+
+void VixVirtualMachineImpl::EnumerateCDRoms(std::list<std::string>& ids)
+{
+    DeviceLists fresh = LoadHardware();
+    for (VixCDRomImpl& drive : fresh.cdRoms) {
+        for (const VixDiskControllerImpl& controller : fresh.diskControllers) {
+            if (controller.GetKey() == drive.GetControllerKey()) {
+                Check(controller.GetBusNumber() < 2, "num < 2");
+                drive.SetBusNumber(controller.GetBusNumber());
+                break;
+            }
+        }
+    }
+    ListIds(fresh.cdRoms, ids);
+    cache_.cdRoms = std::move(fresh.cdRoms);
+    cache_.diskControllers = std::move(fresh.diskControllers);
+}
+
+std::unique_ptr<Iterator<VixFile>> VixVirtualMachineImpl::GetFiles()
+{
+    const auto& layout = GetDynamicPropertyThrow<ns1__ArrayOfVirtualMachineFileLayoutExFileInfo>("layoutEx.file");
+    std::vector<VixFileImpl> files;
+    for (const auto* file : layout.VirtualMachineFileLayoutExFileInfo) {
+        if (file != nullptr)
+            files.emplace_back(file->size, file->name, file->type);
+    }
+    return std::make_unique<ObjectsArrayIterator<VixFile, VixFileImpl>>(std::move(files));
+}
+
+void VixVirtualMachineImpl::CreateNetworkAdapter(NetworkAdapterType type, const std::string& networkName,
+                                                 const std::string& macAddress, bool startConnected)
+{
+    const std::wstring trace = Common::Format(L"Creating a network adapter: Type '{0}'; Network '{1}'; Address '{2}'.",
+                                              {std::to_wstring(static_cast<int>(type)),
+                                               Common::FromUtf8String(networkName), Common::FromUtf8String(macAddress)});
+    Common::Trace(2, 0x53, 0, trace.c_str());
+    const auto& devices = GetDynamicPropertyThrow<ns1__ArrayOfVirtualDevice>("config.hardware.device");
+    VixAddDeviceSpec::NIC request;
+    request.type = type;
+    request.networkName = networkName;
+    request.macAddress = macAddress;
+    request.startConnected = startConnected;
+    auto holder = CreateVixVMConfigSpec();
+    holder->AddDevice(CreateNICAddSpec(devices.VirtualDevice, request));
+
+    ManagedObjectReference machine("VirtualMachine", objectId_);
+    ns1__ReconfigVMRequestType reconfigure;
+    reconfigure._USCOREthis = &machine;
+    reconfigure.spec = &holder->GetSpec();
+    _ns1__ReconfigVM_USCORETaskResponse response;
+    const Common::Error failure(COMMON_LOCATION, kCreateNetworkAdapterFailed,
+                                Common::Format(Common::GetMessageText(Msg::kVsphereCreateNetworkAdapterFailed),
+                                               {Common::FromUtf8String(networkName), L"",
+                                                Common::FromUtf8String(macAddress)}));
+    // Once the server took the change the lists are read again, whatever the
+    // wait for its task says.
+    CallAndWait(&VimBinding::ReconfigVM_USCORETask, reconfigure, response, failure, "CreateNetAdapter",
+                [this] { DevicesChanged(); });
+}
+
+}  // namespace
+
+std::unique_ptr<VixVirtualMachineEx> CreateVixVirtualMachine(const std::string& objectId,
+                                                             std::shared_ptr<VixSupp> session,
+                                                             std::shared_ptr<VixLeaseKeeperProvider> leaseKeeper,
+                                                             const VirtualMachine& clientRecord, ApiVersion version)
+{
+    Check(session != nullptr, "supp");
+    return std::make_unique<VixVirtualMachineImpl>(objectId, clientRecord, version, std::move(session),
+                                                   std::move(leaseKeeper));
+}
+
+}  // namespace VirtualWareRaw

@@ -1,0 +1,46 @@
+package main
+
+import (
+	"flag"
+
+	"github.com/vmware/govmomi/simulator"
+	"github.com/vmware/govmomi/vim25"
+	"github.com/vmware/govmomi/vim25/types"
+)
+
+// Virtual-machine options of the peer:
+//
+//	-api-version V   the API version the server's about information reports
+//	                 ("4.1", "5.5", "6.0", "6.5", ...); the model's own when
+//	                 not given.
+var apiVersion string
+
+func addMachineFlags(flags *flag.FlagSet) {
+	flags.StringVar(&apiVersion, "api-version", "", "the API version reported in the about information")
+}
+
+// installMachines applies the options above once the model exists, and
+// gives every machine the name and URL of each of its datastores
+// ("config.datastoreUrl"), which the simulator leaves out.
+func installMachines() {
+	for _, entity := range simulator.Map.All("VirtualMachine") {
+		vm, ok := entity.(*simulator.VirtualMachine)
+		if !ok || vm.Config == nil {
+			continue
+		}
+		vm.Config.DatastoreUrl = nil
+		for _, ref := range vm.Datastore {
+			if ds, ok := simulator.Map.Get(ref).(*simulator.Datastore); ok {
+				vm.Config.DatastoreUrl = append(vm.Config.DatastoreUrl, types.VirtualMachineConfigInfoDatastoreUrlPair{
+					Name: ds.Name,
+					Url:  ds.Info.GetDatastoreInfo().Url,
+				})
+			}
+		}
+	}
+	if apiVersion == "" {
+		return
+	}
+	instance := simulator.Map.Get(vim25.ServiceInstance).(*simulator.ServiceInstance)
+	instance.Content.About.ApiVersion = apiVersion
+}
