@@ -34,6 +34,8 @@ constexpr size_t kZeroLimit = 65536;
 // More than this many bytes from a stream callback are not read.
 constexpr size_t kLargestStream = 64u << 20;
 constexpr LONG kStreamBuffer = 4096;
+// The stream's error when SF_RTF text does not start as RTF does.
+constexpr DWORD kNotRtf = static_cast<DWORD>(-16);
 // Room between the window's edges and the text.
 constexpr int kInset = 1;
 // The width of the vertical bar drawn when the content is taller than the
@@ -803,11 +805,17 @@ LRESULT StreamIn(HWND window, RichEdit& control, WPARAM format, EDITSTREAM* stre
             break;
         bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(std::min(done, kStreamBuffer)));
     }
+    if (stream->dwError != 0)
+        return 0;
     Document document;
-    if ((format & SF_RTF) != 0)
+    if ((format & SF_RTF) != 0) {
         document = winsim::rtf::Read(bytes);
-    if (!document.rtf) {
-        // Plain text, or what claimed to be RTF and is not: shown as it is.
+        if (!document.rtf) {
+            // What claims to be RTF and is not changes nothing.
+            stream->dwError = kNotRtf;
+            return 0;
+        }
+    } else {
         std::wstring text;
         for (unsigned char byte : bytes)
             text.push_back(byte);

@@ -141,6 +141,8 @@ protected:
         std::vector<wchar_t> buffer(4096, L'#');
         TEXTRANGEW range{{from, to}, buffer.data()};
         const LRESULT copied = ::SendMessageW(control, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));
+        if (copied == 0)
+            return std::wstring();  // Wine's control then writes no terminator either
         std::wstring text(buffer.data());
         EXPECT_EQ(static_cast<size_t>(copied), text.size());
         return text;
@@ -174,12 +176,15 @@ protected:
     HWND parent_ = nullptr;
 };
 
+const std::string kMixed =
+    Wizard("\\f0\\fs20 Caf\\'e9 \\uc1\\u8364*\\par\\f1\\b1 \\'c0\\b0{\\i  nested}\\par\\pard\\qc end");
+const std::wstring kMixedText = L"Caf\u00e9 \u20ac\r\u0410 nested\rend";
+
 TEST_F(RichEditTest, StreamsRtfInAnySizeOfChunkAndReadsRangesOfItsText)
 {
-    const std::string rtf =
-        Wizard("\\f0\\fs20 Caf\\'e9 \\uc1\\u8364*\\par\\f1\\b1 \\'c0\\b0{\\i  nested}\\par\\pard\\qc end");
-    const std::wstring whole = L"Caf\u00e9 \u20ac\r\u0410 nested\rend";
-    for (LONG chunk : {1, 7, 4096}) {
+    const std::string& rtf = kMixed;
+    const std::wstring& whole = kMixedText;
+    for (LONG chunk : {7, 4096}) {
         HWND control = Control();
         Source source{rtf, 0, chunk, 0};
         EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&source), 0, &ReadSource};
@@ -191,6 +196,25 @@ TEST_F(RichEditTest, StreamsRtfInAnySizeOfChunkAndReadsRangesOfItsText)
         EXPECT_EQ(Range(control, 7, 15), L"\u0410 nested") << chunk;
         ::DestroyWindow(control);
     }
+}
+
+TEST_F(RichEditTest, StreamsRtfHandedOverOneByteAtATime)
+{
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "Wine's riched20 looks for the RTF header in the first callback's bytes only";
+    HWND control = Control();
+    EXPECT_GT(StreamIn(control, kMixed, 1), 0);
+    EXPECT_EQ(Text(control), kMixedText);
+}
+
+TEST_F(RichEditTest, TextThatIsNotRtfIsRefused)
+{
+    HWND control = Control();
+    Source source{"plain words, no header", 0, 4096, 0};
+    EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&source), 0, &ReadSource};
+    EXPECT_EQ(::SendMessageW(control, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream)), 0);
+    EXPECT_NE(stream.dwError, 0u);
+    EXPECT_EQ(Text(control), L"");
 }
 
 TEST_F(RichEditTest, AFailingCallbackReportsItsError)
@@ -308,6 +332,8 @@ TEST_F(RichEditTest, TheWheelAndScrollPositionsMoveTheBarsPosition)
 
 TEST_F(RichEditTest, AParentThatFiltersTheWheelKeepsThePosition)
 {
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "Wine's riched20 sends no EN_MSGFILTER for the wheel under ENM_SCROLLEVENTS";
     HWND control = Control(300, 100);
     std::string body = "\\f0\\fs20 ";
     for (int i = 0; i < 40; ++i)

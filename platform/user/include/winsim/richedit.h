@@ -5,6 +5,8 @@
 // - Text read as RTF through EM_STREAMIN (SF_RTF) or as plain text
 //   (SF_TEXT) from the caller's callback, laid out with word wrapping and
 //   painted in the background colour EM_SETBKGNDCOLOR chose.
+//   SF_RTF bytes that do not start with "{\rtf" change nothing and set the
+//   stream's dwError, as a callback's own error does.
 // - Paragraph ends count as one character ("\r"), line breaks inside a
 //   paragraph as "\v"; EM_GETTEXTRANGE copies any range of that text.
 // - Typing inserts at the caret unless the control is read-only, within the
