@@ -129,7 +129,9 @@ add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/window_paint_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/rich_edit_test.cpp)
 add_program_resources(window_tests ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc)
-target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32 gdi32)
+target_link_libraries(window_tests PRIVATE winsim testsupport testsupport_pictures GTest::gtest_main user32 gdi32)
+target_compile_definitions(window_tests PRIVATE
+  RICH_EDIT_TEST_PICTURES="${CMAKE_SOURCE_DIR}/platform/user/testdata/pictures")
 gtest_discover_tests(window_tests)
 # Its input tests once more on a display (Xvfb, Wine's X11 driver): under the
 # null driver of the other runs they skip, as SendInput reaches no window.

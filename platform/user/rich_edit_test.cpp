@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/picture_compare.h"
 #include "testsupport/platform_skip.h"
 
 namespace {
@@ -351,6 +352,46 @@ TEST_F(RichEditTest, AParentThatFiltersTheWheelKeepsThePosition)
     ::SendMessageW(control, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
                    MAKELPARAM(inside.x, inside.y));
     EXPECT_GT(VerticalBar(control).nPos, 0);
+}
+
+TEST_F(RichEditTest, AParagraphOfTheWizardsRtfIsDrawnAsReviewed)
+{
+    SKIP_ON_REAL_WINDOWS("PrintWindow there has the control print itself, and the fonts are the machine's");
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 110;
+    HWND control = Control(kWidth, kHeight, ES_MULTILINE);
+    ::SendMessageW(control, EM_AUTOURLDETECT, TRUE, 0);
+    ::SendMessageW(control, EM_SETBKGNDCOLOR, 0, RGB(250, 250, 240));
+    StreamIn(control, Wizard("\\f0\\fs28\\sa200\\sl276\\slmult1\\qc\\b1 Caf\\'e9 \\uc1\\u8364*\\b0\\par\\pard"
+                             "\\f0\\fs20 Plain, \\i1 italic\\i0 , \\ul1 underlined\\ul0 , \\strike1 struck\\strike0  "
+                             "and \\cf1 red\\cf0  words wrap at the edge; see www.example.com for more."
+                             "\\line\\f1\\'c0\\'e1\\'e2"));
+    ::UpdateWindow(parent_);
+    ::UpdateWindow(control);
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = kWidth;
+    info.bmiHeader.biHeight = -kHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    uint32_t* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    HGDIOBJ previous = ::SelectObject(dc, bitmap);
+    ASSERT_TRUE(::PrintWindow(control, dc, 0));
+    ::GdiFlush();
+    testsupport::Picture picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        picture.argb.push_back(0xFF000000u | (bits[i] & 0x00FFFFFFu));
+    ::SelectObject(dc, previous);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    EXPECT_TRUE(testsupport::MatchesReference(picture, RICH_EDIT_TEST_PICTURES, "rtf_paragraph_96dpi"));
 }
 
 }  // namespace
