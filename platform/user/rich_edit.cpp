@@ -374,20 +374,7 @@ void Changed(RichEdit& control)
 
 PangoContext* Context()
 {
-    static PangoContext* context = [] {
-        PangoFontMap* map = winsim::fonts::FontMap();
-        if (map == nullptr)
-            return static_cast<PangoContext*>(nullptr);
-        PangoContext* made = pango_font_map_create_context(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-        pango_cairo_context_set_font_options(made, options);
-        cairo_font_options_destroy(options);
-        pango_context_set_round_glyph_positions(made, TRUE);
-        return made;
-    }();
-    return context;
+    return winsim::fonts::HintedContext();
 }
 
 int ScreenDpi()
@@ -714,6 +701,16 @@ void Edited(HWND window, RichEdit& control)
         Command(window, EN_CHANGE);
 }
 
+// A new document in place of the old one, cut to the limit, shown from its top.
+void Load(HWND window, RichEdit& control, Document document)
+{
+    Truncate(document, control.limit);
+    control.document = std::move(document);
+    control.caret = 0;
+    control.scroll = 0;
+    Edited(window, control);
+}
+
 void Type(HWND window, RichEdit& control, wchar_t character)
 {
     if (control.readOnly)
@@ -821,11 +818,7 @@ LRESULT StreamIn(HWND window, RichEdit& control, WPARAM format, EDITSTREAM* stre
             text.push_back(byte);
         document = PlainDocument(text);
     }
-    Truncate(document, control.limit);
-    control.document = std::move(document);
-    control.caret = 0;
-    control.scroll = 0;
-    Edited(window, control);
+    Load(window, control, std::move(document));
     EnsureLayout(window, control);
     return static_cast<LRESULT>(control.text.size());
 }
@@ -947,11 +940,7 @@ LRESULT CALLBACK RichEditProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         }
         if (!document.rtf)
             document = PlainDocument(value);
-        Truncate(document, control.limit);
-        control.document = std::move(document);
-        control.caret = 0;
-        control.scroll = 0;
-        Edited(window, control);
+        Load(window, control, std::move(document));
         return TRUE;
     }
     case WM_GETTEXTLENGTH:
