@@ -340,7 +340,7 @@ TEST_F(RichEditTest, AParentThatFiltersTheWheelKeepsThePosition)
     for (int i = 0; i < 40; ++i)
         body += "line\\par ";
     StreamIn(control, Wizard(body));
-    ::SendMessageW(control, EM_SETEVENTMASK, 0, ENM_SCROLLEVENTS);
+    ::SendMessageW(control, EM_SETEVENTMASK, 0, ENM_SCROLLEVENTS | ENM_SCROLL);
     g_filterAnswer = 1;
     POINT inside{20, 20};
     ::ClientToScreen(control, &inside);
@@ -348,10 +348,12 @@ TEST_F(RichEditTest, AParentThatFiltersTheWheelKeepsThePosition)
                    MAKELPARAM(inside.x, inside.y));
     EXPECT_EQ(g_filtered, 1);
     EXPECT_EQ(VerticalBar(control).nPos, 0);
+    EXPECT_EQ(std::count(g_commands.begin(), g_commands.end(), EN_VSCROLL), 0);
     g_filterAnswer = 0;
     ::SendMessageW(control, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
                    MAKELPARAM(inside.x, inside.y));
     EXPECT_GT(VerticalBar(control).nPos, 0);
+    EXPECT_EQ(std::count(g_commands.begin(), g_commands.end(), EN_VSCROLL), 1);
 }
 
 TEST_F(RichEditTest, AParagraphOfTheWizardsRtfIsDrawnAsReviewed)
