@@ -128,16 +128,20 @@ add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/resources_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/window_paint_test.cpp
                             ${CMAKE_SOURCE_DIR}/platform/user/edit_control_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/dialog_box_test.cpp)
+                            ${CMAKE_SOURCE_DIR}/platform/user/dialog_box_test.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/user/window_plumbing_test.cpp
+                            ${CMAKE_SOURCE_DIR}/platform/user/rich_edit_test.cpp)
 add_program_resources(window_tests ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc)
-target_link_libraries(window_tests PRIVATE winsim testsupport GTest::gtest_main user32 gdi32)
+target_link_libraries(window_tests PRIVATE winsim testsupport testsupport_pictures GTest::gtest_main user32 gdi32)
+target_compile_definitions(window_tests PRIVATE
+  RICH_EDIT_TEST_PICTURES="${CMAKE_SOURCE_DIR}/platform/user/testdata/pictures")
 gtest_discover_tests(window_tests)
 # Its input tests once more on a display (Xvfb, Wine's X11 driver): under the
 # null driver of the other runs they skip, as SendInput reaches no window.
 if(WINE_PROGRAM)
   add_test(NAME window_tests_on_display
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine_display_program.sh ${WINE_PROGRAM} $<TARGET_FILE:window_tests>
-                   --gtest_filter=WindowManagerTest.*:DialogKeysTest.*)
+                   --gtest_filter=WindowManagerTest.*:DialogKeysTest.*:RichEditTest.*)
   set_tests_properties(window_tests_on_display PROPERTIES LABELS "windows;gui")
 endif()
 # The device context and bitmap tests against the real gdi32.

@@ -29,20 +29,7 @@ constexpr long long kLargestHeight = 4096;
 // glyph positions and hinted metrics, as GDI lays text out.
 PangoContext* Context()
 {
-    static PangoContext* context = [] {
-        PangoFontMap* map = winsim::fonts::FontMap();
-        if (map == nullptr)
-            return static_cast<PangoContext*>(nullptr);
-        PangoContext* made = pango_font_map_create_context(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-        pango_cairo_context_set_font_options(made, options);
-        cairo_font_options_destroy(options);
-        pango_context_set_round_glyph_positions(made, TRUE);
-        return made;
-    }();
-    return context;
+    return winsim::fonts::HintedContext();
 }
 
 std::string FaceOf(const LOGFONTW& font)

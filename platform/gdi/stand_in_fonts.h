@@ -21,6 +21,11 @@ std::mutex& TextLock();
 FcConfig* Fonts();
 PangoFontMap* FontMap();
 
+// One context for text laid out as GDI lays it out (use it under the text
+// lock): whole-pixel glyph positions and hinted metrics. Null when the
+// configuration cannot be loaded.
+PangoContext* HintedContext();
+
 // UTF-16 (or UTF-32, as wchar_t is on Linux) to UTF-8; bad units become U+FFFD.
 std::string Utf8(const WCHAR* text, size_t length);
 

@@ -23,6 +23,7 @@
 #include "winsim/cluster_control.h"
 #include "winsim/iphelper.h"
 #include "winsim/loader.h"
+#include "winsim/richedit.h"
 #include "winsim/startup_control.h"
 #include "winsim/shell.h"
 #include "win32/file_metadata.h"
@@ -441,7 +442,7 @@ bool Hidden(const StandInModule& module, const char* procName)
     return false;
 }
 
-HMODULE Load(const std::string& name)
+HMODULE LoadUnderLock(const std::string& name, bool& richEdit)
 {
     std::lock_guard lock(g_modulesLock);
     StandInModule* module = FindByName(name);
@@ -456,7 +457,18 @@ HMODULE Load(const std::string& name)
         return nullptr;
     }
     ++module->references;
+    richEdit = std::strcmp(module->name, "riched20.dll") == 0;
     return HandleOf(*module);
+}
+
+HMODULE Load(const std::string& name)
+{
+    bool richEdit = false;
+    HMODULE module = LoadUnderLock(name, richEdit);
+    // Outside the modules' lock: the window layer takes its own.
+    if (richEdit)
+        winsim::RegisterRichEditClass(reinterpret_cast<HINSTANCE>(module));
+    return module;
 }
 
 }  // namespace
