@@ -34,7 +34,7 @@ LRESULT CALLBACK PaintingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         g_paints.push_back(PaintSeen{window, paint.rcPaint});
         // Far more than the window: only the update rectangle may change.
         if (g_brush != nullptr)
-            ::BitBlt(dc, -50, -50, 400, 400, g_brush->Dc(), 0, 0, SRCCOPY);
+            ::BitBlt(dc, -50, -50, 400, 400, g_brush->dc, 0, 0, SRCCOPY);
         ::EndPaint(window, &paint);
         return 0;
     }
