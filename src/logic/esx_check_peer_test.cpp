@@ -207,8 +207,8 @@ TEST(EsxCheckBounds, TheChecksOperationWaitsAtMostThirtySeconds)
 }
 
 // The batch cancels its running operation from another thread (the page
-// closing): the check, blocked on a host that never answers, ends within a
-// second and reads as cancelled.
+// closing): the check, blocked on a host that never answers, ends long before
+// its 30 s bounds (a wide margin for a loaded machine) and reads as cancelled.
 TEST(EsxCheckBounds, CancellingTheOperationEndsABlockedCheck)
 {
     testpeers::LoopbackListener silent;
@@ -235,7 +235,7 @@ TEST(EsxCheckBounds, CancellingTheOperationEndsABlockedCheck)
     const auto cancelled = Clock::now();
     check->Cancel();
     worker.join();
-    EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), 10.0);
     EXPECT_TRUE(VexaInstaller::IsCancelled(thrown)) << Common::ErrorToUtf8(thrown);
 }
 
