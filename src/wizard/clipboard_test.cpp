@@ -6,8 +6,8 @@
 #include <future>
 #include <string>
 
-#include "testsupport/platform_skip.h"
 #include "wizard/execute_unelevated.h"
+#include "wizard_test_util.h"
 
 namespace {
 
@@ -57,10 +57,11 @@ TEST(CopyToClipboard, TextIsAlsoThereAsUnicodeText)
     EXPECT_EQ(ClipboardText(CF_UNICODETEXT), "");
 }
 
-TEST(CopyToClipboard, FailsWhileAnotherThreadHoldsTheClipboard)
+TEST(CopyToClipboard, FailsWhileAnotherWindowHoldsTheClipboard)
 {
     ASSERT_TRUE(VexaInstaller::CopyToClipboard("kept"));
-    ASSERT_TRUE(::OpenClipboard(nullptr));
+    wizard_test::TopWindow holder(L"clipboard holder");
+    ASSERT_TRUE(::OpenClipboard(holder.Handle()));
     const bool copied = std::async(std::launch::async, [] { return VexaInstaller::CopyToClipboard("lost"); }).get();
     ::CloseClipboard();
     EXPECT_FALSE(copied);
