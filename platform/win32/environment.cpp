@@ -13,6 +13,14 @@ extern char** environ;
 
 namespace {
 
+// Windows gives every process the Windows folder's variables; set once,
+// before main, while no other thread reads the environment.
+[[maybe_unused]] const bool g_systemVariables = [] {
+    ::setenv("SystemRoot", "C:\\Windows", 0);
+    ::setenv("windir", "C:\\Windows", 0);
+    return true;
+}();
+
 // getenv and setenv race with each other; the stand-in's own calls at least
 // go one at a time.
 std::mutex g_environmentLock;

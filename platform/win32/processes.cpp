@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <fstream>
@@ -447,6 +448,25 @@ bool EndsWith(const std::wstring& text, const std::wstring& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// What the host's desktop is to open for a target the shell got, when
+// WINSIM_SHELL_XDG_OPEN=1 asks for it (a demonstration on a desktop): an
+// http or https address as it is, a path of the machine as its host file;
+// empty for anything else and without the switch.
+std::string HostOpenerTarget(const std::wstring& target)
+{
+    const char* wanted = std::getenv("WINSIM_SHELL_XDG_OPEN");
+    if (wanted == nullptr || std::string(wanted) != "1" || target.empty())
+        return {};
+    const std::wstring lower = Lower(target);
+    if (lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0)
+        return winsim::WideToUtf8(target);
+    std::string host;
+    if (target.size() >= 3 && target[1] == L':' && winsim::IsSeparator(target[2]) &&
+        winsim::ToHostPath(target.c_str(), host))
+        return host;
+    return {};
+}
+
 // The Linux argument vector of a Windows command line; `directory` is the
 // Windows folder the child starts in.
 bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, const std::wstring& directory,
@@ -469,11 +489,14 @@ bool BuildArgv(LPCWSTR applicationName, LPCWSTR commandLine, const std::wstring&
                                    : !ResolveCommandLineProgram(commandLine, tokens, program))
         return FALSE;
     if (program.builtIn == BuiltIn::Shell) {
-        // The shell opens what it is given and reports nothing back.
+        // The shell opens what it is given and reports nothing back. Every
+        // value reaches the script as an argument, never as script text.
         const std::string script =
-            "printf '%s\\n' \"$1\" >> \"$2\"; if [ -x \"$3\" ]; then exec \"$3\" \"$1\"; fi";
-        argv = {"/bin/sh", "-c", script, "sh", tokens.size() > 1 ? winsim::WideToUtf8(tokens[1]) : std::string(),
-                winsim::MachinePath(kUrlLog), winsim::MachinePath(kUrlOpener)};
+            "printf '%s\\n' \"$1\" >> \"$2\"; if [ -x \"$3\" ]; then exec \"$3\" \"$1\"; fi; "
+            "if [ -n \"$4\" ]; then exec xdg-open \"$4\" >/dev/null 2>&1; fi";
+        const std::wstring target = tokens.size() > 1 ? tokens[1] : std::wstring();
+        argv = {"/bin/sh", "-c", script, "sh", winsim::WideToUtf8(target), winsim::MachinePath(kUrlLog),
+                winsim::MachinePath(kUrlOpener), HostOpenerTarget(target)};
         return TRUE;
     }
     size_t first = 0;

@@ -13,6 +13,8 @@
 #include "winsim/gdi.h"
 #include "winsim/edit.h"
 #include "winsim/dialog.h"
+#include "winsim/clipboard.h"
+#include "winsim/window_list.h"
 #include "winsim/time.h"
 #include "winsim/crypto.h"
 #include "winsim/threads.h"

@@ -49,13 +49,3 @@
 #define EN_UPDATE 0x0400
 #define EN_MAXTEXT 0x0501
 
-// --- clipboard (one per process here) ---
-#define CF_UNICODETEXT 13
-
-BOOL WINAPI OpenClipboard(HWND owner);
-BOOL WINAPI CloseClipboard();
-BOOL WINAPI EmptyClipboard();
-// Takes a GlobalAlloc block, which the clipboard owns from then on.
-HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
-HANDLE WINAPI GetClipboardData(UINT format);
-BOOL WINAPI IsClipboardFormatAvailable(UINT format);

@@ -21,7 +21,9 @@
 // "&", "|", "<", ">" or "^" outside double quotes; "C:\Windows\explorer.exe
 // <address>" appends the address to "opened-urls.log" in the machine root and
 // then runs "<root>/url-opener" with it when that file is executable (tests
-// put a slow browser there).
+// put a slow browser there), else, when WINSIM_SHELL_XDG_OPEN=1 is set (a
+// demonstration on a desktop), hands an http or https address, or the host
+// file of a drive path, to the host's xdg-open.
 #pragma once
 
 #include <string>
