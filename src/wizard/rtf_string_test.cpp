@@ -329,6 +329,8 @@ TEST(RtfString, DefaultBuilderTakesTheFontOfTheCatalogueLanguage)
 }
 
 #ifdef _WIN32
+#include <richedit.h>
+
 // The document in Windows' own rich-edit control, which reads it as the
 // wizard's dialogs do.
 std::wstring RichEditText(const std::wstring& document)
@@ -340,8 +342,10 @@ std::wstring RichEditText(const std::wstring& document)
                                   nullptr, nullptr);
     if (edit == nullptr)
         return L"<no rich edit window>";
-    // A text that starts with "{\rtf" is read as RTF.
-    ::SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Core::ConvertToUtf8(document).c_str()));
+    // EM_SETTEXTEX reads a text that starts with "{\rtf" as RTF.
+    SETTEXTEX how = {ST_DEFAULT, CP_ACP};
+    ::SendMessageW(edit, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how),
+                   reinterpret_cast<LPARAM>(Core::ConvertToUtf8(document).c_str()));
     wchar_t buffer[256] = {};
     ::GetWindowTextW(edit, buffer, 256);
     ::DestroyWindow(edit);
