@@ -52,7 +52,17 @@ Routes (query parameters in brackets):
                         readers go; "49" no "branding_info"; "50" two
                         "branding_settings"; "51" a logo without its
                         padding; "52" a number as "help_url"; "53" no
-                        "agent_name"; other ids 404
+                        "agent_name"; other ids 404. Brands with a real
+                        PNG logo (LOGO_PIXELS, 4 x 2) and a help template:
+                        "60" colour scheme "dark", the template
+                        "https://help.example.invalid/[Version]/[Type]/
+                        [Language]/[Version]/index.html#[Article ID]"; "61"
+                        scheme "scheme_7" (white), a template without
+                        "[Language]"; "help:<template>" like "60" with that
+                        template. Logos at and past their limits (like "60"
+                        otherwise): "62" a PNG header over a broken picture;
+                        "63" 1025 x 1 pixels; "64" 1 MiB and one byte; "65"
+                        exactly 1 MiB; "66" 1024 x 1024 pixels; "67" no logo
   /antitamper/<mode>/api/sendrith/v2/uninstall-password-protection/<request>
                         the local anti-tamper protection service: <request>
                         "status" (GET) answers {"passwordProtectionEnabled":
@@ -139,11 +149,13 @@ import os
 import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
 import warnings
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PATTERN_PERIOD = 251
@@ -162,6 +174,48 @@ def pattern_chunks(start, length):
         yield PATTERN_VIEW[offset:offset + take]
         length -= take
         offset = (offset + take) % len(PATTERN_BLOCK)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_bytes(width, height, pixels=None, size=None, broken=False):
+    """A PNG file of 8-bit RGBA rows: `pixels` (ARGB, row by row) or all
+    opaque grey; with `size`, a comment chunk pads the file to that many
+    bytes; `broken` puts bytes that are no deflate stream in place of the
+    picture."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            argb = pixels[y * width + x] if pixels else 0xFF808080
+            rows += bytes(((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, argb >> 24))
+    header = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    picture = png_chunk(b"IDAT", b"\xde\xad\xbe\xef" * 8 if broken else zlib.compress(bytes(rows), 9))
+    end = png_chunk(b"IEND", b"")
+    signature = b"\x89PNG\r\n\x1a\n"
+    padding = b""
+    if size is not None:
+        # 12 bytes of chunk length, type and CRC around "Comment\0" and the filler.
+        filler = size - len(signature + header + picture + end) - 12 - 8
+        padding = png_chunk(b"tEXt", b"Comment\0" + b"x" * filler)
+    return signature + header + padding + picture + end
+
+
+# Logos at and past the limits a client sets on them, made when asked.
+LIMIT_LOGOS = {
+    "62": lambda: png_bytes(4, 2, broken=True),
+    "63": lambda: png_bytes(1025, 1),
+    "64": lambda: png_bytes(2, 2, size=1024 * 1024 + 1),
+    "65": lambda: png_bytes(2, 2, size=1024 * 1024),
+    "66": lambda: png_bytes(1024, 1024),
+    "67": lambda: b"",
+}
+
+# The good logo, 4 x 2 pixels (ARGB).
+LOGO_PIXELS = [0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF,
+               0xFF000000, 0xFF123456, 0x00000000, 0xFFFFFF00]
 
 
 def deeply_nested_json(before, after, depth=5000):
@@ -473,6 +527,19 @@ class Handler(BaseHTTPRequestHandler):
             answer(reply(help_url=7))
         elif brand == "53":
             answer(reply(name=None))
+        elif brand in ("60", "61") or brand.startswith("help:") or brand in LIMIT_LOGOS:
+            logo = base64.b64encode(png_bytes(4, 2, LOGO_PIXELS)).decode("ascii")
+            scheme = "dark"
+            template = ("https://help.example.invalid/[Version]/[Type]/[Language]/[Version]/"
+                        "index.html#[Article ID]")
+            if brand == "61":
+                scheme = "scheme_7"
+                template = "https://help.example.invalid/[Version]/[Type]/index.html#[Article ID]"
+            elif brand.startswith("help:"):
+                template = brand[len("help:"):]
+            elif brand in LIMIT_LOGOS:
+                logo = base64.b64encode(LIMIT_LOGOS[brand]()).decode("ascii")
+            answer(reply(name="Brand " + brand[:8], scheme=scheme, logo=logo, help_url=template))
         else:
             self.send_simple(404, b"{}", content_type="application/json")
 

@@ -4,6 +4,9 @@
 
 #include <png.h>
 
+#include "winsim/files.h"
+#include "winsim/kernel.h"
+#include "winsim/processes.h"
 #include "winsim/gdi.h"
 
 #include <algorithm>
@@ -65,15 +68,9 @@ bool ReadAll(IStream* stream, std::vector<unsigned char>& bytes)
     }
 }
 
-GpStatus DecodePng(IStream* stream, GpBitmap** result)
+GpStatus DecodePngBytes(const std::vector<unsigned char>& bytes, GpBitmap** result)
 {
-    if (stream == nullptr || result == nullptr)
-        return InvalidParameter;
     *result = nullptr;
-    std::vector<unsigned char> bytes;
-    if (!ReadAll(stream, bytes))
-        return Win32Error;
-    // The whole picture is decoded now: the stream's memory may go right after.
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -102,12 +99,43 @@ GpStatus DecodePng(IStream* stream, GpBitmap** result)
     return Ok;
 }
 
+GpStatus DecodePng(IStream* stream, GpBitmap** result)
+{
+    if (stream == nullptr || result == nullptr)
+        return InvalidParameter;
+    *result = nullptr;
+    std::vector<unsigned char> bytes;
+    if (!ReadAll(stream, bytes))
+        return Win32Error;
+    // The whole picture is decoded now: the stream's memory may go right after.
+    return DecodePngBytes(bytes, result);
+}
+
+// The bytes of the open file.
+GpStatus ReadFileBytes(HANDLE file, std::vector<unsigned char>& bytes)
+{
+    GpStatus status = Ok;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > (1LL << 30)) {
+        status = Win32Error;
+    } else {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        if (!bytes.empty() && (!::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+                               read != bytes.size()))
+            status = Win32Error;
+    }
+    return status;
+}
+
 }  // namespace
 
 GpImage::~GpImage()
 {
     if (surface_ != nullptr)
         cairo_surface_destroy(surface_);
+    if (sourceFile != nullptr)
+        ::CloseHandle(sourceFile);
 }
 
 uint32_t* GpImage::Straight()
@@ -208,6 +236,31 @@ GpStatus WINAPI GdipLoadImageFromStream(IStream* stream, GpImage** image)
     const GpStatus status = DecodePng(stream, &bitmap);
     *image = bitmap;
     return status;
+}
+
+GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
+{
+    if (filename == nullptr || image == nullptr)
+        return InvalidParameter;
+    *image = nullptr;
+    // Through the file system's own calls, so that its path rules and sharing
+    // apply; the image keeps the file open, as on Windows.
+    HANDLE file = ::CreateFileW(filename, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Win32Error;
+    std::vector<unsigned char> bytes;
+    GpBitmap* bitmap = nullptr;
+    GpStatus status = ReadFileBytes(file, bytes);
+    if (status == Ok)
+        status = DecodePngBytes(bytes, &bitmap);
+    if (status != Ok) {
+        ::CloseHandle(file);
+        return status;
+    }
+    bitmap->sourceFile = file;
+    *image = bitmap;
+    return Ok;
 }
 
 GpStatus WINAPI GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap)

@@ -39,6 +39,11 @@ struct GpImage {
     Gdiplus::PixelFormat lockFormat = 0;
     std::vector<uint32_t> lockBuffer;
 
+    // The file an image was loaded from stays open (shared for reading only)
+    // until the image is disposed, so that it cannot be deleted or changed
+    // while the image lives.
+    HANDLE sourceFile = nullptr;
+
     // The straight pixels after drawing changed the surface.
     uint32_t* Straight();
     // The premultiplied surface (borrowed) for drawing onto or from.

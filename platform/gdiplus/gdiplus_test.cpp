@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -81,6 +82,7 @@ TEST_F(GdiplusTest, OnlyFamiliesTheMachineHasOrMapsAreFound)
     const Case cases[] = {
         {L"Segoe UI", Ok},          {L"segoe ui", Ok},           {L"Segoe UI Light", Ok},
         {L"Tahoma", Ok},            {L"DejaVu Sans", Ok},        {L"Open Sans", Ok},
+        {L"Calibri", Ok},           {L"calibri", Ok},            {L"Carlito", Ok},
         {L"No Such Family", FontFamilyNotFound}, {L"Segoe", FontFamilyNotFound}, {L"", InvalidParameter},
     };
     for (const Case& c : cases) {
@@ -150,6 +152,69 @@ TEST_F(GdiplusTest, PngFromAStreamKeepsStraightColoursAndOutlivesItsBlock)
         EXPECT_EQ(color.GetValue(), picture.argb[static_cast<size_t>(i)]) << "pixel " << i;
     }
     delete bitmap;
+}
+
+TEST_F(GdiplusTest, PngFromAFileIsLoadedAndTheFileStaysInUseUntilDisposed)
+{
+    testsupport::ScopedMachine machine;
+    std::filesystem::create_directories(machine.Path("drive_c"));
+    testsupport::Picture picture;
+    picture.width = 2;
+    picture.height = 3;
+    picture.argb = {0xFF102030, 0x80FF8040, 0x00000000, 0xFFFFFFFF, 0x40FF0000, 0xFF000000};
+    std::string error;
+    ASSERT_TRUE(testsupport::WritePng(machine.Path("drive_c/logo.png"), picture, error)) << error;
+    const std::wstring path = machine.DrivePathW("logo.png");
+
+    auto* image = Image::FromFile(path.c_str());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->GetLastStatus(), Ok);
+    EXPECT_EQ(image->GetWidth(), 2u);
+    EXPECT_EQ(image->GetHeight(), 3u);
+    Bitmap copy(2, 3);
+    {
+        Graphics graphics(&copy);
+        graphics.Clear(Color(0));
+        ASSERT_EQ(graphics.DrawImage(image, 0, 0, 2, 3), Ok);
+    }
+    Color color;
+    ASSERT_EQ(copy.GetPixel(0, 0, &color), Ok);
+    EXPECT_EQ(color.GetValue(), 0xFF102030u);
+    ASSERT_EQ(copy.GetPixel(1, 2, &color), Ok);
+    EXPECT_EQ(color.GetValue(), 0xFF000000u);
+    // As on Windows, the loaded file cannot go while the image lives.
+    EXPECT_FALSE(::DeleteFileW(path.c_str()));
+    delete image;
+    EXPECT_TRUE(::DeleteFileW(path.c_str())) << ::GetLastError();
+}
+
+TEST_F(GdiplusTest, AFileThatIsNoPngOrMissingGivesNoImage)
+{
+    testsupport::ScopedMachine machine;
+    std::filesystem::create_directories(machine.Path("drive_c"));
+    {
+        std::ofstream out(machine.Path("drive_c/text.png"), std::ios::binary);
+        out << "\x89PNG\r\n\x1a\n but no chunks";
+    }
+    struct Case {
+        const char* name;
+        std::wstring path;
+        Status status;
+    };
+    const Case cases[] = {
+        {"not a PNG", machine.DrivePathW("text.png"), UnknownImageFormat},
+        {"missing", machine.DrivePathW("missing.png"), Win32Error},
+        {"a folder", machine.DrivePathW(""), Win32Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image(c.path.c_str());
+        EXPECT_EQ(image.GetLastStatus(), c.status);
+        EXPECT_EQ(image.GetWidth(), 0u);
+    }
+    // A failed load keeps no file in use.
+    EXPECT_TRUE(::DeleteFileW(machine.DrivePathW("text.png").c_str()));
+    EXPECT_EQ(Image(static_cast<const WCHAR*>(nullptr)).GetLastStatus(), InvalidParameter);
 }
 
 TEST_F(GdiplusTest, LockBitsHandsOutStraightOrPremultipliedPixelsAndTakesWritesBack)
@@ -245,6 +310,22 @@ TEST_F(GdiplusTest, FamilyMetricsAreTheFontsDesignUnits)
         EXPECT_GT(descent, em / 10);
         EXPECT_GE(spacing, ascent + descent);
         EXPECT_EQ(family.GetLastStatus(), Ok);
+    }
+}
+
+TEST_F(GdiplusTest, CalibriHasItsOwnMetrics)
+{
+    // The rich-text and dialog texts are measured in Calibri: its stand-in
+    // must take exactly its room (2048 units, ascent 1950, descent 550, line
+    // 2500), whatever font would otherwise answer for the family.
+    FontFamily family(L"Calibri");
+    ASSERT_EQ(family.GetLastStatus(), Ok);
+    for (const INT style : {FontStyleRegular, FontStyleBold, FontStyleItalic}) {
+        SCOPED_TRACE(style);
+        EXPECT_EQ(family.GetEmHeight(style), 2048);
+        EXPECT_EQ(family.GetCellAscent(style), 1950);
+        EXPECT_EQ(family.GetCellDescent(style), 550);
+        EXPECT_EQ(family.GetLineSpacing(style), 2500);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "logic/installation_option_inspectors.h"
 #include "msiprops/common_msi_properties_generators_factory.h"
 #include "registration/registration_makers.h"
+#include "wizard/branding.h"
 #include "xml/logging_config_binary.h"
 #include "xml/resource_file.h"
 
@@ -23,6 +24,8 @@ void VexaInstaller::PrepareProgram()
     VexaInstaller::RegisterLogicInspectorMakers();
     VexaInstaller::RegisterComponentInspectorMakers();
     VexaInstaller::RegisterRegistrationMakers();
+    // The brands the branding initialisation makes live in the wizard.
+    VexaInstaller::RegisterBrandingMakers();
     // The Exchange agent's default selection asks the Exchange inspection
     // below the logic.
     EnterpriseInstaller::SetExchangeReadinessCheck(&EnterpriseInstaller::CheckExchangeReady);

@@ -33,6 +33,7 @@
 #include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
 #include "testsupport/trusted_certificate.h"
+#include "wizard/branding.h"
 
 namespace {
 
@@ -161,11 +162,13 @@ TEST(PreparedProgram, BrandingInitialisationFetchesTheBrand)
 
     const std::shared_ptr<VexaInstaller::Branding> branding = logic->GetBranding();
     ASSERT_NE(branding, nullptr);
+    // The wizard's custom brand, of the brand's name, colour and help address;
+    // the brand's logo bytes are no PNG, so it has none.
+    EXPECT_NE(dynamic_cast<VexaInstaller::CustomBranding*>(branding.get()), nullptr);
     EXPECT_EQ(branding->GetProductName(), L"Acme Backup \u00e9");
-    EXPECT_EQ(branding->GetBrandColor(), 0xFF171721u);
-    EXPECT_EQ(branding->GetHelpUrl(), L"https://help.example.invalid/42");
-    const std::string logo = "\x89PNG test logo";
-    EXPECT_EQ(branding->GetLogo(), std::vector<uint8_t>(logo.begin(), logo.end()));
+    EXPECT_EQ(VexaInstaller::GetColor(branding->GetColors(), "MainBrandColor"), 0xFF171721u);
+    EXPECT_EQ(branding->GetHelpUrl(L"33504"), L"https://help.example.invalid/42");
+    EXPECT_EQ(branding->GetLogo(), nullptr);
 
     // The anti-tamper check gets the registration layer's client.
     const std::unique_ptr<AntiTamperProtection::Client> client = AntiTamperProtection::CreateClient();

@@ -23,6 +23,22 @@ EnterpriseInstaller::BrandingApiMaker& Maker()
     return maker;
 }
 
+struct BrandingMakers {
+    VexaInstaller::NeutralBrandingMaker neutral;
+    VexaInstaller::CustomBrandingMaker custom;
+};
+
+BrandingMakers& Makers()
+{
+    static BrandingMakers makers;
+    return makers;
+}
+
+Common::Error Internal(const Common::ErrorLocation& location)
+{
+    return Common::Error(location, EnterpriseInstaller::ErrorCode::Internal, Common::GetMessageText(Msg::kInternalError));
+}
+
 }  // namespace
 
 void EnterpriseInstaller::SetBrandingApiMaker(BrandingApiMaker maker)
@@ -42,8 +58,48 @@ EnterpriseInstaller::CreateBrandingApi(const std::string& address, const std::st
     }
     std::unique_ptr<BrandingApi> api = maker ? maker(address, caBundlePath, proxy, brandId) : nullptr;
     if (!api)
-        throw Common::Error(COMMON_LOCATION, ErrorCode::Internal, Common::GetMessageText(Msg::kInternalError));
+        throw Internal(COMMON_LOCATION);
     return api;
+}
+
+uint32_t VexaInstaller::GetColor(const ColorTable& colors, const std::string& key, uint32_t missing)
+{
+    const auto found = colors.find(key);
+    return found == colors.end() ? missing : found->second;
+}
+
+void VexaInstaller::SetBrandingMakers(NeutralBrandingMaker neutral, CustomBrandingMaker custom)
+{
+    std::lock_guard lock(g_makerLock);
+    Makers() = {std::move(neutral), std::move(custom)};
+}
+
+std::shared_ptr<VexaInstaller::Branding> VexaInstaller::CreateNeutralBranding()
+{
+    NeutralBrandingMaker maker;
+    {
+        std::lock_guard lock(g_makerLock);
+        maker = Makers().neutral;
+    }
+    std::shared_ptr<Branding> branding = maker ? maker() : nullptr;
+    if (!branding)
+        throw Internal(COMMON_LOCATION);
+    return branding;
+}
+
+std::shared_ptr<VexaInstaller::Branding>
+VexaInstaller::CreateCustomBranding(std::unique_ptr<EnterpriseInstaller::BrandingApi> api)
+{
+    RequireUsableProductName(api != nullptr ? api->GetAgentName() : std::wstring());
+    CustomBrandingMaker maker;
+    {
+        std::lock_guard lock(g_makerLock);
+        maker = Makers().custom;
+    }
+    std::shared_ptr<Branding> branding = maker ? maker(std::move(api)) : nullptr;
+    if (!branding)
+        throw Internal(COMMON_LOCATION);
+    return branding;
 }
 
 bool VexaInstaller::IsUsableProductName(const std::wstring& name)
@@ -63,15 +119,9 @@ bool VexaInstaller::IsUsableProductName(const std::wstring& name)
     return true;
 }
 
-std::wstring VexaInstaller::NeutralBranding::GetProductName() const
+void VexaInstaller::RequireUsableProductName(const std::wstring& name)
 {
-    return Common::GetMessageText(Msg::kSuiteProductName);
-}
-
-VexaInstaller::CustomBranding::CustomBranding(std::unique_ptr<EnterpriseInstaller::BrandingApi> api)
-    : api_(std::move(api))
-{
-    if (api_ == nullptr || !IsUsableProductName(api_->GetAgentName())) {
+    if (!IsUsableProductName(name)) {
         throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::BrandingErrorCode::ProductNameUnusable,
                             Common::GetMessageText(Msg::kBrandingProductNameUnusable));
     }

@@ -4,6 +4,8 @@
 
 #include "domain/specification.h"
 #include "foundation/error.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "logging/log.h"
 #include "logic/branding.h"
@@ -11,17 +13,33 @@
 #include "logic/installer_logic.h"
 #include "net/proxy_settings.h"
 
+namespace {
+
+// The suite's own brand, or none when even that cannot be made (the error is
+// logged; the pages then show the catalogue's product name).
+std::shared_ptr<VexaInstaller::Branding> NeutralOrNone()
+{
+    try {
+        return VexaInstaller::CreateNeutralBranding();
+    } catch (const Common::Error& error) {
+        Common::LogInfoError(nullptr, error);
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 void VexaInstaller::InitializeBrandingOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
-    std::shared_ptr<Branding> branding;
     const std::shared_ptr<InjectedData> injected = logic_->GetInjectedData();
     // A program that was never handed out (a build of its own, unsigned or
     // without a block) has no brand to fetch: that is no error.
     if (injected == nullptr || (!injected->HasField("registration_address") && !injected->HasField("brand_id"))) {
         Common::LogInfoText(nullptr, "The program carries no injected data: the neutral branding is used.");
-        logic_->SetBranding(std::make_shared<NeutralBranding>());
+        logic_->SetBranding(NeutralOrNone());
         return;
     }
+    std::shared_ptr<Branding> branding;
     try {
         const InjectedData& fields = *injected;
         const std::string address = fields.GetField("registration_address");
@@ -34,11 +52,10 @@ void VexaInstaller::InitializeBrandingOperation::Execute(EnterpriseInstaller::Op
             proxy = product;
         // An empty CA bundle: the server is checked against the machine's
         // certificate stores.
-        branding = std::make_shared<CustomBranding>(
-            EnterpriseInstaller::CreateBrandingApi(address, std::string(), proxy, brandId));
+        branding = CreateCustomBranding(EnterpriseInstaller::CreateBrandingApi(address, std::string(), proxy, brandId));
     } catch (const Common::Error& error) {
         Common::LogInfoError(nullptr, error);
-        branding = std::make_shared<NeutralBranding>();
+        branding = NeutralOrNone();
     }
     logic_->SetBranding(branding);
 }
@@ -52,7 +69,7 @@ void VexaInstaller::ResolveBrandingOperation::Execute(EnterpriseInstaller::Opera
 
     const std::shared_ptr<Branding> branding = logic_->GetBranding();
     const std::wstring productName =
-        branding != nullptr ? branding->GetProductName() : NeutralBranding().GetProductName();
+        branding != nullptr ? branding->GetProductName() : std::wstring(Common::GetMessageText(Msg::kSuiteProductName));
     product->SetProperty("settings.productName", productName);
     Common::LogInfoFormat1Wide(nullptr, "resolved product name: '{0}'.", productName);
 

@@ -10,6 +10,8 @@
 
 #include "domain/specification.h"
 #include "foundation/error.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
 #include "logic/branding_operations.h"
 #include "logic/injected_data.h"
 #include "logic/installer_logic.h"
@@ -85,6 +87,43 @@ private:
     std::wstring name_;
 };
 
+// A brand as the wizard's makers make it: what the client gave, or the
+// neutral one.
+class TestBranding : public VexaInstaller::Branding {
+public:
+    TestBranding() : name_(Common::GetMessageText(Msg::kSuiteProductName)), neutral_(true) {}
+    explicit TestBranding(const EnterpriseInstaller::BrandingApi& api)
+        : name_(api.GetAgentName()),
+          colors_({{"MainBrandColor", api.GetBrandColor()}}),
+          help_(api.GetHelpUrl()),
+          logo_(api.GetLogo())
+    {
+    }
+    std::wstring GetProductName() const override { return name_; }
+    Gdiplus::Image* GetLogo() const override { return nullptr; }
+    Gdiplus::Image* GetLogoOverride() const override { return nullptr; }
+    const VexaInstaller::ColorTable& GetColors() const override { return colors_; }
+    std::wstring GetHelpUrl(const std::wstring& articleId) const override { return help_ + L"#" + articleId; }
+
+    bool Neutral() const { return neutral_; }
+    const std::vector<uint8_t>& LogoBytes() const { return logo_; }
+
+private:
+    std::wstring name_;
+    VexaInstaller::ColorTable colors_;
+    std::wstring help_;
+    std::vector<uint8_t> logo_;
+    bool neutral_ = false;
+};
+
+const TestBranding& Made(const std::shared_ptr<VexaInstaller::Branding>& branding)
+{
+    static const TestBranding kNone;
+    const auto* made = dynamic_cast<const TestBranding*>(branding.get());
+    EXPECT_NE(made, nullptr) << "not a brand of the test's makers";
+    return made != nullptr ? *made : kNone;
+}
+
 struct MakerCall {
     std::string address;
     std::string caBundlePath;
@@ -108,8 +147,21 @@ protected:
                     return std::make_unique<TestBrandingApi>(L"Acme\" TARGETDIR=\"C:\\Evil");
                 throw Common::Error(COMMON_LOCATION, Code::HttpStatus, L"not found");
             });
+        VexaInstaller::SetBrandingMakers(
+            [this] {
+                ++neutralMade_;
+                return std::make_shared<TestBranding>();
+            },
+            [this](std::unique_ptr<EnterpriseInstaller::BrandingApi> api) {
+                ++customMade_;
+                return std::make_shared<TestBranding>(*api);
+            });
     }
-    void TearDown() override { EnterpriseInstaller::SetBrandingApiMaker({}); }
+    void TearDown() override
+    {
+        EnterpriseInstaller::SetBrandingApiMaker({});
+        VexaInstaller::SetBrandingMakers({}, {});
+    }
 
     static std::string Address() { return "https://cloud.example.test"; }
 
@@ -130,6 +182,8 @@ protected:
     }
 
     std::vector<MakerCall> calls_;
+    int neutralMade_ = 0;
+    int customMade_ = 0;
 };
 
 TEST_F(BrandingTest, InitializeUsesTheBrandOfTheInjectedData)
@@ -137,9 +191,13 @@ TEST_F(BrandingTest, InitializeUsesTheBrandOfTheInjectedData)
     auto logic = Initialize(Payload(Address(), "42"));
     ASSERT_NE(logic->GetBranding(), nullptr);
     EXPECT_EQ(logic->GetBranding()->GetProductName(), L"Acme Backup \u00e9");
-    EXPECT_EQ(logic->GetBranding()->GetBrandColor(), 0xFF171721u);
-    EXPECT_EQ(logic->GetBranding()->GetHelpUrl(), L"https://help.example.invalid/42");
-    EXPECT_EQ(logic->GetBranding()->GetLogo(), std::vector<uint8_t>({0x89, 'P', 'N', 'G'}));
+    // The custom maker got the client itself.
+    EXPECT_FALSE(Made(logic->GetBranding()).Neutral());
+    EXPECT_EQ(VexaInstaller::GetColor(logic->GetBranding()->GetColors(), "MainBrandColor"), 0xFF171721u);
+    EXPECT_EQ(logic->GetBranding()->GetHelpUrl(L"7"), L"https://help.example.invalid/42#7");
+    EXPECT_EQ(Made(logic->GetBranding()).LogoBytes(), std::vector<uint8_t>({0x89, 'P', 'N', 'G'}));
+    EXPECT_EQ(customMade_, 1);
+    EXPECT_EQ(neutralMade_, 0);
     // One client, from the injected address and id, trusting the machine's
     // stores, without a proxy on a machine that sets none.
     ASSERT_EQ(calls_.size(), 1u);
@@ -171,15 +229,37 @@ TEST_F(BrandingTest, NeutralBrandingWhenTheBrandCannotBeHad)
         auto logic = Initialize(c.payload);
         ASSERT_NE(logic->GetBranding(), nullptr);
         EXPECT_EQ(logic->GetBranding()->GetProductName(), L"Quillora");
-        EXPECT_EQ(logic->GetBranding()->GetBrandColor(), VexaInstaller::kNeutralBrandColor);
-        EXPECT_TRUE(logic->GetBranding()->GetLogo().empty());
+        EXPECT_TRUE(Made(logic->GetBranding()).Neutral());
     }
+    // The name is refused before any brand is made of it.
+    EXPECT_EQ(customMade_, 0);
+}
+
+TEST_F(BrandingTest, WithoutBrandMakersTheLogicHasNoBrandAndSaysWhy)
+{
+    VexaInstaller::SetBrandingMakers({}, {});
+    const std::string payloads[] = {Payload(Address(), "42"), ""};
+    for (const std::string& payload : payloads) {
+        SCOPED_TRACE(payload);
+        testsupport::ScopedMachine machine;
+        testsupport::LogCapture capture(machine);
+        auto logic = Initialize(payload);
+        EXPECT_EQ(logic->GetBranding(), nullptr);
+        EXPECT_NE(capture.Text().find("An internal error"), std::string::npos) << capture.Text();
+    }
+    // A maker that gives nothing is no brand either.
+    VexaInstaller::SetBrandingMakers([] { return std::shared_ptr<VexaInstaller::Branding>(); },
+                                     [](std::unique_ptr<EnterpriseInstaller::BrandingApi>) {
+                                         return std::shared_ptr<VexaInstaller::Branding>();
+                                     });
+    EXPECT_THROW(VexaInstaller::CreateNeutralBranding(), Common::Error);
+    EXPECT_THROW(VexaInstaller::CreateCustomBranding(std::make_unique<TestBrandingApi>(L"Acme")), Common::Error);
 }
 
 TEST_F(BrandingTest, CustomBrandingRefusesAnUnusableName)
 {
     try {
-        VexaInstaller::CustomBranding branding(std::make_unique<TestBrandingApi>(L"Acme [INSTALLDIR]"));
+        VexaInstaller::CreateCustomBranding(std::make_unique<TestBrandingApi>(L"Acme [INSTALLDIR]"));
         ADD_FAILURE() << "an unusable name was taken";
     } catch (const Common::Error& error) {
         EXPECT_EQ(error.GetCode(), Code::ProductNameUnusable);
@@ -187,7 +267,8 @@ TEST_F(BrandingTest, CustomBrandingRefusesAnUnusableName)
                   std::wstring::npos)
             << testing::PrintToString(Common::Error::FormatText(error));
     }
-    EXPECT_THROW(VexaInstaller::CustomBranding(nullptr), Common::Error);
+    EXPECT_THROW(VexaInstaller::CreateCustomBranding(nullptr), Common::Error);
+    EXPECT_EQ(customMade_, 0);
 }
 
 TEST_F(BrandingTest, AProgramWithoutInjectedDataLogsNoError)
@@ -273,6 +354,18 @@ TEST_F(ResolveBrandingTest, NeutralBrandAndNoBrandId)
     EXPECT_EQ(product->GetProperty("settings.whiteLabeling"), L"1");
     EXPECT_EQ(product->GetProperty("settings.productName"), L"Quillora");
     EXPECT_EQ(product->GetProperty("settings.brandId"), L"preset");
+}
+
+TEST_F(ResolveBrandingTest, WithoutAnyBrandTheSuiteNameIsWritten)
+{
+    VexaInstaller::SetBrandingMakers({}, {});
+    auto logic = Initialize("");
+    ASSERT_EQ(logic->GetBranding(), nullptr);
+    auto product = AddProduct(*logic);
+    VexaInstaller::ResolveBrandingOperation operation(logic);
+    NoHandler handler;
+    operation.Execute(handler);
+    EXPECT_EQ(product->GetProperty("settings.productName"), L"Quillora");
 }
 
 TEST_F(ResolveBrandingTest, MissingProductUnitFails)

@@ -213,12 +213,14 @@ class NamedBranding : public VexaInstaller::Branding {
 public:
     explicit NamedBranding(std::wstring name) : name_(std::move(name)) {}
     std::wstring GetProductName() const override { return name_; }
-    uint32_t GetBrandColor() const override { return VexaInstaller::kNeutralBrandColor; }
-    std::wstring GetHelpUrl() const override { return L""; }
-    std::vector<uint8_t> GetLogo() const override { return {}; }
+    Gdiplus::Image* GetLogo() const override { return nullptr; }
+    Gdiplus::Image* GetLogoOverride() const override { return nullptr; }
+    const VexaInstaller::ColorTable& GetColors() const override { return colors_; }
+    std::wstring GetHelpUrl(const std::wstring&) const override { return L""; }
 
 private:
     std::wstring name_;
+    VexaInstaller::ColorTable colors_;
 };
 
 TEST_F(InstallationOptions, RestrictedProductsTitle)

@@ -232,6 +232,15 @@ public:
     {
         return new Image(stream, useEmbeddedColorManagement);
     }
+    Image(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE)
+    {
+        (void)useEmbeddedColorManagement;
+        lastResult = DllExports::GdipLoadImageFromFile(filename, &nativeImage);
+    }
+    static Image* FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE)
+    {
+        return new Image(filename, useEmbeddedColorManagement);
+    }
     virtual ~Image() { DllExports::GdipDisposeImage(nativeImage); }
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;

@@ -95,6 +95,9 @@ GpStatus WINAPI GdipClosePathFigure(GpPath* path);
 
 // --- images ---
 GpStatus WINAPI GdipLoadImageFromStream(IStream* stream, GpImage** image);
+// PNG files only; the file stays open, shared for reading, until the image
+// is disposed.
+GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
 GpStatus WINAPI GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap);
 GpStatus WINAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
                                           GpBitmap** bitmap);

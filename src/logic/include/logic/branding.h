@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,50 +68,61 @@ std::unique_ptr<BrandingApi> CreateBrandingApi(const std::string& address, const
 
 }  // namespace EnterpriseInstaller
 
+namespace Gdiplus {
+class Image;
+}
+
 namespace VexaInstaller {
 
+// Colours by key ("MainBrandColor", ...), 32-bit ARGB.
+using ColorTable = std::map<std::string, uint32_t>;
+
+// The colour of `key`, or `missing` when the table has none.
+uint32_t GetColor(const ColorTable& colors, const std::string& key, uint32_t missing = 0xFF000000);
+
+// What the user interface shows of the brand: product name, logo, colours
+// and help addresses. Immutable once made; read from any thread.
 class Branding : public Common::NonCopyable {
 public:
     virtual ~Branding() = default;
     // The product name shown and passed to the packages.
     virtual std::wstring GetProductName() const = 0;
-    // 32-bit ARGB.
-    virtual uint32_t GetBrandColor() const = 0;
-    virtual std::wstring GetHelpUrl() const = 0;
-    // Image bytes; empty without a logo.
-    virtual std::vector<uint8_t> GetLogo() const = 0;
+    // The logo drawn at its DPI-scaled size; null when there is none. Owned by
+    // the branding and valid while it lives.
+    virtual Gdiplus::Image* GetLogo() const = 0;
+    // A logo drawn at its own size, asked before GetLogo; null when none.
+    virtual Gdiplus::Image* GetLogoOverride() const = 0;
+    // Owned by the branding and valid while it lives.
+    virtual const ColorTable& GetColors() const = 0;
+    // The address of a help article ("33504").
+    virtual std::wstring GetHelpUrl(const std::wstring& articleId) const = 0;
 };
 
-// The colour of the "default" scheme.
-inline constexpr uint32_t kNeutralBrandColor = 0xFF00204D;
+// The brand objects live in a layer above this one, which registers their
+// makers at start-up; tests register what they need. An empty maker removes
+// one.
+using NeutralBrandingMaker = std::function<std::shared_ptr<Branding>()>;
+using CustomBrandingMaker =
+    std::function<std::shared_ptr<Branding>(std::unique_ptr<EnterpriseInstaller::BrandingApi> api)>;
+void SetBrandingMakers(NeutralBrandingMaker neutral, CustomBrandingMaker custom);
 
-// The built-in colour, no logo, the suite's product name from the catalogue.
-class NeutralBranding : public Branding {
-public:
-    std::wstring GetProductName() const override;
-    uint32_t GetBrandColor() const override { return kNeutralBrandColor; }
-    std::wstring GetHelpUrl() const override { return std::wstring(); }
-    std::vector<uint8_t> GetLogo() const override { return {}; }
-};
+// The suite's own brand. Throws 0x624E20 "An internal error." when no maker
+// is registered or it gives none.
+std::shared_ptr<Branding> CreateNeutralBranding();
 
-// The customer's brand. Its agent name becomes the product name, which
-// reaches the packages' command line, so it is taken only when it is plain
-// text: 1 to 100 characters, none of them a control character, '"', '[',
-// ']', '{' or '}', and not only blanks; otherwise construction throws
-// 0x2F1000C.
-class CustomBranding : public Branding {
-public:
-    explicit CustomBranding(std::unique_ptr<EnterpriseInstaller::BrandingApi> api);
-    std::wstring GetProductName() const override { return api_->GetAgentName(); }
-    uint32_t GetBrandColor() const override { return api_->GetBrandColor(); }
-    std::wstring GetHelpUrl() const override { return api_->GetHelpUrl(); }
-    std::vector<uint8_t> GetLogo() const override { return api_->GetLogo(); }
+// The customer's brand from the client's settings. Its agent name becomes the
+// product name, which reaches the packages' command line, so it is taken
+// only when it is plain text (IsUsableProductName); otherwise, and for a null
+// client, throws 0x2F1000C. Throws what the maker throws, and 0x624E20 when
+// none is registered or it gives none.
+std::shared_ptr<Branding> CreateCustomBranding(std::unique_ptr<EnterpriseInstaller::BrandingApi> api);
 
-private:
-    std::unique_ptr<EnterpriseInstaller::BrandingApi> api_;
-};
-
-// True when the text may be used as a product name (see CustomBranding).
+// True when the text may be used as a product name: 1 to 100 characters,
+// none of them a control character, '"', '[', ']', '{' or '}', and not only
+// blanks.
 bool IsUsableProductName(const std::wstring& name);
+
+// Throws 0x2F1000C unless IsUsableProductName(name).
+void RequireUsableProductName(const std::wstring& name);
 
 }  // namespace VexaInstaller

@@ -12,8 +12,9 @@ namespace VexaInstaller {
 class InstallerLogicBase;
 
 // Fetches the brand named by the injected data ("registration_address",
-// "brand_id") with the product's own proxy, and stores a CustomBranding in the
-// logic; any failure is logged and gives the NeutralBranding instead. Never
+// "brand_id") with the product's own proxy, and stores the custom brand made
+// of it (CreateCustomBranding) in the logic; any failure is logged and gives
+// the neutral brand instead (none when that cannot be made either). Never
 // fails; cancel does nothing.
 class InitializeBrandingOperation : public EnterpriseInstaller::Operation {
 public:
