@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/dib_canvas.h"
 #include "testsupport/picture_compare.h"
 #include "testsupport/platform_skip.h"
 
@@ -371,28 +372,14 @@ TEST_F(RichEditTest, AParagraphOfTheWizardsRtfIsDrawnAsReviewed)
     ::UpdateWindow(parent_);
     ::UpdateWindow(control);
 
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = kWidth;
-    info.bmiHeader.biHeight = -kHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = ::CreateCompatibleDC(nullptr);
-    uint32_t* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-    ASSERT_NE(bitmap, nullptr);
-    HGDIOBJ previous = ::SelectObject(dc, bitmap);
-    ASSERT_TRUE(::PrintWindow(control, dc, 0));
-    ::GdiFlush();
+    testsupport::DibCanvas canvas(kWidth, kHeight);
+    ASSERT_TRUE(::PrintWindow(control, canvas.dc, 0));
     testsupport::Picture picture;
     picture.width = kWidth;
     picture.height = kHeight;
-    for (int i = 0; i < kWidth * kHeight; ++i)
-        picture.argb.push_back(0xFF000000u | (bits[i] & 0x00FFFFFFu));
-    ::SelectObject(dc, previous);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(dc);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            picture.argb.push_back(0xFF000000u | canvas.Rgb(x, y));
     EXPECT_TRUE(testsupport::MatchesReference(picture, RICH_EDIT_TEST_PICTURES, "rtf_paragraph_96dpi"));
 }
 
