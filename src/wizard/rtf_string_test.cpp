@@ -1,10 +1,13 @@
 #include "wizard/rtf_string.h"
 
 #include <windows.h>
+#include <richedit.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -328,11 +331,22 @@ TEST(RtfString, DefaultBuilderTakesTheFontOfTheCatalogueLanguage)
     EXPECT_EQ(Body(english), "\\f0 1");
 }
 
-#ifdef _WIN32
-#include <richedit.h>
+// The document in a rich-edit control (Windows' own, or the stand-in's),
+// streamed in as the wizard's rich-text views do.
+struct Stream {
+    std::string bytes;
+    size_t taken = 0;
+    static DWORD CALLBACK Read(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done)
+    {
+        auto* stream = reinterpret_cast<Stream*>(cookie);
+        const size_t count = std::min(static_cast<size_t>(size), stream->bytes.size() - stream->taken);
+        std::memcpy(buffer, stream->bytes.data() + stream->taken, count);
+        stream->taken += count;
+        *done = static_cast<LONG>(count);
+        return 0;
+    }
+};
 
-// The document in Windows' own rich-edit control, which reads it as the
-// wizard's dialogs do.
 std::wstring RichEditText(const std::wstring& document)
 {
     static const HMODULE library = ::LoadLibraryW(L"riched20.dll");
@@ -342,28 +356,24 @@ std::wstring RichEditText(const std::wstring& document)
                                   nullptr, nullptr);
     if (edit == nullptr)
         return L"<no rich edit window>";
-    // EM_SETTEXTEX reads a text that starts with "{\rtf" as RTF.
-    SETTEXTEX how = {ST_DEFAULT, CP_ACP};
-    ::SendMessageW(edit, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how),
-                   reinterpret_cast<LPARAM>(Core::ConvertToUtf8(document).c_str()));
+    Stream stream{Core::ConvertToUtf8(document)};
+    EDITSTREAM how{};
+    how.dwCookie = reinterpret_cast<DWORD_PTR>(&stream);
+    how.pfnCallback = &Stream::Read;
+    ::SendMessageW(edit, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&how));
     wchar_t buffer[256] = {};
     ::GetWindowTextW(edit, buffer, 256);
     ::DestroyWindow(edit);
     return buffer;
 }
-#endif
 
 TEST(RtfString, RichEditReadsTheRunsText)
 {
-#ifdef _WIN32
     RtfString rtf("en");
     rtf.Append(L"123", {20, false, false, 0, 0});
     rtf.Append(L"abc", {0, true, false, 0, 1});
     rtf.Append(L" 4", {0, false, false, 0xFFFF0000, 8});
     EXPECT_EQ(RichEditText(rtf.ToString()), L"123abc 4");
-#else
-    GTEST_SKIP() << "the stand-in has no rich-edit control; ReadText reads the same documents here";
-#endif
 }
 
 }  // namespace
