@@ -112,6 +112,12 @@ int main(int argc, char** argv)
         // The curl tool's requests, under a lease of its own.
         const VirtualWareRaw::VixLeaseDescriptor lease = VirtualWareRaw::AcquireLease(*session, "snapshot-1", kDisk);
         auto curlHolder = keeper->MakeAutoKeepLeaseHolder(lease);
+        // The keeper the used-areas call asks for when a file needs a lease.
+        struct OneKeeper : VirtualWareRaw::VixLeaseKeeperProvider {
+            std::shared_ptr<VirtualWareRaw::VixLeaseKeeper> keeper;
+            std::shared_ptr<VirtualWareRaw::VixLeaseKeeper> GetLeaseKeeper() override { return keeper; }
+        } keepers;
+        keepers.keeper = keeper;
         const std::string cookie = SessionCookie(*session);
         // --next starts each request's options anew; the connection stays.
         std::vector<std::string> curl = {"curl"};
@@ -141,7 +147,7 @@ int main(int argc, char** argv)
         // Both sides once, untimed.
         VirtualWareRaw::DiskLayout layout;
         std::unique_ptr<VirtualWareRaw::VixLeaseHolder> holder;
-        VirtualWareRaw::QueryUsedAreasOfFile(*session, *keeper, "snapshot-1", storage, kSize, geometry, layout,
+        VirtualWareRaw::QueryUsedAreasOfFile(*session, keepers, "snapshot-1", storage, kSize, geometry, layout,
                                              holder);
         const BenchSupport::ProcessRun check = BenchSupport::RunProcess(curl, true);
         if (!check.started || check.status != 0 || layout.Extents.size() != kExtents) {
@@ -159,7 +165,7 @@ int main(int argc, char** argv)
             holder.reset();
             const double cpuStart = ThreadCpuSeconds();
             const auto start = Clock::now();
-            VirtualWareRaw::QueryUsedAreasOfFile(*session, *keeper, "snapshot-1", storage, kSize, geometry, layout,
+            VirtualWareRaw::QueryUsedAreasOfFile(*session, keepers, "snapshot-1", storage, kSize, geometry, layout,
                                                  holder);
             const double ours = Seconds(start);
             ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
