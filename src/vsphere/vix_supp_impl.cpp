@@ -455,7 +455,12 @@ xsd__anyType* VixSuppImpl::WaitForTaskResult(const std::string& taskName, const 
             throw Common::Error(COMMON_LOCATION, FaultTypeToTaskErrorCode(fault),
                                 Common::Format(Common::GetMessageText(Msg::kVsphereTaskAwaitFailed), {name}));
         }
-        if (replyState == ns1__TaskInfoState__success && (progress == 100 || progress == -1))
+        // A finished task's info no longer changes: one that reports success
+        // below 100% is asked once more for its final progress, then taken as
+        // finished, instead of being polled until the time-out (days at the
+        // largest) and reported as failed.
+        if (replyState == ns1__TaskInfoState__success &&
+            (progress == 100 || progress == -1 || state == ns1__TaskInfoState__success))
             break;
         state = replyState;
         Sleep(static_cast<uint32_t>(delay));

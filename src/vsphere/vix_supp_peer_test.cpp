@@ -368,6 +368,9 @@ TEST_P(Session, TaskWaitBacksOffAndEndsAsTheTaskDoes)
          {3000, 6000, 12000}, 3},
         {"SuccessAtOnce", 100, "success", "", -1, nullptr, 0, {}, 1},
         {"SuccessWithProgress50IsPolledAgain", 50, "success", "", 100, "success", 0, {3000}, 2},
+        // A success whose progress stays below 100 ends at the second reply,
+        // not at the time-out.
+        {"SuccessStandingAt50EndsAtTheNextReply", 50, "success", "", -1, nullptr, 0, {3000}, 2},
         {"MovingProgressRestartsTheBackOff", 10, "running", "", 20, "running", VirtualWareRaw::ErrorCode::TaskTimedOut,
          {3000, 3000, 6000, 12000}, 4},
         {"FailsWithItsFault", 0, "error", "NoDiskSpace", -1, nullptr, VirtualWareRaw::ErrorCode::Fault, {}, 1},
