@@ -223,8 +223,9 @@ TEST(WizardStyle, IsFixedByTheScreenAndWindowsOfTheStart)
     // 120 and 144 DPI give the other screens; one DPI serves both axes.
     Expectation expected;
     ScreenDpi(expected.dpiX, expected.dpiY);
-    if (const char* asked = std::getenv("WIZARD_TEST_DPI"); asked != nullptr && *asked != '\0')
+    if (const char* asked = std::getenv("WIZARD_TEST_DPI"); asked != nullptr && *asked != '\0') {
         EXPECT_EQ(expected.dpiX, std::atoi(asked)) << "the run's prefix should have the DPI it asks for";
+    }
     RunChild(expected);
 #else
     struct Case {
