@@ -205,6 +205,35 @@ TEST(GdiText, WidthsAddUpWithoutKerningAndFollowTheTextAndTheWeight)
 #endif
 }
 
+TEST(GdiText, AFontMeasuresAlikeWhateverOtherFontsWereUsedBetween)
+{
+    // More sizes than a program uses, in one order and then the other.
+    Canvas canvas(4, 4);
+    std::vector<LONG> widths;
+    std::vector<LONG> heights;
+    for (LONG em = 6; em <= 90; ++em) {
+        Selected selected(canvas.dc, Description(L"Tahoma", -em));
+        const SIZE size = Extent(canvas.dc, L"Installation");
+        widths.push_back(size.cx);
+        heights.push_back(size.cy);
+    }
+    for (LONG em = 90; em >= 6; --em) {
+        Selected selected(canvas.dc, Description(L"Tahoma", -em, em % 2 == 0 ? FW_NORMAL : FW_BOLD));
+        Extent(canvas.dc, L"Installation");
+    }
+    for (LONG em = 90; em >= 6; --em) {
+        Selected selected(canvas.dc, Description(L"Tahoma", -em));
+        const SIZE size = Extent(canvas.dc, L"Installation");
+        const size_t at = static_cast<size_t>(em - 6);
+        EXPECT_EQ(size.cx, widths[at]) << em;
+        EXPECT_EQ(size.cy, heights[at]) << em;
+        if (at > 0) {
+            EXPECT_GE(widths[at], widths[at - 1]) << em;
+        }
+    }
+    EXPECT_GT(widths.back(), 4 * widths.front());
+}
+
 // Counts the pixels of each kind inside and outside a rectangle: exactly the
 // background, mostly blue (text drawn in blue, blended at its edges), other.
 struct Census {
