@@ -144,10 +144,8 @@ if(WINE_PROGRAM)
                    --gtest_filter=WindowManagerTest.*:DialogKeysTest.*:RichEditTest.*)
   set_tests_properties(window_tests_on_display PROPERTIES LABELS "windows;gui")
 endif()
-# The device context and bitmap tests against the real gdi32. The GDI text
-# tests stay on the stand-in for now: under Wine the empty string's extent is
-# 0 high where the stand-in gives a line's height, and one case faults.
-add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp)
+# The device context, bitmap and text tests against the real gdi32.
+add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_text_test.cpp)
 target_link_libraries(gdi_tests PRIVATE winsim testsupport GTest::gtest_main gdi32)
 gtest_discover_tests(gdi_tests)
 # The file version tests against the real version.dll.

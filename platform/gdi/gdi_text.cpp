@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "gdi/stand_in_fonts.h"
 #include "gdi/surface_dc.h"
@@ -55,13 +58,16 @@ PangoFontDescription* Describe(const std::string& face, double emPixels, const L
 }
 
 // A font made ready for measuring and drawing: its Pango description at the
-// em height the LOGFONT asks for, and its cell metrics in whole pixels.
+// em height the LOGFONT asks for, its cell metrics in whole pixels, and one
+// line layout in it that every call reuses for its text.
 struct TextFont {
     PangoFontDescription* description = nullptr;
+    PangoLayout* layout = nullptr;
     int em = 0;
     int ascent = 0;
     int descent = 0;
     int averageWidth = 0;
+    int widestAdvance = 0;
     bool underline = false;
     bool strikeOut = false;
 
@@ -70,6 +76,8 @@ struct TextFont {
     TextFont& operator=(const TextFont&) = delete;
     ~TextFont()
     {
+        if (layout != nullptr)
+            g_object_unref(layout);
         if (description != nullptr)
             pango_font_description_free(description);
     }
@@ -128,24 +136,27 @@ bool MakeFont(const LOGFONTW& font, TextFont& made)
     return true;
 }
 
-// One line of text in the font; control characters stay on the line, as GDI
-// draws them. The caller frees it.
-PangoLayout* LayOut(const TextFont& font, const WCHAR* text, int count)
+// One line of text in the font, in the font's own layout (valid until the
+// next call for that font); control characters stay on the line, as GDI
+// draws them.
+PangoLayout* LayOut(TextFont& font, const WCHAR* text, int count)
 {
-    PangoLayout* layout = pango_layout_new(Context());
-    pango_layout_set_font_description(layout, font.description);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_font_features_new("kern 0"));
-    if (font.underline)
-        pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (font.strikeOut)
-        pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
-    pango_layout_set_attributes(layout, attributes);
-    pango_attr_list_unref(attributes);
+    if (font.layout == nullptr) {
+        font.layout = pango_layout_new(Context());
+        pango_layout_set_font_description(font.layout, font.description);
+        pango_layout_set_single_paragraph_mode(font.layout, TRUE);
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_font_features_new("kern 0"));
+        if (font.underline)
+            pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (font.strikeOut)
+            pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+        pango_layout_set_attributes(font.layout, attributes);
+        pango_attr_list_unref(attributes);
+    }
     const std::string utf8 = winsim::fonts::Utf8(text, static_cast<size_t>(count));
-    pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-    return layout;
+    pango_layout_set_text(font.layout, utf8.c_str(), static_cast<int>(utf8.size()));
+    return font.layout;
 }
 
 int AdvanceOf(PangoLayout* layout)
@@ -153,6 +164,41 @@ int AdvanceOf(PangoLayout* layout)
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     return logical.width;
+}
+
+// What makes two descriptions the same font here.
+using FontKey = std::tuple<std::wstring, LONG, LONG, BYTE, BYTE, BYTE>;
+
+FontKey KeyOf(const LOGFONTW& font)
+{
+    size_t length = 0;
+    while (length < LF_FACESIZE && font.lfFaceName[length] != 0)
+        ++length;
+    return FontKey(std::wstring(font.lfFaceName, length), font.lfHeight, font.lfWeight, font.lfItalic,
+                   font.lfUnderline, font.lfStrikeOut);
+}
+
+// Fonts are made once per description: finding the face, its metrics and a
+// layout costs far more than measuring a word. A program uses a handful;
+// past this many (fonts made from arbitrary descriptions) the cache starts
+// over.
+constexpr size_t kMostCachedFonts = 64;
+
+// Under the text lock: the font for a description, valid until the next
+// call; null when no font can be had at all.
+TextFont* FontFor(const LOGFONTW& description)
+{
+    static auto* cache = new std::map<FontKey, std::unique_ptr<TextFont>>;
+    FontKey key = KeyOf(description);
+    if (auto found = cache->find(key); found != cache->end())
+        return found->second.get();
+    auto made = std::make_unique<TextFont>();
+    if (!MakeFont(description, *made))
+        return nullptr;
+    made->widestAdvance = std::max(AdvanceOf(LayOut(*made, L"W", 1)), made->averageWidth);
+    if (cache->size() >= kMostCachedFonts)
+        cache->clear();
+    return cache->emplace(std::move(key), std::move(made)).first->second.get();
 }
 
 void SetColor(cairo_t* cr, COLORREF color)
@@ -174,20 +220,18 @@ BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics)
         return FALSE;
     }
     std::lock_guard guard(winsim::fonts::TextLock());
-    TextFont font;
-    if (!MakeFont(state.font, font)) {
+    const TextFont* font = FontFor(state.font);
+    if (font == nullptr) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
     TEXTMETRICW facts{};
-    facts.tmAscent = font.ascent;
-    facts.tmDescent = font.descent;
-    facts.tmHeight = font.ascent + font.descent;
-    facts.tmInternalLeading = std::max(0, facts.tmHeight - font.em);
-    facts.tmAveCharWidth = font.averageWidth;
-    PangoLayout* widest = LayOut(font, L"W", 1);
-    facts.tmMaxCharWidth = std::max(AdvanceOf(widest), font.averageWidth);
-    g_object_unref(widest);
+    facts.tmAscent = font->ascent;
+    facts.tmDescent = font->descent;
+    facts.tmHeight = font->ascent + font->descent;
+    facts.tmInternalLeading = std::max(0, facts.tmHeight - font->em);
+    facts.tmAveCharWidth = font->averageWidth;
+    facts.tmMaxCharWidth = font->widestAdvance;
     facts.tmWeight = state.font.lfWeight <= 0 ? FW_NORMAL : state.font.lfWeight;
     facts.tmDigitizedAspectX = 96;
     facts.tmDigitizedAspectY = 96;
@@ -196,8 +240,8 @@ BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics)
     facts.tmDefaultChar = 0x1F;
     facts.tmBreakChar = 0x20;
     facts.tmItalic = state.font.lfItalic != 0 ? 1 : 0;
-    facts.tmUnderlined = font.underline ? 1 : 0;
-    facts.tmStruckOut = font.strikeOut ? 1 : 0;
+    facts.tmUnderlined = font->underline ? 1 : 0;
+    facts.tmStruckOut = font->strikeOut ? 1 : 0;
     facts.tmCharSet = state.font.lfCharSet;
     *metrics = facts;
     return TRUE;
@@ -215,18 +259,13 @@ BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size)
         return FALSE;
     }
     std::lock_guard guard(winsim::fonts::TextLock());
-    TextFont font;
-    if (!MakeFont(state.font, font)) {
+    TextFont* font = FontFor(state.font);
+    if (font == nullptr) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    size->cy = font.ascent + font.descent;
-    size->cx = 0;
-    if (count > 0) {
-        PangoLayout* layout = LayOut(font, text, count);
-        size->cx = AdvanceOf(layout);
-        g_object_unref(layout);
-    }
+    size->cy = font->ascent + font->descent;
+    size->cx = count > 0 ? AdvanceOf(LayOut(*font, text, count)) : 0;
     return TRUE;
 }
 
@@ -250,19 +289,17 @@ BOOL WINAPI TextOutW(HDC dc, int x, int y, LPCWSTR text, int count)
     }
     {
         std::lock_guard guard(winsim::fonts::TextLock());
-        TextFont font;
-        if (MakeFont(state.font, font)) {
-            PangoLayout* layout = LayOut(font, text, count);
+        if (TextFont* font = FontFor(state.font)) {
+            PangoLayout* layout = LayOut(*font, text, count);
             if (state.opaque) {
                 SetColor(cr, state.backgroundColor);
-                cairo_rectangle(cr, x, y, AdvanceOf(layout), font.ascent + font.descent);
+                cairo_rectangle(cr, x, y, AdvanceOf(layout), font->ascent + font->descent);
                 cairo_fill(cr);
             }
             SetColor(cr, state.textColor);
-            cairo_move_to(cr, x, y + font.ascent);
+            cairo_move_to(cr, x, y + font->ascent);
             pango_cairo_update_context(cr, Context());
             pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout, 0));
-            g_object_unref(layout);
         }
     }
     cairo_surface_t* target = cairo_get_target(cr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testsupport/dib_canvas.h"
+#include "testsupport/platform_skip.h"
 
 namespace {
 
@@ -64,11 +65,20 @@ TEST(GdiText, PointSizesBecomePixelsThroughMulDivRoundedHalfAwayFromZero)
         {5, 3, 0, -1},               // no denominator
         {INT_MAX, 2, 1, -1},         // does not fit
         {INT_MAX, 2, 2, INT_MAX},    // the product may exceed 32 bits on the way
-        {INT_MIN, 1, 1, INT_MIN},
+        {INT_MIN + 1, 1, 1, INT_MIN + 1},
+        {INT_MIN, 2, 1, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(::MulDiv(c.number, c.numerator, c.denominator), c.expected)
             << c.number << " * " << c.numerator << " / " << c.denominator;
+}
+
+TEST(GdiText, MulDivGivesTheMostNegativeIntegerWhenThatIsTheResult)
+{
+    // Only a result that overflows, or no denominator, gives -1.
+    SKIP_UNDER_WINE("MulDiv answers -1 for a result of -2147483648, which fits in 32 bits");
+    EXPECT_EQ(::MulDiv(INT_MIN, 2, 2), INT_MIN);
+    EXPECT_EQ(::MulDiv(INT_MIN, 1, 1), INT_MIN);
 }
 
 TEST(GdiText, ANewDcDrawsBlackOnOpaqueWhiteWithTheSystemFontAndTheStateIsPerDc)
@@ -138,7 +148,14 @@ TEST(GdiText, AnEmHeightOrACellHeightGivesThatGeometry)
             EXPECT_NEAR(metrics.tmHeight - metrics.tmInternalLeading, em, 1) << face << " " << em;
             EXPECT_GT(metrics.tmAveCharWidth, 0);
             EXPECT_GE(metrics.tmMaxCharWidth, metrics.tmAveCharWidth);
+            // Any text is one cell high.
+            EXPECT_EQ(Extent(canvas.dc, L"x").cy, metrics.tmHeight);
+            EXPECT_EQ(Extent(canvas.dc, L"Wj ").cy, metrics.tmHeight);
+#ifndef _WIN32
+            // Windows leaves the height of no text open (Wine answers 0);
+            // the stand-in gives a line's height.
             EXPECT_EQ(Extent(canvas.dc, L"").cy, metrics.tmHeight);
+#endif
         }
         Selected cell(canvas.dc, Description(face, 24));
         TEXTMETRICW metrics{};
@@ -180,8 +197,41 @@ TEST(GdiText, WidthsAddUpWithoutKerningAndFollowTheTextAndTheWeight)
         EXPECT_NEAR(Extent(canvas.dc, L"Installation").cx, 2 * regular, regular / 5);
     }
     SIZE size{};
-    EXPECT_FALSE(::GetTextExtentPoint32W(canvas.dc, L"a", 1, nullptr));
     EXPECT_FALSE(::GetTextExtentPoint32W(nullptr, L"a", 1, &size));
+#ifndef _WIN32
+    // Windows does not take a missing size (Wine writes through it); the
+    // stand-in refuses it.
+    EXPECT_FALSE(::GetTextExtentPoint32W(canvas.dc, L"a", 1, nullptr));
+#endif
+}
+
+TEST(GdiText, AFontMeasuresAlikeWhateverOtherFontsWereUsedBetween)
+{
+    // More sizes than a program uses, in one order and then the other.
+    Canvas canvas(4, 4);
+    std::vector<LONG> widths;
+    std::vector<LONG> heights;
+    for (LONG em = 6; em <= 90; ++em) {
+        Selected selected(canvas.dc, Description(L"Tahoma", -em));
+        const SIZE size = Extent(canvas.dc, L"Installation");
+        widths.push_back(size.cx);
+        heights.push_back(size.cy);
+    }
+    for (LONG em = 90; em >= 6; --em) {
+        Selected selected(canvas.dc, Description(L"Tahoma", -em, em % 2 == 0 ? FW_NORMAL : FW_BOLD));
+        Extent(canvas.dc, L"Installation");
+    }
+    for (LONG em = 90; em >= 6; --em) {
+        Selected selected(canvas.dc, Description(L"Tahoma", -em));
+        const SIZE size = Extent(canvas.dc, L"Installation");
+        const size_t at = static_cast<size_t>(em - 6);
+        EXPECT_EQ(size.cx, widths[at]) << em;
+        EXPECT_EQ(size.cy, heights[at]) << em;
+        if (at > 0) {
+            EXPECT_GE(widths[at], widths[at - 1]) << em;
+        }
+    }
+    EXPECT_GT(widths.back(), 4 * widths.front());
 }
 
 // Counts the pixels of each kind inside and outside a rectangle: exactly the
@@ -232,7 +282,11 @@ TEST(GdiText, TextIsDrawnInsideItsCellOverTheBackgroundOnlyWhenOpaque)
     }
     Canvas canvas(10, 10);
     EXPECT_TRUE(::TextOutW(canvas.dc, 0, 0, L"", 0));
+#ifndef _WIN32
+    // Windows does not take missing text (Wine reads through it); the
+    // stand-in refuses it.
     EXPECT_FALSE(::TextOutW(canvas.dc, 0, 0, nullptr, 3));
+#endif
 }
 
 TEST(GdiText, FillRectPaintsItsRectangleWithoutTheRightAndBottomEdges)
