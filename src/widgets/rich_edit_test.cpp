@@ -15,6 +15,7 @@
 
 #include "testsupport/platform_skip.h"
 #include "testsupport/widget_host.h"
+#include "widgets/dpi_scaler.h"
 #include "widgets_test_util.h"
 
 namespace {
@@ -296,3 +297,35 @@ TEST_F(RichEditWidgetTest, ResizeHidesTheControlsBarAndRescalesTheThumb)
 }
 
 }  // namespace
+
+// The widget as a host window shows it: formatted text with a link in the
+// control, its own bar hidden, the drawn thumb over it, scrolled one wheel
+// notch; at the screen's DPI (the program runs once per DPI).
+TEST_F(RichEditWidgetTest, PictureMatchesTheReferenceOfTheScreensDpi)
+{
+    const int dpi = widgets_test::ScreenDpi();
+    ASSERT_EQ(dpi, widgets_test::ExpectedDpi());
+    const auto& scaler = WTLUtils::DpiScaler::Instance();
+    const int width = scaler.ScaleX(360);
+    const int height = scaler.ScaleY(220);
+    testsupport::WidgetHost host(width, height, 40, 40);
+    host.SetPadding(scaler.ScaleX(10), scaler.ScaleX(10), scaler.ScaleY(10), scaler.ScaleY(10));
+    auto* widget = new RichEditWidget(&host, kId, scaler.ScaleX(340), scaler.ScaleY(200));
+    std::wstring body = L"{\\b Before you install}\\par\n";
+    for (int i = 1; i <= 12; ++i)
+        body += L"Step " + std::to_wstring(i) + L": {\\cf1 check} the item and read http://docs.test/step" +
+                std::to_wstring(i) + L" before going on.\\par\n";
+    widget->SetText(Rtf(body));
+    widget->Show();
+    host.Arrange();
+    host.Pump();
+    ASSERT_NE(widget->GetControlWindow(), nullptr);
+    RECT window{};
+    ::GetWindowRect(host.Window(), &window);
+    ::SendMessageW(host.Window(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                   MAKELPARAM(window.left + width / 2, window.top + height / 2));
+    host.Pump();
+    ASSERT_GT(widget->GetScrollBar()->GetThumbPosition(), 0);
+    EXPECT_TRUE(testsupport::MatchesReference(widgets_test::Snapshot(host.Window(), width, height, true),
+                                              WIDGETS_TEST_PICTURES, "rich_edit_" + std::to_string(dpi)));
+}
