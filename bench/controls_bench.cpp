@@ -9,13 +9,11 @@
 #include <windows.h>
 #include <richedit.h>
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <cstdio>
 #include <string>
 
 #include "bench_support.h"
+#include "pango_straight.h"
 #include "testsupport/widget_host.h"
 #include "widgets/edit_boxes.h"
 #include "widgets/rich_edit.h"
@@ -217,40 +215,13 @@ BENCHMARK(BM_RichEditWidget50KbLayoutAndPaint)->Unit(benchmark::kMillisecond);
 
 void BM_PangoStraight50Kb(benchmark::State& state)
 {
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kRichWidth, kRichHeight);
-    PangoFontMap* fonts = pango_cairo_font_map_new();
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fonts), dpi);
-    PangoContext* context = pango_font_map_create_context(fonts);
-    PangoFontDescription* font = pango_font_description_from_string("Open Sans 10");
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_width(layout, (kRichWidth - ::GetSystemMetrics(SM_CXVSCROLL)) * PANGO_SCALE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    BenchSupport::PangoStraight pango(kRichWidth, kRichHeight, kRichWidth - ::GetSystemMetrics(SM_CXVSCROLL));
     const std::string& text = FiftyKilobytes().plain;
     int height = 0;
-    for (auto _ : state) {
-        cairo_t* cr = cairo_create(canvas);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        pango_layout_set_text(layout, text.c_str(), -1);
-        pango_cairo_update_layout(cr, layout);
-        // The whole text is laid out; what the view shows is drawn.
-        pango_layout_get_pixel_size(layout, nullptr, &height);
-        pango_cairo_show_layout(cr, layout);
-        cairo_destroy(cr);
-        cairo_surface_flush(canvas);
-    }
+    for (auto _ : state)
+        height = pango.Draw(text);
     state.counters["text_bytes"] = static_cast<double>(text.size());
     state.counters["content_px"] = height;
-    g_object_unref(layout);
-    pango_font_description_free(font);
-    g_object_unref(context);
-    g_object_unref(fonts);
-    cairo_surface_destroy(canvas);
 }
 BENCHMARK(BM_PangoStraight50Kb)->Unit(benchmark::kMillisecond);
 

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,12 +73,22 @@ class RichEditWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (testsupport::kRealWindows && testsupport::UnderWine()) {
-            const char* display = std::getenv("DISPLAY");
-            if (display == nullptr || *display == '\0')
-                GTEST_SKIP() << "Wine makes child windows only with a display (no DISPLAY)";
-        }
+        if (!testsupport::HaveScreen())
+            GTEST_SKIP() << "Wine makes child windows only with a display (no DISPLAY)";
         ASSERT_NE(::LoadLibraryW(L"riched20.dll"), nullptr);
+    }
+
+    // A widget of `width` x `height` in `parent` showing `rtf`, shown and
+    // laid out, its control made.
+    static RichEditWidget* Shown(testsupport::WidgetHost& host, WTLWidgets::Object* parent, int width, int height,
+                                 const std::wstring& rtf)
+    {
+        auto* widget = new RichEditWidget(parent, kId, width, height);
+        widget->SetText(rtf);
+        widget->Show();
+        host.Arrange();
+        host.Pump();
+        return widget;
     }
 };
 
@@ -122,11 +131,7 @@ TEST_F(RichEditWidgetTest, TextSetBeforeShowingReachesTheControlAtCreation)
 TEST_F(RichEditWidgetTest, WheelScrollsTheControlAndTheDrawnThumbFollows)
 {
     testsupport::WidgetHost host(400, 300, 40, 40);
-    auto* widget = new RichEditWidget(&host, kId, 300, 150);
-    widget->SetText(LongRtf(60));
-    widget->Show();
-    host.Arrange();
-    host.Pump();
+    auto* widget = Shown(host, &host, 300, 150, LongRtf(60));
     RichEditWidgetScroll* bar = widget->GetScrollBar();
     ASSERT_NE(bar, nullptr);
     HWND control = widget->GetControlWindow();
@@ -162,11 +167,7 @@ TEST_F(RichEditWidgetTest, WheelScrollsTheControlAndTheDrawnThumbFollows)
 TEST_F(RichEditWidgetTest, DraggingTheDrawnThumbScrollsTheControl)
 {
     testsupport::WidgetHost host(400, 300, 40, 40);
-    auto* widget = new RichEditWidget(&host, kId, 300, 160);
-    widget->SetText(LongRtf(80));
-    widget->Show();
-    host.Arrange();
-    host.Pump();
+    auto* widget = Shown(host, &host, 300, 160, LongRtf(80));
     RichEditWidgetScroll* bar = widget->GetScrollBar();
     HWND control = widget->GetControlWindow();
     ASSERT_NE(control, nullptr);
@@ -199,12 +200,8 @@ TEST_F(RichEditWidgetTest, LinkReleasedOverWithTheLeftButtonClimbsTheTree)
     auto* catcher = new LinkCatcher(&host);
     catcher->SetFixedHeight(150);
     catcher->Show();
-    auto* widget = new RichEditWidget(catcher, kId, 300, 120);
     const std::wstring url = L"http://docs.test/network";
-    widget->SetText(Rtf(L"See " + url + L" for more."));
-    widget->Show();
-    host.Arrange();
-    host.Pump();
+    auto* widget = Shown(host, catcher, 300, 120, Rtf(L"See " + url + L" for more."));
     HWND control = widget->GetControlWindow();
     ASSERT_NE(control, nullptr);
     POINTL at{};
@@ -239,11 +236,7 @@ TEST_F(RichEditWidgetTest, LinkReleasedOverWithTheLeftButtonClimbsTheTree)
 TEST_F(RichEditWidgetTest, ResizeHidesTheControlsBarAndRescalesTheThumb)
 {
     testsupport::WidgetHost host(500, 400, 40, 40);
-    auto* widget = new RichEditWidget(&host, kId, 400, 200);
-    widget->SetText(LongRtf(30));
-    widget->Show();
-    host.Arrange();
-    host.Pump();
+    auto* widget = Shown(host, &host, 400, 200, LongRtf(30));
     RichEditWidgetScroll* bar = widget->GetScrollBar();
     HWND control = widget->GetControlWindow();
     ASSERT_NE(control, nullptr);
@@ -276,8 +269,9 @@ TEST_F(RichEditWidgetTest, ResizeHidesTheControlsBarAndRescalesTheThumb)
         // The numbers come from the control laid out at the new size.
         const int content = bar->GetContentHeight();
         EXPECT_GT(content, size.height) << where;
-        if (size.width == 200 && size.height == 200)
+        if (size.width == 200 && size.height == 200) {
             EXPECT_GT(content, previousContent) << "a narrower control wraps into more lines";
+        }
         EXPECT_EQ(bar->GetThumbSize(), std::max(size.height * size.height / content, WTLWidgets::kRichEditMinimumThumb))
             << where;
         EXPECT_EQ(bar->GetTrackLength(), size.height - bar->GetThumbSize()) << where;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,11 +46,8 @@ class StaticTextWidget : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (testsupport::kRealWindows && testsupport::UnderWine()) {
-            const char* display = std::getenv("DISPLAY");
-            if (display == nullptr || *display == '\0')
-                GTEST_SKIP() << "Wine makes child windows only with a display (no DISPLAY)";
-        }
+        if (!testsupport::HaveScreen())
+            GTEST_SKIP() << "Wine makes child windows only with a display (no DISPLAY)";
     }
 
     // A text widget 300 wide under the host, as the wizard's factory makes
