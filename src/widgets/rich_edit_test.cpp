@@ -140,19 +140,25 @@ TEST_F(RichEditWidgetTest, WheelScrollsTheControlAndTheDrawnThumbFollows)
     EXPECT_EQ(bar->GetThumbPosition(), 0);
     EXPECT_EQ(bar->GetThumbSize(), std::max(150 * 150 / bar->GetContentHeight(), WTLWidgets::kRichEditMinimumThumb));
 
-    // Two notches towards the user, over the widget (screen coordinates).
+    // Notches towards the user, over the widget (screen coordinates), until
+    // the thumb has left the top by a few pixels (how far one notch goes
+    // depends on the control's lines and the screen's DPI).
     RECT window{};
     ::GetWindowRect(host.Window(), &window);
-    for (int notch = 0; notch < 2; ++notch)
+    int previous = 0;
+    for (int notch = 0; notch < 20 && bar->GetThumbPosition() < 4; ++notch) {
         ::SendMessageW(host.Window(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
                        MAKELPARAM(window.left + 100, window.top + 60));
-    host.Pump();
-    const int offset = ControlScroll(control);
-    EXPECT_GT(offset, 0);
-    EXPECT_EQ(bar->GetScrollOffset(), offset);
+        host.Pump();
+        const int offset = ControlScroll(control);
+        ASSERT_GT(offset, previous) << "notch " << notch;
+        EXPECT_EQ(bar->GetScrollOffset(), offset);
+        EXPECT_EQ(bar->GetThumbPosition(),
+                  static_cast<int>(static_cast<long long>(offset) * bar->GetTrackLength() / bar->GetMaxOffset()));
+        previous = offset;
+    }
     const int thumb = bar->GetThumbPosition();
-    EXPECT_EQ(thumb, static_cast<int>(static_cast<long long>(offset) * bar->GetTrackLength() / bar->GetMaxOffset()));
-    ASSERT_GT(thumb, 2);
+    ASSERT_GE(thumb, 4);
 
     // The tree drawn again shows the thumb at its new place: white above
     // it, the half-transparent blue over white inside it.
