@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,19 +16,42 @@ COLORREF ToColorRef(Gdiplus::ARGB color)
     return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
 
-// What a stream callback reads from: the text and how much of it is gone.
+// The bytes streamed for RTF `text`: each character of 8 bits as that byte;
+// any wider one (which a byte would corrupt) as the RTF escape of its UTF-16
+// units, "\uN?" with N signed (a reader at the default \uc1 skips the "?").
+std::string RtfBytes(const std::wstring& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    auto escape = [&bytes](uint32_t unit) {
+        bytes += "\\u" + std::to_string(static_cast<int16_t>(static_cast<uint16_t>(unit))) + "?";
+    };
+    for (wchar_t c : text) {
+        const auto code = static_cast<uint32_t>(c);
+        if (code < 0x100) {
+            bytes.push_back(static_cast<char>(code));
+        } else if (code > 0xFFFF) {
+            escape(0xD800 + ((code - 0x10000) >> 10));
+            escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            escape(code);
+        }
+    }
+    return bytes;
+}
+
+// What a stream callback reads from: the bytes and how many are gone.
 struct StreamSource {
-    const std::wstring* text;
+    const std::string* bytes;
     size_t taken;
 };
 
 DWORD CALLBACK ReadStream(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done)
 {
     auto* source = reinterpret_cast<StreamSource*>(cookie);
-    const size_t left = source->text->size() - source->taken;
+    const size_t left = source->bytes->size() - source->taken;
     const size_t count = std::min(left, static_cast<size_t>(std::max<LONG>(size, 0)));
-    for (size_t i = 0; i < count; ++i)
-        buffer[i] = static_cast<BYTE>((*source->text)[source->taken + i] & 0xFF);
+    std::memcpy(buffer, source->bytes->data() + source->taken, count);
     source->taken += count;
     *done = static_cast<LONG>(count);
     return 0;
@@ -190,7 +215,8 @@ std::unique_ptr<WTLWidgets::ControlHolder> WTLWidgets::RichEditWidget::CreateCon
 void WTLWidgets::RichEditWidget::StreamInto(HWND window, const std::wstring& text)
 {
     ::SendMessageW(window, EM_EXLIMITTEXT, 0, static_cast<LPARAM>(text.size()));
-    StreamSource source{&text, 0};
+    const std::string bytes = RtfBytes(text);
+    StreamSource source{&bytes, 0};
     EDITSTREAM stream{};
     stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
     stream.pfnCallback = &ReadStream;

@@ -128,6 +128,26 @@ TEST_F(RichEditWidgetTest, TextSetBeforeShowingReachesTheControlAtCreation)
     EXPECT_FALSE(::IsWindow(control));
 }
 
+TEST_F(RichEditWidgetTest, CharactersWiderThanAByteReachTheControlUnchanged)
+{
+    testsupport::WidgetHost host(400, 300, 40, 40);
+    // A file name or a server's words put into the RTF as they stand: bytes
+    // of the code page, and characters no byte holds.
+    const std::wstring texts[] = {
+        L"caf\u00e9 na\u00efve",          // 8-bit: the code page's bytes
+        L"\u041f\u0440\u0438\u0432\u0435\u0442",  // Cyrillic
+        L"\u65e5\u672c\u8a9e \u20ac 5",   // CJK and the euro sign
+    };
+    auto* widget = Shown(host, &host, 300, 120, Rtf(L""));
+    HWND control = widget->GetControlWindow();
+    ASSERT_NE(control, nullptr);
+    for (const std::wstring& text : texts) {
+        widget->SetText(Rtf(text));
+        const std::wstring shown = ControlText(control);
+        EXPECT_EQ(shown.substr(0, text.size()), text) << "shown as " << shown.size() << " characters";
+    }
+}
+
 TEST_F(RichEditWidgetTest, WheelScrollsTheControlAndTheDrawnThumbFollows)
 {
     testsupport::WidgetHost host(400, 300, 40, 40);

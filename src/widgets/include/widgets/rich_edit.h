@@ -7,8 +7,8 @@
 // - The control needs "riched20.dll" loaded (the program loads it at start).
 // - Text set before the control exists is kept as the widget text and
 //   streamed into the control when it is made.
-// - The text is RTF written in 8-bit characters (the RTF builder escapes
-//   everything else); only the low byte of each character is streamed.
+// - The text is RTF; its characters of 8 bits are streamed as bytes, and a
+//   wider character (which a byte would corrupt) as its "\u" escape.
 // - The drawn thumb reads the control's own scroll range and position, so
 //   it follows whatever scrolled the control (wheel, keys, auto-scrolling);
 //   dragging it scrolls the control.
