@@ -5,13 +5,11 @@
 
 #include <windows.h>
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <cstdio>
 #include <string>
 
 #include "bench_support.h"
+#include "pango_straight.h"
 #include "widgets/static_text.h"
 
 namespace {
@@ -95,41 +93,15 @@ BENCHMARK(BM_StaticTextLayoutAndPaint)->Unit(benchmark::kMillisecond);
 
 void BM_PangoStraight(benchmark::State& state)
 {
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-    PangoFontMap* fonts = pango_cairo_font_map_new();
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fonts), dpi);
-    PangoContext* context = pango_font_map_create_context(fonts);
-    PangoFontDescription* font = pango_font_description_from_string("Open Sans 10");
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_width(layout, kWidth * PANGO_SCALE);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    BenchSupport::PangoStraight pango(kWidth, kHeight, kWidth);
     const std::wstring wide = MarkedText(false);
     std::string text;
     for (wchar_t c : wide)
         text += static_cast<char>(c);  // ASCII only
     int height = 0;
-    for (auto _ : state) {
-        cairo_t* cr = cairo_create(canvas);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        pango_layout_set_text(layout, text.c_str(), -1);
-        pango_cairo_update_layout(cr, layout);
-        pango_cairo_show_layout(cr, layout);
-        pango_layout_get_pixel_size(layout, nullptr, &height);
-        cairo_destroy(cr);
-        cairo_surface_flush(canvas);
-    }
+    for (auto _ : state)
+        height = pango.Draw(text);
     state.counters["height"] = height;
-    g_object_unref(layout);
-    pango_font_description_free(font);
-    g_object_unref(context);
-    g_object_unref(fonts);
-    cairo_surface_destroy(canvas);
 }
 BENCHMARK(BM_PangoStraight)->Unit(benchmark::kMillisecond);
 

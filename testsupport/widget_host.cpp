@@ -1,5 +1,9 @@
 #include "testsupport/widget_host.h"
 
+#include <richedit.h>
+
+#include "widgets/rich_edit.h"
+
 #include <cwctype>
 
 namespace {
@@ -203,6 +207,9 @@ LRESULT testsupport::WidgetHost::Handle(UINT message, WPARAM wParam, LPARAM lPar
             holder->OnMouseCaptureLost();
         return 0;
     case WM_COMMAND:
+        // A rich edit scrolled: the drawn thumb follows.
+        if (HIWORD(wParam) == EN_VSCROLL && lParam != 0)
+            Invalidate();
         BroadcastCommand(HIWORD(wParam), LOWORD(wParam));
         if (lParam != 0 && controlCommands)
             controlCommands(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam));
@@ -218,6 +225,10 @@ LRESULT testsupport::WidgetHost::Handle(UINT message, WPARAM wParam, LPARAM lPar
                     defaultWidget->SimulateClick();
             }
         }
+        return 0;
+    case WM_NOTIFY:
+        // A rich edit's link clicked with the left button climbs the tree.
+        WTLWidgets::HandleRichEditNotification(reinterpret_cast<const NMHDR*>(lParam));
         return 0;
     case WM_CTLCOLOREDIT:
         if (controlColors) {

@@ -4,8 +4,9 @@
 // deferred updates and repaint, paints the tree through a memory DC, feeds
 // the tree with the window's mouse messages and routes Enter (IDOK from the
 // dialog manager) to the focused widget, or to the default widget when the
-// focus is in an edit control. Commands and links that climb to it are
-// recorded; the child controls' notifications and colour requests go to
+// focus is in an edit control. A rich edit's link clicked with the left
+// button climbs the tree from its widget, and its scroll notices repaint.
+// Commands and links that climb to it are recorded; the child controls' notifications and colour requests go to
 // the handlers a test sets, as a page handles them.
 #pragma once
 
