@@ -18,6 +18,7 @@
 
 #include "foundation/safe_assert.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/test_display.h"
 #include "widgets/checkable.h"
 #include "widgets/edit_boxes.h"
 #include "dialog_test_util.h"
@@ -32,7 +33,7 @@ using dialog_test::SendKeys;
 using dialog_test::SendMouse;
 using dialog_test::kFinished;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new dialog_test::GdiplusEnvironment);
+const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
 // A widget at (x, y) of `width` x 20 that takes the focus with Tab and
 // sends `id` when released on.

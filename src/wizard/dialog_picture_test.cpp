@@ -7,19 +7,15 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "dialog_test_util.h"
+#include "testsupport/test_display.h"
 #include "widgets/buttons.h"
 #include "widgets/labels.h"
 #include "wizard/branding.h"
 #include "wizard/wizard_style.h"
-
-#ifndef _WIN32
-#include "winsim/display_control.h"
-#endif
 
 namespace {
 
@@ -28,61 +24,22 @@ using WTLWidgets::Object;
 using WTLWidgets::StateColors;
 namespace Style = VexaInstaller::Style;
 
+// Before the style metrics are built.
+struct RunDpi {
+    RunDpi() { testsupport::TakeRequestedDpi(); }
+};
 #ifdef _WIN32
-class DpiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        // The program is DPI aware, so the system does not scale its windows.
-        using SetAware = BOOL(WINAPI*)();
-        if (auto aware = reinterpret_cast<SetAware>(
-                reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDPIAware"))))
-            aware();
-    }
-};
+RunDpi g_runDpi;
 #else
-// The machine is given the run's DPI (WIDGETS_TEST_DPI) before any of the
-// program's static data is built: the style metrics read it once, then.
-class EarlyDpi {
-public:
-    EarlyDpi()
-    {
-        const char* dpi = std::getenv("WIDGETS_TEST_DPI");
-        if (dpi == nullptr || *dpi == '\0')
-            return;
-        winsim::MachineDisplay display = winsim::ReadMachineDisplay();
-        display.logPixelsX = display.logPixelsY = std::atoi(dpi);
-        winsim::WriteMachineDisplay(display);
-    }
-};
-
-__attribute__((init_priority(200))) EarlyDpi g_earlyDpi;
-
-class DpiEnvironment : public ::testing::Environment {};
+__attribute__((init_priority(200))) RunDpi g_runDpi;
 #endif
-
-[[maybe_unused]] auto* const kDpi = ::testing::AddGlobalTestEnvironment(new DpiEnvironment);
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new dialog_test::GdiplusEnvironment);
+[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
 #ifdef _WIN32
 const std::string kPictures = std::string(WIZARD_TEST_PICTURES) + "-wine";
 #else
 const std::string kPictures = WIZARD_TEST_PICTURES;
 #endif
-
-int ScreenDpi()
-{
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
-    ::ReleaseDC(nullptr, screen);
-    return dpi;
-}
-
-int ExpectedDpi()
-{
-    const char* dpi = std::getenv("WIDGETS_TEST_DPI");
-    return dpi != nullptr && *dpi != '\0' ? std::atoi(dpi) : 96;
-}
 
 // A brand as the branding service would give it: a name and a colour.
 class BrandSettings : public EnterpriseInstaller::BrandingApi {
@@ -171,8 +128,8 @@ class DialogPictures : public ::testing::TestWithParam<Look> {};
 
 TEST_P(DialogPictures, AMessageDialogWithTitleTextAndTwoButtons)
 {
-    const int dpi = ScreenDpi();
-    ASSERT_EQ(dpi, ExpectedDpi());
+    const int dpi = testsupport::ScreenDpiX();
+    ASSERT_EQ(dpi, testsupport::RequestedDpi());
     std::unique_ptr<VexaInstaller::Branding> brand;
     if (GetParam().brandColor == 0)
         brand = std::make_unique<VexaInstaller::NeutralBranding>();

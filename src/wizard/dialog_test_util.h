@@ -20,19 +20,6 @@
 
 namespace dialog_test {
 
-class GdiplusEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Gdiplus::GdiplusStartupInput input;
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
-    }
-    void TearDown() override { Gdiplus::GdiplusShutdown(token_); }
-
-private:
-    ULONG_PTR token_ = 0;
-};
-
 inline constexpr UINT_PTR kTick = 77;
 inline constexpr INT_PTR kFinished = 100;
 inline constexpr INT_PTR kTimedOut = -2;
