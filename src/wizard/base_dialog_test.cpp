@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "foundation/safe_assert.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/test_display.h"
 #include "widgets/checkable.h"
@@ -340,6 +342,92 @@ TEST(BaseDialog, CloseEndsWithZeroAndOtherMapIdsAreReportedAndLeftAlone)
     EXPECT_FALSE(otherMapHandled);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].rfind("Assertion failed: 0, file ", 0), 0u) << reports[0];
+}
+
+// Takes the capture when pressed and lets it go when released; notes what
+// reaches it.
+class CaptureProbe : public Object {
+public:
+    using Object::Object;
+    int OnLButtonDown(int x, int y, int) override
+    {
+        if (!HitTest(x, y))
+            return 0;
+        CaptureMouse(this);
+        return GetId();
+    }
+    int OnLButtonUp(int x, int y) override
+    {
+        ups.push_back(POINT{x, y});
+        ReleaseMouse(this);
+        return GetId();
+    }
+    void OnMouseMove(int x, int y, UINT) override { moves.push_back(POINT{x, y}); }
+    void OnMouseCaptured() override { ++captured; }
+    void OnMouseCaptureLost() override { ++lost; }
+    std::vector<POINT> moves;
+    std::vector<POINT> ups;
+    int captured = 0;
+    int lost = 0;
+};
+
+TEST(BaseDialog, TheCaptureHolderGetsMovesAndTheReleaseOutsideItAndHearsTheEndOnce)
+{
+    ScriptedDialog dialog;
+    CaptureProbe* probe = nullptr;
+    dialog.build = [&](ScriptedDialog& d) {
+        probe = new CaptureProbe(d.surface);
+        probe->SetPosition(10, 10);
+        probe->SetWidth(40);
+        probe->SetHeight(20);
+        probe->SetId(9);
+        probe->Show();
+    };
+    HWND captureWhileHeld = nullptr;
+    HWND captureAfter = reinterpret_cast<HWND>(1);
+    dialog.steps.push_back({"press, move and release", [&] {
+                                HWND window = dialog.GetHandle();
+                                ::SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 15));
+                                captureWhileHeld = ::GetCapture();
+                                ::SendMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(150, 120));
+                                ::SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(160, 130));
+                                captureAfter = ::GetCapture();
+                            }});
+    EXPECT_EQ(dialog.DoModal(), kFinished) << dialog.failure;
+    EXPECT_NE(captureWhileHeld, nullptr);
+    EXPECT_EQ(captureAfter, nullptr);
+    ASSERT_EQ(probe->moves.size(), 1u);
+    EXPECT_EQ(probe->moves[0].x, 150);
+    ASSERT_EQ(probe->ups.size(), 1u);
+    EXPECT_EQ(probe->ups[0].x, 160);
+    EXPECT_EQ(probe->captured, 1);
+    EXPECT_EQ(probe->lost, 1);
+    // The press and the release were the widget's: no command 0.
+    EXPECT_EQ(dialog.commands, (std::vector<std::pair<int, int>>{}));
+}
+
+TEST(BaseDialog, ALinkThatCannotBeOpenedIsLoggedAndGoesNoFurther)
+{
+    testsupport::ScopedMachine machine;
+    std::string log;
+    bool handled = false;
+    {
+        testsupport::LogCapture capture(machine);
+        ScriptedDialog dialog;
+        auto* text = new Object(&dialog);
+        // A link climbs from the widget to the dialog, which hands it to the
+        // shell as the desktop user; this one is refused before anything
+        // starts.
+        text->DispatchLinkClicked(L"javascript:alert(1)");
+        handled = dialog.HandleLinkClicked(L"file:relative\\path");
+        log = capture.Text();
+    }
+    EXPECT_TRUE(handled);
+    // Once for each link.
+    const std::string text = "Failed to open the application.";
+    const size_t first = log.find(text);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(text, first + text.size()), std::string::npos) << log;
 }
 
 }  // namespace
