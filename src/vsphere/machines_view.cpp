@@ -53,8 +53,12 @@ private:
     int saved_ = 0;
 };
 
-// The run time's code for a connection that ended under the call.
-constexpr int64_t kConnectionLost = SOAP_EOF;
+// A call that failed because the connection did: it could not be made
+// (the run time's TCP error, 28) or it ended under the call (end of file).
+bool ConnectionLost(const Common::Error& error)
+{
+    return VirtualWareRaw::IsSoapError(error, SOAP_TCP_ERROR) || VirtualWareRaw::IsSoapError(error, SOAP_EOF);
+}
 
 }  // namespace
 
@@ -202,11 +206,13 @@ void VirtualWareRaw::MachinesViewUpdateHolder::Reset(VixSupp& session)
         if (!state.FilterId.empty())
             collector.DestroyPropertyFilter(state.FilterId);
     } catch (const Common::Error& error) {
-        if (!IsSoapError(error, kConnectionLost))
+        if (!ConnectionLost(error))
             throw;
         // The connection is gone; closing it lets the next call start a
         // new one. The state stays for the next pass.
-        if (soap_force_closesock(session.GetBinding().soap) != SOAP_OK)
+        struct soap* soap = session.GetBinding().soap;
+        soap->keep_alive = 0;
+        if (soap->fclose != nullptr && soap->fclose(soap) != SOAP_OK)
             throw;
         Common::TraceError(2, error);
         return;

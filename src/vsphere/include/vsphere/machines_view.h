@@ -57,10 +57,11 @@ public:
     // failure is thrown and the state is then left as it was.
     void WaitForChanges(VixSupp& session, uint32_t timeoutMs);
     // Cancels a pending wait of the session, destroys the filter on the
-    // server and empties the state. A failure because the connection was
-    // lost (a SOAP failure 0x5300CA with the run time's end-of-file code 28)
-    // closes the session's connection and, when that succeeds, is not thrown
-    // (the state is then kept as it was); every other failure is thrown.
+    // server and empties the state; it waits for a running pass. A failure
+    // because the connection was lost (a SOAP failure 0x5300CA with the run
+    // time's TCP error 28, or its end of file) closes the session's
+    // connection and, when that succeeds, is not thrown (the state is then
+    // kept as it was); every other failure is thrown.
     void Reset(VixSupp& session);
 
     // A copy of the view as the last pass stored it.
