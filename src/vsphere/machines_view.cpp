@@ -34,15 +34,17 @@ void CreateViewFilter(VixSupp& session, int apiMajorVersion, std::string& filter
 
 // The session's receive time-out for the length of one wait: the wait's
 // time in seconds from one second on, else in microseconds (negative, as
-// the SOAP run time reads it). The caller's own time-out is put back at the
-// end, whatever way the wait ends.
+// the SOAP run time reads it). A wait of 0 ms is bounded by one
+// microsecond: the run time reads 0 as no bound at all. The caller's own
+// time-out is put back at the end, whatever way the wait ends.
 class ReceiveTimeoutScope {
 public:
     ReceiveTimeoutScope(VixSupp& session, uint32_t timeoutMs) : soap_(session.GetBinding().soap)
     {
         saved_ = soap_->recv_timeout;
         soap_->recv_timeout = timeoutMs >= 1000 ? static_cast<int>(timeoutMs / 1000)
-                                                : -static_cast<int>(timeoutMs * 1000);
+                              : timeoutMs > 0    ? -static_cast<int>(timeoutMs * 1000)
+                                                 : -1;
     }
     ~ReceiveTimeoutScope() { soap_->recv_timeout = saved_; }
     ReceiveTimeoutScope(const ReceiveTimeoutScope&) = delete;

@@ -349,8 +349,8 @@ TEST_P(MachinesViewPeer, WaitEndsAtItsTimeoutAndPutsTheTimeoutBack)
     const std::string filter = holder_->GetFilterId();
     const std::string version = holder_->GetVersion();
     // Below one second the bound is given in microseconds, from one second
-    // on in whole seconds.
-    for (const uint32_t timeoutMs : {600u, 2500u}) {
+    // on in whole seconds; 0 is no wait, not an endless one.
+    for (const uint32_t timeoutMs : {0u, 600u, 2500u}) {
         SCOPED_TRACE(timeoutMs);
         const auto start = std::chrono::steady_clock::now();
         const Common::Error error = Thrown([&] { holder_->WaitForChanges(*session_, timeoutMs); });

@@ -52,9 +52,12 @@ public:
     // any other failure keeps the previous state and is not thrown.
     void Refresh(VixSupp& session);
     // Like Refresh, but waits on the server (WaitForUpdates) for a change, at
-    // most `timeoutMs` milliseconds (bounded by the session's receive
-    // time-out, which is set for the call and put back afterwards). Every
-    // failure is thrown and the state is then left as it was.
+    // most `timeoutMs` milliseconds (whole seconds from one second on; 0
+    // waits as little as the connection allows, never without bound): the
+    // session's receive time-out is set for the call and put back
+    // afterwards. A wait that runs out is the SOAP failure of a receive that
+    // timed out. Every failure is thrown and the state is then left as it
+    // was.
     void WaitForChanges(VixSupp& session, uint32_t timeoutMs);
     // Cancels a pending wait of the session, destroys the filter on the
     // server and empties the state; it waits for a running pass. A failure
