@@ -11,11 +11,12 @@
 // tool is timed as one process posting the same two requests on its own
 // login, the reply written to /dev/null. Each side's filter is removed
 // untimed after its run.
-// Update pass: 100 machines are renamed on the server (untimed), then each
+// Update pass: 100 machines are renamed on the server (untimed), then one
 // side asks once for what changed since its version: our Refresh (one
-// CheckForUpdates, 100 changes applied to the view) and the curl tool
-// posting the same request. The peer gathers changes for 250 ms before it
-// answers, on both sides alike.
+// CheckForUpdates, 100 changes applied to the view) or the curl tool
+// posting the same request on the same login (the peer keeps changes for
+// one login's collector only); the sides take turns, 100 renames each. The
+// peer gathers changes for 250 ms before it answers, on both sides alike.
 // The sides take turns run by run. Prints the medians, the median of the
 // ratios ours / curl, the client-side CPU time of each, the replies' sizes
 // and the load average; answers 1 when a figure cannot be had.
@@ -260,41 +261,48 @@ int main(int argc, char** argv)
         std::printf("  client CPU: curl tool %8.1f ms   Refresh %8.1f ms (requests, parsing, records)\n",
                     1000 * BenchSupport::Median(curlCpu), 1000 * BenchSupport::Median(ourCpu));
 
-        // The update passes: both sides hold a filter with every machine.
+        // The update passes. The peer hands changes to the collector of the
+        // last session that read a whole view, so both sides ask on ours, in
+        // turns, each after 100 renames of its own.
         VirtualWareRaw::MachinesViewUpdateHolder holder(apiMajor, 0);
         holder.Refresh(*session);
         session->PurgeMemory();
-        const BenchSupport::ProcessRun primed = curlFirstView();
-        const std::string curlVersion = Between(ReadFile(firstReply), "<version>");
         std::vector<std::string> ids;
         for (const auto& machine : holder.GetView().VirtualMachines) {
             if (ids.size() < kRenamed)
                 ids.push_back(machine.Id);
         }
-        if (!primed.started || primed.status != 0 || curlVersion.empty() || ids.size() != kRenamed) {
-            std::fprintf(stderr, "the update passes cannot start (curl exit %d, version '%s')\n", primed.status,
-                         curlVersion.c_str());
+        std::string version = holder.GetVersion();
+        const std::string ourCookie = SessionCookie(*session);
+        if (version.empty() || ids.size() != kRenamed || ourCookie.empty()) {
+            std::fprintf(stderr, "the update passes cannot start (version '%s')\n", version.c_str());
             return 1;
         }
-        std::string version = curlVersion;
         check.version = &version;
         std::ofstream(folder + "/update.xml", std::ios::binary)
             << MessageBytes(checkCall, soap_serialize___ns1__CheckForUpdates, soap_put___ns1__CheckForUpdates,
                             "-ns1:CheckForUpdates");
-
-        curlTimes.clear(), ourTimes.clear(), ratios.clear(), curlCpu.clear(), ourCpu.clear();
-        size_t updateBytes = 0;
-        for (int run = 0; run < runs; ++run) {
-            const std::string prefix = "Run" + std::to_string(run) + "-";
+        auto rename = [&](const std::string& prefix) {
             for (const std::string& id : ids) {
                 std::string answer;
                 if (!peer.DiskControl("/view/rename?id=" + id + "&name=" + prefix + id, answer)) {
                     std::fprintf(stderr, "the rename failed: %s\n", peer.ControlFailure().c_str());
-                    return 1;
+                    return false;
                 }
             }
+            return true;
+        };
+
+        curlTimes.clear(), ourTimes.clear(), ratios.clear(), curlCpu.clear(), ourCpu.clear();
+        size_t updateBytes = 0;
+        for (int run = 0; run < runs; ++run) {
+            if (!rename("Curl" + std::to_string(run) + "-"))
+                return 1;
             const BenchSupport::ProcessRun curl =
-                BenchSupport::RunProcess(CurlPosts(peer, cookie, {{folder + "/update.xml", updateReply}}), true);
+                BenchSupport::RunProcess(CurlPosts(peer, ourCookie, {{folder + "/update.xml", updateReply}}), true);
+            const std::string prefix = "Run" + std::to_string(run) + "-";
+            if (!rename(prefix))
+                return 1;
             const double cpuStart = ThreadCpuSeconds();
             const auto start = Clock::now();
             holder.Refresh(*session);
