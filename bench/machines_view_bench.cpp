@@ -45,6 +45,7 @@
 namespace {
 
 using VsphereBench::Count;
+using VsphereBench::MessageBytes;
 using VsphereBench::SessionCookie;
 using VsphereBench::ThreadCpuSeconds;
 
@@ -57,30 +58,6 @@ constexpr int kStandaloneHosts = 10;
 constexpr int kMachinesPerPool = 100;
 constexpr size_t kMachines = (kClusters + kStandaloneHosts) * kMachinesPerPool;
 constexpr size_t kRenamed = 100;
-
-// The SOAP message our binding sends for one call (the steps of its send
-// function, without the connection), written to memory.
-template <class Call>
-std::string MessageBytes(Call& call, void (*serialize)(struct soap*, const Call*),
-                         int (*put)(struct soap*, const Call*, const char*, const char*), const char* tag)
-{
-    VirtualWareRaw::VimBinding probe(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
-    struct soap* soap = probe.soap;
-    std::ostringstream out;
-    soap_begin(soap);
-    soap_set_version(soap, 1);
-    soap->encodingStyle = nullptr;
-    soap_serializeheader(soap);
-    serialize(soap, &call);
-    soap->os = &out;
-    const bool written = soap_begin_send(soap) == SOAP_OK && soap_envelope_begin_out(soap) == SOAP_OK &&
-                         soap_putheader(soap) == SOAP_OK && soap_body_begin_out(soap) == SOAP_OK &&
-                         put(soap, &call, tag, "") == SOAP_OK && soap_body_end_out(soap) == SOAP_OK &&
-                         soap_envelope_end_out(soap) == SOAP_OK && soap_end_send(soap) == SOAP_OK;
-    soap->os = nullptr;
-    soap_end(soap);
-    return written ? out.str() : std::string();
-}
 
 // The curl tool posting each request file in turn on one connection, the
 // replies written to the given files.

@@ -54,22 +54,7 @@ class MachinesViewPeer : public inventorytest::InventoryPeer {
 protected:
     // The fixture's models with two machines per host (ESX) or pool
     // (vCenter): one test takes a machine away for good.
-    static void SetUpTestSuite()
-    {
-        for (const inventorytest::Model& model : inventorytest::kModels) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = model.vcenter;
-            options.machines = 2;
-            if (model.vcenter) {
-                options.datacenters = 1;
-                options.clusters = 1;
-                options.clusterHosts = 2;
-                options.hosts = 1;
-                options.vapps = 1;
-            }
-            peers_[model.vcenter] = new testpeers::VspherePeer(options);
-        }
-    }
+    static void SetUpTestSuite() { StartPeers(-1, 2); }
 
     void SetUp() override
     {
