@@ -116,9 +116,9 @@ std::vector<std::string> Paths(int apiMajorVersion, const std::string& type)
     const PropertySpecsProvider provider = MakeInventoryPropertySpec(apiMajorVersion);
     std::vector<ns1__PropertySpec*> specs;
     provider(specs);
-    for (const ns1__PropertySpec* spec : specs) {
-        if (spec->type == type)
-            return spec->pathSet;
+    for (const ns1__PropertySpec* properties : specs) {
+        if (properties->type == type)
+            return properties->pathSet;
     }
     return {};
 }
