@@ -167,6 +167,7 @@ void VirtualWareRaw::MachinesViewUpdateHolder::Refresh(VixSupp& session)
             Common::TraceError(2, destroyError);
         }
         state = State();
+        created.clear();
         try {
             apply();
         } catch (const Common::Error&) {
