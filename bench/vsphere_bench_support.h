@@ -18,29 +18,38 @@
 
 namespace VsphereBench {
 
-// The SOAP message our binding sends for `request` (the steps of its
-// send_RetrieveProperties, without the connection), written to memory.
-inline std::string RequestBytes(ns1__RetrievePropertiesRequestType& request)
+// The SOAP message our binding sends for one call (the steps of its send
+// function, without the connection), written to memory: `serialize` and
+// `put` are the generated functions of the call's type, `tag` its element.
+template <class Call>
+std::string MessageBytes(Call& call, void (*serialize)(struct soap*, const Call*),
+                         int (*put)(struct soap*, const Call*, const char*, const char*), const char* tag)
 {
     VirtualWareRaw::VimBinding probe(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
     struct soap* soap = probe.soap;
-    __ns1__RetrieveProperties call;
-    call.ns1__RetrieveProperties = &request;
     std::ostringstream out;
     soap_begin(soap);
     soap_set_version(soap, 1);
     soap->encodingStyle = nullptr;
     soap_serializeheader(soap);
-    soap_serialize___ns1__RetrieveProperties(soap, &call);
+    serialize(soap, &call);
     soap->os = &out;
     const bool written = soap_begin_send(soap) == SOAP_OK && soap_envelope_begin_out(soap) == SOAP_OK &&
                          soap_putheader(soap) == SOAP_OK && soap_body_begin_out(soap) == SOAP_OK &&
-                         soap_put___ns1__RetrieveProperties(soap, &call, "-ns1:RetrieveProperties", "") == SOAP_OK &&
-                         soap_body_end_out(soap) == SOAP_OK && soap_envelope_end_out(soap) == SOAP_OK &&
-                         soap_end_send(soap) == SOAP_OK;
+                         put(soap, &call, tag, "") == SOAP_OK && soap_body_end_out(soap) == SOAP_OK &&
+                         soap_envelope_end_out(soap) == SOAP_OK && soap_end_send(soap) == SOAP_OK;
     soap->os = nullptr;
     soap_end(soap);
     return written ? out.str() : std::string();
+}
+
+// The SOAP message our binding sends for `request`.
+inline std::string RequestBytes(ns1__RetrievePropertiesRequestType& request)
+{
+    __ns1__RetrieveProperties call;
+    call.ns1__RetrieveProperties = &request;
+    return MessageBytes(call, soap_serialize___ns1__RetrieveProperties, soap_put___ns1__RetrieveProperties,
+                        "-ns1:RetrieveProperties");
 }
 
 inline std::string SessionCookie(VirtualWareRaw::VixSupp& session)

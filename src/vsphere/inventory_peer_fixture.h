@@ -70,13 +70,14 @@ class InventoryPeer : public ::testing::TestWithParam<Model> {
 protected:
     static void SetUpTestSuite() { StartPeers(); }
     // The peers of both models; `datastores` (-1: the model's own count)
-    // each mounted on every host.
-    static void StartPeers(int datastores = -1)
+    // each mounted on every host, `machines` per host (ESX) or pool
+    // (vCenter).
+    static void StartPeers(int datastores = -1, int machines = 1)
     {
         for (const Model& model : kModels) {
             testpeers::VspherePeerOptions options;
             options.vcenter = model.vcenter;
-            options.machines = 1;
+            options.machines = machines;
             options.datastores = datastores;
             if (model.vcenter) {
                 options.datacenters = 1;
