@@ -39,6 +39,7 @@ inline constexpr uint32_t kMoveToFolderFailed = 0x53007A;
 inline constexpr uint32_t kMoveToResourcePoolFailed = 0x5300C0;
 inline constexpr uint32_t kScreenshotFailed = 0x5301C3;
 inline constexpr uint32_t kSnapshotAlreadyGone = 0x5301C7;
+inline constexpr uint32_t kNoOperationResult = 0x530111;
 
 // The machine as its operations see it: the session, the machine's id, the
 // connection's API version, and its record cache.
@@ -53,6 +54,14 @@ struct MachineAccess {
     std::function<void()> forgetRecord;
 };
 
+// The session's text of its last SOAP fault; empty when the last exchange
+// had none (the failure was a task's, or an answer without a task).
+std::wstring LastSoapFaultText(VixSupp& session);
+
+// 0x530111 "Failed to get the operation result.": a server's answer that
+// names no task.
+Common::Error MakeNoTaskError(const Common::ErrorLocation& location);
+
 // The short call pattern of a change that starts a task: one call with no
 // reattempt and one re-login; a failed call is thrown as `failure()` with the
 // call's error as its cause (the call's error itself when `failure` is
@@ -62,7 +71,10 @@ template <class Request, class Response>
 void ShortCallAndWait(VixSupp& session, int (VimBinding::*method)(Request*, Response&), Request& request,
                       Response& response, const std::function<Common::Error()>& failure, const std::string& label)
 {
-    const Common::Error error = session.Call(method, request, response, MakeSoapFaultControl(0, 1));
+    Common::Error error = session.Call(method, request, response, MakeSoapFaultControl(0, 1));
+    // An answer that names no task leaves nothing to wait for.
+    if (!error && response.returnval == nullptr)
+        error = MakeNoTaskError(COMMON_LOCATION);
     if (error) {
         if (!failure)
             throw error;
@@ -70,8 +82,7 @@ void ShortCallAndWait(VixSupp& session, int (VimBinding::*method)(Request*, Resp
         wrapped.SetCause(error);
         throw wrapped;
     }
-    session.WaitForTaskResultId(label, response.returnval != nullptr ? response.returnval->__item : std::string(),
-                                0x7fffffff);
+    session.WaitForTaskResultId(label, response.returnval->__item, 0x7fffffff);
 }
 
 // Reads of single properties, anew at every call, and the changes of the

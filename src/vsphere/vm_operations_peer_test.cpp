@@ -19,8 +19,6 @@
 #include "foundation/trace.h"
 #include "inventory_peer_fixture.h"
 #include "testpeers/vsphere_peer.h"
-#include "testsupport/machine_fixture.h"
-#include "testsupport/trusted_certificate.h"
 #include "vsphere/conversions.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/managed_object_reference.h"
@@ -131,11 +129,13 @@ std::string Envelope(const std::string& content)
            content + "</soapenv:Body></soapenv:Envelope>";
 }
 
-class MachineOpsPeer : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
+// The inventory fixture's peers with five machines in the folder (and a
+// vApp beside them on the vCenter), one for each group of tests.
+class MachineOpsPeer : public inventorytest::InventoryPeer {
 protected:
     static void SetUpTestSuite()
     {
-        for (const auto& model : testpeers::kVspherePeerModels) {
+        for (const auto& model : inventorytest::kModels) {
             testpeers::VspherePeerOptions options;
             options.vcenter = model.vcenter;
             options.machines = 5;
@@ -145,62 +145,26 @@ protected:
                 options.clusterHosts = 1;
                 options.hosts = 0;
                 options.vapps = 1;
-                options.machines = 5;
             }
             peers_[model.vcenter] = new testpeers::VspherePeer(options);
         }
     }
-    static void TearDownTestSuite()
-    {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(Peer().Started()) << Peer().Failure();
-        ASSERT_TRUE(Peer().Reset()) << Peer().ControlFailure();
-        trust_ = std::make_unique<testsupport::ScopedStoreCertificate>(
-            "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(Peer().CaFile()));
-        ASSERT_TRUE(trust_->Added());
-        SessionOptions options;
-        options.sleep = [](uint32_t) {};
-        session_ = CreateVixSupp(Peer().Host(), "user", "password", 30, options);
-        const ManagedObjectReference root("Folder", session_->GetServiceContent().rootFolder->__item);
-        const auto datacenter = Children(root, "childEntity").at(0);
-        const auto* folder =
-            dynamic_cast<ns1__ManagedObjectReference*>(session_->GetDynamicProperty(datacenter, "vmFolder"));
-        ASSERT_NE(folder, nullptr);
-        folderId_ = folder->__item;
-        for (const auto& child : Children(ManagedObjectReference("Folder", folderId_), "childEntity")) {
+        InventoryPeer::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const auto& child : Children(Ref("Folder", machineFolder_), "childEntity")) {
             if (child.GetType() == "VirtualMachine")
                 machines_.push_back(child.GetValue());
         }
         ASSERT_GE(machines_.size(), 5u);
-        // a vApp beside the first machine's pool (vCenter only)
-        const auto* pool = Property<ns1__ManagedObjectReference>(machines_[0], "resourcePool");
-        ASSERT_NE(pool, nullptr);
-        for (const auto& child : Children(ManagedObjectReference("ResourcePool", pool->__item), "resourcePool")) {
+        for (const auto& child : Children(Ref("ResourcePool", rootPoolId_), "resourcePool")) {
             if (child.GetType() == "VirtualApp")
                 vAppId_ = child.GetValue();
         }
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
-
-    std::vector<ManagedObjectReference> Children(const ManagedObjectReference& object, const std::string& path)
-    {
-        std::vector<ManagedObjectReference> children;
-        auto* list = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(session_->GetDynamicProperty(object, path));
-        if (list != nullptr) {
-            for (auto* child : list->ManagedObjectReference) {
-                if (child != nullptr && child->type != nullptr)
-                    children.emplace_back(*child->type, child->__item);
-            }
-        }
-        return children;
-    }
     // Machine `index` of the folder: each test works on its own one.
     std::unique_ptr<VixVirtualMachineEx> Machine(size_t index, ApiVersion version = {6, 7})
     {
@@ -220,11 +184,6 @@ protected:
                answer == "ok";
     }
 
-    inline static testpeers::VspherePeer* peers_[2] = {};
-    testsupport::ScopedMachine machine_;
-    std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
-    std::shared_ptr<VixSupp> session_;
-    std::string folderId_;
     std::string vAppId_;
     std::vector<std::string> machines_;
 };
@@ -476,10 +435,10 @@ TEST_P(MachineOpsPeer, MovesIntoFoldersAndPools)
     auto machine = Machine(3);
     const std::string pool = machine->GetResourcePoolId();
     int calls = Calls("MoveIntoFolder_Task");
-    machine->MoveToFolder(folderId_);
+    machine->MoveToFolder(machineFolder_);
     EXPECT_EQ(Calls("MoveIntoFolder_Task"), calls + 1);
     const std::string body = Peer().LastRequest("MoveIntoFolder_Task");
-    EXPECT_NE(body.find(">" + folderId_ + "<"), std::string::npos);
+    EXPECT_NE(body.find(">" + machineFolder_ + "<"), std::string::npos);
     EXPECT_NE(body.find(">" + machines_[3] + "<"), std::string::npos);
 
     Common::Error error = Thrown([&] { machine->MoveToFolder("group-none"); });
@@ -499,7 +458,7 @@ TEST_P(MachineOpsPeer, MovesIntoFoldersAndPools)
     machine->MoveToResourcePool(vAppId_);
     EXPECT_EQ(machine->GetResourcePoolId(), vAppId_);
     calls = Calls("MoveIntoFolder_Task");
-    machine->MoveToFolder(folderId_);
+    machine->MoveToFolder(machineFolder_);
     EXPECT_EQ(Calls("MoveIntoFolder_Task"), calls);
     machine->MoveToResourcePool(pool);
     EXPECT_EQ(machine->GetResourcePoolId(), pool);
@@ -697,15 +656,18 @@ TEST_P(MachineOpsPeer, ScreenshotIsTheTasksDatastorePath)
 TEST_P(MachineOpsPeer, AnswersWithoutATaskAreClearErrors)
 {
     auto machine = Machine(3);
+    const std::wstring name = machine->GetName();
     struct Case {
         const char* method;
         std::function<void()> act;
+        uint32_t code;  // 0: whatever the wait says, as long as it fails
     };
     const Case cases[] = {
-        {"PowerOffVM_Task", [&] { machine->PowerOff(); }},
-        {"ReconfigVM_Task", [&] { machine->SetMemoryMB(512); }},
-        {"CreateSnapshot_Task", [&] { machine->CreateSnapshot(L"x", L"", false); }},
-        {"CreateScreenshot_Task", [&] { machine->CreateScreenshot(); }},
+        {"PowerOffVM_Task", [&] { machine->PowerOff(); }, kMachinePowerOffFailed},
+        {"ReconfigVM_Task", [&] { machine->SetMemoryMB(512); }, kMachineChangeFailed},
+        {"CreateScreenshot_Task", [&] { machine->CreateScreenshot(); }, kScreenshotFailed},
+        {"UpgradeVM_Task", [&] { machine->UpgradeHardware(""); }, kNoOperationResult},
+        {"CreateSnapshot_Task", [&] { machine->CreateSnapshot(L"x", L"", false); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -714,13 +676,19 @@ TEST_P(MachineOpsPeer, AnswersWithoutATaskAreClearErrors)
                                      Envelope("<" + method + "Response xmlns=\"urn:vim25\"></" + method + "Response>"),
                                      6));
         const Common::Error error = Thrown(c.act);
-        EXPECT_TRUE(error) << "no task is no success";
+        ASSERT_TRUE(error) << "no task is no success";
+        if (c.code != 0) {
+            EXPECT_EQ(error.GetCode(), c.code);
+            const Common::Error reason = c.code == kNoOperationResult ? error : error.GetCause();
+            EXPECT_EQ(reason.GetCode(), kNoOperationResult);
+            EXPECT_EQ(reason.GetDescription(), L"Failed to get the operation result.");
+        }
         EXPECT_FALSE(error.GetDescription().empty());
         ASSERT_TRUE(Peer().Reset());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, MachineOpsPeer, ::testing::ValuesIn(testpeers::kVspherePeerModels),
+INSTANTIATE_TEST_SUITE_P(Models, MachineOpsPeer, ::testing::ValuesIn(inventorytest::kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,6 +41,16 @@ std::wstring Message(Common::MessageKey key, std::initializer_list<std::wstring>
 
 }  // namespace
 
+std::wstring LastSoapFaultText(VixSupp& session)
+{
+    return session.GetBinding().soap->error != SOAP_OK ? session.GetLastSoapErrorText() : std::wstring();
+}
+
+Common::Error MakeNoTaskError(const Common::ErrorLocation& location)
+{
+    return Common::Error(location, kNoOperationResult, Common::GetMessageText(Msg::kVsphereNoOperationResult));
+}
+
 namespace {
 
 // One reconfiguration of `machine` with the short call pattern; `failure`
@@ -165,7 +175,7 @@ void VmSettings::SetName(const std::wstring& name)
     const auto session = machine_.session;
     Reconfigure(machine_, spec, "Rename", [session] {
         return Common::Error(COMMON_LOCATION, kMachineChangeFailed,
-                             Message(Msg::kVsphereRenameVmFailed, {session->GetLastSoapErrorText()}));
+                             Message(Msg::kVsphereRenameVmFailed, {LastSoapFaultText(*session)}));
     });
     machine_.forgetRecord();
 }
@@ -293,34 +303,38 @@ void VmSettings::SetEfiSecureBoot(bool enabled)
 
 // --- power, upgrade and moves ------------------------------------------------
 
+namespace {
+
+// A power change of `machine`; a refused call is `code` with the message
+// `key` naming the machine.
+template <class Request, class Response>
+void ChangePower(const MachineAccess& machine, int (VimBinding::*method)(Request*, Response&), uint32_t code,
+                 Common::MessageKey key, const char* label)
+{
+    ManagedObjectReference self("VirtualMachine", machine.id);
+    Request request;
+    request._USCOREthis = &self;
+    Response response;
+    ShortCallAndWait(*machine.session, method, request, response,
+                     [&machine, code, key] {
+                         return Common::Error(COMMON_LOCATION, code, Message(key, {machine.record().Name}));
+                     },
+                     label);
+}
+
+}  // namespace
+
 void VmSettings::PowerOn()
 {
-    ManagedObjectReference self("VirtualMachine", machine_.id);
-    ns1__PowerOnVMRequestType request;
-    request._USCOREthis = &self;
-    _ns1__PowerOnVM_USCORETaskResponse response;
-    const MachineAccess& machine = machine_;
-    ShortCallAndWait(*machine_.session, &VimBinding::PowerOnVM_USCORETask, request, response,
-                     [&machine] {
-                         return Common::Error(COMMON_LOCATION, kMachinePowerOnFailed,
-                                              Message(Msg::kVsphereVAppPowerOnFailed, {machine.record().Name}));
-                     },
-                     "PowerOn");
+    ChangePower<ns1__PowerOnVMRequestType, _ns1__PowerOnVM_USCORETaskResponse>(
+        machine_, &VimBinding::PowerOnVM_USCORETask, kMachinePowerOnFailed, Msg::kVsphereVAppPowerOnFailed, "PowerOn");
 }
 
 void VmSettings::PowerOff()
 {
-    ManagedObjectReference self("VirtualMachine", machine_.id);
-    ns1__PowerOffVMRequestType request;
-    request._USCOREthis = &self;
-    _ns1__PowerOffVM_USCORETaskResponse response;
-    const MachineAccess& machine = machine_;
-    ShortCallAndWait(*machine_.session, &VimBinding::PowerOffVM_USCORETask, request, response,
-                     [&machine] {
-                         return Common::Error(COMMON_LOCATION, kMachinePowerOffFailed,
-                                              Message(Msg::kVsphereVAppPowerOffFailed, {machine.record().Name}));
-                     },
-                     "PowerOff");
+    ChangePower<ns1__PowerOffVMRequestType, _ns1__PowerOffVM_USCORETaskResponse>(
+        machine_, &VimBinding::PowerOffVM_USCORETask, kMachinePowerOffFailed, Msg::kVsphereVAppPowerOffFailed,
+        "PowerOff");
 }
 
 void VmSettings::ShutdownGuest()
@@ -368,7 +382,7 @@ void VmSettings::MoveToFolder(const std::string& folderId)
     const auto session = machine_.session;
     ShortCallAndWait(*session, &VimBinding::MoveIntoFolder_USCORETask, request, response,
                      [session] {
-                         return Common::Error(COMMON_LOCATION, kMoveToFolderFailed, session->GetLastSoapErrorText());
+                         return Common::Error(COMMON_LOCATION, kMoveToFolderFailed, LastSoapFaultText(*session));
                      },
                      "MoveIntoFolder");
 }
@@ -385,7 +399,7 @@ void VmSettings::MoveToResourcePool(const std::string& poolId)
     const Common::Error error =
         machine_.session->Call(&VimBinding::MoveIntoResourcePool, request, response, MakeSoapFaultControl(0, 1));
     if (error) {
-        Common::Error failure(COMMON_LOCATION, kMoveToResourcePoolFailed, machine_.session->GetLastSoapErrorText());
+        Common::Error failure(COMMON_LOCATION, kMoveToResourcePoolFailed, LastSoapFaultText(*machine_.session));
         failure.SetCause(error);
         throw failure;
     }

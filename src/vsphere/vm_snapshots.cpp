@@ -127,13 +127,6 @@ private:
     bool gone_ = false;
 };
 
-// The session's text of its last SOAP fault; empty when the last exchange
-// had none (the failure was the task's).
-std::wstring LastSoapFaultText(VixSupp& session)
-{
-    return session.GetBinding().soap->error != SOAP_OK ? session.GetLastSoapErrorText() : std::wstring();
-}
-
 using SnapshotTrees = std::vector<ns1__VirtualMachineSnapshotTree*>;
 
 std::string NodeId(const ns1__VirtualMachineSnapshotTree& node)
@@ -291,7 +284,7 @@ std::function<Common::Error()> RevertFailure(const std::shared_ptr<VixSupp>& ses
 {
     return [session] {
         return Common::Error(COMMON_LOCATION, kSnapshotChangeFailed,
-                             Message(Msg::kVsphereRevertSnapshotFailed, {session->GetLastSoapErrorText()}));
+                             Message(Msg::kVsphereRevertSnapshotFailed, {LastSoapFaultText(*session)}));
     };
 }
 
@@ -411,16 +404,17 @@ std::string VmSnapshots::CreateScreenshot()
     ns1__CreateScreenshotRequestType request;
     request._USCOREthis = &self;
     _ns1__CreateScreenshot_USCORETaskResponse response;
-    const Common::Error error = machine_.session->Call(&VimBinding::CreateScreenshot_USCORETask, request, response,
-                                                       MakeSoapFaultControl(0, 1));
+    Common::Error error = machine_.session->Call(&VimBinding::CreateScreenshot_USCORETask, request, response,
+                                                 MakeSoapFaultControl(0, 1));
+    if (!error && response.returnval == nullptr)
+        error = MakeNoTaskError(COMMON_LOCATION);
     if (error) {
         Common::Error failure(COMMON_LOCATION, kScreenshotFailed,
-                              Message(Msg::kVsphereCreateScreenshotFailed, {machine_.session->GetLastSoapErrorText()}));
+                              Message(Msg::kVsphereCreateScreenshotFailed, {LastSoapFaultText(*machine_.session)}));
         failure.SetCause(error);
         throw failure;
     }
-    xsd__anyType* result = machine_.session->WaitForTaskResult(
-        "CreateScreenshot", response.returnval != nullptr ? response.returnval->__item : std::string(), 0x7fffffff);
+    xsd__anyType* result = machine_.session->WaitForTaskResult("CreateScreenshot", response.returnval->__item, 0x7fffffff);
     if (const auto* path = dynamic_cast<xsd__string*>(result))
         return path->__item;
     throw Common::Error(
