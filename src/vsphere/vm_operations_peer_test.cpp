@@ -62,9 +62,9 @@ private:
 
 size_t StartTag(const std::string& body, const std::string& name, size_t from);
 
-// The local names of the elements directly inside the first <spec> of a
+// The local names of the elements directly inside the configuration change of a
 // request body, in order.
-std::vector<std::string> SpecMembers(const std::string& body)
+std::vector<std::string> ChangeMembers(const std::string& body)
 {
     std::vector<std::string> members;
     const auto start = StartTag(body, "spec", 0);
@@ -193,7 +193,7 @@ protected:
 struct SetterCase {
     const char* name;
     std::function<void(VixVirtualMachine&)> change;
-    const char* member;  // the one member of the sent spec
+    const char* member;  // the one member of the configuration change sent
     const char* sent;    // its text
     std::function<bool(VixVirtualMachine&)> readsBack;
 };
@@ -237,7 +237,7 @@ TEST_P(MachineOpsPeer, EachSetterSendsItsOneFieldAndTheRecordIsReadAgain)
 
         c.change(*machine);
         const std::string body = Peer().LastRequest("ReconfigVM_Task");
-        EXPECT_EQ(SpecMembers(body), std::vector<std::string>{c.member}) << body;
+        EXPECT_EQ(ChangeMembers(body), std::vector<std::string>{c.member}) << body;
         const std::string member = c.member;
         const auto open = StartTag(body, member, 0);
         ASSERT_NE(open, std::string::npos);
@@ -324,7 +324,7 @@ TEST_P(MachineOpsPeer, ExtraConfigurationIsSentInKeyOrderAndRepeatedAfterFaults)
     machine->SetExtraConfiguration(values);
     EXPECT_EQ(Calls("ReconfigVM_Task"), calls + 4);
     const std::string body = Peer().LastRequest("ReconfigVM_Task");
-    EXPECT_EQ(SpecMembers(body), (std::vector<std::string>{"extraConfig", "extraConfig"})) << body;
+    EXPECT_EQ(ChangeMembers(body), (std::vector<std::string>{"extraConfig", "extraConfig"})) << body;
     EXPECT_LT(body.find("alpha.key"), body.find("zeta.key"));
     EXPECT_NE(body.find("xsd:string"), std::string::npos) << body;
     EXPECT_EQ(machine->GetExtraConfigurationValue("alpha.key"), "ä first");
