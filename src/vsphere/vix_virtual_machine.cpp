@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "record_setters.h"
+#include "vm_operations.h"
 #include "vsphere/conversions.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/property_accessor.h"
@@ -271,64 +272,82 @@ public:
     std::unique_ptr<VixVirtualMachine> Clone() override { return std::make_unique<VixVirtualMachineImpl>(*this); }
 
     const std::string& GetId() override { return objectId_; }
-    std::string GetHostId() override { VSPHERE_NOT_YET(); }
-    std::wstring GetName() override { VSPHERE_NOT_YET(); }
-    void SetName(const std::wstring&) override { VSPHERE_NOT_YET(); }
-    std::string GetGuestOsName() override { VSPHERE_NOT_YET(); }
-    GuestOsType GetGuestOsId() override { VSPHERE_NOT_YET(); }
-    void SetGuestOsId(GuestOsType) override { VSPHERE_NOT_YET(); }
-    int64_t GetMemoryMB() override { VSPHERE_NOT_YET(); }
-    void SetMemoryMB(int64_t) override { VSPHERE_NOT_YET(); }
-    int GetProcessorsCount() override { VSPHERE_NOT_YET(); }
-    void SetProcessorsCount(int) override { VSPHERE_NOT_YET(); }
-    int GetProcessorCoresCount() override { VSPHERE_NOT_YET(); }
-    void SetProcessorCoresCount(int) override { VSPHERE_NOT_YET(); }
-    std::string GetConfigFilePath() override { VSPHERE_NOT_YET(); }
-    std::string GetDirectory(int) override { VSPHERE_NOT_YET(); }
-    std::list<std::string> GetDatastores() override { VSPHERE_NOT_YET(); }
-    std::wstring GetAnnotation() override { VSPHERE_NOT_YET(); }
-    void SetAnnotation(const std::wstring&) override { VSPHERE_NOT_YET(); }
+    std::string GetHostId() override { return GetVirtualMachineRecord().HostId; }
+    std::wstring GetName() override { return GetVirtualMachineRecord().Name; }
+    void SetName(const std::wstring& name) override { VmSettings(Access()).SetName(name); }
+    std::string GetGuestOsName() override { return GetVirtualMachineRecord().Guest.GuestFullName; }
+    GuestOsType GetGuestOsId() override { return static_cast<GuestOsType>(GetVirtualMachineRecord().Guest.GuestOs); }
+    void SetGuestOsId(GuestOsType guest) override { VmSettings(Access()).SetGuestOsId(guest); }
+    int64_t GetMemoryMB() override { return GetVirtualMachineRecord().MemoryMB; }
+    void SetMemoryMB(int64_t memory) override { VmSettings(Access()).SetMemoryMB(memory); }
+    int GetProcessorsCount() override { return GetVirtualMachineRecord().CpuCount; }
+    void SetProcessorsCount(int count) override { VmSettings(Access()).SetProcessorsCount(count); }
+    int GetProcessorCoresCount() override { return GetVirtualMachineRecord().CoresPerSocket; }
+    void SetProcessorCoresCount(int count) override { VmSettings(Access()).SetProcessorCoresCount(count); }
+    std::string GetConfigFilePath() override { return GetVirtualMachineRecord().VmPathName; }
+    std::string GetDirectory(int kind) override { return VmSettings(Access()).GetDirectory(kind); }
+    std::list<std::string> GetDatastores() override { return GetVirtualMachineRecord().DatastoreNames; }
+    std::wstring GetAnnotation() override { return GetVirtualMachineRecord().Annotation; }
+    void SetAnnotation(const std::wstring& text) override { VmSettings(Access()).SetAnnotation(text); }
     void SetBootableDisk(DiskBusType, int, int) override { VSPHERE_NOT_YET(); }
-    PowerState GetPowerState() override { VSPHERE_NOT_YET(); }
-    std::string GetIpAddress() override { VSPHERE_NOT_YET(); }
-    void PowerOn() override { VSPHERE_NOT_YET(); }
-    void PowerOff() override { VSPHERE_NOT_YET(); }
-    void ShutdownGuest() override { VSPHERE_NOT_YET(); }
-    bool IsToolsOk() override { VSPHERE_NOT_YET(); }
-    bool IsToolsOld() override { VSPHERE_NOT_YET(); }
-    std::wstring GetGuestHostName() override { VSPHERE_NOT_YET(); }
-    std::list<std::string> GetGuestIpAddresses() override { VSPHERE_NOT_YET(); }
-    std::string GetUuid() override { VSPHERE_NOT_YET(); }
-    std::string GetInstanceUuid() override { VSPHERE_NOT_YET(); }
-    void SetInstanceUuid(const std::string&) override { VSPHERE_NOT_YET(); }
-    FirmwareType GetFirmwareType() override { VSPHERE_NOT_YET(); }
-    void SetFirmwareType(FirmwareType) override { VSPHERE_NOT_YET(); }
-    void SetExtraConfiguration(const std::map<std::wstring, std::wstring>&) override { VSPHERE_NOT_YET(); }
-    bool CanUpgradeHardware() override { VSPHERE_NOT_YET(); }
-    void UpgradeHardware(const std::string&) override { VSPHERE_NOT_YET(); }
-    bool IsTemplate() override { VSPHERE_NOT_YET(); }
-    int64_t GetCommittedStorage() override { VSPHERE_NOT_YET(); }
-    int64_t GetUncommittedStorage() override { VSPHERE_NOT_YET(); }
-    std::string GetHardwareVersion() override { VSPHERE_NOT_YET(); }
-    std::map<std::wstring, std::wstring> GetExtraConfiguration() override { VSPHERE_NOT_YET(); }
-    std::string GetExtraConfigurationValue(const std::string&) override { VSPHERE_NOT_YET(); }
-    std::string GetParentFolderId() override { VSPHERE_NOT_YET(); }
-    void MoveToFolder(const std::string&) override { VSPHERE_NOT_YET(); }
-    std::string GetResourcePoolId() override { VSPHERE_NOT_YET(); }
-    void MoveToResourcePool(const std::string&) override { VSPHERE_NOT_YET(); }
-    bool GetChangeBlockTracking() override { VSPHERE_NOT_YET(); }
-    void SetChangeBlockTracking(bool) override { VSPHERE_NOT_YET(); }
-    bool GetEfiSecureBoot() override { VSPHERE_NOT_YET(); }
-    void SetEfiSecureBoot(bool) override { VSPHERE_NOT_YET(); }
-    std::string CreateSnapshot(const std::wstring&, const std::wstring&, bool) override { VSPHERE_NOT_YET(); }
-    void RemoveSnapshot(const std::string&) override { VSPHERE_NOT_YET(); }
-    void RevertCurrentSnapshot() override { VSPHERE_NOT_YET(); }
-    void GetAllSnapshotIDs(std::list<std::string>&) override { VSPHERE_NOT_YET(); }
-    std::unique_ptr<VixSnapshot> GetSnapshot(const std::string&) override { VSPHERE_NOT_YET(); }
-    std::optional<std::string> GetCurrentSnapshot() override { VSPHERE_NOT_YET(); }
-    std::vector<std::unique_ptr<VixSnapshot>> GetSnapshotPathFromCurrent() override { VSPHERE_NOT_YET(); }
-    void RevertToSnapshot(const std::string&) override { VSPHERE_NOT_YET(); }
-    std::string CreateScreenshot() override { VSPHERE_NOT_YET(); }
+    PowerState GetPowerState() override { return VmSettings(Access()).GetPowerState(); }
+    std::string GetIpAddress() override { return VmSettings(Access()).GetIpAddress(); }
+    void PowerOn() override { VmSettings(Access()).PowerOn(); }
+    void PowerOff() override { VmSettings(Access()).PowerOff(); }
+    void ShutdownGuest() override { VmSettings(Access()).ShutdownGuest(); }
+    bool IsToolsOk() override { return GetVirtualMachineRecord().Guest.ToolsOk; }
+    bool IsToolsOld() override { return GetVirtualMachineRecord().Guest.ToolsOld; }
+    std::wstring GetGuestHostName() override { return GetVirtualMachineRecord().Guest.HostName; }
+    std::list<std::string> GetGuestIpAddresses() override { return GetVirtualMachineRecord().Guest.IpAddresses; }
+    std::string GetUuid() override { return Kept(uuid_, &VirtualMachine::Uuid); }
+    std::string GetInstanceUuid() override { return Kept(instanceUuid_, &VirtualMachine::InstanceUuid); }
+    void SetInstanceUuid(const std::string& uuid) override
+    {
+        // The kept UUID follows the change, so the object never answers the
+        // one the machine no longer has.
+        VmSettings(Access()).SetInstanceUuid(uuid);
+        instanceUuid_ = uuid;
+    }
+    FirmwareType GetFirmwareType() override { return VmSettings(Access()).GetFirmwareType(); }
+    void SetFirmwareType(FirmwareType firmware) override { VmSettings(Access()).SetFirmwareType(firmware); }
+    void SetExtraConfiguration(const std::map<std::wstring, std::wstring>& values) override
+    {
+        VmSettings(Access()).SetExtraConfiguration(values);
+    }
+    bool CanUpgradeHardware() override { return VmSettings(Access()).CanUpgradeHardware(); }
+    void UpgradeHardware(const std::string& version) override { VmSettings(Access()).UpgradeHardware(version); }
+    bool IsTemplate() override { return GetVirtualMachineRecord().IsTemplate; }
+    int64_t GetCommittedStorage() override { return GetVirtualMachineRecord().CommittedBytes; }
+    int64_t GetUncommittedStorage() override { return GetVirtualMachineRecord().UncommittedBytes; }
+    std::string GetHardwareVersion() override { return GetVirtualMachineRecord().Version; }
+    std::map<std::wstring, std::wstring> GetExtraConfiguration() override { return GetVirtualMachineRecord().ExtraConfig; }
+    std::string GetExtraConfigurationValue(const std::string& key) override
+    {
+        return VmSettings(Access()).GetExtraConfigurationValue(key);
+    }
+    std::string GetParentFolderId() override { return GetVirtualMachineRecord().ParentId; }
+    void MoveToFolder(const std::string& folderId) override { VmSettings(Access()).MoveToFolder(folderId); }
+    std::string GetResourcePoolId() override { return VmSettings(Access()).GetResourcePoolId(); }
+    void MoveToResourcePool(const std::string& poolId) override { VmSettings(Access()).MoveToResourcePool(poolId); }
+    bool GetChangeBlockTracking() override { return VmSettings(Access()).GetChangeBlockTracking(); }
+    void SetChangeBlockTracking(bool enabled) override { VmSettings(Access()).SetChangeBlockTracking(enabled); }
+    bool GetEfiSecureBoot() override { return GetVirtualMachineRecord().EfiSecureBoot; }
+    void SetEfiSecureBoot(bool enabled) override { VmSettings(Access()).SetEfiSecureBoot(enabled); }
+    std::string CreateSnapshot(const std::wstring& name, const std::wstring& description, bool quiesce) override
+    {
+        return VmSnapshots(Access()).CreateSnapshot(name, description, quiesce);
+    }
+    void RemoveSnapshot(const std::string& id) override { VmSnapshots(Access()).RemoveSnapshot(id); }
+    void RevertCurrentSnapshot() override { VmSnapshots(Access()).RevertCurrentSnapshot(); }
+    void GetAllSnapshotIDs(std::list<std::string>& ids) override { VmSnapshots(Access()).GetAllSnapshotIDs(ids); }
+    std::unique_ptr<VixSnapshot> GetSnapshot(const std::string& id) override { return VmSnapshots(Access()).GetSnapshot(id); }
+    std::optional<std::string> GetCurrentSnapshot() override { return VmSnapshots(Access()).GetCurrentSnapshot(); }
+    std::vector<std::unique_ptr<VixSnapshot>> GetSnapshotPathFromCurrent() override
+    {
+        return VmSnapshots(Access()).GetSnapshotPathFromCurrent();
+    }
+    void RevertToSnapshot(const std::string& id) override { VmSnapshots(Access()).RevertToSnapshot(id); }
+    std::string CreateScreenshot() override { return VmSnapshots(Access()).CreateScreenshot(); }
     std::string CreateHardDisk(DiskBusType, uint64_t, int, int, const std::string&, const std::string&,
                                DiskProvisioning, std::optional<ControllerType>) override
     {
@@ -543,6 +562,21 @@ private:
     bool devicesStale_ = true;
     bool controllersStale_ = true;
     std::shared_ptr<VirtualMachine> record_;
+
+    // Identity, settings, power, moves, snapshots and screenshots
+    // (vm_settings.cpp, vm_snapshots.cpp) reach the machine through these.
+    MachineAccess Access()
+    {
+        return {session_, leaseKeeper_, objectId_, version_,
+                [this]() -> const VirtualMachine& { return GetVirtualMachineRecord(); }, [this] { record_.reset(); }};
+    }
+    // A UUID kept since construction, taken from the record while empty.
+    std::string Kept(std::string& kept, std::string VirtualMachine::*field)
+    {
+        if (kept.empty())
+            kept = GetVirtualMachineRecord().*field;
+        return kept;
+    }
 };
 
 std::unique_ptr<Iterator<VixDisk>> VixVirtualMachineImpl::EnumerateHardDisks()

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/strings.h"
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
@@ -365,7 +366,8 @@ TEST_P(MachinePeer, AnswersOfTheWrongTypeAreClearErrorsAndLeaveTheCache)
     ASSERT_TRUE(Peer().ReplyNext("RetrieveProperties", 200, noLayout));
     EXPECT_EQ(Thrown([&] { machine->GetFiles(); }).GetCode(), ErrorCode::ServerObject);
 
-    EXPECT_EQ(Thrown([&] { machine->GetName(); }).GetCode(), kMachineOperationNotImplemented);
+    // the record is read as ever after the wrong answers
+    EXPECT_EQ(machine->GetName(), Common::FromUtf8String(Property<xsd__string>("name")->__item));
     EXPECT_EQ(machine->GetId(), vmId_);
 }
 

@@ -228,12 +228,14 @@ func (c *controls) mux() http.Handler {
 	diskControls(handle)
 	storageControls(handle)
 	viewControls(handle)
+	vmopsControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()
 		defer c.mu.Unlock()
 		c.pending = nil
 		c.delays = map[string]time.Duration{}
+		forgetTaskFaults()
 		return "ok"
 	})
 	return mux
