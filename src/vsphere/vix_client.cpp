@@ -14,6 +14,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "vsphere/conversions.h"
+#include "vsphere/machines_view.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/soap_errors.h"
 #include "vsphere/vix_disk_manager.h"
@@ -58,11 +59,10 @@ void TraceConnected(const std::string& fullName, bool throughVirtualCenter)
     Common::Trace(1, 73, 0, text.c_str());
 }
 
-// The machines view comes with the view holder; until then a client has
-// none and its view operations answer "not implemented".
-std::shared_ptr<MachinesViewUpdateHolder> MakeViewHolder(const ApiVersion&)
+std::shared_ptr<MachinesViewUpdateHolder> MakeViewHolder(const ApiVersion& version)
 {
-    return nullptr;
+    return std::make_shared<MachinesViewUpdateHolder>(static_cast<int>(version.Major),
+                                                      static_cast<int>(version.Minor));
 }
 
 }  // namespace
@@ -219,19 +219,25 @@ std::string VixClientImpl::GetRootFolderId()
     return content.rootFolder->__item;
 }
 
-void VixClientImpl::GetMachinesView(InventoryView&)
+void VixClientImpl::GetMachinesView(InventoryView& view)
 {
-    ThrowClientNotImplemented(COMMON_LOCATION);
+    const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
+    viewHolder_->Refresh(*supp);
+    view = viewHolder_->GetView();
+    PruneMachinesView(view);
 }
 
-void VixClientImpl::WaitForMachinesView(InventoryView&, unsigned)
+void VixClientImpl::WaitForMachinesView(InventoryView& view, unsigned timeoutMs)
 {
-    ThrowClientNotImplemented(COMMON_LOCATION);
+    const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
+    viewHolder_->WaitForChanges(*supp, timeoutMs);
+    view = viewHolder_->GetView();
+    PruneMachinesView(view);
 }
 
 void VixClientImpl::ResetMachinesView()
 {
-    ThrowClientNotImplemented(COMMON_LOCATION);
+    viewHolder_->Reset(*provider_->GetSupp());
 }
 
 std::unique_ptr<VixClient> VixClientImpl::CreateHostClient(const std::string& hostId)

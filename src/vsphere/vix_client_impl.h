@@ -172,6 +172,9 @@ public:
     // Empty folder or pool → the host's default; a pool inside a vApp
     // takes no folder.
     Placement ResolvePlacement(const std::string& folderId, const std::string& poolId);
+    // A change of the host's datastores or networks made through the
+    // client: the next GetConfigTarget reads the host again.
+    void ForgetConfigTarget() { configTarget_.reset(); }
 
 private:
     // The vCenter form, also used for the basic client of either kind of
