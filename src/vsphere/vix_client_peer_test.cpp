@@ -360,19 +360,26 @@ TEST_P(Client, PlacementTakesTheHostsDefaultsAndLeavesVAppFoldersAlone)
     EXPECT_EQ(given.FolderId, otherFolder);
     EXPECT_EQ(given.ResourcePoolId, rootPoolId_);
 
-    // The cluster's vApp as the pool takes no folder, even a given one.
+    // The cluster's vApp and a pool inside it take no folder, even a given one.
     std::string vappId;
     for (const auto& child : Children(Ref("ResourcePool", rootPoolId_), "resourcePool")) {
         if (child.GetType() == "VirtualApp")
             vappId = child.GetValue();
     }
     ASSERT_FALSE(vappId.empty());
-    for (const std::string& folder : {machineFolder_, std::string()}) {
-        VirtualWareRaw::Placement placed;
-        const Common::Error error = Thrown([&] { placed = client->ResolvePlacement(folder, vappId); });
-        ASSERT_FALSE(error) << Describe(error);
-        EXPECT_EQ(placed.FolderId, "");
-        EXPECT_EQ(placed.ResourcePoolId, vappId);
+    // A pool inside that vApp, as a vCenter nests them.
+    std::string innerPool;
+    ASSERT_TRUE(Peer().DiskControl("/client/vapp-pool?vapp=" + vappId + "&name=placement-inner", innerPool))
+        << Peer().ControlFailure();
+    ASSERT_EQ(Reference(Ref("ResourcePool", innerPool), "parent").GetValue(), vappId);
+    for (const std::string& pool : {vappId, innerPool}) {
+        for (const std::string& folder : {machineFolder_, std::string()}) {
+            VirtualWareRaw::Placement placed;
+            const Common::Error error = Thrown([&] { placed = client->ResolvePlacement(folder, pool); });
+            ASSERT_FALSE(error) << Describe(error);
+            EXPECT_EQ(placed.FolderId, "") << pool;
+            EXPECT_EQ(placed.ResourcePoolId, pool);
+        }
     }
 }
 

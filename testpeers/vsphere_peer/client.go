@@ -18,6 +18,9 @@ import (
 //	        answering its vCenter may)
 //	/client/licenses?keep=0|1   keep=0: the license manager lists no licence;
 //	        keep=1: the evaluation licence again
+//	/client/vapp-pool?vapp=ID&name=N   a resource pool N inside vApp ID (a
+//	        vCenter nests pools in vApps; the simulator's vApps take none);
+//	        answers the pool's id
 //	/client/about?licenseProduct=NAME[&host=H]   the about information's
 //	        licenseProductName ("-" for none), for sessions logged in later;
 //	        with H, that of host H's config.product instead
@@ -63,6 +66,21 @@ func clientControls(handle func(path string, f func(r *http.Request) string)) {
 			}
 		})
 		return "ok"
+	})
+	handle("/client/vapp-pool", func(r *http.Request) string {
+		id := required(r, "vapp")
+		app, ok := simulator.Map.Get(types.ManagedObjectReference{Type: "VirtualApp", Value: id}).(*vApp)
+		if !ok {
+			panic(badRequest{"no vApp " + id})
+		}
+		child := simulator.NewResourcePool()
+		child.Name = required(r, "name")
+		child.Owner = app.Owner
+		simulator.Map.PutEntity(app, simulator.Map.NewEntity(child))
+		simulator.Map.WithLock(app, func() {
+			app.ResourcePool.ResourcePool = append(app.ResourcePool.ResourcePool, child.Reference())
+		})
+		return child.Reference().Value
 	})
 	handle("/client/licenses", func(r *http.Request) string {
 		content := simulator.Map.Get(vim25.ServiceInstance).(*simulator.ServiceInstance).Content
