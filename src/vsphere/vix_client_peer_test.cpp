@@ -385,8 +385,19 @@ TEST_P(Client, PlacementTakesTheHostsDefaultsAndLeavesVAppFoldersAlone)
 
 TEST_P(Client, AHostLeftOutOfTheInventoryHasNoDefaults)
 {
-    if (!GetParam().vcenter)
-        GTEST_SKIP() << "a direct host's defaults are fixed";
+    if (!GetParam().vcenter) {
+        // A direct host's defaults are fixed: no inventory is read for them.
+        ASSERT_TRUE(Peer().SetHostRuntime(hostId_, "", 1));
+        const auto client = HostClient();
+        const int reads = Peer().Calls("RetrieveProperties");
+        const VirtualWareRaw::DefaultHostAttributes attributes = client->GetDefaultHostAttributes();
+        EXPECT_EQ(Peer().Calls("RetrieveProperties"), reads);
+        ASSERT_TRUE(Peer().SetHostRuntime(hostId_, "", 0));
+        EXPECT_EQ(attributes.VmFolderId, "ha-folder-vm");
+        EXPECT_EQ(attributes.ResourcePoolId, "ha-root-pool");
+        EXPECT_EQ(attributes.DatacenterId, "ha-datacenter");
+        return;
+    }
     ASSERT_TRUE(Peer().SetHostRuntime(hostId_, "", 1));
     const auto client = HostClient();
     const Common::Error error = Thrown([&] { client->CreateDiskManager(); });
