@@ -52,3 +52,4 @@ struct SOAP_ENV__Detail
 #import "vim25_guest.h"
 #import "vim25_machines.h"
 #import "vim25_vmops.h"
+#import "vim25_client.h"

@@ -229,6 +229,7 @@ func (c *controls) mux() http.Handler {
 	storageControls(handle)
 	viewControls(handle)
 	vmopsControls(handle)
+	clientControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()
