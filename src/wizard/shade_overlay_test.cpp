@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -45,6 +46,20 @@ public:
 
 [[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new dialog_test::GdiplusEnvironment);
 [[maybe_unused]] auto* const kImages = ::testing::AddGlobalTestEnvironment(new ImagesEnvironment);
+
+// A layered window's picture is read back with PrintWindow on the stand-in;
+// on Windows it is composed on the screen, out of the window's reach (and
+// Xvfb has no compositor), so the real user32 is checked without it.
+bool LayeredPicturesReadable()
+{
+#ifdef _WIN32
+    std::printf("[   NOTE   ] layered pictures are checked on the stand-in only: the real user32 does not hand a "
+                "layered window's picture back through PrintWindow\n");
+    return false;
+#else
+    return true;
+#endif
+}
 
 int RunDpi()
 {
@@ -133,6 +148,8 @@ TEST(ShadowWindow, SurroundsTheOwnerByItsMarginFollowsItAndLetsItsMiddleThrough)
         EXPECT_EQ(rect.right - rect.left, place.width + 2 * margin);
         EXPECT_EQ(rect.bottom - rect.top, place.height + 2 * margin);
 
+        if (!LayeredPicturesReadable())
+            continue;
         const int w = place.width + 2 * margin;
         const int h = place.height + 2 * margin;
         testsupport::DibCanvas picture(w, h, 0u);
@@ -238,11 +255,18 @@ TEST(Overlay, EachDialogGetsAFreshSheetOverTheWizardHiddenAfterwards)
         hiddenAfter.push_back(::IsWindowVisible(wizard.GetOverlayWindow()) == FALSE);
         foregroundAfter.push_back(::GetForegroundWindow());
     };
-    wizard.steps = {{"first", [&] { runOne(13); }}, {"second", [&] { runOne(12); }}};
+    // One step runs both dialogs: the wizard's own ticks go on inside their
+    // loops and must not start the next step meanwhile.
+    wizard.steps = {{"two dialogs",
+                     [&] {
+                         runOne(13);
+                         runOne(12);
+                     },
+                     [&] { return results.size() == 2; }}};
     ASSERT_EQ(wizard.DoModal(), dialog_test::kFinished) << wizard.failure;
 
-    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(results, (std::vector<INT_PTR>{13, 12}));
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[0].overlay, nullptr);
     EXPECT_NE(seen[0].overlay, seen[1].overlay);
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -257,13 +281,15 @@ TEST(Overlay, EachDialogGetsAFreshSheetOverTheWizardHiddenAfterwards)
         EXPECT_EQ(seen[i].overlayRect.bottom, seen[i].ownerRect.bottom);
         EXPECT_EQ(seen[i].ownerRect.left, 150);
         EXPECT_EQ(seen[i].ownerRect.top, 100);
-        // 0x8000204D with its colour premultiplied by its alpha (each
-        // channel rounded either way).
-        const uint32_t pixel = seen[i].overlayPixel;
-        EXPECT_EQ(pixel >> 24, 0x80u);
-        EXPECT_LE((pixel >> 16) & 0xFF, 1u);
-        EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), 0x20 * 0x80 / 255, 1);
-        EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 0x4D * 0x80 / 255, 1);
+        if (LayeredPicturesReadable()) {
+            // 0x8000204D with its colour premultiplied by its alpha (each
+            // channel rounded either way).
+            const uint32_t pixel = seen[i].overlayPixel;
+            EXPECT_EQ(pixel >> 24, 0x80u);
+            EXPECT_LE((pixel >> 16) & 0xFF, 1u);
+            EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), 0x20 * 0x80 / 255, 1);
+            EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 0x4D * 0x80 / 255, 1);
+        }
         EXPECT_TRUE(hiddenAfter[i]);
         EXPECT_EQ(foregroundAfter[i], wizardWindow);
     }
