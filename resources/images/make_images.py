@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the wizard's own pictures as PNG files: the eight pieces of the
+"""Draws the wizard's own pictures as PNG files: the eight tiles of the
 drop shadow around the frameless wizard and the 72 frames of the loading
 spinner. Run it from anywhere; it writes next to itself:
 
@@ -38,7 +38,7 @@ def shade_alpha(distance):
     return round(SHADE_ALPHA * t * t)
 
 
-def shade_piece(distance_of):
+def shade_tile(distance_of):
     rows = []
     for y in range(SHADE):
         row = []
@@ -48,9 +48,9 @@ def shade_piece(distance_of):
     return rows
 
 
-# Each piece as the distance of a pixel from the wizard, which lies to the
+# Each tile as the distance of a pixel from the wizard, which lies to the
 # bottom-right of the top-left corner, below the top edge, and so on.
-SHADE_PIECES = {
+SHADE_TILES = {
     1920: lambda x, y: math.hypot(SHADE - x, SHADE - y),  # top-left corner
     1921: lambda x, y: SHADE - x,                         # left edge
     1922: lambda x, y: math.hypot(x, SHADE - y),          # top-right corner
@@ -104,13 +104,13 @@ def spinner_frame(index):
 
 
 def main():
-    for resource, distance_of in SHADE_PIECES.items():
-        write_png(os.path.join(HERE, "shade_%d.png" % resource), SHADE, SHADE, shade_piece(distance_of))
+    for resource, distance_of in SHADE_TILES.items():
+        write_png(os.path.join(HERE, "shade_%d.png" % resource), SHADE, SHADE, shade_tile(distance_of))
     for index in range(FRAMES):
         write_png(os.path.join(HERE, "spinner_%d.png" % (FIRST_FRAME + index)), SIZE, SIZE, spinner_frame(index))
     with open(os.path.join(HERE, "images.rc"), "w") as rc:
         rc.write("// The wizard's pictures, drawn by make_images.py beside this script.\n")
-        for resource in sorted(SHADE_PIECES):
+        for resource in sorted(SHADE_TILES):
             rc.write('%d PNG_IMAGE "shade_%d.png"\n' % (resource, resource))
         for index in range(FRAMES):
             rc.write('%d PNG_IMAGE "spinner_%d.png"\n' % (FIRST_FRAME + index, FIRST_FRAME + index))

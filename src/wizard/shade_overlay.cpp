@@ -102,21 +102,21 @@ void VexaInstaller::ShadowWindow::Paint()
             const INT w = rect.right - rect.left;
             const INT h = rect.bottom - rect.top;
             const INT s = Style::ShadowSize;
-            struct Piece {
+            struct Tile {
                 UINT id;
                 Gdiplus::Rect target;
             };
-            const Piece pieces[] = {
+            const Tile tiles[] = {
                 {kShadeTopLeft, {0, 0, s, s}},         {kShadeTop, {s, 0, w - 2 * s, s}},
                 {kShadeTopRight, {w - s, 0, s, s}},    {kShadeLeft, {0, s, s, h - 2 * s}},
                 {kShadeRight, {w - s, s, s, h - 2 * s}}, {kShadeBottomLeft, {0, h - s, s, s}},
                 {kShadeBottom, {s, h - s, w - 2 * s, s}}, {kShadeBottomRight, {w - s, h - s, s, s}},
             };
-            for (const Piece& piece : pieces) {
-                Gdiplus::Image* image = WTLUtils::ImageCache::Instance().GetPng(piece.id);
+            for (const Tile& tile : tiles) {
+                Gdiplus::Image* image = WTLUtils::ImageCache::Instance().GetPng(tile.id);
                 if (image == nullptr)
                     continue;
-                graphics.DrawImage(image, piece.target, 0, 0, static_cast<INT>(image->GetWidth()),
+                graphics.DrawImage(image, tile.target, 0, 0, static_cast<INT>(image->GetWidth()),
                                    static_cast<INT>(image->GetHeight()), Gdiplus::UnitPixel);
             }
         }

@@ -5,7 +5,7 @@
 // - ShadowWindow::Update makes the shade on first use (class
 //   "VEXAInstallerHWNDShade", layered, tool window, transparent to the
 //   mouse, disabled), places it around the owner grown by ShadowSize on
-//   every side and paints its eight stretched pieces (PNG resources 1920 to
+//   every side and paints its eight stretched tiles (PNG resources 1920 to
 //   1927) with per-pixel alpha; the middle stays clear. It moves only when
 //   its rectangle changed or `force` is set. WM_CLOSE and the wheel sent to
 //   the shade go on to the owner; the focus it gets goes back at once.
@@ -28,7 +28,7 @@ namespace VexaInstaller {
 inline constexpr wchar_t kShadeClass[] = L"VEXAInstallerHWNDShade";
 inline constexpr wchar_t kOverlayClass[] = L"VEXAInstallerOverlay";
 
-// The shade's pieces, in the order they are drawn.
+// The shade's tiles, in the order they are drawn.
 inline constexpr UINT kShadeTopLeft = 1920;
 inline constexpr UINT kShadeLeft = 1921;
 inline constexpr UINT kShadeTopRight = 1922;
