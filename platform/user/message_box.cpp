@@ -19,6 +19,7 @@
 #include "winsim/errors.h"
 #include "winsim/kernel.h"
 #include "winsim/machine.h"
+#include "winsim/user_extra.h"
 #include "win32/text.h"
 
 namespace {
@@ -249,6 +250,13 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
 {
     return ShowBox("MessageBoxA", 0, type, false, caption != nullptr ? caption : "Error",
                    text != nullptr ? text : "");
+}
+
+int WINAPI MessageBoxExW(HWND, LPCWSTR text, LPCWSTR caption, UINT type, WORD)
+{
+    return ShowBox("MessageBoxExW", 0, type, false,
+                   caption != nullptr ? winsim::WideToUtf8(std::wstring_view(caption)) : "Error",
+                   text != nullptr ? winsim::WideToUtf8(std::wstring_view(text)) : "");
 }
 
 HWINSTA WINAPI GetProcessWindowStation()

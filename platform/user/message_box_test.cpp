@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
+#include "winsim/user_extra.h"
 #include "winsim/errors.h"
 #include "winsim/kernel.h"
 
@@ -219,6 +221,50 @@ TEST_F(MessageBoxTest, SessionMessageToAnotherSessionFails)
                                  sizeof(wchar_t), text.data(), sizeof(wchar_t), MB_OK, 0, &response, TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_TRUE(winsim::RecordedMessageBoxes().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Workers ask the user through MessageBoxExW while the first thread waits:
+// every box is recorded once and each takes the next scripted answer.
+TEST_F(MessageBoxTest, WorkersShowWideBoxesAnsweredFromTheScript)
+{
+    struct Case {
+        const wchar_t* caption;
+        const wchar_t* text;
+        UINT style;
+        int scripted;
+        std::string expectedCaption;
+        std::string expectedText;
+    };
+    const Case cases[] = {
+        {L"Setup", L"Disk full \u00e9", MB_RETRYCANCEL, IDRETRY, "Setup", "Disk full \xc3\xa9"},
+        {nullptr, L"two\nlines", MB_YESNO, IDYES, "Error", "two\nlines"},
+        {L"Last", nullptr, MB_OK, IDOK, "Last", ""},
+    };
+    std::vector<int> scripted;
+    for (const Case& c : cases)
+        scripted.push_back(c.scripted);
+    winsim::ScriptMessageBoxAnswers(scripted);
+    std::vector<int> answers;
+    for (const Case& c : cases) {
+        // One worker at a time, so the order of the script is the order of the boxes.
+        std::thread worker([&] { answers.push_back(MessageBoxExW(nullptr, c.text, c.caption, c.style, 0)); });
+        worker.join();
+    }
+    const std::vector<winsim::MessageBoxRecord> boxes = winsim::RecordedMessageBoxes();
+    ASSERT_EQ(boxes.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i], cases[i].scripted);
+        EXPECT_EQ(boxes[i].api, "MessageBoxExW");
+        EXPECT_EQ(boxes[i].caption, cases[i].expectedCaption);
+        EXPECT_EQ(boxes[i].text, cases[i].expectedText);
+        EXPECT_EQ(boxes[i].style, cases[i].style);
+        EXPECT_EQ(boxes[i].answer, cases[i].scripted);
+    }
 }
 
 }  // namespace

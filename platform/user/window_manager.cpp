@@ -9,6 +9,7 @@
 
 #include "user/window_system.h"
 #include "winsim/display_control.h"
+#include "winsim/user_extra.h"
 
 namespace {
 
@@ -452,6 +453,11 @@ HWND WINAPI WindowFromPoint(POINT point)
         auto found = winsim::user::FindWindowLocked(state, top);
         if (found == nullptr || (found->style & WS_VISIBLE) == 0 || !winsim::user::HitsWindowLocked(*found, point))
             continue;
+        // A layered window that lets the mouse through (a drop shadow, say)
+        // is looked through, disabled or not.
+        constexpr LONG kClickThrough = WS_EX_LAYERED | WS_EX_TRANSPARENT;
+        if ((found->exStyle & kClickThrough) == kClickThrough)
+            continue;
         if ((found->style & WS_DISABLED) != 0)
             return top;
         return DeepestChildLocked(state, top, POINT{point.x - found->rect.left, point.y - found->rect.top});
@@ -522,6 +528,16 @@ HWND WINAPI GetForegroundWindow()
     State& state = GetState();
     std::lock_guard lock(state.lock);
     return state.foreground;
+}
+
+HWND WINAPI GetActiveWindow()
+{
+    State& state = GetState();
+    std::lock_guard lock(state.lock);
+    if (state.foreground == nullptr)
+        return nullptr;
+    auto found = Find(state, state.foreground);
+    return found != nullptr && OwnThread(*found) ? state.foreground : nullptr;
 }
 
 HWND WINAPI SetFocus(HWND window)

@@ -16,6 +16,9 @@
 
 #include "testsupport/platform_skip.h"
 #include "testsupport/window_test_util.h"
+#ifndef _WIN32
+#include "winsim/user_extra.h"
+#endif
 
 namespace {
 
@@ -295,6 +298,60 @@ TEST_F(WindowManagerTest, PointLookupsSkipHiddenAndDisabledWindows)
         ::ScreenToClient(top, &client);
         EXPECT_EQ(::ChildWindowFromPoint(top, client), c.childOfTop);
     }
+}
+
+// A layered window shows nothing and takes no mouse until its first picture,
+// so the test gives each one an opaque picture of its size.
+void GiveOpaquePicture(HWND window, int width, int height)
+{
+    testsupport::DibCanvas picture(width, height, 0xFF204060);
+    HDC screen = ::GetDC(nullptr);
+    POINT from{0, 0};
+    SIZE size{width, height};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    EXPECT_TRUE(::UpdateLayeredWindow(window, screen, nullptr, &size, picture.dc, &from, 0, &blend, ULW_ALPHA));
+    ::ReleaseDC(nullptr, screen);
+}
+
+// A drop shadow lies over the window it shades: layered and transparent, it
+// lets the pointer through even while disabled; layered alone, it does not.
+TEST_F(WindowManagerTest, LayeredTransparentWindowsAreLookedThrough)
+{
+    HWND below = TopLevel(400, 300, 200, 200);
+    struct Case {
+        const char* name;
+        DWORD exStyle;
+        DWORD style;
+        bool lookedThrough;
+    };
+    const Case cases[] = {
+        {"LayeredTransparent", WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE, true},
+        {"DisabledLayeredTransparent", WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW,
+         WS_POPUP | WS_VISIBLE | WS_DISABLED, true},
+        {"LayeredOnly", WS_EX_LAYERED | WS_EX_TOOLWINDOW, WS_POPUP | WS_VISIBLE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND over = ::CreateWindowExW(c.exStyle, className_.c_str(), L"", c.style, 390, 290, 220, 220, nullptr,
+                                      nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(over, nullptr);
+        made_.push_back(over);
+        GiveOpaquePicture(over, 220, 220);
+        EXPECT_EQ(::GetWindowLongW(over, GWL_EXSTYLE) & c.exStyle, static_cast<LONG>(c.exStyle));
+        // Over both windows, and over the shadow's margin alone.
+        EXPECT_EQ(::WindowFromPoint(POINT{500, 400}), c.lookedThrough ? below : over);
+        if (c.lookedThrough)
+            EXPECT_NE(::WindowFromPoint(POINT{395, 295}), over);
+        else
+            EXPECT_EQ(::WindowFromPoint(POINT{395, 295}), over);
+        ::DestroyWindow(over);
+    }
+    // The active window is the foreground window to its own thread only.
+    ::SetForegroundWindow(below);
+    EXPECT_EQ(::GetActiveWindow(), below);
+    HWND fromWorker = below;
+    std::thread([&fromWorker] { fromWorker = ::GetActiveWindow(); }).join();
+    EXPECT_EQ(fromWorker, nullptr);
 }
 
 TEST_F(WindowManagerTest, ShowAndEnableReportThePreviousStateAndTellTheWindow)
