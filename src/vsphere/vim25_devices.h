@@ -381,18 +381,26 @@ class ns1__VirtualDeviceConfigSpec : public ns1__DynamicData
 };
 
 // The configuration changes of a machine, as far as the library sends them.
+// Declared with the machines' values and operations (vim25_machines.h,
+// vim25_vmops.h).
+class ns1__OptionValue;
+class ns1__VirtualMachineBootOptions;
+
 class ns1__VirtualMachineConfigSpec : public ns1__DynamicData
 { public:
     std::string* changeVersion 0;
     std::string* name 0;
     std::string* version 0;
     std::string* uuid 0;
+    std::string* instanceUuid 0;
     std::string* guestId 0;
     std::string* annotation 0;
     int* numCPUs 0;
     int* numCoresPerSocket 0;
     LONG64* memoryMB 0;
     std::vector<ns1__VirtualDeviceConfigSpec*> deviceChange 0;
+    std::vector<ns1__OptionValue*> extraConfig 0;
+    ns1__VirtualMachineBootOptions* bootOptions 0;
     bool* changeTrackingEnabled 0;
     std::string* firmware 0;
 };
