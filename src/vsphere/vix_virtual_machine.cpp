@@ -289,7 +289,11 @@ public:
     std::list<std::string> GetDatastores() override { VSPHERE_NOT_YET(); }
     std::wstring GetAnnotation() override { VSPHERE_NOT_YET(); }
     void SetAnnotation(const std::wstring&) override { VSPHERE_NOT_YET(); }
-    void SetBootableDisk(DiskBusType, int, int) override { VSPHERE_NOT_YET(); }
+    void SetBootableDisk(DiskBusType bus, int busNumber, int unitNumber) override
+    {
+        const MachineDeviceAccess access = DeviceAccess();
+        MachineDisks::SetBootable(access, MachineDisks::GetKey(access, bus, busNumber, unitNumber));
+    }
     PowerState GetPowerState() override { VSPHERE_NOT_YET(); }
     std::string GetIpAddress() override { VSPHERE_NOT_YET(); }
     void PowerOn() override { VSPHERE_NOT_YET(); }

@@ -461,6 +461,44 @@ TEST_P(DevicePeer, DiskKeyOfAnEmptyPositionNamesIt)
     EXPECT_TRUE(Says(error, L"Hard disk NVME (3:14) cannot be found."));
 }
 
+TEST_P(DevicePeer, TheBootDiskIsTheOnlyEntryOfTheBootOrder)
+{
+    auto machine = Machine();
+    machine->CreateHardDisk(DiskBusType::BusSCSI, 1024, 0, 11, "boot", "", DiskProvisioning::Thin, {});
+    auto disks = machine->EnumerateHardDisks();
+    auto disk = FindDiskAt(*disks, DiskBusType::BusSCSI, 0, 11);
+    ASSERT_NE(disk, nullptr);
+
+    machine->SetBootableDisk(DiskBusType::BusSCSI, 0, 11);
+    const std::string request = Plain(Peer().LastRequest("ReconfigVM_Task"));
+    EXPECT_FALSE(Holds(request, "deviceChange")) << request;
+    EXPECT_TRUE(Holds(request, "<bootOptions><bootOrder xsi:type=\"VirtualMachineBootOptionsBootableDiskDevice\">"))
+        << request;
+    const auto* boot = dynamic_cast<ns1__VirtualMachineBootOptions*>(
+        session_->GetDynamicProperty(ManagedObjectReference("VirtualMachine", vmId_), "config.bootOptions"));
+    ASSERT_NE(boot, nullptr);
+    ASSERT_EQ(boot->bootOrder.size(), 1u);
+    const auto* entry = dynamic_cast<ns1__VirtualMachineBootOptionsBootableDiskDevice*>(boot->bootOrder[0]);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(MakeDeviceId(entry->deviceKey), disk->GetId());
+
+    // an empty position is named, and nothing is sent
+    const int calls = Peer().Calls("ReconfigVM_Task");
+    const Common::Error none = Thrown([&] { machine->SetBootableDisk(DiskBusType::BusSCSI, 0, 15); });
+    EXPECT_EQ(none.GetCode(), kHardDiskSettingFailed);
+    EXPECT_TRUE(Says(none, L"Hard disk SCSI (0:15) cannot be found.")) << Common::ErrorToUtf8(none);
+    EXPECT_EQ(Peer().Calls("ReconfigVM_Task"), calls);
+
+    // a refused change names the machine
+    const std::wstring name = Common::FromUtf8String(Text("name"));
+    ASSERT_TRUE(Peer().FailNext("ReconfigVM_Task", "NoPermission"));
+    const Common::Error refused = Thrown([&] { machine->SetBootableDisk(DiskBusType::BusSCSI, 0, 11); });
+    EXPECT_EQ(refused.GetCode(), kHardDiskSettingFailed);
+    EXPECT_TRUE(Says(refused, L"Failed to set boot options for virtual machine '" + name + L"'."))
+        << Common::ErrorToUtf8(refused);
+    EXPECT_TRUE(IsFault(refused, "NoPermission"));
+}
+
 // --- controllers ------------------------------------------------------------
 
 TEST_P(DevicePeer, ScsiControllersAreCreatedRetypedAndRemovedByCachedId)

@@ -11,6 +11,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "logging/log.h"
 #include "vm_device_changes.h"
 #include "vsphere/conversions.h"
 #include "vsphere/disk_file_name.h"
@@ -534,6 +535,22 @@ int GetKey(const MachineDeviceAccess& access, DiskBusType bus, int busNumber, in
         throw Failure(COMMON_LOCATION, kHardDiskSettingFailed, Msg::kVsphereHardDiskKeyNotFound,
                       {DiskBusTypeToName(bus), Number(busNumber), Number(unitNumber)});
     return impl->GetKey();
+}
+
+void SetBootable(const MachineDeviceAccess& access, int deviceKey)
+{
+    Common::LogInfoFormat1(nullptr, "Set bootable disk with device key:'{0}'", std::to_string(deviceKey));
+    ns1__VirtualMachineBootOptionsBootableDiskDevice disk;
+    disk.deviceKey = deviceKey;
+    ns1__VirtualMachineBootOptions boot;
+    boot.bootOrder.push_back(&disk);
+    ns1__VirtualMachineConfigSpec spec;
+    spec.bootOptions = &boot;
+    const std::string task = ReconfigureInline(access, spec, [&access] {
+        return Failure(COMMON_LOCATION, kHardDiskSettingFailed, Msg::kVsphereSetBootOptionsFailed,
+                       {access.record().Name});
+    });
+    WaitForChange(access, "SetBootableDisk", task);
 }
 
 void RefreshStorageInfo(const MachineDeviceAccess& access)
