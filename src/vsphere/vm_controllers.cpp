@@ -27,31 +27,6 @@ Common::Error Failure(const Common::ErrorLocation& location, uint32_t code, Comm
     return Common::Error(location, code, Common::Format(Common::GetMessageText(key), arguments));
 }
 
-const DeviceList& ReadDevices(const MachineDeviceAccess& access)
-{
-    CheckDeviceChange(access.session != nullptr, "Supp");
-    const ManagedObjectReference machine("VirtualMachine", access.objectId);
-    auto* devices =
-        dynamic_cast<ns1__ArrayOfVirtualDevice*>(access.session->GetDynamicProperty(machine, "config.hardware.device"));
-    if (devices == nullptr)
-        throw MakeServerObjectError(COMMON_LOCATION, access.objectId, "config.hardware.device");
-    return devices->VirtualDevice;
-}
-
-std::unique_ptr<ns1__VirtualSCSIController> NewScsiController(ControllerType type)
-{
-    switch (type) {
-    case ControllerType::LSILogicSAS:
-        return std::make_unique<ns1__VirtualLsiLogicSASController>();
-    case ControllerType::BusLogic:
-        return std::make_unique<ns1__VirtualBusLogicController>();
-    case ControllerType::Paravirtual:
-        return std::make_unique<ns1__ParaVirtualSCSIController>();
-    default:
-        return std::make_unique<ns1__VirtualLsiLogicController>();
-    }
-}
-
 }  // namespace
 
 namespace MachineControllers {
@@ -66,7 +41,7 @@ void CreateScsi(const MachineDeviceAccess& access, ControllerType type, int busN
     VixAddDeviceSpec::SCSIController request;
     request.type = type;
     request.bus = busNumber;
-    holder->AddDevice(CreateSCSIControllerAddSpec(ReadDevices(access), request));
+    holder->AddDevice(CreateSCSIControllerAddSpec(ReadMachineDevices(access).VirtualDevice, request));
     const std::string task = ReconfigureWithError(
         access, holder->GetSpec(),
         Common::Error(COMMON_LOCATION, kCreateScsiControllerFailed,
@@ -103,7 +78,7 @@ void RemoveById(const MachineDeviceAccess& access, const std::string& id)
 
 void ChangeScsiType(const MachineDeviceAccess& access, const std::string& id, ControllerType type)
 {
-    const DeviceList& devices = ReadDevices(access);
+    const DeviceList& devices = ReadMachineDevices(access).VirtualDevice;
     ns1__VirtualDevice* found = nullptr;
     for (ns1__VirtualDevice* device : devices) {
         if (device != nullptr && MakeDeviceId(device->key) == id) {
@@ -158,7 +133,7 @@ void CreateUsb(const MachineDeviceAccess& access, UsbControllerType type)
     VixAddDeviceSpec::UsbController request;
     request.type = type;
     request.index = 0;
-    holder->AddDevice(CreateUsbControllerAddSpec(ReadDevices(access), request));
+    holder->AddDevice(CreateUsbControllerAddSpec(ReadMachineDevices(access).VirtualDevice, request));
     const std::string task = ReconfigureWithError(
         access, holder->GetSpec(),
         Common::Error(COMMON_LOCATION, kCreateUsbControllerFailed,

@@ -16,6 +16,8 @@
 #include "vsphere/vix_virtual_machine.h"
 
 class ns1__VirtualMachineConfigSpec;
+class ns1__ArrayOfVirtualDevice;
+class ns1__VirtualSCSIController;
 
 namespace VirtualWareRaw {
 
@@ -55,19 +57,25 @@ struct MachineDeviceAccess {
 
 // --- the reconfiguration pattern ------------------------------------------
 
-// Sends `spec` to the machine (no reattempt, one re-login). A failed call is
-// thrown as `prepared` with the call's error as its cause. Returns the task's
-// id; the device lists are stale from then on.
-std::string ReconfigureWithError(const MachineDeviceAccess& access, ns1__VirtualMachineConfigSpec& spec,
+// Sends the configuration change to the machine (no reattempt, one
+// re-login). A failed call is thrown as `prepared` with the call's error as
+// its cause. Returns the task's id; the device lists are stale from then on.
+std::string ReconfigureWithError(const MachineDeviceAccess& access, ns1__VirtualMachineConfigSpec& change,
                                  Common::Error prepared);
 // The same with the error made after a failed call by `failure`, which
 // may read the session's last fault text.
-std::string ReconfigureInline(const MachineDeviceAccess& access, ns1__VirtualMachineConfigSpec& spec,
+std::string ReconfigureInline(const MachineDeviceAccess& access, ns1__VirtualMachineConfigSpec& change,
                               const std::function<Common::Error()>& failure);
 // Waits for the change's task without bound; a failed task throws its error.
 void WaitForChange(const MachineDeviceAccess& access, const std::string& label, const std::string& taskId);
 // The assertion of these operations (reported; execution goes on).
 void CheckDeviceChange(bool condition, const char* expression);
+// The machine's "config.hardware.device" now; 0x53007A when the answer is
+// not a device list.
+ns1__ArrayOfVirtualDevice& ReadMachineDevices(const MachineDeviceAccess& access);
+// A new SCSI controller object of the class of `type` (LSI Logic for a
+// type that is no SCSI one).
+std::unique_ptr<ns1__VirtualSCSIController> NewScsiController(ControllerType type);
 
 // --- hard disks -----------------------------------------------------------
 

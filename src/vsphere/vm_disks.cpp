@@ -88,17 +88,6 @@ std::string DiskLabel(const char* verb, DiskBusType bus)
     return verb + WideToNarrowString(DiskBusTypeToName(bus)) + "HardDisk";
 }
 
-ns1__ArrayOfVirtualDevice& ReadDevices(const MachineDeviceAccess& access)
-{
-    CheckDeviceChange(access.session != nullptr, "Supp");
-    const ManagedObjectReference machine("VirtualMachine", access.objectId);
-    auto* devices =
-        dynamic_cast<ns1__ArrayOfVirtualDevice*>(access.session->GetDynamicProperty(machine, "config.hardware.device"));
-    if (devices == nullptr)
-        throw MakeServerObjectError(COMMON_LOCATION, access.objectId, "config.hardware.device");
-    return *devices;
-}
-
 const char* DiskModeText(uint32_t flags)
 {
     const bool dependent = (flags & DiskAttachFlags::Dependent) != 0;
@@ -125,21 +114,6 @@ std::string MakeChildDiskPath(const MachineDeviceAccess& access, const std::stri
     const auto* directory =
         dynamic_cast<xsd__string*>(access.session->GetDynamicProperty(machine, "config.files.snapshotDirectory"));
     return (directory != nullptr ? directory->__item : std::string()) + "/" + MakeDiskFileName(fileName);
-}
-
-// The SCSI controller class of `type`; LSI Logic for the others.
-std::unique_ptr<ns1__VirtualSCSIController> NewScsiController(ControllerType type)
-{
-    switch (type) {
-    case ControllerType::LSILogicSAS:
-        return std::make_unique<ns1__VirtualLsiLogicSASController>();
-    case ControllerType::BusLogic:
-        return std::make_unique<ns1__VirtualBusLogicController>();
-    case ControllerType::Paravirtual:
-        return std::make_unique<ns1__ParaVirtualSCSIController>();
-    default:
-        return std::make_unique<ns1__VirtualLsiLogicController>();
-    }
 }
 
 // The new controller of an attach: SCSI types 1 to 4, SATA (AHCI) or NVMe.
@@ -175,7 +149,7 @@ std::unique_ptr<ns1__VirtualController> NewAttachController(ControllerType type,
 void AttachIde(const MachineDeviceAccess& access, const std::string& fileName, uint64_t capacityInKB, int busNumber,
                int unitNumber, uint32_t mode)
 {
-    const auto& devices = ReadDevices(access);
+    const auto& devices = ReadMachineDevices(access);
     auto holder = CreateVixVMConfigSpec();
     const auto size = static_cast<int64_t>(capacityInKB);
     const DiskAttachSpec request =
@@ -315,6 +289,31 @@ const SoapTypeSet& ControllerClasses(DiskBusType bus)
 
 // --- the reconfiguration pattern ------------------------------------------
 
+ns1__ArrayOfVirtualDevice& ReadMachineDevices(const MachineDeviceAccess& access)
+{
+    CheckDeviceChange(access.session != nullptr, "Supp");
+    const ManagedObjectReference machine("VirtualMachine", access.objectId);
+    auto* devices =
+        dynamic_cast<ns1__ArrayOfVirtualDevice*>(access.session->GetDynamicProperty(machine, "config.hardware.device"));
+    if (devices == nullptr)
+        throw MakeServerObjectError(COMMON_LOCATION, access.objectId, "config.hardware.device");
+    return *devices;
+}
+
+std::unique_ptr<ns1__VirtualSCSIController> NewScsiController(ControllerType type)
+{
+    switch (type) {
+    case ControllerType::LSILogicSAS:
+        return std::make_unique<ns1__VirtualLsiLogicSASController>();
+    case ControllerType::BusLogic:
+        return std::make_unique<ns1__VirtualBusLogicController>();
+    case ControllerType::Paravirtual:
+        return std::make_unique<ns1__ParaVirtualSCSIController>();
+    default:
+        return std::make_unique<ns1__VirtualLsiLogicController>();
+    }
+}
+
 void CheckDeviceChange(bool condition, const char* expression)
 {
     if (!condition)
@@ -391,7 +390,7 @@ void Add(const MachineDeviceAccess& access, DiskBusType bus, uint64_t capacityIn
     if (CreateBusText(bus) == nullptr)
         throw NotImplemented(COMMON_LOCATION);
     auto holder = CreateVixVMConfigSpec();
-    const DeviceList& devices = ReadDevices(access).VirtualDevice;
+    const DeviceList& devices = ReadMachineDevices(access).VirtualDevice;
     VixAddDeviceSpec::HDD disk;
     disk.capacityInKB = static_cast<int64_t>(capacityInKB);
     disk.bus = busNumber;
@@ -438,7 +437,8 @@ void Attach(const MachineDeviceAccess& access, DiskBusType bus, const std::strin
     case DiskBusType::BusSCSI:
     case DiskBusType::BusSATA:
     case DiskBusType::BusNVME:
-        CheckDeviceChange(controllerType.has_value(), "controllerType != 0");
+        CheckDeviceChange(controllerType.value_or(ControllerType::Unknown) != ControllerType::Unknown,
+                          "controllerType != 0");
         AttachScsiSataNvme(access, fileName, capacityInKB, busNumber, unitNumber,
                            controllerType.value_or(ControllerType::Unknown), mode);
         return;
@@ -451,7 +451,7 @@ void Modify(const MachineDeviceAccess& access, DiskBusType bus, int busNumber, i
             std::optional<int64_t> capacityInKB, std::optional<int64_t> ioLimit,
             std::optional<std::pair<int, int>> shares)
 {
-    const DeviceList& devices = ReadDevices(access).VirtualDevice;
+    const DeviceList& devices = ReadMachineDevices(access).VirtualDevice;
     static const SoapTypeSet disks{SOAP_TYPE_ns1__VirtualDisk};
     auto* disk = dynamic_cast<ns1__VirtualDisk*>(
         FindAttachedDevice(devices, busNumber, unitNumber, ControllerClasses(bus), disks));

@@ -20,16 +20,6 @@ namespace VirtualWareRaw {
 
 namespace {
 
-const DeviceList& ReadDevices(const MachineDeviceAccess& access)
-{
-    const ManagedObjectReference machine("VirtualMachine", access.objectId);
-    auto* devices =
-        dynamic_cast<ns1__ArrayOfVirtualDevice*>(access.session->GetDynamicProperty(machine, "config.hardware.device"));
-    if (devices == nullptr)
-        throw MakeServerObjectError(COMMON_LOCATION, access.objectId, "config.hardware.device");
-    return devices->VirtualDevice;
-}
-
 std::wstring Number(int64_t value)
 {
     return std::to_wstring(value);
@@ -42,7 +32,7 @@ void AddOne(const MachineDeviceAccess& access,
             const std::function<Common::Error()>& failure, const char* label)
 {
     auto holder = CreateVixVMConfigSpec();
-    holder->AddDevice(makeAdder(ReadDevices(access)));
+    holder->AddDevice(makeAdder(ReadMachineDevices(access).VirtualDevice));
     const std::string task = ReconfigureInline(access, holder->GetSpec(), failure);
     WaitForChange(access, label, task);
 }
