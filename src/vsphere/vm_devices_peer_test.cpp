@@ -231,8 +231,9 @@ TEST_P(DevicePeer, DisksAreCreatedOnEachBusAndFoundWhereTheyWereAsked)
         ASSERT_NE(disk, nullptr);
         EXPECT_EQ(disk->GetFileName(), path);
         EXPECT_EQ(disk->GetCapacityInKB(), 2048);
-        if (c.scsiType)
+        if (c.scsiType) {
             EXPECT_EQ(disk->GetController()->GetType(), *c.scsiType);
+        }
         const int key = MachineDisks::GetKey(
             MachineDeviceAccess{session_, vmId_, {6, 0}, *machine, nullptr, nullptr, nullptr}, c.bus, c.controller,
             c.unit);
@@ -386,6 +387,25 @@ TEST_P(DevicePeer, AttachCloneAddsAChildOverTheFileAndANewController)
     EXPECT_EQ(disk->GetFileName().rfind(directory + "/", 0), 0u) << disk->GetFileName();
     EXPECT_NE(disk->GetFileName(), base);
     EXPECT_EQ(disk->GetController()->GetType(), ControllerType::Paravirtual);
+
+    // on IDE the builder makes the child the same way (over another file: the
+    // child's name comes from its parent's)
+    const std::string ideBase =
+        Peer().MakeDatastoreFile("LocalDS_0", "attach/ide-" + std::string(GetParam().name) + ".vmdk");
+    ASSERT_FALSE(ideBase.empty()) << Peer().ControlFailure();
+    const Common::Error ide = Thrown([&] {
+        machine->AttachHardDisk(DiskBusType::BusIDE, ideBase, 4096, 0, 1,
+                                DiskAttachFlags::ATTACH_CLONE | DiskAttachFlags::Dependent, std::nullopt);
+    });
+    ASSERT_FALSE(ide) << Common::ErrorToUtf8(ide);
+    {
+        auto ide = machine->EnumerateHardDisks();
+        auto child = FindDiskAt(*ide, DiskBusType::BusIDE, 0, 1);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->GetParentFileName(), ideBase);
+        EXPECT_EQ(child->GetFileName().rfind(directory + "/", 0), 0u) << child->GetFileName();
+        EXPECT_EQ(child->GetDiskMode(), DiskMode::Persistent);
+    }
 
     // the same bus with another controller type is refused before anything is sent
     const int calls = Peer().Calls("ReconfigVM_Task");
