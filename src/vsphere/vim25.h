@@ -53,3 +53,4 @@ struct SOAP_ENV__Detail
 #import "vim25_machines.h"
 #import "vim25_vmops.h"
 #import "vim25_client.h"
+#import "vim25_vmdev.h"

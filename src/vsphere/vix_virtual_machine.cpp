@@ -20,6 +20,7 @@
 #include "vsphere/property_collector.h"
 #include "vsphere/soap_errors.h"
 #include "vsphere/soap_fault_control.h"
+#include "vm_device_changes.h"
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
@@ -289,7 +290,11 @@ public:
     std::list<std::string> GetDatastores() override { return GetVirtualMachineRecord().DatastoreNames; }
     std::wstring GetAnnotation() override { return GetVirtualMachineRecord().Annotation; }
     void SetAnnotation(const std::wstring& text) override { VmSettings(Access()).SetAnnotation(text); }
-    void SetBootableDisk(DiskBusType, int, int) override { VSPHERE_NOT_YET(); }
+    void SetBootableDisk(DiskBusType bus, int busNumber, int unitNumber) override
+    {
+        const MachineDeviceAccess access = DeviceAccess();
+        MachineDisks::SetBootable(access, MachineDisks::GetKey(access, bus, busNumber, unitNumber));
+    }
     PowerState GetPowerState() override { return VmSettings(Access()).GetPowerState(); }
     std::string GetIpAddress() override { return VmSettings(Access()).GetIpAddress(); }
     void PowerOn() override { VmSettings(Access()).PowerOn(); }
@@ -348,19 +353,29 @@ public:
     }
     void RevertToSnapshot(const std::string& id) override { VmSnapshots(Access()).RevertToSnapshot(id); }
     std::string CreateScreenshot() override { return VmSnapshots(Access()).CreateScreenshot(); }
-    std::string CreateHardDisk(DiskBusType, uint64_t, int, int, const std::string&, const std::string&,
-                               DiskProvisioning, std::optional<ControllerType>) override
+    std::string CreateHardDisk(DiskBusType bus, uint64_t capacityInKB, int busNumber, int unitNumber,
+                               const std::string& diskName, const std::string& datastoreName,
+                               DiskProvisioning provisioning, std::optional<ControllerType> scsiType) override
     {
-        VSPHERE_NOT_YET();
+        return MachineDisks::Create(DeviceAccess(), bus, capacityInKB, busNumber, unitNumber, diskName, datastoreName,
+                                    provisioning, scsiType);
     }
-    std::string AddHardDisk(DiskBusType, uint64_t, int, int, const std::string&, DiskProvisioning,
-                            std::optional<ControllerType>) override
+    std::string AddHardDisk(DiskBusType bus, uint64_t capacityInKB, int busNumber, int unitNumber,
+                            const std::string& fileName, DiskProvisioning provisioning,
+                            std::optional<ControllerType> scsiType) override
     {
-        VSPHERE_NOT_YET();
+        MachineDisks::Add(DeviceAccess(), bus, capacityInKB, busNumber, unitNumber, fileName, provisioning, scsiType);
+        return std::string();
     }
-    void RemoveHardDisk(DiskBusType, int, int, bool) override { VSPHERE_NOT_YET(); }
+    void RemoveHardDisk(DiskBusType bus, int busNumber, int unitNumber, bool keepFiles) override
+    {
+        MachineDisks::Remove(DeviceAccess(), bus, busNumber, unitNumber, keepFiles);
+    }
     std::unique_ptr<Iterator<VixDisk>> EnumerateHardDisks() override;
-    void CreateVMVideoCard(std::optional<int>, std::optional<int64_t>) override { VSPHERE_NOT_YET(); }
+    void CreateVMVideoCard(std::optional<int> numDisplays, std::optional<int64_t> videoRamSizeInKB) override
+    {
+        MachineDrives::CreateVideoCard(DeviceAccess(), numDisplays, videoRamSizeInKB);
+    }
     void EnumerateVMVideoCards(std::list<std::string>& ids) override
     {
         RefreshDeviceCache();
@@ -392,7 +407,10 @@ public:
     {
         return Found<VixCDRom>(cache_.cdRoms, id, kCDRomNotFound, Msg::kVsphereCDRomNotFound);
     }
-    void CreateCDRom(CDRomType, const std::string&, int, int) override { VSPHERE_NOT_YET(); }
+    void CreateCDRom(CDRomType type, const std::string& name, int busNumber, int unitNumber) override
+    {
+        MachineDrives::CreateCDRom(DeviceAccess(), type, name, busNumber, unitNumber);
+    }
     void EnumerateFloppies(std::list<std::string>& ids) override
     {
         RefreshDeviceCache();
@@ -402,7 +420,10 @@ public:
     {
         return Found<VixFloppy>(cache_.floppies, id, kFloppyNotFound, Msg::kVsphereFloppyNotFound);
     }
-    void CreateFloppy(FloppyType, const std::string&) override { VSPHERE_NOT_YET(); }
+    void CreateFloppy(FloppyType type, const std::string& name) override
+    {
+        MachineDrives::CreateFloppy(DeviceAccess(), type, name);
+    }
     void EnumerateSerialPorts(std::list<std::string>& ids) override
     {
         RefreshDeviceCache();
@@ -412,7 +433,10 @@ public:
     {
         return Found<VixSerialPort>(cache_.serialPorts, id, kSerialPortNotFound, Msg::kVsphereSerialPortNotFound);
     }
-    void CreateSerialPort(SerialPortType, const std::string&, bool) override { VSPHERE_NOT_YET(); }
+    void CreateSerialPort(SerialPortType type, const std::string& name, bool yieldOnPoll) override
+    {
+        MachineDrives::CreateSerialPort(DeviceAccess(), type, name, yieldOnPoll);
+    }
     void EnumerateParallelPorts(std::list<std::string>& ids) override
     {
         RefreshDeviceCache();
@@ -423,7 +447,10 @@ public:
         return Found<VixParallelPort>(cache_.parallelPorts, id, kParallelPortNotFound,
                                       Msg::kVsphereParallelPortNotFound);
     }
-    void CreateParallelPort(ParallelPortType, const std::string&) override { VSPHERE_NOT_YET(); }
+    void CreateParallelPort(ParallelPortType type, const std::string& name) override
+    {
+        MachineDrives::CreateParallelPort(DeviceAccess(), type, name);
+    }
     void EnumerateSCSIControllers(std::list<std::string>& ids) override
     {
         ids.clear();
@@ -441,9 +468,15 @@ public:
         for (const auto& controller : ControllersWithType(bus))
             out.push_back(std::make_unique<VixDiskControllerImpl>(controller));
     }
-    void CreateSCSIController(ControllerType, int) override { VSPHERE_NOT_YET(); }
-    void RemoveSCSIControllerById(const std::string&) override { VSPHERE_NOT_YET(); }
-    void ChangeSCSIControllerType(const std::string&, ControllerType) override { VSPHERE_NOT_YET(); }
+    void CreateSCSIController(ControllerType type, int busNumber) override
+    {
+        MachineControllers::CreateScsi(DeviceAccess(), type, busNumber);
+    }
+    void RemoveSCSIControllerById(const std::string& id) override { MachineControllers::RemoveById(DeviceAccess(), id); }
+    void ChangeSCSIControllerType(const std::string& id, ControllerType type) override
+    {
+        MachineControllers::ChangeScsiType(DeviceAccess(), id, type);
+    }
     void EnumerateUsbControllers(std::list<std::string>& ids) override
     {
         RefreshDeviceCache();
@@ -454,17 +487,17 @@ public:
         return Found<VixUsbController>(cache_.usbControllers, id, kUsbControllerNotFound,
                                        Msg::kVsphereUsbControllerNotFound);
     }
-    void CreateUsbController(UsbControllerType) override { VSPHERE_NOT_YET(); }
+    void CreateUsbController(UsbControllerType type) override { MachineControllers::CreateUsb(DeviceAccess(), type); }
     std::unique_ptr<Iterator<VixFile>> GetFiles() override;
-    void AttachHardDisk(DiskBusType, const std::string&, uint64_t, int, int, uint32_t,
-                        std::optional<ControllerType>) override
+    void AttachHardDisk(DiskBusType bus, const std::string& fileName, uint64_t capacityInKB, int busNumber,
+                        int unitNumber, uint32_t mode, std::optional<ControllerType> controllerType) override
     {
-        VSPHERE_NOT_YET();
+        MachineDisks::Attach(DeviceAccess(), bus, fileName, capacityInKB, busNumber, unitNumber, mode, controllerType);
     }
-    void ModifyHardDisk(DiskBusType, int, int, std::optional<int64_t>, std::optional<int64_t>,
-                        std::optional<std::pair<int, int>>) override
+    void ModifyHardDisk(DiskBusType bus, int busNumber, int unitNumber, std::optional<int64_t> capacityInKB,
+                        std::optional<int64_t> ioLimit, std::optional<std::pair<int, int>> shares) override
     {
-        VSPHERE_NOT_YET();
+        MachineDisks::Modify(DeviceAccess(), bus, busNumber, unitNumber, capacityInKB, ioLimit, shares);
     }
     void Reload() override { VSPHERE_NOT_YET(); }
     std::unique_ptr<VixGuestOS> LoginToGuest(const std::wstring&, const std::wstring&) override { VSPHERE_NOT_YET(); }
@@ -576,6 +609,23 @@ private:
         if (kept.empty())
             kept = GetVirtualMachineRecord().*field;
         return kept;
+    }
+    // What the changes of the hard disks, controllers, drives and ports use.
+    MachineDeviceAccess DeviceAccess()
+    {
+        return MachineDeviceAccess{session_,
+                                   objectId_,
+                                   version_,
+                                   *this,
+                                   [this]() -> const VirtualMachine& { return GetVirtualMachineRecord(); },
+                                   [this] { DevicesChanged(); },
+                                   [this](const std::string& id) {
+                                       auto& list = cache_.diskControllers;
+                                       auto found = std::find_if(list.begin(), list.end(),
+                                                                 [&id](const auto& c) { return c.GetId() == id; });
+                                       if (found != list.end())
+                                           list.erase(found);
+                                   }};
     }
 };
 
