@@ -51,3 +51,4 @@ struct SOAP_ENV__Detail
 #import "vim25_leases.h"
 #import "vim25_guest.h"
 #import "vim25_machines.h"
+#import "vim25_family.h"

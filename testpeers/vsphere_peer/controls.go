@@ -227,6 +227,7 @@ func (c *controls) mux() http.Handler {
 	guestControls(handle)
 	diskControls(handle)
 	storageControls(handle)
+	familyControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()

@@ -234,6 +234,7 @@ func run() int {
 	installGuests(service, model.ServiceContent.GuestOperationsManager)
 	installStorage()
 	installMachines()
+	installFamily()
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)
