@@ -3,6 +3,9 @@
 // overrides, as functions of the session and what each needs; the client
 // object keeps the caches and hands these its host, datacenter and version.
 //
+// The storage cache (StorageCache) is the client's (vix_client_impl.h), the
+// overrides (ClusterVmOverrides) are those of its interface.
+//
 // Every function runs its requests through VixSupp::Call with one re-login
 // and no repetition, and throws a Common::Error of module 0x53.
 #pragma once
@@ -17,6 +20,7 @@
 #include "vsphere/records.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_storage.h"
+#include "vix_client_impl.h"
 
 class ns1__CustomFieldDef;
 class ns1__HostNetworkInfo;
@@ -64,13 +68,6 @@ void RemoveHostVirtualSwitch(VixSupp& session, const std::string& hostId, const 
 
 // --- datastores and datastore files -------------------------------------------
 
-// What the client last read of its host's datastores and datastore
-// clusters, in the server's order.
-struct StorageCache {
-    std::vector<std::shared_ptr<VixStorageEx>> Storages;
-    std::vector<std::shared_ptr<VixStorageClusterEx>> Clusters;
-};
-
 std::unique_ptr<StorageCache> CollectStorageCache(const std::shared_ptr<VixSupp>& session, const ApiVersion& apiVersion,
                                                   const std::string& hostId, const std::string& datacenterId);
 // Copies of the first datastore or cluster with that id; 0x53007A ("name")
@@ -111,22 +108,6 @@ void SetCustomFieldValue(VixSupp& session, const std::string& machineId, const s
                          const std::string& value);
 
 // --- cluster overrides -------------------------------------------------------------
-
-// A machine's high-availability restart priority and DRS automation in its
-// cluster; ClusterDefault sets nothing for the machine.
-enum class DasVmPriority : int32_t { Disabled = 0, Low = 1, Medium = 2, High = 3, ClusterDefault = 4 };
-enum class DrsVmBehavior : int32_t {
-    Disabled = 0,
-    Manual = 1,
-    PartiallyAutomated = 2,
-    FullyAutomated = 3,
-    ClusterDefault = 4
-};
-
-struct ClusterVmOverrides {
-    std::list<std::pair<std::string, DasVmPriority>> Das;  // machine id, priority
-    std::list<std::pair<std::string, DrsVmBehavior>> Drs;  // machine id, behaviour
-};
 
 // Adds the overrides to the cluster in one request and waits for its task;
 // nothing is sent when both lists are empty. Errors of the request and the

@@ -15,6 +15,7 @@
 #include "foundation/error.h"
 #include "foundation/strings.h"
 #include "inventory_peer_fixture.h"
+#include "vix_client_impl.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/soap_errors.h"
 
@@ -25,7 +26,7 @@ namespace Code = VirtualWareRaw::ErrorCode;
 
 // Each override test names machines of its own: a second addition for a
 // machine is refused.
-constexpr int kClusterMachines = 8;
+constexpr int kClusterMachines = 9;
 
 // One datastore on every host; on the vCenter a cluster of two hosts whose
 // root pool holds the machines the overrides name.
@@ -77,6 +78,16 @@ protected:
         for (const auto& storage : cache->Storages)
             names.push_back(storage->GetName());
         return names;
+    }
+
+    // The client of the fixture's host: the direct one on an ESX host, one
+    // made by the vCenter's client on a vCenter.
+    std::unique_ptr<VirtualWareRaw::VixClient> HostClient()
+    {
+        auto provider = VirtualWareRaw::MakePurgeMemorySuppProvider(session_);
+        if (!GetParam().vcenter)
+            return VirtualWareRaw::CreateDirectHostClient(provider);
+        return VirtualWareRaw::CreateVirtualCenterClient(provider)->CreateHostClient(hostId_);
     }
 
     std::string datacenterId_;
@@ -179,6 +190,31 @@ TEST_P(FamilyNetworks, NetworksAndAdaptersOfTheHostAreListed)
     EXPECT_EQ(noHost.GetCode(), Code::ServerObject);
 }
 
+TEST_P(FamilyNetworks, TheClientAnswersForItsHost)
+{
+    const auto client = HostClient();
+    std::list<VirtualWareRaw::VirtualSwitchInfo> switches{VirtualWareRaw::VirtualSwitchInfo{}};
+    client->EnumVirtualSwitches(switches);
+    EXPECT_EQ(switches.size(), VirtualWareRaw::ReadVirtualSwitches(*session_, hostId_).size());
+    client->AddVirtualSwitch("vSwitchClient");
+    client->EnumVirtualSwitches(switches);
+    EXPECT_TRUE(std::any_of(switches.begin(), switches.end(),
+                            [](const auto& record) { return record.Name == "vSwitchClient"; }));
+    client->RemoveVirtualSwitch("vSwitchClient");
+    EXPECT_EQ(Thrown([&] { client->RemoveVirtualSwitch("vSwitchClient"); }).GetCode(),
+              Code::RemoveVirtualSwitchFailed);
+
+    std::list<std::string> ids{"stale"};
+    client->EnumVirtualNetworks(ids);
+    EXPECT_EQ(ids, VirtualWareRaw::ReadHostNetworkIds(*session_, hostId_));
+    std::list<VirtualWareRaw::PhysicalNicInfo> physical(3);
+    client->EnumPhysicalNics(physical);
+    EXPECT_EQ(physical.size(), 2u);
+    std::list<VirtualWareRaw::VirtualNicInfo> virtualNics(3);
+    client->EnumVirtualNics(virtualNics);
+    EXPECT_EQ(virtualNics.size(), 1u);
+}
+
 // --- NFS datastores and datastore files ------------------------------------------------
 
 class FamilyStorage : public FamilyPeer {};
@@ -251,6 +287,39 @@ TEST_P(FamilyStorage, LookupsInTheCacheFailWithTheServerObjectError)
         EXPECT_EQ(error.GetDescription(), L"Failed to obtain server object 'name' (none-1).");
     }
     EXPECT_EQ(VirtualWareRaw::FindStorageClusterByName(*cache, "none"), nullptr);
+}
+
+TEST_P(FamilyStorage, TheClientsStorageCacheFollowsItsOwnChangesAndARefresh)
+{
+    const auto client = HostClient();
+    // Another client's datastore is found once the cache is read anew.
+    std::list<std::string> ids;
+    client->EnumStorages(ids);
+    ASSERT_EQ(ids.size(), 1u);
+    VirtualWareRaw::CreateNfsDatastore(*session_, hostId_, "nfs-other", "192.0.2.32", "/export/other", true);
+    const auto cache = VirtualWareRaw::CollectStorageCache(session_, {6, 5}, hostId_, datacenterId_);
+    const std::string otherId = VirtualWareRaw::CloneStorageByName(*cache, "nfs-other")->GetId();
+    EXPECT_EQ(Thrown([&] { client->GetStorageById(otherId); }).GetCode(), Code::ServerObject);
+    client->EnumStorages(ids);
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(client->GetStorageById(otherId)->GetName(), "nfs-other");
+
+    // Its own changes it sees at once, a removal included.
+    const auto added = client->AddNFSDatastore("nfs-client", "192.0.2.31", "/export/client", false);
+    EXPECT_EQ(added->GetName(), "nfs-client");
+    EXPECT_EQ(added->GetAccessMode(), VirtualWareRaw::VixStorage::StorageAccessMode::ReadOnly);
+    EXPECT_EQ(client->GetStorageById(added->GetId())->GetName(), "nfs-client");
+    client->RemoveNFSDatastore(added->GetId());
+    const Common::Error gone = Thrown([&] { client->GetStorageById(added->GetId()); });
+    EXPECT_EQ(gone.GetCode(), Code::ServerObject);
+    EXPECT_EQ(client->GetStorageById(otherId)->GetName(), "nfs-other");
+    client->RemoveNFSDatastore(otherId);
+    client->EnumStorages(ids);
+    EXPECT_EQ(ids.size(), 1u);
+
+    std::list<std::string> clusters{"stale"};
+    client->EnumStorageClusters(clusters);
+    EXPECT_TRUE(clusters.empty());
 }
 
 TEST_P(FamilyStorage, AFileMovesBetweenPathsResolvedInTheDatacenter)
@@ -433,9 +502,9 @@ TEST_P(FamilyCluster, OverridesReachTheClusterAsTheyWereBuilt)
                                 {Drs(7), 1, "manual"}};
     VirtualWareRaw::ClusterVmOverrides overrides;
     for (size_t i = 0; i < std::size(dasCases); ++i)
-        overrides.Das.emplace_back(machines_.at(i), dasCases[i].value);
+        overrides.DasOverrides.push_back({machines_.at(i), dasCases[i].value});
     for (size_t i = 0; i < std::size(drsCases); ++i)
-        overrides.Drs.emplace_back(machines_.at(i), drsCases[i].value);
+        overrides.DrsOverrides.push_back({machines_.at(i), drsCases[i].value});
     VirtualWareRaw::ReconfigureCluster(*session_, clusterId_, overrides);
     EXPECT_NE(Peer().LastRequest("ReconfigureCluster_Task").find(">true</"), std::string::npos)
         << "modify is sent";
@@ -485,7 +554,7 @@ TEST_P(FamilyCluster, OnlyWhatTheListsHoldIsSentAndTheServersErrorsPassThrough)
     EXPECT_EQ(Peer().Calls("ReconfigureCluster_Task"), before) << "nothing to override: no request";
 
     VirtualWareRaw::ClusterVmOverrides drsOnly;
-    drsOnly.Drs.emplace_back(machines_.at(6), VirtualWareRaw::DrsVmBehavior::Manual);
+    drsOnly.DrsOverrides.push_back({machines_.at(6), VirtualWareRaw::DrsVmBehavior::Manual});
     VirtualWareRaw::ReconfigureCluster(*session_, clusterId_, drsOnly);
     const std::string sent = Peer().LastRequest("ReconfigureCluster_Task");
     EXPECT_EQ(sent.find("dasVmConfigSpec"), std::string::npos) << sent;
@@ -494,8 +563,8 @@ TEST_P(FamilyCluster, OnlyWhatTheListsHoldIsSentAndTheServersErrorsPassThrough)
     // Both overrides of one machine go out in order; the server refuses the
     // second addition, and its task's error reaches the caller.
     VirtualWareRaw::ClusterVmOverrides twice;
-    twice.Das.emplace_back(machines_.at(7), VirtualWareRaw::DasVmPriority::High);
-    twice.Das.emplace_back(machines_.at(7), VirtualWareRaw::DasVmPriority::Low);
+    twice.DasOverrides.push_back({machines_.at(7), VirtualWareRaw::DasVmPriority::High});
+    twice.DasOverrides.push_back({machines_.at(7), VirtualWareRaw::DasVmPriority::Low});
     const Common::Error refused = Thrown([&] { VirtualWareRaw::ReconfigureCluster(*session_, clusterId_, twice); });
     EXPECT_EQ(refused.GetCode(), Code::Fault);
     EXPECT_NE(refused.GetDescription().find(L"InvalidArgument"), std::wstring::npos);
@@ -508,6 +577,29 @@ TEST_P(FamilyCluster, OnlyWhatTheListsHoldIsSentAndTheServersErrorsPassThrough)
     const Common::Error failed = Thrown([&] { VirtualWareRaw::ReconfigureCluster(*session_, clusterId_, drsOnly); });
     EXPECT_EQ(failed.GetCode(), Code::Fault);
     EXPECT_TRUE(VirtualWareRaw::IsFault(failed, "InvalidState"));
+}
+
+TEST_P(FamilyCluster, TheVirtualCentersClientsCarryFieldsAndOverrides)
+{
+    auto provider = VirtualWareRaw::MakePurgeMemorySuppProvider(session_);
+    const auto center = VirtualWareRaw::CreateVirtualCenterClient(provider);
+    center->CreateCustomField("ClientField");
+    std::list<std::string> names{"stale"};
+    center->EnumCustomFields(names);
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "ClientField") != names.end());
+    EXPECT_FALSE(std::find(names.begin(), names.end(), "stale") != names.end());
+    center->SetCustomFieldValue(machines_.at(5), "ClientField", "weekly");
+    EXPECT_EQ(Thrown([&] { center->CreateCustomField("ClientField"); }).GetCode(), Code::CustomFieldDuplicateName);
+    center->RemoveCustomFields({"ClientField"});
+    center->EnumCustomFields(names);
+    EXPECT_FALSE(std::find(names.begin(), names.end(), "ClientField") != names.end());
+
+    const auto host = center->CreateHostClient(hostId_);
+    VirtualWareRaw::ClusterVmOverrides overrides;
+    overrides.DasOverrides.push_back({machines_.at(8), VirtualWareRaw::DasVmPriority::Medium});
+    const int before = Peer().Calls("ReconfigureCluster_Task");
+    host->ReconfigureCluster(clusterId_, overrides);
+    EXPECT_EQ(Peer().Calls("ReconfigureCluster_Task"), before + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FamilyNetworks, ::testing::ValuesIn(inventorytest::kModels),

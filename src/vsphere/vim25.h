@@ -51,4 +51,5 @@ struct SOAP_ENV__Detail
 #import "vim25_leases.h"
 #import "vim25_guest.h"
 #import "vim25_machines.h"
+#import "vim25_client.h"
 #import "vim25_family.h"

@@ -2,6 +2,8 @@
 // priority and DRS automation, added in one ReconfigureCluster_Task.
 #include "client_family.h"
 
+#include "vix_client_impl.h"
+
 #include <deque>
 #include <memory>
 
@@ -42,7 +44,7 @@ private:
 // The vim25 DasVmPriority of a priority; any value not named is disabled.
 const char* DasPriorityText(DasVmPriority priority)
 {
-    switch (static_cast<int32_t>(priority)) {
+    switch (static_cast<int>(priority)) {
     case 1:
         return "low";
     case 2:
@@ -58,7 +60,7 @@ const char* DasPriorityText(DasVmPriority priority)
 // manual.
 const char* DrsBehaviorText(DrsVmBehavior behavior)
 {
-    switch (static_cast<int32_t>(behavior)) {
+    switch (static_cast<int>(behavior)) {
     case 2:
         return "partiallyAutomated";
     case 3:
@@ -72,11 +74,11 @@ const char* DrsBehaviorText(DrsVmBehavior behavior)
 
 void ReconfigureCluster(VixSupp& session, const std::string& clusterId, const ClusterVmOverrides& overrides)
 {
-    if (overrides.Das.empty() && overrides.Drs.empty())
+    if (overrides.DasOverrides.empty() && overrides.DrsOverrides.empty())
         return;
     RequestObjects objects;
     auto* spec = objects.New<ns1__ClusterConfigSpec>();
-    for (const auto& [machineId, priority] : overrides.Das) {
+    for (const auto& [machineId, priority] : overrides.DasOverrides) {
         auto* info = objects.New<ns1__ClusterDasVmConfigInfo>();
         info->key = objects.New<ManagedObjectReference>(TypeNames::kVirtualMachine, machineId);
         if (priority != DasVmPriority::ClusterDefault)
@@ -86,7 +88,7 @@ void ReconfigureCluster(VixSupp& session, const std::string& clusterId, const Cl
         change->info = info;
         spec->dasVmConfigSpec.push_back(change);
     }
-    for (const auto& [machineId, behavior] : overrides.Drs) {
+    for (const auto& [machineId, behavior] : overrides.DrsOverrides) {
         auto* info = objects.New<ns1__ClusterDrsVmConfigInfo>();
         info->key = objects.New<ManagedObjectReference>(TypeNames::kVirtualMachine, machineId);
         if (behavior != DrsVmBehavior::ClusterDefault) {
@@ -112,6 +114,14 @@ void ReconfigureCluster(VixSupp& session, const std::string& clusterId, const Cl
     if (response.returnval == nullptr)
         throw MakeServerObjectError(COMMON_LOCATION, clusterId, "ReconfigureCluster_Task");
     session.WaitForTaskResultId("ReconfigureCluster", response.returnval->__item, kTaskTimeoutMs);
+}
+
+
+// --- the client's operation ------------------------------------------------------
+
+void VixClientImpl::ReconfigureCluster(const std::string& clusterId, const ClusterVmOverrides& overrides)
+{
+    VirtualWareRaw::ReconfigureCluster(*provider_->GetSupp(), clusterId, overrides);
 }
 
 }  // namespace VirtualWareRaw

@@ -3,6 +3,8 @@
 // CustomFieldsManager, and set on a machine.
 #include "client_family.h"
 
+#include "vix_client_impl.h"
+
 #include <algorithm>
 
 #include "vsphere/fault_conversion.h"
@@ -115,6 +117,30 @@ void SetCustomFieldValue(VixSupp& session, const std::string& machineId, const s
     const Common::Error error = session.Call(&VimBinding::setCustomValue, request, response, MakeSoapFaultControl(0, 1));
     if (error)
         throw Failure(COMMON_LOCATION, ErrorCode::SetCustomFieldValueFailed, session, error);
+}
+
+
+// --- the client's operations -----------------------------------------------------
+
+void VixClientImpl::CreateCustomField(const std::string& name)
+{
+    VirtualWareRaw::CreateCustomField(*provider_->GetSupp(), name);
+}
+
+void VixClientImpl::RemoveCustomFields(const std::list<std::string>& names)
+{
+    VirtualWareRaw::RemoveCustomFields(*provider_->GetSupp(), names);
+}
+
+void VixClientImpl::EnumCustomFields(std::list<std::string>& names)
+{
+    names = ListCustomFields(*provider_->GetSupp());
+}
+
+void VixClientImpl::SetCustomFieldValue(const std::string& machineId, const std::string& fieldName,
+                                        const std::string& value)
+{
+    VirtualWareRaw::SetCustomFieldValue(*provider_->GetSupp(), machineId, fieldName, value);
 }
 
 }  // namespace VirtualWareRaw

@@ -2,6 +2,8 @@
 // standard switches added and removed through its network system.
 #include "client_family.h"
 
+#include "vix_client_impl.h"
+
 #include <utility>
 
 #include "foundation/message_catalogue.h"
@@ -186,6 +188,44 @@ void RemoveHostVirtualSwitch(VixSupp& session, const std::string& hostId, const 
 {
     ChangeVirtualSwitch(session, hostId, name, &VimBinding::RemoveVirtualSwitch,
                         ErrorCode::RemoveVirtualSwitchFailed, Msg::kVsphereRemoveVirtualSwitchFailed);
+}
+
+
+// --- the client's operations -----------------------------------------------------
+
+void VixClientImpl::EnumVirtualNetworks(std::list<std::string>& ids)
+{
+    ids = ReadHostNetworkIds(*provider_->GetSupp(), hostId_);
+}
+
+std::unique_ptr<VixNetwork> VixClientImpl::GetVirtualNetworkById(const std::string& id)
+{
+    return ReadVirtualNetwork(*provider_->GetSupp(), id);
+}
+
+void VixClientImpl::EnumVirtualSwitches(std::list<VirtualSwitchInfo>& switches)
+{
+    switches = ReadVirtualSwitches(*provider_->GetSupp(), hostId_);
+}
+
+void VixClientImpl::EnumVirtualNics(std::list<VirtualNicInfo>& nics)
+{
+    nics = ReadHostVirtualNics(*provider_->GetSupp(), hostId_);
+}
+
+void VixClientImpl::EnumPhysicalNics(std::list<PhysicalNicInfo>& nics)
+{
+    nics = ReadHostPhysicalNics(*provider_->GetSupp(), hostId_);
+}
+
+void VixClientImpl::AddVirtualSwitch(const std::string& name)
+{
+    AddHostVirtualSwitch(*provider_->GetSupp(), hostId_, name);
+}
+
+void VixClientImpl::RemoveVirtualSwitch(const std::string& name)
+{
+    RemoveHostVirtualSwitch(*provider_->GetSupp(), hostId_, name);
 }
 
 }  // namespace VirtualWareRaw

@@ -3,6 +3,8 @@
 // moved through the file manager.
 #include "client_family.h"
 
+#include "vix_client_impl.h"
+
 #include <utility>
 
 #include "foundation/message_catalogue.h"
@@ -172,6 +174,78 @@ void MoveDatastoreFile(VixSupp& session, const std::string& sourceDatacenterId, 
                       error);
     }
     session.WaitForTaskResultId("MoveDatastoreFile", response.returnval->__item, kTaskTimeoutMs);
+}
+
+
+// --- the client's operations -----------------------------------------------------
+
+StorageCache& VixClientImpl::GetStorages(bool refresh)
+{
+    if (!storageCache_ || refresh) {
+        const std::string datacenterId = GetDefaultHostAttributes().DatacenterId;
+        storageCache_ = CollectStorageCache(provider_->GetSupp(), apiVersion_, hostId_, datacenterId);
+    }
+    return *storageCache_;
+}
+
+void VixClientImpl::ForgetStorage()
+{
+    storageCache_.reset();
+    datastoreBacking_.reset();
+    ForgetConfigTarget();
+}
+
+void VixClientImpl::EnumStorages(std::list<std::string>& ids)
+{
+    std::list<std::string> result;
+    for (const auto& storage : GetStorages(true).Storages)
+        result.push_back(storage->GetId());
+    ids.swap(result);
+}
+
+std::unique_ptr<VixStorage> VixClientImpl::GetStorageById(const std::string& id)
+{
+    return CloneStorageById(GetStorages(false), id);
+}
+
+void VixClientImpl::EnumStorageClusters(std::list<std::string>& ids)
+{
+    std::list<std::string> result;
+    for (const auto& cluster : GetStorages(true).Clusters)
+        result.push_back(cluster->GetId());
+    ids.swap(result);
+}
+
+std::unique_ptr<VixStorageCluster> VixClientImpl::GetStorageClusterById(const std::string& id)
+{
+    return CloneStorageClusterById(GetStorages(false), id);
+}
+
+std::unique_ptr<VixStorageCluster> VixClientImpl::FindStorageClusterByName(const std::string& name)
+{
+    return VirtualWareRaw::FindStorageClusterByName(GetStorages(false), name);
+}
+
+std::unique_ptr<VixStorage> VixClientImpl::AddNFSDatastore(const std::string& name, const std::string& remoteHost,
+                                                           const std::string& remotePath, bool readWrite)
+{
+    CreateNfsDatastore(*provider_->GetSupp(), hostId_, name, remoteHost, remotePath, readWrite);
+    ForgetStorage();
+    return CloneStorageByName(GetStorages(true), name);
+}
+
+void VixClientImpl::RemoveNFSDatastore(const std::string& datastoreId)
+{
+    RemoveNfsDatastore(*provider_->GetSupp(), hostId_, datastoreId);
+    // What the client read of the host's datastores no longer holds.
+    ForgetStorage();
+}
+
+void VixClientImpl::MoveDatastoreFile(const std::string& sourceId, const std::string& sourceName,
+                                      const std::string& destinationId, const std::string& destinationName, bool force)
+{
+    VirtualWareRaw::MoveDatastoreFile(*provider_->GetSupp(), sourceId, sourceName, destinationId, destinationName,
+                                      force);
 }
 
 }  // namespace VirtualWareRaw

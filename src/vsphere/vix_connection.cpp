@@ -1,5 +1,7 @@
 #include "vsphere/vix_connection.h"
 
+#include "vix_client_impl.h"
+
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
@@ -39,7 +41,7 @@ public:
         if (IsVirtualCenter())
             throw Common::Error(COMMON_LOCATION, VirtualWareRaw::ErrorCode::TaskFailed,
                                 Common::GetMessageText(Msg::kVsphereVirtualCenterNotManaged));
-        throw ClientUnavailable(COMMON_LOCATION);
+        return VirtualWareRaw::CreateDirectHostClient(provider_);
     }
 
     std::unique_ptr<VirtualWareRaw::VixCentralizedClient> GetVirtualCenter() override
@@ -47,22 +49,15 @@ public:
         if (!IsVirtualCenter())
             throw Common::Error(COMMON_LOCATION, VirtualWareRaw::ErrorCode::TaskFailed,
                                 Common::GetMessageText(Msg::kVsphereNotVirtualCenter));
-        throw ClientUnavailable(COMMON_LOCATION);
+        return VirtualWareRaw::CreateVirtualCenterClient(provider_);
     }
 
     std::unique_ptr<VirtualWareRaw::VixBasicClient> GetBasicClient() override
     {
-        throw ClientUnavailable(COMMON_LOCATION);
+        return VirtualWareRaw::CreateBasicClient(provider_);
     }
 
 private:
-    // The inventory clients are not part of this build: asking for one is
-    // an error of its own, not an empty client.
-    static Common::Error ClientUnavailable(const Common::ErrorLocation& location)
-    {
-        return Common::Error(location, VirtualWareRaw::ErrorCode::ClientUnavailable,
-                             Common::GetMessageText(Msg::kVsphereClientUnavailable));
-    }
 
     std::shared_ptr<VirtualWareRaw::VixSuppProvider> provider_;
 };

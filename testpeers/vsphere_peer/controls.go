@@ -227,6 +227,7 @@ func (c *controls) mux() http.Handler {
 	guestControls(handle)
 	diskControls(handle)
 	storageControls(handle)
+	viewControls(handle)
 	familyControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {

@@ -31,7 +31,7 @@ import (
 //     lacks) takes it off the host and out of the inventory again;
 //   - custom field definitions are of type "string";
 //   - ReconfigureCluster_Task (which the simulator lacks) applies the
-//     machine overrides of its spec as ReconfigureComputeResource_Task does.
+//     machine overrides it asks for as ReconfigureComputeResource_Task does.
 //
 // Controls (controls.go lists the others):
 //
@@ -327,7 +327,7 @@ func serveFamilyCall(w http.ResponseWriter, r *http.Request, method string, body
 }
 
 // reconfigureCluster sends the request on as the ReconfigureComputeResource_Task
-// of the same spec, so that the simulator's session check, locks and task
+// of the same changes, so that the simulator's session check, locks and task
 // apply, and names the reply after the method called.
 func reconfigureCluster(w http.ResponseWriter, r *http.Request, body []byte, next http.Handler) {
 	var envelope struct {
