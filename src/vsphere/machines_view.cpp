@@ -34,15 +34,17 @@ void CreateViewFilter(VixSupp& session, int apiMajorVersion, std::string& filter
 
 // The session's receive time-out for the length of one wait: the wait's
 // time in seconds from one second on, else in microseconds (negative, as
-// the SOAP run time reads it). The caller's own time-out is put back at the
-// end, whatever way the wait ends.
+// the SOAP run time reads it). A wait of 0 ms is bounded by one
+// microsecond: the run time reads 0 as no bound at all. The caller's own
+// time-out is put back at the end, whatever way the wait ends.
 class ReceiveTimeoutScope {
 public:
     ReceiveTimeoutScope(VixSupp& session, uint32_t timeoutMs) : soap_(session.GetBinding().soap)
     {
         saved_ = soap_->recv_timeout;
         soap_->recv_timeout = timeoutMs >= 1000 ? static_cast<int>(timeoutMs / 1000)
-                                                : -static_cast<int>(timeoutMs * 1000);
+                              : timeoutMs > 0    ? -static_cast<int>(timeoutMs * 1000)
+                                                 : -1;
     }
     ~ReceiveTimeoutScope() { soap_->recv_timeout = saved_; }
     ReceiveTimeoutScope(const ReceiveTimeoutScope&) = delete;
@@ -53,8 +55,12 @@ private:
     int saved_ = 0;
 };
 
-// The run time's code for a connection that ended under the call.
-constexpr int64_t kConnectionLost = SOAP_EOF;
+// A call that failed because the connection did: it could not be made
+// (the run time's TCP error, 28) or it ended under the call (end of file).
+bool ConnectionLost(const Common::Error& error)
+{
+    return VirtualWareRaw::IsSoapError(error, SOAP_TCP_ERROR) || VirtualWareRaw::IsSoapError(error, SOAP_EOF);
+}
 
 }  // namespace
 
@@ -202,11 +208,13 @@ void VirtualWareRaw::MachinesViewUpdateHolder::Reset(VixSupp& session)
         if (!state.FilterId.empty())
             collector.DestroyPropertyFilter(state.FilterId);
     } catch (const Common::Error& error) {
-        if (!IsSoapError(error, kConnectionLost))
+        if (!ConnectionLost(error))
             throw;
         // The connection is gone; closing it lets the next call start a
         // new one. The state stays for the next pass.
-        if (soap_force_closesock(session.GetBinding().soap) != SOAP_OK)
+        struct soap* soap = session.GetBinding().soap;
+        soap->keep_alive = 0;
+        if (soap->fclose != nullptr && soap->fclose(soap) != SOAP_OK)
             throw;
         Common::TraceError(2, error);
         return;

@@ -1,4 +1,4 @@
-// The virtual-machine view's traversals, the inventory's property specs and
+// The virtual-machine view's traversals, the properties the inventory reads and
 // the handler that keeps an InventoryView from results and update sets.
 #include "vsphere/vm_view.h"
 

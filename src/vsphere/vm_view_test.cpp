@@ -112,7 +112,7 @@ constexpr auto kLeave = ns1__ObjectUpdateKind__leave;
 
 std::vector<std::string> Paths(int apiMajorVersion, const std::string& type)
 {
-    // The provider owns the specs it hands out.
+    // The provider owns the PropertySpecs it hands out.
     const PropertySpecsProvider provider = MakeInventoryPropertySpec(apiMajorVersion);
     std::vector<ns1__PropertySpec*> specs;
     provider(specs);

@@ -228,6 +228,7 @@ func (c *controls) mux() http.Handler {
 	diskControls(handle)
 	storageControls(handle)
 	viewControls(handle)
+	clientControls(handle)
 	familyControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {

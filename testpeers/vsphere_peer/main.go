@@ -234,6 +234,7 @@ func run() int {
 	installGuests(service, model.ServiceContent.GuestOperationsManager)
 	installStorage()
 	installMachines()
+	installClient()
 	installFamily()
 
 	controls := newControls(model.ServiceContent.RootFolder)

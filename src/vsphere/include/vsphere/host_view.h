@@ -9,7 +9,7 @@
 
 namespace VirtualWareRaw {
 
-// One object spec from `rootFolder` (not copied: it must outlive the
+// One ObjectSpec from `rootFolder` (not copied: it must outlive the
 // provider).
 ObjectSpecsProvider MakeHostViewObjectSpec(const ns1__ManagedObjectReference& rootFolder);
 

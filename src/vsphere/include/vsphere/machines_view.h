@@ -52,15 +52,19 @@ public:
     // any other failure keeps the previous state and is not thrown.
     void Refresh(VixSupp& session);
     // Like Refresh, but waits on the server (WaitForUpdates) for a change, at
-    // most `timeoutMs` milliseconds (bounded by the session's receive
-    // time-out, which is set for the call and put back afterwards). Every
-    // failure is thrown and the state is then left as it was.
+    // most `timeoutMs` milliseconds (whole seconds from one second on; 0
+    // waits as little as the connection allows, never without bound): the
+    // session's receive time-out is set for the call and put back
+    // afterwards. A wait that runs out is the SOAP failure of a receive that
+    // timed out. Every failure is thrown and the state is then left as it
+    // was.
     void WaitForChanges(VixSupp& session, uint32_t timeoutMs);
     // Cancels a pending wait of the session, destroys the filter on the
-    // server and empties the state. A failure because the connection was
-    // lost (a SOAP failure 0x5300CA with the run time's end-of-file code 28)
-    // closes the session's connection and, when that succeeds, is not thrown
-    // (the state is then kept as it was); every other failure is thrown.
+    // server and empties the state; it waits for a running pass. A failure
+    // because the connection was lost (a SOAP failure 0x5300CA with the run
+    // time's TCP error 28, or its end of file) closes the session's
+    // connection and, when that succeeds, is not thrown (the state is then
+    // kept as it was); every other failure is thrown.
     void Reset(VixSupp& session);
 
     // A copy of the view as the last pass stored it.

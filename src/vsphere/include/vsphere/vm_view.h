@@ -18,7 +18,7 @@
 
 namespace VirtualWareRaw {
 
-// One object spec from `rootFolder` (not copied: it must outlive the
+// One ObjectSpec from `rootFolder` (not copied: it must outlive the
 // provider) through folders, datacenters' host and machine folders, compute
 // resources' hosts and pools, and the pools' pools and machines.
 ObjectSpecsProvider MakeVMViewObjectSpec(const ns1__ManagedObjectReference& rootFolder);
