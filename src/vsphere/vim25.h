@@ -54,3 +54,4 @@ struct SOAP_ENV__Detail
 #import "vim25_vmops.h"
 #import "vim25_client.h"
 #import "vim25_vmdev.h"
+#import "vim25_family.h"

@@ -87,8 +87,13 @@ class ns1__HostPortGroup : public ns1__DynamicData
     ns1__HostPortGroupSpec* spec 0;
 };
 
+class ns1__HostVirtualSwitch;  // the switches: vim25_family.h
+class ns1__HostProxySwitch;
+
 class ns1__HostNetworkInfo : public ns1__DynamicData
 { public:
+    std::vector<ns1__HostVirtualSwitch*> vswitch 0;
+    std::vector<ns1__HostProxySwitch*> proxySwitch 0;
     std::vector<ns1__HostPortGroup*> portgroup 0;
     std::vector<ns1__PhysicalNic*> pnic 0;
     std::vector<ns1__HostVirtualNic*> vnic 0;

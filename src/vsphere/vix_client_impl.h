@@ -206,6 +206,15 @@ private:
     std::unique_ptr<ConfigTargetInfo> configTarget_;
     std::unique_ptr<StorageBackingEx> datastoreBacking_;
     std::shared_ptr<VixLeaseKeeper> leaseKeeper_;
+
+    // --- datastores (vix_client_storage.cpp)
+    // The storage cache, read anew when there is none or `refresh`.
+    StorageCache& GetStorages(bool refresh);
+    // A copy of the first datastore cluster named `name` in the cache, or null.
+    std::unique_ptr<VixStorageCluster> FindStorageClusterByName(const std::string& name);
+    // Forgets what a change of the host's datastores made stale: the storage
+    // cache, the datastore backing and the configuration target.
+    void ForgetStorage();
 };
 
 // 0x530062 "Not implemented": the client operations not built yet.

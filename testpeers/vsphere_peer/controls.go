@@ -230,6 +230,7 @@ func (c *controls) mux() http.Handler {
 	viewControls(handle)
 	vmopsControls(handle)
 	clientControls(handle)
+	familyControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()

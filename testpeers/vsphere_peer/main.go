@@ -235,6 +235,7 @@ func run() int {
 	installStorage()
 	installMachines()
 	installClient()
+	installFamily()
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)
