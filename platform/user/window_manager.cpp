@@ -342,8 +342,30 @@ BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL)
     return ::SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+namespace {
+
+// The desktop's handle: below every handle CreateWindowExW gives.
+const HWND kDesktopWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010));
+
+bool ScreenRect(HWND window, LPRECT rect)
+{
+    if (window != kDesktopWindow || rect == nullptr)
+        return false;
+    *rect = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    return true;
+}
+
+}  // namespace
+
+HWND WINAPI GetDesktopWindow()
+{
+    return kDesktopWindow;
+}
+
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect)
 {
+    if (ScreenRect(window, rect))
+        return TRUE;
     State& state = GetState();
     std::lock_guard lock(state.lock);
     auto found = Find(state, window);
@@ -360,6 +382,8 @@ BOOL WINAPI GetWindowRect(HWND window, LPRECT rect)
 
 BOOL WINAPI GetClientRect(HWND window, LPRECT rect)
 {
+    if (ScreenRect(window, rect))
+        return TRUE;
     State& state = GetState();
     std::lock_guard lock(state.lock);
     auto found = Find(state, window);

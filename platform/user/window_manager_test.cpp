@@ -242,6 +242,28 @@ TEST_F(WindowManagerTest, RectanglesAndPointsFollowTheParents)
     EXPECT_EQ(HIWORD(sizes.back().lParam), 90);
 }
 
+TEST_F(WindowManagerTest, TheDesktopWindowIsTheScreenAndNoTopLevelWindowsParent)
+{
+    HWND desktop = ::GetDesktopWindow();
+    ASSERT_NE(desktop, nullptr);
+    EXPECT_TRUE(::IsWindow(desktop));
+    const RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    RECT window{};
+    RECT client{};
+    ASSERT_TRUE(::GetWindowRect(desktop, &window));
+    ASSERT_TRUE(::GetClientRect(desktop, &client));
+    for (const RECT& rect : {window, client}) {
+        EXPECT_EQ(rect.left, screen.left);
+        EXPECT_EQ(rect.top, screen.top);
+        EXPECT_EQ(rect.right, screen.right);
+        EXPECT_EQ(rect.bottom, screen.bottom);
+    }
+    HWND top = TopLevel(10, 10, 50, 40);
+    ASSERT_NE(top, nullptr);
+    EXPECT_NE(top, desktop);
+    EXPECT_EQ(::GetParent(top), nullptr);
+}
+
 TEST_F(WindowManagerTest, PointLookupsSkipHiddenAndDisabledWindows)
 {
     HWND top = TopLevel(300, 300, 200, 200);

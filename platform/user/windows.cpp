@@ -278,6 +278,8 @@ BOOL WINAPI DestroyWindow(HWND window)
 
 BOOL WINAPI IsWindow(HWND window)
 {
+    if (window != nullptr && window == ::GetDesktopWindow())
+        return TRUE;
     State& state = GetState();
     std::lock_guard lock(state.lock);
     return winsim::user::FindWindowLocked(state, window) != nullptr ? TRUE : FALSE;

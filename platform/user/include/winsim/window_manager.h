@@ -237,6 +237,11 @@ HWND WINAPI WindowFromPoint(POINT point);
 // parent's client area; null outside the parent.
 HWND WINAPI ChildWindowFromPoint(HWND parent, POINT point);
 HWND WINAPI GetParent(HWND window);
+// The desktop window, which stands for the whole screen: IsWindow,
+// GetWindowRect and GetClientRect answer for it (the screen's rectangle).
+// The stand-in hangs no window below it: a top-level window's GetParent
+// stays null, as on Windows.
+HWND WINAPI GetDesktopWindow();
 int WINAPI GetSystemMetrics(int index);
 
 // --- activation and focus ---

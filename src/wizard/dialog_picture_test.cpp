@@ -1,0 +1,205 @@
+// A message dialog of the common template as the screen shows it: a white
+// title row, a text and two buttons in the wizard's metrics and the brand's
+// colours, compared with the reference picture of the screen's DPI (the
+// program runs once per DPI: the metrics are fixed per process).
+#include <windows.h>
+
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "dialog_test_util.h"
+#include "widgets/buttons.h"
+#include "widgets/labels.h"
+#include "wizard/branding.h"
+#include "wizard/wizard_style.h"
+
+#ifndef _WIN32
+#include "winsim/display_control.h"
+#endif
+
+namespace {
+
+using dialog_test::ScriptedDialog;
+using WTLWidgets::Object;
+using WTLWidgets::StateColors;
+namespace Style = VexaInstaller::Style;
+
+#ifdef _WIN32
+class DpiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        // The program is DPI aware, so the system does not scale its windows.
+        using SetAware = BOOL(WINAPI*)();
+        if (auto aware = reinterpret_cast<SetAware>(
+                reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDPIAware"))))
+            aware();
+    }
+};
+#else
+// The machine is given the run's DPI (WIDGETS_TEST_DPI) before any of the
+// program's static data is built: the style metrics read it once, then.
+class EarlyDpi {
+public:
+    EarlyDpi()
+    {
+        const char* dpi = std::getenv("WIDGETS_TEST_DPI");
+        if (dpi == nullptr || *dpi == '\0')
+            return;
+        winsim::MachineDisplay display = winsim::ReadMachineDisplay();
+        display.logPixelsX = display.logPixelsY = std::atoi(dpi);
+        winsim::WriteMachineDisplay(display);
+    }
+};
+
+__attribute__((init_priority(200))) EarlyDpi g_earlyDpi;
+
+class DpiEnvironment : public ::testing::Environment {};
+#endif
+
+[[maybe_unused]] auto* const kDpi = ::testing::AddGlobalTestEnvironment(new DpiEnvironment);
+[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new dialog_test::GdiplusEnvironment);
+
+#ifdef _WIN32
+const std::string kPictures = std::string(WIZARD_TEST_PICTURES) + "-wine";
+#else
+const std::string kPictures = WIZARD_TEST_PICTURES;
+#endif
+
+int ScreenDpi()
+{
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+int ExpectedDpi()
+{
+    const char* dpi = std::getenv("WIDGETS_TEST_DPI");
+    return dpi != nullptr && *dpi != '\0' ? std::atoi(dpi) : 96;
+}
+
+// A brand as the branding service would give it: a name and a colour.
+class BrandSettings : public EnterpriseInstaller::BrandingApi {
+public:
+    explicit BrandSettings(uint32_t color) : color_(color) {}
+    std::wstring GetAgentName() const override { return L"Harbour Backup"; }
+    uint32_t GetBrandColor() const override { return color_; }
+    std::vector<uint8_t> GetLogo() const override { return {}; }
+    std::wstring GetHelpUrl() const override { return L"https://help.example.test/[Article ID]"; }
+
+private:
+    uint32_t color_;
+};
+
+uint32_t Brand(const VexaInstaller::Branding& brand, const char* key)
+{
+    return VexaInstaller::GetColor(brand.GetColors(), key);
+}
+
+// The title row, a delimiter, a wrapped text and a row of two buttons at
+// the smallest dialog width, the window sized to what the tree needs.
+void BuildMessage(ScriptedDialog& dialog, const VexaInstaller::Branding& brand)
+{
+    dialog.surface->Hide();
+    // First: a child keeps the width the packer first gives it.
+    dialog.SetWidth(Style::DialogMinWidth);
+    auto* title = new Object(&dialog);
+    title->SetFixedHeight(Style::DialogTitleHeight);
+    title->SetHeight(Style::DialogTitleHeight);
+    title->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
+    title->SetBackgroundColor(Style::White);
+    title->SetTextColor(Style::TextColor);
+    title->SetFontFamily(Style::HeadingFontFamily);
+    title->SetFontSize(14.0f);
+    title->SetTextAlign(Gdiplus::StringAlignmentNear);
+    title->SetLineAlign(Gdiplus::StringAlignmentCenter);
+    title->SetText(L"Cancel the installation?");
+    title->Show();
+
+    auto* delimiter = new Object(&dialog);
+    delimiter->SetFixedHeight(Style::DelimiterThickness);
+    delimiter->SetBackgroundColor(Brand(brand, "DelimiterColor"));
+    delimiter->Show();
+
+    auto* text = new WTLWidgets::Label(&dialog, L"The agent is not installed yet. If you cancel now, nothing "
+                                                L"is changed on this computer.");
+    text->SetPadding(Style::DialogPadding, Style::DialogPadding, Style::DialogPadding, Style::MediumGap);
+    text->SetFontFamily(Style::TextFontFamily);
+    text->SetFontSize(10.0f);
+    text->SetTextColor(Style::TextColor);
+    text->SetBackgroundColor(Style::LightBackgroundColor);
+
+    auto* row = new WTLWidgets::ObjectHorizontalPacker(&dialog);
+    row->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, Style::DialogPadding);
+    row->SetBackgroundColor(Style::LightBackgroundColor);
+    row->AddSpacer(0, 0, WTLWidgets::kExpandWidth);
+    const StateColors declineFill =
+        StateColors::FromNormalAndHover(Style::White, Brand(brand, "FooterDeclineButtonHoverColor"));
+    new WTLWidgets::ColorButton(row, L"Continue", 12, Style::ActionButtonMinWidth / 2, Style::DialogMinWidth,
+                                Style::DialogButtonHeight, Style::ButtonTextPadding, 10.0f, Style::TextFontFamily,
+                                declineFill, StateColors::FromOne(Brand(brand, "FooterDeclineButtonBorderColor")),
+                                StateColors::FromOne(Brand(brand, "FooterDeclineButtonBorderColor")), 1, false, 0);
+    row->AddSpacer(Style::DialogButtonGap, 0, 0);
+    // The confirm button in the brand's colour and the text colour chosen
+    // for it.
+    const StateColors confirmFill = StateColors::FromOne(Brand(brand, "MainBrandColor"));
+    new WTLWidgets::ColorButton(row, L"Cancel", 13, Style::ActionButtonMinWidth / 2, Style::DialogMinWidth,
+                                Style::DialogButtonHeight, Style::ButtonTextPadding, 10.0f, Style::TextFontFamily,
+                                confirmFill, confirmFill, StateColors::FromOne(Brand(brand, "BrandFontColor")), 1,
+                                true, 0);
+    row->Show();
+
+    dialog.InvalidateLayout();
+    const int height = dialog.GetHeightForWidth(Style::DialogMinWidth);
+    dialog.SetHeight(height);
+    ::SetWindowPos(dialog.GetHandle(), nullptr, 0, 0, Style::DialogMinWidth, height, SWP_NOMOVE | SWP_NOZORDER);
+    dialog.Arrange();
+}
+
+struct Look {
+    const char* name;
+    uint32_t brandColor;  // 0: the neutral brand
+};
+
+class DialogPictures : public ::testing::TestWithParam<Look> {};
+
+TEST_P(DialogPictures, AMessageDialogWithTitleTextAndTwoButtons)
+{
+    const int dpi = ScreenDpi();
+    ASSERT_EQ(dpi, ExpectedDpi());
+    std::unique_ptr<VexaInstaller::Branding> brand;
+    if (GetParam().brandColor == 0)
+        brand = std::make_unique<VexaInstaller::NeutralBranding>();
+    else
+        brand = std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(GetParam().brandColor));
+
+    ScriptedDialog dialog;
+    dialog.place = POINT{40, 40};
+    dialog.build = [&brand](ScriptedDialog& d) { BuildMessage(d, *brand); };
+    testsupport::Picture picture;
+    RECT client{};
+    dialog.steps.push_back({"shown", nullptr, [&] { return ::IsWindowVisible(dialog.GetHandle()) != FALSE; }});
+    dialog.steps.push_back({"look", [&] {
+                                ::GetClientRect(dialog.GetHandle(), &client);
+                                picture = dialog_test::Shown(dialog.GetHandle(), client.right, client.bottom);
+                            }});
+    ASSERT_EQ(dialog.DoModal(), dialog_test::kFinished) << dialog.failure;
+    EXPECT_EQ(client.right, Style::DialogMinWidth);
+    // The title row is white where no text is: the base fills with white and
+    // the row paints white over it.
+    EXPECT_EQ(picture.At(client.right - 2, 2), 0xFFFFFFFFu);
+    EXPECT_TRUE(testsupport::MatchesReference(picture, kPictures,
+                                              std::string("message_") + GetParam().name + "_" + std::to_string(dpi)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, DialogPictures,
+                         ::testing::Values(Look{"neutral", 0}, Look{"dark", 0xFF000000}, Look{"white", 0xFFFFFFFF}),
+                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,205 @@
+// What the dialog tests share: GDI+ for the program, a dialog that runs a
+// script of steps on its own modal loop, a probe of what reaches the tree,
+// input as the user makes it, and what a window shows read back.
+#pragma once
+
+#include <windows.h>
+
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testsupport/dib_canvas.h"
+#include "testsupport/picture_compare.h"
+#include "wizard/base_dialog.h"
+
+namespace dialog_test {
+
+class GdiplusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        Gdiplus::GdiplusStartupInput input;
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &input, nullptr), Gdiplus::Ok);
+    }
+    void TearDown() override { Gdiplus::GdiplusShutdown(token_); }
+
+private:
+    ULONG_PTR token_ = 0;
+};
+
+inline constexpr UINT_PTR kTick = 77;
+inline constexpr INT_PTR kFinished = 100;
+inline constexpr INT_PTR kTimedOut = -2;
+
+// What the whole tree was offered (BroadcastCommand) and the texts reloads.
+class Probe : public WTLWidgets::Object {
+public:
+    using Object::Object;
+    void BroadcastCommand(int code, int id) override
+    {
+        broadcasts.emplace_back(code, id);
+        WTLWidgets::Object::BroadcastCommand(code, id);
+    }
+    void ReloadTexts() override
+    {
+        ++reloads;
+        WTLWidgets::Object::ReloadTexts();
+    }
+    void OnMouseWheel(int x, int y, WPARAM wParam, LPARAM lParam) override
+    {
+        wheels.push_back(POINT{x, y});
+        WTLWidgets::Object::OnMouseWheel(x, y, wParam, lParam);
+    }
+    std::vector<std::pair<int, int>> broadcasts;
+    std::vector<POINT> wheels;
+    int reloads = 0;
+};
+
+// A dialog of the common template that runs `steps` once shown: each step
+// acts once, then waits (10 s at most) until its condition holds. The
+// dialog ends with kFinished after the last step, kTimedOut (naming the
+// step) when one waited in vain.
+class ScriptedDialog : public VexaInstaller::BaseDialog<ScriptedDialog> {
+public:
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<bool()> done = nullptr;  // none: done at once
+    };
+
+    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override
+    {
+        const LRESULT answer = VexaInstaller::BaseDialogRoot::OnInitDialog(wParam, lParam);
+        ::SetWindowPos(GetHandle(), nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        surface = new Probe(this);
+        surface->SetExpand(WTLWidgets::kExpandHeight);
+        surface->Show();
+        if (build)
+            build(*this);
+        ::SetTimer(GetHandle(), kTick, 10, nullptr);
+        return answer;
+    }
+
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                              DWORD mapId) override
+    {
+        if (message == WM_TIMER && wParam == kTick) {
+            Tick();
+            return true;
+        }
+        return VexaInstaller::BaseDialogRoot::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
+    }
+
+    bool HandleCommand(int id, int parameter) override
+    {
+        commands.emplace_back(id, parameter);
+        return true;
+    }
+
+    // The commands that reached the dialog, without the 0 of presses that
+    // no widget took.
+    std::vector<int> WidgetCommands() const
+    {
+        std::vector<int> ids;
+        for (const auto& command : commands) {
+            if (command.first != 0)
+                ids.push_back(command.first);
+        }
+        return ids;
+    }
+
+    POINT place{0, 0};
+    std::function<void(ScriptedDialog&)> build;
+    std::vector<Step> steps;
+    Probe* surface = nullptr;
+    std::vector<std::pair<int, int>> commands;
+    std::string failure;
+
+private:
+    void Tick()
+    {
+        if (next_ >= steps.size()) {
+            ::KillTimer(GetHandle(), kTick);
+            ::EndDialog(GetHandle(), kFinished);
+            return;
+        }
+        Step& step = steps[next_];
+        if (!acted_) {
+            acted_ = true;
+            started_ = ::GetTickCount();
+            if (step.act)
+                step.act();
+            return;
+        }
+        if (!step.done || step.done()) {
+            ++next_;
+            acted_ = false;
+            return;
+        }
+        if (::GetTickCount() - started_ > 10000) {
+            failure = step.what;
+            ::KillTimer(GetHandle(), kTick);
+            ::EndDialog(GetHandle(), kTimedOut);
+        }
+    }
+
+    size_t next_ = 0;
+    bool acted_ = false;
+    DWORD started_ = 0;
+};
+
+inline void SendKeys(std::initializer_list<std::pair<WORD, bool>> keys)
+{
+    std::vector<INPUT> inputs;
+    for (const auto& [key, up] : keys) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(input);
+    }
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+inline void Press(WORD key)
+{
+    SendKeys({{key, false}, {key, true}});
+}
+
+inline void SendMouse(DWORD flags, int x, int y, DWORD data = 0)
+{
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = x * 65535 / (::GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = y * 65535 / (::GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.mouseData = data;
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(1, &input, sizeof input);
+}
+
+// What the window's client area shows, read from its own DC after any
+// pending paint; every pixel opaque.
+inline testsupport::Picture Shown(HWND window, int width, int height)
+{
+    ::UpdateWindow(window);
+    testsupport::DibCanvas canvas(width, height);
+    HDC dc = ::GetDC(window);
+    ::BitBlt(canvas.dc, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+    ::ReleaseDC(window, dc);
+    ::GdiFlush();
+    testsupport::Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.argb.assign(canvas.pixels, canvas.pixels + static_cast<size_t>(width) * height);
+    for (uint32_t& pixel : picture.argb)
+        pixel |= 0xFF000000u;
+    return picture;
+}
+
+}  // namespace dialog_test
