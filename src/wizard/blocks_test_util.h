@@ -38,7 +38,7 @@ private:
 // `root` painted over white into a bitmap of that size.
 inline std::unique_ptr<Gdiplus::Bitmap> Render(WTLWidgets::Object& root, int width, int height)
 {
-    auto canvas = std::make_unique<Gdiplus::Bitmap>(width, height, Gdiplus::PixelFormat32bppARGB);
+    auto canvas = std::make_unique<Gdiplus::Bitmap>(width, height);
     Gdiplus::Graphics graphics(canvas.get());
     graphics.Clear(Gdiplus::Color(0xFFFFFFFF));
     root.Paint(graphics);
