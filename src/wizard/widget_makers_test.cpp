@@ -103,12 +103,13 @@ TEST(WidgetMakers, ColourButtonsTakeTheBrandsColoursPerStateAndOnlyConfirmAndIns
         SCOPED_TRACE(c.name);
         const Painted painted = PaintButton(c.maker, c.state);
         EXPECT_TRUE(Near(painted.fill, OverWhite(c.fill))) << std::hex << painted.fill;
-        uint32_t border = c.border == none ? OverWhite(c.fill) : OverWhite(c.border);
+        const uint32_t border = c.border == none ? OverWhite(c.fill) : OverWhite(c.border);
         // A border one pixel wide is drawn on the edge of two pixel columns:
-        // each gets half of it.
-        if (painted.borderWidth == 1)
-            border = blocks_test::Mix(border, OverWhite(c.fill));
-        EXPECT_TRUE(Near(painted.border, border)) << std::hex << painted.border;
+        // each gets half of it, unless the drawing rounds the line to whole
+        // pixels (Wine's GDI+ does).
+        const bool halved =
+            painted.borderWidth == 1 && Near(painted.border, blocks_test::Mix(border, OverWhite(c.fill)));
+        EXPECT_TRUE(Near(painted.border, border) || halved) << std::hex << painted.border;
         EXPECT_EQ((painted.clickMode & WTLWidgets::kClickDefaultObject) != 0, c.isDefault);
     }
 }
