@@ -1,6 +1,10 @@
 #include "wizard/building_blocks.h"
 
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
 #include "widgets/image_cache.h"
+#include "widgets/labels.h"
+#include "wizard/widget_makers.h"
 #include "widgets/image_widgets.h"
 #include "wizard/wizard_style.h"
 
@@ -8,6 +12,8 @@ namespace {
 
 namespace Style = VexaInstaller::Style;
 using WTLWidgets::Object;
+
+constexpr float kBannerPoints = 22.0f;
 
 Object* MakeWindowButton(Object* parent, int id, const UINT* pictures, bool withDisabled)
 {
@@ -27,6 +33,51 @@ Object* MakeWindowButton(Object* parent, int id, const UINT* pictures, bool with
 }
 
 }  // namespace
+
+VexaInstaller::TitleArea::TitleArea(Object* parent) : ObjectHorizontalPacker(parent)
+{
+    SetExpand(WTLWidgets::kExpandHeight);
+    banner_ = CreateFiller(this, Style::SidePanelWidth, Style::WizardHeight, GetBrandColor("MainBrandColor"));
+    banner_->SetTextAlign(Gdiplus::StringAlignmentNear);
+    banner_->SetFontFamily(Style::HeadingFontFamily);
+    banner_->SetFontSize(kBannerPoints);
+    banner_->SetTextColor(GetBrandColor("BrandFontColor"));
+    SetBannerText();
+    banner_->Show();
+    titleHolder_ = new WTLWidgets::ObjectHorizontalPacker(this);
+    titleHolder_->SetExpand(WTLWidgets::kExpandHeight);
+    titleHolder_->Show();
+}
+
+void VexaInstaller::TitleArea::SetBannerText()
+{
+    const std::wstring text = Common::GetMessageText(Msg::kWizardErrorBanner);
+    banner_->SetText(text);
+    Gdiplus::Font font(Style::HeadingFontFamily, kBannerPoints, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+    const int height = WTLWidgets::MeasureTextHeight(font.GetLastStatus() == Gdiplus::Ok ? &font : nullptr, text,
+                                                     Style::SidePanelWidth - Style::WideMargin - Style::PageMargin);
+    banner_->SetPadding(Style::PageMargin, Style::WideMargin, Style::PageMargin,
+                        Style::WizardHeight - Style::PageMargin - height);
+}
+
+void VexaInstaller::TitleArea::ReloadTexts()
+{
+    ObjectHorizontalPacker::ReloadTexts();
+    SetBannerText();
+    InvalidateLayout();
+}
+
+void VexaInstaller::TitleArea::ShowErrorBanner()
+{
+    titleHolder_->Hide();
+    banner_->Show();
+}
+
+void VexaInstaller::TitleArea::ShowTitle()
+{
+    banner_->Hide();
+    titleHolder_->Show();
+}
 
 VexaInstaller::WindowButtons::WindowButtons(Object* parent) : ObjectHorizontalPacker(parent)
 {

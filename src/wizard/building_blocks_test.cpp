@@ -7,6 +7,7 @@
 #include "blocks_test_util.h"
 #include "testsupport/widget_host.h"
 #include "widgets/image_cache.h"
+#include "widgets/labels.h"
 #include "wizard/wizard_style.h"
 
 namespace {
@@ -169,6 +170,45 @@ TEST(InfiniteProgress, ItsTimerRunsExactlyWhileItIsShown)
     progress->Hide();
     EXPECT_FALSE(progress->IsTimerRunning());
     EXPECT_FALSE(::KillTimer(host.Window(), kTimer));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TitleArea, TheErrorBannerAndTheTitleTakeTurns)
+{
+    blocks_test::PublishedColors brand({{"MainBrandColor", 0xFF336699}, {"BrandFontColor", 0xFFFFFFFF}});
+    WTLWidgets::ObjectVerticalPacker root(nullptr);
+    root.Show();
+    auto* area = new VexaInstaller::TitleArea(&root);
+    area->Show();
+    Object* banner = area->GetErrorBanner();
+    EXPECT_EQ(banner->GetText(), L"An error occurred");
+    EXPECT_EQ(banner->GetBackgroundColor(), 0xFF336699u);
+    EXPECT_EQ(banner->GetStateTextColor(), 0xFFFFFFFFu);
+    EXPECT_EQ(banner->GetFontSize(), 22.0f);
+    // The banner fills the wizard's height: its text's height and its
+    // padding add up to it.
+    Gdiplus::Font font(Style::HeadingFontFamily, 22.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+    const int text = WTLWidgets::MeasureTextHeight(&font, L"An error occurred",
+                                                   Style::SidePanelWidth - Style::WideMargin - Style::PageMargin);
+    EXPECT_EQ(banner->GetPaddingTop(), Style::PageMargin);
+    EXPECT_EQ(banner->GetPaddingBottom(), Style::WizardHeight - Style::PageMargin - text);
+    EXPECT_EQ(banner->GetPaddingLeft(), Style::PageMargin);
+    EXPECT_EQ(banner->GetPaddingRight(), Style::WideMargin);
+
+    EXPECT_TRUE(banner->IsVisibleFlag());
+    EXPECT_TRUE(area->GetTitleHolder()->IsVisibleFlag());
+    area->ShowTitle();
+    EXPECT_FALSE(banner->IsVisibleFlag());
+    EXPECT_TRUE(area->GetTitleHolder()->IsVisibleFlag());
+    area->ShowErrorBanner();
+    EXPECT_TRUE(banner->IsVisibleFlag());
+    EXPECT_FALSE(area->GetTitleHolder()->IsVisibleFlag());
+    area->ReloadTexts();
+    EXPECT_EQ(banner->GetText(), L"An error occurred");
+    EXPECT_EQ(banner->GetPaddingBottom(), Style::WizardHeight - Style::PageMargin - text);
 }
 
 }  // namespace

@@ -11,6 +11,30 @@
 
 namespace VexaInstaller {
 
+// What carries the wizard's left-hand column and its pages: an error banner
+// in the brand colour ("An error occurred") and the holder of the title
+// corner, one of them shown at a time. The wizard adds its pages after them.
+class TitleArea : public WTLWidgets::ObjectHorizontalPacker {
+public:
+    // The banner is shown until ShowTitle.
+    explicit TitleArea(WTLWidgets::Object* parent);
+
+    // The children's texts, then the banner's text and height in the
+    // language now chosen.
+    void ReloadTexts() override;
+    void ShowErrorBanner();
+    void ShowTitle();
+
+    WTLWidgets::Object* GetErrorBanner() const { return banner_; }
+    WTLWidgets::ObjectHorizontalPacker* GetTitleHolder() const { return titleHolder_; }
+
+private:
+    void SetBannerText();
+
+    WTLWidgets::Object* banner_ = nullptr;
+    WTLWidgets::ObjectHorizontalPacker* titleHolder_ = nullptr;
+};
+
 // Minimise (command 2) and close (command 1) at the right edge of their
 // row. Only close can be disabled: a wizard that must not be closed can
 // still be minimised.
