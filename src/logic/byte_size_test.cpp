@@ -5,9 +5,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -88,6 +92,42 @@ TEST_F(ByteSize, UsersDecimalSeparator)
     char text[16];
     std::snprintf(text, sizeof text, "%g", 1.5);
     EXPECT_STREQ(text, "1.5");
+}
+
+TEST_F(ByteSize, WorkersFormatWithoutTouchingTheProcesssLocale)
+{
+    SKIP_ON_REAL_WINDOWS("the user's locale written by the test");
+    UseLocale("de-DE");
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            for (int n = 0; n < 200; ++n) {
+                if (FormatByteSize(1536) != L"1,5 KB" || FormatByteSize(-kGb - kGb / 2) != L"-1,5 GB")
+                    ++wrong;
+            }
+        });
+    }
+    // Meanwhile the process's C locale stays what it was, and "%g" keeps
+    // its point.
+    int changed = 0;
+    std::thread watcher([&] {
+        char text[16];
+        while (!done) {
+            std::snprintf(text, sizeof text, "%g", 2.5);
+            if (before != std::setlocale(LC_ALL, nullptr) || std::string(text) != "2.5")
+                ++changed;
+        }
+    });
+    for (auto& worker : workers)
+        worker.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Draws the wizard's small pictures (check and radio marks, notice icons,
+eye, window and side buttons) as PNG files and writes the resource script
+that names them. Plain Python: each picture is a list of filled shapes,
+rasterised with 4 x 4 samples per pixel.
+
+    tools/draw_wizard_pictures.py resources/pictures
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+SAMPLES = 4
+
+
+def png(path, width, height, pixels):
+    """Writes 8-bit RGBA rows (lists of (r, g, b, a))."""
+    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in pixels)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        out.write(chunk(b"IEND", b""))
+
+
+def rgba(argb):
+    return ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, (argb >> 24) & 255)
+
+
+# Shapes: functions of a point (x, y) in pixels answering True inside.
+def circle(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def ring(cx, cy, r, width):
+    return lambda x, y: (r - width) ** 2 <= (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def rect(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x < x1 and y0 <= y < y1
+
+
+def rounded(x0, y0, x1, y1, radius):
+    def inside(x, y):
+        if not (x0 <= x < x1 and y0 <= y < y1):
+            return False
+        nx = min(max(x, x0 + radius), x1 - radius)
+        ny = min(max(y, y0 + radius), y1 - radius)
+        return (x - nx) ** 2 + (y - ny) ** 2 <= radius * radius
+    return inside
+
+
+def frame(x0, y0, x1, y1, radius, width):
+    outer = rounded(x0, y0, x1, y1, radius)
+    inner = rounded(x0 + width, y0 + width, x1 - width, y1 - width, max(radius - width, 0))
+    return lambda x, y: outer(x, y) and not inner(x, y)
+
+
+def line(points, width):
+    """A polyline of that stroke width with round joins."""
+    def inside(x, y):
+        for (ax, ay), (bx, by) in zip(points, points[1:]):
+            dx, dy = bx - ax, by - ay
+            t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+            if (x - ax - t * dx) ** 2 + (y - ay - t * dy) ** 2 <= (width / 2) ** 2:
+                return True
+        return False
+    return inside
+
+
+def ellipse_outline(cx, cy, rx, ry, width):
+    def inside(x, y):
+        outer = ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 <= 1
+        inner = ((x - cx) / (rx - width)) ** 2 + ((y - cy) / (ry - width)) ** 2 <= 1
+        return outer and not inner
+    return inside
+
+
+def draw(width, height, layers):
+    """Layers: (shape, argb), painted in order with source-over."""
+    rows = []
+    for py in range(height):
+        row = []
+        for px in range(width):
+            acc = [0.0, 0.0, 0.0, 0.0]  # premultiplied r, g, b, a
+            for sy in range(SAMPLES):
+                for sx in range(SAMPLES):
+                    x = px + (sx + 0.5) / SAMPLES
+                    y = py + (sy + 0.5) / SAMPLES
+                    r = g = b = a = 0.0
+                    for shape, argb in layers:
+                        if shape(x, y):
+                            cr, cg, cb, ca = rgba(argb)
+                            ca /= 255.0
+                            r = cr * ca + r * (1 - ca)
+                            g = cg * ca + g * (1 - ca)
+                            b = cb * ca + b * (1 - ca)
+                            a = ca + a * (1 - ca)
+                    acc[0] += r
+                    acc[1] += g
+                    acc[2] += b
+                    acc[3] += a
+            n = SAMPLES * SAMPLES
+            a = acc[3] / n
+            if a <= 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append(tuple(int(round(c / n / a)) for c in acc[:3]) + (int(round(a * 255)),))
+        rows.append(row)
+    return rows
+
+
+BORDER = 0xFF8A949C
+HOVER_BORDER = 0xFF2668C5
+DISABLED = 0xFFD4DADE
+ACCENT = 0xFF2668C5
+ACCENT_HOVER = 0xFF599EFF
+WHITE = 0xFFFFFFFF
+TICK = [(4.0, 8.2), (6.8, 11.0), (12.0, 5.6)]
+
+
+def check(checked, border, fill):
+    if not checked:
+        return [(rounded(1, 1, 15, 15, 2), WHITE), (frame(1, 1, 15, 15, 2, 1.2), border)]
+    return [(rounded(1, 1, 15, 15, 2), fill), (line(TICK, 1.8), WHITE)]
+
+
+def radio(checked, border, fill):
+    if not checked:
+        return [(circle(8, 8, 7), WHITE), (ring(8, 8, 7, 1.2), border)]
+    return [(circle(8, 8, 7), WHITE), (ring(8, 8, 7, 1.2), fill), (circle(8, 8, 3.5), fill)]
+
+
+def notice(color, mark):
+    layers = [(circle(8, 8, 7.5), color)]
+    if mark == "!":
+        layers += [(rounded(7, 3.5, 9, 10, 1), WHITE), (circle(8, 12, 1.1), WHITE)]
+    else:
+        layers += [(circle(8, 4.6, 1.1), WHITE), (rounded(7, 6.8, 9, 12.5, 1), WHITE)]
+    return layers
+
+
+def eye(open_):
+    layers = [(ellipse_outline(8, 8, 7, 4.5, 1.3), 0xFF6C7075), (circle(8, 8, 2), 0xFF6C7075)]
+    if not open_:
+        layers.append((line([(2.5, 13.5), (13.5, 2.5)], 1.4), 0xFF6C7075))
+    return layers
+
+
+def window_button(kind, background, mark):
+    layers = [(rect(0, 0, 32, 32), background)] if background else []
+    if kind == "minimise":
+        layers.append((rect(11, 16, 21, 17.2), mark))
+    else:
+        layers.append((line([(11.5, 11.5), (20.5, 20.5)], 1.3), mark))
+        layers.append((line([(11.5, 20.5), (20.5, 11.5)], 1.3), mark))
+    return layers
+
+
+def globe():
+    return [(ring(12, 12, 9, 1.5), WHITE), (ellipse_outline(12, 12, 4.5, 9, 1.5), WHITE),
+            (rect(3, 11.25, 21, 12.75), WHITE)]
+
+
+def help_mark():
+    return [(ring(12, 12, 9, 1.5), WHITE),
+            (line([(9.2, 9.6), (9.6, 8.2), (11, 7.2), (13, 7.2), (14.6, 8.4), (14.6, 10.2), (12, 12.2),
+                   (12, 14)], 1.6), WHITE),
+            (circle(12, 16.8, 1.1), WHITE)]
+
+
+# id: (file, width, height, layers, what it is)
+PICTURES = {
+    1936: ("window_minimise_normal.png", 32, 32, window_button("minimise", 0, 0xFF44515E), "minimise"),
+    1937: ("window_minimise_hover.png", 32, 32, window_button("minimise", 0x1A000000, 0xFF44515E), ""),
+    1938: ("window_minimise_pressed.png", 32, 32, window_button("minimise", 0x33000000, 0xFF44515E), ""),
+    1940: ("window_close_normal.png", 32, 32, window_button("close", 0, 0xFF44515E), "close"),
+    1941: ("window_close_hover.png", 32, 32, window_button("close", 0xFFE81123, WHITE), ""),
+    1942: ("window_close_pressed.png", 32, 32, window_button("close", 0xFFF1707A, WHITE), ""),
+    1943: ("window_close_disabled.png", 32, 32, window_button("close", 0, 0xFFD4DADE), ""),
+    1948: ("notice_warning.png", 16, 16, notice(0xFFF08A24, "!"), "warning"),
+    1992: ("notice_information.png", 16, 16, notice(0xFF8A949C, "i"), "information"),
+    1998: ("check_off_disabled.png", 16, 16, check(False, DISABLED, DISABLED), "check box"),
+    1999: ("check_on_disabled.png", 16, 16, check(True, DISABLED, DISABLED), ""),
+    2000: ("check_off_normal.png", 16, 16, check(False, BORDER, ACCENT), ""),
+    2001: ("check_off_hover.png", 16, 16, check(False, HOVER_BORDER, ACCENT), ""),
+    2002: ("check_on_normal.png", 16, 16, check(True, BORDER, ACCENT), ""),
+    2003: ("check_on_hover.png", 16, 16, check(True, BORDER, ACCENT_HOVER), ""),
+    2004: ("radio_off_disabled.png", 16, 16, radio(False, DISABLED, DISABLED), "radio button"),
+    2005: ("radio_on_disabled.png", 16, 16, radio(True, DISABLED, DISABLED), ""),
+    2006: ("radio_off_normal.png", 16, 16, radio(False, BORDER, ACCENT), ""),
+    2007: ("radio_off_hover.png", 16, 16, radio(False, HOVER_BORDER, ACCENT), ""),
+    2008: ("radio_on_normal.png", 16, 16, radio(True, BORDER, ACCENT), ""),
+    2009: ("radio_on_hover.png", 16, 16, radio(True, BORDER, ACCENT_HOVER), ""),
+    2020: ("side_language.png", 24, 24, globe(), "side buttons"),
+    2023: ("side_help.png", 24, 24, help_mark(), ""),
+    2024: ("validation_pending.png", 16, 16, [(ring(8, 8, 7, 1.4), 0xFFB4BEC6)], "validation"),
+    2025: ("validation_good.png", 16, 16, [(circle(8, 8, 7.5), 0xFF2FA84F), (line(TICK, 1.8), WHITE)], ""),
+    2026: ("eye_closed.png", 16, 16, eye(False), "password eye"),
+    2027: ("eye_open.png", 16, 16, eye(True), ""),
+}
+
+
+def main():
+    target = sys.argv[1] if len(sys.argv) > 1 else "resources/pictures"
+    os.makedirs(target, exist_ok=True)
+    script = ["// The wizard's own pictures, drawn by tools/draw_wizard_pictures.py: one",
+              "// script for both builds (cmake/program_resources.cmake)."]
+    for number, (name, width, height, layers, group) in sorted(PICTURES.items()):
+        png(os.path.join(target, name), width, height, draw(width, height, layers))
+        if group:
+            script.append("// " + group[0].upper() + group[1:] + ".")
+        script.append('%d PNG_IMAGE "%s"' % (number, name))
+    with open(os.path.join(target, "pictures.rc"), "w") as out:
+        out.write("\n".join(script) + "\n")
+
+
+if __name__ == "__main__":
+    main()
