@@ -13,6 +13,7 @@
 
 #include "dialog_test_util.h"
 #include "testsupport/dib_canvas.h"
+#include "testsupport/test_display.h"
 #include "widgets/image_cache.h"
 
 #ifndef _WIN32
@@ -44,7 +45,7 @@ public:
     void TearDown() override { WTLUtils::ImageCache::Release(); }
 };
 
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new dialog_test::GdiplusEnvironment);
+[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 [[maybe_unused]] auto* const kImages = ::testing::AddGlobalTestEnvironment(new ImagesEnvironment);
 
 // A layered window's picture is read back with PrintWindow on the stand-in;
