@@ -1,0 +1,188 @@
+// A page of the wizard beside the brand-coloured side column, as the screen
+// shows it: header with window buttons, content, an issue line and the
+// footer's buttons, next to the logo, welcome text, version and side
+// buttons. Compared with the reference picture of the screen's DPI (one run
+// per DPI: the metrics are fixed per process), in the suite's brand and a
+// provider's dark brand with a logo.
+#include <windows.h>
+
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dialog_test_util.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/resource_archive.h"
+#include "logic/preset.h"
+#include "testsupport/memory_archive.h"
+#include "testsupport/test_display.h"
+#include "widgets/labels.h"
+#include "wizard/branding.h"
+#include "wizard/title_corner.h"
+#include "wizard/widget_makers.h"
+#include "wizard/wizard_commands.h"
+#include "wizard/wizard_page.h"
+#include "wizard/wizard_style.h"
+
+namespace {
+
+using dialog_test::ScriptedDialog;
+using WTLWidgets::Object;
+namespace Style = VexaInstaller::Style;
+namespace Commands = VexaInstaller::Commands;
+
+// Before the style metrics are built.
+struct RunDpi {
+    RunDpi() { testsupport::TakeRequestedDpi(); }
+};
+#ifdef _WIN32
+RunDpi g_runDpi;
+#else
+__attribute__((init_priority(200))) RunDpi g_runDpi;
+#endif
+[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
+
+#ifdef _WIN32
+const std::string kPictures = std::string(WIZARD_TEST_PICTURES) + "-wine";
+#else
+const std::string kPictures = WIZARD_TEST_PICTURES;
+#endif
+
+// A provider's brand as the branding service gives it: a name and a colour.
+class BrandSettings : public EnterpriseInstaller::BrandingApi {
+public:
+    explicit BrandSettings(uint32_t color) : color_(color) {}
+    std::wstring GetAgentName() const override { return L"Harbour Backup"; }
+    uint32_t GetBrandColor() const override { return color_; }
+    std::vector<uint8_t> GetLogo() const override { return {}; }
+    std::wstring GetHelpUrl() const override { return L"https://help.example.test/[Article ID]"; }
+
+private:
+    uint32_t color_;
+};
+
+// The provider's brand with a logo drawn here: a light disc and bar on
+// transparency, 96 x 32.
+class BrandWithLogo : public VexaInstaller::CustomBranding {
+public:
+    explicit BrandWithLogo(uint32_t color)
+        : CustomBranding(std::make_unique<BrandSettings>(color)),
+          logo_(std::make_unique<Gdiplus::Bitmap>(96, 32))
+    {
+        Gdiplus::Graphics graphics(logo_.get());
+        graphics.Clear(Gdiplus::Color(0x00000000));
+        Gdiplus::SolidBrush light(Gdiplus::Color(0xFFF2C14E));
+        graphics.FillEllipse(&light, 2, 2, 28, 28);
+        graphics.FillRectangle(&light, 38, 10, 54, 12);
+    }
+    Gdiplus::Image* GetLogo() const override { return logo_.get(); }
+
+private:
+    std::unique_ptr<Gdiplus::Bitmap> logo_;
+};
+
+class HyperVPreset : public VexaInstaller::Preset {
+public:
+    bool IsWebInstaller() const override { return true; }
+    int32_t GetProductType() const override { return 2; }
+    std::wstring GetDescription() const override { return L""; }
+    std::wstring GetTitle() const override { return L"Agent for Hyper-V Setup"; }
+    std::vector<std::wstring> GetComponents() const override { return {}; }
+    std::wstring GetMainComponent() const override { return L""; }
+    std::vector<VexaInstaller::DefaultComponent> GetDefaultComponents() const override { return {}; }
+    std::wstring GetTitleSuffix() const override { return L""; }
+};
+
+class SettingsPage : public VexaInstaller::NavigationWizardPage {
+public:
+    explicit SettingsPage(Object* parent) : NavigationWizardPage(parent)
+    {
+        CreateHeader(L"Installation settings");
+        auto* text = VexaInstaller::CreateLabel(GetContent(), L"The agent will be installed with these settings. "
+                                                              L"Change any of them before you go on.");
+        text->SetPadding(Style::PageMargin, Style::PageMargin, Style::PageMargin, 0);
+        CreateIssuePanel(false, L"The settings take effect when the installation starts.");
+        AddButton(Commands::kBack, L"Back", VexaInstaller::FooterButtonStyle::Decline);
+        AddButton(Commands::kDone, L"Next", VexaInstaller::FooterButtonStyle::Confirm);
+        CreateButtons();
+    }
+};
+
+// Two languages on offer, so that both side buttons show.
+class TwoLanguages {
+public:
+    TwoLanguages()
+    {
+        auto archive = std::make_shared<testsupport::MemoryArchive>();
+        archive->entries["locales"] = "en,de";
+        archive->entries[Common::kCatalogueEntryName] = {};
+        Common::SetResourceArchive(archive);
+    }
+    ~TwoLanguages() { Common::SetResourceArchive(nullptr); }
+};
+
+void BuildSkeleton(ScriptedDialog& dialog, const std::shared_ptr<VexaInstaller::Branding>& brand)
+{
+    dialog.surface->Hide();
+    VexaInstaller::PublishBrandColors(brand->GetColors());
+    dialog.SetWidth(Style::WizardWidth);
+    auto* row = new WTLWidgets::ObjectHorizontalPacker(&dialog);
+    row->SetExpand(WTLWidgets::kExpandHeight);
+    new VexaInstaller::TitleCorner(row, std::make_shared<HyperVPreset>(), brand, Common::Version(15, 0, 35887, 4));
+    auto* page = new SettingsPage(row);
+    row->Show();
+    page->Show();
+    dialog.SetHeight(Style::WizardHeight);
+    ::SetWindowPos(dialog.GetHandle(), nullptr, 0, 0, Style::WizardWidth, Style::WizardHeight,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    dialog.InvalidateLayout();
+    dialog.Arrange();
+}
+
+struct Look {
+    const char* name;
+    uint32_t brandColor;  // 0: the suite's brand
+};
+
+class PagePictures : public ::testing::TestWithParam<Look> {};
+
+TEST_P(PagePictures, APageBesideTheSideColumn)
+{
+    const int dpi = testsupport::ScreenDpiX();
+    ASSERT_EQ(dpi, testsupport::RequestedDpi());
+    TwoLanguages languages;
+    std::shared_ptr<VexaInstaller::Branding> brand;
+    if (GetParam().brandColor == 0)
+        brand = std::make_shared<VexaInstaller::NeutralBranding>();
+    else
+        brand = std::make_shared<BrandWithLogo>(GetParam().brandColor);
+
+    ScriptedDialog dialog;
+    dialog.place = POINT{20, 20};
+    dialog.build = [&brand](ScriptedDialog& d) { BuildSkeleton(d, brand); };
+    testsupport::Picture picture;
+    RECT client{};
+    dialog.steps.push_back({"shown", nullptr, [&] { return ::IsWindowVisible(dialog.GetHandle()) != FALSE; }});
+    dialog.steps.push_back({"look", [&] {
+                                ::GetClientRect(dialog.GetHandle(), &client);
+                                picture = dialog_test::Shown(dialog.GetHandle(), client.right, client.bottom);
+                            }});
+    ASSERT_EQ(dialog.DoModal(), dialog_test::kFinished) << dialog.failure;
+    VexaInstaller::PublishBrandColors({});
+    ASSERT_EQ(client.right, Style::WizardWidth);
+    ASSERT_EQ(client.bottom, Style::WizardHeight);
+    // The side column is the brand's colour right down to the window's
+    // bottom edge, and the page's footer ends there too.
+    const uint32_t main = VexaInstaller::GetColor(brand->GetColors(), "MainBrandColor") | 0xFF000000u;
+    EXPECT_EQ(picture.At(Style::SidePanelWidth - 2, Style::WizardHeight - 1), main);
+    EXPECT_EQ(picture.At(Style::SidePanelWidth - 2, Style::WizardHeight / 2), main);
+    EXPECT_TRUE(testsupport::MatchesReference(picture, kPictures,
+                                              std::string("page_") + GetParam().name + "_" + std::to_string(dpi)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Brands, PagePictures, ::testing::Values(Look{"neutral", 0}, Look{"dark", 0xFF1B1F24}),
+                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+}  // namespace
