@@ -1,0 +1,232 @@
+// A wizard page where the user waits for it: the page with its header,
+// content, issue line and footer built beside the side column and painted
+// into a picture of the wizard's size (the page's share of showing a page;
+// the window around it adds its own), and the same tree painted again, next
+// to the same picture drawn straight with Cairo and Pango. Measured at the
+// machine's DPI.
+
+#include <windows.h>
+
+#include <gdiplus.h>
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "logic/preset.h"
+#include "widgets/dpi_scaler.h"
+#include "widgets/packer.h"
+#include "wizard/branding.h"
+#include "wizard/title_corner.h"
+#include "wizard/widget_makers.h"
+#include "wizard/wizard_commands.h"
+#include "wizard/wizard_page.h"
+#include "wizard/wizard_style.h"
+
+namespace {
+
+namespace Style = VexaInstaller::Style;
+namespace Commands = VexaInstaller::Commands;
+using WTLUtils::DpiScaler;
+
+const wchar_t kTitle[] = L"Installation settings";
+const wchar_t kText[] = L"The agent will be installed with these settings. Change any of them before you go on.";
+const wchar_t kIssue[] = L"The settings take effect when the installation starts.";
+
+class HyperVPreset : public VexaInstaller::Preset {
+public:
+    bool IsWebInstaller() const override { return true; }
+    int32_t GetProductType() const override { return 2; }
+    std::wstring GetDescription() const override { return L""; }
+    std::wstring GetTitle() const override { return L"Agent for Hyper-V Setup"; }
+    std::vector<std::wstring> GetComponents() const override { return {}; }
+    std::wstring GetMainComponent() const override { return L""; }
+    std::vector<VexaInstaller::DefaultComponent> GetDefaultComponents() const override { return {}; }
+    std::wstring GetTitleSuffix() const override { return L""; }
+};
+
+class SettingsPage : public VexaInstaller::NavigationWizardPage {
+public:
+    explicit SettingsPage(WTLWidgets::Object* parent) : NavigationWizardPage(parent)
+    {
+        CreateHeader(kTitle);
+        auto* text = VexaInstaller::CreateLabel(GetContent(), kText);
+        text->SetPadding(Style::PageMargin, Style::PageMargin, Style::PageMargin, 0);
+        CreateIssuePanel(false, kIssue);
+        AddButton(Commands::kBack, L"Back", VexaInstaller::FooterButtonStyle::Decline);
+        AddButton(Commands::kDone, L"Next", VexaInstaller::FooterButtonStyle::Confirm);
+        CreateButtons();
+    }
+};
+
+// The wizard's client area without its window: side column and page.
+struct Skeleton {
+    Skeleton(const std::shared_ptr<VexaInstaller::Branding>& brand, const std::shared_ptr<VexaInstaller::Preset>& preset)
+        : root(nullptr)
+    {
+        root.SetWidth(Style::WizardWidth);
+        root.SetHeight(Style::WizardHeight);
+        root.Show();
+        new VexaInstaller::TitleCorner(&root, preset, brand, Common::Version(15, 0, 35887, 4));
+        page = new SettingsPage(&root);
+        page->Show();
+        root.InvalidateLayout();
+        root.Arrange();
+    }
+    WTLWidgets::ObjectHorizontalPacker root;
+    SettingsPage* page = nullptr;
+};
+
+void Paint(WTLWidgets::Object& root, Gdiplus::Bitmap& canvas)
+{
+    Gdiplus::Graphics graphics(&canvas);
+    graphics.Clear(Gdiplus::Color(0xFFFFFFFF));
+    root.Paint(graphics);
+}
+
+// False when the picture lacks the side column's colour or the page's
+// background: the tree was not laid out or not painted.
+bool LooksPainted(Gdiplus::Bitmap& canvas, const VexaInstaller::Branding& brand)
+{
+    Gdiplus::Color column;
+    Gdiplus::Color content;
+    canvas.GetPixel(Style::SidePanelWidth / 2, Style::WizardHeight / 2, &column);
+    canvas.GetPixel(Style::SidePanelWidth + Style::PageWidth / 2, Style::WizardHeight / 2, &content);
+    return column.GetValue() == VexaInstaller::GetColor(brand.GetColors(), "MainBrandColor") &&
+           content.GetValue() == VexaInstaller::GetColor(brand.GetColors(), "PageBackgroundColor");
+}
+
+void BM_PageBuiltAndPainted(benchmark::State& state)
+{
+    const auto brand = std::make_shared<VexaInstaller::NeutralBranding>();
+    const auto preset = std::make_shared<HyperVPreset>();
+    VexaInstaller::PublishBrandColors(brand->GetColors());
+    Gdiplus::Bitmap canvas(Style::WizardWidth, Style::WizardHeight);
+    for (auto _ : state) {
+        Skeleton skeleton(brand, preset);
+        Paint(skeleton.root, canvas);
+    }
+    VexaInstaller::PublishBrandColors({});
+    if (!LooksPainted(canvas, *brand))
+        state.SkipWithError("the page was not painted");
+    state.counters["dpi"] = DpiScaler::Instance().ScaleX(96);
+}
+BENCHMARK(BM_PageBuiltAndPainted)->Unit(benchmark::kMillisecond);
+
+void BM_PageRepainted(benchmark::State& state)
+{
+    const auto brand = std::make_shared<VexaInstaller::NeutralBranding>();
+    VexaInstaller::PublishBrandColors(brand->GetColors());
+    Skeleton skeleton(brand, std::make_shared<HyperVPreset>());
+    Gdiplus::Bitmap canvas(Style::WizardWidth, Style::WizardHeight);
+    Paint(skeleton.root, canvas);
+    if (!LooksPainted(canvas, *brand))
+        state.SkipWithError("the page was not painted");
+    for (auto _ : state)
+        Paint(skeleton.root, canvas);
+    VexaInstaller::PublishBrandColors({});
+    state.counters["dpi"] = DpiScaler::Instance().ScaleX(96);
+}
+BENCHMARK(BM_PageRepainted)->Unit(benchmark::kMillisecond);
+
+// The same picture with Cairo and Pango: the places computed directly, every
+// text laid out again, the pictures left out (what is drawn is the texts
+// and areas that make up most of the page).
+void BM_CairoAndPangoStraight(benchmark::State& state)
+{
+    const DpiScaler& s = DpiScaler::Instance();
+    const int dpi = s.ScaleX(96);
+    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Style::WizardWidth, Style::WizardHeight);
+    PangoFontMap* fonts = pango_cairo_font_map_new();
+    PangoContext* context = pango_font_map_create_context(fonts);
+    pango_cairo_context_set_resolution(context, dpi);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    struct Text {
+        const char* text;
+        double points;
+        int x, y, width;
+        double ink;  // grey level
+    };
+    const int side = Style::SidePanelWidth;
+    const Text texts[] = {
+        {"Welcome to Quillora Agent for Hyper-V Setup", 22, Style::PageMargin, Style::PageMargin,
+         side - 2 * Style::PageMargin, 1.0},
+        {"15.0.35887", 9, Style::PageMargin, s.ScaleY(150), side - 2 * Style::PageMargin, 1.0},
+        {"Setup language", 10, s.ScaleX(56), s.ScaleY(420), s.ScaleX(180), 1.0},
+        {"Open help", 10, s.ScaleX(56), s.ScaleY(468), s.ScaleX(180), 1.0},
+        {"Installation settings", 16, side + Style::MediumGap, Style::SmallGap, s.ScaleX(448), 0.18},
+        {"The agent will be installed with these settings. Change any of them before you go on.", 10,
+         side + Style::PageMargin, s.ScaleY(90), s.ScaleX(464), 0.18},
+        {"The settings take effect when the installation starts.", 10, side + s.ScaleX(58), s.ScaleY(410),
+         s.ScaleX(400), 0.18},
+        {"Back", 10, side + s.ScaleX(330), s.ScaleY(470), s.ScaleX(70), 0.27},
+        {"Next", 10, side + s.ScaleX(420), s.ScaleY(470), s.ScaleX(70), 1.0},
+    };
+    std::vector<PangoFontDescription*> faces;
+    for (const Text& text : texts) {
+        PangoFontDescription* face = pango_font_description_from_string("Open Sans");
+        pango_font_description_set_size(face, static_cast<int>(text.points * PANGO_SCALE));
+        faces.push_back(face);
+    }
+    for (auto _ : state) {
+        cairo_t* cr = cairo_create(canvas);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0x44 / 255.0, 0x51 / 255.0, 0x5E / 255.0);
+        cairo_rectangle(cr, 0, 0, side, Style::WizardHeight);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0xF6 / 255.0, 0xF6 / 255.0, 0xF7 / 255.0);
+        cairo_rectangle(cr, side, Style::BarHeight, Style::PageWidth, Style::WizardHeight - 2 * Style::BarHeight);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0xE3 / 255.0, 0xE5 / 255.0, 0xE7 / 255.0);
+        cairo_rectangle(cr, side, Style::BarHeight, Style::PageWidth, Style::DelimiterThickness);
+        cairo_rectangle(cr, side, Style::WizardHeight - Style::BarHeight, Style::PageWidth, Style::DelimiterThickness);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0x44 / 255.0, 0x51 / 255.0, 0x5E / 255.0);
+        cairo_rectangle(cr, side + s.ScaleX(412), Style::WizardHeight - s.ScaleY(48), s.ScaleX(84), Style::ButtonHeight);
+        cairo_fill(cr);
+        for (size_t i = 0; i < std::size(texts); ++i) {
+            const Text& text = texts[i];
+            pango_layout_set_font_description(layout, faces[i]);
+            pango_layout_set_width(layout, text.width * PANGO_SCALE);
+            pango_layout_set_text(layout, text.text, -1);
+            cairo_set_source_rgb(cr, text.ink, text.ink, text.ink);
+            cairo_move_to(cr, text.x, text.y);
+            pango_cairo_update_layout(cr, layout);
+            pango_cairo_show_layout(cr, layout);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(canvas);
+    }
+    state.counters["dpi"] = dpi;
+    for (PangoFontDescription* face : faces)
+        pango_font_description_free(face);
+    g_object_unref(layout);
+    g_object_unref(context);
+    g_object_unref(fonts);
+    cairo_surface_destroy(canvas);
+}
+BENCHMARK(BM_CairoAndPangoStraight)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
+        std::fprintf(stderr, "GDI+ does not start\n");
+        return 1;
+    }
+    std::printf("display: %d DPI\n", DpiScaler::Instance().ScaleX(96));
+    BenchSupport::FailureNotingReporter reporter;
+    const int result = BenchSupport::RunBenchmarks(argc, argv, reporter);
+    Gdiplus::GdiplusShutdown(token);
+    return result;
+}
