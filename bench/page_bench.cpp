@@ -18,51 +18,17 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "logic/preset.h"
+#include "page_test_util.h"
 #include "widgets/dpi_scaler.h"
 #include "widgets/packer.h"
 #include "wizard/branding.h"
 #include "wizard/title_corner.h"
-#include "wizard/widget_makers.h"
-#include "wizard/wizard_commands.h"
-#include "wizard/wizard_page.h"
 #include "wizard/wizard_style.h"
 
 namespace {
 
 namespace Style = VexaInstaller::Style;
-namespace Commands = VexaInstaller::Commands;
 using WTLUtils::DpiScaler;
-
-const wchar_t kTitle[] = L"Installation settings";
-const wchar_t kText[] = L"The agent will be installed with these settings. Change any of them before you go on.";
-const wchar_t kIssue[] = L"The settings take effect when the installation starts.";
-
-class HyperVPreset : public VexaInstaller::Preset {
-public:
-    bool IsWebInstaller() const override { return true; }
-    int32_t GetProductType() const override { return 2; }
-    std::wstring GetDescription() const override { return L""; }
-    std::wstring GetTitle() const override { return L"Agent for Hyper-V Setup"; }
-    std::vector<std::wstring> GetComponents() const override { return {}; }
-    std::wstring GetMainComponent() const override { return L""; }
-    std::vector<VexaInstaller::DefaultComponent> GetDefaultComponents() const override { return {}; }
-    std::wstring GetTitleSuffix() const override { return L""; }
-};
-
-class SettingsPage : public VexaInstaller::NavigationWizardPage {
-public:
-    explicit SettingsPage(WTLWidgets::Object* parent) : NavigationWizardPage(parent)
-    {
-        CreateHeader(kTitle);
-        auto* text = VexaInstaller::CreateLabel(GetContent(), kText);
-        text->SetPadding(Style::PageMargin, Style::PageMargin, Style::PageMargin, 0);
-        CreateIssuePanel(false, kIssue);
-        AddButton(Commands::kBack, L"Back", VexaInstaller::FooterButtonStyle::Decline);
-        AddButton(Commands::kDone, L"Next", VexaInstaller::FooterButtonStyle::Confirm);
-        CreateButtons();
-    }
-};
 
 // The wizard's client area without its window: side column and page.
 struct Skeleton {
@@ -73,13 +39,13 @@ struct Skeleton {
         root.SetHeight(Style::WizardHeight);
         root.Show();
         new VexaInstaller::TitleCorner(&root, preset, brand, Common::Version(15, 0, 35887, 4));
-        page = new SettingsPage(&root);
+        page = new page_test::SettingsPage(&root);
         page->Show();
         root.InvalidateLayout();
         root.Arrange();
     }
     WTLWidgets::ObjectHorizontalPacker root;
-    SettingsPage* page = nullptr;
+    page_test::SettingsPage* page = nullptr;
 };
 
 void Paint(WTLWidgets::Object& root, Gdiplus::Bitmap& canvas)
@@ -104,7 +70,7 @@ bool LooksPainted(Gdiplus::Bitmap& canvas, const VexaInstaller::Branding& brand)
 void BM_PageBuiltAndPainted(benchmark::State& state)
 {
     const auto brand = std::make_shared<VexaInstaller::NeutralBranding>();
-    const auto preset = std::make_shared<HyperVPreset>();
+    const auto preset = std::make_shared<page_test::KindPreset>();
     VexaInstaller::PublishBrandColors(brand->GetColors());
     Gdiplus::Bitmap canvas(Style::WizardWidth, Style::WizardHeight);
     for (auto _ : state) {
@@ -122,7 +88,7 @@ void BM_PageRepainted(benchmark::State& state)
 {
     const auto brand = std::make_shared<VexaInstaller::NeutralBranding>();
     VexaInstaller::PublishBrandColors(brand->GetColors());
-    Skeleton skeleton(brand, std::make_shared<HyperVPreset>());
+    Skeleton skeleton(brand, std::make_shared<page_test::KindPreset>());
     Gdiplus::Bitmap canvas(Style::WizardWidth, Style::WizardHeight);
     Paint(skeleton.root, canvas);
     if (!LooksPainted(canvas, *brand))

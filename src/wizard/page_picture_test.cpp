@@ -13,16 +13,10 @@
 #include <string>
 
 #include "dialog_test_util.h"
-#include "foundation/message_catalogue.h"
-#include "foundation/resource_archive.h"
-#include "logic/preset.h"
-#include "testsupport/memory_archive.h"
+#include "page_test_util.h"
 #include "testsupport/test_display.h"
-#include "widgets/labels.h"
 #include "wizard/branding.h"
 #include "wizard/title_corner.h"
-#include "wizard/widget_makers.h"
-#include "wizard/wizard_commands.h"
 #include "wizard/wizard_page.h"
 #include "wizard/wizard_style.h"
 
@@ -31,7 +25,6 @@ namespace {
 using dialog_test::ScriptedDialog;
 using WTLWidgets::Object;
 namespace Style = VexaInstaller::Style;
-namespace Commands = VexaInstaller::Commands;
 
 // Before the style metrics are built.
 struct RunDpi {
@@ -50,25 +43,12 @@ const std::string kPictures = std::string(WIZARD_TEST_PICTURES) + "-wine";
 const std::string kPictures = WIZARD_TEST_PICTURES;
 #endif
 
-// A provider's brand as the branding service gives it: a name and a colour.
-class BrandSettings : public EnterpriseInstaller::BrandingApi {
-public:
-    explicit BrandSettings(uint32_t color) : color_(color) {}
-    std::wstring GetAgentName() const override { return L"Harbour Backup"; }
-    uint32_t GetBrandColor() const override { return color_; }
-    std::vector<uint8_t> GetLogo() const override { return {}; }
-    std::wstring GetHelpUrl() const override { return L"https://help.example.test/[Article ID]"; }
-
-private:
-    uint32_t color_;
-};
-
 // The provider's brand with a logo drawn here: a light disc and bar on
 // transparency, 96 x 32.
 class BrandWithLogo : public VexaInstaller::CustomBranding {
 public:
     explicit BrandWithLogo(uint32_t color)
-        : CustomBranding(std::make_unique<BrandSettings>(color)),
+        : CustomBranding(std::make_unique<page_test::BrandSettings>(color)),
           logo_(std::make_unique<Gdiplus::Bitmap>(96, 32))
     {
         Gdiplus::Graphics graphics(logo_.get());
@@ -83,46 +63,6 @@ private:
     std::unique_ptr<Gdiplus::Bitmap> logo_;
 };
 
-class HyperVPreset : public VexaInstaller::Preset {
-public:
-    bool IsWebInstaller() const override { return true; }
-    int32_t GetProductType() const override { return 2; }
-    std::wstring GetDescription() const override { return L""; }
-    std::wstring GetTitle() const override { return L"Agent for Hyper-V Setup"; }
-    std::vector<std::wstring> GetComponents() const override { return {}; }
-    std::wstring GetMainComponent() const override { return L""; }
-    std::vector<VexaInstaller::DefaultComponent> GetDefaultComponents() const override { return {}; }
-    std::wstring GetTitleSuffix() const override { return L""; }
-};
-
-class SettingsPage : public VexaInstaller::NavigationWizardPage {
-public:
-    explicit SettingsPage(Object* parent) : NavigationWizardPage(parent)
-    {
-        CreateHeader(L"Installation settings");
-        auto* text = VexaInstaller::CreateLabel(GetContent(), L"The agent will be installed with these settings. "
-                                                              L"Change any of them before you go on.");
-        text->SetPadding(Style::PageMargin, Style::PageMargin, Style::PageMargin, 0);
-        CreateIssuePanel(false, L"The settings take effect when the installation starts.");
-        AddButton(Commands::kBack, L"Back", VexaInstaller::FooterButtonStyle::Decline);
-        AddButton(Commands::kDone, L"Next", VexaInstaller::FooterButtonStyle::Confirm);
-        CreateButtons();
-    }
-};
-
-// Two languages on offer, so that both side buttons show.
-class TwoLanguages {
-public:
-    TwoLanguages()
-    {
-        auto archive = std::make_shared<testsupport::MemoryArchive>();
-        archive->entries["locales"] = "en,de";
-        archive->entries[Common::kCatalogueEntryName] = {};
-        Common::SetResourceArchive(archive);
-    }
-    ~TwoLanguages() { Common::SetResourceArchive(nullptr); }
-};
-
 void BuildSkeleton(ScriptedDialog& dialog, const std::shared_ptr<VexaInstaller::Branding>& brand)
 {
     dialog.surface->Hide();
@@ -130,8 +70,8 @@ void BuildSkeleton(ScriptedDialog& dialog, const std::shared_ptr<VexaInstaller::
     dialog.SetWidth(Style::WizardWidth);
     auto* row = new WTLWidgets::ObjectHorizontalPacker(&dialog);
     row->SetExpand(WTLWidgets::kExpandHeight);
-    new VexaInstaller::TitleCorner(row, std::make_shared<HyperVPreset>(), brand, Common::Version(15, 0, 35887, 4));
-    auto* page = new SettingsPage(row);
+    new VexaInstaller::TitleCorner(row, std::make_shared<page_test::KindPreset>(), brand, Common::Version(15, 0, 35887, 4));
+    auto* page = new page_test::SettingsPage(row);
     row->Show();
     page->Show();
     dialog.SetHeight(Style::WizardHeight);
@@ -152,7 +92,7 @@ TEST_P(PagePictures, APageBesideTheSideColumn)
 {
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
-    TwoLanguages languages;
+    page_test::OfferedLanguages languages("en,de");  // both side buttons
     std::shared_ptr<VexaInstaller::Branding> brand;
     if (GetParam().brandColor == 0)
         brand = std::make_shared<VexaInstaller::NeutralBranding>();

@@ -7,11 +7,8 @@
 #include <vector>
 
 #include "blocks_test_util.h"
-#include "foundation/message_catalogue.h"
-#include "foundation/resource_archive.h"
+#include "page_test_util.h"
 #include "foundation/version.h"
-#include "logic/preset.h"
-#include "testsupport/memory_archive.h"
 #include "testsupport/widget_host.h"
 #include "widgets/dpi_scaler.h"
 #include "widgets/labels.h"
@@ -21,24 +18,9 @@
 namespace {
 
 namespace Style = VexaInstaller::Style;
+using page_test::KindPreset;
+using page_test::OfferedLanguages;
 using WTLWidgets::Object;
-
-class KindPreset : public VexaInstaller::Preset {
-public:
-    KindPreset(int32_t kind, std::wstring title) : kind_(kind), title_(std::move(title)) {}
-    bool IsWebInstaller() const override { return true; }
-    int32_t GetProductType() const override { return kind_; }
-    std::wstring GetDescription() const override { return L""; }
-    std::wstring GetTitle() const override { return title_; }
-    std::vector<std::wstring> GetComponents() const override { return {}; }
-    std::wstring GetMainComponent() const override { return L""; }
-    std::vector<VexaInstaller::DefaultComponent> GetDefaultComponents() const override { return {}; }
-    std::wstring GetTitleSuffix() const override { return L""; }
-
-private:
-    int32_t kind_;
-    std::wstring title_;
-};
 
 // The suite's brand with a logo of that size in one colour, or none.
 class LogoBranding : public VexaInstaller::NeutralBranding {
@@ -55,21 +37,6 @@ public:
 
 private:
     std::unique_ptr<Gdiplus::Bitmap> logo_;
-};
-
-// The program's archive offering those languages, for one test.
-class OfferedLanguages {
-public:
-    explicit OfferedLanguages(const std::string& list)
-    {
-        auto archive = std::make_shared<testsupport::MemoryArchive>();
-        archive->entries["locales"] = list;
-        archive->entries[Common::kCatalogueEntryName] = {};
-        Common::SetResourceArchive(archive);
-    }
-    ~OfferedLanguages() { Common::SetResourceArchive(nullptr); }
-    OfferedLanguages(const OfferedLanguages&) = delete;
-    OfferedLanguages& operator=(const OfferedLanguages&) = delete;
 };
 
 const VexaInstaller::ColorTable kColors{
