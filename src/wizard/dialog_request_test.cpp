@@ -21,6 +21,7 @@
 #include "foundation/location.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/test_display.h"
+#include "wizard/shade_overlay.h"
 
 namespace {
 
@@ -142,6 +143,88 @@ TEST(DialogRequest, TheWizardsOwnRequestRunsTheDialogAsANestedLoopInsideTheCall)
     EXPECT_EQ(answer, 149);
     EXPECT_EQ(makerThread, uiThread);
     EXPECT_EQ(wizard.requestsSeen, std::vector<UINT>{kRetryDialogRequest});
+}
+
+// A worker's question arriving while the wizard's own dialog runs: the
+// second dialog runs over the first on the same sheet, and each answers its
+// own code.
+TEST(DialogRequest, ADialogRequestedWhileAnotherRunsLeavesTheRunningOneAndItsSheetAlone)
+{
+    TestWizard wizard;
+    wizard.place = POINT{100, 80};
+    INT_PTR outerAnswer = -1;
+    INT_PTR innerAnswer = -1;
+    std::atomic<bool> workerDone{false};
+    std::thread worker;
+    HWND sheetBefore = nullptr;
+    HWND sheetDuringInner = nullptr;
+    bool outerDisabledDuringInner = false;
+    bool sheetShownAfterInner = false;
+    bool outerAliveAfterInner = false;
+    auto outer = std::make_shared<ScriptedDialog>();
+    ScriptedDialog& o = *outer;
+    o.place = POINT{160, 120};
+    o.steps = {{"a worker asks meanwhile",
+                [&] {
+                    sheetBefore = wizard.GetOverlayWindow();
+                    HWND wizardWindow = wizard.GetHandle();
+                    worker = std::thread([&, wizardWindow] {
+                        innerAnswer = VexaInstaller::RequestDialog(wizardWindow, kInteractionDialogRequest, [&] {
+                            auto inner = std::make_shared<ScriptedDialog>();
+                            ScriptedDialog& i = *inner;
+                            inner->place = POINT{220, 160};
+                            inner->steps = {{"answer", [&] {
+                                                 sheetDuringInner = wizard.GetOverlayWindow();
+                                                 outerDisabledDuringInner = ::IsWindowEnabled(o.GetHandle()) == FALSE;
+                                                 ::EndDialog(i.GetHandle(), 12);
+                                             }}};
+                            return inner;
+                        });
+                        workerDone = true;
+                    });
+                },
+                [&] { return workerDone.load(); }},
+               {"answer", [&] {
+                    sheetShownAfterInner = ::IsWindowVisible(wizard.GetOverlayWindow()) != FALSE;
+                    outerAliveAfterInner = ::IsWindow(o.GetHandle()) != FALSE;
+                    ::EndDialog(o.GetHandle(), 13);
+                }}};
+    wizard.steps = {{"the wizard's own dialog", [&] { outerAnswer = VexaInstaller::ShowDialog(wizard, o); }}};
+    EXPECT_EQ(wizard.DoModal(), kFinished) << wizard.failure;
+    if (worker.joinable())
+        worker.join();
+    EXPECT_EQ(outerAnswer, 13);
+    EXPECT_EQ(innerAnswer, 12);
+    EXPECT_NE(sheetBefore, nullptr);
+    EXPECT_EQ(sheetDuringInner, sheetBefore);
+    // The inner dialog is modal to the outer one, which keeps running under it.
+    EXPECT_TRUE(outerDisabledDuringInner);
+    EXPECT_TRUE(sheetShownAfterInner);
+    EXPECT_TRUE(outerAliveAfterInner);
+    EXPECT_FALSE(::IsWindowVisible(wizard.GetOverlayWindow()));
+
+    // Once none runs, the next dialog gets a fresh sheet again.
+    TestWizard again;
+    HWND firstSheet = nullptr;
+    HWND secondSheet = nullptr;
+    auto one = [&](HWND& seen) {
+        ScriptedDialog dialog;
+        dialog.steps = {{"look", [&] {
+                             seen = again.GetOverlayWindow();
+                             ::EndDialog(dialog.GetHandle(), 20);
+                         }}};
+        return VexaInstaller::ShowDialog(again, dialog);
+    };
+    INT_PTR first = -1, second = -1;
+    again.steps = {{"two in a row", [&] {
+                        first = one(firstSheet);
+                        second = one(secondSheet);
+                    }}};
+    EXPECT_EQ(again.DoModal(), kFinished) << again.failure;
+    EXPECT_EQ(first, 20);
+    EXPECT_EQ(second, 20);
+    EXPECT_NE(firstSheet, nullptr);
+    EXPECT_NE(secondSheet, firstSheet);
 }
 
 // A maker that fails answers the waiting worker 0 and shows nothing; the
