@@ -144,6 +144,21 @@ private:
     DWORD started_ = 0;
 };
 
+// The rich edit control's library, loaded for the program as the
+// installer's start loads it.
+class RichEditEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { library_ = ::LoadLibraryW(L"riched20.dll"); ASSERT_NE(library_, nullptr); }
+    void TearDown() override
+    {
+        if (library_ != nullptr)
+            ::FreeLibrary(library_);
+    }
+
+private:
+    HMODULE library_ = nullptr;
+};
+
 // A scripted dialog whose widgets' commands end it with their id, as the
 // buttons of the installer's dialogs do.
 class AnsweringDialog : public ScriptedDialog {
