@@ -84,7 +84,7 @@ InteractionDialog::~InteractionDialog() = default;
 
 void InteractionDialog::AddButton(int resultCode, const std::wstring& text)
 {
-    specs_.push_back(ButtonSpec{resultCode, text});
+    planned_.push_back(PlannedButton{resultCode, text});
 }
 
 void InteractionDialog::Build()
@@ -98,18 +98,18 @@ void InteractionDialog::Build()
     filler_ = CreateFiller(buttonRow_, 0, Style::DialogButtonHeight, Style::White);
     filler_->Show();
 
-    const int count = static_cast<int>(specs_.size());
+    const int count = static_cast<int>(planned_.size());
     const int smallest =
         std::max(0, baseWidth - 2 * padding - std::max(count - 1, 0) * gap) / std::max(count, 4);
     int widest = 0;
     int buttonHeight = 0;
     for (int i = 0; i < count; ++i) {
-        const ButtonSpec& spec = specs_[static_cast<size_t>(i)];
+        const PlannedButton& planned = planned_[static_cast<size_t>(i)];
         const bool last = i == count - 1;
         WTLWidgets::ColorButton* button =
-            last ? CreateConfirmButton(buttonRow_, spec.text, spec.resultCode, smallest, Style::WizardWidth,
+            last ? CreateConfirmButton(buttonRow_, planned.text, planned.resultCode, smallest, Style::WizardWidth,
                                        Style::DialogButtonHeight, kButtonPoints, Style::TextFontFamily)
-                 : CreateDeclineButton(buttonRow_, spec.text, spec.resultCode, smallest, Style::WizardWidth,
+                 : CreateDeclineButton(buttonRow_, planned.text, planned.resultCode, smallest, Style::WizardWidth,
                                        Style::DialogButtonHeight, kButtonPoints, Style::TextFontFamily);
         buttons_.push_back(button);
         if (!last)
@@ -170,12 +170,12 @@ std::optional<int> InteractionDialog::GetCloseAnswer() const
 {
     // Closing must never pick an action the user did not choose: it is the
     // dialog's CANCEL or NO, or its only button.
-    for (const ButtonSpec& spec : specs_) {
-        if (spec.resultCode == DialogResult::Cancel)
+    for (const PlannedButton& planned : planned_) {
+        if (planned.resultCode == DialogResult::Cancel)
             return DialogResult::Cancel;
     }
-    if (specs_.size() == 1)
-        return specs_.front().resultCode;
+    if (planned_.size() == 1)
+        return planned_.front().resultCode;
     return std::nullopt;
 }
 

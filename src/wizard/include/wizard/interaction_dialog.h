@@ -80,7 +80,7 @@ public:
     WTLWidgets::RichEditWidget* GetTextWidget() const { return textWidget_; }
 
 private:
-    struct ButtonSpec {
+    struct PlannedButton {
         int resultCode;
         std::wstring text;
     };
@@ -93,7 +93,7 @@ private:
     std::vector<WTLWidgets::Object*> buttons_;
     WTLWidgets::Object* filler_ = nullptr;
     WTLWidgets::RichEditWidget* textWidget_ = nullptr;
-    std::vector<ButtonSpec> specs_;
+    std::vector<PlannedButton> planned_;
     std::wstring title_;
     std::wstring text_;
 };
