@@ -152,6 +152,8 @@ void InteractionDialog::Build()
     } else {
         textWidget_->DestroyScrollArea();
     }
+    // Spans the column: as wide as the text was measured for.
+    textWidget_->SetWidth(innerWidth);
     textWidget_->SetFixedHeight(textHeight);
 
     SetWidth(width);
@@ -237,10 +239,12 @@ LRESULT InteractionDialog::OnInitDialog(WPARAM wParam, LPARAM lParam)
 {
     BaseDialogRoot::OnInitDialog(wParam, lParam);
     CreateNativeWindows();
+    // The base gave the root the template's client width; it keeps its own.
+    const int width = GetFixedWidth();
+    SetWidth(width);
     const int height = GetHeightForWidth(GetWidth());
     SetHeight(height);
     SetFixedHeight(height);
-    const int width = GetFixedWidth();
     ::SetWindowPos(GetHandle(), nullptr, (ownerRect.left + ownerRect.right - width) / 2,
                    (ownerRect.top + ownerRect.bottom - height) / 2, width, height, SWP_NOZORDER);
     return 0;

@@ -188,12 +188,14 @@ TEST(InteractionDialog, EachMakersButtonsSizesAndCodes)
         WTLWidgets::Object* defaultWidget = nullptr;
         WTLWidgets::Object* lastButton = nullptr;
         bool scrollBar = true;
+        int rootWidth = 0;
         const Outcome outcome = RunOverWizard(
             [&](HWND parent) { return row.make(parent, L"Question", L"Shall the installer go on?"); },
             [&](const InteractionDialogPtr& dialog) {
                 return Steps{{"look",
                               [&] {
                                   ::GetWindowRect(dialog->GetHandle(), &window);
+                                  rootWidth = dialog->GetCurrentWidth();
                                   for (WTLWidgets::Object* button : dialog->GetButtons()) {
                                       ids.push_back(button->GetId());
                                       texts.push_back(button->GetText());
@@ -218,6 +220,8 @@ TEST(InteractionDialog, EachMakersButtonsSizesAndCodes)
         EXPECT_EQ(ids, wantIds);
         EXPECT_EQ(texts, wantTexts);
         EXPECT_EQ(window.right - window.left, Style::DialogMinWidth);
+        // The tree, painted across the whole window.
+        EXPECT_EQ(rootWidth, Style::DialogMinWidth);
         const int n = static_cast<int>(row.buttons.size());
         const int quarter = (Style::DialogMinWidth - 2 * Style::DialogPadding - (n - 1) * Style::DialogButtonGap) / 4;
         ASSERT_EQ(widths.size(), row.buttons.size());
