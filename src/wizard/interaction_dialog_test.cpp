@@ -380,6 +380,28 @@ TEST(InteractionDialog, KeysAndClosing)
     }
 }
 
+// The system command that starts moving a window (its low bits say how).
+constexpr WPARAM kMoveCommand = 0xF010;
+
+// An OK box that notes the system commands it is sent (a drag starts with
+// SC_MOVE).
+class WatchedBox : public InteractionDialog {
+public:
+    WatchedBox() : InteractionDialog(nullptr, nullptr, L"Question", L"Shall the installer go on?")
+    {
+        AddButton(VexaInstaller::DialogResult::Ok, L"OK");
+        Build();
+    }
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                              DWORD mapId) override
+    {
+        if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == kMoveCommand)
+            ++moves;
+        return InteractionDialog::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
+    }
+    int moves = 0;
+};
+
 // Presses on the title row and on the text neither end the dialog nor move
 // it; the button still answers afterwards.
 TEST(InteractionDialog, PressesOnTheTitleOrTheTextDoNotMoveIt)
@@ -388,8 +410,12 @@ TEST(InteractionDialog, PressesOnTheTitleOrTheTextDoNotMoveIt)
     RECT before{};
     RECT after{};
     bool open = false;
+    std::shared_ptr<WatchedBox> watched;
     const Outcome outcome = RunOverWizard(
-        [&](HWND parent) { return VexaInstaller::CreateOkDialog(parent, L"Question", L"Shall the installer go on?"); },
+        [&](HWND) {
+            watched = std::make_shared<WatchedBox>();
+            return std::static_pointer_cast<InteractionDialog>(watched);
+        },
         [&](const InteractionDialogPtr& dialog) {
             auto drag = [&dialog](WTLWidgets::Object* (*where)(const InteractionDialog&)) {
                 return ScriptedDialog::Step{"drag", [&dialog, where] {
@@ -414,6 +440,8 @@ TEST(InteractionDialog, PressesOnTheTitleOrTheTextDoNotMoveIt)
     EXPECT_TRUE(open);
     EXPECT_EQ(after.left, before.left);
     EXPECT_EQ(after.top, before.top);
+    ASSERT_NE(watched, nullptr);
+    EXPECT_EQ(watched->moves, 0);
     EXPECT_EQ(outcome.answer, 13);
 }
 
