@@ -29,9 +29,14 @@ std::unique_ptr<Gdiplus::Font> MeasuringFont(const std::wstring& family, float p
                                                 Gdiplus::UnitPoint);
     if (font->GetLastStatus() == Gdiplus::Ok)
         return font;
-    // The face GDI+ answers as its generic sans-serif family.
+#ifdef _WIN32
+    font = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), points,
+                                           Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+#else
+    // The stand-in's GDI+ names its generic sans-serif face only by name.
     font = std::make_unique<Gdiplus::Font>(L"Microsoft Sans Serif", points, Gdiplus::FontStyleRegular,
                                            Gdiplus::UnitPoint);
+#endif
     return font->GetLastStatus() == Gdiplus::Ok ? std::move(font) : nullptr;
 }
 
