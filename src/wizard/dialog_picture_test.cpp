@@ -7,14 +7,21 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "dialog_test_util.h"
 #include "testsupport/test_display.h"
 #include "widgets/buttons.h"
 #include "widgets/labels.h"
 #include "wizard/branding.h"
+#include "wizard/dialog_request.h"
+#include "wizard/interaction_dialog.h"
+#include "wizard/widget_makers.h"
 #include "wizard/wizard_style.h"
 
 namespace {
@@ -34,6 +41,7 @@ RunDpi g_runDpi;
 __attribute__((init_priority(200))) RunDpi g_runDpi;
 #endif
 [[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
+[[maybe_unused]] auto* const kRichEdit = ::testing::AddGlobalTestEnvironment(new dialog_test::RichEditEnvironment);
 
 #ifdef _WIN32
 const std::string kPictures = std::string(WIZARD_TEST_PICTURES) + "-wine";
@@ -158,5 +166,90 @@ TEST_P(DialogPictures, AMessageDialogWithTitleTextAndTwoButtons)
 INSTANTIATE_TEST_SUITE_P(Brands, DialogPictures,
                          ::testing::Values(Look{"neutral", 0}, Look{"dark", 0xFF000000}, Look{"white", 0xFFFFFFFF}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+// The installer's message box as a worker's request shows it over the
+// wizard, made by its makers in the brand's published colours.
+struct BoxLook {
+    const char* name;
+    VexaInstaller::InteractionDialogPtr (*make)(HWND, const std::wstring&, const std::wstring&);
+    const wchar_t* title;
+    bool longText;
+};
+
+std::wstring LongText()
+{
+    std::wstring text = L"The following applications are using files that the installer needs to remove:\n";
+    for (int i = 1; i <= 40; ++i)
+        text += L"Harbour Backup Tray Monitor " + std::to_wstring(i) + L" (process " + std::to_wstring(4000 + i) + L")\n";
+    return text;
+}
+
+class BoxPictures : public ::testing::TestWithParam<std::tuple<BoxLook, Look>> {};
+
+TEST_P(BoxPictures, AMessageBoxOverTheWizard)
+{
+    const BoxLook& box = std::get<0>(GetParam());
+    const Look& look = std::get<1>(GetParam());
+    const int dpi = testsupport::ScreenDpiX();
+    ASSERT_EQ(dpi, testsupport::RequestedDpi());
+    std::unique_ptr<VexaInstaller::Branding> brand;
+    if (look.brandColor == 0)
+        brand = std::make_unique<VexaInstaller::NeutralBranding>();
+    else
+        brand = std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(look.brandColor));
+    VexaInstaller::PublishBrandColors(brand->GetColors());
+
+    dialog_test::TestWizard wizard;
+    wizard.place = POINT{40, 40};
+    VexaInstaller::InteractionDialogPtr dialog;
+    std::atomic<bool> answered{false};
+    INT_PTR answer = -1;
+    std::thread worker;
+    testsupport::Picture picture;
+    const std::wstring text = box.longText ? LongText() : L"The agent is not installed yet. If you cancel now, "
+                                                          L"nothing is changed on this computer.";
+    wizard.steps = {
+        {"ask",
+         [&] {
+             HWND window = wizard.GetHandle();
+             ::SetWindowPos(window, nullptr, 40, 40, Style::WizardWidth, Style::WizardHeight,
+                            SWP_NOZORDER | SWP_NOACTIVATE);
+             worker = std::thread([&, window] {
+                 answer = VexaInstaller::RequestDialog(window, VexaInstaller::kInteractionDialogRequest, [&] {
+                     dialog = box.make(window, box.title, text);
+                     return dialog;
+                 });
+                 answered = true;
+             });
+         },
+         [&] { return dialog && ::IsWindowVisible(dialog->GetHandle()); }},
+        {"look",
+         [&] {
+             RECT client{};
+             ::GetClientRect(dialog->GetHandle(), &client);
+             picture = dialog_test::Shown(dialog->GetHandle(), client.right, client.bottom);
+             ::EndDialog(dialog->GetHandle(), 13);
+         },
+         [&] { return answered.load(); }}};
+    ASSERT_EQ(wizard.DoModal(), dialog_test::kFinished) << wizard.failure;
+    if (worker.joinable())
+        worker.join();
+    VexaInstaller::PublishBrandColors({});
+    EXPECT_EQ(answer, 13);
+    EXPECT_TRUE(testsupport::MatchesReference(
+        picture, kPictures, std::string("box_") + box.name + "_" + look.name + "_" + std::to_string(dpi)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, BoxPictures,
+    ::testing::Combine(
+        ::testing::Values(BoxLook{"ok", &VexaInstaller::CreateOkDialog, L"Cannot schedule agent registration", false},
+                          BoxLook{"yes_no", &VexaInstaller::CreateYesNoDialog, L"Confirmation required", false},
+                          BoxLook{"three", &VexaInstaller::CreateRetryContinueCancelDialog, L"Files in Use", false},
+                          BoxLook{"long", &VexaInstaller::CreateRetryContinueCancelDialog, L"Files in Use", true}),
+        ::testing::Values(Look{"neutral", 0}, Look{"dark", 0xFF000000})),
+    [](const ::testing::TestParamInfo<std::tuple<BoxLook, Look>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

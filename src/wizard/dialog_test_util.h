@@ -1,6 +1,7 @@
 // What the dialog tests share: GDI+ for the program, a dialog that runs a
 // script of steps on its own modal loop, a probe of what reaches the tree,
-// input as the user makes it, and what a window shows read back.
+// a test wizard that answers dialog requests, input as the user makes it,
+// and what a window shows read back.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -17,6 +19,7 @@
 #include "testsupport/dib_canvas.h"
 #include "testsupport/picture_compare.h"
 #include "wizard/base_dialog.h"
+#include "wizard/dialog_request.h"
 
 namespace dialog_test {
 
@@ -139,6 +142,68 @@ private:
     size_t next_ = 0;
     bool acted_ = false;
     DWORD started_ = 0;
+};
+
+// The rich edit control's library, loaded for the program as the
+// installer's start loads it.
+class RichEditEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { library_ = ::LoadLibraryW(L"riched20.dll"); ASSERT_NE(library_, nullptr); }
+    void TearDown() override
+    {
+        if (library_ != nullptr)
+            ::FreeLibrary(library_);
+    }
+
+private:
+    HMODULE library_ = nullptr;
+};
+
+// A scripted dialog whose widgets' commands end it with their id, as the
+// buttons of the installer's dialogs do.
+class AnsweringDialog : public ScriptedDialog {
+public:
+    bool HandleCommand(int id, int parameter) override
+    {
+        ScriptedDialog::HandleCommand(id, parameter);
+        if (id != 0)
+            ::EndDialog(GetHandle(), id);
+        return true;
+    }
+};
+
+inline constexpr INT_PTR kEndedByFailedRequest = 101;
+
+// A scripted dialog standing in for the wizard frame: it answers both
+// dialog requests through DialogRequests and, as the frame does, ends
+// (kEndedByFailedRequest, keeping the error in `endedWith`) once the send
+// of a request whose maker failed has returned.
+class TestWizard : public ScriptedDialog {
+public:
+    static constexpr UINT kEndWithFailure = WM_APP + 56;
+
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                              DWORD mapId) override
+    {
+        if (mapId == 0 && (message == VexaInstaller::kInteractionDialogRequest ||
+                           message == VexaInstaller::kRetryDialogRequest)) {
+            requestsSeen.push_back(message);
+            result = requests.OnDialogRequest(*this, wParam);
+            if (requests.HasFailure())
+                ::PostMessageW(window, kEndWithFailure, 0, 0);
+            return true;
+        }
+        if (mapId == 0 && message == kEndWithFailure) {
+            endedWith = requests.TakeFailure();
+            ::EndDialog(window, kEndedByFailedRequest);
+            return true;
+        }
+        return ScriptedDialog::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
+    }
+
+    VexaInstaller::DialogRequests requests;
+    std::vector<UINT> requestsSeen;
+    std::exception_ptr endedWith;
 };
 
 inline void SendKeys(std::initializer_list<std::pair<WORD, bool>> keys)

@@ -2,6 +2,9 @@
 
 #include <gdiplus.h>
 
+#include <map>
+#include <vector>
+
 #include "widgets/image_cache.h"
 #include "widgets/layered_window_buffer.h"
 #include "wizard/wizard_style.h"
@@ -169,19 +172,38 @@ void VexaInstaller::ShowOverlay(BaseDialogRoot& wizard, bool show)
 
 INT_PTR VexaInstaller::ShowDialogOverOverlay(BaseDialogRoot& wizard, BaseDialogRoot& dialog, WORD templateId)
 {
-    // A fresh sheet, made after every window now on the screen, lies above them all.
-    if (HWND old = wizard.GetOverlayWindow(); old != nullptr) {
-        ::DestroyWindow(old);
-        wizard.SetOverlayWindow(nullptr);
-    }
-    ShowOverlay(wizard, true);
+    // The dialogs running over each wizard's sheet now, innermost last. A
+    // dialog asked for while another runs (a worker's question during a
+    // confirmation) keeps the sheet: destroying it would destroy the
+    // running dialog it owns, which would answer as if closed.
+    static std::map<const BaseDialogRoot*, std::vector<BaseDialogRoot*>> running;
+    std::vector<BaseDialogRoot*>& stack = running[&wizard];
     HWND window = wizard.GetHandle();
+    HWND owner = nullptr;
+    if (stack.empty()) {
+        // A fresh sheet, made after every window now on the screen, lies above them all.
+        if (HWND old = wizard.GetOverlayWindow(); old != nullptr) {
+            ::DestroyWindow(old);
+            wizard.SetOverlayWindow(nullptr);
+        }
+        ShowOverlay(wizard, true);
+        owner = wizard.GetOverlayWindow() != nullptr ? wizard.GetOverlayWindow() : window;
+    } else {
+        // Modal to the dialog it opens over, which it disables meanwhile.
+        owner = stack.back()->GetHandle();
+        if (owner == nullptr)
+            owner = wizard.GetOverlayWindow() != nullptr ? wizard.GetOverlayWindow() : window;
+    }
     if (window != nullptr)
         ::GetWindowRect(window, &dialog.ownerRect);
-    HWND overlay = wizard.GetOverlayWindow();
-    const INT_PTR result = dialog.RunModal(templateId, overlay != nullptr ? overlay : window);
+    stack.push_back(&dialog);
+    const INT_PTR result = dialog.RunModal(templateId, owner);
+    stack.pop_back();
+    const bool outermost = stack.empty();
+    if (outermost)
+        running.erase(&wizard);
     wizard.Invalidate();
-    if (wizard.GetHandle() != nullptr && wizard.GetOverlayWindow() != nullptr) {
+    if (outermost && wizard.GetHandle() != nullptr && wizard.GetOverlayWindow() != nullptr) {
         ::ShowWindow(wizard.GetOverlayWindow(), SW_HIDE);
         ::SetForegroundWindow(wizard.GetHandle());
     }

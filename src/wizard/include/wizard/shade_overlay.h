@@ -14,7 +14,9 @@
 //   foreground. ShowDialog makes a fresh sheet above every window, runs the
 //   dialog owned by it (by the wizard when no sheet could be made), then
 //   hides it: the modal dialog disables its owner, so the sheet takes the
-//   clicks meant for the wizard.
+//   clicks meant for the wizard. A dialog shown while another runs over the
+//   sheet keeps that sheet and runs owned by the running dialog; the sheet
+//   is hidden when the outermost one ends.
 // - A window that cannot be made leaves nothing but a null handle; nothing
 //   is reported. UI thread only.
 #pragma once
