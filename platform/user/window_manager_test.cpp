@@ -16,9 +16,6 @@
 
 #include "testsupport/platform_skip.h"
 #include "testsupport/window_test_util.h"
-#ifndef _WIN32
-#include "winsim/user_extra.h"
-#endif
 
 namespace {
 
