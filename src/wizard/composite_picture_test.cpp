@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "brand_test_util.h"
 #include "dialog_test_util.h"
 #include "testsupport/test_display.h"
 #include "widgets/labels.h"
@@ -29,23 +30,7 @@ namespace Style = VexaInstaller::Style;
 
 constexpr uint32_t kDesktop = 0xFFB8C4CE;
 
-// A brand as the branding service would give it: a name and a colour.
-class BrandSettings : public EnterpriseInstaller::BrandingApi {
-public:
-    explicit BrandSettings(uint32_t color) : color_(color) {}
-    std::wstring GetAgentName() const override { return L"Harbour Backup"; }
-    uint32_t GetBrandColor() const override { return color_; }
-    std::vector<uint8_t> GetLogo() const override { return {}; }
-    std::wstring GetHelpUrl() const override { return L"https://help.example.test/[Article ID]"; }
-
-private:
-    uint32_t color_;
-};
-
-uint32_t Brand(const VexaInstaller::Branding& brand, const char* key)
-{
-    return VexaInstaller::GetColor(brand.GetColors(), key);
-}
+using brand_test::Brand;
 
 int WizardWidth()
 {
@@ -138,11 +123,7 @@ TEST_P(CompositePictures, WizardWithShadeSheetAndDialog)
     const int dpi = testsupport::ScreenDpiX();
     if (dpi != 96 && dpi != 144)
         GTEST_SKIP() << "reference pictures are kept for 96 and 144 DPI; this run has " << dpi;
-    std::unique_ptr<VexaInstaller::Branding> brand;
-    if (GetParam().brandColor == 0)
-        brand = std::make_unique<VexaInstaller::NeutralBranding>();
-    else
-        brand = std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(GetParam().brandColor));
+    std::unique_ptr<VexaInstaller::Branding> brand = brand_test::MakeBranding(GetParam().brandColor);
 
     const int margin = Style::ShadowSize;
     ScriptedDialog wizard;
