@@ -82,9 +82,12 @@ void CALLBACK WhileRunning(HWND, UINT, UINT_PTR timer, DWORD)
     HWND window = r.splash->GetHandle();
     if (window == nullptr)
         return;
-    if (r.phase == 0) {
-        r.phase = 1;
+    if (r.started == 0)
         r.started = ::GetTickCount();
+    // The dialog manager shows the window once its queue has run empty: a
+    // timer can come first.
+    if (r.phase == 0 && ::IsWindowVisible(window)) {
+        r.phase = 1;
         ::GetWindowRect(window, &r.rect);
         r.visible = ::IsWindowVisible(window) != FALSE;
         // Its timer exists: setting it again replaces it (the same id back).
