@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""Draws the wizard's small pictures (check and radio marks, notice icons,
-eye, window and side buttons) as PNG files and writes the resource script
-that names them. Plain Python: each picture is a list of filled shapes,
-rasterised with 4 x 4 samples per pixel.
+"""Draws every picture of the wizard's own as PNG files and writes the
+resource script that names them: the small pictures (check and radio marks,
+notice icons, eye, window and side buttons), the eight tiles of the drop
+shadow and the 72 frames of the loading spinner. Plain Python (standard
+library only), so the pictures come out the same on every machine; the
+small ones are lists of filled shapes rasterised with 4 x 4 samples per
+pixel.
 
     tools/draw_wizard_pictures.py resources/pictures
+
+To add pictures: write a function that answers {id: (file, width, height,
+rows, group)} with RGBA rows (see small_pictures) and list it in DRAWINGS.
 """
 import math
 import os
@@ -176,8 +182,93 @@ def help_mark():
             (circle(12, 16.8, 1.1), WHITE)]
 
 
+# --- the drop shadow: black, strongest next to the wizard, gone at 10 pixels ---
+SHADE = 10
+SHADE_ALPHA = 0x50
+
+
+def shade_alpha(distance):
+    """Alpha at `distance` pixels (pixel centres) from the wizard's edge."""
+    t = max(0.0, 1.0 - distance / SHADE)
+    return round(SHADE_ALPHA * t * t)
+
+
+def shade_tile(distance_of):
+    rows = []
+    for y in range(SHADE):
+        rows.append([(0, 0, 0, shade_alpha(distance_of(x + 0.5, y + 0.5))) for x in range(SHADE)])
+    return rows
+
+
+# Each tile as the distance of a pixel from the wizard, which lies to the
+# bottom-right of the top-left corner, below the top edge, and so on.
+SHADE_TILES = {
+    1920: lambda x, y: math.hypot(SHADE - x, SHADE - y),  # top-left corner
+    1921: lambda x, y: SHADE - x,                         # left edge
+    1922: lambda x, y: math.hypot(x, SHADE - y),          # top-right corner
+    1923: lambda x, y: x,                                 # right edge
+    1924: lambda x, y: math.hypot(SHADE - x, y),          # bottom-left corner
+    1925: lambda x, y: y,                                 # bottom edge
+    1926: lambda x, y: math.hypot(x, y),                  # bottom-right corner
+    1927: lambda x, y: SHADE - y,                         # top edge
+}
+
+
+def shade_pictures():
+    return {number: ("shade_%d.png" % number, SHADE, SHADE, shade_tile(distance_of),
+                     "drop shadow" if number == min(SHADE_TILES) else "")
+            for number, distance_of in SHADE_TILES.items()}
+
+
+# --- the spinner: a pale ring with a blue arc that turns 5 degrees a frame ---
+FRAMES = 72
+FIRST_FRAME = 1831
+SPINNER = 48
+RING_RADIUS = 19.0
+RING_WIDTH = 5.0
+ARC_DEGREES = 100.0
+TRACK = (0xE1, 0xE6, 0xEE)
+ARC = (0x20, 0x6E, 0xD8)
+
+
+def spinner_frame(index):
+    start = index * 360.0 / FRAMES
+    rows = []
+    centre = SPINNER / 2.0
+    for y in range(SPINNER):
+        row = []
+        for x in range(SPINNER):
+            track = arc = 0
+            for sy in range(SAMPLES):
+                for sx in range(SAMPLES):
+                    px = x + (sx + 0.5) / SAMPLES - centre
+                    py = y + (sy + 0.5) / SAMPLES - centre
+                    if abs(math.hypot(px, py) - RING_RADIUS) > RING_WIDTH / 2:
+                        continue
+                    # Clockwise from the top, as a clock's hand turns.
+                    angle = math.degrees(math.atan2(px, -py)) % 360.0
+                    if (angle - start) % 360.0 < ARC_DEGREES:
+                        arc += 1
+                    else:
+                        track += 1
+            covered = track + arc
+            if covered == 0:
+                row.append((0, 0, 0, 0))
+                continue
+            colour = tuple((t * track + a * arc) // covered for t, a in zip(TRACK, ARC))
+            row.append(colour + (round(255 * covered / (SAMPLES * SAMPLES)),))
+        rows.append(row)
+    return rows
+
+
+def spinner_pictures():
+    return {FIRST_FRAME + index: ("spinner_%d.png" % (FIRST_FRAME + index), SPINNER, SPINNER,
+                                  spinner_frame(index), "loading spinner" if index == 0 else "")
+            for index in range(FRAMES)}
+
+
 # id: (file, width, height, layers, what it is)
-PICTURES = {
+SMALL_PICTURES = {
     1936: ("window_minimise_normal.png", 32, 32, window_button("minimise", 0, 0xFF44515E), "minimise"),
     1937: ("window_minimise_hover.png", 32, 32, window_button("minimise", 0x1A000000, 0xFF44515E), ""),
     1938: ("window_minimise_pressed.png", 32, 32, window_button("minimise", 0x33000000, 0xFF44515E), ""),
@@ -208,13 +299,31 @@ PICTURES = {
 }
 
 
+
+def small_pictures():
+    return {number: (name, width, height, draw(width, height, layers), group)
+            for number, (name, width, height, layers, group) in SMALL_PICTURES.items()}
+
+
+# Each drawing answers {id: (file, width, height, RGBA rows, group named
+# in the resource script before its first picture, or "")}.
+DRAWINGS = [small_pictures, shade_pictures, spinner_pictures]
+
+
 def main():
     target = sys.argv[1] if len(sys.argv) > 1 else "resources/pictures"
     os.makedirs(target, exist_ok=True)
+    pictures = {}
+    for drawing in DRAWINGS:
+        made = drawing()
+        twice = pictures.keys() & made.keys()
+        if twice:
+            sys.exit("pictures drawn twice: %s" % sorted(twice))
+        pictures.update(made)
     script = ["// The wizard's own pictures, drawn by tools/draw_wizard_pictures.py: one",
               "// script for both builds (cmake/program_resources.cmake)."]
-    for number, (name, width, height, layers, group) in sorted(PICTURES.items()):
-        png(os.path.join(target, name), width, height, draw(width, height, layers))
+    for number, (name, width, height, rows, group) in sorted(pictures.items()):
+        png(os.path.join(target, name), width, height, rows)
         if group:
             script.append("// " + group[0].upper() + group[1:] + ".")
         script.append('%d PNG_IMAGE "%s"' % (number, name))

@@ -19,7 +19,6 @@
 #include "winsim/errors.h"
 #include "winsim/kernel.h"
 #include "winsim/machine.h"
-#include "winsim/user_extra.h"
 #include "win32/text.h"
 
 namespace {

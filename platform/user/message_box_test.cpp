@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
-#include "winsim/user_extra.h"
 #include "winsim/errors.h"
 #include "winsim/kernel.h"
 

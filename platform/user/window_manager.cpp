@@ -9,7 +9,6 @@
 
 #include "user/window_system.h"
 #include "winsim/display_control.h"
-#include "winsim/user_extra.h"
 
 namespace {
 

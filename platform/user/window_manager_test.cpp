@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 #include "testsupport/platform_skip.h"
 #include "testsupport/window_test_util.h"
 #ifndef _WIN32
-#include "winsim/user_extra.h"
+#include "winsim/thread_control.h"
 #endif
 
 namespace {
@@ -685,6 +686,84 @@ TEST_F(WindowManagerTest, ThreadTimerCallsItsProcedureFromDispatch)
     // Only another window's timer: none of ours.
     EXPECT_FALSE(::SetTimer(reinterpret_cast<HWND>(static_cast<INT_PTR>(0x7FFF0)), 1, 10, nullptr));
 }
+
+// Timers keep the tick count's time: with the count driven by hand, each
+// timer fires as often as its period says, without the test sleeping.
+struct TimerBeat {
+    const char* name;
+    UINT period;
+    ULONGLONG step;  // how far the clock moves between two looks at the queue
+    int fires;       // in one second
+};
+const TimerBeat kTimerBeats[] = {
+    {"AtTheMinimum", 10, 1, 100},
+    {"BelowTheMinimumTakenAsTen", 1, 1, 100},
+    {"AnimationBeat", 25, 5, 40},
+    // Looked at late every time: the beat is kept, not restarted from the look.
+    {"LookedAtOffTheBeat", 30, 8, 33},
+    // Several periods between two looks give one message, as on Windows.
+    {"PeriodsMissedComeAsOne", 10, 25, 40},
+    {"OneSecond", 1000, 100, 1},
+};
+
+class TimerOnTheTestClock : public ::testing::TestWithParam<TimerBeat> {
+protected:
+#ifndef _WIN32
+    void SetUp() override { winsim::UseManualTicks(5'000'000); }
+    void TearDown() override { winsim::UseRealTicks(); }
+    static void Advance(ULONGLONG milliseconds) { winsim::AdvanceTicks(milliseconds); }
+#else
+    void SetUp() override { GTEST_SKIP() << "the tick count is driven by hand on the stand-in only"; }
+    static void Advance(ULONGLONG) {}
+#endif
+};
+
+TEST_P(TimerOnTheTestClock, FiresAsOftenAsItsPeriodSays)
+{
+    const TimerBeat& beat = GetParam();
+    static const ATOM kClass = [] {
+        WNDCLASSEXW info{};
+        info.cbSize = sizeof(info);
+        info.lpfnWndProc = ::DefWindowProcW;
+        info.hInstance = ::GetModuleHandleW(nullptr);
+        info.lpszClassName = L"TimerOnTheTestClock";
+        return ::RegisterClassExW(&info);
+    }();
+    HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, MAKEINTATOM(kClass), L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                    nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    constexpr UINT_PTR kId = 1004;
+    constexpr UINT_PTR kOther = 1005;
+    ASSERT_EQ(::SetTimer(window, kId, beat.period, nullptr), kId);
+    // A second timer at twice the period beside it keeps its own beat.
+    ASSERT_EQ(::SetTimer(window, kOther, 2 * std::max<UINT>(beat.period, 10), nullptr), kOther);
+    int fires = 0;
+    int others = 0;
+    for (ULONGLONG elapsed = 0; elapsed < 1000; elapsed += beat.step) {
+        Advance(beat.step);
+        MSG message;
+        while (::PeekMessageW(&message, window, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+            fires += message.wParam == kId ? 1 : 0;
+            others += message.wParam == kOther ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(fires, beat.fires);
+    const int otherPeriod = 2 * static_cast<int>(std::max<UINT>(beat.period, 10));
+    EXPECT_EQ(others, std::min(1000 / otherPeriod, 1000 / static_cast<int>(beat.step)));
+
+    // Killed, it fires no more however far the clock goes.
+    ASSERT_TRUE(::KillTimer(window, kId));
+    Advance(5000);
+    MSG message;
+    int afterKill = 0;
+    while (::PeekMessageW(&message, window, WM_TIMER, WM_TIMER, PM_REMOVE))
+        afterKill += message.wParam == kId ? 1 : 0;
+    EXPECT_EQ(afterKill, 0);
+    ::DestroyWindow(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Beats, TimerOnTheTestClock, ::testing::ValuesIn(kTimerBeats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DpiAwareness, SetProcessDpiAwareIsFoundByName)
 {

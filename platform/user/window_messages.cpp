@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "user/window_system.h"
+#include "win32/tick_clock.h"
 
 namespace {
 
@@ -17,6 +18,10 @@ using winsim::user::SentMessage;
 using winsim::user::State;
 using winsim::user::Window;
 using Clock = std::chrono::steady_clock;
+
+// How long a wait for a timer looks before it looks again while the tick
+// count is driven by hand (by another thread, which does not wake this one).
+constexpr ULONGLONG kManualTicksLook = 5;
 
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
@@ -114,7 +119,7 @@ winsim::user::Timer* DueTimerLocked(State& state, Queue& queue, HWND filter, UIN
 {
     if (!InRange(WM_TIMER, filterMin, filterMax))
         return nullptr;
-    const auto now = Clock::now();
+    const ULONGLONG now = ::GetTickCount64();
     for (auto& timer : queue.timers) {
         if (timer.due > now)
             continue;
@@ -129,16 +134,17 @@ winsim::user::Timer* DueTimerLocked(State& state, Queue& queue, HWND filter, UIN
 }
 
 // Under the lock: milliseconds until the queue's next timer (INFINITE when
-// it has none).
+// it has none). On a tick count driven by hand only another thread moves
+// it: the wait is then a short look again, never the timer's whole period.
 DWORD UntilNextTimerLocked(const Queue& queue)
 {
-    DWORD wait = INFINITE;
-    const auto now = Clock::now();
-    for (const auto& timer : queue.timers) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
-        wait = std::min<DWORD>(wait, left <= 0 ? 0 : static_cast<DWORD>(left));
-    }
-    return wait;
+    ULONGLONG wait = INFINITE;
+    const ULONGLONG now = ::GetTickCount64();
+    for (const auto& timer : queue.timers)
+        wait = std::min<ULONGLONG>(wait, timer.due <= now ? 0 : timer.due - now);
+    if (wait != 0 && wait != INFINITE && winsim::TicksAreManual())
+        wait = std::min<ULONGLONG>(wait, kManualTicksLook);
+    return static_cast<DWORD>(wait);
 }
 
 // Calls the window's procedure on the calling thread (which must own it); 0
@@ -362,7 +368,7 @@ Peek PeekOnce(MSG& out, HWND filter, UINT filterMin, UINT filterMax, UINT flags)
         }
     }
     // Timers come only when nothing else is there, one message per timer
-    // however many periods went by.
+    // however many periods went by; the next one keeps the timer's beat.
     if (!KindWanted(kinds, QS_TIMER))
         return Peek::Empty;
     winsim::user::Timer* timer = DueTimerLocked(state, *queue, filter, filterMin, filterMax);
@@ -370,8 +376,10 @@ Peek PeekOnce(MSG& out, HWND filter, UINT filterMin, UINT filterMax, UINT flags)
         return Peek::Empty;
     out = MSG{timer->window, WM_TIMER, timer->id, reinterpret_cast<LPARAM>(timer->procedure), ::GetTickCount(),
               state.cursor};
-    if (remove)
-        timer->due = Clock::now() + timer->period;
+    if (remove) {
+        const ULONGLONG now = ::GetTickCount64();
+        timer->due += (now - timer->due) / timer->period * timer->period + timer->period;
+    }
     return Peek::Found;
 }
 
@@ -674,13 +682,14 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proced
             return 0;
         }
     }
-    const auto period = std::chrono::milliseconds(std::max<UINT>(elapse, 10));
+    // USER_TIMER_MINIMUM: a shorter period is taken as 10 ms.
+    const ULONGLONG period = std::max<UINT>(elapse, 10);
     if (window == nullptr)
         id = queue->nextTimerId++;
     std::erase_if(queue->timers, [&](const winsim::user::Timer& timer) {
         return timer.window == window && timer.id == id;
     });
-    queue->timers.push_back(winsim::user::Timer{window, id, period, Clock::now() + period, procedure});
+    queue->timers.push_back(winsim::user::Timer{window, id, period, ::GetTickCount64() + period, procedure});
     winsim::user::Wake(*queue);
     return window == nullptr ? id : (id == 0 ? 1 : id);
 }

@@ -10,6 +10,7 @@
 
 #include "gdi/surface_dc.h"
 #include "user/window_system.h"
+#include "winsim/screen_picture.h"
 
 namespace {
 
@@ -404,4 +405,77 @@ BOOL WINAPI UpdateLayeredWindow(HWND window, HDC, POINT* position, SIZE* size, H
     lock.unlock();
     winsim::user::SyncDisplay(window);
     return TRUE;
+}
+
+std::vector<uint32_t> winsim::ComposeScreen(const RECT& area, uint32_t background)
+{
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0)
+        return {};
+    State& state = GetState();
+    std::vector<HWND> tops;
+    {
+        std::lock_guard lock(state.lock);
+        tops = state.topLevel;
+    }
+    for (HWND top : tops) {
+        if (::IsWindowVisible(top) && (::GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_LAYERED) == 0 &&
+            ::GetWindowThreadProcessId(top, nullptr) == ::GetCurrentThreadId())
+            PaintTree(top);
+    }
+    cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(screen);
+    cairo_set_source_rgba(cr, ((background >> 16) & 0xFF) / 255.0, ((background >> 8) & 0xFF) / 255.0,
+                          (background & 0xFF) / 255.0, 1.0);
+    cairo_paint(cr);
+    {
+        std::lock_guard lock(state.lock);
+        // The first of the list is on top: the walk starts at its end.
+        for (auto it = state.topLevel.rbegin(); it != state.topLevel.rend(); ++it) {
+            auto window = winsim::user::FindWindowLocked(state, *it);
+            if (window == nullptr || (window->style & WS_VISIBLE) == 0 || window->surface == nullptr)
+                continue;
+            auto* surface = static_cast<cairo_surface_t*>(window->surface);
+            cairo_surface_flush(surface);
+            const int x = window->rect.left - area.left;
+            const int y = window->rect.top - area.top;
+            const int w = cairo_image_surface_get_width(surface);
+            const int h = cairo_image_surface_get_height(surface);
+            if ((window->exStyle & WS_EX_LAYERED) != 0) {
+                cairo_save(cr);
+                cairo_rectangle(cr, x, y, w, h);
+                cairo_clip(cr);
+                cairo_set_source_surface(cr, surface, x, y);
+                cairo_paint(cr);
+                cairo_restore(cr);
+                continue;
+            }
+            // The same pixels taken without their alpha.
+            cairo_surface_flush(screen);
+            unsigned char* to = cairo_image_surface_get_data(screen);
+            const int toStride = cairo_image_surface_get_stride(screen);
+            const unsigned char* from = cairo_image_surface_get_data(surface);
+            const int fromStride = cairo_image_surface_get_stride(surface);
+            for (int row = std::max(0, -y); row < h && y + row < height; ++row) {
+                const auto* source = reinterpret_cast<const uint32_t*>(from + static_cast<size_t>(row) * fromStride);
+                auto* target = reinterpret_cast<uint32_t*>(to + static_cast<size_t>(y + row) * toStride);
+                for (int column = std::max(0, -x); column < w && x + column < width; ++column)
+                    target[x + column] = source[column] | 0xFF000000u;
+            }
+            cairo_surface_mark_dirty(screen);
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(screen);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    const unsigned char* data = cairo_image_surface_get_data(screen);
+    const int stride = cairo_image_surface_get_stride(screen);
+    for (int row = 0; row < height; ++row) {
+        const auto* line = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(row) * stride);
+        for (int column = 0; column < width; ++column)
+            pixels[static_cast<size_t>(row) * width + column] = line[column] | 0xFF000000u;
+    }
+    cairo_surface_destroy(screen);
+    return pixels;
 }

@@ -11,6 +11,9 @@
 
 #include "testsupport/platform_skip.h"
 #include "testsupport/window_test_util.h"
+#ifndef _WIN32
+#include "winsim/screen_picture.h"
+#endif
 
 namespace {
 
@@ -183,6 +186,52 @@ TEST_F(PaintTest, LayeredWindowShowsTheBufferWithItsAlpha)
     HWND plain = Make(0, WS_POPUP, 0, 0, 10, 10, nullptr);
     EXPECT_FALSE(::UpdateLayeredWindow(plain, nullptr, &position, &size, buffer.dc, &from, 0, &blend, ULW_ALPHA));
 }
+
+#ifndef _WIN32
+// The screen as composed: a plain window covers what is below whatever alpha
+// its pixels carry; a layered one lies over it with its own alpha; a hidden
+// one is not there.
+TEST_F(PaintTest, TheScreenComposesTheWindowsFromTheBottomUpWithTheirAlpha)
+{
+    Canvas red(400, 400, 0x00FF0000);  // no alpha at all: a plain window shows it anyway
+    g_brush = &red;
+    HWND plain = Make(0, WS_POPUP | WS_VISIBLE, 1000, 700, 20, 20, nullptr);
+    HWND hidden = Make(0, WS_POPUP, 1000, 700, 20, 20, nullptr);
+    HWND layered = Make(WS_EX_LAYERED, WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr);
+    Canvas buffer(10, 25, 0x80000080);  // half-transparent blue, premultiplied
+    POINT position{1010, 700};
+    SIZE size{10, 25};
+    POINT from{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ASSERT_TRUE(::UpdateLayeredWindow(layered, nullptr, &position, &size, buffer.dc, &from, 0, &blend, ULW_ALPHA));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(hidden, nullptr);
+
+    const RECT area{995, 695, 1025, 725};
+    const std::vector<uint32_t> screen = winsim::ComposeScreen(area, 0x00FFFFFF);
+    ASSERT_EQ(screen.size(), 30u * 30u);
+    auto at = [&](int x, int y) { return screen[static_cast<size_t>(y - area.top) * 30 + (x - area.left)]; };
+    struct Spot {
+        const char* name;
+        int x, y;
+        uint32_t expected;
+    };
+    const Spot spots[] = {
+        {"Background", 996, 696, 0xFFFFFFFF},
+        {"Plain", 1005, 710, 0xFFFF0000},
+        // Blue at half alpha over red: red * (1 - 0x80/255) + 0x80 of blue.
+        {"LayeredOverPlain", 1015, 710, 0xFF7F0080},
+        {"LayeredOverBackground", 1015, 722, 0xFF7F7FFF},
+    };
+    for (const Spot& spot : spots) {
+        SCOPED_TRACE(spot.name);
+        const uint32_t pixel = at(spot.x, spot.y);
+        for (int shift : {0, 8, 16, 24})
+            EXPECT_NEAR(static_cast<int>((pixel >> shift) & 0xFF), static_cast<int>((spot.expected >> shift) & 0xFF), 1);
+    }
+    EXPECT_TRUE(winsim::ComposeScreen(RECT{5, 5, 5, 9}, 0).empty());
+}
+#endif
 
 // Asked while the program's static data is made, as the program's DPI
 // scaler does.

@@ -44,11 +44,13 @@ struct PostedMessage {
     bool keyDown = false;
 };
 
+// Timers run on the tick count (GetTickCount64), so a test that drives the
+// tick count by hand drives them too.
 struct Timer {
     HWND window = nullptr;
     UINT_PTR id = 0;
-    std::chrono::milliseconds period{10};
-    std::chrono::steady_clock::time_point due;
+    ULONGLONG period = 10;  // milliseconds
+    ULONGLONG due = 0;      // tick count
     TIMERPROC procedure = nullptr;
 };
 

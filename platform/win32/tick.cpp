@@ -57,3 +57,8 @@ bool winsim::SleepOnManualTicks(DWORD milliseconds)
     g_manualNow.fetch_add(milliseconds);
     return true;
 }
+
+bool winsim::TicksAreManual()
+{
+    return g_manual.load();
+}

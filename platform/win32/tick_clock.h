@@ -10,4 +10,7 @@ namespace winsim {
 // true, taking no real time. False, with nothing changed, on the real clock.
 bool SleepOnManualTicks(DWORD milliseconds);
 
+// True while a test drives the tick count by hand.
+bool TicksAreManual();
+
 }  // namespace winsim

@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "brand_test_util.h"
 #include "dialog_test_util.h"
 #include "testsupport/test_display.h"
 #include "widgets/buttons.h"
@@ -49,23 +50,7 @@ const std::string kPictures = std::string(WIZARD_TEST_PICTURES) + "-wine";
 const std::string kPictures = WIZARD_TEST_PICTURES;
 #endif
 
-// A brand as the branding service would give it: a name and a colour.
-class BrandSettings : public EnterpriseInstaller::BrandingApi {
-public:
-    explicit BrandSettings(uint32_t color) : color_(color) {}
-    std::wstring GetAgentName() const override { return L"Harbour Backup"; }
-    uint32_t GetBrandColor() const override { return color_; }
-    std::vector<uint8_t> GetLogo() const override { return {}; }
-    std::wstring GetHelpUrl() const override { return L"https://help.example.test/[Article ID]"; }
-
-private:
-    uint32_t color_;
-};
-
-uint32_t Brand(const VexaInstaller::Branding& brand, const char* key)
-{
-    return VexaInstaller::GetColor(brand.GetColors(), key);
-}
+using brand_test::Brand;
 
 // The title row, a delimiter, a wrapped text and a row of two buttons at
 // the smallest dialog width, the window sized to what the tree needs.
@@ -138,11 +123,7 @@ TEST_P(DialogPictures, AMessageDialogWithTitleTextAndTwoButtons)
 {
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
-    std::unique_ptr<VexaInstaller::Branding> brand;
-    if (GetParam().brandColor == 0)
-        brand = std::make_unique<VexaInstaller::NeutralBranding>();
-    else
-        brand = std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(GetParam().brandColor));
+    std::unique_ptr<VexaInstaller::Branding> brand = brand_test::MakeBranding(GetParam().brandColor);
 
     ScriptedDialog dialog;
     dialog.place = POINT{40, 40};

@@ -9,11 +9,6 @@
 #include "widgets/layered_window_buffer.h"
 #include "wizard/wizard_style.h"
 
-#ifndef _WIN32
-// The click-through style comes with the stand-in's later additions.
-#include "winsim/user_extra.h"
-#endif
-
 namespace {
 
 constexpr UINT kClassStyle = CS_SAVEBITS | CS_OWNDC;

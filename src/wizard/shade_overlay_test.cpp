@@ -18,7 +18,6 @@
 
 #ifndef _WIN32
 #include "winsim/display_control.h"
-#include "winsim/user_extra.h"
 #endif
 
 namespace {

@@ -58,6 +58,10 @@ DWORD WINAPI CharUpperBuffW(LPWSTR text, DWORD length);
 
 // Returns the ID_ of the chosen button, 0 on failure.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// As MessageBoxA, from any thread, recorded as "MessageBoxExW"; the caption
+// defaults to "Error". The language picks the buttons' texts on Windows and
+// changes nothing here.
+int WINAPI MessageBoxExW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD languageId);
 
 // --- window stations ---
 #define UOI_FLAGS 1

@@ -96,6 +96,9 @@
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_TOOLWINDOW 0x00000080L
 #define WS_EX_LAYERED 0x00080000L
+// A layered top-level window with this style is looked through by the mouse
+// and by WindowFromPoint (a drop shadow lying over the window it shades).
+#define WS_EX_TRANSPARENT 0x00000020L
 #define WS_EX_NOACTIVATE 0x08000000L
 
 // The system colour index a class background brush may stand for, as
@@ -247,6 +250,8 @@ int WINAPI GetSystemMetrics(int index);
 // --- activation and focus ---
 BOOL WINAPI SetForegroundWindow(HWND window);
 HWND WINAPI GetForegroundWindow();
+// The foreground window when it belongs to the calling thread; null otherwise.
+HWND WINAPI GetActiveWindow();
 // Windows of the calling thread only (another's fails with
 // ERROR_ACCESS_DENIED). Sends WM_KILLFOCUS to the old focus window and
 // WM_SETFOCUS to the new one, each naming the other in wParam; returns the
