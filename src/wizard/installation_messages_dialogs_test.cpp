@@ -244,24 +244,23 @@ Common::Error SampleError()
     return error;
 }
 
+// Whatever the answer, the error given to fill comes back empty.
+int AskForDiskSpace(InstallationMessagesDialogs& answerer)
+{
+    Common::Error error(COMMON_LOCATION, 0x627585, L"left over");
+    const int answer = answerer.OutOfDiskspace(L"C: needs 2 GB", error);
+    EXPECT_TRUE(error.IsEmpty());
+    return answer;
+}
+
 TEST_F(Questions, EachOperationShowsItsDialogAndAnswersTheClickedButton)
 {
     const std::vector<Question> questions = {
         {"OutOfDiskspace retried",
-         [](InstallationMessagesDialogs& a) {
-             Common::Error error(COMMON_LOCATION, 0x627585, L"left over");
-             const int answer = a.OutOfDiskspace(L"C: needs 2 GB", error);
-             EXPECT_TRUE(error.IsEmpty());
-             return answer;
-         },
+         &AskForDiskSpace,
          L"Not enough free space.", {kRetry, kIgnore, kCancel}, kRetry, 4},
         {"OutOfDiskspace cancelled",
-         [](InstallationMessagesDialogs& a) {
-             Common::Error error(COMMON_LOCATION, 0x627585, L"left over");
-             const int answer = a.OutOfDiskspace(L"C: needs 2 GB", error);
-             EXPECT_TRUE(error.IsEmpty());
-             return answer;
-         },
+         &AskForDiskSpace,
          L"Not enough free space.", {kRetry, kIgnore, kCancel}, kCancel, 2},
         {"Explorer in capitals restarted", [](auto& a) { return a.FilesInUse(L"Windows (C:\\WINDOWS\\EXPLORER.EXE)"); },
          L"Required files are locked by process", {kRestart, kRetry, kCancel}, kRestart, 1},
@@ -298,11 +297,7 @@ TEST_F(Questions, AltF4AnswersCancelWhereThereIsOneAndOkOnlyOnOkBoxes)
          L"Required files are locked by process", {kRestart, kRetry, kCancel}, 0, 2},
         {"Applications closed", [](auto& a) { return a.FilesInUse(L"notepad.exe"); }, L"Files in Use",
          {kRetry, kContinue, kCancel}, 0, 2},
-        {"Disk space closed",
-         [](InstallationMessagesDialogs& a) {
-             Common::Error error;
-             return a.OutOfDiskspace(L"C: needs 2 GB", error);
-         },
+        {"Disk space closed", &AskForDiskSpace,
          L"Not enough free space.", {kRetry, kIgnore, kCancel}, 0, 2},
         {"Services closed", [](auto& a) { return a.RequiredServices(L"W32Time"); }, L"Required Services",
          {kRetry, kCancel}, 0, 2},
