@@ -370,6 +370,7 @@ protected:
     }
 };
 
+#ifndef _WIN32
 std::wstring Wide(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
@@ -399,6 +400,8 @@ std::wstring InteractionRequest(const std::string& title, const std::string& tex
     return Wide(Common::EncodeBase64(Packet("<vector><item>" + title + "</item><item>" + text + "</item><item>" +
                                             kind + "</item></vector>")));
 }
+
+#endif
 
 TEST_F(InstallationQuestions, CustomActionMessagesOfARealInstallationAreAnsweredByClicks)
 {

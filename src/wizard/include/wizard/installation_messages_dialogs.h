@@ -7,13 +7,15 @@
 // 5 Ignore, 11 Continue).
 //
 // Contract:
-// - Every operation runs on the installation's worker (never on the
-//   wizard's thread while it waits in a modal loop of its own). The wizard's
-//   window is read each time a question is asked; no window answers as a
-//   closed dialog does.
+// - The operations run on the installation's worker, which waits while the
+//   wizard's thread shows the dialog (called on the wizard's thread, the
+//   dialog runs as a nested modal loop). The wizard's window is read each
+//   time a question is asked.
 // - A closed dialog (Alt+F4, the close command) answers as its CANCEL (2)
 //   where it has one, and 1 where OK is its only button; the RETRY/IGNORE
-//   box cannot be closed. A closed dialog is never taken for a consent.
+//   box cannot be closed. A question that got no button (no wizard window,
+//   a dialog that could not be made) answers the same way, and RETRY for
+//   the RETRY/IGNORE box: it is never taken for a consent.
 // - A blank list of applications in use is answered 11 (continue) without a
 //   dialog; a list that names explorer.exe in any letter case asks only
 //   about Explorer.
