@@ -144,6 +144,24 @@ void AltF4()
     dialog_test::SendKeys({{VK_MENU, false}, {VK_F4, false}, {VK_F4, true}, {VK_MENU, true}});
 }
 
+// Runs `wizard` while a worker does `work`, until the worker is back.
+void RunOnWorker(TestWizard& wizard, const std::function<void()>& work)
+{
+    std::thread worker;
+    std::atomic<bool> done{false};
+    wizard.steps = {{"work", [&] {
+                         worker = std::thread([&] {
+                             work();
+                             done = true;
+                         });
+                     },
+                     [&] { return done.load(); }},
+                    {"back", [&] { worker.join(); }}};
+    EXPECT_EQ(wizard.DoModal(nullptr), dialog_test::kFinished) << wizard.failure;
+    if (worker.joinable())
+        worker.join();
+}
+
 // One question: what the worker calls, what the dialog shows, what the
 // user does with it (a button id, or 0 for Alt+F4) and the answer.
 struct Question {
@@ -332,20 +350,10 @@ TEST_F(Questions, ABlankListAndAnUnknownKindAreAnsweredWithoutAskingTheWizard)
     TestWizard wizard;
     InstallationMessagesDialogs answerer(wizard);
     int blank = -1, unknown = -1;
-    std::thread worker;
-    std::atomic<bool> answered{false};
-    wizard.steps = {{"ask", [&] {
-                         worker = std::thread([&] {
-                             blank = answerer.FilesInUse(L" \r\n\t ");
-                             unknown = answerer.NeedInteraction(L"Backup service", L"Stop it?", 7);
-                             answered = true;
-                         });
-                     },
-                     [&] { return answered.load(); }},
-                    {"back", [&] { worker.join(); }}};
-    EXPECT_EQ(wizard.DoModal(nullptr), dialog_test::kFinished) << wizard.failure;
-    if (worker.joinable())
-        worker.join();
+    RunOnWorker(wizard, [&] {
+        blank = answerer.FilesInUse(L" \r\n\t ");
+        unknown = answerer.NeedInteraction(L"Backup service", L"Stop it?", 7);
+    });
     EXPECT_EQ(blank, 11);
     EXPECT_EQ(unknown, 2);
     EXPECT_TRUE(wizard.requestsSeen.empty());
@@ -522,20 +530,10 @@ TEST(InstallerMessageBoxes, AreShownFromTheWorkerAndAnsweredUnchanged)
         scripted.push_back(c.scripted);
     winsim::ScriptMessageBoxAnswers(scripted);
     std::vector<int> answers;
-    std::atomic<bool> answered{false};
-    std::thread worker;
-    wizard.steps = {{"ask", [&] {
-                         worker = std::thread([&] {
-                             for (const Case& c : cases)
-                                 answers.push_back(answerer.ShowMessage(c.text, c.style));
-                             answered = true;
-                         });
-                     },
-                     [&] { return answered.load(); }},
-                    {"back", [&] { worker.join(); }}};
-    EXPECT_EQ(wizard.DoModal(nullptr), dialog_test::kFinished) << wizard.failure;
-    if (worker.joinable())
-        worker.join();
+    RunOnWorker(wizard, [&] {
+        for (const Case& c : cases)
+            answers.push_back(answerer.ShowMessage(c.text, c.style));
+    });
     const std::vector<winsim::MessageBoxRecord> boxes = winsim::RecordedMessageBoxes();
     ASSERT_EQ(boxes.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
