@@ -179,10 +179,18 @@ std::unique_ptr<VixVirtualMachine> VixClientImpl::FindSelfVirtualMachine()
 
 // --- creation --------------------------------------------------------------------
 
-std::unique_ptr<VixVirtualMachine> VixClientImpl::CreateVirtualMachine(const VMCreationDescription&)
+std::unique_ptr<VixVirtualMachine> VixClientImpl::CreateVirtualMachine(const VMCreationDescription& description)
 {
     RequireHost(COMMON_LOCATION);
-    ThrowClientNotImplemented(COMMON_LOCATION);
+    std::string machineId;
+    {
+        const std::unique_ptr<VixVirtualMachineTemplate> machineTemplate = CreateVirtualMachineTemplate(description);
+        machineId = machineTemplate->Create();
+    }
+    if (machineId.empty())
+        Common::AssertionFailed("!machineId.empty()", __FILE__, __LINE__);
+    machineCache_[machineId] = MakeMachine(machineId, VirtualMachine());
+    return GetVirtualMachineById(machineId);
 }
 
 std::unique_ptr<VixVirtualMachineTemplate> VixClientImpl::CreateVirtualMachineTemplate(

@@ -352,6 +352,54 @@ TEST_P(ClientMachines, DeletedMachinesLeaveServerAndCache)
     EXPECT_GT(Reads(), reads) << "not answered from the cache";
 }
 
+TEST_P(ClientMachines, NewMachinesAreMadeOnTheClientsHostThroughTemplatesAndCached)
+{
+    auto client = HostClient();
+    VMCreationDescription description;
+    description.Name = L"made by the client";
+    description.MemoryMB = 256;
+    description.GuestOs = 61;
+    description.DatastoreName = "LocalDS_0";
+    // No folder or pool: the host's own.
+    const int plain = Peer().Calls("CreateVM_Task");
+    auto machine = client->CreateVirtualMachine(description);
+    ASSERT_NE(machine, nullptr);
+    const std::string id = machine->GetId();
+    EXPECT_TRUE(Listed(id));
+    EXPECT_EQ(Text(id, "name"), "made by the client");
+    EXPECT_EQ(Reference(Ref("VirtualMachine", id), "runtime.host").GetValue(), hostId_);
+    // In the host's folder, or as a child of its pool where the pool allows it.
+    const bool inFolder = Peer().Calls("CreateVM_Task") > plain;
+    const std::string sent = Peer().LastRequest(inFolder ? "CreateVM_Task" : "CreateChildVM_Task");
+    const std::string pool = Reference(Ref("VirtualMachine", id), "resourcePool").GetValue();
+    EXPECT_NE(sent.find(">" + (inFolder ? machineFolder_ : pool) + "<"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("windows7_64Guest"), std::string::npos) << sent;
+    // The cache holds it: a lookup by id asks nothing.
+    const int reads = Reads();
+    EXPECT_EQ(client->GetVirtualMachineById(id)->GetId(), id);
+    EXPECT_EQ(Reads(), reads);
+
+    // Servers before API version 4 know Windows 7 only by the Longhorn names.
+    struct Case {
+        const char* api;
+        int guest;
+        int planned;
+    };
+    const Case cases[] = {{"3.5", 61, 33}, {"3.5", 60, 32}, {"3.5", 59, 59}, {"4.0", 61, 61}, {"4.0", 60, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.api) + " guest " + std::to_string(c.guest));
+        std::string version = c.api;
+        ns1__AboutInfo about;
+        about.apiVersion = &version;
+        client->ApplyAboutInfo(about);
+        description.GuestOs = c.guest;
+        const auto planned = client->CreateVirtualMachineTemplate(description);
+        EXPECT_EQ(static_cast<int>(planned->GetGuestOsId()), c.planned);
+        EXPECT_EQ(planned->GetApiVersion().Major, static_cast<uint32_t>(c.api[0] - '0'));
+        EXPECT_EQ(planned->GetHostId(), client->GetHostId());
+    }
+}
+
 TEST_P(ClientMachines, AClientWithoutAHostRefusesTheHostsOperationsBeforeAskingTheServer)
 {
     struct Case {

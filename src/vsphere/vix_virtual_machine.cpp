@@ -529,16 +529,17 @@ private:
         throw NotFound(COMMON_LOCATION, code, key, id);
     }
 
-    // One fresh read of the device list; its disks share the areas of the
-    // machine's current snapshot (none without one), asked for only when
-    // the list holds a disk.
-    DeviceLists LoadHardware()
+    // One fresh read of the device list. With `diskAreas` its disks share
+    // the areas of the machine's current snapshot (none without one), whose
+    // id is asked for only when the list holds a disk; the callers that drop
+    // the disks ask for no snapshot.
+    DeviceLists LoadHardware(bool diskAreas = false)
     {
         const auto& devices = GetDynamicPropertyThrow<ns1__ArrayOfVirtualDevice>("config.hardware.device");
         const bool disks = std::any_of(devices.VirtualDevice.begin(), devices.VirtualDevice.end(),
                                        [](ns1__VirtualDevice* device) { return dynamic_cast<ns1__VirtualDisk*>(device); });
         std::shared_ptr<VixDiskAreas> areas;
-        if (disks)
+        if (diskAreas && disks)
             areas = CreateVixDiskAreas(objectId_, GetCurrentSnapshot().value_or(std::string()), session_, leaseKeeper_);
         return BuildDeviceLists(devices.VirtualDevice, std::move(areas));
     }
@@ -640,7 +641,7 @@ private:
 
 std::unique_ptr<Iterator<VixDisk>> VixVirtualMachineImpl::EnumerateHardDisks()
 {
-    DeviceLists fresh = LoadHardware();
+    DeviceLists fresh = LoadHardware(true);
     std::vector<VixDiskImpl> disks = fresh.disks;
     for (VixDiskImpl& disk : disks) {
         for (const VixDiskControllerImpl& controller : fresh.diskControllers) {
