@@ -126,30 +126,17 @@ VirtualWareRaw::ContentsHandler RecordsHandler(std::vector<MachineRecord>& recor
 
 int main(int argc, char** argv)
 {
-    int machines = 2000;
-    int runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--machines") == 0)
-            machines = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int machines = VsphereBench::CountOption(argc, argv, "--machines", 2000);
+    const int runs = VsphereBench::CountOption(argc, argv, "--runs", 5);
     testpeers::VspherePeerOptions options;
     options.machines = machines;
-    options.user = "bench";
-    options.password = "bench";
-    const auto peerStart = Clock::now();
-    testpeers::VspherePeer peer(options);
-    if (!peer.Started()) {
-        std::fprintf(stderr, "the vSphere peer did not start: %s\n", peer.Failure().c_str());
+    const auto started = VsphereBench::StartPeer(options, std::to_string(machines) + " machines");
+    if (!started)
         return 1;
-    }
-    std::printf("peer with %d machines started in %.1f s\n", machines, Seconds(peerStart));
+    testpeers::VspherePeer& peer = *started;
 
     try {
-        VirtualWareRaw::SessionOptions sessionOptions;
-        sessionOptions.confirmedThumbprint = peer.Thumbprint();
-        auto session = VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, sessionOptions);
+        auto session = VsphereBench::OpenSession(peer);
         VirtualWareRaw::ManagedObjectReference root("Folder", session->GetServiceContent().rootFolder->__item);
         MachineSelection selection;
         VirtualWareRaw::CombinedPropertySpec<ns1__ObjectSpec> objects{
@@ -182,8 +169,7 @@ int main(int argc, char** argv)
         session->PurgeMemory();
         const BenchSupport::ProcessRun check =
             BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, replyFile), true);
-        std::ifstream replyStream(replyFile, std::ios::binary);
-        const std::string reply((std::istreambuf_iterator<char>(replyStream)), std::istreambuf_iterator<char>());
+        const std::string reply = VsphereBench::ReadFile(replyFile);
         const size_t curlObjects = Count(reply, "<returnval>");
         if (!check.started || check.status != 0 || records.size() != static_cast<size_t>(machines) ||
             curlObjects != records.size() || records.front().name.empty() || records.front().cpus <= 0) {
@@ -195,7 +181,7 @@ int main(int argc, char** argv)
                     records.size(), kMachinePaths.size(), message.size(), static_cast<double>(reply.size()) / 1e6);
         std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
 
-        std::vector<double> curlTimes, ourTimes, ratios, curlCpu, ourCpu;
+        VsphereBench::SideBySide figures;
         for (int run = 0; run < runs; ++run) {
             const BenchSupport::ProcessRun curl =
                 BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, "/dev/null"), true);
@@ -204,24 +190,17 @@ int main(int argc, char** argv)
             const auto start = Clock::now();
             collector.RetrieveProperties(objects, properties, RecordsHandler(records));
             const double ours = Seconds(start);
-            ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
-            curlCpu.push_back(curl.cpuSeconds);
+            const double oursCpu = ThreadCpuSeconds() - cpuStart;
             session->PurgeMemory();
             if (!curl.started || curl.status != 0 || records.size() != static_cast<size_t>(machines)) {
                 std::fprintf(stderr, "run %d could not be measured (curl exit %d, %zu records)\n", run, curl.status,
                              records.size());
                 return 1;
             }
-            curlTimes.push_back(curl.seconds);
-            ourTimes.push_back(ours);
-            ratios.push_back(ours / curl.seconds);
+            figures.Add(curl, ours, oursCpu);
         }
-        std::printf("curl tool %8.1f ms   PropertyCollector %8.1f ms   median ratio ours/curl %.3f   (%d runs)\n",
-                    1000 * BenchSupport::Median(curlTimes), 1000 * BenchSupport::Median(ourTimes),
-                    BenchSupport::Median(ratios), runs);
-        // Where the client's own work shows: the server's share is in both.
-        std::printf("client CPU: curl tool %8.1f ms   PropertyCollector %8.1f ms (request, parsing, handler)\n",
-                    1000 * BenchSupport::Median(curlCpu), 1000 * BenchSupport::Median(ourCpu));
+        // Where the client's own work shows (CPU): the server's share is in both.
+        figures.Print("PropertyCollector", "request, parsing, handler");
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

@@ -56,11 +56,7 @@ constexpr size_t kHosts = kClusters * kClusterHosts + kStandaloneHosts;
 
 int main(int argc, char** argv)
 {
-    int runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int runs = VsphereBench::CountOption(argc, argv, "--runs", 5);
     testpeers::VspherePeerOptions options;
     options.vcenter = true;
     options.datacenters = 1;
@@ -68,21 +64,15 @@ int main(int argc, char** argv)
     options.clusterHosts = kClusterHosts;
     options.hosts = kStandaloneHosts;
     options.machines = kMachinesPerPool;
-    options.user = "bench";
-    options.password = "bench";
-    const auto peerStart = Clock::now();
-    testpeers::VspherePeer peer(options);
-    if (!peer.Started()) {
-        std::fprintf(stderr, "the vSphere peer did not start: %s\n", peer.Failure().c_str());
+    const auto started = VsphereBench::StartPeer(
+        options, std::to_string(kHosts) + " hosts and " +
+                     std::to_string((kClusters + kStandaloneHosts) * kMachinesPerPool) + " machines");
+    if (!started)
         return 1;
-    }
-    std::printf("peer with %zu hosts and %d machines started in %.1f s\n", kHosts,
-                (kClusters + kStandaloneHosts) * kMachinesPerPool, Seconds(peerStart));
+    testpeers::VspherePeer& peer = *started;
 
     try {
-        VirtualWareRaw::SessionOptions sessionOptions;
-        sessionOptions.confirmedThumbprint = peer.Thumbprint();
-        auto session = VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, sessionOptions);
+        auto session = VsphereBench::OpenSession(peer);
         const ns1__ManagedObjectReference& root = *session->GetServiceContent().rootFolder;
 
         // The same request as bytes, for the curl tool.
@@ -110,8 +100,7 @@ int main(int argc, char** argv)
         session->PurgeMemory();
         const BenchSupport::ProcessRun check =
             BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, replyFile), true);
-        std::ifstream replyStream(replyFile, std::ios::binary);
-        const std::string reply((std::istreambuf_iterator<char>(replyStream)), std::istreambuf_iterator<char>());
+        const std::string reply = VsphereBench::ReadFile(replyFile);
         const size_t curlHosts = Count(reply, "type=\"HostSystem\">host-");
         if (!check.started || check.status != 0 || hosts.size() != kHosts || curlHosts < kHosts ||
             hosts.front().Path.empty()) {
@@ -123,7 +112,7 @@ int main(int argc, char** argv)
                     hosts.size(), message.size(), static_cast<double>(reply.size()) / 1e6);
         std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
 
-        std::vector<double> curlTimes, ourTimes, ratios, curlCpu, ourCpu;
+        VsphereBench::SideBySide figures;
         for (int run = 0; run < runs; ++run) {
             const BenchSupport::ProcessRun curl =
                 BenchSupport::RunProcess(CurlArguments(peer, cookie, requestFile, "/dev/null"), true);
@@ -131,23 +120,16 @@ int main(int argc, char** argv)
             const auto start = Clock::now();
             hosts = VirtualWareRaw::ListHostResources(*session);
             const double ours = Seconds(start);
-            ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
-            curlCpu.push_back(curl.cpuSeconds);
+            const double oursCpu = ThreadCpuSeconds() - cpuStart;
             session->PurgeMemory();
             if (!curl.started || curl.status != 0 || hosts.size() != kHosts) {
                 std::fprintf(stderr, "run %d could not be measured (curl exit %d, %zu records)\n", run, curl.status,
                              hosts.size());
                 return 1;
             }
-            curlTimes.push_back(curl.seconds);
-            ourTimes.push_back(ours);
-            ratios.push_back(ours / curl.seconds);
+            figures.Add(curl, ours, oursCpu);
         }
-        std::printf("curl tool %8.1f ms   ListHostResources %8.1f ms   median ratio ours/curl %.3f   (%d runs)\n",
-                    1000 * BenchSupport::Median(curlTimes), 1000 * BenchSupport::Median(ourTimes),
-                    BenchSupport::Median(ratios), runs);
-        std::printf("client CPU: curl tool %8.1f ms   ListHostResources %8.1f ms (request, parsing, walk)\n",
-                    1000 * BenchSupport::Median(curlCpu), 1000 * BenchSupport::Median(ourCpu));
+        figures.Print("ListHostResources", "request, parsing, walk");
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

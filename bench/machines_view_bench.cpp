@@ -45,6 +45,8 @@
 namespace {
 
 using VsphereBench::Count;
+using VsphereBench::CurlPosts;
+using VsphereBench::ReadFile;
 using VsphereBench::MessageBytes;
 using VsphereBench::SessionCookie;
 using VsphereBench::ThreadCpuSeconds;
@@ -58,33 +60,6 @@ constexpr int kStandaloneHosts = 10;
 constexpr int kMachinesPerPool = 100;
 constexpr size_t kMachines = (kClusters + kStandaloneHosts) * kMachinesPerPool;
 constexpr size_t kRenamed = 100;
-
-// The curl tool posting each request file in turn on one connection, the
-// replies written to the given files.
-std::vector<std::string> CurlPosts(const testpeers::VspherePeer& peer, const std::string& cookie,
-                                   const std::vector<std::pair<std::string, std::string>>& requestsAndReplies)
-{
-    std::vector<std::string> arguments{"curl"};
-    bool first = true;
-    for (const auto& [request, reply] : requestsAndReplies) {
-        if (!first)
-            arguments.push_back("--next");
-        first = false;
-        for (const std::string& argument :
-             {std::string("-s"), std::string("--fail"), std::string("--cacert"), peer.CaFile(), std::string("-H"),
-              std::string("Content-Type: text/xml; charset=utf-8"), std::string("-H"),
-              std::string("SOAPAction: \"urn:vim25/8.0.0.1\""), std::string("-H"), "Cookie: " + cookie,
-              std::string("--data-binary"), "@" + request, std::string("-o"), reply, peer.Url()})
-            arguments.push_back(argument);
-    }
-    return arguments;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
 
 // The text between `open` (its first occurrence) and the next '<'.
 std::string Between(const std::string& text, const std::string& open)
@@ -108,11 +83,7 @@ size_t Renamed(const VirtualWareRaw::MachinesView& view, const std::wstring& pre
 
 int main(int argc, char** argv)
 {
-    int runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int runs = VsphereBench::CountOption(argc, argv, "--runs", 5);
     testpeers::VspherePeerOptions options;
     options.vcenter = true;
     options.datacenters = 1;
@@ -120,22 +91,15 @@ int main(int argc, char** argv)
     options.clusterHosts = kClusterHosts;
     options.hosts = kStandaloneHosts;
     options.machines = kMachinesPerPool;
-    options.user = "bench";
-    options.password = "bench";
-    const auto peerStart = Clock::now();
-    testpeers::VspherePeer peer(options);
-    if (!peer.Started()) {
-        std::fprintf(stderr, "the vSphere peer did not start: %s\n", peer.Failure().c_str());
+    const auto started = VsphereBench::StartPeer(options, std::to_string(kMachines) + " machines");
+    if (!started)
         return 1;
-    }
-    std::printf("peer with %zu machines started in %.1f s\n", kMachines, Seconds(peerStart));
+    testpeers::VspherePeer& peer = *started;
 
     try {
-        VirtualWareRaw::SessionOptions sessionOptions;
-        sessionOptions.confirmedThumbprint = peer.Thumbprint();
-        auto session = VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, sessionOptions);
+        auto session = VsphereBench::OpenSession(peer);
         // The curl tool's own login: its filters are its collector's alone.
-        auto curlSession = VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, sessionOptions);
+        auto curlSession = VsphereBench::OpenSession(peer);
         const ns1__ServiceContent& content = session->GetServiceContent();
         const int apiMajor = content.about != nullptr && content.about->apiVersion != nullptr
                                  ? std::atoi(content.about->apiVersion->c_str())
@@ -210,7 +174,7 @@ int main(int argc, char** argv)
         }
         std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
 
-        std::vector<double> curlTimes, ourTimes, ratios, curlCpu, ourCpu;
+        VsphereBench::SideBySide first;
         for (int run = 0; run < runs; ++run) {
             const BenchSupport::ProcessRun curl = curlFirstView();
             VirtualWareRaw::MachinesViewUpdateHolder holder(apiMajor, 0);
@@ -218,7 +182,7 @@ int main(int argc, char** argv)
             const auto start = Clock::now();
             holder.Refresh(*session);
             const double ours = Seconds(start);
-            ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
+            const double oursCpu = ThreadCpuSeconds() - cpuStart;
             session->PurgeMemory();
             const size_t machines = holder.GetView().VirtualMachines.size();
             holder.Reset(*session);
@@ -227,16 +191,10 @@ int main(int argc, char** argv)
                              machines);
                 return 1;
             }
-            curlCpu.push_back(curl.cpuSeconds);
-            curlTimes.push_back(curl.seconds);
-            ourTimes.push_back(ours);
-            ratios.push_back(ours / curl.seconds);
+            first.Add(curl, ours, oursCpu);
         }
-        std::printf("first view:  curl tool %8.1f ms   Refresh %8.1f ms   median ratio ours/curl %.3f   (%d runs)\n",
-                    1000 * BenchSupport::Median(curlTimes), 1000 * BenchSupport::Median(ourTimes),
-                    BenchSupport::Median(ratios), runs);
-        std::printf("  client CPU: curl tool %8.1f ms   Refresh %8.1f ms (requests, parsing, records)\n",
-                    1000 * BenchSupport::Median(curlCpu), 1000 * BenchSupport::Median(ourCpu));
+        std::printf("first view:\n");
+        first.Print("Refresh", "requests, parsing, records");
 
         // The update passes. The peer hands changes to the collector of the
         // last session that read a whole view, so both sides ask on ours, in
@@ -270,7 +228,7 @@ int main(int argc, char** argv)
             return true;
         };
 
-        curlTimes.clear(), ourTimes.clear(), ratios.clear(), curlCpu.clear(), ourCpu.clear();
+        VsphereBench::SideBySide update;
         size_t updateBytes = 0;
         for (int run = 0; run < runs; ++run) {
             if (!rename("Curl" + std::to_string(run) + "-"))
@@ -284,7 +242,7 @@ int main(int argc, char** argv)
             const auto start = Clock::now();
             holder.Refresh(*session);
             const double ours = Seconds(start);
-            ourCpu.push_back(ThreadCpuSeconds() - cpuStart);
+            const double oursCpu = ThreadCpuSeconds() - cpuStart;
             session->PurgeMemory();
             const std::string reply = ReadFile(updateReply);
             updateBytes = reply.size();
@@ -295,17 +253,10 @@ int main(int argc, char** argv)
                              curl.status, curlChanges, renamed);
                 return 1;
             }
-            curlCpu.push_back(curl.cpuSeconds);
-            curlTimes.push_back(curl.seconds);
-            ourTimes.push_back(ours);
-            ratios.push_back(ours / curl.seconds);
+            update.Add(curl, ours, oursCpu);
         }
         std::printf("update pass after %zu renames (reply %.1f kB):\n", kRenamed, static_cast<double>(updateBytes) / 1e3);
-        std::printf("             curl tool %8.1f ms   Refresh %8.1f ms   median ratio ours/curl %.3f   (%d runs)\n",
-                    1000 * BenchSupport::Median(curlTimes), 1000 * BenchSupport::Median(ourTimes),
-                    BenchSupport::Median(ratios), runs);
-        std::printf("  client CPU: curl tool %8.1f ms   Refresh %8.1f ms\n", 1000 * BenchSupport::Median(curlCpu),
-                    1000 * BenchSupport::Median(ourCpu));
+        update.Print("Refresh", "request, parsing, changes applied");
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

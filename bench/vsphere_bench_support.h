@@ -1,15 +1,25 @@
-// What the vSphere benchmarks share: the SOAP request our binding would send,
-// the session's cookie, the curl tool's command line posting the same
-// request, and the CPU time of the calling thread.
+// What the vSphere benchmarks share: their command-line counts, the peer
+// they start and the session they log in with, the SOAP request our binding
+// would send, the session's cookie, the curl tool's command line posting the
+// same requests, the CPU time of the calling thread, and the side-by-side
+// figures of the timed runs.
 #pragma once
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "testpeers/vsphere_peer.h"
 #include "vsphere/vix_supp.h"
 
@@ -61,13 +71,99 @@ inline std::string SessionCookie(VirtualWareRaw::VixSupp& session)
     return std::string();
 }
 
-inline std::vector<std::string> CurlArguments(const testpeers::VspherePeer& peer, const std::string& cookie,
-                                       const std::string& requestFile, const std::string& output)
+// The curl tool posting each request file in turn on one connection, the
+// replies written to the given files.
+inline std::vector<std::string> CurlPosts(const testpeers::VspherePeer& peer, const std::string& cookie,
+                                          const std::vector<std::pair<std::string, std::string>>& requestsAndReplies)
 {
-    return {"curl", "-s", "--fail", "--cacert", peer.CaFile(), "-H", "Content-Type: text/xml; charset=utf-8", "-H",
-            "SOAPAction: \"urn:vim25/8.0.0.1\"", "-H", "Cookie: " + cookie, "--data-binary", "@" + requestFile,
-            "-o", output, peer.Url()};
+    std::vector<std::string> arguments{"curl"};
+    bool first = true;
+    for (const auto& [request, reply] : requestsAndReplies) {
+        if (!first)
+            arguments.push_back("--next");
+        first = false;
+        for (const std::string& argument :
+             {std::string("-s"), std::string("--fail"), std::string("--cacert"), peer.CaFile(), std::string("-H"),
+              std::string("Content-Type: text/xml; charset=utf-8"), std::string("-H"),
+              std::string("SOAPAction: \"urn:vim25/8.0.0.1\""), std::string("-H"), "Cookie: " + cookie,
+              std::string("--data-binary"), "@" + request, std::string("-o"), reply, peer.Url()})
+            arguments.push_back(argument);
+    }
+    return arguments;
 }
+
+inline std::vector<std::string> CurlArguments(const testpeers::VspherePeer& peer, const std::string& cookie,
+                                              const std::string& requestFile, const std::string& output)
+{
+    return CurlPosts(peer, cookie, {{requestFile, output}});
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// The number after `name` on the command line ("--runs 7"), at least 1;
+// `absent` when it is not given.
+inline int CountOption(int argc, char** argv, const char* name, int absent)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::max(1, std::atoi(argv[i + 1]));
+    }
+    return absent;
+}
+
+// The peer of `options` with the benchmarks' user "bench", started and
+// announced with `what` it holds; null (said on stderr) when it did not
+// start.
+inline std::unique_ptr<testpeers::VspherePeer> StartPeer(testpeers::VspherePeerOptions options, const std::string& what)
+{
+    options.user = "bench";
+    options.password = "bench";
+    const auto start = BenchSupport::Clock::now();
+    auto peer = std::make_unique<testpeers::VspherePeer>(options);
+    if (!peer->Started()) {
+        std::fprintf(stderr, "the vSphere peer did not start: %s\n", peer->Failure().c_str());
+        return nullptr;
+    }
+    std::printf("peer with %s started in %.1f s\n", what.c_str(), BenchSupport::Seconds(start));
+    return peer;
+}
+
+// A session of the benchmarks' user, trusting the peer's certificate by its
+// thumbprint; throws what logging in throws.
+inline std::shared_ptr<VirtualWareRaw::VixSupp> OpenSession(const testpeers::VspherePeer& peer)
+{
+    VirtualWareRaw::SessionOptions options;
+    options.confirmedThumbprint = peer.Thumbprint();
+    return VirtualWareRaw::CreateVixSupp(peer.Host(), "bench", "bench", 600, options);
+}
+
+// The figures of the timed runs, the curl tool's and ours side by side.
+struct SideBySide {
+    std::vector<double> curlTimes, ourTimes, ratios, curlCpu, ourCpu;
+
+    void Add(const BenchSupport::ProcessRun& curl, double ours, double oursCpu)
+    {
+        curlTimes.push_back(curl.seconds);
+        ourTimes.push_back(ours);
+        ratios.push_back(ours / curl.seconds);
+        curlCpu.push_back(curl.cpuSeconds);
+        ourCpu.push_back(oursCpu);
+    }
+    // The medians of the runs; `ours` names our side, `work` what its CPU
+    // time covers.
+    void Print(const char* ours, const char* work) const
+    {
+        std::printf("curl tool %8.1f ms   %s %8.1f ms   median ratio ours/curl %.3f   (%zu runs)\n",
+                    1000 * BenchSupport::Median(curlTimes), ours, 1000 * BenchSupport::Median(ourTimes),
+                    BenchSupport::Median(ratios), ratios.size());
+        std::printf("client CPU: curl tool %8.1f ms   %s %8.1f ms (%s)\n", 1000 * BenchSupport::Median(curlCpu), ours,
+                    1000 * BenchSupport::Median(ourCpu), work);
+    }
+};
 
 // User and system time of this thread so far, in seconds.
 inline double ThreadCpuSeconds()

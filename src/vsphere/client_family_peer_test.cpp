@@ -602,11 +602,37 @@ TEST_P(FamilyCluster, TheVirtualCentersClientsCarryFieldsAndOverrides)
     EXPECT_EQ(Peer().Calls("ReconfigureCluster_Task"), before + 1);
 }
 
+// --- a vCenter's distributed port groups -------------------------------------------
+
+class FamilyDistributedNetworks : public FamilyPeer {};
+
+TEST_P(FamilyDistributedNetworks, APortGroupIdIsFoundAsANetworkOfItsName)
+{
+    std::vector<std::string> groups;
+    for (const auto& reference : Children(Ref("HostSystem", hostId_), "network")) {
+        if (reference.GetType() == "DistributedVirtualPortgroup")
+            groups.push_back(reference.GetValue());
+    }
+    ASSERT_FALSE(groups.empty()) << "the model's distributed switch reaches the host";
+    for (const std::string& id : groups) {
+        const auto network = VirtualWareRaw::ReadVirtualNetwork(*session_, id);
+        EXPECT_EQ(network->GetId(), id);
+        EXPECT_EQ(network->GetName(), Text(Ref("DistributedVirtualPortgroup", id), "name"));
+    }
+    // An id of neither kind is still the error of the network read.
+    const Common::Error unknown = Thrown([&] { VirtualWareRaw::ReadVirtualNetwork(*session_, "dvportgroup-none"); });
+    EXPECT_EQ(unknown.GetCode(), Code::ServerObject);
+    EXPECT_NE(Common::Error::GetFullText(unknown).find(L"dvportgroup-none"), std::wstring::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, FamilyNetworks, ::testing::ValuesIn(inventorytest::kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Models, FamilyStorage, ::testing::ValuesIn(inventorytest::kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Models, FamilyFields, ::testing::ValuesIn(inventorytest::kModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Only a vCenter has distributed switches.
+INSTANTIATE_TEST_SUITE_P(Models, FamilyDistributedNetworks, ::testing::Values(inventorytest::kModels[1]),
                          [](const auto& info) { return std::string(info.param.name); });
 // An ESX host is no cluster.
 INSTANTIATE_TEST_SUITE_P(Models, FamilyCluster, ::testing::Values(inventorytest::kModels[1]),

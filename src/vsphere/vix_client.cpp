@@ -65,7 +65,27 @@ std::shared_ptr<MachinesViewUpdateHolder> MakeViewHolder(const ApiVersion& versi
                                                       static_cast<int>(version.Minor));
 }
 
+class SharedLeaseKeeperProvider final : public VixLeaseKeeperProvider {
+public:
+    explicit SharedLeaseKeeperProvider(std::shared_ptr<VixSuppProvider> provider) : provider_(std::move(provider)) {}
+    std::shared_ptr<VixLeaseKeeper> GetLeaseKeeper() override
+    {
+        if (!keeper_)
+            keeper_ = CreateVixLeaseKeeper(provider_);
+        return keeper_;
+    }
+
+private:
+    std::shared_ptr<VixSuppProvider> provider_;
+    std::shared_ptr<VixLeaseKeeper> keeper_;
+};
+
 }  // namespace
+
+std::shared_ptr<VixLeaseKeeperProvider> MakeSharedLeaseKeeperProvider(std::shared_ptr<VixSuppProvider> provider)
+{
+    return std::make_shared<SharedLeaseKeeperProvider>(std::move(provider));
+}
 
 AboutFacts ReadAboutFacts(const ns1__AboutInfo& about)
 {
@@ -199,6 +219,14 @@ const std::string& VixClientImpl::GetHostUuid()
     return hostUuid_;
 }
 
+void VixClientImpl::RequireHost(const Common::ErrorLocation& location) const
+{
+    if (!hostId_.empty())
+        return;
+    Common::AssertionFailed("!HostId.empty()", location.file, location.line);
+    throw Common::Error(location, ErrorCode::ClientUnavailable, Common::GetMessageText(Msg::kVsphereClientUnavailable));
+}
+
 const std::string& VixClientImpl::GetHostId()
 {
     return hostId_;
@@ -247,9 +275,7 @@ std::unique_ptr<VixClient> VixClientImpl::CreateHostClient(const std::string& ho
 
 std::shared_ptr<VixLeaseKeeper> VixClientImpl::GetLeaseKeeper()
 {
-    if (!leaseKeeper_)
-        leaseKeeper_ = CreateVixLeaseKeeper(provider_);
-    return leaseKeeper_;
+    return keeperProvider_->GetLeaseKeeper();
 }
 
 void VixClientImpl::ReleaseLease(const std::string& leaseId)

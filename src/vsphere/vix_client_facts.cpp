@@ -64,6 +64,7 @@ void CollectLicensedFeatures(const ns1__LicenseManagerLicenseInfo& licence, std:
 
 int64_t VixClientImpl::GetMemoryMB()
 {
+    RequireHost(COMMON_LOCATION);
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto& bytes = RequireHostProperty<xsd__long>(*supp, hostId_, "hardware.memorySize");
     return static_cast<int64_t>(bytes.__item) / 1048576;
@@ -71,18 +72,21 @@ int64_t VixClientImpl::GetMemoryMB()
 
 int VixClientImpl::GetCpusSocketsCount()
 {
+    RequireHost(COMMON_LOCATION);
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     return RequireHostProperty<xsd__short>(*supp, hostId_, "hardware.cpuInfo.numCpuPackages").__item;
 }
 
 int VixClientImpl::GetCpusThreadsCount()
 {
+    RequireHost(COMMON_LOCATION);
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     return RequireHostProperty<xsd__short>(*supp, hostId_, "hardware.cpuInfo.numCpuThreads").__item;
 }
 
 CpuInfo VixClientImpl::GetCpuInfo()
 {
+    RequireHost(COMMON_LOCATION);
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto& leaves = RequireHostProperty<ns1__ArrayOfHostCpuIdInfo>(*supp, hostId_, "hardware.cpuFeature");
     return MakeCpuInfo(leaves.HostCpuIdInfo);
@@ -90,7 +94,7 @@ CpuInfo VixClientImpl::GetCpuInfo()
 
 std::string VixClientImpl::GetManagementServerIp()
 {
-    Check(!hostId_.empty(), "!HostId.empty()");
+    RequireHost(COMMON_LOCATION);
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto* address = ReadHostProperty<xsd__string>(*supp, hostId_, "summary.managementServerIp");
     return address ? address->__item : std::string();
@@ -98,7 +102,7 @@ std::string VixClientImpl::GetManagementServerIp()
 
 int VixClientImpl::GetConnectionState()
 {
-    Check(!hostId_.empty(), "!HostId.empty()");
+    RequireHost(COMMON_LOCATION);
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto* state = ReadHostProperty<ns1__HostSystemConnectionState>(*supp, hostId_, "runtime.connectionState");
     if (!state)
@@ -196,7 +200,7 @@ void VixClientImpl::GetRolePrivileges(RolePrivileges& privileges)
 
 std::string VixClientImpl::ReadResourceName()
 {
-    Check(!hostId_.empty(), "!HostId.empty()");
+    RequireHost(COMMON_LOCATION);
     Check(resourceName_.empty(), "ResourceName.empty()");
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto* name = ReadHostProperty<xsd__string>(*supp, hostId_, "name");
@@ -209,7 +213,7 @@ std::string VixClientImpl::ReadResourceName()
 
 std::string VixClientImpl::ComputeHostUuid()
 {
-    Check(!hostId_.empty(), "!HostId.empty()");
+    RequireHost(COMMON_LOCATION);
     Check(hostUuid_.empty(), "HostUuid.empty()");
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto* nics = ReadHostProperty<ns1__ArrayOfPhysicalNic>(*supp, hostId_, "config.network.pnic");

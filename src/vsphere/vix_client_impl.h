@@ -36,6 +36,13 @@ struct StorageCache {
 // 0x530062: an operation of the client that is not built yet.
 inline constexpr uint32_t kClientOperationNotImplemented = 0x530062;
 
+namespace ErrorCode {
+// The machine family's calls that failed.
+inline constexpr uint32_t DeleteMachineFailed = 0x53002E;
+inline constexpr uint32_t RegisterMachineFailed = 0x530022;
+inline constexpr uint32_t UnregisterMachineFailed = 0x53002B;
+}  // namespace ErrorCode
+
 // What a server's AboutInfo tells the client about its product.
 struct AboutFacts {
     std::string FullName;
@@ -56,6 +63,9 @@ struct Placement {
     std::string FolderId;
     std::string ResourcePoolId;
 };
+
+// Makes the lease keeper of `provider` on first use and keeps it.
+std::shared_ptr<VixLeaseKeeperProvider> MakeSharedLeaseKeeperProvider(std::shared_ptr<VixSuppProvider> provider);
 
 class VixClientImpl final : public VixClient, public VixCentralizedClient, public VixLeaseKeeperProvider {
 public:
@@ -182,6 +192,11 @@ private:
     VixClientImpl(std::shared_ptr<VixSuppProvider> provider, bool expectVirtualCenter);
     friend std::unique_ptr<VixClientImpl> CreateBasicClient(std::shared_ptr<VixSuppProvider> provider);
 
+    // The operations of a host's client, asked of a client that serves no
+    // host (a vCenter's, or one made for an empty host id), report the
+    // assertion and throw ErrorCode::ClientUnavailable instead of asking
+    // the server about no host.
+    void RequireHost(const Common::ErrorLocation& location) const;
     // vix_client_facts.cpp
     std::string ReadResourceName();
     std::string ComputeHostUuid();
@@ -205,7 +220,9 @@ private:
     std::vector<std::string> licensedFeatures_;
     std::unique_ptr<ConfigTargetInfo> configTarget_;
     std::unique_ptr<StorageBackingEx> datastoreBacking_;
-    std::shared_ptr<VixLeaseKeeper> leaseKeeper_;
+    // The lease keeper, made on first use and shared with the machine
+    // objects the client hands out, which may outlive the client.
+    std::shared_ptr<VixLeaseKeeperProvider> keeperProvider_ = MakeSharedLeaseKeeperProvider(provider_);
 
     // --- datastores (vix_client_storage.cpp)
     // The storage cache, read anew when there is none or `refresh`.
@@ -215,6 +232,20 @@ private:
     // Forgets what a change of the host's datastores made stale: the storage
     // cache, the datastore backing and the configuration target.
     void ForgetStorage();
+
+    // --- machines (vix_client_machines.cpp)
+    // A machine object of `id` on the client's session, API version and
+    // lease keeper; `record` gives its UUIDs when it has them.
+    std::unique_ptr<VixVirtualMachineEx> MakeMachine(const std::string& id, const VirtualMachine& record);
+    // The first cached machine whose BIOS (instance) UUID is `uuid` in
+    // lower case, as a copy; null when none.
+    std::unique_ptr<VixVirtualMachine> FindCachedVirtualMachine(const std::string& uuid, bool instance);
+    // The client's machine whose record has that UUID, read from the
+    // server; null for an empty uuid or when none has it.
+    std::unique_ptr<VixVirtualMachineEx> FetchVirtualMachineByUuid(const std::string& uuid, bool instance);
+    // Puts the fetched machine into the cache under its id.
+    void CacheVirtualMachineByUuid(const std::string& uuid, bool instance);
+    std::unique_ptr<VixVirtualMachine> FindByUuid(const std::string& uuid, bool instance);
 };
 
 // 0x530062 "Not implemented": the client operations not built yet.

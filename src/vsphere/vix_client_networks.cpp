@@ -10,6 +10,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
+#include "vsphere/fault_conversion.h"
 #include "vsphere/host_inventory.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/property_paths.h"
@@ -94,11 +95,25 @@ std::list<std::string> ReadHostNetworkIds(VixSupp& session, const std::string& h
 
 std::unique_ptr<VixNetwork> ReadVirtualNetwork(VixSupp& session, const std::string& id)
 {
-    const ManagedObjectReference network(TypeNames::kNetwork, id);
-    auto* name = dynamic_cast<xsd__string*>(session.GetDynamicProperty(network, EntityPaths::kName));
-    if (name == nullptr)
-        throw MakeServerObjectError(COMMON_LOCATION, id, EntityPaths::kName);
-    return CreateVixNetwork(id, name->__item);
+    // A distributed port group is a network that a server may know only
+    // under its own type: an id the server has no "Network" of is asked for
+    // as a port group.
+    Common::Error first;
+    for (const char* type : {TypeNames::kNetwork, TypeNames::kDistributedVirtualPortgroup}) {
+        try {
+            const ManagedObjectReference network(type, id);
+            if (auto* name = dynamic_cast<xsd__string*>(session.GetDynamicProperty(network, EntityPaths::kName)))
+                return CreateVixNetwork(id, name->__item);
+        } catch (const Common::Error& error) {
+            if (error.GetCode() != ErrorCode::ServerObject && !IsFault(error, "ManagedObjectNotFound"))
+                throw;
+            if (!first)
+                first = error;
+        }
+    }
+    if (first)
+        throw first;
+    throw MakeServerObjectError(COMMON_LOCATION, id, EntityPaths::kName);
 }
 
 const ns1__HostNetworkInfo& ReadHostNetworkInfo(VixSupp& session, const std::string& hostId)
@@ -195,6 +210,7 @@ void RemoveHostVirtualSwitch(VixSupp& session, const std::string& hostId, const 
 
 void VixClientImpl::EnumVirtualNetworks(std::list<std::string>& ids)
 {
+    RequireHost(COMMON_LOCATION);
     ids = ReadHostNetworkIds(*provider_->GetSupp(), hostId_);
 }
 
@@ -205,26 +221,31 @@ std::unique_ptr<VixNetwork> VixClientImpl::GetVirtualNetworkById(const std::stri
 
 void VixClientImpl::EnumVirtualSwitches(std::list<VirtualSwitchInfo>& switches)
 {
+    RequireHost(COMMON_LOCATION);
     switches = ReadVirtualSwitches(*provider_->GetSupp(), hostId_);
 }
 
 void VixClientImpl::EnumVirtualNics(std::list<VirtualNicInfo>& nics)
 {
+    RequireHost(COMMON_LOCATION);
     nics = ReadHostVirtualNics(*provider_->GetSupp(), hostId_);
 }
 
 void VixClientImpl::EnumPhysicalNics(std::list<PhysicalNicInfo>& nics)
 {
+    RequireHost(COMMON_LOCATION);
     nics = ReadHostPhysicalNics(*provider_->GetSupp(), hostId_);
 }
 
 void VixClientImpl::AddVirtualSwitch(const std::string& name)
 {
+    RequireHost(COMMON_LOCATION);
     AddHostVirtualSwitch(*provider_->GetSupp(), hostId_, name);
 }
 
 void VixClientImpl::RemoveVirtualSwitch(const std::string& name)
 {
+    RequireHost(COMMON_LOCATION);
     RemoveHostVirtualSwitch(*provider_->GetSupp(), hostId_, name);
 }
 

@@ -21,6 +21,8 @@
 #include "vsphere/host_inventory.h"
 #include "vsphere/lease_composite_holder.h"
 #include "vsphere/vix_storage.h"
+#include "vsphere/vix_virtual_machine.h"
+#include "vsphere/vix_snapshot.h"
 
 namespace {
 
@@ -217,6 +219,35 @@ TEST_P(SnapshotDisks, ChangedAreasAndChangeIdsComeFromTheSnapshotsDeviceTable)
     EXPECT_EQ(unsnapped.at(0).GetChangeId(), "");
     EXPECT_EQ(Peer().Calls("RetrieveProperties"), afterBuild);
     EXPECT_GT(afterBuild, before);
+}
+
+TEST_P(SnapshotDisks, TheMachineObjectsDisksCarryTheAreasOfTheirSnapshot)
+{
+    auto machine =
+        VirtualWareRaw::CreateVixVirtualMachine(machine_, session_, keepers_, VirtualWareRaw::VirtualMachine(), {6, 0});
+    // A snapshot's disks: its own device table gives their change ids.
+    const std::string snapshot = MakeSnapshot("2000\t4096\tflat2\t52 aa bb/3\t[LocalDS_0] vm/a.vmdk\n");
+    auto snapped = machine->GetSnapshot(snapshot)->EnumerateDisks();
+    std::unique_ptr<VirtualWareRaw::VixDisk> disk;
+    ASSERT_TRUE(snapped->Next(disk));
+    EXPECT_EQ(disk->GetChangeId(), "52 aa bb/3");
+    Control("/disk/changes?key=2000&chunk=1048576", "0 4096\n");
+    Areas areas;
+    disk->QueryChangedAreas("", areas);
+    EXPECT_EQ(areas, (Areas{{0, 4096}}));
+    EXPECT_NE(Peer().LastRequest("QueryChangedDiskAreas").find(">" + snapshot + "<"), std::string::npos);
+
+    // The machine's own disks: the areas of its current snapshot.
+    const std::string current = machine->CreateSnapshot(L"areas", L"", false);
+    ASSERT_FALSE(current.empty());
+    auto own = machine->EnumerateHardDisks();
+    ASSERT_TRUE(own->Next(disk));
+    const int asked = Peer().Calls("QueryChangedDiskAreas");
+    disk->QueryChangedAreas("", areas);
+    EXPECT_GT(Peer().Calls("QueryChangedDiskAreas"), asked);
+    const std::string request = Peer().LastRequest("QueryChangedDiskAreas");
+    EXPECT_NE(request.find(">" + current + "<"), std::string::npos) << request;
+    EXPECT_NE(request.find(">" + machine_ + "<"), std::string::npos) << request;
 }
 
 TEST_P(SnapshotDisks, TheGeometryIsAskedForInTheDatacenterOfTheMachinesHost)

@@ -15,6 +15,7 @@
 #include "record_setters.h"
 #include "vm_operations.h"
 #include "vsphere/conversions.h"
+#include "vsphere/disk_areas.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/property_accessor.h"
 #include "vsphere/property_collector.h"
@@ -104,9 +105,9 @@ namespace {
 
 class MachineRecordReader {
 public:
-    MachineRecordReader(const std::shared_ptr<VixSupp>& session, const std::string& snapshotId, VirtualMachine& record,
-                        DeviceLists* devices)
-        : session_(session), snapshotId_(snapshotId), record_(record), devices_(devices)
+    MachineRecordReader(const std::shared_ptr<VixSupp>& session, const std::shared_ptr<VixLeaseKeeperProvider>& leaseKeeper,
+                        const std::string& snapshotId, VirtualMachine& record, DeviceLists* devices)
+        : session_(session), leaseKeeper_(leaseKeeper), snapshotId_(snapshotId), record_(record), devices_(devices)
     {
     }
 
@@ -166,13 +167,14 @@ public:
                     snapshotId_ = reference->__item;
             }
         }
-        // The disks' areas come with the disk-area context of the snapshot;
-        // until it is part of the library the disks carry none.
-        *devices_ = BuildDeviceLists(devices->VirtualDevice, nullptr);
+        // The disks share the areas of the snapshot the record describes.
+        *devices_ = BuildDeviceLists(devices->VirtualDevice,
+                                     CreateVixDiskAreas(record_.Id, snapshotId_, session_, leaseKeeper_));
     }
 
 private:
     std::shared_ptr<VixSupp> session_;
+    std::shared_ptr<VixLeaseKeeperProvider> leaseKeeper_;
     std::string snapshotId_;
     VirtualMachine& record_;
     DeviceLists* devices_;
@@ -181,7 +183,7 @@ private:
 }  // namespace
 
 void ReadVirtualMachineRecord(const std::shared_ptr<VixSupp>& session,
-                              const std::shared_ptr<VixLeaseKeeperProvider>& /*leaseKeeper*/, ApiVersion version,
+                              const std::shared_ptr<VixLeaseKeeperProvider>& leaseKeeper, ApiVersion version,
                               const ns1__ManagedObjectReference& object, VirtualMachine& record, DeviceLists* devices)
 {
     const std::string type = object.type != nullptr ? *object.type : std::string();
@@ -195,7 +197,7 @@ void ReadVirtualMachineRecord(const std::shared_ptr<VixSupp>& session,
     const CombinedPropertySpec<ns1__ObjectSpec> objects{
         MakeObjectSpecProvider(start, false, [](std::vector<ns1__SelectionSpec*>&) {})};
     const CombinedPropertySpec<ns1__PropertySpec> properties{MakePropertySpecProvider(type, false, paths)};
-    MachineRecordReader reader(session, snapshotId, record, devices);
+    MachineRecordReader reader(session, leaseKeeper, snapshotId, record, devices);
     ObjectTypeDispatcher<ns1__ObjectContent> dispatcher;
     dispatcher.Add(type, [&reader](ns1__ObjectContent* content) { reader.ApplyContent(content); });
     PropertyCollector collector(*session);
@@ -527,11 +529,19 @@ private:
         throw NotFound(COMMON_LOCATION, code, key, id);
     }
 
-    // One fresh read of the device list.
-    DeviceLists LoadHardware()
+    // One fresh read of the device list. With `diskAreas` its disks share
+    // the areas of the machine's current snapshot (none without one), whose
+    // id is asked for only when the list holds a disk; the callers that drop
+    // the disks ask for no snapshot.
+    DeviceLists LoadHardware(bool diskAreas = false)
     {
         const auto& devices = GetDynamicPropertyThrow<ns1__ArrayOfVirtualDevice>("config.hardware.device");
-        return BuildDeviceLists(devices.VirtualDevice, nullptr);
+        const bool disks = std::any_of(devices.VirtualDevice.begin(), devices.VirtualDevice.end(),
+                                       [](ns1__VirtualDevice* device) { return dynamic_cast<ns1__VirtualDisk*>(device); });
+        std::shared_ptr<VixDiskAreas> areas;
+        if (diskAreas && disks)
+            areas = CreateVixDiskAreas(objectId_, GetCurrentSnapshot().value_or(std::string()), session_, leaseKeeper_);
+        return BuildDeviceLists(devices.VirtualDevice, std::move(areas));
     }
     void RefreshDeviceCache()
     {
@@ -631,7 +641,7 @@ private:
 
 std::unique_ptr<Iterator<VixDisk>> VixVirtualMachineImpl::EnumerateHardDisks()
 {
-    DeviceLists fresh = LoadHardware();
+    DeviceLists fresh = LoadHardware(true);
     std::vector<VixDiskImpl> disks = fresh.disks;
     for (VixDiskImpl& disk : disks) {
         for (const VixDiskControllerImpl& controller : fresh.diskControllers) {

@@ -16,6 +16,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "inventory_peer_fixture.h"
+#include "machine_peer_fixture.h"
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
@@ -94,56 +95,8 @@ bool Says(const Common::Error& error, const std::wstring& part)
     return Common::Error::GetFullText(error).find(part) != std::wstring::npos;
 }
 
-class DevicePeer : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
+class DevicePeer : public machinetest::MachinePeerFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        testpeers::VspherePeerOptions options;
-        options.apiVersion = "6.0";
-        options.machines = 1;
-        peers_ = new testpeers::VspherePeerPair(options);
-    }
-    static void TearDownTestSuite()
-    {
-        delete peers_;
-        peers_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(Peer().Started()) << Peer().Failure();
-        ASSERT_TRUE(Peer().Reset()) << Peer().ControlFailure();
-        trust_ = std::make_unique<testsupport::ScopedStoreCertificate>(
-            "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(Peer().CaFile()));
-        ASSERT_TRUE(trust_->Added());
-        SessionOptions options;
-        options.sleep = [](uint32_t) {};
-        session_ = CreateVixSupp(Peer().Host(), "user", "password", 30, options);
-        const ManagedObjectReference root("Folder", session_->GetServiceContent().rootFolder->__item);
-        const auto* datacenters =
-            dynamic_cast<ns1__ArrayOfManagedObjectReference*>(session_->GetDynamicProperty(root, "childEntity"));
-        ASSERT_TRUE(datacenters != nullptr && !datacenters->ManagedObjectReference.empty());
-        const ManagedObjectReference datacenter("Datacenter", datacenters->ManagedObjectReference[0]->__item);
-        const auto* folder =
-            dynamic_cast<ns1__ManagedObjectReference*>(session_->GetDynamicProperty(datacenter, "vmFolder"));
-        ASSERT_NE(folder, nullptr);
-        const auto* machines = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(
-            session_->GetDynamicProperty(ManagedObjectReference("Folder", folder->__item), "childEntity"));
-        ASSERT_NE(machines, nullptr);
-        for (const auto* child : machines->ManagedObjectReference) {
-            if (child != nullptr && child->type != nullptr && *child->type == "VirtualMachine") {
-                vmId_ = child->__item;
-                break;
-            }
-        }
-        ASSERT_FALSE(vmId_.empty());
-    }
-
-    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
-
-    std::unique_ptr<VixVirtualMachineEx> Machine(ApiVersion version = {6, 0})
-    {
-        return CreateVixVirtualMachine(vmId_, session_, nullptr, VirtualMachine(), version);
-    }
     std::string Text(const std::string& path)
     {
         const auto* value = dynamic_cast<xsd__string*>(
@@ -180,12 +133,6 @@ protected:
         ASSERT_FALSE(task.empty()) << Peer().ControlFailure();
         ASSERT_TRUE(Peer().ReplyNext("ReconfigVM_Task", 200, TaskReply(task)));
     }
-
-    inline static testpeers::VspherePeerPair* peers_ = nullptr;
-    testsupport::ScopedMachine machine_;
-    std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
-    std::shared_ptr<VixSupp> session_;
-    std::string vmId_;
 };
 
 // --- hard disks -----------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "inventory_peer_fixture.h"
+#include "machine_peer_fixture.h"
 #include "testpeers/vsphere_peer.h"
 #include "vsphere/conversions.h"
 #include "vsphere/fault_conversion.h"
@@ -129,35 +130,27 @@ std::string Envelope(const std::string& content)
            content + "</soapenv:Body></soapenv:Envelope>";
 }
 
-// The inventory fixture's peers with five machines in the folder (and a
-// vApp beside them on the vCenter), one for each group of tests.
-class MachineOpsPeer : public inventorytest::InventoryPeer {
+// The machine fixture's peers with five machines in the folder (and a vApp
+// beside them on the vCenter), one for each group of tests.
+class MachineOpsPeer : public machinetest::MachinePeerFixture {
 protected:
     static void SetUpTestSuite()
     {
-        for (const auto& model : inventorytest::kModels) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = model.vcenter;
-            options.machines = 5;
-            if (model.vcenter) {
-                options.datacenters = 1;
-                options.clusters = 1;
-                options.clusterHosts = 1;
-                options.hosts = 0;
-                options.vapps = 1;
-            }
-            peers_[model.vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions esx;
+        esx.machines = 5;
+        testpeers::VspherePeerOptions vcenter = esx;
+        vcenter.datacenters = 1;
+        vcenter.clusters = 1;
+        vcenter.clusterHosts = 1;
+        vcenter.hosts = 0;
+        vcenter.vapps = 1;
+        StartPeers(esx, vcenter);
     }
     void SetUp() override
     {
-        InventoryPeer::SetUp();
+        MachinePeerFixture::SetUp();
         if (HasFatalFailure())
             return;
-        for (const auto& child : Children(Ref("Folder", machineFolder_), "childEntity")) {
-            if (child.GetType() == "VirtualMachine")
-                machines_.push_back(child.GetValue());
-        }
         ASSERT_GE(machines_.size(), 5u);
         for (const auto& child : Children(Ref("ResourcePool", rootPoolId_), "resourcePool")) {
             if (child.GetType() == "VirtualApp")
@@ -185,7 +178,6 @@ protected:
     }
 
     std::string vAppId_;
-    std::vector<std::string> machines_;
 };
 
 // --- settings ------------------------------------------------------------------
@@ -688,7 +680,7 @@ TEST_P(MachineOpsPeer, AnswersWithoutATaskAreClearErrors)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, MachineOpsPeer, ::testing::ValuesIn(inventorytest::kModels),
+INSTANTIATE_TEST_SUITE_P(Models, MachineOpsPeer, ::testing::ValuesIn(testpeers::kVspherePeerModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -231,6 +231,8 @@ func (c *controls) mux() http.Handler {
 	vmopsControls(handle)
 	clientControls(handle)
 	familyControls(handle)
+	createControls(handle)
+	machinesControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()
@@ -238,6 +240,7 @@ func (c *controls) mux() http.Handler {
 		c.pending = nil
 		c.delays = map[string]time.Duration{}
 		forgetTaskFaults()
+		forgetCreation()
 		return "ok"
 	})
 	return mux

@@ -2,6 +2,7 @@ package main
 
 import (
 	"flag"
+	"net/http"
 
 	"github.com/vmware/govmomi/simulator"
 	"github.com/vmware/govmomi/vim25"
@@ -43,4 +44,29 @@ func installMachines() {
 	}
 	instance := simulator.Map.Get(vim25.ServiceInstance).(*simulator.ServiceInstance)
 	instance.Content.About.ApiVersion = apiVersion
+}
+
+// Machine controls (controls.go lists the others):
+//
+//	/machines/uuid?vm=ID[&bios=U][&instance=U]   sets config.uuid and
+//	        config.instanceUuid of machine ID (a test gives a machine the
+//	        firmware UUID of the computer it runs on, say)
+func machinesControls(handle func(path string, f func(r *http.Request) string)) {
+	handle("/machines/uuid", func(r *http.Request) string {
+		id := required(r, "vm")
+		vm, ok := simulator.Map.Get(types.ManagedObjectReference{Type: "VirtualMachine", Value: id}).(*simulator.VirtualMachine)
+		if !ok || vm.Config == nil {
+			panic(badRequest{"no machine " + id})
+		}
+		query := r.URL.Query()
+		simulator.Map.WithLock(vm, func() {
+			if query.Has("bios") {
+				vm.Config.Uuid = query.Get("bios")
+			}
+			if query.Has("instance") {
+				vm.Config.InstanceUuid = query.Get("instance")
+			}
+		})
+		return "ok"
+	})
 }

@@ -42,8 +42,8 @@ inline constexpr uint32_t TaskInProgress = 0x5300DD;
 inline constexpr uint32_t CertificateNotTrusted = 0x530210;
 // The caller cancelled the exchange with the server.
 inline constexpr uint32_t ConnectionCancelled = 0x530211;
-// The server is reachable, but the inventory client it asks for is not part
-// of this build.
+// An operation of a host's client asked of a client that serves no host
+// (a vCenter's, or one made for an empty host id).
 inline constexpr uint32_t ClientUnavailable = 0x530212;
 // A logout that failed is traced with this base plus the fault's type id.
 inline constexpr uint32_t LogoutFailedBase = 0x490000;
