@@ -231,6 +231,7 @@ func (c *controls) mux() http.Handler {
 	vmopsControls(handle)
 	clientControls(handle)
 	familyControls(handle)
+	importControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()
