@@ -67,7 +67,7 @@ std::vector<std::string> testpeers::detail::VspherePeerArguments(const VspherePe
     } counts[] = {{"-datacenters", options.datacenters}, {"-clusters", options.clusters},
                   {"-cluster-hosts", options.clusterHosts}, {"-hosts", options.hosts},
                   {"-machines", options.machines}, {"-datastores", options.datastores},
-                  {"-folders", options.folders}};
+                  {"-folders", options.folders}, {"-pods", options.pods}};
     for (const auto& count : counts) {
         if (count.value >= 0) {
             args.push_back(count.flag);

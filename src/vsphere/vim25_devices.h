@@ -385,6 +385,7 @@ class ns1__VirtualDeviceConfigSpec : public ns1__DynamicData
 // vim25_vmops.h).
 class ns1__OptionValue;
 class ns1__VirtualMachineBootOptions;
+class ns1__VirtualMachineFileInfo;
 
 class ns1__VirtualMachineConfigSpec : public ns1__DynamicData
 { public:
@@ -395,6 +396,7 @@ class ns1__VirtualMachineConfigSpec : public ns1__DynamicData
     std::string* instanceUuid 0;
     std::string* guestId 0;
     std::string* annotation 0;
+    ns1__VirtualMachineFileInfo* files 0;
     int* numCPUs 0;
     int* numCoresPerSocket 0;
     LONG64* memoryMB 0;

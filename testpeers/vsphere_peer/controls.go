@@ -231,6 +231,7 @@ func (c *controls) mux() http.Handler {
 	vmopsControls(handle)
 	clientControls(handle)
 	familyControls(handle)
+	createControls(handle)
 	importControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
@@ -239,6 +240,7 @@ func (c *controls) mux() http.Handler {
 		c.pending = nil
 		c.delays = map[string]time.Duration{}
 		forgetTaskFaults()
+		forgetCreation()
 		return "ok"
 	})
 	return mux

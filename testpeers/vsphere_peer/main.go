@@ -73,6 +73,7 @@ func parseOptions(args []string) (*options, error) {
 	flags.StringVar(&o.tmpdir, "tmpdir", "", "folder for the datastores' files (the system's temporary folder otherwise)")
 	flags.BoolVar(&o.trace, "trace", false, "write every SOAP request and reply to standard error")
 	addMachineFlags(flags)
+	addCreateFlags(flags)
 	if err := flags.Parse(args); err != nil {
 		return nil, err
 	}
@@ -120,6 +121,7 @@ func newModel(o *options) (*simulator.Model, error) {
 	set(&model.Machine, o.machines)
 	set(&model.Datastore, o.datastores)
 	set(&model.App, o.vapps)
+	applyCreateOptions(model)
 	// Every machine's files live on the first datastore.
 	if model.Machine > 0 && model.Datastore < 1 {
 		return nil, fmt.Errorf("machines need at least one datastore")

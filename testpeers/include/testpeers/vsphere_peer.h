@@ -60,6 +60,8 @@ struct VspherePeerOptions {
     int datastores = -1;
     // vApps per cluster, each holding `machines` machines; vCenter only.
     int vapps = -1;
+    // Datastore clusters per datacenter; vCenter only.
+    int pods = -1;
     // When `user` is set, Login accepts only this user and password; else any
     // non-empty user name and password.
     std::string user;

@@ -17,14 +17,11 @@ namespace VirtualWareRaw {
 
 class VixSupp;
 
-// 0 low, 1 normal, 2 high, 3 custom; any other value is sent as normal.
-using SharesLevel = int32_t;
-
 struct ResourceAllocation {
     int64_t reservation = 0;
     bool expandableReservation = false;
     int64_t limit = 0;
-    SharesLevel sharesLevel = 1;
+    int32_t sharesLevel = 1;  // 0 low, 1 normal, 2 high, 3 custom; any other value is sent as normal
     int32_t shares = 0;
 };
 

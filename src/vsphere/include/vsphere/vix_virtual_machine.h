@@ -32,7 +32,7 @@
 #include "vsphere/records.h"
 #include "vsphere/vix_device_objects.h"
 #include "vsphere/vix_devices.h"
-#include "vsphere/vm_template.h"
+#include "vsphere/api_version.h"
 
 class ns1__ManagedObjectReference;
 class ns1__ArrayOfVirtualDevice;

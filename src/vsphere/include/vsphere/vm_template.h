@@ -1,6 +1,7 @@
 // A virtual machine that does not exist yet: the description a caller gives
 // for a new machine, and the template object made from it, which records
-// the machine's settings without asking the server anything.
+// the machine's settings and planned devices without asking the server
+// anything until it creates the machine.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "vsphere/api_version.h"
+#include "vsphere/vix_virtual_machine.h"
+
 namespace VirtualWareRaw {
 
 class VixStorage;
 class VixSuppProvider;
-
-// The vSphere API version of the server a template is made for.
-struct ApiVersion {
-    uint32_t Major = 0;
-    uint32_t Minor = 0;
-};
 
 // What a new machine is to be: its settings and where it goes. Ids are
 // managed-object ids and may be empty; the client fills the placement.
@@ -43,27 +41,36 @@ struct VMImportDescription {
     std::string DatastoreId;
 };
 
-// The template's recorded settings. Nothing here reaches the server.
-class VixVirtualMachineTemplate {
+class VixVMUploadController;
+
+// A machine that does not exist yet. It answers the whole machine interface:
+// setters record values, device operations plan devices, and operations that
+// need a real machine throw kMachineOperationNotImplemented naming the
+// operation. Nothing reaches the server until Create or CreateUploadable,
+// and a template serves one of them once: a second throws
+// kTemplateAlreadyUsed.
+class VixVirtualMachineTemplate : public VixVirtualMachine {
 public:
-    virtual ~VixVirtualMachineTemplate() = default;
-    virtual const std::string& GetHostId() const = 0;
-    virtual const std::string& GetFolderId() const = 0;
-    virtual const std::string& GetResourcePoolId() const = 0;
-    virtual const std::string& GetStoragePodId() const = 0;  // the datastore cluster's id
-    virtual const std::wstring& GetName() const = 0;
-    virtual const std::wstring& GetAnnotation() const = 0;
-    virtual int GetGuestOsId() const = 0;
-    virtual int64_t GetMemoryMB() const = 0;
-    virtual int GetProcessorsCount() const = 0;       // 1 until set
-    virtual int GetProcessorCoresCount() const = 0;   // 1 until set
-    virtual const std::string& GetHardwareVersion() const = 0;
-    virtual bool GetChangeTracking() const = 0;
-    // "[" + datastore + "]": the machine's files go to the datastore's top.
-    virtual const std::string& GetConfigFilePath() const = 0;
-    // The one datastore that receives the machine.
-    virtual std::list<std::string> GetDatastores() const = 0;
-    virtual ApiVersion GetApiVersion() const = 0;
+    // Creates the machine on the server (on the datastore cluster, through
+    // the resource pool or in the folder) and answers its managed-object id.
+    virtual std::string Create() = 0;
+    // Imports an empty machine whose disks the caller uploads.
+    virtual std::unique_ptr<VixVMUploadController> CreateUploadable() = 0;
+    // The datastore cluster the machine is to be placed on; may be empty.
+    virtual std::string GetStoragePodId() = 0;
+    virtual ApiVersion GetApiVersion() = 0;
+};
+
+// 0x530224: Create or CreateUploadable on a template that already served one.
+inline constexpr uint32_t kTemplateAlreadyUsed = 0x530224;
+
+// Where a machine made from a ready configuration goes. Ids may be empty.
+struct VMTemplateLocation {
+    std::string FolderId;
+    std::string HostId;
+    std::string ResourcePoolId;
+    std::string DatastoreName;
+    std::string DatastoreClusterId;
 };
 
 // A template for a new machine on the server behind `provider`, made from
@@ -71,5 +78,13 @@ public:
 std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplate(std::shared_ptr<VixSuppProvider> provider,
                                                                         ApiVersion version,
                                                                         const VMCreationDescription& description);
+// A template whose settings come from a ready configuration (an OVF import's,
+// say: its name, annotation, guest, memory, processors, cores, change
+// tracking, hardware version, files and extra configuration, each when
+// present), placed at `location`. The template keeps `spec`.
+std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplate(std::shared_ptr<VixSuppProvider> provider,
+                                                                        ApiVersion version,
+                                                                        const VMTemplateLocation& location,
+                                                                        std::unique_ptr<VixVMConfigSpec> spec);
 
 }  // namespace VirtualWareRaw
