@@ -56,4 +56,5 @@ struct SOAP_ENV__Detail
 #import "vim25_vmdev.h"
 #import "vim25_family.h"
 #import "vim25_create.h"
+#import "vim25_import.h"
 #import "vim25_machine_family.h"

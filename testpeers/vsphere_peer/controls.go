@@ -233,6 +233,7 @@ func (c *controls) mux() http.Handler {
 	familyControls(handle)
 	createControls(handle)
 	machinesControls(handle)
+	importControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()
