@@ -56,3 +56,4 @@ struct SOAP_ENV__Detail
 #import "vim25_vmdev.h"
 #import "vim25_family.h"
 #import "vim25_create.h"
+#import "vim25_import.h"

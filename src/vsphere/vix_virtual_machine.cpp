@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "record_setters.h"
+#include "vm_network.h"
 #include "vm_operations.h"
 #include "vsphere/conversions.h"
 #include "vsphere/managed_object_reference.h"
@@ -21,6 +22,7 @@
 #include "vsphere/soap_errors.h"
 #include "vsphere/soap_fault_control.h"
 #include "vm_device_changes.h"
+#include "vsphere/vix_guest.h"
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
@@ -42,18 +44,11 @@ Common::Error NotImplemented(const Common::ErrorLocation& location)
                          Common::GetMessageText(Msg::kVsphereNotImplemented));
 }
 
-// Operations whose behaviour belongs to the machine's settings, power,
-// snapshots and device changes, not built yet.
-#define VSPHERE_NOT_YET() throw NotImplemented(COMMON_LOCATION)
-
 Common::Error NotFound(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey key,
                        const std::string& id)
 {
     return Common::Error(location, code, Common::Format(Common::GetMessageText(key), {Common::FromUtf8String(id)}));
 }
-
-// Task waits of the machine's changes have no bound.
-constexpr int32_t kNoTaskTimeout = 0x7fffffff;
 
 bool AtLeast65(ApiVersion version)
 {
@@ -386,11 +381,14 @@ public:
         return Found<VixVMVideoCard>(cache_.videoCards, id, kVideoCardNotFound, Msg::kVsphereVideoCardNotFound);
     }
     void CreateNetworkAdapter(NetworkAdapterType type, const std::string& networkName, const std::string& macAddress,
-                              bool startConnected) override;
-    void CreateDvsNetworkAdapter(NetworkAdapterType, const std::string&, const std::string&,
-                                 const std::string&) override
+                              bool startConnected) override
     {
-        VSPHERE_NOT_YET();
+        MachineNetwork::Create(DeviceAccess(), type, networkName, macAddress, startConnected);
+    }
+    void CreateDvsNetworkAdapter(NetworkAdapterType type, const std::string& switchUuid,
+                                 const std::string& portgroupKey, const std::string& macAddress) override
+    {
+        MachineNetwork::CreateDvs(DeviceAccess(), type, switchUuid, portgroupKey, macAddress);
     }
     void EnumerateNetworkAdapters(std::list<std::string>& ids) override
     {
@@ -499,10 +497,16 @@ public:
     {
         MachineDisks::Modify(DeviceAccess(), bus, busNumber, unitNumber, capacityInKB, ioLimit, shares);
     }
-    void Reload() override { VSPHERE_NOT_YET(); }
-    std::unique_ptr<VixGuestOS> LoginToGuest(const std::wstring&, const std::wstring&) override { VSPHERE_NOT_YET(); }
-    void RebindNetworkAdapterToDvs(const std::string&) override { VSPHERE_NOT_YET(); }
-    void UnbindNetworkAdapterFromDvs(const std::string&) override { VSPHERE_NOT_YET(); }
+    void Reload() override { ReloadMachine(Access()); }
+    std::unique_ptr<VixGuestOS> LoginToGuest(const std::wstring& user, const std::wstring& password) override
+    {
+        return VirtualWareRaw::LoginToGuest(Access(), user, password);
+    }
+    void RebindNetworkAdapterToDvs(const std::string& id) override { MachineNetwork::RebindToDvs(DeviceAccess(), id); }
+    void UnbindNetworkAdapterFromDvs(const std::string& id) override
+    {
+        MachineNetwork::UnbindFromDvs(DeviceAccess(), id);
+    }
 
     // The cached record, read on first use.
     const VirtualMachine& GetVirtualMachineRecord()
@@ -560,25 +564,6 @@ private:
                 matching.push_back(controller);
         }
         return matching;
-    }
-    // The short call pattern: one call with no reattempt and one re-login; a
-    // failed call is thrown as `failure` with the call's error as its cause;
-    // `accepted` runs once the server took the request; then the task is
-    // awaited without bound and a failed wait is thrown as it is.
-    template <class Request, class Response>
-    void CallAndWait(int (VimBinding::*method)(Request*, Response&), Request& request, Response& response,
-                     Common::Error failure, const std::string& taskLabel, const std::function<void()>& accepted)
-    {
-        Check(session_ != nullptr, "Supp");
-        const Common::Error error = session_->Call(method, request, response, MakeSoapFaultControl(0, 1));
-        if (error) {
-            failure.SetCause(error);
-            throw failure;
-        }
-        if (accepted)
-            accepted();
-        session_->WaitForTaskResultId(taskLabel, response.returnval != nullptr ? response.returnval->__item : "",
-                                      kNoTaskTimeout);
     }
     // A change of the machine's devices: every list is read again next time.
     void DevicesChanged()
@@ -671,37 +656,6 @@ std::unique_ptr<Iterator<VixFile>> VixVirtualMachineImpl::GetFiles()
             files.emplace_back(file->size, file->name, file->type);
     }
     return std::make_unique<ObjectsArrayIterator<VixFile, VixFileImpl>>(std::move(files));
-}
-
-void VixVirtualMachineImpl::CreateNetworkAdapter(NetworkAdapterType type, const std::string& networkName,
-                                                 const std::string& macAddress, bool startConnected)
-{
-    const std::wstring trace = Common::Format(L"Creating a network adapter: Type '{0}'; Network '{1}'; Address '{2}'.",
-                                              {std::to_wstring(static_cast<int>(type)),
-                                               Common::FromUtf8String(networkName), Common::FromUtf8String(macAddress)});
-    Common::Trace(2, 0x53, 0, trace.c_str());
-    const auto& devices = GetDynamicPropertyThrow<ns1__ArrayOfVirtualDevice>("config.hardware.device");
-    VixAddDeviceSpec::NIC request;
-    request.type = type;
-    request.networkName = networkName;
-    request.macAddress = macAddress;
-    request.startConnected = startConnected;
-    auto holder = CreateVixVMConfigSpec();
-    holder->AddDevice(CreateNICAddSpec(devices.VirtualDevice, request));
-
-    ManagedObjectReference machine("VirtualMachine", objectId_);
-    ns1__ReconfigVMRequestType reconfigure;
-    reconfigure._USCOREthis = &machine;
-    reconfigure.spec = &holder->GetSpec();
-    _ns1__ReconfigVM_USCORETaskResponse response;
-    const Common::Error failure(COMMON_LOCATION, kCreateNetworkAdapterFailed,
-                                Common::Format(Common::GetMessageText(Msg::kVsphereCreateNetworkAdapterFailed),
-                                               {Common::FromUtf8String(networkName), L"",
-                                                Common::FromUtf8String(macAddress)}));
-    // Once the server took the change the lists are read again, whatever the
-    // wait for its task says.
-    CallAndWait(&VimBinding::ReconfigVM_USCORETask, reconfigure, response, failure, "CreateNetAdapter",
-                [this] { DevicesChanged(); });
 }
 
 }  // namespace

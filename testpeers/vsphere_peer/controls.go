@@ -232,6 +232,7 @@ func (c *controls) mux() http.Handler {
 	clientControls(handle)
 	familyControls(handle)
 	createControls(handle)
+	importControls(handle)
 	handle("/last", last.body)
 	handle("/reset", func(r *http.Request) string {
 		c.mu.Lock()

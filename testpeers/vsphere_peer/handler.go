@@ -117,7 +117,7 @@ func (h *soapHandler) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	if a == nil {
 		if !serveDiskCall(w, c.method, body) && !serveMachineCall(w, c.method, body) &&
 			!serveCreateCall(w, r, c.method, body, h.next) &&
-			!serveFamilyCall(w, r, c.method, body, h.next) {
+			!serveFamilyCall(w, r, c.method, body, h.next) && !serveImportCall(w, c.method, body) {
 			done := afterDiskRemovals(c, body)
 			h.next.ServeHTTP(w, r)
 			done()

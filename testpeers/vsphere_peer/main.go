@@ -238,6 +238,7 @@ func run() int {
 	installMachines()
 	installClient()
 	installFamily()
+	installImports(service)
 
 	controls := newControls(model.ServiceContent.RootFolder)
 	quiet := log.New(io.Discard, "", 0)
