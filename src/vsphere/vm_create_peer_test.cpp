@@ -274,6 +274,25 @@ TEST_P(CreatePeer, RefusalsAndOddAnswersAreClearErrors)
     EXPECT_NE(error.GetCode(), kCreateVmFailed);
 }
 
+TEST_P(CreatePeer, AnUploadableMachineIsImportedWithTheTemplatesConfiguration)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect(Peer()));
+    auto machine = NewTemplate(L"uploaded");
+    machine->CreateSCSIController(ControllerType::LSILogic, 0);
+    machine->CreateHardDisk(DiskBusType::BusSCSI, 1024, 0, 1, "", "", DiskProvisioning::Thin, {});
+    std::unique_ptr<VixVMUploadController> upload = machine->CreateUploadable();
+    ASSERT_NE(upload, nullptr);
+    const std::string imported = Plain(peer_->LastRequest("ImportVApp"));
+    EXPECT_NE(imported.find("<name>uploaded</name>"), std::string::npos) << imported;
+    EXPECT_NE(imported.find("<vmPathName>[LocalDS_0]</vmPathName>"), std::string::npos);
+    EXPECT_NE(upload->GetDiskUploadUrl(0, 1).find("/nfc/"), std::string::npos);
+    upload->Commit();
+    const std::string id = upload->GetVMId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(Text(ManagedObjectReference("VirtualMachine", id), "name"), "uploaded");
+    EXPECT_EQ(Thrown([&] { machine->CreateUploadable(); }).GetCode(), kTemplateAlreadyUsed);
+}
+
 TEST_P(CreatePeer, TheConfigurationOwnsItsValuesAndGivesTheHolderBack)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(Peer()));

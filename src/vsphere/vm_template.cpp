@@ -201,11 +201,12 @@ public:
         Claim();
         const std::shared_ptr<VixSupp> session = provider_->GetSupp();
         const ManagedObjectReference pool("ResourcePool", resourcePoolId_);
-        const std::unique_ptr<VixVMConfigSpec> spec =
+        // The upload controller keeps the configuration for the life of the
+        // upload: the import's values point into it.
+        std::unique_ptr<VixVMConfigSpec> spec =
             MakeCreationSpec(*session, version_, pool, parameters_, extra_, configSpec_);
-        // The import of the empty machine and its lease come with the upload
-        // controller, which is not part of the library yet.
-        NOT_ON_TEMPLATE("CreateUploadable");
+        return CreateUploadableVM(provider_, parameters_.HostId, folderId_, resourcePoolId_, parameters_.Name,
+                                  std::move(spec));
     }
 
     std::string GetStoragePodId() override { return storagePodId_; }

@@ -308,9 +308,12 @@ TEST(VirtualMachineTemplate, ServesOneCreationOnly)
     // The first attempt reaches the server (here: finds no session).
     EXPECT_EQ(Thrown([&] { machine->Create(); }).GetCode(), 0x530060u);
     EXPECT_EQ(provider->calls, 1);
-    const Common::Error again = Thrown([&] { machine->Create(); });
-    EXPECT_EQ(again.GetCode(), kTemplateAlreadyUsed);
-    EXPECT_NE(Common::Error::GetFullText(again).find(L"'planned'"), std::wstring::npos);
+    for (const auto& call : std::vector<std::function<void()>>{[&] { machine->Create(); },
+                                                               [&] { machine->CreateUploadable(); }}) {
+        const Common::Error again = Thrown(call);
+        EXPECT_EQ(again.GetCode(), kTemplateAlreadyUsed);
+        EXPECT_NE(Common::Error::GetFullText(again).find(L"'planned'"), std::wstring::npos);
+    }
     EXPECT_EQ(provider->calls, 1);
 }
 

@@ -11,6 +11,7 @@
 
 #include "vsphere/api_version.h"
 #include "vsphere/vix_virtual_machine.h"
+#include "vsphere/vm_import_lease.h"
 
 namespace VirtualWareRaw {
 
@@ -40,8 +41,6 @@ struct VMImportDescription {
     std::string ResourcePoolId;
     std::string DatastoreId;
 };
-
-class VixVMUploadController;
 
 // A machine that does not exist yet. It answers the whole machine interface:
 // setters record values, device operations plan devices, and operations that
