@@ -1,8 +1,10 @@
 // The machine object's guest login: the credentials, whose password is
 // wiped with them, and the guest operations over a clone of the session.
-#include "vm_network.h"
-
+// OpenSSL comes before anything that takes in <windows.h>: the Windows
+// headers define X509_NAME as a macro that breaks OpenSSL's own headers.
 #include <openssl/crypto.h>
+
+#include "vm_network.h"
 
 #include <string>
 #include <utility>
