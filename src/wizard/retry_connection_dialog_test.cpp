@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dialog_test_util.h"
+#include "retry_dialog_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
 #include "foundation/strings.h"
@@ -28,6 +29,7 @@
 #include "testsupport/registry_fixture.h"
 #include "testsupport/test_display.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/tinyproxy_peer.h"
 #include "wizard/dialog_request.h"
 #include "wizard/wizard_style.h"
 
@@ -40,6 +42,11 @@ using dialog_test::SendMouse;
 using dialog_test::TestWizard;
 using dialog_test::kFinished;
 using VexaInstaller::RetryConnectionDialog;
+using retry_test::Click;
+using retry_test::ClickCheckBox;
+using retry_test::ClickLink;
+using retry_test::RunningRetryDialog;
+using retry_test::WindowRect;
 using Step = ScriptedDialog::Step;
 namespace Style = VexaInstaller::Style;
 
@@ -52,55 +59,6 @@ constexpr const wchar_t* kProductKey = L"Software\\Varonel\\Global\\HttpProxy";
         if (!testsupport::HaveScreen())                                                        \
             GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
     } while (false)
-
-// The retry dialog this thread is running now, found as the user sees it:
-// the visible dialog window whose widget tree is a retry dialog.
-RetryConnectionDialog* RunningRetryDialog()
-{
-    RetryConnectionDialog* found = nullptr;
-    ::EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            if (!::IsWindowVisible(window) || ::GetWindowThreadProcessId(window, nullptr) != ::GetCurrentThreadId())
-                return TRUE;
-            auto* root = reinterpret_cast<VexaInstaller::BaseDialogRoot*>(::GetWindowLongPtrW(window, DWLP_USER));
-            if (auto* dialog = dynamic_cast<RetryConnectionDialog*>(root); dialog != nullptr) {
-                *reinterpret_cast<RetryConnectionDialog**>(context) = dialog;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-RECT WindowRect(HWND window)
-{
-    RECT rect{};
-    ::GetWindowRect(window, &rect);
-    return rect;
-}
-
-// A click at (dx, dy) inside `widget` (its centre when negative).
-void Click(RetryConnectionDialog& dialog, WTLWidgets::Object* widget, int dx = -1, int dy = -1)
-{
-    POINT point{widget->GetX() + (dx < 0 ? widget->GetCurrentWidth() / 2 : dx),
-                widget->GetY() + (dy < 0 ? widget->GetActualHeight() / 2 : dy)};
-    ::ClientToScreen(dialog.GetHandle(), &point);
-    SendMouse(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
-    SendMouse(MOUSEEVENTF_LEFTUP, point.x, point.y);
-}
-
-// The link's text starts at its left edge.
-void ClickLink(RetryConnectionDialog& dialog)
-{
-    Click(dialog, dialog.GetLink(), 12);
-}
-
-// The check mark sits at the left of the check box row.
-void ClickCheckBox(RetryConnectionDialog& dialog)
-{
-    Click(dialog, dialog.GetUseProxyCheckBox(), Style::CheckMarkSize / 2, Style::CheckMarkSize / 2);
-}
 
 // Types `text` into a box as an edit control gets it: focused, then its text
 // replaced.
@@ -709,6 +667,63 @@ TEST_F(RetryPolicyTest, TheUserReadsWhatFailedAndOnlyRetryTriesAgain)
         }
         EXPECT_EQ(Count(c.path), c.requests);
     }
+}
+
+// The user's Internet settings name a proxy that asks for credentials: the
+// dialog shows that proxy, the user adds the credentials, RETRY stores them
+// as the product's proxy and the next attempt gets through with them.
+TEST_F(RetryPolicyTest, CredentialsAddedToTheUsersProxyAreStoredAndCarryTheNextAttempt)
+{
+    SKIP_WITHOUT_SCREEN();
+    if (!testpeers::TinyproxyPeer::Available())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    testpeers::TinyproxyPeer proxy({.port = 0, .user = "ann", .password = "s3cret"});
+    ASSERT_TRUE(proxy.Started()) << proxy.Diagnostics();
+    testsupport::AddRegistry("[HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+                             "\"ProxyEnable\"=dword:00000001\n\"ProxyServer\"=\"" +
+                             proxy.Address() + "\"\n");
+    const std::string server = peer_->HttpUrl();
+    const std::string path = "/serve/plain/pattern-5000";
+    bool checked = false;
+    std::vector<std::wstring> fields;
+    std::wstring message;
+    std::string data;
+    bool failed = true;
+    RunWorker(
+        {UnfoldStep(),
+         Act("read",
+             [&](RetryConnectionDialog& d) {
+                 checked = d.GetUseProxyCheckBox()->IsChecked();
+                 for (WORD id : {VexaInstaller::kProxyAddressBoxId, VexaInstaller::kProxyPortBoxId,
+                                 VexaInstaller::kProxyLoginBoxId, VexaInstaller::kProxyPasswordBoxId})
+                     fields.push_back(BoxText(d, id));
+                 message = d.GetShownMessage();
+             }),
+         Act("credentials",
+             [](RetryConnectionDialog& d) {
+                 Type(d, VexaInstaller::kProxyLoginBoxId, L"ann");
+                 Type(d, VexaInstaller::kProxyPasswordBoxId, L"s3cret");
+             }),
+         Answer("retry", RetryButton)},
+        [&](HWND wizard) {
+            auto policy =
+                std::make_shared<VexaInstaller::UserInteractionRetry>(wizard, L"Installation files are not available");
+            EnterpriseInstaller::WebFile file(server + path, "", policy);
+            data.assign(5000, '\0');
+            uint32_t got = 0;
+            file.Read(data.data(), 5000, &got);
+            data.resize(got);
+            failed = file.has_error();
+        });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(fields, (std::vector<std::wstring>{L"127.0.0.1", std::to_wstring(proxy.Port()), L"", L""}));
+    // The proxy's refusal is an HTTP status like any other.
+    EXPECT_EQ(message, L"Cannot find the installation files on server '" + Common::FromUtf8String(server) + L"'.");
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(data.size(), 5000u);
+    for (uint32_t i = 0; i < 5000; i += 97)
+        ASSERT_EQ(static_cast<unsigned char>(data[i]), testpeers::HttpPeer::PatternByte(i)) << i;
+    EXPECT_EQ(ReadStored(), (Stored{1, L"127.0.0.1", proxy.Port(), L"ann", L"s3cret"}));
 }
 
 }  // namespace
