@@ -24,6 +24,7 @@
 #include "packages/installation_files_error_codes.h"
 #include "packages/web_installation_files.h"
 #include "system/registry_tools.h"
+#include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
@@ -47,6 +48,7 @@ using retry_test::ClickCheckBox;
 using retry_test::ClickLink;
 using retry_test::RunningRetryDialog;
 using retry_test::WindowRect;
+using testsupport::ScopedEnvironment;
 using Step = ScriptedDialog::Step;
 namespace Style = VexaInstaller::Style;
 
@@ -72,6 +74,16 @@ void Type(RetryConnectionDialog& dialog, WORD id, const std::wstring& text)
 std::wstring BoxText(RetryConnectionDialog& dialog, WORD id)
 {
     return dialog.GetBox(id)->GetText();
+}
+
+// The four boxes' texts: address, port, login, password.
+std::vector<std::wstring> FieldTexts(RetryConnectionDialog& dialog)
+{
+    std::vector<std::wstring> texts;
+    for (WORD id : {VexaInstaller::kProxyAddressBoxId, VexaInstaller::kProxyPortBoxId, VexaInstaller::kProxyLoginBoxId,
+                    VexaInstaller::kProxyPasswordBoxId})
+        texts.push_back(BoxText(dialog, id));
+    return texts;
 }
 
 bool BoxEnabled(RetryConnectionDialog& dialog, WORD id)
@@ -108,21 +120,6 @@ std::ostream& operator<<(std::ostream& out, const Stored& stored)
     return out << stored.enabled << " " << Core::ConvertToUtf8(stored.host) << ":" << stored.port << " "
                << Core::ConvertToUtf8(stored.login) << "/" << Core::ConvertToUtf8(stored.password);
 }
-
-// Sets or clears one environment variable for the scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name)
-    {
-        ::SetEnvironmentVariableW(name, value);
-    }
-    ~ScopedEnvironment() { ::SetEnvironmentVariableW(name_, nullptr); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const wchar_t* name_;
-};
 
 // A fresh machine and registry without proxy variables, and the test
 // wizard standing in for the frame. `Run` asks for the retry dialog from a
@@ -207,8 +204,8 @@ protected:
     RECT wizardRect_{};
     std::optional<testsupport::ScopedMachine> caseMachine_;
     std::optional<testsupport::ScopedTestRegistry> registry_{std::in_place};
-    ScopedEnvironment https_{L"https_proxy", nullptr};
-    ScopedEnvironment http_{L"http_proxy", nullptr};
+    ScopedEnvironment https_{"https_proxy", nullptr};
+    ScopedEnvironment http_{"http_proxy", nullptr};
 };
 
 // A click on a button that ends the dialog; done once its window is gone.
@@ -283,7 +280,7 @@ TEST_F(RetryDialogTest, TheFieldsShowTheEffectiveProxy)
     struct Case {
         const char* name;
         const char* registry;
-        const wchar_t* environment;  // http_proxy
+        const char* environment;  // http_proxy
         bool checked;
         const wchar_t* host;
         const wchar_t* port;
@@ -296,7 +293,7 @@ TEST_F(RetryDialogTest, TheFieldsShowTheEffectiveProxy)
          "[HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n\"ProxyEnable\"=dword:00000001\n"
          "\"ProxyServer\"=\"http=127.0.0.1:8888;https=127.0.0.1:3128\"\n",
          nullptr, true, L"127.0.0.1", L"3128", L"", L""},
-        {"the environment with credentials", "", L"http://ann:s3cret@proxy.lan:8080/", true, L"proxy.lan", L"8080",
+        {"the environment with credentials", "", "http://ann:s3cret@proxy.lan:8080/", true, L"proxy.lan", L"8080",
          L"ann", L"s3cret"},
         {"the product's own settings over the system's",
          "[HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n\"ProxyEnable\"=dword:00000001\n"
@@ -310,7 +307,7 @@ TEST_F(RetryDialogTest, TheFieldsShowTheEffectiveProxy)
         FreshMachine();
         if (*c.registry != '\0')
             testsupport::AddRegistry(c.registry);
-        ScopedEnvironment environment(L"http_proxy", c.environment);
+        ScopedEnvironment environment("http_proxy", c.environment);
         bool checked = !c.checked;
         std::vector<std::wstring> texts;
         std::vector<bool> enabled;
@@ -318,13 +315,12 @@ TEST_F(RetryDialogTest, TheFieldsShowTheEffectiveProxy)
                                     Act("look",
                                         [&](RetryConnectionDialog& d) {
                                             checked = d.GetUseProxyCheckBox()->IsChecked();
+                                            texts = FieldTexts(d);
                                             for (WORD id : {VexaInstaller::kProxyAddressBoxId,
                                                             VexaInstaller::kProxyPortBoxId,
                                                             VexaInstaller::kProxyLoginBoxId,
-                                                            VexaInstaller::kProxyPasswordBoxId}) {
-                                                texts.push_back(BoxText(d, id));
+                                                            VexaInstaller::kProxyPasswordBoxId})
                                                 enabled.push_back(BoxEnabled(d, id));
-                                            }
                                         }),
                                     Finally("cancel", [](RetryConnectionDialog& d) { Click(d, d.GetCancelButton()); })});
         EXPECT_EQ(answer, VexaInstaller::kRetryConnectionCancel);
@@ -342,11 +338,11 @@ TEST_F(RetryDialogTest, RetryStoresWhatTheUserChangedOrDeletesAClearedProxy)
     const char* const kStoredBefore =
         "[HKLM\\Software\\Varonel\\Global\\HttpProxy]\n\"Enabled\"=dword:00000000\n\"Host\"=\"old.proxy\"\n"
         "\"Port\"=dword:00000050\n\"Password\"=\"old\"\n";
-    const wchar_t* const kSystemProxy = L"http://ann:s3cret@127.0.0.1:3128";
+    const char* const kSystemProxy = "http://ann:s3cret@127.0.0.1:3128";
     struct Case {
         const char* name;
         const char* registry;
-        const wchar_t* environment;
+        const char* environment;
         std::vector<std::function<Step(RetryConnectionDialog&)>> actions;
         std::optional<Stored> expected;
     };
@@ -380,7 +376,7 @@ TEST_F(RetryDialogTest, RetryStoresWhatTheUserChangedOrDeletesAClearedProxy)
         FreshMachine();
         if (*c.registry != '\0')
             testsupport::AddRegistry(c.registry);
-        ScopedEnvironment environment(L"http_proxy", c.environment);
+        ScopedEnvironment environment("http_proxy", c.environment);
         auto steps = c.actions;
         steps.push_back(Finally("retry", [](RetryConnectionDialog& d) { Click(d, d.GetRetryButton()); }));
         EXPECT_EQ(Run(steps), VexaInstaller::kRetryConnectionRetry);
@@ -477,8 +473,9 @@ TEST_F(RetryDialogTest, UnfoldingAndFoldingKeepTheCentreAndGiveBackSizeAndPlace)
         const RECT owner = wizardRect_;
         const int width = folded.right - folded.left;
         EXPECT_GE(width, Style::DialogMinWidth);
-        if (std::wstring(title).size() > 60)
+        if (std::wstring(title).size() > 60) {
             EXPECT_GT(width, Style::DialogMinWidth);
+        }
         // Centred on the wizard, folded.
         EXPECT_EQ(folded.left, (owner.left + owner.right - width) / 2);
         EXPECT_EQ(folded.top, (owner.top + owner.bottom - collapsed) / 2);
@@ -694,9 +691,7 @@ TEST_F(RetryPolicyTest, CredentialsAddedToTheUsersProxyAreStoredAndCarryTheNextA
          Act("read",
              [&](RetryConnectionDialog& d) {
                  checked = d.GetUseProxyCheckBox()->IsChecked();
-                 for (WORD id : {VexaInstaller::kProxyAddressBoxId, VexaInstaller::kProxyPortBoxId,
-                                 VexaInstaller::kProxyLoginBoxId, VexaInstaller::kProxyPasswordBoxId})
-                     fields.push_back(BoxText(d, id));
+                 fields = FieldTexts(d);
                  message = d.GetShownMessage();
              }),
          Act("credentials",
