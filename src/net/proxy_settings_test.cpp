@@ -348,6 +348,7 @@ TEST_F(ProxySettings, SaveReadDeleteRoundTrip)
 // Administrators may open it: a standard user cannot.
 TEST_F(ProxySettings, SavedKeyIsPrivate)
 {
+    SKIP_UNDER_WINE("registry keys keep no descriptor of their own: every key answers Wine's default DACL");
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "an existing key readable by users" : "a new key");
         FreshRegistry();

@@ -63,8 +63,17 @@ struct Look {
     uint32_t brandColor;  // 0: the neutral brand
 };
 
+std::unique_ptr<VexaInstaller::Branding> MakeBrand(const Look& look)
+{
+    if (look.brandColor == 0)
+        return std::make_unique<VexaInstaller::NeutralBranding>();
+    return std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(look.brandColor));
+}
+
 class RetryDialogPictures : public ::testing::TestWithParam<Look> {
 protected:
+    // Made before the test's own machine and registry take over.
+    std::unique_ptr<VexaInstaller::Branding> brand_ = MakeBrand(GetParam());
     // No proxy anywhere: the machine and registry are the test's own.
     testsupport::ScopedMachine machine_;
     testsupport::ScopedTestRegistry registry_;
@@ -74,12 +83,7 @@ TEST_P(RetryDialogPictures, FoldedAndUnfolded)
 {
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
-    std::unique_ptr<VexaInstaller::Branding> brand;
-    if (GetParam().brandColor == 0)
-        brand = std::make_unique<VexaInstaller::NeutralBranding>();
-    else
-        brand = std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(GetParam().brandColor));
-    VexaInstaller::PublishBrandColors(brand->GetColors());
+    VexaInstaller::PublishBrandColors(brand_->GetColors());
 
     TestWizard wizard;
     wizard.place = POINT{300, 400};
