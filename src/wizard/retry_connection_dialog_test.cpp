@@ -159,8 +159,21 @@ protected:
                                 }});
         for (auto& make : steps) {
             auto holder = std::make_shared<std::optional<Step>>();
-            // The step is made once a retry dialog runs, and acts then.
-            wizard.steps.push_back({"a step on the retry dialog", nullptr, [holder, make] {
+            auto started = std::make_shared<DWORD>(0);
+            // The step is made once a retry dialog runs, and acts then. A step
+            // that waits too long ends the retry dialog before the wizard's
+            // own time runs out: the wizard cannot end while a dialog runs
+            // nested in it.
+            wizard.steps.push_back({"a step on the retry dialog", nullptr, [holder, make, started] {
+                                        if (*started == 0)
+                                            *started = ::GetTickCount();
+                                        if (::GetTickCount() - *started > 8000) {
+                                            if (RetryConnectionDialog* dialog = RunningRetryDialog())
+                                                ::EndDialog(dialog->GetHandle(), -1);
+                                            ADD_FAILURE() << "a step on the retry dialog waited in vain: "
+                                                          << (*holder ? (*holder)->what : "no dialog");
+                                            return true;
+                                        }
                                         if (!*holder) {
                                             RetryConnectionDialog* dialog = RunningRetryDialog();
                                             if (dialog == nullptr)
