@@ -410,6 +410,12 @@ TEST_F(RetryDialogTest, APortThatIsNotOneTo65535KeepsTheDialogOpenInTheErrorColo
                                Style::ErrorTextColor & 0xFF);
     for (const wchar_t* port : {L"70000", L"65536", L"0", L"80abc", L"abc", L""}) {
         const std::string name = Core::ConvertToUtf8(port);
+        // A second click on RETRY within the double-click time (500 ms by
+        // default) would be a double click, not a press.
+        auto pauseFrom = std::make_shared<DWORD>(0);
+        steps.push_back(ActUntil(
+            "pause", [pauseFrom](RetryConnectionDialog&) { *pauseFrom = ::GetTickCount(); },
+            [pauseFrom](RetryConnectionDialog&) { return ::GetTickCount() - *pauseFrom > 800; }));
         steps.push_back(ActUntil(
             "a bad port",
             [port](RetryConnectionDialog& d) {
