@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include "foundation/environment.h"
 #include "foundation/error.h"
 #include "foundation/strings.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr const wchar_t* kProductProxyKey = L"Software\\Varonel\\Global\\HttpProxy";
+// The key holds a password in the clear: only SYSTEM and the Administrators
+// may open it (the suite's services read it as SYSTEM).
+constexpr const wchar_t* kProductProxyKeySddl = L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
 constexpr const wchar_t* kInternetSettingsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr int kTraceLevel = 1;
 
@@ -70,6 +75,28 @@ uint16_t ParsePort(const std::string& text)
 bool BeginsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// Creates the product key private, or makes an existing one private (a key
+// written before may have taken the readable descriptor of its parent).
+bool MakePrivateProductKey()
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kProductProxyKeySddl, SDDL_REVISION_1, &descriptor,
+                                                                 nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductProxyKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                       KEY_SET_VALUE | WRITE_DAC, &attributes, &key, &disposition);
+    if (status == ERROR_SUCCESS) {
+        if (disposition == REG_OPENED_EXISTING_KEY)
+            status = ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+        ::RegCloseKey(key);
+    }
+    ::LocalFree(descriptor);
+    return status == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -164,7 +191,7 @@ bool Network::SaveProductHttpProxySettings(const Http::ProxyServer& proxy)
 {
     using Common::RegistryValue;
     const uint32_t enabled = proxy.host.empty() ? 0 : 1;
-    bool saved = !Common::WriteRegistryValueByPath(HKEY_LOCAL_MACHINE, kProductProxyKey, L"Enabled",
+    bool saved = MakePrivateProductKey() && !Common::WriteRegistryValueByPath(HKEY_LOCAL_MACHINE, kProductProxyKey, L"Enabled",
                                                    RegistryValue(enabled), false);
     if (saved) {
         // Every value counts: a proxy saved without its port or password is

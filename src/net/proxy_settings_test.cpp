@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "foundation/error.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
@@ -338,6 +341,59 @@ TEST_F(ProxySettings, SaveReadDeleteRoundTrip)
     EXPECT_FALSE(Network::ReadProductHttpProxySettings(proxy));
     // Deleting what is not there is no failure.
     EXPECT_TRUE(Network::DeleteProductHttpProxySettings());
+}
+
+// The stored password is no one's but the machine's: whether the key is new
+// or was left readable by an earlier save, after a save only SYSTEM and the
+// Administrators may open it: a standard user cannot.
+TEST_F(ProxySettings, SavedKeyIsPrivate)
+{
+    SKIP_UNDER_WINE("registry keys keep no descriptor of their own: every key answers Wine's default DACL");
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "an existing key readable by users" : "a new key");
+        FreshRegistry();
+        if (existing)
+            testsupport::AddRegistry("[HKLM\\Software\\Varonel\\Global\\HttpProxy]\n"
+                                     ";@security=O:BAD:(A;CI;KA;;;BA)(A;CI;KA;;;SY)(A;CI;KR;;;BU)\n"
+                                     "\"Enabled\"=dword:00000000\n");
+        ASSERT_TRUE(Network::SaveProductHttpProxySettings(Proxy("proxy.lan", 3128, "user", "secret")));
+
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Varonel\\Global\\HttpProxy", 0, READ_CONTROL,
+                                  &key),
+                  ERROR_SUCCESS);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        PACL dacl = nullptr;
+        ASSERT_EQ(::GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                    &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ::RegCloseKey(key);
+        ASSERT_NE(dacl, nullptr);
+        std::vector<std::wstring> trustees;
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            ASSERT_TRUE(::GetAce(dacl, i, &ace));
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+            LPWSTR sid = nullptr;
+            ASSERT_TRUE(::ConvertSidToStringSidW(&allowed->SidStart, &sid));
+            trustees.emplace_back(sid);
+            ::LocalFree(sid);
+        }
+        ::LocalFree(descriptor);
+        EXPECT_EQ(trustees, (std::vector<std::wstring>{L"S-1-5-18", L"S-1-5-32-544"}));
+
+        // The values keep their names and types for the suite's other readers.
+        Http::ProxyServer proxy;
+        EXPECT_TRUE(Network::ReadProductHttpProxySettings(proxy));
+        ExpectProxy(proxy, Proxy("proxy.lan", 3128, "user", "secret"));
+#ifndef _WIN32
+        testsupport::ScopedIdentity user(winsim::MachineUser(1001));
+        HKEY opened = nullptr;
+        EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Varonel\\Global\\HttpProxy", 0, KEY_READ, &opened),
+                  ERROR_ACCESS_DENIED);
+#endif
+    }
 }
 
 TEST_F(ProxySettings, SavingAnEmptyHostDisables)

@@ -46,8 +46,9 @@ bool ReadSystemHttpProxySettings(Http::ProxyServer& proxy);
 bool ResolveHttpProxySettings(Http::ProxyServer& proxy);
 
 // Writes the product settings ("Enabled" is 1 exactly when the host is not
-// empty; blanks are removed from the host). False when any value could not be
-// written.
+// empty; blanks are removed from the host) into a key that only SYSTEM and
+// the Administrators may open (an existing key is made so first). False when
+// the key could not be made private or any value could not be written.
 bool SaveProductHttpProxySettings(const Http::ProxyServer& proxy);
 
 // Deletes the product settings key; true when that reported no error (a
