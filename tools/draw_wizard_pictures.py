@@ -267,8 +267,15 @@ def spinner_pictures():
             for index in range(FRAMES)}
 
 
+def completed_mark():
+    """The completed page's picture: a tick in a green ring on a pale disc."""
+    return [(circle(80, 80, 74), 0xFFE6F4EA), (ring(80, 80, 74, 5), 0xFF2FA84F),
+            (line([(50, 82), (71, 103), (112, 60)], 11), 0xFF2FA84F)]
+
+
 # id: (file, width, height, layers, what it is)
 SMALL_PICTURES = {
+    1933: ("completed.png", 160, 160, completed_mark(), "completed page"),
     1936: ("window_minimise_normal.png", 32, 32, window_button("minimise", 0, 0xFF44515E), "minimise"),
     1937: ("window_minimise_hover.png", 32, 32, window_button("minimise", 0x1A000000, 0xFF44515E), ""),
     1938: ("window_minimise_pressed.png", 32, 32, window_button("minimise", 0x33000000, 0xFF44515E), ""),
@@ -297,7 +304,6 @@ SMALL_PICTURES = {
     2026: ("eye_closed.png", 16, 16, eye(False), "password eye"),
     2027: ("eye_open.png", 16, 16, eye(True), ""),
 }
-
 
 
 def small_pictures():
