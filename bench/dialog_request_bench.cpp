@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "bench_support.h"
+#include "gdiplus_bench.h"
 #include "widgets/dpi_scaler.h"
 #include "wizard/dialog_request.h"
 #include "wizard/interaction_dialog.h"
@@ -141,18 +141,12 @@ BENCHMARK(BM_OwnThreadBoxToPainted)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char** argv)
 {
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
-        std::fprintf(stderr, "GDI+ does not start\n");
+    BenchSupport::GdiplusSession gdiplus;
+    if (!gdiplus.Started())
         return 1;
-    }
     HMODULE richEdit = ::LoadLibraryW(L"riched20.dll");
-    std::printf("display: %d DPI\n", WTLUtils::DpiScaler::Instance().ScaleX(96));
-    BenchSupport::FailureNotingReporter reporter;
-    const int result = BenchSupport::RunBenchmarks(argc, argv, reporter);
+    const int result = BenchSupport::RunPaintingBenchmarks(argc, argv);
     if (richEdit != nullptr)
         ::FreeLibrary(richEdit);
-    Gdiplus::GdiplusShutdown(token);
     return result;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "bench_support.h"
+#include "gdiplus_bench.h"
 #include "testsupport/widget_host.h"
 #include "widgets/labels.h"
 #include "wizard/page_progress.h"
@@ -88,14 +88,8 @@ BENCHMARK(BM_ThousandChangesStraightOnTheUiThread)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
-        std::fprintf(stderr, "GDI+ does not start\n");
+    BenchSupport::GdiplusSession gdiplus;
+    if (!gdiplus.Started())
         return 1;
-    }
-    BenchSupport::FailureNotingReporter reporter;
-    const int result = BenchSupport::RunBenchmarks(argc, argv, reporter);
-    Gdiplus::GdiplusShutdown(token);
-    return result;
+    return BenchSupport::RunPaintingBenchmarks(argc, argv);
 }

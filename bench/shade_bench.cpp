@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "bench_support.h"
+#include "gdiplus_bench.h"
 #include "widgets/dpi_scaler.h"
 #include "wizard/base_dialog.h"
 #include "wizard/shade_overlay.h"
@@ -222,15 +222,8 @@ BENCHMARK(BM_PaintedLayeredFollowsMove)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
-        std::fprintf(stderr, "GDI+ does not start\n");
+    BenchSupport::GdiplusSession gdiplus;
+    if (!gdiplus.Started())
         return 1;
-    }
-    std::printf("display: %d DPI\n", DpiScaler::Instance().ScaleX(96));
-    BenchSupport::FailureNotingReporter reporter;
-    const int result = BenchSupport::RunBenchmarks(argc, argv, reporter);
-    Gdiplus::GdiplusShutdown(token);
-    return result;
+    return BenchSupport::RunPaintingBenchmarks(argc, argv);
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "gdiplus_bench.h"
 #include "widgets/dpi_scaler.h"
 #include "widgets/image_cache.h"
 #include "widgets/image_widgets.h"
@@ -262,16 +262,10 @@ int main(int argc, char** argv)
             --argc;
             break;
         }
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
-        std::fprintf(stderr, "GDI+ does not start\n");
+    BenchSupport::GdiplusSession gdiplus;
+    if (!gdiplus.Started())
         return 1;
-    }
-    std::printf("display: %d DPI\n", DpiScaler::Instance().ScaleX(96));
-    BenchSupport::FailureNotingReporter reporter;
-    const int result = BenchSupport::RunBenchmarks(argc, argv, reporter);
+    const int result = BenchSupport::RunPaintingBenchmarks(argc, argv);
     WTLUtils::ImageCache::Release();
-    Gdiplus::GdiplusShutdown(token);
     return result;
 }
