@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "vsphere_bench_support.h"
 #include "foundation/error.h"
 #include "net/curl_ssl_options.h"
 #include "net/curl_transport.h"
@@ -104,14 +104,8 @@ double TimeCurlTool(VirtualWareRaw::VixGuestOS::FileSystem& files, const std::st
 
 int main(int argc, char** argv)
 {
-    size_t size = size_t{256} << 20;
-    int runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--size") == 0)
-            size = static_cast<size_t>(std::strtoull(argv[i + 1], nullptr, 10));
-        else if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const size_t size = VsphereBench::SizeOption(argc, argv, size_t{256} << 20);
+    const int runs = VsphereBench::CountOption(argc, argv, "--runs", 5);
     if (size == 0) {
         std::fprintf(stderr, "the size must be at least 1 byte\n");
         return 2;
@@ -127,18 +121,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the peer's CA could not be trusted\n");
         return 1;
     }
-    std::vector<uint8_t> content(size);
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    std::vector<uint8_t> content;
     const std::string file = peer.Folder() + "/bench-content.bin";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", file.c_str());
-            return 1;
-        }
-    }
+    if (!VsphereBench::WritePatternFile(file, size, content))
+        return 1;
 
     std::unique_ptr<VirtualWareRaw::VixGuestOS::FileSystem> files;
     try {

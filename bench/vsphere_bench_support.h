@@ -115,6 +115,33 @@ inline int CountOption(int argc, char** argv, const char* name, int absent)
     return absent;
 }
 
+// The bytes after "--size" on the command line; `absent` when it is not
+// given, 0 when it is no positive number.
+inline size_t SizeOption(int argc, char** argv, size_t absent)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--size") == 0)
+            return static_cast<size_t>(std::strtoull(argv[i + 1], nullptr, 10));
+    }
+    return absent;
+}
+
+// `size` bytes of a pattern no transport can squeeze, kept in `content` and
+// written to `path`; false (said on stderr) when the file cannot be written.
+inline bool WritePatternFile(const std::string& path, size_t size, std::vector<uint8_t>& content)
+{
+    content.resize(size);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The peer of `options` with the benchmarks' user "bench", started and
 // announced with `what` it holds; null (said on stderr) when it did not
 // start.
