@@ -9,6 +9,7 @@
 #include "testsupport/widget_host.h"
 #include "widgets/labels.h"
 #include "wizard/page_error.h"
+#include "wizard/page_help.h"
 #include "wizard/page_infinite_progress.h"
 #include "wizard/page_language.h"
 #include "wizard/page_preparing_issues.h"
@@ -231,6 +232,105 @@ TEST_F(PageLanguageTest, DoneAsksTheLanguageManagerForTheMarkedLanguage)
     page->GetButton(Commands::kLanguageDone)->DispatchCommand(Commands::kLanguageDone, 0);
     EXPECT_EQ(Common::GetLanguageManager().GetLanguages(), std::vector<std::string>{"de"});
     EXPECT_TRUE(host.commands.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Two groups; the second holds only hidden options, the first one hidden
+// option between two shown ones.
+class HelpOptions : public VexaInstaller::OptionsProvider {
+public:
+    void GetOptions(std::vector<VexaInstaller::OptionDescription>& options) override
+    {
+        auto text = [](std::wstring value) { return [value] { return value; }; };
+        VexaInstaller::OptionDescription path;
+        path.name = "target-dir";
+        path.takesValue = 1;
+        path.valueDescription = text(L"<path>");
+        path.description = text(L"Installs into this folder.");
+        path.group = "1";
+        path.groupDescription = text(L"Installation options");
+        VexaInstaller::OptionDescription secret = path;
+        secret.name = "reg-token";
+        secret.hidden = true;
+        secret.description = text(L"Hidden token option.");
+        VexaInstaller::OptionDescription quiet;
+        quiet.name = "quiet";
+        quiet.description = text(L"Runs without the wizard.");
+        quiet.group = "1";
+        quiet.groupDescription = path.groupDescription;
+        VexaInstaller::OptionDescription internal = quiet;
+        internal.name = "internal-switch";
+        internal.hidden = true;
+        internal.group = "2";
+        internal.groupDescription = text(L"Internal options");
+        options = {path, secret, quiet, internal};
+    }
+};
+
+TEST(PageHelp, IssuesHeadTheDocumentInRedAndHiddenOptionsAndTheirGroupsAreLeftOut)
+{
+    VexaInstaller::OptionsProcessor options(L"setup.exe --quiet");
+    options.Add(std::make_shared<HelpOptions>());
+
+    struct Case {
+        std::vector<std::wstring> issues;
+    };
+    for (const Case& c : {Case{{}}, Case{{L"Unknown option '--frobnicate'.", L"Missing value of '--target-dir'."}}}) {
+        const std::wstring document = VexaInstaller::PageHelp::BuildHelpDocument(options, c.issues);
+        const size_t title = document.find(L"Issues with command-line parameters");
+        const size_t group = document.find(L"Installation options");
+        ASSERT_NE(group, std::wstring::npos);
+        if (c.issues.empty()) {
+            EXPECT_EQ(title, std::wstring::npos);
+            EXPECT_EQ(document.find(L"\\cf1"), std::wstring::npos) << "no red text without issues";
+        } else {
+            ASSERT_NE(title, std::wstring::npos);
+            size_t last = title;
+            for (const std::wstring& issue : c.issues) {
+                const size_t at = document.find(L"- " + issue);
+                ASSERT_NE(at, std::wstring::npos);
+                EXPECT_GT(at, last);
+                last = at;
+                // The run that writes it is red, bold and italic.
+                const std::wstring before = document.substr(document.rfind(L"{", at), at - document.rfind(L"{", at));
+                EXPECT_NE(before.find(L"\\b"), std::wstring::npos) << before;
+                EXPECT_NE(before.find(L"\\i"), std::wstring::npos) << before;
+                EXPECT_NE(before.find(L"\\cf1"), std::wstring::npos) << before;
+            }
+            EXPECT_GT(group, last);
+        }
+        const size_t path = document.find(L"--target-dir=<path>");
+        const size_t quiet = document.find(L"--quiet");
+        EXPECT_NE(path, std::wstring::npos);
+        EXPECT_NE(quiet, std::wstring::npos);
+        EXPECT_EQ(document.find(L"--quiet="), std::wstring::npos);
+        EXPECT_LT(group, path);
+        EXPECT_LT(path, quiet);
+        EXPECT_NE(document.find(L"Installs into this folder."), std::wstring::npos);
+        for (const wchar_t* hidden : {L"reg-token", L"Hidden token option.", L"internal-switch", L"Internal options"})
+            EXPECT_EQ(document.find(hidden), std::wstring::npos) << std::wstring(hidden).size();
+    }
+}
+
+TEST(PageHelp, ShowHelpPutsTheDocumentInARichTextBelowTheWindowButtons)
+{
+    testsupport::WidgetHost host(Style::PageWidth, Style::WizardHeight);
+    auto* page = new VexaInstaller::PageHelp(&host);
+    page->Show();
+    EXPECT_FALSE(page->ConfirmOnClose());
+    EXPECT_EQ(page->GetRichText(), nullptr);
+    VexaInstaller::OptionsProcessor options(L"setup.exe");
+    options.Add(std::make_shared<HelpOptions>());
+    page->ShowHelp(options, {});
+    host.Pump();
+    ASSERT_NE(page->GetRichText(), nullptr);
+    EXPECT_EQ(page->GetRichText()->GetCurrentWidth(), Style::PageWidth - Style::MediumGap);
+    EXPECT_EQ(page->GetRichText()->GetActualHeight(),
+              Style::WizardHeight - Style::PageMargin - Style::WindowButtonHeight);
+    EXPECT_EQ(page->GetRichText()->GetX(), Style::PageMargin);
 }
 
 }  // namespace
