@@ -334,3 +334,51 @@ TEST(PageHelp, ShowHelpPutsTheDocumentInARichTextBelowTheWindowButtons)
 }
 
 }  // namespace
+
+namespace {
+
+void Key(testsupport::WidgetHost& host, WPARAM key)
+{
+    HWND focus = ::GetFocus();
+    ASSERT_NE(focus, nullptr);
+    ::PostMessageW(focus, WM_KEYDOWN, key, 0);
+    ::PostMessageW(focus, WM_KEYUP, key, 0);
+    host.Pump();
+}
+
+TEST(PageLanguage, ARowReachedWithTheKeyboardScrollsIntoViewAndSpaceMarksIt)
+{
+    std::string list = "en";
+    std::vector<std::string> languages{"en"};
+    for (int i = 0; i < 19; ++i) {
+        languages.push_back("x" + std::to_string(i));
+        list += "," + languages.back();
+    }
+    page_test::OfferedLanguages offered{list};
+    blocks_test::PublishedColors brand{{{"HighlightColor", 0xFF3366CC}, {"PageBackgroundColor", 0xFFF6F6F7}}};
+    testsupport::WidgetHost host{Style::PageWidth, Style::WizardHeight};
+    auto* page = new VexaInstaller::PageLanguage(&host);
+    page->Show();
+    host.Pump();
+    auto* area = page->GetList();
+    ASSERT_EQ(area->GetScrollOffset(), 0);
+    auto* last = page->GetRow(languages.back());
+    ASSERT_NE(last, nullptr);
+    ASSERT_GT(last->GetY() + last->GetActualHeight(), area->GetY() + area->GetActualHeight()) << "must not fit";
+
+    for (int i = 0; i < 3 * static_cast<int>(languages.size()) && !last->IsFocused(); ++i)
+        Key(host, VK_TAB);
+    ASSERT_TRUE(last->IsFocused());
+    // Scrolled just far enough: the row's bottom edge at the area's.
+    const int offset = area->GetScrollOffset();
+    EXPECT_GT(offset, 0);
+    const int shownTop = last->GetY() - offset;
+    EXPECT_GE(shownTop, area->GetY());
+    EXPECT_EQ(shownTop + last->GetActualHeight(), area->GetY() + area->GetActualHeight());
+
+    Key(host, VK_SPACE);
+    EXPECT_EQ(page->GetSelected(), languages.back());
+    EXPECT_TRUE(page->GetButton(Commands::kLanguageDone)->IsEnabled());
+}
+
+}  // namespace
