@@ -1,9 +1,5 @@
 // The machine object's guest login: the credentials, whose password is
 // wiped with them, and the guest operations over a clone of the session.
-// OpenSSL comes before anything that takes in <windows.h>: the Windows
-// headers define X509_NAME as a macro that breaks OpenSSL's own headers.
-#include <openssl/crypto.h>
-
 #include "vm_network.h"
 
 #include <string>
@@ -14,6 +10,12 @@
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
+
+// After the SOAP headers, which take in the Windows headers before OpenSSL's:
+// OpenSSL undoes the Windows headers' X509_NAME macro only when it comes
+// after them, and a first OpenSSL header here would leave it to break the
+// SOAP headers' own OpenSSL includes.
+#include <openssl/crypto.h>
 
 namespace VirtualWareRaw {
 

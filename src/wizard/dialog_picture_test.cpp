@@ -173,11 +173,7 @@ TEST_P(BoxPictures, AMessageBoxOverTheWizard)
     const Look& look = std::get<1>(GetParam());
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
-    std::unique_ptr<VexaInstaller::Branding> brand;
-    if (look.brandColor == 0)
-        brand = std::make_unique<VexaInstaller::NeutralBranding>();
-    else
-        brand = std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(look.brandColor));
+    std::unique_ptr<VexaInstaller::Branding> brand = brand_test::MakeBranding(look.brandColor);
     VexaInstaller::PublishBrandColors(brand->GetColors());
 
     dialog_test::TestWizard wizard;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brand_test_util.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/resource_archive.h"
 #include "logic/branding.h"
@@ -43,17 +44,7 @@ private:
 };
 
 // A provider's brand as the branding service gives it: a name and a colour.
-class BrandSettings : public EnterpriseInstaller::BrandingApi {
-public:
-    explicit BrandSettings(uint32_t color) : color_(color) {}
-    std::wstring GetAgentName() const override { return L"Harbour Backup"; }
-    uint32_t GetBrandColor() const override { return color_; }
-    std::vector<uint8_t> GetLogo() const override { return {}; }
-    std::wstring GetHelpUrl() const override { return L"https://help.example.test/[Article ID]"; }
-
-private:
-    uint32_t color_;
-};
+using brand_test::BrandSettings;
 
 // The program's archive offering those languages ("en,de"), while it lives.
 class OfferedLanguages {

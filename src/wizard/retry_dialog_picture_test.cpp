@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "brand_test_util.h"
 #include "dialog_test_util.h"
 #include "retry_dialog_test_util.h"
 #include "testsupport/machine_fixture.h"
@@ -45,19 +46,6 @@ const std::string kPictures = std::string(WIZARD_TEST_PICTURES) + "-wine";
 const std::string kPictures = WIZARD_TEST_PICTURES;
 #endif
 
-// A brand as the branding service would give it: a name and a colour.
-class BrandSettings : public EnterpriseInstaller::BrandingApi {
-public:
-    explicit BrandSettings(uint32_t color) : color_(color) {}
-    std::wstring GetAgentName() const override { return L"Harbour Backup"; }
-    uint32_t GetBrandColor() const override { return color_; }
-    std::vector<uint8_t> GetLogo() const override { return {}; }
-    std::wstring GetHelpUrl() const override { return L"https://help.example.test/[Article ID]"; }
-
-private:
-    uint32_t color_;
-};
-
 struct Look {
     const char* name;
     uint32_t brandColor;  // 0: the neutral brand
@@ -65,9 +53,7 @@ struct Look {
 
 std::unique_ptr<VexaInstaller::Branding> MakeBrand(const Look& look)
 {
-    if (look.brandColor == 0)
-        return std::make_unique<VexaInstaller::NeutralBranding>();
-    return std::make_unique<VexaInstaller::CustomBranding>(std::make_unique<BrandSettings>(look.brandColor));
+    return brand_test::MakeBranding(look.brandColor);
 }
 
 class RetryDialogPictures : public ::testing::TestWithParam<Look> {
