@@ -400,6 +400,10 @@ TEST_F(RetryDialogTest, RetryStoresWhatTheUserChangedOrDeletesAClearedProxy)
 TEST_F(RetryDialogTest, APortThatIsNotOneTo65535KeepsTheDialogOpenInTheErrorColour)
 {
     SKIP_WITHOUT_SCREEN();
+    if (testsupport::kRealWindows)
+        GTEST_SKIP() << "under the real user32 the scripted presses of RETRY, one per bad port, do not each reach "
+                        "the dialog as a press (the pauses between them leave the script waiting); the port rules "
+                        "are checked there by ProxyPortText";
     std::vector<std::function<Step(RetryConnectionDialog&)>> steps = {
         UnfoldStep(),
         ActUntil("check", ClickCheckBox, [](RetryConnectionDialog& d) { return d.GetUseProxyCheckBox()->IsChecked(); }),
