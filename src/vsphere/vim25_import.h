@@ -1,5 +1,5 @@
 // vim25 imports and their leases, and the machine's configuration reload:
-// ImportVApp on a resource pool with a machine's import spec, the
+// ImportVApp on a resource pool with what a machine's import creates, the
 // HttpNfcLease it answers (its state, its information with one upload URL
 // per device, its progress, completion and abort), and Reload.
 
@@ -25,7 +25,7 @@ class ns1__HttpNfcLeaseState : public xsd__anySimpleType
 };
 
 // One upload (or download) address of a lease: `key` names the device of
-// the machine, `importKey` the device of the import spec. The host part of
+// the machine, `importKey` the device as the import named it. The host part of
 // `url` may be "*", standing for the server that was called.
 class ns1__HttpNfcLeaseDeviceUrl : public ns1__DynamicData
 { public:

@@ -8,7 +8,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
-#include "vm_creation_spec.h"
+#include "vm_creation_config.h"
 #include "vm_operations.h"
 #include "vsphere/conversions.h"
 #include "vsphere/fault_conversion.h"

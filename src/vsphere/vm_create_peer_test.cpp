@@ -14,7 +14,7 @@
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
-#include "vm_creation_spec.h"
+#include "vm_creation_config.h"
 #include "vsphere/conversions.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/vix_connection.h"

@@ -10,7 +10,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
-#include "vm_creation_spec.h"
+#include "vm_creation_config.h"
 #include "vsphere/conversions.h"
 #include "vsphere/disk_file_name.h"
 #include "vsphere/managed_object_reference.h"
@@ -492,7 +492,7 @@ public:
 private:
     static constexpr uint32_t kBusTypeDiffers = 0x53007E;
 
-    // A template serves one creation: the spec holder keeps the device
+    // A template serves one creation: the configuration's holder keeps the device
     // changes of the first, which a second would send again.
     void Claim()
     {

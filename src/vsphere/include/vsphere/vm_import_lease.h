@@ -65,7 +65,7 @@ public:
 // Imports an empty machine described by `creationSpec` (its GetSpec) into
 // the resource pool `resourcePoolId` and folder `folderId`, on the host
 // `hostId` when that is not empty, and waits until its lease is ready. The
-// controller owns the creation spec, whose values the import's
+// controller owns that configuration, whose values the import's
 // configuration points into, for the life of the upload. Throws 0x530079
 // naming `name` when the server refuses the import (a refusal by the
 // server's edition says so), 0x53022E when the lease stays "initializing",

@@ -80,7 +80,7 @@ std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplate(std::sha
 // A template whose settings come from a ready configuration (an OVF import's,
 // say: its name, annotation, guest, memory, processors, cores, change
 // tracking, hardware version, files and extra configuration, each when
-// present), placed at `location`. The template keeps `spec`.
+// present), placed at `location`. The template keeps that configuration.
 std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplate(std::shared_ptr<VixSuppProvider> provider,
                                                                         ApiVersion version,
                                                                         const VMTemplateLocation& location,

@@ -1,5 +1,5 @@
 // What a template records for a new machine, the configuration one creation
-// sends (vm_creation_spec.cpp), and the three ways of creating the machine:
+// sends (vm_creation_config.cpp), and the three ways of creating the machine:
 // in a folder, through a resource pool, and on a datastore cluster placed by
 // Storage DRS (vm_create.cpp). Private to the library.
 #pragma once
@@ -69,12 +69,12 @@ using ExtraConfiguration = std::map<std::wstring, std::wstring>;
 Common::Error CreateVMError(const Common::ErrorLocation& location, const std::wstring& name,
                             const std::wstring& reason);
 
-// The configuration of one creation, written into `holder`'s spec: the
+// The configuration of one creation, written into `holder`'s configuration: the
 // settings of `parameters` and `extra`, one device change per planned
 // device (each made against the default devices of the compute resource
-// that owns `pool`) and the boot disk. The values the spec points to belong
+// that owns `pool`) and the boot disk. The values the configuration points to belong
 // to the object returned; destroying it puts back the fields of the
-// holder's spec as they were before (the device changes stay with the
+// holder's configuration as they were before (the device changes stay with the
 // holder, which keeps their adders). Throws 0x53007A when the pool's owner
 // or its environment browser cannot be read, 0x530013 when the server
 // refuses QueryConfigOption, and what QueryConfigOptionDescriptor and the

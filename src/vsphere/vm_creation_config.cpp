@@ -1,5 +1,5 @@
 // The configuration that one creation of a machine sends.
-#include "vm_creation_spec.h"
+#include "vm_creation_config.h"
 
 #include <string>
 #include <utility>
@@ -47,8 +47,9 @@ ManagedObjectReference ReadReference(VixSupp& session, const ManagedObjectRefere
     return ManagedObjectReference(*value->type, value->__item);
 }
 
-// The fields of a spec that one creation writes, as they stood before.
-struct SpecFields {
+// The fields of a configuration that one creation writes, as they stood
+// before.
+struct ConfigFields {
     std::string* name = nullptr;
     std::string* annotation = nullptr;
     std::string* guestId = nullptr;
@@ -62,9 +63,9 @@ struct SpecFields {
     std::vector<ns1__OptionValue*> extraConfig;
     ns1__VirtualMachineBootOptions* bootOptions = nullptr;
 
-    static SpecFields Of(const ns1__VirtualMachineConfigSpec& spec)
+    static ConfigFields Of(const ns1__VirtualMachineConfigSpec& spec)
     {
-        return SpecFields{spec.name,     spec.annotation, spec.guestId,           spec.files,
+        return ConfigFields{spec.name,     spec.annotation, spec.guestId,           spec.files,
                           spec.memoryMB, spec.numCPUs,    spec.numCoresPerSocket, spec.version,
                           spec.changeTrackingEnabled,     spec.firmware,          spec.extraConfig,
                           spec.bootOptions};
@@ -128,7 +129,7 @@ public:
     CachedVMConfigSpec(VixSupp& session, ApiVersion version, const ManagedObjectReference& pool,
                        const TemplateParameters& params, const ExtraConfiguration& extra,
                        std::shared_ptr<VixVMConfigSpec> holder)
-        : holder_(std::move(holder)), saved_(SpecFields::Of(holder_->GetSpec()))
+        : holder_(std::move(holder)), saved_(ConfigFields::Of(holder_->GetSpec()))
     {
         try {
             Build(session, version, pool, params, extra);
@@ -308,7 +309,7 @@ private:
     }
 
     std::shared_ptr<VixVMConfigSpec> holder_;
-    SpecFields saved_;
+    ConfigFields saved_;
     std::string name_;
     std::string annotation_;
     std::string guestId_;
