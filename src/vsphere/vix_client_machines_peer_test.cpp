@@ -56,9 +56,14 @@ std::string Lower(std::string text)
 void SetFirmwareUuid(const std::vector<BYTE>& uuid)
 {
 #ifndef _WIN32
-    std::vector<BYTE> structures = {1, 27, 1, 0, 0, 0, 0, 0};
-    structures.insert(structures.end(), uuid.begin(), uuid.end());
-    structures.insert(structures.end(), {6, 0, 0, 0, 0});
+    // Header (type 1, length 27, handle 1), four strings' numbers, the UUID,
+    // the wake-up type, the last two string numbers and the end mark.
+    std::vector<BYTE> structures(8 + uuid.size() + 5, 0);
+    structures[0] = 1;
+    structures[1] = 27;
+    structures[2] = 1;
+    std::copy(uuid.begin(), uuid.end(), structures.begin() + 8);
+    structures[8 + uuid.size()] = 6;
     winsim::WriteFirmwareTable(winsim::MakeFirmwareRecord(structures));
 #else
     (void)uuid;

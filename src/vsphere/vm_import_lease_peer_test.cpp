@@ -164,8 +164,9 @@ TEST_P(ImportPeer, ALeaseThatIsInitializingIsAskedEachSecondUntilItIsReady)
     ASSERT_TRUE(Control("/import/hold?state=initializing")) << Peer().ControlFailure();
     // The lease becomes ready during the second wait.
     onPause_ = [this](size_t count) {
-        if (count == 2)
+        if (count == 2) {
             EXPECT_TRUE(Control("/import/lease?state=ready")) << Peer().ControlFailure();
+        }
     };
     const int reads = Calls("RetrieveProperties");
     std::unique_ptr<VixVMUploadController> upload;

@@ -287,8 +287,9 @@ TEST(VirtualMachineTemplate, PlansDisksAndTheirControllers)
         EXPECT_EQ(disk->GetFileName(), want.file);
         EXPECT_EQ(disk->GetCapacityInKB(), want.capacity);
         ASSERT_EQ(disk->GetController() != nullptr, want.controller.has_value()) << want.id;
-        if (want.controller)
+        if (want.controller) {
             EXPECT_EQ(disk->GetController()->GetType(), *want.controller);
+        }
         // Mode and persistence agree: a planned disk is persistent.
         EXPECT_FALSE(disk->IsNonPersistent());
         EXPECT_EQ(disk->GetDiskMode(), DiskMode::Persistent);

@@ -58,11 +58,6 @@ WTLWidgets::Label* CreateCentredLabel(Object* parent, const std::wstring& text)
     return label;
 }
 
-void LogText(const std::wstring& text)
-{
-    Common::LogInfoFormat1Wide(nullptr, "{0}", text);
-}
-
 }  // namespace
 
 bool VexaInstaller::IsPlainHttpsAddress(const std::wstring& address)
@@ -71,7 +66,7 @@ bool VexaInstaller::IsPlainHttpsAddress(const std::wstring& address)
     if (address.size() <= kScheme.size())
         return false;
     for (size_t i = 0; i < kScheme.size(); ++i) {
-        if (std::towlower(address[i]) != kScheme[i])
+        if (std::towlower(address[i]) != static_cast<wint_t>(kScheme[i]))
             return false;
     }
     const wchar_t host = address[kScheme.size()];
