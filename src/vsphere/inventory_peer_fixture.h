@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_references.h"
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
@@ -125,28 +126,17 @@ protected:
 
     static VirtualWareRaw::ManagedObjectReference Ref(const std::string& type, const std::string& value)
     {
-        return VirtualWareRaw::ManagedObjectReference(type, value);
+        return peertest::Ref(type, value);
     }
     VirtualWareRaw::ManagedObjectReference Reference(const VirtualWareRaw::ManagedObjectReference& object,
                                                      const std::string& path)
     {
-        auto* value = dynamic_cast<ns1__ManagedObjectReference*>(session_->GetDynamicProperty(object, path));
-        if (value == nullptr || value->type == nullptr)
-            throw std::runtime_error("no reference at " + path);
-        return Ref(*value->type, value->__item);
+        return peertest::ReadReference(*session_, object, path);
     }
     std::vector<VirtualWareRaw::ManagedObjectReference> Children(const VirtualWareRaw::ManagedObjectReference& object,
                                                                  const std::string& path)
     {
-        std::vector<VirtualWareRaw::ManagedObjectReference> children;
-        auto* list = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(session_->GetDynamicProperty(object, path));
-        if (list != nullptr) {
-            for (auto* child : list->ManagedObjectReference) {
-                if (child != nullptr && child->type != nullptr)
-                    children.push_back(Ref(*child->type, child->__item));
-            }
-        }
-        return children;
+        return peertest::ReadChildren(*session_, object, path);
     }
     std::string Text(const VirtualWareRaw::ManagedObjectReference& object, const std::string& path)
     {
