@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "dialog_test_util.h"
+#include "testsupport/picture_compare.h"
+#include "testsupport/test_display.h"
 #include "testsupport/window_test_util.h"
 #include "widgets/image_cache.h"
 #include "wizard/wizard_style.h"
@@ -143,6 +146,75 @@ TEST(SplashScreen, RunsCentredOnTheDesktopAndAltF4EndsItThenHideDoesNothing)
     EXPECT_EQ(running.rect.bottom - running.rect.top, height);
     EXPECT_EQ(running.rect.left, (desktop.left + desktop.right - width) / 2);
     EXPECT_EQ(running.rect.top, (desktop.top + desktop.bottom - height) / 2);
+}
+
+// The picture taken while the splash ran, at a fixed frame of the spinner:
+// a thread timer that the splash's modal loop dispatches stops the
+// splash's own timer, steps the spinner to the frame, looks and ends it.
+constexpr int kPictureFrame = 12;
+
+struct Looking {
+    SplashScreen* splash = nullptr;
+    testsupport::Picture picture;
+    int frame = -1;
+    bool looked = false;
+    DWORD started = 0;
+};
+Looking* g_looking = nullptr;
+
+void CALLBACK LookAtSplash(HWND, UINT, UINT_PTR, DWORD)
+{
+    Looking& l = *g_looking;
+    HWND window = l.splash->GetHandle();
+    if (window == nullptr || l.looked)
+        return;
+    if (l.started == 0)
+        l.started = ::GetTickCount();
+    if (!::IsWindowVisible(window)) {
+        if (::GetTickCount() - l.started > 10000)
+            ::EndDialog(window, 0);
+        return;
+    }
+    ::KillTimer(window, VexaInstaller::kSplashTimer);
+    for (int step = 0; step < VexaInstaller::kSplashFrames && ShownFrame(*l.splash) != kPictureFrame; ++step)
+        l.splash->GetAnimation()->AdvanceAnimation();
+    l.frame = ShownFrame(*l.splash);
+    ::InvalidateRect(window, nullptr, FALSE);
+    l.picture = dialog_test::Shown(window, VexaInstaller::Style::WizardWidth, VexaInstaller::Style::WizardHeight);
+    l.looked = true;
+    ::EndDialog(window, 0);
+}
+
+TEST(SplashPicture, TheLoadingWindowAsTheScreenShowsIt)
+{
+    SKIP_WITHOUT_SCREEN();
+    const int dpi = testsupport::ScreenDpiX();
+    if (dpi != 96 && dpi != 144)
+        GTEST_SKIP() << "reference pictures are kept for 96 and 144 DPI; this run has " << dpi;
+    SplashScreen splash;
+    Looking looking;
+    looking.splash = &splash;
+    g_looking = &looking;
+    const UINT_PTR looker = ::SetTimer(nullptr, 0, 10, &LookAtSplash);
+    ASSERT_NE(looker, 0u);
+    splash.Show();  // returns when the looker has ended it
+    ::KillTimer(nullptr, looker);
+    g_looking = nullptr;
+    ASSERT_TRUE(looking.looked) << "the splash was never shown";
+    EXPECT_EQ(looking.frame, kPictureFrame);
+    const testsupport::Picture& p = looking.picture;
+    ASSERT_EQ(p.argb.size(), static_cast<size_t>(p.width) * p.height);
+    // White around the spinner and the word: the corners and the middle of
+    // the left edge.
+    EXPECT_EQ(p.At(1, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(p.At(p.width - 2, p.height - 2), 0xFFFFFFFFu);
+    EXPECT_EQ(p.At(1, p.height / 2), 0xFFFFFFFFu);
+#ifdef _WIN32
+    const std::string folder = std::string(WIZARD_TEST_PICTURES) + "-wine";
+#else
+    const std::string folder = WIZARD_TEST_PICTURES;
+#endif
+    EXPECT_TRUE(testsupport::MatchesReference(p, folder, "splash_" + std::to_string(dpi)));
 }
 
 // The wizard's side, as its start-up goes: a one-second timer shows the
