@@ -58,3 +58,4 @@ struct SOAP_ENV__Detail
 #import "vim25_create.h"
 #import "vim25_import.h"
 #import "vim25_machine_family.h"
+#import "vim25_ovf.h"

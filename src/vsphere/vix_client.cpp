@@ -115,11 +115,6 @@ AboutFacts ReadAboutFacts(const ns1__AboutInfo& about)
     return facts;
 }
 
-[[noreturn]] void ThrowClientNotImplemented(const Common::ErrorLocation& location)
-{
-    throw Common::Error(location, kClientOperationNotImplemented, Common::GetMessageText(Msg::kVsphereNotImplemented));
-}
-
 VixClientImpl::VixClientImpl(std::shared_ptr<VixSuppProvider> provider, bool expectVirtualCenter)
     : provider_(std::move(provider))
 {

@@ -197,6 +197,11 @@ private:
     // assertion and throw ErrorCode::ClientUnavailable instead of asking
     // the server about no host.
     void RequireHost(const Common::ErrorLocation& location) const;
+    // The configuration an OVF descriptor gives a new machine on the
+    // datastore, through the pool, with the files its import uploads
+    // (vix_client_machines.cpp). Throws ErrorCode::OvfDescriptor.
+    std::unique_ptr<VixVMConfigSpec> CreateImportSpec(const std::string& descriptor, const std::string& datastoreId,
+                                                      const std::string& poolId);
     // vix_client_facts.cpp
     std::string ReadResourceName();
     std::string ComputeHostUuid();
@@ -247,9 +252,6 @@ private:
     void CacheVirtualMachineByUuid(const std::string& uuid, bool instance);
     std::unique_ptr<VixVirtualMachine> FindByUuid(const std::string& uuid, bool instance);
 };
-
-// 0x530062 "Not implemented": the client operations not built yet.
-[[noreturn]] void ThrowClientNotImplemented(const Common::ErrorLocation& location);
 
 // The client of the host an ESX connection reaches ("ha-host").
 std::unique_ptr<VixClientImpl> CreateDirectHostClient(std::shared_ptr<VixSuppProvider> provider);

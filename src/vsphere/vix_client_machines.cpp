@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/trace.h"
 #include "vsphere/call_task.h"
+#include "vsphere/fault_conversion.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/property_paths.h"
@@ -214,10 +215,56 @@ std::unique_ptr<VixVirtualMachineTemplate> VixClientImpl::CreateVirtualMachineTe
     return VirtualWareRaw::CreateVirtualMachineTemplate(provider_, apiVersion_, record);
 }
 
-std::unique_ptr<VixVirtualMachineTemplate> VixClientImpl::CreateOvfVirtualMachineTemplate(const std::string&,
-                                                                                       const VMImportDescription&)
+std::unique_ptr<VixVirtualMachineTemplate> VixClientImpl::CreateOvfVirtualMachineTemplate(
+    const std::string& ovfDescriptor, const VMImportDescription& description)
 {
-    ThrowClientNotImplemented(COMMON_LOCATION);
+    std::unique_ptr<VixVMConfigSpec> spec =
+        CreateImportSpec(ovfDescriptor, description.DatastoreId, description.ResourcePoolId);
+    // The import goes through the pool, into the host's folder, on the
+    // datastore the configuration's files name.
+    VMTemplateLocation location;
+    location.HostId = hostId_;
+    location.ResourcePoolId = description.ResourcePoolId;
+    location.DatastoreName = GetStorageById(description.DatastoreId)->GetName();
+    return VirtualWareRaw::CreateVirtualMachineTemplate(provider_, apiVersion_, location, std::move(spec));
+}
+
+std::unique_ptr<VixVMConfigSpec> VixClientImpl::CreateImportSpec(const std::string& descriptor,
+                                                                 const std::string& datastoreId,
+                                                                 const std::string& poolId)
+{
+    const std::shared_ptr<VixSupp> session = provider_->GetSupp();
+    ManagedObjectReference pool(TypeNames::kResourcePool, poolId);
+    ManagedObjectReference datastore(TypeNames::kDatastore, datastoreId);
+    ns1__OvfCreateImportSpecParams parameters;
+    ns1__CreateImportSpecRequestType request;
+    request._USCOREthis = session->GetServiceContent().ovfManager;
+    request.ovfDescriptor = descriptor;
+    request.resourcePool = &pool;
+    request.datastore = &datastore;
+    request.cisp = &parameters;
+    _ns1__CreateImportSpecResponse response;
+    const Common::Error error =
+        session->Call(&VimBinding::CreateImportSpec, request, response, MakeSoapFaultControl(0, 1));
+    if (error) {
+        Common::Error failure = MakeOvfDescriptorError(COMMON_LOCATION);
+        failure.SetCause(error);
+        throw failure;
+    }
+    if (response.returnval == nullptr)
+        throw MakeOvfDescriptorError(COMMON_LOCATION);
+    const ns1__OvfCreateImportSpecResult& result = *response.returnval;
+    if (!result.error.empty() && result.error.front() != nullptr) {
+        Common::Error failure = MakeOvfDescriptorError(COMMON_LOCATION);
+        failure.SetCause(MakeTaskError(COMMON_LOCATION, *result.error.front()));
+        throw failure;
+    }
+    const auto* machine = dynamic_cast<const ns1__VirtualMachineImportSpec*>(result.importSpec);
+    if (machine == nullptr)
+        throw MakeOvfDescriptorError(COMMON_LOCATION);
+    if (machine->configSpec == nullptr)
+        throw MakeOvfDescriptorError(COMMON_LOCATION);
+    return CreateVixVMConfigSpec(session, *machine->configSpec, result.fileItem);
 }
 
 // --- removal and registration -------------------------------------------------------

@@ -23,11 +23,14 @@
 #include "testsupport/assertion_capture.h"
 #include "vix_client_impl.h"
 #include "vsphere/fault_conversion.h"
+#include "vsphere/conversions.h"
 #include "vsphere/host_cpu.h"
 #include "vsphere/soap_errors.h"
 #include "vsphere/system_uuid.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_virtual_machine.h"
+#include "vsphere/vm_import_lease.h"
+#include "vsphere/vm_template.h"
 #ifndef _WIN32
 #include "winsim/version_control.h"
 #endif
@@ -403,6 +406,112 @@ TEST_P(ClientMachines, NewMachinesAreMadeOnTheClientsHostThroughTemplatesAndCach
         EXPECT_EQ(planned->GetApiVersion().Major, static_cast<uint32_t>(c.api[0] - '0'));
         EXPECT_EQ(planned->GetHostId(), client->GetHostId());
     }
+}
+
+// A machine of two processors and 1 GB with a SCSI controller and one disk
+// whose file the import uploads; `extra` goes into its hardware.
+std::string OvfDescriptor(const std::string& extra = "")
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Envelope xmlns="http://schemas.dmtf.org/ovf/envelope/1" xmlns:ovf="http://schemas.dmtf.org/ovf/envelope/1"
+    xmlns:rasd="http://schemas.dmtf.org/wbem/wscim/1/cim-schema/2/CIM_ResourceAllocationSettingData"
+    xmlns:vssd="http://schemas.dmtf.org/wbem/wscim/1/cim-schema/2/CIM_VirtualSystemSettingData"
+    xmlns:vmw="http://www.vmware.com/schema/ovf">
+  <References><File ovf:id="file1" ovf:href="agent-disk1.vmdk" ovf:size="4096"/></References>
+  <DiskSection><Info>Disks</Info>
+    <Disk ovf:diskId="vmdisk1" ovf:fileRef="file1" ovf:capacity="2" ovf:capacityAllocationUnits="byte * 2^30"/>
+  </DiskSection>
+  <VirtualSystem ovf:id="agent">
+    <Info>The agent's machine</Info>
+    <OperatingSystemSection ovf:id="103" vmw:osType="windows7Server64Guest"><Info>Guest</Info></OperatingSystemSection>
+    <VirtualHardwareSection>
+      <Info>Hardware</Info>
+      <System><vssd:ElementName>Virtual Hardware Family</vssd:ElementName><vssd:InstanceID>0</vssd:InstanceID>
+        <vssd:VirtualSystemType>vmx-13</vssd:VirtualSystemType></System>
+      <Item><rasd:ElementName>2 CPUs</rasd:ElementName><rasd:InstanceID>1</rasd:InstanceID>
+        <rasd:ResourceType>3</rasd:ResourceType><rasd:VirtualQuantity>2</rasd:VirtualQuantity></Item>
+      <Item><rasd:ElementName>1024 MB</rasd:ElementName><rasd:InstanceID>2</rasd:InstanceID>
+        <rasd:ResourceType>4</rasd:ResourceType><rasd:VirtualQuantity>1024</rasd:VirtualQuantity></Item>
+      <Item><rasd:ElementName>SCSI Controller 0</rasd:ElementName><rasd:InstanceID>3</rasd:InstanceID>
+        <rasd:ResourceSubType>lsilogic</rasd:ResourceSubType><rasd:ResourceType>6</rasd:ResourceType></Item>
+      <Item><rasd:ElementName>Hard disk 1</rasd:ElementName><rasd:InstanceID>4</rasd:InstanceID>
+        <rasd:AddressOnParent>0</rasd:AddressOnParent><rasd:HostResource>ovf:/disk/vmdisk1</rasd:HostResource>
+        <rasd:Parent>3</rasd:Parent><rasd:ResourceType>17</rasd:ResourceType></Item>)" +
+           extra + R"(
+    </VirtualHardwareSection>
+  </VirtualSystem>
+</Envelope>
+)";
+}
+
+TEST_P(ClientMachines, AnOvfDescriptorMakesATemplateThatImportsItsConfigurationAndFiles)
+{
+    auto client = HostClient();
+    VMImportDescription description;
+    description.DatastoreId = Children(Ref("VirtualMachine", vmId_), "datastore").at(0).GetValue();
+    description.ResourcePoolId = Reference(Ref("VirtualMachine", vmId_), "resourcePool").GetValue();
+    auto planned = client->CreateOvfVirtualMachineTemplate(OvfDescriptor(), description);
+    ASSERT_NE(planned, nullptr);
+    const std::string asked = Peer().LastRequest("CreateImportSpec");
+    EXPECT_NE(asked.find(">" + description.DatastoreId + "<"), std::string::npos) << asked;
+    EXPECT_NE(asked.find(">" + description.ResourcePoolId + "<"), std::string::npos) << asked;
+    EXPECT_EQ(planned->GetMemoryMB(), 1024);
+    EXPECT_EQ(planned->GetProcessorsCount(), 2);
+    EXPECT_EQ(static_cast<int>(planned->GetGuestOsId()), ToNativeGuestOs("windows7Server64Guest"));
+    EXPECT_EQ(planned->GetHostId(), client->GetHostId());
+    EXPECT_EQ(planned->GetConfigFilePath().rfind("[", 0), 0u) << planned->GetConfigFilePath();
+
+    // Operations between the descriptor's reading and the import free the
+    // session's replies: the template imports from its own copy.
+    for (int i = 0; i < 3; ++i) {
+        provider_->GetSupp();
+        EXPECT_FALSE(ServerMachines().empty());
+    }
+    planned->SetName(L"imported from a descriptor");
+    std::unique_ptr<VixVMUploadController> upload = planned->CreateUploadable();
+    ASSERT_NE(upload, nullptr);
+    const std::string imported = Peer().LastRequest("ImportVApp");
+    EXPECT_NE(imported.find("memoryMB>1024</"), std::string::npos) << imported;
+    EXPECT_NE(imported.find("numCPUs>2</"), std::string::npos) << imported;
+    EXPECT_NE(imported.find("disk-0.vmdk"), std::string::npos) << imported;
+    EXPECT_NE(upload->GetDiskUploadUrl(0, 0).find("/nfc/"), std::string::npos);
+    upload->Commit();
+    const std::string id = upload->GetVMId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(Text(id, "name"), "imported from a descriptor");
+    EXPECT_TRUE(Listed(id));
+}
+
+TEST_P(ClientMachines, ADescriptorTheServerCannotReadOrImportIsAValidationError)
+{
+    auto client = HostClient();
+    VMImportDescription description;
+    description.DatastoreId = Children(Ref("VirtualMachine", vmId_), "datastore").at(0).GetValue();
+    description.ResourcePoolId = Reference(Ref("VirtualMachine", vmId_), "resourcePool").GetValue();
+    const std::wstring text = Common::GetMessageText(Msg::kVsphereOvfValidationFailed);
+
+    // Not XML: the server's fault is the cause.
+    Common::Error error = Thrown([&] { client->CreateOvfVirtualMachineTemplate("<Envelope", description); });
+    EXPECT_EQ(error.GetCode(), ErrorCode::OvfDescriptor);
+    EXPECT_EQ(error.GetDescription(), text);
+    EXPECT_TRUE(IsFaultWithTypeId(error.GetCause(), SOAP_TYPE_ns1__InvalidArgument))
+        << Common::Error::GetFullText(error);
+
+    // A device the server does not know: its first error is the cause.
+    const std::string unknown = R"(
+      <Item><rasd:ElementName>Sound card</rasd:ElementName><rasd:InstanceID>9</rasd:InstanceID>
+        <rasd:ResourceType>35</rasd:ResourceType></Item>)";
+    error = Thrown([&] { client->CreateOvfVirtualMachineTemplate(OvfDescriptor(unknown), description); });
+    EXPECT_EQ(error.GetCode(), ErrorCode::OvfDescriptor);
+    ASSERT_FALSE(error.GetCause().IsEmpty());
+    EXPECT_NE(Common::Error::GetFullText(error.GetCause()).find(L"35"), std::wstring::npos)
+        << Common::Error::GetFullText(error);
+
+    // The call fails: its error is the cause.
+    ASSERT_TRUE(Peer().FailNext("CreateImportSpec", "InvalidState"));
+    error = Thrown([&] { client->CreateOvfVirtualMachineTemplate(OvfDescriptor(), description); });
+    EXPECT_EQ(error.GetCode(), ErrorCode::OvfDescriptor);
+    EXPECT_TRUE(IsFault(error.GetCause(), "InvalidState"));
 }
 
 TEST_P(ClientMachines, AClientWithoutAHostRefusesTheHostsOperationsBeforeAskingTheServer)

@@ -1,6 +1,8 @@
 #include "vsphere/vix_devices.h"
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
 #include <utility>
 
 #include "foundation/error.h"
@@ -11,6 +13,7 @@
 #include "vsphere/property_paths.h"
 
 #include "soapH.h"
+#include "soapVimBindingProxy.h"
 
 namespace VirtualWareRaw {
 namespace {
@@ -596,13 +599,49 @@ public:
 
 // --- the configuration holder ---------------------------------------------
 
+// Writes `source` out and reads it back into `target` in `soap`: a deep
+// copy whose every part the context owns. False when either step failed.
+template <class T>
+bool CopyInto(struct soap* soap, const T& source, T& target, int (*write)(struct soap*, const T*),
+              int (*read)(struct soap*, T*))
+{
+    std::stringstream text;
+    soap->os = &text;
+    const int written = write(soap, &source);
+    soap->os = nullptr;
+    if (written != SOAP_OK)
+        return false;
+    soap->is = &text;
+    const int readBack = read(soap, &target);
+    soap->is = nullptr;
+    return readBack == SOAP_OK;
+}
+
 class VixVMConfigSpecImpl final : public VixVMConfigSpec {
 public:
     VixVMConfigSpecImpl() = default;
+    // The import's reply lives in the session's memory, which the session
+    // frees before the next operation: the holder keeps copies of its own,
+    // for as long as it lives, in a context of its own.
     VixVMConfigSpecImpl(std::shared_ptr<VixSupp> session, const ns1__VirtualMachineConfigSpec& spec,
-                        std::vector<ns1__OvfFileItem*> fileItems)
-        : session_(std::move(session)), spec_(spec), fileItems_(std::move(fileItems))
+                        const std::vector<ns1__OvfFileItem*>& fileItems)
+        : session_(std::move(session)), copies_(std::make_unique<VimBindingProxy>(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING))
     {
+        struct soap* soap = copies_->soap;
+        if (!CopyInto(soap, spec, spec_, &soap_write_ns1__VirtualMachineConfigSpec,
+                      &soap_read_ns1__VirtualMachineConfigSpec)) {
+            Common::AssertionFailed("!\"the import's configuration could not be copied\"", __FILE__, __LINE__);
+            spec_ = ns1__VirtualMachineConfigSpec();
+        }
+        for (const ns1__OvfFileItem* item : fileItems) {
+            if (item == nullptr)
+                continue;
+            auto* copy = soap_new_ns1__OvfFileItem(soap);
+            if (copy != nullptr && CopyInto(soap, *item, *copy, &soap_write_ns1__OvfFileItem, &soap_read_ns1__OvfFileItem))
+                fileItems_.push_back(copy);
+            else
+                Common::AssertionFailed("!\"an import's file item could not be copied\"", __FILE__, __LINE__);
+        }
     }
 
     ns1__VirtualMachineConfigSpec& GetSpec() override { return spec_; }
@@ -624,6 +663,7 @@ public:
 
 private:
     std::shared_ptr<VixSupp> session_;
+    std::unique_ptr<VimBindingProxy> copies_;  // owns what spec_ and fileItems_ point to, when copied
     ns1__VirtualMachineConfigSpec spec_;
     std::vector<ns1__OvfFileItem*> fileItems_;
     std::vector<std::shared_ptr<VixAddDeviceSpec>> adders_;
@@ -708,7 +748,7 @@ std::unique_ptr<VixVMConfigSpec> CreateVixVMConfigSpec(std::shared_ptr<VixSupp> 
                                                        const ns1__VirtualMachineConfigSpec& spec,
                                                        std::vector<ns1__OvfFileItem*> fileItems)
 {
-    return std::make_unique<VixVMConfigSpecImpl>(std::move(session), spec, std::move(fileItems));
+    return std::make_unique<VixVMConfigSpecImpl>(std::move(session), spec, fileItems);
 }
 
 std::shared_ptr<VixAddDeviceSpec> CreateVideoCardAddSpec(const DeviceList& devices,

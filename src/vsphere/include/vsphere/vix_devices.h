@@ -155,8 +155,8 @@ public:
 };
 
 std::unique_ptr<VixVMConfigSpec> CreateVixVMConfigSpec();
-// A holder over a copy of an import's configuration and its file items (both stay
-// owned by the caller's import result, which must outlive the holder).
+// A holder over a deep copy of an import's configuration and its file items:
+// it keeps them after the session has freed the import's reply.
 std::unique_ptr<VixVMConfigSpec> CreateVixVMConfigSpec(std::shared_ptr<VixSupp> session,
                                                        const ns1__VirtualMachineConfigSpec& spec,
                                                        std::vector<ns1__OvfFileItem*> fileItems);
