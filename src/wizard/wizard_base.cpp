@@ -185,23 +185,24 @@ public:
     DetachedFileLog()
     {
         Logging::_log_channel_config* raw = nullptr;
-        if (log_get_channel_config(kFileChannel, &raw) == 0 && raw != nullptr) {
-            // The structure's texts point into the live channel: copy them
-            // before the channel goes.
-            saved_ = Logging::CreateConfig(raw);
-            std::free(raw);
-        }
+        if (log_get_channel_config(kFileChannel, &raw) != 0 || raw == nullptr)
+            return;  // no log file open: nothing to close
+        // The structure's texts point into the live channel: copied before
+        // the channel goes.
+        saved_ = Logging::CreateConfig(raw);
+        std::free(raw);
+        if (saved_ == nullptr)
+            return;
         log_set_default_channel(kStandInChannel);
         log_remove_channel(kFileChannel);
     }
     ~DetachedFileLog()
     {
-        if (saved_ != nullptr) {
-            Logging::_log_channel_config* config = saved_->ToCStruct();
-            if (config != nullptr) {
-                log_tune_channel(kFileChannel, config);
-                std::free(config);
-            }
+        if (saved_ == nullptr)
+            return;
+        if (Logging::_log_channel_config* config = saved_->ToCStruct()) {
+            log_tune_channel(kFileChannel, config);
+            std::free(config);
         }
         log_set_default_channel(kFileChannel);
     }
