@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "anti_tamper_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
 #include "foundation/strings.h"
@@ -45,28 +46,9 @@ constexpr uint32_t kTransferError = 0x2470001;
 // The one password the peer's protection accepts.
 constexpr wchar_t kRightPassword[] = L"Correct horse 1";
 
-#ifdef _WIN32
-// libxcrypt is not cross-built for Windows: there the hash fails with its error.
-constexpr bool kHashAvailable = false;
-#else
-constexpr bool kHashAvailable = true;
-#endif
-constexpr char kNoHashReason[] = "the Windows build has no bcrypt library (libxcrypt is not cross-built)";
-
-// Points every client made while it lives at one address.
-class ScopedEndpoint {
-public:
-    explicit ScopedEndpoint(const Http::Endpoint& endpoint) : saved_(AntiTamperProtection::DefaultEndpoint)
-    {
-        AntiTamperProtection::DefaultEndpoint = endpoint;
-    }
-    ~ScopedEndpoint() { AntiTamperProtection::DefaultEndpoint = saved_; }
-    ScopedEndpoint(const ScopedEndpoint&) = delete;
-    ScopedEndpoint& operator=(const ScopedEndpoint&) = delete;
-
-private:
-    Http::Endpoint saved_;
-};
+using anti_tamper_test::kHashAvailable;
+using anti_tamper_test::kNoHashReason;
+using anti_tamper_test::ScopedEndpoint;
 
 class AntiTamperPage : public testsupport::MachineTest {
 protected:
