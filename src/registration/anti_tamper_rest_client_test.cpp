@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "anti_tamper_test_util.h"
 #include "foundation/error.h"
 #include "launch_test_util.h"
 #include "logic/error_codes.h"
@@ -38,28 +39,9 @@ constexpr uint32_t kTransferError = 0x2470001;
 constexpr char kStatusPath[] = "/api/sendrith/v2/uninstall-password-protection/status";
 constexpr char kValidatePath[] = "/api/sendrith/v2/uninstall-password-protection/validate";
 
-#ifdef _WIN32
-// libxcrypt is not cross-built for Windows: there the hash fails with its error.
-constexpr bool kHashAvailable = false;
-#else
-constexpr bool kHashAvailable = true;
-#endif
-constexpr char kNoHashReason[] = "the Windows build has no bcrypt library (libxcrypt is not cross-built)";
-
-// Points every client made while it lives at one mode of the peer.
-class ScopedEndpoint {
-public:
-    explicit ScopedEndpoint(const Http::Endpoint& endpoint) : saved_(AntiTamperProtection::DefaultEndpoint)
-    {
-        AntiTamperProtection::DefaultEndpoint = endpoint;
-    }
-    ~ScopedEndpoint() { AntiTamperProtection::DefaultEndpoint = saved_; }
-    ScopedEndpoint(const ScopedEndpoint&) = delete;
-    ScopedEndpoint& operator=(const ScopedEndpoint&) = delete;
-
-private:
-    Http::Endpoint saved_;
-};
+using anti_tamper_test::kHashAvailable;
+using anti_tamper_test::kNoHashReason;
+using anti_tamper_test::ScopedEndpoint;
 
 class AntiTamperTest : public testsupport::MachineTest {
 protected:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dialog_test_util.h"
+#include "question_test_util.h"
 #include "foundation/base64.h"
 #include "foundation/location.h"
 #include "foundation/progress_callback.h"
@@ -41,6 +42,11 @@ namespace {
 
 using dialog_test::ScriptedDialog;
 using dialog_test::TestWizard;
+using question_test::AltF4;
+using question_test::Click;
+using question_test::QuestionOf;
+using question_test::RunOnWorker;
+using question_test::ShownQuestion;
 using VexaInstaller::InstallationMessagesDialogs;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
@@ -67,33 +73,6 @@ std::wstring Label(int id, size_t count)
     }
 }
 
-struct Search {
-    HWND wizard;
-    DWORD thread;
-    HWND found;
-};
-
-BOOL CALLBACK FindQuestion(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<Search*>(parameter);
-    wchar_t name[16] = {};
-    ::GetClassNameW(window, name, 16);
-    if (window != search->wizard && ::IsWindowVisible(window) &&
-        ::GetWindowThreadProcessId(window, nullptr) == search->thread && std::wstring(name) == L"#32770") {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The question dialog the wizard shows now, or null.
-HWND ShownQuestion(const TestWizard& wizard)
-{
-    Search search{wizard.GetHandle(), ::GetCurrentThreadId(), nullptr};
-    ::EnumWindows(&FindQuestion, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 // What a shown question offers: its title and its buttons' codes and
 // texts, left to right.
 struct Seen {
@@ -101,12 +80,6 @@ struct Seen {
     std::vector<int> buttons;
     std::vector<std::wstring> labels;
 };
-
-VexaInstaller::InteractionDialog* QuestionOf(HWND dialog)
-{
-    return dynamic_cast<VexaInstaller::InteractionDialog*>(
-        reinterpret_cast<VexaInstaller::BaseDialogRoot*>(::GetWindowLongPtrW(dialog, DWLP_USER)));
-}
 
 Seen Read(HWND dialog)
 {
@@ -119,47 +92,6 @@ Seen Read(HWND dialog)
         }
     }
     return seen;
-}
-
-// Presses and releases the mouse on the middle of the button `id`.
-bool Click(HWND dialog, int id)
-{
-    VexaInstaller::InteractionDialog* question = QuestionOf(dialog);
-    if (question == nullptr)
-        return false;
-    for (WTLWidgets::Object* button : question->GetButtons()) {
-        if (button->GetId() != id)
-            continue;
-        POINT point{button->GetX() + button->GetCurrentWidth() / 2, button->GetY() + button->GetActualHeight() / 2};
-        ::ClientToScreen(dialog, &point);
-        dialog_test::SendMouse(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
-        dialog_test::SendMouse(MOUSEEVENTF_LEFTUP, point.x, point.y);
-        return true;
-    }
-    return false;
-}
-
-void AltF4()
-{
-    dialog_test::SendKeys({{VK_MENU, false}, {VK_F4, false}, {VK_F4, true}, {VK_MENU, true}});
-}
-
-// Runs `wizard` while a worker does `work`, until the worker is back.
-void RunOnWorker(TestWizard& wizard, const std::function<void()>& work)
-{
-    std::thread worker;
-    std::atomic<bool> done{false};
-    wizard.steps = {{"work", [&] {
-                         worker = std::thread([&] {
-                             work();
-                             done = true;
-                         });
-                     },
-                     [&] { return done.load(); }},
-                    {"back", [&] { worker.join(); }}};
-    EXPECT_EQ(wizard.DoModal(nullptr), dialog_test::kFinished) << wizard.failure;
-    if (worker.joinable())
-        worker.join();
 }
 
 // One question: what the worker calls, what the dialog shows, what the
