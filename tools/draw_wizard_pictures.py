@@ -273,6 +273,74 @@ def completed_mark():
             (line([(50, 82), (71, 103), (112, 60)], 11), 0xFF2FA84F)]
 
 
+# --- the start pages' pictures: a computer with what the page does on its screen ---
+START_WIDTH = 224
+START_HEIGHT = 184
+SLATE = 0xFF44515E
+STAND = 0xFF8A949C
+HALO = 0xFFEAF1FB
+
+
+def arc(cx, cy, r, width, start, end):
+    """A ring from angle `start` to `end` (degrees, counter-clockwise from
+    the right, y pointing down as on the screen)."""
+    band = ring(cx, cy, r, width)
+
+    def inside(x, y):
+        if not band(x, y):
+            return False
+        angle = math.degrees(math.atan2(cy - y, x - cx)) % 360
+        return (angle - start) % 360 <= (end - start) % 360
+    return inside
+
+
+def triangle(a, b, c):
+    def side(p, q, x, y):
+        return (q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0])
+
+    def inside(x, y):
+        d1, d2, d3 = side(a, b, x, y), side(b, c, x, y), side(c, a, x, y)
+        return (d1 >= 0 and d2 >= 0 and d3 >= 0) or (d1 <= 0 and d2 <= 0 and d3 <= 0)
+    return inside
+
+
+def computer():
+    return [(circle(112, 92, 88), HALO),
+            (rounded(48, 34, 176, 126, 8), SLATE), (rounded(56, 42, 168, 118, 3), WHITE),
+            (rect(102, 126, 122, 142), STAND), (rounded(78, 140, 146, 150, 4), STAND)]
+
+
+def install_mark():
+    """An arrow down onto a tray."""
+    return [(line([(112, 52), (112, 96)], 9), ACCENT), (triangle((92, 86), (132, 86), (112, 106)), ACCENT),
+            (line([(86, 108), (138, 108)], 4), STAND)]
+
+
+def update_mark():
+    """Two arrows chasing each other clockwise round a circle."""
+    return [(arc(112, 80, 26, 7, 28, 160), ACCENT), (arc(112, 80, 26, 7, 208, 340), ACCENT),
+            (triangle((136.5, 83), (142.5, 68.5), (124, 75.5)), ACCENT),
+            (triangle((87.5, 77), (81.5, 91.5), (100, 84.5)), ACCENT)]
+
+
+def repair_mark():
+    """A spanner across the screen: a handle and an open jaw."""
+    return [(line([(88, 104), (118, 74)], 11), ACCENT), (circle(126, 66, 17), ACCENT),
+            (line([(127, 65), (143, 49)], 11), WHITE), (circle(126, 66, 4), ACCENT)]
+
+
+START_PICTURES = {
+    1929: ("start_install.png", install_mark, "install start page"),
+    1993: ("start_update.png", update_mark, "update start page"),
+    1994: ("start_repair.png", repair_mark, "repair start page"),
+}
+
+
+def start_pictures():
+    return {number: (name, START_WIDTH, START_HEIGHT, draw(START_WIDTH, START_HEIGHT, computer() + mark()), group)
+            for number, (name, mark, group) in START_PICTURES.items()}
+
+
 # id: (file, width, height, layers, what it is)
 SMALL_PICTURES = {
     1933: ("completed.png", 160, 160, completed_mark(), "completed page"),
@@ -313,7 +381,7 @@ def small_pictures():
 
 # Each drawing answers {id: (file, width, height, RGBA rows, group named
 # in the resource script before its first picture, or "")}.
-DRAWINGS = [small_pictures, shade_pictures, spinner_pictures]
+DRAWINGS = [small_pictures, shade_pictures, spinner_pictures, start_pictures]
 
 
 def main():

@@ -143,15 +143,25 @@ def wide(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("script")
+    parser.add_argument("scripts", nargs="+", metavar="script")
     parser.add_argument("output")
-    parser.add_argument("--depends", action="store_true", help="print the files the script names")
+    parser.add_argument("--depends", action="store_true", help="print the files the scripts name")
     args = parser.parse_args()
-    entries = parse(args.script)
+    # Several scripts make one table, as windres's objects make one program.
+    entries = []
+    seen = {}
+    for script in args.scripts:
+        for entry in parse(script):
+            key = (entry[0], entry[1])
+            if key in seen:
+                sys.exit(f"{script}: {entry[1]} {entry[0]} is named in {seen[key]} too")
+            seen[key] = script
+            entries.append(entry)
     if args.depends:
         print(";".join(source for _, _, source in entries if isinstance(source, str)))
         return
-    out = ["// Made by tools/resource_table.py from " + os.path.basename(args.script) + ": do not edit.",
+    names = ", ".join(os.path.basename(script) for script in args.scripts)
+    out = ["// Made by tools/resource_table.py from " + names + ": do not edit.",
            "#include <windows.h>", ""]
     for index, (_, _, source) in enumerate(entries):
         data = open(source, "rb").read() if isinstance(source, str) else source
