@@ -211,9 +211,6 @@ void VexaInstaller::PageSelectComponents::ToggleDetails()
     detailsLink_->SetText(Text(show ? Msg::kComponentsHideDetails : Msg::kComponentsShowDetails));
     for (Object* line : reasonLines_)
         line->SetVisible(show);
-    // Laid out anew first: the end is where the list ends with the reasons
-    // shown (or hidden), not where it ended before.
-    NavigationWizardPage::Show();
     list_->ScrollToEnd();
     NavigationWizardPage::Show();
 }
