@@ -41,6 +41,9 @@ inline constexpr int kComponentsAccepted = 138;
 // language page.
 inline constexpr int kToggleLanguage = 139;
 inline constexpr int kLanguageDone = 140;
+// The components page's link that shows or hides why components cannot be
+// installed.
+inline constexpr int kToggleComponentDetails = 147;
 // The summary page's Install.
 inline constexpr int kInstallFromSummary = 148;
 // The installation path page's own Back (it sends kBack itself afterwards).
