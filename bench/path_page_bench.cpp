@@ -5,7 +5,7 @@
 // estimate alone for the same files and folder, called straight.
 //
 // The machine: the domain's test packages in C:\Files, the agent's core
-// chosen, D: and E: with room.
+// chosen, to go to D: (too small) or E: (with room).
 
 #include <windows.h>
 
@@ -22,7 +22,6 @@
 #include "pages/page_installation_path.h"
 #include "ppath_test_util.h"
 #include "testsupport/machine_fixture.h"
-#include "winsim/drives_control.h"
 #include "wizard/wizard_commands.h"
 
 namespace {
@@ -33,24 +32,8 @@ class Machine {
 public:
     Machine()
     {
-        winsim::DriveSetup large;
-        large.totalBytes = 100ull << 20;
-        large.freeBytes = 60ull << 20;
-        winsim::SetDrive(L'D', large);
-        winsim::SetDrive(L'E', large);
-        for (const char* folder : {"drive_d/Agent", "drive_e/Agent", "drive_c/Temp", "drive_c/Files"})
-            std::filesystem::create_directories(machine_.Path(folder));
-        for (const char* name : {"server.msi", "server.msi.db", "Zeta.cab", "alpha.cab"})
-            std::filesystem::copy_file(std::string(DOMAIN_TEST_PACKAGES) + "/" + name,
-                                       machine_.Path(std::string("drive_c/Files/") + name));
-        logic = std::make_shared<ppath_test::PathLogic>(
-            ppath_test::MakeSpecification({{{"id", L"product"}, {"settings.targetDir", L"D:\\Agent"}},
-                                           {{"id", L"core"},
-                                            {"msi.package", L"server.msi"},
-                                            {"msi.feature", L"Core"},
-                                            {"selection.state", L"1"}}}),
-            L"C:\\Files", std::vector<std::wstring>{L"server.msi.db"});
-        logic->GetDiskUsageManagement()->Update();
+        if (ppath_test::SetUpDrives(machine_))
+            logic = ppath_test::AgentLogic(L"D:\\Agent");
     }
 
 private:
@@ -64,6 +47,10 @@ public:
 void BM_PathPageDoneRecomputes(benchmark::State& state)
 {
     Machine machine;
+    if (!machine.logic) {
+        state.SkipWithError("the machine's drives could not be made");
+        return;
+    }
     ppath_test::PageHost host;
     auto* page = new VexaInstaller::PageInstallationPath(&host.host, machine.logic);
     host.handler = page;
@@ -100,6 +87,10 @@ BENCHMARK(BM_PathPageDoneRecomputes)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_DiskEstimateAlone(benchmark::State& state)
 {
     Machine machine;
+    if (!machine.logic) {
+        state.SkipWithError("the machine's drives could not be made");
+        return;
+    }
     EnterpriseInstaller::MsiSpaceUsageService service(machine.logic->GetInstallationFiles(),
                                                       machine.logic->GetPackageRepository(),
                                                       machine.logic->GetSpecification(), nullptr);

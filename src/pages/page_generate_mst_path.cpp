@@ -44,6 +44,9 @@ void VexaInstaller::PageGenerateMstPath::Show()
 {
     shownFolder_ = logic_->GetSpecification()->Get(kInstallationFilesUnit)->GetProperty(kCacheDirectory);
     box_->SetText(shownFolder_);
+    // The button follows the new text also where setting it sends no
+    // change notice.
+    EnableGenerate();
     NavigationWizardPage::Show();
 }
 

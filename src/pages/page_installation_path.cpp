@@ -81,6 +81,9 @@ void VexaInstaller::PageInstallationPath::Show()
 {
     shownFolder_ = logic_->GetProductSettings()->GetTargetDir();
     box_->SetText(shownFolder_);
+    // The button follows the new text also where setting it sends no
+    // change notice.
+    EnableDone();
     RefreshDiskSpaceLines();
     RefreshDiskSpaceColors();
     NavigationWizardPage::Show();

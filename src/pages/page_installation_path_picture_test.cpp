@@ -116,39 +116,15 @@ TEST_P(FolderPagePictures, InstallationPathOnASmallDriveAndOnOneWithRoom)
 {
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
-    // C: holds the files and the temporary folder; D: is too small for the
-    // agent's 70000 bytes, E: has room.
-    winsim::DriveSetup system;
-    system.totalBytes = 400ull << 20;
-    system.freeBytes = 200ull << 20;
-    ASSERT_TRUE(winsim::SetDrive(L'C', system));
-    winsim::DriveSetup small;
-    small.totalBytes = 1000000;
-    small.freeBytes = 50000;
-    ASSERT_TRUE(winsim::SetDrive(L'D', small));
-    winsim::DriveSetup large;
-    large.totalBytes = 100ull << 20;
-    large.freeBytes = 60ull << 20;
-    ASSERT_TRUE(winsim::SetDrive(L'E', large));
-    for (const char* folder : {"drive_d/Agent", "drive_e/Agent", "drive_c/Temp", "drive_c/Files"})
-        std::filesystem::create_directories(machine_.Path(folder));
-    for (const char* name : {"server.msi", "server.msi.db", "Zeta.cab", "alpha.cab"})
-        std::filesystem::copy_file(std::string(DOMAIN_TEST_PACKAGES) + "/" + name,
-                                   machine_.Path(std::string("drive_c/Files/") + name));
+    // D: is too small for the agent's core, E: has room.
+    ASSERT_TRUE(ppath_test::SetUpDrives(machine_));
     ppath_test::ScopedTemporaryFolder temporary(L"C:\\Temp");
 
     const auto brand = brand_test::MakeBranding(GetParam().brandColor);
     for (const wchar_t* target : {L"D:\\Agent", L"E:\\Agent"}) {
         const bool small = target[0] == L'D';
         SCOPED_TRACE(small ? "small" : "room");
-        auto logic = std::make_shared<ppath_test::PathLogic>(
-            ppath_test::MakeSpecification({{{"id", L"product"}, {"settings.targetDir", target}},
-                                           {{"id", L"core"},
-                                            {"msi.package", L"server.msi"},
-                                            {"msi.feature", L"Core"},
-                                            {"selection.state", L"1"}}}),
-            L"C:\\Files", std::vector<std::wstring>{L"server.msi.db"});
-        logic->GetDiskUsageManagement()->Update();
+        auto logic = ppath_test::AgentLogic(target);
         VexaInstaller::PublishBrandColors(brand->GetColors());
         int top = 0;
         int bottom = 0;

@@ -307,46 +307,23 @@ TEST_F(FolderPages, OnlyDrivesWithANeedGetLinesAndAtMostThree)
 
 #ifndef _WIN32
 
-// Four fixed drives: C: holds the installation files and the temporary
-// folder, D: is too small for the agent, E: and F: have room.
+// The sized drives of ppath_test::SetUpDrives: D: too small for the
+// agent's core, E: with room.
 class PathPageOnDrives : public FolderPages {
 protected:
-    static constexpr uint64_t kSmallFree = 50000;
-    static constexpr uint64_t kLargeFree = 60ull << 20;
+    static constexpr uint64_t kSmallFree = ppath_test::kSmallFree;
+    static constexpr uint64_t kLargeFree = ppath_test::kLargeFree;
 
     void SetUp() override
     {
-        winsim::DriveSetup system;
-        system.totalBytes = 400ull << 20;
-        system.freeBytes = 200ull << 20;
-        ASSERT_TRUE(winsim::SetDrive(L'C', system));
-        winsim::DriveSetup small;
-        small.totalBytes = 1000000;
-        small.freeBytes = kSmallFree;
-        ASSERT_TRUE(winsim::SetDrive(L'D', small));
-        winsim::DriveSetup large;
-        large.totalBytes = 100ull << 20;
-        large.freeBytes = kLargeFree;
-        ASSERT_TRUE(winsim::SetDrive(L'E', large));
-        ASSERT_TRUE(winsim::SetDrive(L'F', large));
-        for (const char* folder : {"drive_d/Agent", "drive_e/Agent", "drive_c/Temp", "drive_c/Files"})
-            std::filesystem::create_directories(machine_.Path(folder));
-        for (const char* name : {"server.msi", "server.msi.db", "Zeta.cab", "alpha.cab"})
-            std::filesystem::copy_file(std::string(DOMAIN_TEST_PACKAGES) + "/" + name,
-                                       machine_.Path(std::string("drive_c/Files/") + name));
+        ASSERT_TRUE(ppath_test::SetUpDrives(machine_));
         temporary_ = std::make_unique<ppath_test::ScopedTemporaryFolder>(L"C:\\Temp");
     }
     void TearDown() override { temporary_.reset(); }
 
-    // The agent's core (70000 bytes in its folder and below) chosen, to be
-    // installed into `target`; the figures measured as the preparation
-    // measures them before the summary.
     std::shared_ptr<PathLogic> AgentLogic(const std::wstring& target)
     {
-        auto logic = std::make_shared<PathLogic>(Specification(target, true), L"C:\\Files",
-                                                 std::vector<std::wstring>{L"server.msi.db"});
-        logic->GetDiskUsageManagement()->Update();
-        return logic;
+        return ppath_test::AgentLogic(target, Drive("Cache"));
     }
 
     // The temporary copies of the packages on C:, before and after the

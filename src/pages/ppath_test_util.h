@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,9 +23,14 @@
 #include "logic/installer_logic.h"
 #include "packages/installation_files.h"
 #include "packages/temporary_directory.h"
+#include "testsupport/machine_fixture.h"
 #include "testsupport/widget_host.h"
 #include "wizard/wizard_page.h"
 #include "wizard/wizard_style.h"
+
+#ifndef _WIN32
+#include "winsim/drives_control.h"
+#endif
 
 namespace ppath_test {
 
@@ -114,6 +120,68 @@ public:
     void OnMstContextSetUp() override {}
     void OnLocalContextSetUp() override {}
 };
+
+#ifndef _WIN32
+// The amounts free on the sized drives of SetUpDrives.
+inline constexpr uint64_t kSmallFree = 50000;
+inline constexpr uint64_t kLargeFree = 60ull << 20;
+
+// Sized fixed drives for the installation path page: C: holds the
+// installation files (the domain's test packages, in "C:\Files") and the
+// temporary folder "C:\Temp"; D: is too small for the agent's core
+// (70000 bytes), E: and F: have room; "D:\Agent" and "E:\Agent" exist.
+// The caller sets TMP (ScopedTemporaryFolder) and reads the packages with
+// PathLogic from "C:\Files", "server.msi.db" its table copy. False when
+// a drive cannot be made.
+inline bool SetUpDrives(const testsupport::ScopedMachine& machine)
+{
+    winsim::DriveSetup system;
+    system.totalBytes = 400ull << 20;
+    system.freeBytes = 200ull << 20;
+    if (!winsim::SetDrive(L'C', system))
+        return false;
+    winsim::DriveSetup small;
+    small.totalBytes = 1000000;
+    small.freeBytes = kSmallFree;
+    if (!winsim::SetDrive(L'D', small))
+        return false;
+    winsim::DriveSetup large;
+    large.totalBytes = 100ull << 20;
+    large.freeBytes = kLargeFree;
+    if (!winsim::SetDrive(L'E', large) || !winsim::SetDrive(L'F', large))
+        return false;
+    for (const char* folder : {"drive_d/Agent", "drive_e/Agent", "drive_c/Temp", "drive_c/Files"})
+        std::filesystem::create_directories(machine.Path(folder));
+    for (const char* name : {"server.msi", "server.msi.db", "Zeta.cab", "alpha.cab"})
+        std::filesystem::copy_file(std::string(DOMAIN_TEST_PACKAGES) + "/" + name,
+                                   machine.Path(std::string("drive_c/Files/") + name));
+    return true;
+}
+
+// The agent's core chosen, to be installed into `target`; with the
+// installation files' unit when `cache` is given.
+inline std::shared_ptr<EnterpriseInstaller::MemorySpecification> AgentSpecification(const std::wstring& target,
+                                                                                   const std::wstring& cache = {})
+{
+    std::vector<Properties> units = {
+        {{"id", L"product"}, {"settings.targetDir", target}},
+        {{"id", L"core"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Core"}, {"selection.state", L"1"}},
+    };
+    if (!cache.empty())
+        units.push_back({{"id", L"installationFiles"}, {"settings.cacheDirectory", cache}});
+    return MakeSpecification(units);
+}
+
+// A logic over the drives of SetUpDrives, the figures measured as the
+// preparation measures them before the summary.
+inline std::shared_ptr<PathLogic> AgentLogic(const std::wstring& target, const std::wstring& cache = {})
+{
+    auto logic = std::make_shared<PathLogic>(AgentSpecification(target, cache), L"C:\\Files",
+                                             std::vector<std::wstring>{L"server.msi.db"});
+    logic->GetDiskUsageManagement()->Update();
+    return logic;
+}
+#endif
 
 // A pages container of the wizard's size that hands the edit box's change
 // notices to the page in view, as the wizard does.
