@@ -379,9 +379,25 @@ def small_pictures():
             for number, (name, width, height, layers, group) in SMALL_PICTURES.items()}
 
 
+# --- the Browse button of the folder pages: an open folder ---
+FOLDER = 0xFF6181A9
+
+
+def browse_folder():
+    """A folder with its tab, the front flap open: outlines in the icon
+    button's text colour, so it reads as part of the button's label."""
+    return [(frame(1.5, 4, 14.5, 13.5, 1.2, 1.3), FOLDER),
+            (rounded(1.5, 2.5, 7, 5.2, 1), FOLDER),
+            (line([(1.8, 7.2), (14.2, 7.2)], 1.3), FOLDER)]
+
+
+def folder_pictures():
+    return {1997: ("browse_folder.png", 16, 16, draw(16, 16, browse_folder()), "browse button")}
+
+
 # Each drawing answers {id: (file, width, height, RGBA rows, group named
 # in the resource script before its first picture, or "")}.
-DRAWINGS = [small_pictures, shade_pictures, spinner_pictures, start_pictures]
+DRAWINGS = [small_pictures, shade_pictures, spinner_pictures, start_pictures, folder_pictures]
 
 
 def main():

@@ -4,4 +4,5 @@
 #include <windows.h>
 
 #include "winsim/shell.h"
+#include "winsim/shell_browse.h"
 #include "winsim/shell_notify.h"

@@ -29,6 +29,8 @@ inline constexpr int kShowLogFolder = 11;
 inline constexpr int kDone = 15;
 // START INSTALLATION and Retry: start the installation stages.
 inline constexpr int kStartInstallation = 19;
+// A folder page's Browse: the system's folder picker.
+inline constexpr int kBrowseFolder = 123;
 // Back in a page's footer: go back in the history.
 inline constexpr int kBack = 129;
 // The disk-space page's results: the space does not suffice (or the check
