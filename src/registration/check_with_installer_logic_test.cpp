@@ -26,36 +26,14 @@
 
 namespace {
 
-// The units the logic's contexts read, the registration unit and an agent
-// that needs registering.
-constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<resource><installer><db>
-<record><field name="id" value="product"/><field name="settings.targetDir" value=""/>
-<field name="settings.language" value=""/><field name="settings.antiTamperPassword" attributes="hidden" value=""/></record>
-<record><field name="id" value="httpProxy"/><field name="settings.mode" value=""/><field name="settings.address" value=""/>
-<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
-<field name="settings.useForInternalCommunications" value=""/></record>
-<record><field name="id" value="installationFiles"/><field name="settings.cacheDirectory" value=""/></record>
-<record><field name="id" value="agentCore"/><field name="settings.serviceUser.account" value="system"/>
-<field name="settings.serviceUser.login" value=""/><field name="settings.serviceUser.password" attributes="hidden" value=""/>
-<field name="settings.serviceUser.administratorIsPrefered" value="1"/></record>
-<record><field name="id" value="agent"/><field name="registration" value=""/>
-<field name="registration.predecessor" value="agentCore"/></record>
-<record><field name="id" value="registration"/><field name="settings.mode" value=""/>
-<field name="settings.address" value="https://cloud.varonel.example"/><field name="settings.dcAddress" value=""/>
-<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
-<field name="settings.regToken" value=""/><field name="settings.refreshToken" attributes="hidden" value=""/>
-<field name="settings.clientId" attributes="hidden" value=""/></record>
-</db></installer></resource>
-)";
-
 class CheckWithInstallerLogic : public testsupport::MachineTest {
 protected:
     CheckWithInstallerLogic()
     {
         Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(std::map<std::string, std::string>{
-            {"resource.xml", kResourceXml},
-            {EnterpriseInstaller::kFileDigestListEntry, testsupport::Sha256Hex(kResourceXml) + "  resource.xml\n"}}));
+            {"resource.xml", registration_test::kLogicResourceXml},
+            {EnterpriseInstaller::kFileDigestListEntry,
+             testsupport::Sha256Hex(registration_test::kLogicResourceXml) + "  resource.xml\n"}}));
         ::CreateDirectoryW(L"C:\\Program Files", nullptr);
         VexaInstaller::RegisterRegistrationMakers();
     }

@@ -89,6 +89,29 @@ inline TableExpert::States Fresh() { return {1, 2, 2}; }    // not installed, to
 inline TableExpert::States Kept() { return {2, 1, 2}; }     // installed, unchanged
 inline TableExpert::States Absent() { return {1, 1, 1}; }   // not installed, not selected
 
+// The installer database of a test's installer logic: the units its contexts
+// read, the registration unit and an agent that needs registering.
+inline constexpr char kLogicResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<resource><installer><db>
+<record><field name="id" value="product"/><field name="settings.targetDir" value=""/>
+<field name="settings.language" value=""/><field name="settings.antiTamperPassword" attributes="hidden" value=""/></record>
+<record><field name="id" value="httpProxy"/><field name="settings.mode" value=""/><field name="settings.address" value=""/>
+<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
+<field name="settings.useForInternalCommunications" value=""/></record>
+<record><field name="id" value="installationFiles"/><field name="settings.cacheDirectory" value=""/></record>
+<record><field name="id" value="agentCore"/><field name="settings.serviceUser.account" value="system"/>
+<field name="settings.serviceUser.login" value=""/><field name="settings.serviceUser.password" attributes="hidden" value=""/>
+<field name="settings.serviceUser.administratorIsPrefered" value="1"/></record>
+<record><field name="id" value="agent"/><field name="registration" value=""/>
+<field name="registration.predecessor" value="agentCore"/></record>
+<record><field name="id" value="registration"/><field name="settings.mode" value=""/>
+<field name="settings.address" value="https://cloud.varonel.example"/><field name="settings.dcAddress" value=""/>
+<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
+<field name="settings.regToken" value=""/><field name="settings.refreshToken" attributes="hidden" value=""/>
+<field name="settings.clientId" attributes="hidden" value=""/></record>
+</db></installer></resource>
+)";
+
 using testsupport::LogCapture;
 
 // One of the installer's debug values for the length of a test: absent until

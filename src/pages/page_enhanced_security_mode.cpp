@@ -1,0 +1,345 @@
+#include "pages/page_enhanced_security_mode.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
+#include "foundation/strings.h"
+#include "foundation/trim.h"
+#include "logging/log.h"
+#include "logic/branding.h"
+#include "logic/installer_logic.h"
+#include "widgets/edit_boxes.h"
+#include "widgets/labels.h"
+#include "widgets/static_text_widget.h"
+#include "wizard/branding.h"
+#include "wizard/widget_makers.h"
+#include "wizard/wizard_commands.h"
+#include "wizard/wizard_style.h"
+
+namespace {
+
+namespace Style = VexaInstaller::Style;
+using EnhancedSecurity::PasswordValidation;
+using WTLWidgets::Object;
+
+constexpr uint32_t kExplanationBackground = 0xFFF4F7FC;
+constexpr uint32_t kExplanationTextColor = 0xFF2D3138;
+constexpr float kFieldPoints = 13.0f;
+constexpr wchar_t kRelayClass[] = L"EnhancedSecurityRelay";
+// The worker posts this (no payload) whenever an outcome waits.
+constexpr UINT kOutcomeMessage = WM_APP + 19;
+
+constexpr char kValidateFailed[] = "Failed to validate password for enhanced security:\n'{0}'";
+constexpr char kStoreFailed[] = "Failed to set password for enhanced security:\n'{0}'";
+
+std::wstring Message(Common::MessageKey key)
+{
+    return Common::GetMessageText(key);
+}
+
+}  // namespace
+
+// The one thread that talks to the agent core for the page: jobs in order,
+// a rating replaced by a later one while it waits, each outcome posted to
+// the page's relay window.
+class VexaInstaller::PageEnhancedSecurityMode::Worker {
+public:
+    enum class Kind { Rate, Store };
+    struct Job {
+        Kind kind;
+        std::wstring password;
+        uint64_t generation;
+    };
+    struct Outcome {
+        Kind kind;
+        uint64_t generation;
+        bool failed;
+        PasswordValidation verdict;
+    };
+
+    Worker(std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> client, HWND relay)
+        : client_(std::move(client)), relay_(relay), thread_([this] { Run(); })
+    {
+    }
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void Submit(Job job)
+    {
+        {
+            std::lock_guard lock(lock_);
+            if (job.kind == Kind::Rate) {
+                // Only the latest text counts: a rating not yet started goes.
+                for (auto it = jobs_.begin(); it != jobs_.end();) {
+                    it = it->kind == Kind::Rate ? jobs_.erase(it) : std::next(it);
+                }
+            }
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_all();
+    }
+
+    std::vector<Outcome> TakeOutcomes()
+    {
+        std::lock_guard lock(lock_);
+        return std::exchange(outcomes_, {});
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(lock_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            Outcome outcome{job.kind, job.generation, false, PasswordValidation{}};
+            const char* failure = job.kind == Kind::Rate ? kValidateFailed : kStoreFailed;
+            try {
+                if (job.kind == Kind::Rate)
+                    outcome.verdict = client_->ValidatePassword(job.password);
+                else
+                    client_->SetPassword(job.password);
+            } catch (const Common::Error& error) {
+                outcome.failed = true;
+                Common::LogInfoFormat1Wide(nullptr, failure, Common::Error::GetFullText(error));
+            } catch (const std::exception& error) {
+                outcome.failed = true;
+                Common::LogInfoFormat1(nullptr, failure, error.what());
+            }
+            job.password.assign(job.password.size(), L'\0');
+            {
+                std::lock_guard lock(lock_);
+                outcomes_.push_back(outcome);
+            }
+            ::PostMessageW(relay_, kOutcomeMessage, 0, 0);
+        }
+    }
+
+    std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> client_;
+    HWND relay_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::vector<Outcome> outcomes_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the members above exist
+};
+
+VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent, std::shared_ptr<LogicBase> logic)
+    : NavigationWizardPage(parent), logic_(std::move(logic))
+{
+    AppendClassName(L"PageEnhancedSecurityMode");
+    CreateHeader(Message(Msg::kEnhancedSecurityTitle));
+    auto* content = GetContent();
+    content->SetPadding(Style::PageMargin, Style::PageMargin, Style::SmallGap, 0);
+    content->Show();
+    const int width = Style::PageWidth - 2 * Style::PageMargin;
+
+    // The link's address goes in by a second pass: the first one leaves the
+    // "{0}" it inserted as it is.
+    std::shared_ptr<Branding> branding = logic_ != nullptr ? logic_->GetBranding() : nullptr;
+    if (branding == nullptr)
+        branding = std::make_shared<NeutralBranding>();
+    const std::wstring withLink =
+        Common::Format(Message(Msg::kEnhancedSecurityExplanation), {Message(Msg::kEnhancedSecurityDocumentationLink)});
+    explanation_ = CreateStaticText(content, width, 0);
+    explanation_->SetBackgroundColor(kExplanationBackground);
+    explanation_->SetTextColor(kExplanationTextColor);
+    explanation_->SetText(Common::Format(withLink, {branding->GetHelpUrl(kHelpArticle)}));
+    explanation_->Show();
+    content->AddSpacer(0, Style::MediumGap, 0);
+
+    field_ = CreatePasswordEditBox(content, Message(Msg::kEnhancedSecurityPasswordHint), kPasswordBox, width,
+                                   Style::EditBoxHeight, Style::HeadingFontFamily, kFieldPoints);
+    boxes_[kPasswordBox] = field_->GetEditBox();
+    content->AddSpacer(0, Style::SmallGap, 0);
+
+    // The strength meter's place.
+    meter_ = CreateFiller(content, width, Style::SmallGap, 0);
+    meter_->Show();
+
+    CreateLabel(content, Message(Msg::kEnhancedSecurityPasswordRules));
+    content->AddSpacer(0, Style::SmallGap, 0);
+    const std::wstring special =
+        Common::Format(Message(Msg::kEnhancedSecuritySpecial), {Message(Msg::kEnhancedSecuritySpecialList)});
+    const std::wstring ruleTexts[kRuleCount] = {Message(Msg::kEnhancedSecurityUppercase),
+                                                Message(Msg::kEnhancedSecurityLowercase),
+                                                Message(Msg::kEnhancedSecurityNumbers), special};
+    for (int rule = 0; rule < kRuleCount; ++rule) {
+        rules_[rule] = CreateValidationLabel(content, ruleTexts[rule]);
+        content->AddSpacer(0, Style::SmallGap, 0);
+    }
+
+    AddButton(Commands::kEnhancedSecuritySkip, Message(Msg::kEnhancedSecuritySkip), FooterButtonStyle::Decline);
+    AddButton(Commands::kEnhancedSecurityConfirm, Message(Msg::kWizardDone), FooterButtonStyle::Confirm);
+    CreateButtons();
+    ShowVerdict(PasswordValidation{});
+
+    static const ATOM relayClass = [] {
+        WNDCLASSEXW info{};
+        info.cbSize = sizeof info;
+        info.lpfnWndProc = &PageEnhancedSecurityMode::RelayProcedure;
+        info.hInstance = ::GetModuleHandleW(nullptr);
+        info.lpszClassName = kRelayClass;
+        return ::RegisterClassExW(&info);
+    }();
+    (void)relayClass;
+    // Message-only: it only hears the worker.
+    relay_ = ::CreateWindowExW(0, kRelayClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr),
+                               nullptr);
+    if (relay_ != nullptr)
+        ::SetWindowLongPtrW(relay_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    worker_ = std::make_unique<Worker>(EnhancedSecurity::CreateEnhancedSecurityApi(), relay_);
+}
+
+VexaInstaller::PageEnhancedSecurityMode::~PageEnhancedSecurityMode()
+{
+    // The relay goes first, so that no outcome reaches a page being
+    // destroyed; then the worker ends its request and stops.
+    if (relay_ != nullptr)
+        ::DestroyWindow(relay_);
+    relay_ = nullptr;
+    worker_.reset();
+}
+
+LRESULT CALLBACK VexaInstaller::PageEnhancedSecurityMode::RelayProcedure(HWND window, UINT message, WPARAM wParam,
+                                                                         LPARAM lParam)
+{
+    if (message == kOutcomeMessage) {
+        auto* page = reinterpret_cast<PageEnhancedSecurityMode*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (page != nullptr)
+            page->TakeOutcomes();
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::wstring VexaInstaller::PageEnhancedSecurityMode::TrimmedPassword() const
+{
+    return Common::TrimCopyWide(field_->GetEditText());
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::ShowVerdict(const PasswordValidation& verdict)
+{
+    EnableButton(Commands::kEnhancedSecurityConfirm, verdict.isPasswordValid);
+    level_ = static_cast<int>(verdict.complexity);
+    met_[kUppercase] = !verdict.upperCaseLetterIsAbsent;
+    met_[kLowercase] = !verdict.lowerCaseLetterIsAbsent;
+    met_[kDigits] = !verdict.base10DigitIsAbsent;
+    met_[kSpecial] = !verdict.nonAlphaNumericIsAbsent;
+    for (int rule = 0; rule < kRuleCount; ++rule)
+        rules_[rule]->SelectIcon(met_[rule]);
+    Invalidate();
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::Show()
+{
+    ++generation_;
+    rating_ = false;
+    // Focusing the field rewrites its text, which the control reports as a
+    // change: only a text other than this one counts as one.
+    shownText_ = field_->GetEditText();
+    unchangedSinceShown_ = true;
+    NavigationWizardPage::Show();
+    field_->GetEditBox()->SetFocused(true);
+    EnableButton(Commands::kEnhancedSecurityConfirm, false);
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::OnEditChanged(WPARAM wParam)
+{
+    if (LOWORD(wParam) != kPasswordBox)
+        return;
+    if (unchangedSinceShown_) {
+        if (field_->GetEditText() == shownText_)
+            return;
+        unchangedSinceShown_ = false;
+    }
+    ++generation_;
+    const std::wstring password = TrimmedPassword();
+    if (password.empty()) {
+        // Blanks are no password: nothing to ask.
+        rating_ = false;
+        ShowVerdict(PasswordValidation{});
+        return;
+    }
+    rating_ = true;
+    EnableButton(Commands::kEnhancedSecurityConfirm, false);
+    worker_->Submit({Worker::Kind::Rate, password, generation_});
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::TakeOutcomes()
+{
+    for (const Worker::Outcome& outcome : worker_->TakeOutcomes()) {
+        if (outcome.kind == Worker::Kind::Store) {
+            storing_ = false;
+            SetEnabled(true);
+            if (!outcome.failed && GetParent() != nullptr)
+                GetParent()->DispatchCommand(Commands::kEnhancedSecurityConfirm, 0);
+            continue;
+        }
+        if (outcome.generation != generation_)
+            continue;  // a verdict for a text no longer in the field
+        rating_ = false;
+        ShowVerdict(outcome.failed ? PasswordValidation{} : outcome.verdict);
+    }
+}
+
+bool VexaInstaller::PageEnhancedSecurityMode::HandleCommand(int id, int parameter)
+{
+    if (id == Commands::kEnhancedSecurityConfirm) {
+        if (!storing_ && !rating_) {
+            storing_ = true;
+            SetEnabled(false);
+            worker_->Submit({Worker::Kind::Store, TrimmedPassword(), generation_});
+        }
+        return true;
+    }
+    return NavigationWizardPage::HandleCommand(id, parameter);
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::OnPageShowing()
+{
+    for (auto& [id, box] : boxes_)
+        box->UpdateHint();
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::OnEditFocus(WPARAM wParam)
+{
+    if (auto found = boxes_.find(LOWORD(wParam)); found != boxes_.end())
+        found->second->OnFocus();
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::OnEditBlur(WPARAM wParam)
+{
+    if (auto found = boxes_.find(LOWORD(wParam)); found != boxes_.end())
+        found->second->OnBlur();
+}
+
+void VexaInstaller::PageEnhancedSecurityMode::OnEditColor(int controlId, HDC dc)
+{
+    if (auto found = boxes_.find(controlId); found != boxes_.end())
+        found->second->GetTextColor(dc);
+}
