@@ -196,6 +196,31 @@ void winsim::user::LeaveFocusAndCapture(HWND window)
         ::ReleaseCapture();
 }
 
+namespace {
+
+// WM_WINDOWPOSCHANGED with the window's place now (relative to its parent)
+// and the flags of the change.
+void SendPositionChanged(HWND window, UINT flags)
+{
+    WINDOWPOS place{};
+    {
+        winsim::user::State& state = winsim::user::GetState();
+        std::lock_guard lock(state.lock);
+        auto found = winsim::user::FindWindowLocked(state, window);
+        if (found == nullptr)
+            return;
+        place.hwnd = window;
+        place.x = found->rect.left;
+        place.y = found->rect.top;
+        place.cx = found->rect.right - found->rect.left;
+        place.cy = found->rect.bottom - found->rect.top;
+        place.flags = flags;
+    }
+    ::SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&place));
+}
+
+}  // namespace
+
 BOOL WINAPI ShowWindow(HWND window, int command)
 {
     bool wasVisible = false;
@@ -218,8 +243,10 @@ BOOL WINAPI ShowWindow(HWND window, int command)
             found->style &= ~WS_VISIBLE;
         topLevel = found->parent == nullptr && !found->messageOnly;
     }
-    if (wasVisible != show)
+    if (wasVisible != show) {
         ::SendMessageW(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+        SendPositionChanged(window, show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW);
+    }
     if (show && !wasVisible)
         winsim::user::InvalidateWindow(window, nullptr, true);
     winsim::user::SyncDisplay(window);
@@ -322,6 +349,8 @@ BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width,
             }
         }
     }
+    if (moved || sized)
+        SendPositionChanged(window, flags & ~(SWP_SHOWWINDOW | SWP_HIDEWINDOW));
     if (moved)
         ::SendMessageW(window, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
     if (sized) {

@@ -130,12 +130,12 @@ int32_t VexaInstaller::Application::RunSteps()
 
 int32_t VexaInstaller::Application::RunGraphicalWizard()
 {
-    std::unique_ptr<WizardBase> wizard = CreateWizard();
+    std::unique_ptr<GraphicalWizard> wizard = CreateWizard();
     try {
         return wizard->Run();
     } catch (const Common::Error& error) {
         Common::LogInfoError(nullptr, error);
-        std::unique_ptr<WizardBase> second = CreateWizard();
+        std::unique_ptr<GraphicalWizard> second = CreateWizard();
         if (!error.FindByCode(ErrorCode::Cancelled).IsEmpty())
             second->RunWithMessage(Common::GetMessageText(Msg::kOperationCanceledByUser));
         else

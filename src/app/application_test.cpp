@@ -46,7 +46,7 @@ private:
     Script& script_;
 };
 
-class ScriptedWizard : public VexaInstaller::WizardBase {
+class ScriptedWizard : public VexaInstaller::GraphicalWizard {
 public:
     explicit ScriptedWizard(Script& script) : script_(script) {}
     int32_t Run() override
@@ -78,7 +78,7 @@ public:
     TestApplication(const std::wstring& commandLine, Script& script) : Application(commandLine), script_(script) {}
 
 protected:
-    std::unique_ptr<VexaInstaller::WizardBase> CreateWizard() override
+    std::unique_ptr<VexaInstaller::GraphicalWizard> CreateWizard() override
     {
         return std::make_unique<ScriptedWizard>(script_);
     }

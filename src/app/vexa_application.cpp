@@ -20,7 +20,7 @@ std::shared_ptr<VexaInstaller::InstallerLogic> MakeLogic(
 
 }  // namespace
 
-std::unique_ptr<VexaInstaller::WizardBase> VexaInstaller::VexaApplication::CreateWizard()
+std::unique_ptr<VexaInstaller::GraphicalWizard> VexaInstaller::VexaApplication::CreateWizard()
 {
     throw Common::Error(COMMON_LOCATION, EnterpriseInstaller::ErrorCode::GraphicalWizardUnavailable,
                         Common::GetMessageText(Msg::kGraphicalWizardUnavailable));

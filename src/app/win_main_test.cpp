@@ -51,7 +51,7 @@ public:
     ValueApplication(const std::wstring& commandLine, int32_t value) : Application(commandLine), value_(value) {}
 
 protected:
-    class Wizard : public VexaInstaller::WizardBase {
+    class Wizard : public VexaInstaller::GraphicalWizard {
     public:
         explicit Wizard(int32_t value) : value_(value) {}
         int32_t Run() override { return value_; }
@@ -63,7 +63,7 @@ protected:
     private:
         int32_t value_;
     };
-    std::unique_ptr<VexaInstaller::WizardBase> CreateWizard() override { return std::make_unique<Wizard>(value_); }
+    std::unique_ptr<VexaInstaller::GraphicalWizard> CreateWizard() override { return std::make_unique<Wizard>(value_); }
     std::unique_ptr<VexaInstaller::InstallationConsoleWizard> CreateConsoleWizard() override { return nullptr; }
 
 private:

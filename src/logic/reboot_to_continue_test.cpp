@@ -175,7 +175,7 @@ TEST_F(RebootToContinue, AContinuationWindowsWouldNotRunRestartsNothing)
     EXPECT_TRUE(std::filesystem::exists(machine_.Path("drive_c/Logs/config.xml")));
 }
 
-class RecordingWizard : public VexaInstaller::WizardBase {
+class RecordingWizard : public VexaInstaller::GraphicalWizard {
 public:
     void ShowError(const Common::Error& error) override { shown.push_back(error.GetCode()); }
     void HideAndEnd() override { ++ended; }

@@ -35,10 +35,12 @@
 // --- messages ---
 #define WM_MOVE 0x0003
 #define WM_SIZE 0x0005
+#define WM_ACTIVATE 0x0006
 #define WM_SETFOCUS 0x0007
 #define WM_KILLFOCUS 0x0008
 #define WM_ENABLE 0x000A
 #define WM_SHOWWINDOW 0x0018
+#define WM_WINDOWPOSCHANGED 0x0047
 #define WM_CANCELMODE 0x001F
 #define WM_GETDLGCODE 0x0087
 #define WM_KEYFIRST 0x0100
@@ -47,6 +49,8 @@
 #define WM_CHAR 0x0102
 #define WM_KEYLAST 0x0109
 #define WM_COMMAND 0x0111
+#define WM_HSCROLL 0x0114
+#define WM_VSCROLL 0x0115
 #define WM_MOUSEFIRST 0x0200
 #define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
@@ -60,6 +64,11 @@
 #define WM_CAPTURECHANGED 0x0215
 
 #define SIZE_RESTORED 0
+
+// The low word of WM_ACTIVATE's wParam.
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
+#define WA_CLICKACTIVE 2
 #define BN_CLICKED 0
 
 // Key flags of mouse messages.
@@ -205,6 +214,19 @@ typedef VOID(CALLBACK* TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD 
 // DPI for a DPI-aware process.
 #define SM_CXVSCROLL 2
 
+// What WM_WINDOWPOSCHANGED's lParam points to: the window's new place and
+// the SWP_ flags of the change (SWP_SHOWWINDOW or SWP_HIDEWINDOW when its
+// visibility changed).
+typedef struct tagWINDOWPOS {
+    HWND hwnd;
+    HWND hwndInsertAfter;
+    int x;
+    int y;
+    int cx;
+    int cy;
+    UINT flags;
+} WINDOWPOS, *LPWINDOWPOS, *PWINDOWPOS;
+
 // --- show, enable, place ---
 // The previous visibility (non-zero when the window was visible). Sends
 // WM_SHOWWINDOW when it changes. Hiding the window that has the focus, or an
@@ -222,7 +244,8 @@ BOOL WINAPI EnableWindow(HWND window, BOOL enable);
 // The window's own WS_DISABLED (a child of a disabled window still answers
 // TRUE, as on Windows, though it gets no input).
 BOOL WINAPI IsWindowEnabled(HWND window);
-// Sends WM_MOVE and WM_SIZE when the position or size changes.
+// Sends WM_WINDOWPOSCHANGED, then WM_MOVE and WM_SIZE, when the position or
+// size changes.
 BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect);

@@ -10,7 +10,7 @@
 
 #include "foundation/error.h"
 #include "foundation/non_copyable.h"
-#include "logic/wizard_base.h"
+#include "logic/graphical_wizard.h"
 
 namespace VexaInstaller {
 
@@ -31,7 +31,7 @@ public:
     const std::shared_ptr<OptionsProcessor>& GetOptionsProcessor() const { return optionsProcessor_; }
 
 protected:
-    virtual std::unique_ptr<WizardBase> CreateWizard() = 0;
+    virtual std::unique_ptr<GraphicalWizard> CreateWizard() = 0;
     virtual std::unique_ptr<InstallationConsoleWizard> CreateConsoleWizard() = 0;
 
     std::shared_ptr<OptionsProcessor> optionsProcessor_;

@@ -17,7 +17,7 @@ public:
     using Application::Application;
 
 protected:
-    std::unique_ptr<WizardBase> CreateWizard() override;
+    std::unique_ptr<GraphicalWizard> CreateWizard() override;
     std::unique_ptr<InstallationConsoleWizard> CreateConsoleWizard() override;
 };
 

@@ -11,7 +11,7 @@
 #include "foundation/error.h"
 #include "logic/log_directory.h"
 #include "logic/operation.h"
-#include "logic/wizard_base.h"
+#include "logic/graphical_wizard.h"
 
 namespace VexaInstaller {
 
@@ -57,13 +57,13 @@ void RestoreProtectedSettings(EnterpriseInstaller::Specification& specification)
 // the batch): an error is logged and shown, anything else closes the wizard.
 class RebootToContinueOperationCallback : public OperationCallback {
 public:
-    explicit RebootToContinueOperationCallback(WizardBase* wizard) : wizard_(wizard) {}
+    explicit RebootToContinueOperationCallback(GraphicalWizard* wizard) : wizard_(wizard) {}
     void OnError(const Common::Error& error) override;
     void OnCancelled() override;
     void OnCompleted() override;
 
 private:
-    WizardBase* wizard_;
+    GraphicalWizard* wizard_;
 };
 
 }  // namespace VexaInstaller

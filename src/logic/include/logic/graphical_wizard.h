@@ -10,9 +10,9 @@
 
 namespace VexaInstaller {
 
-class WizardBase : public Common::NonCopyable {
+class GraphicalWizard : public Common::NonCopyable {
 public:
-    virtual ~WizardBase() = default;
+    virtual ~GraphicalWizard() = default;
     // Runs the wizard as a modal dialog; the value is the dialog's result.
     // Errors of the wizard's own code may escape as Common::Error.
     virtual int32_t Run() = 0;
