@@ -681,6 +681,12 @@ class Handler(BaseHTTPRequestHandler):
             if "dagarbage" in options:
                 self.send_simple(200, b"<html>not json</html>", content_type="text/html")
                 return
+            if "da400" in options:
+                description = "The scope is not known here"
+                if "dalink" in options:
+                    description = "See <url='C:\\Windows\\System32\\calc.exe'>the details</url>"
+                answer(400, {"error": "invalid_scope", "error_description": description})
+                return
             if "da500" in options:
                 answer(500, {"error": "server_error", "error_description": "down for a moment"})
                 return
@@ -837,10 +843,12 @@ def flow_options(scenario):
     """The words of a device-flow scenario name ("flow-i1-e30-tag"): i<n> the
     interval it announces, e<n> expires_in, noint no interval at all, lazy
     the server never ends a code itself, plain its metadata names http://
-    endpoints, dagarbage / da500 the device authorization answers 200
-    without JSON / 500, oddtypes its numbers are a text and an array, the
-    user code a number and the address null. Other words only make the
-    name unique."""
+    endpoints, dagarbage / da400 / da500 the device authorization answers
+    200 without JSON / 400 with an error_description (dalink: one with a
+    mark-up link to a local program) / 500, oddtypes its numbers are a text and an array, the
+    user code a number and the address null, vucpath / vuchttp its
+    verification_uri_complete is a local program's path / an http:// address.
+    Other words only make the name unique."""
     return scenario.split("-")[1:]
 
 
@@ -899,6 +907,11 @@ class DeviceFlowStore:
                      "verification_uri": verification_uri,
                      "verification_uri_complete": verification_uri + "?user_code=" + user_code,
                      "expires_in": expires_in}
+            if "vucpath" in options:
+                # A hostile server: a program of the machine as the page to open.
+                reply["verification_uri_complete"] = "C:\\Windows\\System32\\calc.exe"
+            elif "vuchttp" in options:
+                reply["verification_uri_complete"] = reply["verification_uri_complete"].replace("https:", "http:", 1)
             if "noint" not in options:
                 reply["interval"] = interval
             if "oddtypes" in options:

@@ -393,11 +393,56 @@ def browse_folder():
 
 def folder_pictures():
     return {1997: ("browse_folder.png", 16, 16, draw(16, 16, browse_folder()), "browse button")}
+# The device registration: its page's picture, the information mark beside
+# the registration settings' notes and the waiting dots of the dialog that
+# checks the connection again.
+CONNECTING_FIRST = 1955
+CONNECTING_FRAMES = 32
+CONNECTING_SIZE = 24
+CONNECTING_DOTS = 8
+
+
+def registration_device():
+    """A laptop whose screen shows a tick on a key-blue disc, under a cloud."""
+    cloud = 0xFFD6E6FB
+    return [(circle(112, 30, 16), cloud), (circle(128, 36, 12), cloud), (circle(96, 38, 11), cloud),
+            (rounded(90, 34, 140, 50, 8), cloud),
+            (rounded(28, 40, 132, 104, 7), 0xFF44515E), (rect(34, 46, 126, 98), 0xFFF4F7FC),
+            (rounded(14, 104, 146, 112, 3), 0xFF44515E), (rect(68, 104, 92, 106), 0xFF8A949C),
+            (circle(80, 72, 18), ACCENT), (line([(71, 72.5), (77.5, 79), (89, 66)], 4.5), WHITE)]
+
+
+def connecting_frame(index):
+    """Eight dots on a circle; the brightest one steps clockwise."""
+    layers = []
+    centre = CONNECTING_SIZE / 2.0
+    head = index * 360.0 / CONNECTING_FRAMES
+    for dot in range(CONNECTING_DOTS):
+        angle = dot * 360.0 / CONNECTING_DOTS
+        behind = (head - angle) % 360.0
+        alpha = int(255 * max(0.2, 1.0 - behind / 360.0))
+        x = centre + 8.5 * math.sin(math.radians(angle))
+        y = centre - 8.5 * math.cos(math.radians(angle))
+        layers.append((circle(x, y, 2.4), (alpha << 24) | (ACCENT & 0xFFFFFF)))
+    return draw(CONNECTING_SIZE, CONNECTING_SIZE, layers)
+
+
+def registration_pictures():
+    pictures = {
+        2021: ("registration_device.png", 160, 120, draw(160, 120, registration_device()), "device registration"),
+        2029: ("registration_note.png", 16, 16, draw(16, 16, notice(ACCENT, "i")), ""),
+    }
+    for index in range(CONNECTING_FRAMES):
+        number = CONNECTING_FIRST + index
+        pictures[number] = ("connecting_%d.png" % number, CONNECTING_SIZE, CONNECTING_SIZE,
+                            connecting_frame(index), "connecting dots" if index == 0 else "")
+    return pictures
 
 
 # Each drawing answers {id: (file, width, height, RGBA rows, group named
 # in the resource script before its first picture, or "")}.
-DRAWINGS = [small_pictures, shade_pictures, spinner_pictures, start_pictures, folder_pictures]
+DRAWINGS = [small_pictures, shade_pictures, spinner_pictures, start_pictures, folder_pictures,
+            registration_pictures]
 
 
 def main():

@@ -250,7 +250,9 @@ void VexaInstaller::CheckCloudRegistrationOperation::CheckDeviceFlow(const std::
                                                                       const Http::ProxyServer* proxy,
                                                                       const std::string& caBundlePath)
 {
-    const std::string url = NormalizeServerAddress(address + "/bc", true);
+    // Trimmed before "/bc" is added: an address typed with a trailing
+    // separator must not become ".../" + "/bc".
+    const std::string url = NormalizeServerAddress(address, true) + "/bc";
     const Http::Endpoint endpoint = Ulvo::MakeEndpoint(url);
     Common::LogInfoText(nullptr, Common::FormatNarrow("host: '{0}', port: '{1}'.", {url, std::to_string(endpoint.port)})
                                      .c_str());

@@ -193,10 +193,15 @@ TEST_F(CloudRegistrationCheck, DeviceFlowAsksTheRegistrationServerForItsMetadata
     const std::string port = std::to_string(peer_->HttpsPort());
     EXPECT_TRUE(log_.Contains("host: 'https://localhost/cloud/ok/bc', port: '" + port + "'.")) << log_.Text();
 
-    // Trailing separators go after "/bc" was appended: a double slash.
-    Make({L"device-flow", L"", (WideCloud("ok") + L"/").c_str()});
-    EXPECT_EQ(Run(), 0u);
-    EXPECT_TRUE(log_.Contains("host: 'https://localhost/cloud/ok//bc', port: '" + port + "'.")) << log_.Text();
+    // Trailing separators and blanks go before "/bc" is appended: no double
+    // slash reaches the server.
+    for (const wchar_t* typed : {L"/", L"\\", L"/ ", L"//"}) {
+        SCOPED_TRACE(std::string(typed, typed + std::wcslen(typed)));
+        Make({L"device-flow", L"", (WideCloud("ok") + typed).c_str()});
+        EXPECT_EQ(Run(), 0u);
+        EXPECT_TRUE(log_.Contains("host: 'https://localhost/cloud/ok/bc', port: '" + port + "'.")) << log_.Text();
+        EXPECT_FALSE(log_.Contains("ok//bc")) << log_.Text();
+    }
 
     struct Failure {
         const char* scenario;

@@ -146,6 +146,9 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
     content_->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
 
     auto* text = CreateStaticText(content_, inner, 1);
+    // The message quotes servers and errors: shown as it stands, so that a
+    // "<url=...>" in it never becomes a link the dialog would open.
+    text->SetPlainMode(true);
     Gdiplus::Font* textFont = text->GetFont();
     const int messageHeight = textFont != nullptr ? WTLWidgets::MeasureTextHeight(textFont, message, inner) : 0;
     text->SetHeight(messageHeight);
