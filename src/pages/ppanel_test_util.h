@@ -19,6 +19,7 @@
 #include "logic/installer_logic.h"
 #include "logic/preset.h"
 #include "pages/settings_panel_traits.h"
+#include "wizard/installation_wizard_base.h"
 
 namespace ppanel_test {
 
@@ -176,6 +177,24 @@ public:
     bool visible = true;
     bool editable = true;
     VexaInstaller::WizardPage* page;
+};
+
+// The installation wizard without its stages, never opened: rows ask it to
+// show their pages, the summary page clears its single-page walk, and the
+// components row reads its flag.
+class SummaryWizard : public VexaInstaller::InstallationWizardBase {
+public:
+    explicit SummaryWizard(std::shared_ptr<VexaInstaller::InstallerLogicBase> logic)
+        : InstallationWizardBase(std::move(logic))
+    {
+    }
+    std::wstring GetCancelledText() override { return L"Cancelled."; }
+    std::wstring GetCancelConfirmationText() override { return L"Cancel?"; }
+    void Start() override {}
+    void BeginInitialization() override {}
+    void ChooseFirstPage() override {}
+    // The flag as the wizard's own walks set it.
+    void HideComponentsRow() { SetComponentsPanelVisible(false); }
 };
 
 }  // namespace ppanel_test

@@ -12,8 +12,10 @@
 #include "pages/panel_esx.h"
 #include "pages/panel_http_proxy_settings.h"
 #include "pages/panel_installation_path.h"
+#include "pages/panel_selected_components.h"
 #include "pages/panel_user_account.h"
 #include "pages/scope_filter.h"
+#include "pages/settings_panel.h"
 #include "ppanel_test_util.h"
 #include "testsupport/widget_host.h"
 #include "wizard/wizard_commands.h"
@@ -314,6 +316,172 @@ TEST(PanelHttpProxySettings, HiddenWithoutTheUnitOrItsExtendedUnits)
         logic->Local().expert->InstallAfresh(L"agentCore");
         EXPECT_FALSE(VexaInstaller::PanelHttpProxySettings(logic, kEditPage).IsVisible());
     }
+}
+
+// The components tree as the components page walks it: depth first, the
+// build's own components only outside a transform.
+std::shared_ptr<EnterpriseInstaller::MemorySpecification> ComponentsSpecification(
+    const std::vector<std::wstring>& selected, const std::vector<std::wstring>& supportive = {})
+{
+    auto specification = MakeSpecification(
+        {MakeUnit(L"guiTree", {{"adjacencyList", L"root : a, b, x; a : c, d; b : e;"}, {"groups", L""}})});
+    for (const wchar_t* id : {L"a", L"b", L"c", L"d", L"e", L"x", L"s"}) {
+        const bool on = std::find(selected.begin(), selected.end(), id) != selected.end();
+        auto unit = MakeUnit(id, {{"displayName", std::wstring(L"Agent ") + static_cast<wchar_t>(towupper(id[0]))},
+                                  {"selection.state", on ? L"1" : L"0"}});
+        if (std::find(supportive.begin(), supportive.end(), id) != supportive.end())
+            unit->SetProperty("selection.supportive", L"1");
+        specification->Add(unit);
+    }
+    return specification;
+}
+
+TEST(PanelSelectedComponents, NamesThreeSelectedComponentsInTreeOrderAndCountsTheRest)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> selected;
+        std::vector<std::wstring> supportive;
+        Kind kind;
+        bool mst;
+        std::wstring value;
+        bool warning;
+    };
+    const Case cases[] = {
+        {"nothing selected", {}, {}, Kind::NewInstallation, false, L"", true},
+        {"nothing selected on a modification", {}, {}, Kind::Modification, false, L"", false},
+        {"nothing selected on an upgrade", {}, {}, Kind::Upgrade, false, L"", true},
+        {"one", {L"b"}, {}, Kind::NewInstallation, false, L"Agent B", false},
+        {"three in tree order", {L"b", L"d", L"a"}, {}, Kind::NewInstallation, false, L"Agent A\nAgent D\nAgent B",
+         false},
+        {"five", {L"a", L"b", L"c", L"d", L"e"}, {}, Kind::NewInstallation, false,
+         L"Agent A\nAgent C\nAgent D  and 2 more...", false},
+        {"only a component of another build", {L"x"}, {}, Kind::NewInstallation, false, L"", true},
+        {"a component of another build in a transform", {L"x"}, {}, Kind::NewInstallation, true, L"Agent X", false},
+        {"only a supporting unit", {L"s"}, {L"s"}, Kind::NewInstallation, false, L"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logic = std::make_shared<PanelLogic>(ComponentsSpecification(c.selected, c.supportive), c.kind,
+                                                  ComponentsSpecification(c.selected, c.supportive));
+        logic->SetPreset(std::make_shared<ppanel_test::ComponentsPreset>(
+            std::vector<std::wstring>{L"a", L"b", L"c", L"d", L"e", L"s"}));
+        if (c.mst)
+            logic->EnterMstContext();
+        ppanel_test::SummaryWizard wizard(logic);
+        VexaInstaller::PanelSelectedComponents panel(logic, kEditPage, &wizard);
+        EXPECT_EQ(panel.GetTitle(), L"What to install");
+        EXPECT_EQ(panel.GetValue(), c.value);
+        EXPECT_EQ(panel.HasWarning(), c.warning);
+        EXPECT_EQ(panel.GetWarning(), L"Required");
+    }
+}
+
+TEST(PanelSelectedComponents, ShownWhileTheWizardShowsTheComponentsRow)
+{
+    auto logic = std::make_shared<PanelLogic>(ComponentsSpecification({L"a"}), Kind::NewInstallation);
+    ppanel_test::SummaryWizard wizard(logic);
+    VexaInstaller::PanelSelectedComponents panel(logic, kEditPage, &wizard);
+    EXPECT_TRUE(panel.IsVisible());
+    wizard.HideComponentsRow();
+    EXPECT_FALSE(panel.IsVisible());
+}
+
+// A row in its three states, refreshed from the traits as a summary does.
+class SettingsPanelRow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wizard = std::make_unique<ppanel_test::SummaryWizard>(
+            std::make_shared<PanelLogic>(MakeSpecification({}), Kind::NewInstallation));
+        page = new VexaInstaller::WizardPage(&host);
+        traits = std::make_shared<ppanel_test::RowTraits>(L"Installation path", page);
+        above = new VexaInstaller::Delimiter(&host);
+        row = new VexaInstaller::SettingsPanel(&host, traits, wizard.get());
+        below = new VexaInstaller::Delimiter(&host);
+        row->SetDelimiterAbove(above);
+        row->SetDelimiterBelow(below);
+    }
+
+    blocks_test::PublishedColors colors{{{"DelimiterColor", 0x1A44515Eu}}};
+    testsupport::WidgetHost host{Style::PageWidth, 400};
+    std::unique_ptr<ppanel_test::SummaryWizard> wizard;
+    VexaInstaller::WizardPage* page = nullptr;
+    std::shared_ptr<ppanel_test::RowTraits> traits;
+    VexaInstaller::Delimiter* above = nullptr;
+    VexaInstaller::SettingsPanel* row = nullptr;
+    VexaInstaller::Delimiter* below = nullptr;
+};
+
+TEST_F(SettingsPanelRow, FollowsItsTraitsThroughHiddenNormalAndHighlighted)
+{
+    struct Step {
+        const char* name;
+        bool visible, warning, editable;
+        std::wstring value;
+        // What the row shows afterwards.
+        bool shown, highlighted;
+        std::wstring valueText, link;
+        uint32_t background, lines;
+    };
+    const uint32_t brandLine = 0x1A44515Eu;
+    const uint32_t none = 0x00000000u;
+    const Step steps[] = {
+        {"normal", true, false, true, L"C:\\Agent", true, false, L"C:\\Agent", L"Change", none, brandLine},
+        {"highlighted", true, true, true, L"C:\\Agent\n2 GB required on C:", true, true,
+         L"C:\\Agent\n2 GB required on C:", L"Specify", Style::WarningBackgroundColor, Style::WarningAccentColor},
+        {"hidden keeps the last texts", false, false, true, L"D:\\Other", false, true,
+         L"C:\\Agent\n2 GB required on C:", L"Specify", Style::WarningBackgroundColor, Style::WarningAccentColor},
+        {"normal again", true, false, true, L"D:\\Other", true, false, L"D:\\Other", L"Change", none, brandLine},
+        {"not editable", true, false, false, L"D:\\Other", true, false, L"D:\\Other", L"Show", none, brandLine},
+        {"highlighted though not editable", true, true, false, L"D:\\Other", true, true, L"D:\\Other", L"Specify",
+         Style::WarningBackgroundColor, Style::WarningAccentColor},
+    };
+    EXPECT_FALSE(row->IsShown());
+    EXPECT_EQ(row->GetTitleLabel()->GetText(), L"Installation path");
+    const int linkHeight = row->GetLink()->GetFixedHeight();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        traits->visible = s.visible;
+        traits->hasWarning = s.warning;
+        traits->editable = s.editable;
+        traits->value = s.value;
+        row->Refresh();
+        host.Pump();
+        EXPECT_EQ(row->IsShown(), s.shown);
+        EXPECT_EQ(row->IsHighlighted(), s.highlighted);
+        EXPECT_EQ(row->IsVisibleFlag(), s.shown);
+        EXPECT_EQ(above->IsVisibleFlag(), s.shown);
+        EXPECT_EQ(below->IsVisibleFlag(), s.shown);
+        EXPECT_EQ(row->GetValueLabel()->GetText(), s.valueText);
+        EXPECT_EQ(row->GetValueLabel()->IsVisibleFlag(), !s.highlighted);
+        EXPECT_EQ(row->GetWarningLabel()->GetText(), L"Required");
+        EXPECT_EQ(row->GetWarningLabel()->IsVisibleFlag(), s.highlighted);
+        EXPECT_EQ(row->GetLink()->GetText(), s.link);
+        EXPECT_EQ(row->GetLink()->GetFixedHeight(), linkHeight);
+        EXPECT_EQ(row->GetBackgroundColor(), s.background);
+        EXPECT_EQ(above->GetBackgroundColor(), s.lines);
+        EXPECT_EQ(below->GetBackgroundColor(), s.lines);
+    }
+}
+
+// The link's command reaches the wizard, which shows the row's page; the
+// row lets every other command go on up.
+TEST_F(SettingsPanelRow, TheLinkShowsTheRowsPageThroughTheWizard)
+{
+    row->Refresh();
+    host.Pump();
+    EXPECT_EQ(wizard->GetCurrentPage(), nullptr);
+    // What a press on the link does: its id goes up the tree from the link.
+    row->GetLink()->DispatchCommand(row->GetLink()->GetId(), 0);
+    host.Pump();
+    EXPECT_EQ(wizard->GetCurrentPage(), page);
+    EXPECT_TRUE(page->IsVisibleFlag());
+    for (int command : {VexaInstaller::Commands::kDone, VexaInstaller::Commands::kBack,
+                        VexaInstaller::Commands::kInstallFromSummary}) {
+        EXPECT_FALSE(row->HandleCommand(command, 0)) << command;
+    }
+    EXPECT_EQ(wizard->GetPagesWalker().Pages().size(), 1u);
 }
 
 }  // namespace

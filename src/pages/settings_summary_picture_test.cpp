@@ -1,0 +1,129 @@
+// The settings summary as the screen shows it: rows in their plain and
+// highlighted looks with one line between them, and the transform's notice
+// above the list. Compared with the reference picture of the screen's DPI
+// (one run per DPI: the metrics are fixed per process), in the suite's brand
+// and a provider's dark brand.
+#include <windows.h>
+
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dialog_test_util.h"
+#include "page_test_util.h"
+#include "pages/page_installation_settings.h"
+#include "ppanel_test_util.h"
+#include "testsupport/test_display.h"
+#include "wizard/branding.h"
+#include "wizard/wizard_style.h"
+
+namespace {
+
+using dialog_test::ScriptedDialog;
+namespace Style = VexaInstaller::Style;
+
+// Before the style metrics are built.
+struct RunDpi {
+    RunDpi() { testsupport::TakeRequestedDpi(); }
+};
+#ifdef _WIN32
+RunDpi g_runDpi;
+#else
+__attribute__((init_priority(200))) RunDpi g_runDpi;
+#endif
+[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
+
+#ifdef _WIN32
+const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
+#else
+const std::string kPictures = PAGES_TEST_PICTURES;
+#endif
+
+enum class State { Plain, Highlighted, Transform };
+
+struct Look {
+    const char* name;
+    uint32_t brandColor;  // 0: the suite's brand
+    State state;
+};
+
+// The rows of a summary of this build: components, an ESX row hidden, the
+// folder with its drives, the account and the proxy.
+void AddRows(VexaInstaller::PageInstallationSettings& summary, State state)
+{
+    auto row = [&summary](const std::wstring& title, const std::wstring& value) {
+        auto traits = std::make_shared<ppanel_test::RowTraits>(title, nullptr);
+        traits->value = value;
+        summary.AddPanel(traits);
+        return traits;
+    };
+    row(L"What to install", L"Agent for Hyper-V\nCommand-line tool\nBootable media builder");
+    row(L"vCenter Server or ESXi host", L"")->visible = false;
+    auto path = row(L"Installation path", L"C:\\Program Files\\Varonel\\Agent\n1.2 GB required on C:");
+    path->warning = L"Not enough space";
+    path->hasWarning = state == State::Highlighted;
+    auto account = row(L"Logon account for the agent service", L"Use service user accounts");
+    account->hasWarning = state == State::Highlighted;
+    row(L"HTTP proxy server", L"Disabled");
+}
+
+class SummaryPictures : public ::testing::TestWithParam<Look> {};
+
+TEST_P(SummaryPictures, TheSummaryInItsStates)
+{
+    const int dpi = testsupport::ScreenDpiX();
+    ASSERT_EQ(dpi, testsupport::RequestedDpi());
+    std::shared_ptr<VexaInstaller::Branding> brand;
+    if (GetParam().brandColor == 0)
+        brand = std::make_shared<VexaInstaller::NeutralBranding>();
+    else
+        brand = std::make_shared<VexaInstaller::CustomBranding>(
+            std::make_unique<page_test::BrandSettings>(GetParam().brandColor));
+    auto logic = std::make_shared<ppanel_test::PanelLogic>(
+        ppanel_test::MakeSpecification({}), ppanel_test::Run::NewInstallation, ppanel_test::MakeSpecification({}));
+    if (GetParam().state == State::Transform)
+        logic->EnterMstContext();
+    ppanel_test::SummaryWizard wizard(logic);
+
+    ScriptedDialog dialog;
+    dialog.place = POINT{20, 20};
+    dialog.build = [&](ScriptedDialog& d) {
+        d.surface->Hide();
+        VexaInstaller::PublishBrandColors(brand->GetColors());
+        d.SetWidth(Style::PageWidth);
+        auto* summary = new VexaInstaller::PageInstallationSettings(&d, logic, &wizard);
+        AddRows(*summary, GetParam().state);
+        summary->Show();
+        d.SetHeight(Style::WizardHeight);
+        ::SetWindowPos(d.GetHandle(), nullptr, 0, 0, Style::PageWidth, Style::WizardHeight,
+                       SWP_NOMOVE | SWP_NOZORDER);
+        d.InvalidateLayout();
+        d.Arrange();
+    };
+    testsupport::Picture picture;
+    RECT client{};
+    dialog.steps.push_back({"shown", nullptr, [&] { return ::IsWindowVisible(dialog.GetHandle()) != FALSE; }});
+    dialog.steps.push_back({"look", [&] {
+                                ::GetClientRect(dialog.GetHandle(), &client);
+                                picture = dialog_test::Shown(dialog.GetHandle(), client.right, client.bottom);
+                            }});
+    ASSERT_EQ(dialog.DoModal(), dialog_test::kFinished) << dialog.failure;
+    VexaInstaller::PublishBrandColors({});
+    ASSERT_EQ(client.right, Style::PageWidth);
+    ASSERT_EQ(client.bottom, Style::WizardHeight);
+    EXPECT_TRUE(testsupport::MatchesReference(picture, kPictures,
+                                              std::string("summary_") + GetParam().name + "_" + std::to_string(dpi)));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SummaryPictures,
+                         ::testing::Values(Look{"plain_neutral", 0, State::Plain},
+                                           Look{"plain_dark", 0xFF1B1F24, State::Plain},
+                                           Look{"highlighted_neutral", 0, State::Highlighted},
+                                           Look{"highlighted_dark", 0xFF1B1F24, State::Highlighted},
+                                           Look{"transform_neutral", 0, State::Transform},
+                                           Look{"transform_dark", 0xFF1B1F24, State::Transform}),
+                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+}  // namespace
