@@ -914,4 +914,23 @@ TEST_F(DeviceFlowPageTest, RetryAfterTheToolLostTheServerKeepsTheToken)
 #endif
 }
 
+// The page's client takes the installation's proxy: a stored proxy whose
+// port cannot be used stops the request before anything is sent (without
+// the proxy the code would come).
+TEST_F(DeviceFlowPageTest, TheServerClientTakesTheInstallationsProxy)
+{
+    SKIP_WITHOUT_SCREEN();
+    auto logic = Logic("flow-i30-proxy");
+    const auto unit = logic->GetSpecification()->Get(L"httpProxy");
+    unit->SetProperty("settings.mode", L"custom");
+    unit->SetProperty("settings.address", L"127.0.0.1:70000");
+    std::wstring shown;
+    Run(logic, {{"show", [&] { page_->Show(); }}, Answer("skip", false, &shown), Sent(kRegistrationFailed)});
+    EXPECT_EQ(shown, L"Cannot connect to the registration server.\n\nEnsure that the Internet connection is "
+                     L"established, and then click 'Retry'.\nClick 'Skip registration' to continue the "
+                     L"installation. You will need to register the agent manually after the installation completes.");
+    EXPECT_EQ(commands_, std::vector<int>{kRegistrationFailed});
+    EXPECT_TRUE(log_.Contains("0x6275f0") || log_.Contains("0x6275F0")) << log_.Text();
+}
+
 }  // namespace
