@@ -141,7 +141,7 @@ TEST(PageInstall, TheButtonGrowsWithItsTextWithinItsLimitsAndStaysCentred)
         {L"Go", Style::ActionButtonMinWidth},
         {L"Install the agent and every component it can protect with on this machine now, please",
          Style::PageWidth - 2 * Style::WideMargin},
-        {L"Install and register the agent", 0},
+        {L"Install and register the agent on this host", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
@@ -270,6 +270,13 @@ TEST(PageInstall, ClicksAndEnterSendTheCommandsToTheWizard)
         const auto click = [&](const char* what, std::function<WTLWidgets::Object*()> widget, int id) {
             expected.push_back(id);
             const size_t count = expected.size();
+            // The pointer comes to rest on the widget first, as a user's does.
+            dialog.steps.push_back({what,
+                                    [&dialog, widget] {
+                                        const POINT at = ScreenMiddle(dialog.GetHandle(), widget());
+                                        dialog_test::SendMouse(0, at.x, at.y);
+                                    },
+                                    [widget] { return widget()->IsHovered(); }});
             dialog.steps.push_back({what,
                                     [&dialog, widget] {
                                         const POINT at = ScreenMiddle(dialog.GetHandle(), widget());
