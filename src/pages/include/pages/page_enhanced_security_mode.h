@@ -57,8 +57,8 @@ public:
     // Shows the page with the focus in the password field and Done off; a
     // verdict still under way for the earlier showing is dropped.
     void Show() override;
-    // Done (185) stores the password; every command is let through only once
-    // the page no longer needs it.
+    // Done (185) hands the password to the worker and keeps the command; once
+    // it is stored, 185 goes on to the wizard. Other commands go on as usual.
     bool HandleCommand(int id, int parameter) override;
 
     void OnPageShowing() override;
