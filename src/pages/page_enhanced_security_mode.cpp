@@ -16,6 +16,7 @@
 #include "logging/log.h"
 #include "logic/branding.h"
 #include "logic/installer_logic.h"
+#include "pages/password_complexity_meter.h"
 #include "widgets/edit_boxes.h"
 #include "widgets/labels.h"
 #include "widgets/static_text_widget.h"
@@ -177,8 +178,7 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
     boxes_[kPasswordBox] = field_->GetEditBox();
     content->AddSpacer(0, Style::SmallGap, 0);
 
-    // The strength meter's place.
-    meter_ = CreateFiller(content, width, Style::SmallGap, 0);
+    meter_ = new PasswordComplexityMeter(content);
     meter_->Show();
 
     CreateLabel(content, Message(Msg::kEnhancedSecurityPasswordRules));
@@ -246,6 +246,7 @@ void VexaInstaller::PageEnhancedSecurityMode::ShowVerdict(const PasswordValidati
 {
     EnableButton(Commands::kEnhancedSecurityConfirm, verdict.isPasswordValid);
     level_ = static_cast<int>(verdict.complexity);
+    meter_->SetLevel(level_);
     met_[kUppercase] = !verdict.upperCaseLetterIsAbsent;
     met_[kLowercase] = !verdict.lowerCaseLetterIsAbsent;
     met_[kDigits] = !verdict.base10DigitIsAbsent;

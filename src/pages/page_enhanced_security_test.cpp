@@ -14,6 +14,7 @@
 #include "brand_test_util.h"
 #include "local_agent_core_test.h"
 #include "logic/cloud_installer_logic.h"
+#include "pages/password_complexity_meter.h"
 #include "preg_test_util.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
@@ -150,6 +151,7 @@ TEST_F(EnhancedSecurityWithAgentCore, TheAgentCoresVerdictOnTheTrimmedPasswordIs
         ASSERT_TRUE(shown.Settle());
         EXPECT_EQ(shown.DoneEnabled(), c.valid);
         EXPECT_EQ(shown.page->GetStrengthLevel(), c.level);
+        EXPECT_EQ(shown.page->GetMeter()->GetLevel(), c.level);
         EXPECT_EQ(shown.Rules(), c.rules);
         const auto ratings = Ratings();
         ASSERT_FALSE(ratings.empty());

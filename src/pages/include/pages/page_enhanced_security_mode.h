@@ -36,6 +36,7 @@ class ValidationLabel;
 namespace VexaInstaller {
 
 class LogicBase;
+class PasswordComplexityMeter;
 
 class PageEnhancedSecurityMode : public NavigationWizardPage, public ControlEventsHandler {
 public:
@@ -56,8 +57,8 @@ public:
     // Shows the page with the focus in the password field and Done off; a
     // verdict still under way for the earlier showing is dropped.
     void Show() override;
-    // Done (185) stores the password; every command is let through only once
-    // the page no longer needs it.
+    // Done (185) hands the password to the worker and keeps the command; once
+    // it is stored, 185 goes on to the wizard. Other commands go on as usual.
     bool HandleCommand(int id, int parameter) override;
 
     void OnPageShowing() override;
@@ -71,6 +72,7 @@ public:
     WTLWidgets::EyeHintEditBoxWidget* GetPasswordField() const { return field_; }
     WTLWidgets::ObjectCStaticEx* GetExplanation() const { return explanation_; }
     WTLWidgets::ValidationLabel* GetRuleLabel(Rule rule) const { return rules_[rule]; }
+    PasswordComplexityMeter* GetMeter() const { return meter_; }
     // The strength shown: 0 weak, 1 satisfactory, 2 strong.
     int GetStrengthLevel() const { return level_; }
     // Whether each rule mark shows its category present.
@@ -91,7 +93,7 @@ private:
     std::map<int, WTLWidgets::HintEditBoxWidget*> boxes_;
     WTLWidgets::ObjectCStaticEx* explanation_ = nullptr;
     WTLWidgets::EyeHintEditBoxWidget* field_ = nullptr;
-    WTLWidgets::Object* meter_ = nullptr;
+    PasswordComplexityMeter* meter_ = nullptr;
     WTLWidgets::ValidationLabel* rules_[kRuleCount] = {};
     bool met_[kRuleCount] = {};
     int level_ = 0;
