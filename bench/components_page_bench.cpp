@@ -13,7 +13,7 @@
 
 #include "gdiplus_bench.h"
 #include "pages/page_select_components.h"
-#include "pcomp_test_util.h"
+#include "components_pages_test_util.h"
 #include "widgets/dpi_scaler.h"
 #include "widgets/packer.h"
 #include "wizard/widget_makers.h"
@@ -28,8 +28,8 @@ constexpr int kComponents = 50;
 
 void BM_ComponentsPageShownForFiftyComponents(benchmark::State& state)
 {
-    auto logic = std::make_shared<pcomp_test::PagesLogic>(pcomp_test::WideTree(kComponents),
-                                                          pcomp_test::WideTree(kComponents));
+    auto logic = std::make_shared<components_pages_test::PagesLogic>(components_pages_test::WideTree(kComponents),
+                                                          components_pages_test::WideTree(kComponents));
     // A transform lists every node of the tree.
     logic->EnterMstContext();
     WTLWidgets::ObjectVerticalPacker root(nullptr);

@@ -20,7 +20,7 @@
 #include "domain/disk_usage.h"
 #include "gdiplus_bench.h"
 #include "pages/page_installation_path.h"
-#include "ppath_test_util.h"
+#include "folder_pages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "wizard/wizard_commands.h"
 
@@ -32,16 +32,16 @@ class Machine {
 public:
     Machine()
     {
-        if (ppath_test::SetUpDrives(machine_))
-            logic = ppath_test::AgentLogic(L"D:\\Agent");
+        if (folder_pages_test::SetUpDrives(machine_))
+            logic = folder_pages_test::AgentLogic(L"D:\\Agent");
     }
 
 private:
     testsupport::ScopedMachine machine_;
-    ppath_test::ScopedTemporaryFolder temporary_{L"C:\\Temp"};
+    folder_pages_test::ScopedTemporaryFolder temporary_{L"C:\\Temp"};
 
 public:
-    std::shared_ptr<ppath_test::PathLogic> logic;
+    std::shared_ptr<folder_pages_test::PathLogic> logic;
 };
 
 void BM_PathPageDoneRecomputes(benchmark::State& state)
@@ -51,7 +51,7 @@ void BM_PathPageDoneRecomputes(benchmark::State& state)
         state.SkipWithError("the machine's drives could not be made");
         return;
     }
-    ppath_test::PageHost host;
+    folder_pages_test::PageHost host;
     auto* page = new VexaInstaller::PageInstallationPath(&host.host, machine.logic);
     host.handler = page;
     page->Show();

@@ -11,7 +11,7 @@
 #include "domain/disk_usage.h"
 #include "domain/installation_files_resolution.h"
 #include "logic/installation_settings.h"
-#include "pcomp_test_util.h"
+#include "components_pages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/widget_host.h"
@@ -33,7 +33,7 @@ using VexaInstaller::PageCheckDiskSpace;
 class DiskSpacePage : public testsupport::MachineTest {
 protected:
     DiskSpacePage()
-        : logic_(std::make_shared<pcomp_test::PagesLogic>(Components(), Components())),
+        : logic_(std::make_shared<components_pages_test::PagesLogic>(Components(), Components())),
           host_(Style::PageWidth, Style::WizardHeight)
     {
         page_ = new PageCheckDiskSpace(&host_, logic_);
@@ -53,7 +53,7 @@ protected:
                      {L"loose", L"server.msi", L"Loose"},
                      {L"agentCore", L"agent.msi", L"Core"}};
         for (const auto& u : units) {
-            auto unit = pcomp_test::Component(u.id, u.id);
+            auto unit = components_pages_test::Component(u.id, u.id);
             unit->SetProperty("msi.package", u.package);
             unit->SetProperty("msi.feature", u.feature);
             specification->Add(unit);
@@ -81,7 +81,7 @@ protected:
     // more, to see that nothing else comes.
     std::vector<int> Outcome()
     {
-        EXPECT_TRUE(pcomp_test::PumpUntil(host_, [&] { return !host_.commands.empty(); }));
+        EXPECT_TRUE(components_pages_test::PumpUntil(host_, [&] { return !host_.commands.empty(); }));
         const auto end = ::GetTickCount() + 300;
         while (::GetTickCount() < end) {
             host_.Pump();
@@ -94,7 +94,7 @@ protected:
         return ids;
     }
 
-    std::shared_ptr<pcomp_test::PagesLogic> logic_;
+    std::shared_ptr<components_pages_test::PagesLogic> logic_;
     testsupport::WidgetHost host_;
     PageCheckDiskSpace* page_ = nullptr;
 };

@@ -31,7 +31,7 @@
 #include "pages/device_flow_connection_failed_dialog.h"
 #include "pages/page_device_flow_registration.h"
 #include "pages/registration_info_dialog.h"
-#include "pdev_test_util.h"
+#include "device_flow_test_util.h"
 #include "registration/device_flow_operations.h"
 #include "registration/ulvo_management.h"
 #include "system/registry.h"
@@ -44,11 +44,11 @@
 
 namespace {
 
-using pdev_test::Click;
-using pdev_test::RunScript;
-using pdev_test::Step;
-using pdev_test::Type;
-using pdev_test::WindowRect;
+using device_flow_test::Click;
+using device_flow_test::RunScript;
+using device_flow_test::Step;
+using device_flow_test::Type;
+using device_flow_test::WindowRect;
 using VexaInstaller::DeviceFlowConnectionFailedDialog;
 using VexaInstaller::RegistrationInfoDialog;
 namespace Style = VexaInstaller::Style;
@@ -63,7 +63,7 @@ const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport
 
 // --- the dialog that checks the connection again ---
 
-class ConnectionFailedDialogTest : public pdev_test::CloudLogicTest {
+class ConnectionFailedDialogTest : public device_flow_test::CloudLogicTest {
 protected:
     // The logic of `scenario` whose last check failed with `description`.
     std::shared_ptr<VexaInstaller::InstallerLogic> FailedLogic(const std::string& scenario,
@@ -292,7 +292,7 @@ TEST_F(ConnectionFailedDialogTest, APortOutsideTheRangeKeepsTheDialogOpenWithThe
     SKIP_WITHOUT_SCREEN();
     auto logic = FailedLogic("ok", L"Cannot connect.");
     for (const wchar_t* port : {L"65539", L"0", L"80a", L""}) {
-        SCOPED_TRACE(pdev_test::Narrow(port));
+        SCOPED_TRACE(device_flow_test::Narrow(port));
         bool refused = false;
         bool waiting = true;
         bool clearedByTyping = false;
@@ -382,7 +382,7 @@ protected:
 TEST_F(RegistrationInfoDialogTest, ShowsTheLinkAndCodeReadOnlyAndCopiesEach)
 {
     SKIP_WITHOUT_SCREEN();
-    pdev_test::EmptyClipboard();
+    device_flow_test::EmptyClipboard();
     RegistrationInfoDialog dialog(Data(600), Now());
     std::wstring link;
     std::wstring code;
@@ -400,16 +400,16 @@ TEST_F(RegistrationInfoDialogTest, ShowsTheLinkAndCodeReadOnlyAndCopiesEach)
               readOnly = dialog.GetLinkBox()->IsReadOnly() && dialog.GetCodeBox()->IsReadOnly();
           }},
          {"copy the link", [&] { Click(dialog, dialog.GetCopyLinkButton()); },
-          [&] { return !(copiedLink = pdev_test::ClipboardText()).empty(); }},
+          [&] { return !(copiedLink = device_flow_test::ClipboardText()).empty(); }},
          {"copy the code", [&] { Click(dialog, dialog.GetCopyCodeButton()); },
-          [&] { return (copiedCode = pdev_test::ClipboardText()) != copiedLink; }},
+          [&] { return (copiedCode = device_flow_test::ClipboardText()) != copiedLink; }},
          {"close", [&] { Click(dialog, dialog.GetCloseButton()); }, [] { return false; }}},
         failure_);
     EXPECT_EQ(result, VexaInstaller::kRegistrationInfoClose);
     EXPECT_EQ(link, L"https://localhost/cloud/flow/bc/device");
     EXPECT_EQ(code, L"WDJB-0042");
     EXPECT_TRUE(readOnly);
-    EXPECT_TRUE(label.rfind(L"Registration code (expires in 00:", 0) == 0) << pdev_test::Narrow(label);
+    EXPECT_TRUE(label.rfind(L"Registration code (expires in 00:", 0) == 0) << device_flow_test::Narrow(label);
     EXPECT_EQ(copiedLink, "https://localhost/cloud/flow/bc/device");
     EXPECT_EQ(copiedCode, "WDJB-0042");
 }
@@ -421,7 +421,7 @@ TEST_F(RegistrationInfoDialogTest, TheCountdownFollowsItsTimer)
 {
     SKIP_WITHOUT_SCREEN();
     // The timers run on the manual tick count here (real time under Windows).
-    pdev_test::FastClock clock;
+    device_flow_test::FastClock clock;
     const int32_t lifetime = 30;
     RegistrationInfoDialog dialog(Data(lifetime), Now() - lifetime);
     std::wstring first;
@@ -441,7 +441,7 @@ TEST_F(RegistrationInfoDialogTest, TheCountdownFollowsItsTimer)
         failure_);
     EXPECT_EQ(result, VexaInstaller::kRegistrationInfoClose) << failure_;
     EXPECT_TRUE(first == L"Registration code (expires in 00:00:00):" || first == L"Registration code (expired):")
-        << pdev_test::Narrow(first);
+        << device_flow_test::Narrow(first);
     EXPECT_EQ(later, L"Registration code (expired):");
 }
 
@@ -454,11 +454,11 @@ constexpr int kRegistrationFailed = 168;
 // The page in a stand-in for the wizard (a dialog of the page's size, over
 // whose window the page's dialogs run), the registration tool's stand-in in
 // a folder of the machine, and the test cloud's controls.
-class DeviceFlowPageTest : public pdev_test::CloudLogicTest {
+class DeviceFlowPageTest : public device_flow_test::CloudLogicTest {
 protected:
     void SetUp() override
     {
-        pdev_test::CloudLogicTest::SetUp();
+        device_flow_test::CloudLogicTest::SetUp();
         if (HasFatalFailure())
             return;
         std::filesystem::create_directories(toolFolder_);
@@ -472,7 +472,7 @@ protected:
     {
         bool notFound = false;
         registry_.DeleteKeyRecursive(kToolKey, notFound);
-        pdev_test::CloudLogicTest::TearDown();
+        device_flow_test::CloudLogicTest::TearDown();
     }
 
     // Lines "<exit code> <output>" for the tool's runs.
@@ -522,15 +522,15 @@ protected:
     // reached the wizard are kept in `commands_`.
     void Run(const std::shared_ptr<VexaInstaller::InstallerLogic>& logic, std::vector<Step> steps)
     {
-        pdev_test::HostDialog wizard(Style::PageWidth, Style::WizardHeight);
-        wizard.build = [&](pdev_test::HostDialog& host) {
+        device_flow_test::HostDialog wizard(Style::PageWidth, Style::WizardHeight);
+        wizard.build = [&](device_flow_test::HostDialog& host) {
             page_ = new VexaInstaller::PageDeviceFlowRegistration(&host, logic, &host);
             host_ = &host;
         };
         std::string failure;
-        const INT_PTR result = RunScript(wizard, pdev_test::HostDialog::kTemplateId, std::move(steps), failure,
+        const INT_PTR result = RunScript(wizard, device_flow_test::HostDialog::kTemplateId, std::move(steps), failure,
                                          RECT{200, 100, 200, 100});
-        EXPECT_EQ(result, pdev_test::kScriptFinished) << "waited in vain: " << failure;
+        EXPECT_EQ(result, device_flow_test::kScriptFinished) << "waited in vain: " << failure;
         commands_ = wizard.commands;
         page_ = nullptr;
         host_ = nullptr;
@@ -544,7 +544,7 @@ protected:
         return {what, nullptr,
                 [state, retry, text] {
                     if (*state == nullptr) {
-                        auto* dialog = pdev_test::RunningDialog<VexaInstaller::RetryConnectionDialog>();
+                        auto* dialog = device_flow_test::RunningDialog<VexaInstaller::RetryConnectionDialog>();
                         if (dialog == nullptr)
                             return false;
                         if (::GetForegroundWindow() != dialog->GetHandle()) {
@@ -577,7 +577,7 @@ protected:
     const std::string toolFolder_ = machine_.Path("drive_c/Program Files/Varonel/Register Tool");
     const Windows::Registry registry_{HKEY_LOCAL_MACHINE, 1};
     VexaInstaller::PageDeviceFlowRegistration* page_ = nullptr;
-    pdev_test::HostDialog* host_ = nullptr;
+    device_flow_test::HostDialog* host_ = nullptr;
     std::vector<int> commands_;
 };
 
@@ -647,10 +647,10 @@ TEST_F(DeviceFlowPageTest, ARefusedCodeRequestOffersRetryAndSkipGivesUp)
                      }},
                     Until("the dialog's text",
                           [&] {
-                              auto* dialog = pdev_test::RunningDialog<VexaInstaller::RetryConnectionDialog>();
+                              auto* dialog = device_flow_test::RunningDialog<VexaInstaller::RetryConnectionDialog>();
                               if (dialog == nullptr)
                                   return false;
-                              plain = pdev_test::ShownStaticText(*dialog);
+                              plain = device_flow_test::ShownStaticText(*dialog);
                               return true;
                           }),
                     Answer("retry", true, &first), Answer("skip", false, &second),
@@ -681,7 +681,7 @@ TEST_F(DeviceFlowPageTest, AnUnreachablePortIsNamedAndRetryTriesAgain)
     Run(logic, {{"show", [&] { page_->Show(); }},
                 Until("the dialog",
                       [&] {
-                          if (pdev_test::RunningDialog<VexaInstaller::RetryConnectionDialog>() == nullptr)
+                          if (device_flow_test::RunningDialog<VexaInstaller::RetryConnectionDialog>() == nullptr)
                               return false;
                           port_.Set(std::to_wstring(peer_->HttpsPort()));
                           return true;
@@ -726,12 +726,12 @@ TEST_F(DeviceFlowPageTest, OpensOnlyAnHttpsVerificationPage)
                      }}});
         if (c.opened) {
             // The shell may still be writing its line.
-            for (int i = 0; i < 100 && pdev_test::ReadWholeFile(record).empty(); ++i)
+            for (int i = 0; i < 100 && device_flow_test::ReadWholeFile(record).empty(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(pdev_test::ReadWholeFile(record), address + "\n");
+            EXPECT_EQ(device_flow_test::ReadWholeFile(record), address + "\n");
             EXPECT_EQ(address.rfind("https://localhost:", 0), 0u) << address;
         } else {
-            EXPECT_FALSE(std::filesystem::exists(record)) << pdev_test::ReadWholeFile(record);
+            EXPECT_FALSE(std::filesystem::exists(record)) << device_flow_test::ReadWholeFile(record);
             EXPECT_TRUE(log_.Contains("The verification address is not an https address and is not opened: '" +
                                       address + "'."))
                 << log_.Text();
@@ -752,17 +752,17 @@ TEST_F(DeviceFlowPageTest, TheInfoLinkShowsThePagesCode)
     std::string pageCode;
     Run(logic, {{"show", [&] { page_->Show(); }},
                 {"link", [&] { Click(*host_, page_->GetInfoLink()); },
-                 [&] { return pdev_test::RunningDialog<RegistrationInfoDialog>() != nullptr; }},
+                 [&] { return device_flow_test::RunningDialog<RegistrationInfoDialog>() != nullptr; }},
                 {"close",
                  [&] {
-                     auto* dialog = pdev_test::RunningDialog<RegistrationInfoDialog>();
+                     auto* dialog = device_flow_test::RunningDialog<RegistrationInfoDialog>();
                      pageCode = page_->GetDeviceData().user_code;
                      link = dialog->GetLinkBox()->GetText();
                      code = dialog->GetCodeBox()->GetText();
                      Click(*dialog, dialog->GetCloseButton());
                  },
-                 [&] { return pdev_test::RunningDialog<RegistrationInfoDialog>() == nullptr; }}});
-    EXPECT_EQ(pdev_test::Narrow(code), pageCode);
+                 [&] { return device_flow_test::RunningDialog<RegistrationInfoDialog>() == nullptr; }}});
+    EXPECT_EQ(device_flow_test::Narrow(code), pageCode);
     EXPECT_EQ(code.rfind(L"WDJB-", 0), 0u);
     EXPECT_EQ(link, L"https://localhost:" + std::to_wstring(peer_->HttpsPort()) + L"/cloud/flow-i30-info/bc/device");
     EXPECT_EQ(commands_, std::vector<int>{VexaInstaller::kShowRegistrationInfoCommand});
@@ -836,7 +836,7 @@ TEST_F(DeviceFlowPageTest, InvalidToolParametersAreShownAndGiveUp)
                  }},
                 {"close the message", nullptr,
                  [&] {
-                     auto* dialog = pdev_test::RunningDialog<VexaInstaller::InteractionDialog>();
+                     auto* dialog = device_flow_test::RunningDialog<VexaInstaller::InteractionDialog>();
                      if (dialog == nullptr)
                          return false;
                      buttons = dialog->GetButtons().size();
@@ -884,7 +884,7 @@ TEST_F(DeviceFlowPageTest, RetryAfterTheToolLostTheServerKeepsTheToken)
     std::wstring shown;
     std::string userCode;
     {
-        pdev_test::FastClock clock;
+        device_flow_test::FastClock clock;
         Run(logic, {{"show",
                      [&] {
                          page_->Show();
@@ -893,7 +893,7 @@ TEST_F(DeviceFlowPageTest, RetryAfterTheToolLostTheServerKeepsTheToken)
                      }},
                     {"the server comes back", nullptr,
                      [&] {
-                         if (pdev_test::RunningDialog<VexaInstaller::RetryConnectionDialog>() == nullptr)
+                         if (device_flow_test::RunningDialog<VexaInstaller::RetryConnectionDialog>() == nullptr)
                              return false;
                          Script({"0 registered"});
                          return true;

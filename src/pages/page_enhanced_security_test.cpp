@@ -15,7 +15,7 @@
 #include "local_agent_core_test.h"
 #include "logic/cloud_installer_logic.h"
 #include "pages/password_complexity_meter.h"
-#include "preg_test_util.h"
+#include "registration_pages_test_util.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "widgets/edit_boxes.h"
@@ -29,7 +29,7 @@ namespace {
 namespace Style = VexaInstaller::Style;
 namespace Commands = VexaInstaller::Commands;
 using Page = VexaInstaller::PageEnhancedSecurityMode;
-using preg_test::Reached;
+using registration_pages_test::Reached;
 using testsupport::PumpUntil;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
@@ -47,7 +47,7 @@ struct ShownPage {
         logic->SetBranding(brand_test::MakeBranding(brandColor));
         host = std::make_unique<testsupport::WidgetHost>(Style::PageWidth, Style::WizardHeight);
         page = new Page(host.get(), logic);
-        preg_test::RouteEditNotices(*host, page);
+        registration_pages_test::RouteEditNotices(*host, page);
     }
     void Show()
     {
@@ -58,14 +58,14 @@ struct ShownPage {
     bool Type(const std::wstring& text)
     {
         auto* box = page->GetPasswordField()->GetEditBox();
-        return preg_test::TypeInto(*host, box, box->GetControlWindow(), text);
+        return registration_pages_test::TypeInto(*host, box, box->GetControlWindow(), text);
     }
     // Until no rating is under way.
     bool Settle(DWORD limitMs = 20000)
     {
         return PumpUntil([&] { return !page->IsRating(); }, limitMs);
     }
-    bool DoneEnabled() const { return preg_test::ButtonEnabled(*page, Commands::kEnhancedSecurityConfirm); }
+    bool DoneEnabled() const { return registration_pages_test::ButtonEnabled(*page, Commands::kEnhancedSecurityConfirm); }
     std::vector<bool> Rules() const
     {
         std::vector<bool> met;
@@ -176,11 +176,11 @@ TEST_F(EnhancedSecurityWithAgentCore, TheLatestTextWins)
     ShownPage& shown = *shown_;
     const std::wstring final = L"Latest!Text42";
     auto* box = shown.page->GetPasswordField()->GetEditBox();
-    preg_test::Click(*shown.host, box);
+    registration_pages_test::Click(*shown.host, box);
     ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == box->GetControlWindow(); }));
     // Every key changes the text while earlier ratings may still run.
-    preg_test::TypeKeys(final);
-    ASSERT_TRUE(PumpUntil([&] { return preg_test::ControlText(box->GetControlWindow()) == final; }, 10000));
+    registration_pages_test::TypeKeys(final);
+    ASSERT_TRUE(PumpUntil([&] { return registration_pages_test::ControlText(box->GetControlWindow()) == final; }, 10000));
     ASSERT_TRUE(shown.Settle());
     const auto ratings = Ratings();
     ASSERT_FALSE(ratings.empty());
@@ -196,7 +196,7 @@ TEST_F(EnhancedSecurityWithAgentCore, DoneStoresTheTrimmedPasswordThenGoesOn)
     ASSERT_TRUE(shown.Type(L"   Str0ng!Passw0rd  "));
     ASSERT_TRUE(shown.Settle());
     ASSERT_TRUE(shown.DoneEnabled());
-    preg_test::Click(*shown.host, shown.page->GetButton(Commands::kEnhancedSecurityConfirm));
+    registration_pages_test::Click(*shown.host, shown.page->GetButton(Commands::kEnhancedSecurityConfirm));
     ASSERT_TRUE(PumpUntil([&] { return Reached(*shown.host, Commands::kEnhancedSecurityConfirm); }, 20000));
     EXPECT_FALSE(shown.page->IsStoring());
     EXPECT_TRUE(shown.page->IsEnabled());
@@ -212,7 +212,7 @@ TEST_F(EnhancedSecurityWithAgentCore, AFailedStoreKeepsThePageAndSkipStillLeaves
     ASSERT_TRUE(shown.Type(L"Str0ng!Passw0rd"));
     ASSERT_TRUE(shown.Settle());
     ASSERT_TRUE(core_->Peer().AddFault(kStorePath, 403, R"({"domain": "MMS", "code": "Forbidden"})"));
-    preg_test::Click(*shown.host, shown.page->GetButton(Commands::kEnhancedSecurityConfirm));
+    registration_pages_test::Click(*shown.host, shown.page->GetButton(Commands::kEnhancedSecurityConfirm));
     // While the password is stored, the page takes nothing.
     EXPECT_TRUE(shown.page->IsStoring() || log_->Contains(kStoreFailed));
     ASSERT_TRUE(PumpUntil([&] { return !shown.page->IsStoring(); }, 20000));
@@ -224,7 +224,7 @@ TEST_F(EnhancedSecurityWithAgentCore, AFailedStoreKeepsThePageAndSkipStillLeaves
     ASSERT_TRUE(core_->Peer().StoredEncryptionPassword(stored));
     EXPECT_TRUE(stored.empty());
 
-    preg_test::Click(*shown.host, shown.page->GetButton(Commands::kEnhancedSecuritySkip));
+    registration_pages_test::Click(*shown.host, shown.page->GetButton(Commands::kEnhancedSecuritySkip));
     EXPECT_TRUE(Reached(*shown.host, Commands::kEnhancedSecuritySkip));
     EXPECT_FALSE(log_->Contains("Str0ng!Passw0rd"));
 }
@@ -264,8 +264,8 @@ TEST(EnhancedSecurityPage, WithoutTheAgentCoreTypingGoesOnAndDoneStaysOff)
     // core: typing does not wait for it.
     EXPECT_TRUE(shown.page->IsRating());
     EXPECT_FALSE(shown.DoneEnabled());
-    preg_test::TypeKeys(L"xy");
-    ASSERT_TRUE(PumpUntil([&] { return preg_test::ControlText(control) == L"Tr0ub4dor&3xy"; }, 10000));
+    registration_pages_test::TypeKeys(L"xy");
+    ASSERT_TRUE(PumpUntil([&] { return registration_pages_test::ControlText(control) == L"Tr0ub4dor&3xy"; }, 10000));
     const auto typed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(shown.Settle(120000));
     const auto rated = std::chrono::steady_clock::now() - started;

@@ -14,7 +14,7 @@
 #include "dialog_test_util.h"
 #include "pages/page_install.h"
 #include "pages/password_complexity_meter.h"
-#include "pstart_test_util.h"
+#include "start_page_test_util.h"
 #include "testsupport/test_display.h"
 #include "widgets/image_cache.h"
 #include "wizard/widget_makers.h"
@@ -76,14 +76,14 @@ TEST_P(StartPictures, TheThreeStartPages)
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
     const auto brand = brand_test::MakeBranding(GetParam().brandColor);
-    pstart_test::StartLogic start;
+    start_page_test::StartLogic start;
     const char* names[] = {"install", "update", "repair"};
     for (int32_t kind = 0; kind < 3; ++kind) {
         SCOPED_TRACE(names[kind]);
         VexaInstaller::PublishBrandColors(brand->GetColors());
         ScriptedDialog dialog;
         dialog.place = POINT{20, 20};
-        dialog.build = [&](ScriptedDialog& d) { pstart_test::BuildStartPage(d, start.logic, kind); };
+        dialog.build = [&](ScriptedDialog& d) { start_page_test::BuildStartPage(d, start.logic, kind); };
         RECT client{};
         const testsupport::Picture picture = Shoot(dialog, client);
         VexaInstaller::PublishBrandColors({});

@@ -10,7 +10,7 @@
 #include "blocks_test_util.h"
 #include "dialog_test_util.h"
 #include "foundation/error.h"
-#include "pstart_test_util.h"
+#include "start_page_test_util.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/widget_host.h"
 #include "widgets/buttons.h"
@@ -24,7 +24,7 @@ namespace {
 namespace Commands = VexaInstaller::Commands;
 namespace Style = VexaInstaller::Style;
 using dialog_test::ScriptedDialog;
-using pstart_test::StartLogic;
+using start_page_test::StartLogic;
 using VexaInstaller::PageInstall;
 
 [[maybe_unused]] const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
@@ -268,7 +268,7 @@ TEST(PageInstall, ClicksAndEnterSendTheCommandsToTheWizard)
         ScriptedDialog dialog;
         dialog.place = POINT{40, 30};
         PageInstall* page = nullptr;
-        dialog.build = [&](ScriptedDialog& d) { page = pstart_test::BuildStartPage(d, start.logic, c.kind); };
+        dialog.build = [&](ScriptedDialog& d) { page = start_page_test::BuildStartPage(d, start.logic, c.kind); };
         std::vector<int> expected;
         const auto click = [&](const char* what, std::function<WTLWidgets::Object*()> widget, int id) {
             expected.push_back(id);
@@ -314,7 +314,7 @@ TEST(PageInstall, APressBesideALinksTextSendsNothing)
     ScriptedDialog dialog;
     dialog.place = POINT{40, 30};
     PageInstall* page = nullptr;
-    dialog.build = [&](ScriptedDialog& d) { page = pstart_test::BuildStartPage(d, start.logic, PageInstall::kInstall); };
+    dialog.build = [&](ScriptedDialog& d) { page = start_page_test::BuildStartPage(d, start.logic, PageInstall::kInstall); };
     dialog.steps.push_back({"foreground", [&dialog] { ::SetForegroundWindow(dialog.GetHandle()); },
                             [&dialog] { return ::GetForegroundWindow() == dialog.GetHandle(); }});
     dialog.steps.push_back({"beside the link, then on it",

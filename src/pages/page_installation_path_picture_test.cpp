@@ -17,7 +17,7 @@
 #include "dialog_test_util.h"
 #include "pages/page_generate_mst_path.h"
 #include "pages/page_installation_path.h"
-#include "ppath_test_util.h"
+#include "folder_pages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/test_display.h"
 #include "widgets/image_cache.h"
@@ -117,14 +117,14 @@ TEST_P(FolderPagePictures, InstallationPathOnASmallDriveAndOnOneWithRoom)
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
     // D: is too small for the agent's core, E: has room.
-    ASSERT_TRUE(ppath_test::SetUpDrives(machine_));
-    ppath_test::ScopedTemporaryFolder temporary(L"C:\\Temp");
+    ASSERT_TRUE(folder_pages_test::SetUpDrives(machine_));
+    folder_pages_test::ScopedTemporaryFolder temporary(L"C:\\Temp");
 
     const auto brand = brand_test::MakeBranding(GetParam().brandColor);
     for (const wchar_t* target : {L"D:\\Agent", L"E:\\Agent"}) {
         const bool small = target[0] == L'D';
         SCOPED_TRACE(small ? "small" : "room");
-        auto logic = ppath_test::AgentLogic(target);
+        auto logic = folder_pages_test::AgentLogic(target);
         VexaInstaller::PublishBrandColors(brand->GetColors());
         int top = 0;
         int bottom = 0;
@@ -167,8 +167,8 @@ TEST_P(FolderPagePictures, TheTransformsPathPage)
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
     std::filesystem::create_directories(machine_.Path("drive_c/Files"));
-    auto logic = std::make_shared<ppath_test::PathLogic>(
-        ppath_test::MakeSpecification({{{"id", L"product"}, {"settings.targetDir", L"C:\\Agent"}},
+    auto logic = std::make_shared<folder_pages_test::PathLogic>(
+        folder_pages_test::MakeSpecification({{{"id", L"product"}, {"settings.targetDir", L"C:\\Agent"}},
                                        {{"id", L"installationFiles"},
                                         {"settings.cacheDirectory", L"C:\\Transforms\\Agent"}}}),
         machine_.DrivePathW("Files"), std::vector<std::wstring>{});

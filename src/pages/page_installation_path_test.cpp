@@ -13,7 +13,7 @@
 #include "logic/byte_size.h"
 #include "pages/browse_for_folder.h"
 #include "pages/page_generate_mst_path.h"
-#include "ppath_test_util.h"
+#include "folder_pages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/test_display.h"
@@ -29,8 +29,8 @@ namespace {
 
 namespace Commands = VexaInstaller::Commands;
 namespace Style = VexaInstaller::Style;
-using ppath_test::PageHost;
-using ppath_test::PathLogic;
+using folder_pages_test::PageHost;
+using folder_pages_test::PathLogic;
 using VexaInstaller::PageGenerateMstPath;
 using VexaInstaller::PageInstallationPath;
 
@@ -85,14 +85,14 @@ protected:
     std::shared_ptr<EnterpriseInstaller::MemorySpecification> Specification(const std::wstring& target,
                                                                             bool withCore)
     {
-        std::vector<ppath_test::Properties> units = {
+        std::vector<folder_pages_test::Properties> units = {
             {{"id", L"product"}, {"settings.targetDir", target}},
             {{"id", L"installationFiles"}, {"settings.cacheDirectory", Drive("Cache")}},
         };
         if (withCore)
             units.push_back({{"id", L"core"}, {"msi.package", L"server.msi"}, {"msi.feature", L"Core"},
                              {"selection.state", L"1"}});
-        return ppath_test::MakeSpecification(units);
+        return folder_pages_test::MakeSpecification(units);
     }
 
     // A logic over an empty folder of installation files: nothing to
@@ -307,23 +307,23 @@ TEST_F(FolderPages, OnlyDrivesWithANeedGetLinesAndAtMostThree)
 
 #ifndef _WIN32
 
-// The sized drives of ppath_test::SetUpDrives: D: too small for the
+// The sized drives of folder_pages_test::SetUpDrives: D: too small for the
 // agent's core, E: with room.
 class PathPageOnDrives : public FolderPages {
 protected:
-    static constexpr uint64_t kSmallFree = ppath_test::kSmallFree;
-    static constexpr uint64_t kLargeFree = ppath_test::kLargeFree;
+    static constexpr uint64_t kSmallFree = folder_pages_test::kSmallFree;
+    static constexpr uint64_t kLargeFree = folder_pages_test::kLargeFree;
 
     void SetUp() override
     {
-        ASSERT_TRUE(ppath_test::SetUpDrives(machine_));
-        temporary_ = std::make_unique<ppath_test::ScopedTemporaryFolder>(L"C:\\Temp");
+        ASSERT_TRUE(folder_pages_test::SetUpDrives(machine_));
+        temporary_ = std::make_unique<folder_pages_test::ScopedTemporaryFolder>(L"C:\\Temp");
     }
     void TearDown() override { temporary_.reset(); }
 
     std::shared_ptr<PathLogic> AgentLogic(const std::wstring& target)
     {
-        return ppath_test::AgentLogic(target, Drive("Cache"));
+        return folder_pages_test::AgentLogic(target, Drive("Cache"));
     }
 
     // The temporary copies of the packages on C:, before and after the
@@ -363,7 +363,7 @@ protected:
         return lines;
     }
 
-    std::unique_ptr<ppath_test::ScopedTemporaryFolder> temporary_;
+    std::unique_ptr<folder_pages_test::ScopedTemporaryFolder> temporary_;
 };
 
 TEST_F(PathPageOnDrives, ASmallDriveShowsItsLinesInTheWarningColourAndDoneStays)

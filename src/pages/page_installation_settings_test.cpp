@@ -7,7 +7,7 @@
 #include "blocks_test_util.h"
 #include "pages/delimiter.h"
 #include "pages/page_installation_settings.h"
-#include "ppanel_test_util.h"
+#include "summary_rows_test_util.h"
 #include "testsupport/widget_host.h"
 #include "wizard/wizard_commands.h"
 #include "wizard/wizard_style.h"
@@ -16,11 +16,11 @@ namespace {
 
 namespace Commands = VexaInstaller::Commands;
 namespace Style = VexaInstaller::Style;
-using Kind = ppanel_test::Run;
-using ppanel_test::MakeSpecification;
-using ppanel_test::MakeUnit;
-using ppanel_test::PanelLogic;
-using ppanel_test::RowTraits;
+using Kind = summary_rows_test::Run;
+using summary_rows_test::MakeSpecification;
+using summary_rows_test::MakeUnit;
+using summary_rows_test::PanelLogic;
+using summary_rows_test::RowTraits;
 
 // The summary of a wizard that is never opened, over a logic whose
 // transform context holds `mstUnits`; rows are added by the tests.
@@ -29,7 +29,7 @@ protected:
     void Build(const std::vector<EnterpriseInstaller::SpecificationUnitPtr>& mstUnits = {})
     {
         logic = std::make_shared<PanelLogic>(MakeSpecification({}), Kind::NewInstallation, MakeSpecification(mstUnits));
-        wizard = std::make_unique<ppanel_test::SummaryWizard>(logic);
+        wizard = std::make_unique<summary_rows_test::SummaryWizard>(logic);
         summary = new VexaInstaller::PageInstallationSettings(&host, logic, wizard.get());
     }
 
@@ -64,7 +64,7 @@ protected:
     blocks_test::PublishedColors colors{{{"DelimiterColor", 0x1A44515Eu}, {"HighlightColor", 0xFFE8F1FBu}}};
     testsupport::WidgetHost host{Style::PageWidth, Style::WizardHeight};
     std::shared_ptr<PanelLogic> logic;
-    std::unique_ptr<ppanel_test::SummaryWizard> wizard;
+    std::unique_ptr<summary_rows_test::SummaryWizard> wizard;
     VexaInstaller::PageInstallationSettings* summary = nullptr;
 };
 

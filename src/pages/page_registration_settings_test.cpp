@@ -16,7 +16,7 @@
 #include "logic/cloud_installer_logic.h"
 #include "logic/options_processor.h"
 #include "packages/installation_files.h"
-#include "preg_test_util.h"
+#include "registration_pages_test_util.h"
 #include "registration/cloud_registration_check.h"
 #include "registration/registration_makers.h"
 #include "registration_test_util.h"
@@ -38,8 +38,8 @@ namespace Style = VexaInstaller::Style;
 namespace Commands = VexaInstaller::Commands;
 using Page = VexaInstaller::PageRegistrationSettings;
 using VexaInstaller::RegistrationMode;
-using preg_test::Click;
-using preg_test::Reached;
+using registration_pages_test::Click;
+using registration_pages_test::Reached;
 using testsupport::PumpUntil;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
@@ -71,7 +71,7 @@ protected:
         // The program carries no CA bundle here: the machine's root store,
         // which holds the loopback cloud's CA, is the trust.
         trustedCloud_ = std::make_unique<testsupport::ScopedStoreCertificate>(
-            "ROOT", "preg-cloud-ca.pem", testsupport::ReadFileText(peer_->CaFile()));
+            "ROOT", "registration-cloud-ca.pem", testsupport::ReadFileText(peer_->CaFile()));
         ASSERT_TRUE(trustedCloud_->Added());
         Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(std::map<std::string, std::string>{
             {"resource.xml", registration_test::kLogicResourceXml},
@@ -93,7 +93,7 @@ protected:
         logic_->SetUpLocalContext();
         host_ = std::make_unique<testsupport::WidgetHost>(Style::PageWidth, Style::WizardHeight);
         page_ = new Page(host_.get(), logic_);
-        preg_test::RouteEditNotices(*host_, page_);
+        registration_pages_test::RouteEditNotices(*host_, page_);
     }
 
     void TearDown() override
@@ -133,7 +133,7 @@ protected:
 
     bool Visible(int command) const { return page_->GetModeButton(command)->IsVisibleFlag(); }
     bool Checked(int command) const { return page_->GetModeButton(command)->IsChecked(); }
-    bool DoneEnabled() const { return preg_test::ButtonEnabled(*page_, Commands::kDone); }
+    bool DoneEnabled() const { return registration_pages_test::ButtonEnabled(*page_, Commands::kDone); }
     bool SectionShown(RegistrationMode mode) const { return page_->GetSection(mode)->IsVisibleFlag(); }
     bool BoxShown(int id) const { return page_->GetBox(id)->IsVisibleInTree(); }
 
@@ -142,7 +142,7 @@ protected:
     bool Type(int id, const std::wstring& text)
     {
         auto* box = page_->GetBox(id);
-        return preg_test::TypeInto(*host_, box, box->GetControlWindow(), text);
+        return registration_pages_test::TypeInto(*host_, box, box->GetControlWindow(), text);
     }
 
     // Until the check's end was shown: the page is back, or 9 went up.

@@ -17,7 +17,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "pages/page_select_components.h"
-#include "pcomp_test_util.h"
+#include "components_pages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/test_display.h"
 #include "wizard/widget_makers.h"
@@ -61,7 +61,7 @@ TEST_P(ComponentsPagePictures, ListWithAnUnavailableComponent)
     const int dpi = testsupport::ScreenDpiX();
     ASSERT_EQ(dpi, testsupport::RequestedDpi());
     const auto brand = brand_test::MakeBranding(GetParam().brandColor);
-    auto logic = std::make_shared<pcomp_test::PagesLogic>(pcomp_test::ShippedDatabase(), pcomp_test::ShippedDatabase());
+    auto logic = std::make_shared<components_pages_test::PagesLogic>(components_pages_test::ShippedDatabase(), components_pages_test::ShippedDatabase());
     const auto specification = logic->GetSpecification();
     auto selection = EnterpriseInstaller::CreateSelection(specification);
     selection->Disable(specification->Get(L"agentForHyperV"), Common::GetMessageText(Msg::kHyperVRequired));

@@ -16,7 +16,7 @@
 #include "logic/component_disabling.h"
 #include "logic/installation_option_inspectors.h"
 #include "logic/operation.h"
-#include "pcomp_test_util.h"
+#include "components_pages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/widget_host.h"
@@ -55,8 +55,8 @@ void PrintTo(const Shown& row, std::ostream* out)
 class ComponentsPage : public testsupport::MachineTest {
 protected:
     ComponentsPage()
-        : logic_(std::make_shared<pcomp_test::PagesLogic>(pcomp_test::ShippedDatabase(),
-                                                          pcomp_test::ShippedDatabase())),
+        : logic_(std::make_shared<components_pages_test::PagesLogic>(components_pages_test::ShippedDatabase(),
+                                                          components_pages_test::ShippedDatabase())),
           host_(Style::PageWidth, Style::WizardHeight, kLeft, kTop)
     {
         VexaInstaller::RegisterLogicInspectorMakers();
@@ -125,7 +125,7 @@ protected:
         VexaInstaller::DisableInaccessibleComponentsOperation(logic_).Execute(handler);
     }
 
-    std::shared_ptr<pcomp_test::PagesLogic> logic_;
+    std::shared_ptr<components_pages_test::PagesLogic> logic_;
     testsupport::WidgetHost host_;
     PageSelectComponents* page_ = nullptr;
 };
@@ -214,7 +214,7 @@ TEST_F(ComponentsPage, AMachineWithoutHyperVListsTheAgentAsUnavailableWithItsRea
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        logic_ = std::make_shared<pcomp_test::PagesLogic>(pcomp_test::ShippedDatabase(), pcomp_test::ShippedDatabase());
+        logic_ = std::make_shared<components_pages_test::PagesLogic>(components_pages_test::ShippedDatabase(), components_pages_test::ShippedDatabase());
         delete page_;
         page_ = new PageSelectComponents(&host_, logic_);
         WriteMachine(c.hyperV);
@@ -294,7 +294,7 @@ TEST_F(ComponentsPage, DoneFollowsTheSelectionOfTheListedComponents)
     }
     // Each press went into the specification at once.
     Toggle(L"agentForHyperV");
-    const auto states = pcomp_test::SelectionOf(logic_->GetSpecification());
+    const auto states = components_pages_test::SelectionOf(logic_->GetSpecification());
     EXPECT_TRUE(states.at(L"agentForHyperV"));
     EXPECT_TRUE(states.at(L"agentForWindows"));  // what it depends on
     EXPECT_FALSE(states.at(L"mediaBuilder"));
@@ -304,7 +304,7 @@ TEST_F(ComponentsPage, DoneFollowsTheSelectionOfTheListedComponents)
     page_->GetButton(Commands::kComponentsAccepted)->DispatchCommand(Commands::kComponentsAccepted, 0);
     EXPECT_EQ(HostCommands(), std::vector<int>{Commands::kComponentsAccepted});
     // Done keeps the changes.
-    EXPECT_EQ(pcomp_test::SelectionOf(logic_->GetSpecification()), states);
+    EXPECT_EQ(components_pages_test::SelectionOf(logic_->GetSpecification()), states);
 }
 
 TEST_F(ComponentsPage, SelectionCascadesAreReadBackIntoEveryRow)
@@ -337,17 +337,17 @@ TEST_F(ComponentsPage, BackPutsBackTheSelectionFoundWhenThePageWasShown)
     auto selection = EnterpriseInstaller::CreateSelection(specification);
     selection->Select(specification->Get(L"agentForSql"));
     selection->Select(specification->Get(L"commandLine"));
-    const auto found = pcomp_test::SelectionOf(specification);
+    const auto found = components_pages_test::SelectionOf(specification);
     ShowPage();
     EXPECT_TRUE(DoneEnabled());
     Toggle(L"agentForWindows");  // drops the agent for SQL with it
     Toggle(L"agentForHyperV");   // brings the agent for Windows back
     Toggle(L"commandLine");
     Toggle(L"trayMonitor");
-    ASSERT_NE(pcomp_test::SelectionOf(specification), found);
+    ASSERT_NE(components_pages_test::SelectionOf(specification), found);
 
     page_->GetButton(Commands::kBack)->DispatchCommand(Commands::kBack, 0);
-    EXPECT_EQ(pcomp_test::SelectionOf(specification), found);
+    EXPECT_EQ(components_pages_test::SelectionOf(specification), found);
     // The wizard still gets Back to go back.
     EXPECT_EQ(HostCommands(), std::vector<int>{Commands::kBack});
 
@@ -371,10 +371,10 @@ TEST_F(ComponentsPage, ARowDisabledWhileShownIsGreyedAndItsCommandChangesNothing
     EXPECT_EQ(page_->GetRows().at(CommandOf(L"commandLine")).name->GetStateTextColor(), Style::TextColor);
 
     // The row's command, as a stale press would send it: swallowed.
-    const auto before = pcomp_test::SelectionOf(specification);
+    const auto before = components_pages_test::SelectionOf(specification);
     row.checkBox->SetChecked(true);
     row.checkBox->DispatchCommand(media, 0);
-    EXPECT_EQ(pcomp_test::SelectionOf(specification), before);
+    EXPECT_EQ(components_pages_test::SelectionOf(specification), before);
     EXPECT_TRUE(host_.commands.empty());
 }
 
@@ -419,16 +419,16 @@ TEST_F(ComponentsPage, APressOnTheNameOrTheBoxTogglesTheRow)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        pcomp_test::Click(pcomp_test::CentreOf(step.target, kLeft, kTop));
-        ASSERT_TRUE(pcomp_test::PumpUntil(host_, [&] { return row.checkBox->IsChecked() == step.checked; }));
-        EXPECT_EQ(pcomp_test::SelectionOf(logic_->GetSpecification()).at(L"mediaBuilder"), step.checked);
+        components_pages_test::Click(components_pages_test::CentreOf(step.target, kLeft, kTop));
+        ASSERT_TRUE(components_pages_test::PumpUntil(host_, [&] { return row.checkBox->IsChecked() == step.checked; }));
+        EXPECT_EQ(components_pages_test::SelectionOf(logic_->GetSpecification()).at(L"mediaBuilder"), step.checked);
         EXPECT_EQ(DoneEnabled(), step.checked);
     }
 }
 
 TEST_F(ComponentsPage, TheKeyboardReachesEveryRowScrollsItIntoViewAndSpaceTogglesIt)
 {
-    logic_ = std::make_shared<pcomp_test::PagesLogic>(pcomp_test::ShippedDatabase(), pcomp_test::WideTree(30));
+    logic_ = std::make_shared<components_pages_test::PagesLogic>(components_pages_test::ShippedDatabase(), components_pages_test::WideTree(30));
     delete page_;
     page_ = new PageSelectComponents(&host_, logic_);
     logic_->EnterMstContext();
@@ -440,7 +440,7 @@ TEST_F(ComponentsPage, TheKeyboardReachesEveryRowScrollsItIntoViewAndSpaceToggle
 
     // Rows and boxes are both tab stops: the last row is reached.
     ::SetFocus(page_->GetRows().begin()->second.row->GetFocusWindow());
-    ASSERT_TRUE(pcomp_test::PumpUntil(host_, [&] { return page_->GetRows().begin()->second.row->IsFocused(); }));
+    ASSERT_TRUE(components_pages_test::PumpUntil(host_, [&] { return page_->GetRows().begin()->second.row->IsFocused(); }));
     int tabs = 0;
     for (; tabs < 200 && !last.row->IsFocused(); ++tabs) {
         dialog_test::Press(VK_TAB);
@@ -453,20 +453,20 @@ TEST_F(ComponentsPage, TheKeyboardReachesEveryRowScrollsItIntoViewAndSpaceToggle
     EXPECT_EQ(last.row->GetY() - offset + last.row->GetActualHeight(), area->GetY() + area->GetActualHeight());
 
     dialog_test::Press(VK_SPACE);
-    ASSERT_TRUE(pcomp_test::PumpUntil(host_, [&] { return last.checkBox->IsChecked(); }));
+    ASSERT_TRUE(components_pages_test::PumpUntil(host_, [&] { return last.checkBox->IsChecked(); }));
     // c29 depends on c28: both selected.
-    const auto states = pcomp_test::SelectionOf(logic_->GetSpecification());
+    const auto states = components_pages_test::SelectionOf(logic_->GetSpecification());
     EXPECT_TRUE(states.at(L"c29"));
     EXPECT_TRUE(states.at(L"c28"));
     EXPECT_TRUE(page_->GetRows().at(PageSelectComponents::kFirstRowCommand + 28).checkBox->IsChecked());
 
     // Tab to the box of the row: Space there toggles it back.
     dialog_test::Press(VK_TAB);
-    ASSERT_TRUE(pcomp_test::PumpUntil(host_, [&] { return last.checkBox->IsFocused(); }));
+    ASSERT_TRUE(components_pages_test::PumpUntil(host_, [&] { return last.checkBox->IsFocused(); }));
     dialog_test::Press(VK_SPACE);
-    ASSERT_TRUE(pcomp_test::PumpUntil(host_, [&] { return !last.checkBox->IsChecked(); }));
-    EXPECT_FALSE(pcomp_test::SelectionOf(logic_->GetSpecification()).at(L"c29"));
-    EXPECT_TRUE(pcomp_test::SelectionOf(logic_->GetSpecification()).at(L"c28"));
+    ASSERT_TRUE(components_pages_test::PumpUntil(host_, [&] { return !last.checkBox->IsChecked(); }));
+    EXPECT_FALSE(components_pages_test::SelectionOf(logic_->GetSpecification()).at(L"c29"));
+    EXPECT_TRUE(components_pages_test::SelectionOf(logic_->GetSpecification()).at(L"c28"));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "pages/panel_user_account.h"
 #include "pages/scope_filter.h"
 #include "pages/settings_panel.h"
-#include "ppanel_test_util.h"
+#include "summary_rows_test_util.h"
 #include "testsupport/widget_host.h"
 #include "wizard/wizard_commands.h"
 #include "wizard/wizard_page.h"
@@ -25,11 +25,11 @@
 namespace {
 
 namespace Style = VexaInstaller::Style;
-using ppanel_test::ComponentExpert;
-using ppanel_test::MakeSpecification;
-using ppanel_test::MakeUnit;
-using ppanel_test::PanelLogic;
-using Kind = ppanel_test::Run;
+using summary_rows_test::ComponentExpert;
+using summary_rows_test::MakeSpecification;
+using summary_rows_test::MakeUnit;
+using summary_rows_test::PanelLogic;
+using Kind = summary_rows_test::Run;
 
 // A page pointer the rows hand back; never shown here.
 VexaInstaller::WizardPage* const kEditPage = reinterpret_cast<VexaInstaller::WizardPage*>(0x1000);
@@ -364,11 +364,11 @@ TEST(PanelSelectedComponents, NamesThreeSelectedComponentsInTreeOrderAndCountsTh
         SCOPED_TRACE(c.name);
         auto logic = std::make_shared<PanelLogic>(ComponentsSpecification(c.selected, c.supportive), c.kind,
                                                   ComponentsSpecification(c.selected, c.supportive));
-        logic->SetPreset(std::make_shared<ppanel_test::ComponentsPreset>(
+        logic->SetPreset(std::make_shared<summary_rows_test::ComponentsPreset>(
             std::vector<std::wstring>{L"a", L"b", L"c", L"d", L"e", L"s"}));
         if (c.mst)
             logic->EnterMstContext();
-        ppanel_test::SummaryWizard wizard(logic);
+        summary_rows_test::SummaryWizard wizard(logic);
         VexaInstaller::PanelSelectedComponents panel(logic, kEditPage, &wizard);
         EXPECT_EQ(panel.GetTitle(), L"What to install");
         EXPECT_EQ(panel.GetValue(), c.value);
@@ -380,7 +380,7 @@ TEST(PanelSelectedComponents, NamesThreeSelectedComponentsInTreeOrderAndCountsTh
 TEST(PanelSelectedComponents, ShownWhileTheWizardShowsTheComponentsRow)
 {
     auto logic = std::make_shared<PanelLogic>(ComponentsSpecification({L"a"}), Kind::NewInstallation);
-    ppanel_test::SummaryWizard wizard(logic);
+    summary_rows_test::SummaryWizard wizard(logic);
     VexaInstaller::PanelSelectedComponents panel(logic, kEditPage, &wizard);
     EXPECT_TRUE(panel.IsVisible());
     wizard.HideComponentsRow();
@@ -392,10 +392,10 @@ class SettingsPanelRow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wizard = std::make_unique<ppanel_test::SummaryWizard>(
+        wizard = std::make_unique<summary_rows_test::SummaryWizard>(
             std::make_shared<PanelLogic>(MakeSpecification({}), Kind::NewInstallation));
         page = new VexaInstaller::WizardPage(&host);
-        traits = std::make_shared<ppanel_test::RowTraits>(L"Installation path", page);
+        traits = std::make_shared<summary_rows_test::RowTraits>(L"Installation path", page);
         above = new VexaInstaller::Delimiter(&host);
         row = new VexaInstaller::SettingsPanel(&host, traits, wizard.get());
         below = new VexaInstaller::Delimiter(&host);
@@ -405,9 +405,9 @@ protected:
 
     blocks_test::PublishedColors colors{{{"DelimiterColor", 0x1A44515Eu}}};
     testsupport::WidgetHost host{Style::PageWidth, 400};
-    std::unique_ptr<ppanel_test::SummaryWizard> wizard;
+    std::unique_ptr<summary_rows_test::SummaryWizard> wizard;
     VexaInstaller::WizardPage* page = nullptr;
-    std::shared_ptr<ppanel_test::RowTraits> traits;
+    std::shared_ptr<summary_rows_test::RowTraits> traits;
     VexaInstaller::Delimiter* above = nullptr;
     VexaInstaller::SettingsPanel* row = nullptr;
     VexaInstaller::Delimiter* below = nullptr;

@@ -14,7 +14,7 @@
 #include "dialog_test_util.h"
 #include "page_test_util.h"
 #include "pages/page_installation_settings.h"
-#include "ppanel_test_util.h"
+#include "summary_rows_test_util.h"
 #include "testsupport/test_display.h"
 #include "wizard/branding.h"
 #include "wizard/wizard_style.h"
@@ -54,7 +54,7 @@ struct Look {
 void AddRows(VexaInstaller::PageInstallationSettings& summary, State state)
 {
     auto row = [&summary](const std::wstring& title, const std::wstring& value) {
-        auto traits = std::make_shared<ppanel_test::RowTraits>(title, nullptr);
+        auto traits = std::make_shared<summary_rows_test::RowTraits>(title, nullptr);
         traits->value = value;
         summary.AddPanel(traits);
         return traits;
@@ -81,11 +81,11 @@ TEST_P(SummaryPictures, TheSummaryInItsStates)
     else
         brand = std::make_shared<VexaInstaller::CustomBranding>(
             std::make_unique<page_test::BrandSettings>(GetParam().brandColor));
-    auto logic = std::make_shared<ppanel_test::PanelLogic>(
-        ppanel_test::MakeSpecification({}), ppanel_test::Run::NewInstallation, ppanel_test::MakeSpecification({}));
+    auto logic = std::make_shared<summary_rows_test::PanelLogic>(
+        summary_rows_test::MakeSpecification({}), summary_rows_test::Run::NewInstallation, summary_rows_test::MakeSpecification({}));
     if (GetParam().state == State::Transform)
         logic->EnterMstContext();
-    ppanel_test::SummaryWizard wizard(logic);
+    summary_rows_test::SummaryWizard wizard(logic);
 
     ScriptedDialog dialog;
     dialog.place = POINT{20, 20};

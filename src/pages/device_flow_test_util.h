@@ -44,7 +44,7 @@
 #include "winsim/thread_control.h"
 #endif
 
-namespace pdev_test {
+namespace device_flow_test {
 
 // The units the logic's contexts read: the product, the proxy, the agent
 // that needs registering and the registration settings.
@@ -301,9 +301,9 @@ inline void EmptyClipboard()
     }
 }
 
-}  // namespace pdev_test
+}  // namespace device_flow_test
 
-namespace pdev_test {
+namespace device_flow_test {
 
 // The dialog of class T this thread shows now, found as the user sees it:
 // the visible dialog window whose widget tree is a T; null when none.
@@ -326,9 +326,9 @@ T* RunningDialog()
     return found;
 }
 
-}  // namespace pdev_test
+}  // namespace device_flow_test
 
-namespace pdev_test {
+namespace device_flow_test {
 
 // The wizard's stand-in for a page: a dialog of the page's size that holds
 // the page its `build` makes, runs the page's dialogs over its window and
@@ -398,9 +398,9 @@ private:
     std::thread ticker_;
 };
 
-}  // namespace pdev_test
+}  // namespace device_flow_test
 
-namespace pdev_test {
+namespace device_flow_test {
 
 // What the first text-with-links widget of `root`'s tree shows (its text
 // without mark-up, as laid out); empty when there is none.
@@ -417,4 +417,4 @@ inline std::wstring ShownStaticText(WTLWidgets::Object& root)
     return {};
 }
 
-}  // namespace pdev_test
+}  // namespace device_flow_test

@@ -16,7 +16,7 @@
 #include "widgets/object.h"
 #include "wizard/wizard_page.h"
 
-namespace preg_test {
+namespace registration_pages_test {
 
 // The edit boxes' notifications of `host` go to `handler`, as the wizard
 // passes its current page's.
@@ -102,14 +102,15 @@ inline std::wstring ControlText(HWND control)
 }
 
 // Puts `text` into the edit control `control` as a user does: a click into
-// it, everything selected and deleted, then the keys; waits until the
-// control holds the text.
+// it, End and Shift+Home over the old text, Delete, then the keys (a plain
+// edit control knows no Ctrl+A); waits until the control holds the text.
 inline bool TypeInto(testsupport::WidgetHost& host, WTLWidgets::Object* box, HWND control, const std::wstring& text)
 {
     Click(host, box);
     if (!testsupport::PumpUntil([&] { return ::GetFocus() == control; }, 5000))
         return false;
-    PressKey('A', VK_CONTROL);
+    PressKey(VK_END);
+    PressKey(VK_HOME, VK_SHIFT);
     PressKey(VK_DELETE);
     TypeKeys(text);
     return testsupport::PumpUntil([&] { return ControlText(control) == text; }, 10000);
@@ -132,4 +133,4 @@ inline bool Reached(const testsupport::WidgetHost& host, int id)
     return false;
 }
 
-}  // namespace preg_test
+}  // namespace registration_pages_test

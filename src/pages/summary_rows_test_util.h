@@ -21,7 +21,7 @@
 #include "pages/settings_panel_traits.h"
 #include "wizard/installation_wizard_base.h"
 
-namespace ppanel_test {
+namespace summary_rows_test {
 
 using logic_test::MakeSpecification;
 using logic_test::MakeUnit;
@@ -197,4 +197,4 @@ public:
     void HideComponentsRow() { SetComponentsPanelVisible(false); }
 };
 
-}  // namespace ppanel_test
+}  // namespace summary_rows_test

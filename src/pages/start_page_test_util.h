@@ -25,7 +25,7 @@
 #include "testsupport/memory_archive.h"
 #include "wizard/wizard_style.h"
 
-namespace pstart_test {
+namespace start_page_test {
 
 // The installer database: the product and, when asked for, the registration
 // unit, whose mode is then that word (nullopt: a unit without the mode).
@@ -102,4 +102,4 @@ inline VexaInstaller::PageInstall* BuildStartPage(dialog_test::ScriptedDialog& d
     return page;
 }
 
-}  // namespace pstart_test
+}  // namespace start_page_test

@@ -31,7 +31,7 @@
 #include "testsupport/widget_host.h"
 #include "widgets/object.h"
 
-namespace pcomp_test {
+namespace components_pages_test {
 
 // The build's installer database for 64-bit Windows.
 inline EnterpriseInstaller::SpecificationPtr ShippedDatabase()
@@ -147,4 +147,4 @@ inline void Click(POINT at)
     dialog_test::SendMouse(MOUSEEVENTF_LEFTUP, at.x, at.y);
 }
 
-}  // namespace pcomp_test
+}  // namespace components_pages_test

@@ -32,7 +32,7 @@
 #include "winsim/drives_control.h"
 #endif
 
-namespace ppath_test {
+namespace folder_pages_test {
 
 using Properties = std::vector<std::pair<const char*, std::wstring>>;
 
@@ -260,4 +260,4 @@ public:
     VexaInstaller::ControlEventsHandler* handler = nullptr;
 };
 
-}  // namespace ppath_test
+}  // namespace folder_pages_test
