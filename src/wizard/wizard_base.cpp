@@ -1,7 +1,10 @@
 #include "wizard/wizard_base.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "domain/windows_facts.h"
