@@ -410,7 +410,7 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
                  frame.executor.Run(&callback, {held, second});
              },
              [&] { return held->Started(); }},
-            {"close", [&] { EXPECT_TRUE(frame_test::ClickId(frame, c.request)); },
+            {"close", [&] { EXPECT_TRUE(frame_test::ClickId(frame, c.request, c.request == Commands::kPageClose)); },
              [&] { return (question = frame_test::ShownQuestion(thread, frame.GetHandle())) != nullptr; }},
             {"the first operation ends",
              [&] {

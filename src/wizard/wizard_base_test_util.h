@@ -5,6 +5,7 @@
 // clicking what the frame and its dialogs show.
 #pragma once
 
+#include <algorithm>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -364,12 +365,22 @@ inline void ClickWidget(HWND window, WTLWidgets::Object* widget)
 }
 
 // Clicks the visible widget `id` of the frame; false when there is none.
-inline bool ClickId(TestFrame& frame, int id)
+// A link is clicked on its text, which starts at its left edge: the middle
+// of a wide link may lie past the text's end.
+inline bool ClickId(TestFrame& frame, int id, bool link = false)
 {
     WTLWidgets::Object* widget = FindVisible(&frame, id);
     if (widget == nullptr)
         return false;
-    ClickWidget(frame.GetHandle(), widget);
+    if (!link) {
+        ClickWidget(frame.GetHandle(), widget);
+        return true;
+    }
+    POINT point{widget->GetX() + std::min(12, widget->GetCurrentWidth() / 2),
+                widget->GetY() + widget->GetActualHeight() / 2};
+    ::ClientToScreen(frame.GetHandle(), &point);
+    dialog_test::SendMouse(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
+    dialog_test::SendMouse(MOUSEEVENTF_LEFTUP, point.x, point.y);
     return true;
 }
 
