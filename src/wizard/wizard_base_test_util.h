@@ -5,11 +5,11 @@
 // clicking what the frame and its dialogs show.
 #pragma once
 
-#include <algorithm>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
