@@ -463,8 +463,17 @@ TEST(DeviceAdders, FindFileItemLooksForTheTextAnywhereInAnItemsPath)
     std::string name = "imported";
     imported.name = &name;
     const auto holder = VirtualWareRaw::CreateVixVMConfigSpec(nullptr, imported, {&first, &second});
-    EXPECT_EQ(holder->FindFileItem("disk-1.vmdk"), &second);
-    EXPECT_EQ(holder->FindFileItem(""), &first);
+    // The holder keeps copies of its own: what the import's reply held may
+    // be freed or changed afterwards.
+    first.path = "changed.vmdk";
+    second.path = "changed.vmdk";
+    name = "changed";
+    const ns1__OvfFileItem* found = holder->FindFileItem("disk-1.vmdk");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->path, "folder/disk-1.vmdk");
+    EXPECT_NE(found, &second);
+    ASSERT_NE(holder->FindFileItem(""), nullptr);
+    EXPECT_EQ(holder->FindFileItem("")->path, "disk-0.vmdk");
     EXPECT_EQ(holder->FindFileItem("disk-2.vmdk"), nullptr);
     ASSERT_NE(holder->GetSpec().name, nullptr);
     EXPECT_EQ(*holder->GetSpec().name, "imported");
