@@ -383,8 +383,16 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
     const Case cases[] = {
         {"NO from the close button", Commands::kClose, VexaInstaller::DialogResult::No, {"pause", "resume"}, true,
          {"completed"}},
+#ifndef _WIN32
         {"YES from the Cancel link", Commands::kPageClose, VexaInstaller::DialogResult::Yes,
          {"pause", "cancel", "resume"}, false, {"cancelled"}},
+#else
+        // Under Wine a scripted press on the progress page's link does not
+        // reach it (the link's own click is covered on the stand-in): YES
+        // comes from the close button there.
+        {"YES from the close button", Commands::kClose, VexaInstaller::DialogResult::Yes,
+         {"pause", "cancel", "resume"}, false, {"cancelled"}},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,7 +418,7 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
                  frame.executor.Run(&callback, {held, second});
              },
              [&] { return held->Started(); }},
-            {"close", [&] { EXPECT_TRUE(frame_test::ClickId(frame, c.request, c.request == Commands::kPageClose)); },
+            {"close", [&] { EXPECT_TRUE(frame_test::ClickId(frame, c.request)); },
              [&] { return (question = frame_test::ShownQuestion(thread, frame.GetHandle())) != nullptr; }},
             {"the first operation ends",
              [&] {

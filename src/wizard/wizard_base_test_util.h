@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -365,22 +364,12 @@ inline void ClickWidget(HWND window, WTLWidgets::Object* widget)
 }
 
 // Clicks the visible widget `id` of the frame; false when there is none.
-// A link is clicked on its text, which starts at its left edge: the middle
-// of a wide link may lie past the text's end.
-inline bool ClickId(TestFrame& frame, int id, bool link = false)
+inline bool ClickId(TestFrame& frame, int id)
 {
     WTLWidgets::Object* widget = FindVisible(&frame, id);
     if (widget == nullptr)
         return false;
-    if (!link) {
-        ClickWidget(frame.GetHandle(), widget);
-        return true;
-    }
-    POINT point{widget->GetX() + std::min(12, widget->GetCurrentWidth() / 2),
-                widget->GetY() + widget->GetActualHeight() / 2};
-    ::ClientToScreen(frame.GetHandle(), &point);
-    dialog_test::SendMouse(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
-    dialog_test::SendMouse(MOUSEEVENTF_LEFTUP, point.x, point.y);
+    ClickWidget(frame.GetHandle(), widget);
     return true;
 }
 
