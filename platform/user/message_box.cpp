@@ -19,9 +19,12 @@
 #include "winsim/errors.h"
 #include "winsim/kernel.h"
 #include "winsim/machine.h"
+#include "win32/locked_file.h"
 #include "win32/text.h"
 
 namespace {
+
+using winsim::LockedFile;
 
 constexpr char kRecordFile[] = "message-boxes.log";
 constexpr char kAnswerFile[] = "message-box-answers.txt";
@@ -38,57 +41,6 @@ struct AnswerName {
 constexpr AnswerName kAnswerNames[] = {
     {"OK", IDOK},         {"CANCEL", IDCANCEL}, {"ABORT", IDABORT},     {"RETRY", IDRETRY}, {"IGNORE", IDIGNORE},
     {"YES", IDYES},       {"NO", IDNO},         {"TIMEOUT", IDTIMEOUT}, {"ASYNC", IDASYNC},
-};
-
-// Holds an advisory lock on a file of the machine, so that the processes of
-// one machine take scripted answers one at a time.
-class LockedFile {
-public:
-    LockedFile(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644))
-    {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~LockedFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);  // releases the lock
-    }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
-    int Fd() const { return fd_; }
-
-    std::string ReadAll() const
-    {
-        std::string content;
-        char buffer[4096];
-        ::lseek(fd_, 0, SEEK_SET);
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            content.append(buffer, static_cast<size_t>(n));
-        }
-        return content;
-    }
-
-    void WriteAll(std::string_view data) const
-    {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int fd_;
 };
 
 // The buttons of a box of this style; empty for a button set we do not serve.

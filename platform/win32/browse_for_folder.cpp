@@ -23,63 +23,16 @@
 #include <windows.h>
 
 #include "winsim/machine.h"
+#include "win32/locked_file.h"
 #include "win32/text.h"
 
 namespace {
 
+using winsim::LockedFile;
+
 constexpr char kAnswerFile[] = "folder-picker-answers.txt";
 constexpr char kRecordFile[] = "folder-pickers.log";
 constexpr wchar_t kRefused[] = L"refused";
-
-// A file of the machine held under an exclusive advisory lock, so that the
-// processes of one machine take scripted answers one at a time.
-class LockedFile {
-public:
-    LockedFile(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644))
-    {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~LockedFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
-    int Fd() const { return fd_; }
-
-    std::string ReadAll() const
-    {
-        std::string content;
-        char buffer[4096];
-        ::lseek(fd_, 0, SEEK_SET);
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return content;
-            content.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    void WriteAll(std::string_view data) const
-    {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int fd_;
-};
 
 std::string Trim(const std::string& line)
 {
