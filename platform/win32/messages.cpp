@@ -106,6 +106,20 @@ constexpr MessageText kComTexts[] = {
     {0x80004004, "Operation aborted"},
     {0x80004005, "Unspecified error"},
     {0x8000FFFF, "Catastrophic failure"},
+    // The signature checks' answers, which the installer shows with the file
+    // that failed.
+    {0x80092003, "An error occurred while reading or writing to a file."},
+    {0x80096004, "The signature of the certificate cannot be verified."},
+    {0x80096010, "The digital signature of the object did not verify."},
+    {0x800B0002, "The trust verification action specified is not supported by the specified trust provider."},
+    {0x800B0003, "The form specified for the subject is not one supported or known by the specified trust provider."},
+    {0x800B0100, "No signature was present in the subject."},
+    {0x800B0101, "A required certificate is not within its validity period when verifying against the current "
+                 "system clock or the timestamp in the signed file."},
+    {0x800B0109, "A certificate chain processed, but terminated in a root certificate which is not trusted by the "
+                 "trust provider."},
+    {0x800B010A, "A certificate chain could not be built to a trusted root authority."},
+    {0x800B0110, "The certificate is not valid for the requested usage."},
 };
 
 // NTSTATUS texts, served from the "NTDLL.DLL" module. Texts that carry a

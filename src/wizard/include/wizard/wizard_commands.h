@@ -50,6 +50,7 @@ inline constexpr int kToggleComponentDetails = 147;
 inline constexpr int kInstallFromSummary = 148;
 // The installation path page's own Back (it sends kBack itself afterwards).
 inline constexpr int kPathPageBack = 161;
+inline constexpr int kSkipTrustVerification = 164;  // the trust page's "Disable the certificate verification"
 // The device-flow registration page: registration finished, or failed.
 inline constexpr int kRegistrationFinished = 167;
 inline constexpr int kRegistrationFailed = 168;
