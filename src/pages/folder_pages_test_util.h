@@ -25,6 +25,7 @@
 #include "packages/temporary_directory.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/widget_host.h"
+#include "widgets/edit_boxes.h"
 #include "wizard/wizard_page.h"
 #include "wizard/wizard_style.h"
 

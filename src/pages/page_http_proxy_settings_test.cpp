@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "domain/connection_check.h"
-// The page host below types into edit boxes.
-#include "widgets/edit_boxes.h"
 #include "folder_pages_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
