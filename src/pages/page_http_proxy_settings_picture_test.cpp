@@ -18,6 +18,7 @@
 #include "foundation/location.h"
 #include "logic/http_proxy_settings.h"
 #include "page_pictures_test_util.h"
+#include "proxy_settings_test_util.h"
 #include "pages/page_http_proxy_settings.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/test_display.h"
@@ -32,6 +33,7 @@ namespace {
 namespace Style = VexaInstaller::Style;
 using page_pictures_test::Shoot;
 using page_pictures_test::Shows;
+using proxy_settings_test::ProxyLogic;
 using VexaInstaller::PageHttpProxySettings;
 
 // Before the style metrics are built.
@@ -56,27 +58,6 @@ struct Look {
     uint32_t brandColor;  // 0: the suite's brand
 };
 
-// The local context's proxy settings over one unit "httpProxy".
-class ProxyLogic : public VexaInstaller::InstallerLogicBase {
-public:
-    explicit ProxyLogic(const folder_pages_test::Properties& properties)
-    {
-        auto specification = folder_pages_test::MakeSpecification({properties});
-        LocalContext().specification = specification;
-        LocalContext().httpProxySettings = std::make_shared<VexaInstaller::HttpProxySettings>(specification);
-    }
-    void SetInstallationFiles(std::shared_ptr<EnterpriseInstaller::InstallationFiles>,
-                              std::shared_ptr<EnterpriseInstaller::Specification>) override
-    {
-    }
-    void SetExtraInstallationFiles(std::shared_ptr<EnterpriseInstaller::InstallationFiles>) override {}
-    void SetUpLocalContext() override {}
-    void SetUpMstContext() override {}
-    std::unique_ptr<EnterpriseInstaller::Inspector> CreateInspector(const std::wstring&) override { return nullptr; }
-    void OnMstContextSetUp() override {}
-    void OnLocalContextSetUp() override {}
-};
-
 class ProxyPagePictures : public ::testing::TestWithParam<Look> {
 protected:
     testsupport::ScopedMachine machine_;
@@ -92,7 +73,6 @@ TEST_P(ProxyPagePictures, ProxyOffAndAFailedCheckStored)
     for (const bool failed : {false, true}) {
         SCOPED_TRACE(failed ? "failed" : "off");
         auto logic = std::make_shared<ProxyLogic>(folder_pages_test::Properties{
-            {"id", L"httpProxy"},
             {"settings.mode", failed ? L"custom" : L"none"},
             {"settings.address", failed ? L"proxy.example.test:3128" : L""},
             {"settings.login", failed ? L"agent" : L""},
