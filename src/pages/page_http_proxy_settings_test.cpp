@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "domain/connection_check.h"
-// The page host below types into edit boxes.
-#include "widgets/edit_boxes.h"
 #include "folder_pages_test_util.h"
+#include "proxy_settings_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
 #include "foundation/strings.h"
@@ -40,6 +39,7 @@ namespace {
 
 namespace Commands = VexaInstaller::Commands;
 using folder_pages_test::PageHost;
+using proxy_settings_test::ProxyLogic;
 using VexaInstaller::PageHttpProxySettings;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
@@ -59,38 +59,6 @@ constexpr char kPassword[] = "ProxyPass1";
         if (!testpeers::TinyproxyPeer::Available())              \
             GTEST_SKIP() << "tinyproxy is not installed";        \
     } while (false)
-
-// The local context's proxy settings over one unit "httpProxy"; nothing
-// else is built.
-class ProxyLogic : public VexaInstaller::InstallerLogicBase {
-public:
-    explicit ProxyLogic(folder_pages_test::Properties properties)
-    {
-        // Every property the unit defines, empty unless the test names it.
-        for (const char* name : {"settings.mode", "settings.address", "settings.login", "settings.password",
-                                 "settings.useForInternalCommunications"}) {
-            bool named = false;
-            for (const auto& property : properties)
-                named = named || std::string(property.first) == name;
-            if (!named)
-                properties.emplace_back(name, L"");
-        }
-        properties.insert(properties.begin(), {"id", L"httpProxy"});
-        auto specification = folder_pages_test::MakeSpecification({properties});
-        LocalContext().specification = specification;
-        LocalContext().httpProxySettings = std::make_shared<VexaInstaller::HttpProxySettings>(specification);
-    }
-    void SetInstallationFiles(std::shared_ptr<EnterpriseInstaller::InstallationFiles>,
-                              std::shared_ptr<EnterpriseInstaller::Specification>) override
-    {
-    }
-    void SetExtraInstallationFiles(std::shared_ptr<EnterpriseInstaller::InstallationFiles>) override {}
-    void SetUpLocalContext() override {}
-    void SetUpMstContext() override {}
-    std::unique_ptr<EnterpriseInstaller::Inspector> CreateInspector(const std::wstring&) override { return nullptr; }
-    void OnMstContextSetUp() override {}
-    void OnLocalContextSetUp() override {}
-};
 
 // What the settings hold, as the installation will read them.
 struct Stored {

@@ -18,6 +18,7 @@
 #include "pages/page_generate_mst_path.h"
 #include "pages/page_installation_path.h"
 #include "folder_pages_test_util.h"
+#include "page_pictures_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/test_display.h"
 #include "widgets/image_cache.h"
@@ -30,7 +31,8 @@
 
 namespace {
 
-using dialog_test::ScriptedDialog;
+using page_pictures_test::Shoot;
+using page_pictures_test::Shows;
 namespace Style = VexaInstaller::Style;
 
 // Before the style metrics are built.
@@ -63,47 +65,6 @@ struct Look {
     const char* name;
     uint32_t brandColor;  // 0: the suite's brand
 };
-
-// The page that `make` builds in a dialog of the page's size, as shown;
-// `look` runs while the page is still there.
-testsupport::Picture Shoot(const std::function<VexaInstaller::NavigationWizardPage*(WTLWidgets::Object*)>& make,
-                           const std::function<void()>& look = nullptr)
-{
-    ScriptedDialog dialog;
-    dialog.place = POINT{20, 20};
-    dialog.build = [&](ScriptedDialog& d) {
-        d.surface->Hide();
-        d.SetWidth(Style::PageWidth);
-        make(&d)->Show();
-        d.SetHeight(Style::WizardHeight);
-        ::SetWindowPos(d.GetHandle(), nullptr, 0, 0, Style::PageWidth, Style::WizardHeight, SWP_NOMOVE | SWP_NOZORDER);
-        d.InvalidateLayout();
-        d.Arrange();
-    };
-    testsupport::Picture picture;
-    RECT client{};
-    dialog.steps.push_back({"shown", nullptr, [&] { return ::IsWindowVisible(dialog.GetHandle()) != FALSE; }});
-    dialog.steps.push_back({"look", [&] {
-                                ::GetClientRect(dialog.GetHandle(), &client);
-                                picture = dialog_test::Shown(dialog.GetHandle(), client.right, client.bottom);
-                                if (look)
-                                    look();
-                            }});
-    EXPECT_EQ(dialog.DoModal(), dialog_test::kFinished) << dialog.failure;
-    EXPECT_EQ(client.right, Style::PageWidth);
-    EXPECT_EQ(client.bottom, Style::WizardHeight);
-    return picture;
-}
-
-// Whether some pixel of the rows [top, bottom) is exactly `color`.
-bool Shows(const testsupport::Picture& picture, int top, int bottom, uint32_t color)
-{
-    for (int y = std::max(top, 0); y < std::min(bottom, picture.height); ++y)
-        for (int x = 0; x < picture.width; ++x)
-            if (picture.At(x, y) == color)
-                return true;
-    return false;
-}
 
 class FolderPagePictures : public ::testing::TestWithParam<Look> {
 protected:
