@@ -58,13 +58,18 @@ void PostInputLocked(State& state, HWND window, UINT message, WPARAM wParam, LPA
 }
 
 // Under the lock: the focus window of the foreground window's thread, or
-// the foreground window itself when that thread has no focus.
+// the foreground window itself when that thread has no focus; none while
+// that window is disabled, which takes no key presses.
 HWND KeyboardTargetLocked(State& state)
 {
     auto foreground = winsim::user::FindWindowLocked(state, state.foreground);
     if (foreground == nullptr)
         return nullptr;
-    return foreground->queue->focus != nullptr ? foreground->queue->focus : state.foreground;
+    const HWND target = foreground->queue->focus != nullptr ? foreground->queue->focus : state.foreground;
+    auto window = winsim::user::FindWindowLocked(state, target);
+    if (window != nullptr && (window->style & WS_DISABLED) != 0)
+        return nullptr;
+    return target;
 }
 
 // Mouse messages go to the capture, else to the window under the pointer

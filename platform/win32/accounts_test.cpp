@@ -1,7 +1,11 @@
 #include <windows.h>
 
+#include <winerror.h>
+
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <string>
 #include <vector>
 
 #include "testsupport/machine_fixture.h"
@@ -128,6 +132,68 @@ TEST_F(AccountsStandIn, LogonUserChecksTheLocalAccountsPassword)
         EXPECT_EQ(winsim::ImpersonatedUser(), L"alice");
         ASSERT_TRUE(::RevertToSelf());
         EXPECT_TRUE(::CloseHandle(token));
+    }
+}
+
+TEST_F(AccountsStandIn, LogonUserTellsTheAccountsStateOnlyWithTheRightPassword)
+{
+    winsim::MachineAccounts accounts = winsim::DefaultAccounts();
+    accounts.computerName = L"PC-1";
+    accounts.users.push_back({L"off", 1001, true});
+    accounts.users.push_back({L"locked", 1002, false, true});
+    accounts.users.push_back({L"expired", 1003, false, false, true});
+    accounts.users.push_back({L"remote", 1004, false, false, false, true});
+    accounts.users.push_back({L"blank", 1005});
+    accounts.users.push_back({L"admin", 1006});
+    accounts.groups[0].members.push_back(L"admin");
+    winsim::WriteMachineAccounts(accounts);
+    // The states survive the profile's file.
+    const winsim::MachineAccounts read = winsim::ReadMachineAccounts();
+    ASSERT_EQ(read.users.size(), accounts.users.size());
+    EXPECT_TRUE(read.users[2].disabled);
+    EXPECT_TRUE(read.users[3].lockedOut);
+    EXPECT_TRUE(read.users[4].passwordMustChange);
+    EXPECT_TRUE(read.users[5].networkLogonDenied);
+    for (const wchar_t* user : {L"off", L"locked", L"expired", L"remote", L"admin"})
+        winsim::SetLogonPassword(user, L"pw");
+    winsim::SetLogonPassword(L"blank", L"");
+
+    const struct {
+        const wchar_t* user;
+        const wchar_t* password;
+        DWORD type;
+        DWORD error;
+    } cases[] = {
+        {L"off", L"bad", LOGON32_LOGON_NETWORK, ERROR_LOGON_FAILURE},
+        {L"off", L"pw", LOGON32_LOGON_NETWORK, ERROR_ACCOUNT_DISABLED},
+        {L"locked", L"pw", LOGON32_LOGON_INTERACTIVE, ERROR_ACCOUNT_LOCKED_OUT},
+        {L"expired", L"pw", LOGON32_LOGON_NETWORK, ERROR_PASSWORD_MUST_CHANGE},
+        {L"remote", L"pw", LOGON32_LOGON_NETWORK, ERROR_LOGON_TYPE_NOT_GRANTED},
+        {L"remote", L"pw", LOGON32_LOGON_INTERACTIVE, 0},
+        {L"blank", L"", LOGON32_LOGON_NETWORK, ERROR_ACCOUNT_RESTRICTION},
+        {L"blank", L"", LOGON32_LOGON_INTERACTIVE, 0},
+        {L"admin", L"pw", LOGON32_LOGON_NETWORK, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.user, c.user + wcslen(c.user)) << " type " << c.type);
+        HANDLE token = nullptr;
+        const BOOL ok = ::LogonUserW(c.user, nullptr, c.password, c.type, LOGON32_PROVIDER_DEFAULT, &token);
+        EXPECT_EQ(ok != FALSE, c.error == 0);
+        if (c.error != 0) {
+            EXPECT_EQ(::GetLastError(), c.error);
+            continue;
+        }
+        // The token holds the user's own groups: only the administrator is
+        // in Administrators.
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        PSID administrators = nullptr;
+        ASSERT_TRUE(::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, 544, 0, 0, 0, 0, 0, 0,
+                                               &administrators));
+        BOOL member = TRUE;
+        EXPECT_TRUE(::CheckTokenMembership(token, administrators, &member));
+        ::FreeSid(administrators);
+        EXPECT_EQ(member != FALSE, std::wstring(c.user) == L"admin");
+        ::CloseHandle(token);
     }
 }
 
