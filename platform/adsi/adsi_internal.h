@@ -91,6 +91,7 @@ HRESULT MakeObject(const std::shared_ptr<Session>& session, const AdsPath& path,
 // CoCreateInstance of ADSI's classes: false for a class that is not one.
 bool CreateClassInstance(REFCLSID clsid, REFIID iid, void** object, HRESULT& result);
 bool CreateSecurityUtility(REFCLSID clsid, REFIID iid, void** object, HRESULT& result);
+bool CreateObjectPicker(REFCLSID clsid, REFIID iid, void** object, HRESULT& result);
 
 // The object of an NT security descriptor value (self-relative bytes as the
 // server sent them), one reference for the caller.

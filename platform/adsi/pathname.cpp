@@ -191,6 +191,8 @@ bool winsim::adsi::CreateClassInstance(REFCLSID clsid, REFIID iid, void** object
 {
     if (CreateSecurityUtility(clsid, iid, object, result))
         return true;
+    if (CreateObjectPicker(clsid, iid, object, result))
+        return true;
     if (!IsEqualGUID(clsid, CLSID_Pathname))
         return false;
     auto* made = new Pathname();

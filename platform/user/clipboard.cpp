@@ -1,8 +1,11 @@
 #include "winsim/clipboard.h"
+#include "winsim/data_object.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <cwctype>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -159,4 +162,23 @@ BOOL WINAPI IsClipboardFormatAvailable(UINT format)
     Clipboard& board = Board();
     std::lock_guard guard(board.lock);
     return IsText(format) && (board.narrow != nullptr || board.wide != nullptr) ? TRUE : FALSE;
+}
+
+UINT WINAPI RegisterClipboardFormatW(LPCWSTR name)
+{
+    if (name == nullptr || *name == L'\0') {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::wstring key(name);
+    for (wchar_t& c : key)
+        c = static_cast<wchar_t>(std::towlower(c));
+    static std::mutex lock;
+    static auto* names = new std::vector<std::wstring>;
+    std::lock_guard guard(lock);
+    for (size_t i = 0; i < names->size(); ++i)
+        if ((*names)[i] == key)
+            return static_cast<UINT>(0xC000 + i);
+    names->push_back(key);
+    return static_cast<UINT>(0xC000 + names->size() - 1);
 }

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <winerror.h>
+
 #include "win32/logon.h"
 #include "win32/security_model.h"
 #include "win32/text.h"
@@ -59,6 +61,19 @@ DWORD Number(const std::wstring& text)
     return static_cast<DWORD>(value);
 }
 
+// The account state of a user line: one bit per refusal.
+constexpr DWORD kUserDisabled = 1;
+constexpr DWORD kUserLockedOut = 2;
+constexpr DWORD kUserPasswordMustChange = 4;
+constexpr DWORD kUserNetworkLogonDenied = 8;
+
+DWORD UserState(const winsim::LocalUser& user)
+{
+    return (user.disabled ? kUserDisabled : 0) | (user.lockedOut ? kUserLockedOut : 0) |
+           (user.passwordMustChange ? kUserPasswordMustChange : 0) |
+           (user.networkLogonDenied ? kUserNetworkLogonDenied : 0);
+}
+
 winsim::MachineAccounts ParseProfile(std::istream& in)
 {
     winsim::MachineAccounts accounts;
@@ -90,8 +105,11 @@ winsim::MachineAccounts ParseProfile(std::istream& in)
                 accounts.domainName = fields[1];
                 accounts.dnsDomainName = fields[2];
                 accounts.dcName = fields[3];
-            } else if (kind == L"user" && fields.size() == 3) {
-                accounts.users.push_back({fields[1], Number(fields[2])});
+            } else if (kind == L"user" && (fields.size() == 3 || fields.size() == 4)) {
+                const DWORD state = fields.size() == 4 ? Number(fields[3]) : 0;
+                accounts.users.push_back({fields[1], Number(fields[2]), (state & kUserDisabled) != 0,
+                                          (state & kUserLockedOut) != 0, (state & kUserPasswordMustChange) != 0,
+                                          (state & kUserNetworkLogonDenied) != 0});
             } else if (kind == L"group" && fields.size() >= 3) {
                 accounts.groups.push_back({fields[1], Number(fields[2]), {fields.begin() + 3, fields.end()}});
             } else if (kind == L"global" && fields.size() >= 2) {
@@ -455,7 +473,7 @@ void winsim::WriteMachineAccounts(const MachineAccounts& accounts)
     text += JoinLine({L"role", std::to_wstring(static_cast<int>(accounts.role)), accounts.readOnlyDc ? L"1" : L"0"});
     text += JoinLine({L"domain", accounts.domainName, accounts.dnsDomainName, accounts.dcName});
     for (const auto& user : accounts.users)
-        text += JoinLine({L"user", user.name, std::to_wstring(user.rid)});
+        text += JoinLine({L"user", user.name, std::to_wstring(user.rid), std::to_wstring(UserState(user))});
     for (const auto& group : accounts.groups)
         text += JoinLine({L"group", group.name, std::to_wstring(group.rid)}, group.members);
     for (const auto& group : accounts.globalGroups)
@@ -1054,8 +1072,16 @@ std::optional<std::wstring> winsim::CheckLocalLogon(LPCWSTR userName, LPCWSTR do
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    // The machine by its names, and on a domain controller the domain whose
+    // accounts its local accounts are.
     const std::wstring domainName = domain == nullptr ? std::wstring() : std::wstring(domain);
-    if (!domainName.empty() && domainName != L"." && !SameText(domainName, machine.computerName))
+    const bool controller = machine.role == winsim::DomainRole::DomainController;
+    const bool here = domainName.empty() || domainName == L"." || SameText(domainName, machine.computerName) ||
+                      (!machine.dnsDomainName.empty() &&
+                       SameText(domainName, machine.computerName + L"." + machine.dnsDomainName)) ||
+                      (controller && (SameText(domainName, machine.domainName) ||
+                                      (!machine.dnsDomainName.empty() && SameText(domainName, machine.dnsDomainName))));
+    if (!here)
         return std::nullopt;
     const winsim::LocalUser* account = nullptr;
     for (const auto& user : machine.users)
@@ -1068,6 +1094,85 @@ std::optional<std::wstring> winsim::CheckLocalLogon(LPCWSTR userName, LPCWSTR do
         return std::nullopt;
     return account->name;
 }
+
+namespace {
+
+// Why the machine refuses the logon, once the user is known and the password
+// right; 0 when it lets the user on. A user may log on with an empty
+// password at the console only (the policy Windows ships with).
+DWORD LogonRefusal(const winsim::LocalUser& user, const std::wstring& password, DWORD logonType)
+{
+    if (password.empty() && logonType != LOGON32_LOGON_INTERACTIVE)
+        return ERROR_ACCOUNT_RESTRICTION;
+    if (user.disabled)
+        return ERROR_ACCOUNT_DISABLED;
+    if (user.lockedOut)
+        return ERROR_ACCOUNT_LOCKED_OUT;
+    if (user.passwordMustChange)
+        return ERROR_PASSWORD_MUST_CHANGE;
+    if (user.networkLogonDenied &&
+        (logonType == LOGON32_LOGON_NETWORK || logonType == LOGON32_LOGON_NETWORK_CLEARTEXT))
+        return ERROR_LOGON_TYPE_NOT_GRANTED;
+    return 0;
+}
+
+// The SIDs of the local groups that hold the user, directly or through a
+// global group of the domain (on a domain controller).
+std::vector<std::wstring> GroupsOf(const winsim::MachineAccounts& machine, const Account& user)
+{
+    std::vector<std::wstring> held;
+    auto names = [&](const std::wstring& member) {
+        const auto account = FindByName(machine, member);
+        return account && account->sid == user.sid;
+    };
+    for (const auto& group : machine.groups) {
+        bool member = false;
+        for (const auto& entry : group.members) {
+            if (names(entry)) {
+                member = true;
+                break;
+            }
+            for (const auto& global : machine.globalGroups) {
+                const auto account = FindByName(machine, entry);
+                if (machine.role != winsim::DomainRole::DomainController || !account || account->use != SidTypeGroup ||
+                    !SameText(account->name, global.name))
+                    continue;
+                for (const auto& name : global.users)
+                    member = member || names(machine.domainName + L"\\" + name);
+            }
+            if (member)
+                break;
+        }
+        if (member)
+            if (const auto account = FindByName(machine, group.name))
+                held.push_back(account->sid.Text());
+    }
+    return held;
+}
+
+// What a token of the user says: the user, the groups of every logon, the
+// local groups that hold the user; an administrator's privileges for a
+// member of Administrators.
+winsim::TokenIdentity ProfileIdentity(const winsim::MachineAccounts& machine, const std::wstring& userName)
+{
+    const auto user = FindByName(machine, userName);
+    if (!user)
+        return winsim::MachineUser(DOMAIN_USER_RID_GUEST);
+    winsim::TokenIdentity identity = winsim::MachineUser(user->sid.subAuthorities.back());
+    identity.user = user->sid.Text();
+    identity.defaultOwner = identity.user;
+    for (const auto& group : GroupsOf(machine, *user))
+        if (!Contains(identity.groups, group))
+            identity.groups.push_back(group);
+    if (Contains(identity.groups, L"S-1-5-32-544")) {
+        const winsim::TokenIdentity administrator = winsim::MachineAdministrator();
+        identity.privileges = administrator.privileges;
+        identity.defaultOwner = L"S-1-5-32-544";
+    }
+    return identity;
+}
+
+}  // namespace
 
 BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD logonProvider,
                        PHANDLE token)
@@ -1084,6 +1189,19 @@ BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD
     const std::optional<std::wstring> account = winsim::CheckLocalLogon(userName, domain, password);
     if (!account)
         return Fail(ERROR_LOGON_FAILURE);
+    winsim::MachineAccounts machine;
+    try {
+        machine = winsim::ReadMachineAccounts();
+    } catch (const std::exception&) {
+        return Fail(ERROR_LOGON_FAILURE);
+    }
+    const auto user = std::find_if(machine.users.begin(), machine.users.end(),
+                                   [&](const winsim::LocalUser& u) { return SameText(u.name, *account); });
+    if (user == machine.users.end())
+        return Fail(ERROR_LOGON_FAILURE);
+    if (const DWORD refusal = LogonRefusal(*user, password, logonType); refusal != 0)
+        return Fail(refusal);
+    winsim::SetLogonIdentity(*account, ProfileIdentity(machine, *account));
     *token = winsim::CreateTestToken(*account);
     return TRUE;
 }

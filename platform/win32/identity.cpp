@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "win32/security_model.h"
@@ -26,6 +27,8 @@ struct IdentityState {
     std::mutex lock;
     std::optional<winsim::TokenIdentity> process;
     std::map<std::wstring, winsim::TokenIdentity> impersonated;
+    // Users whose identity a logon took from the machine profile.
+    std::set<std::wstring> fromLogon;
     // The machine SID of the machine root it was read from.
     std::string sidRoot;
     std::wstring sid;
@@ -170,6 +173,18 @@ void winsim::SetImpersonationIdentity(const std::wstring& userName, const TokenI
     NoSuspendScope noSuspend;
     std::lock_guard lock(state.lock);
     state.impersonated[userName] = identity;
+    state.fromLogon.erase(userName);
+}
+
+void winsim::SetLogonIdentity(const std::wstring& userName, const TokenIdentity& identity)
+{
+    IdentityState& state = State();
+    NoSuspendScope noSuspend;
+    std::lock_guard lock(state.lock);
+    if (state.impersonated.count(userName) != 0 && state.fromLogon.count(userName) == 0)
+        return;
+    state.impersonated[userName] = identity;
+    state.fromLogon.insert(userName);
 }
 
 void winsim::ResetIdentities()
@@ -179,6 +194,7 @@ void winsim::ResetIdentities()
     std::lock_guard lock(state.lock);
     state.process.reset();
     state.impersonated.clear();
+    state.fromLogon.clear();
 }
 
 winsim::TokenIdentity winsim::ProcessIdentity()

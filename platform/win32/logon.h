@@ -10,7 +10,8 @@
 namespace winsim {
 
 // The account name as the machine spells it when `userName` is a local user
-// of this machine (domain empty, "." or the computer name) whose stored
+// of this machine (domain empty, ".", the computer's name or its DNS name,
+// or on a domain controller the domain's NetBIOS or DNS name) whose stored
 // logon password is `password`; nothing otherwise.
 std::optional<std::wstring> CheckLocalLogon(LPCWSTR userName, LPCWSTR domain, LPCWSTR password);
 

@@ -12,9 +12,18 @@ namespace winsim {
 
 enum class DomainRole { Workgroup, Member, DomainController };
 
+// A local user and the state of the account, which LogonUserW tells once
+// the password is right: disabled (ERROR_ACCOUNT_DISABLED), locked out
+// (ERROR_ACCOUNT_LOCKED_OUT), its password to be changed first
+// (ERROR_PASSWORD_MUST_CHANGE), or denied the network logon right
+// (ERROR_LOGON_TYPE_NOT_GRANTED for network logons only).
 struct LocalUser {
     std::wstring name;
     DWORD rid = 0;  // the SID is <machine SID>-rid
+    bool disabled = false;
+    bool lockedOut = false;
+    bool passwordMustChange = false;
+    bool networkLogonDenied = false;
 };
 
 // A local group. Built-in groups ("Administrators", "Users", "Guests") have

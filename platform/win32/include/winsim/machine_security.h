@@ -42,6 +42,9 @@ void SetProcessIdentity(const TokenIdentity& identity);
 // What a thread impersonating a token of `userName` is (tokens name their
 // user). A user without an identity set here is the machine's administrator.
 void SetImpersonationIdentity(const std::wstring& userName, const TokenIdentity& identity);
+// What a logon of `userName` found in the machine profile; an identity set
+// with SetImpersonationIdentity stays in force over it.
+void SetLogonIdentity(const std::wstring& userName, const TokenIdentity& identity);
 // Back to the defaults above.
 void ResetIdentities();
 

@@ -27,6 +27,13 @@ inline constexpr int kSettingsStored = 9;
 inline constexpr int kShowLogFolder = 11;
 // Done or Next in a page's footer.
 inline constexpr int kDone = 15;
+// The account panel's Browse: the system's account picker.
+inline constexpr int kBrowseAccount = 16;
+// The logon-account page's choices: a new account, an existing account, the
+// suite's service user accounts.
+inline constexpr int kNewAccount = 17;
+inline constexpr int kExistingAccount = 18;
+inline constexpr int kServiceUserAccounts = 150;
 // START INSTALLATION and Retry: start the installation stages.
 inline constexpr int kStartInstallation = 19;
 // A folder page's Browse: the system's folder picker.
