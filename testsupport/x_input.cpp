@@ -137,12 +137,20 @@ void testsupport::XInput::Click(int x, int y, unsigned button)
 
 bool testsupport::XInput::KeyOf(unsigned long keysym, unsigned& keycode, bool& shift)
 {
-    const KeyCode code = XKeysymToKeycode(display_, keysym);
-    if (code == 0)
-        return false;
-    keycode = code;
-    shift = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym && XkbKeycodeToKeysym(display_, code, 0, 1) == keysym;
-    return true;
+    // The first key that gives the keysym alone or with Shift: a key of the
+    // main block before a keypad's or a multimedia key's (Xvfb's keyboard
+    // has "(" on the keypad unshifted, and not every reader of keys knows
+    // that key).
+    int first = 0, last = 0;
+    XDisplayKeycodes(display_, &first, &last);
+    for (int code = first; code <= last; ++code)
+        for (unsigned level = 0; level < 2; ++level)
+            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, level) == keysym) {
+                keycode = static_cast<unsigned>(code);
+                shift = level == 1;
+                return true;
+            }
+    return false;
 }
 
 bool testsupport::XInput::Keys(std::initializer_list<unsigned long> keysyms)

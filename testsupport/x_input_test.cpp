@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/picture_compare.h"
@@ -285,6 +286,28 @@ protected:
         return *found;
     }
 
+    // Waits until the probe's window is on the screen, drawn, as a user
+    // would before reaching for it: a window can be listed before its
+    // display shows it, and input given then would go elsewhere.
+    InspectedWindow WaitShown()
+    {
+        const InspectedWindow frame = Wait(WindowQuery().Text("Window probe"));
+        if (frame.handle == 0)
+            return frame;
+        const auto end = std::chrono::steady_clock::now() + kWindowWait;
+        testsupport::Picture corner;
+        for (;;) {
+            if (input_->Screenshot(frame.left, frame.top, 8, 8, corner) &&
+                (corner.At(4, 4) & 0xFFFFFF) == kProbeBackground)
+                return frame;
+            if (std::chrono::steady_clock::now() >= end) {
+                ADD_FAILURE() << "the probe's window was listed but never shown";
+                return {};
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     // The probe ends by itself with 0 once it has written its result.
     std::string Result()
     {
@@ -301,6 +324,7 @@ protected:
     // keyboard alone finishes the form.
     void TypeThenPress(const std::vector<unsigned long>& keys)
     {
+        ASSERT_NE(WaitShown().handle, 0u);
         const InspectedWindow edit = Wait(WindowQuery().Class("Edit").Id(kEditId));
         ASSERT_NE(edit.handle, 0u);
         input_->Click(edit.CentreX(), edit.CentreY());
@@ -321,6 +345,7 @@ protected:
 
 TEST_F(OperatedProbeTest, TypesIntoTheBoxAndClicksTheButton)
 {
+    ASSERT_NE(WaitShown().handle, 0u);
     const InspectedWindow edit = Wait(WindowQuery().Class("Edit").Id(kEditId));
     ASSERT_NE(edit.handle, 0u);
     EXPECT_TRUE(edit.enabled);
@@ -373,14 +398,16 @@ TEST_F(OperatedProbeTest, ScreenshotShowsTheWindow)
     // Inside the box: not the window's background.
     EXPECT_NE(inside, kProbeBackground);
 
-    // A rectangle of the screen is the same pixels, and a PNG keeps them.
+    // A rectangle of the screen is the same pixels, and a PNG keeps them:
+    // the window's corner, where nothing blinks.
     testsupport::Picture part;
-    ASSERT_TRUE(input_->Screenshot(edit.left - 10, edit.top - 10, 40, 30, part)) << input_->Error();
+    ASSERT_TRUE(input_->Screenshot(frame.left - 10, frame.top - 10, 40, 30, part)) << input_->Error();
     ASSERT_EQ(part.width, 40);
     ASSERT_EQ(part.height, 30);
     for (int y = 0; y < part.height; ++y)
         for (int x = 0; x < part.width; ++x)
-            ASSERT_EQ(part.At(x, y), shot.At(edit.left - 10 + x, edit.top - 10 + y)) << x << "," << y;
+            ASSERT_EQ(part.At(x, y), shot.At(frame.left - 10 + x, frame.top - 10 + y)) << x << "," << y;
+    EXPECT_EQ(part.At(12, 12) & 0xFFFFFF, kProbeBackground);
     std::string error;
     ASSERT_TRUE(testsupport::WritePng(folder_ + "/part.png", part, error)) << error;
     testsupport::Picture read;
