@@ -205,6 +205,14 @@ bool TakePostedLocked(State& state, Queue& queue, MSG& out, HWND filter, UINT fi
 {
     for (const bool input : {false, true}) {
         for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+            // A key goes to the window that has the focus when the thread
+            // takes it, as on Windows: keys typed ahead of a focus change
+            // (Tab, then Space) follow the focus.
+            if (input && it->kind == QS_KEY && queue.focus != nullptr && queue.focus != it->window) {
+                auto focus = winsim::user::FindWindowLocked(state, queue.focus);
+                if (focus != nullptr && !focus->destroying)
+                    it->window = queue.focus;
+            }
             if ((it->kind != QS_POSTMESSAGE) != input || !KindWanted(kinds, it->kind) ||
                 !MatchesLocked(state, *it, filter, filterMin, filterMax))
                 continue;

@@ -191,6 +191,11 @@ void FreeSurfaceLocked(Window& window);
 void SyncDisplay(HWND window);
 void ForgetDisplay(HWND window);
 
+// With WINSIM_WINDOW_SNAPSHOTS naming a folder, starts (once) keeping a
+// file there that lists the process's windows for other processes to read
+// (window_snapshot.cpp); nothing otherwise.
+void StartWindowSnapshots();
+
 // For DestroyWindow, before the window's WM_DESTROY: takes the focus and
 // the capture from the window and its descendants, with their messages.
 void LeaveFocusAndCapture(HWND window);

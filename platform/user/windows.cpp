@@ -232,6 +232,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
         ++windowClass->windows;
         state.windows[reinterpret_cast<uintptr_t>(handle)] = window;
     }
+    winsim::user::StartWindowSnapshots();
     CREATESTRUCTW create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
                          className, exStyle};
     if (::SendMessageW(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == FALSE ||

@@ -88,6 +88,28 @@ WORD VirtualKey(KeySym key)
     }
 }
 
+// The printable character of a keysym (Latin-1 or a Unicode keysym of the
+// basic plane); 0 for none.
+wchar_t TypedCharacter(KeySym typed)
+{
+    if ((typed >= 0x21 && typed <= 0x7E) || (typed >= 0xA0 && typed <= 0xFF))
+        return static_cast<wchar_t>(typed);
+    if (typed >= 0x010000A0 && typed <= 0x0100FFFF)
+        return static_cast<wchar_t>(typed & 0xFFFF);
+    return 0;
+}
+
+// Whether the virtual key by itself gives the character (TranslateMessage
+// makes letters of either case and digits from their keys).
+bool KeyTypes(WORD key, wchar_t character)
+{
+    if (key >= 'A' && key <= 'Z')
+        return character == key || character == key - 'A' + 'a';
+    if (key >= '0' && key <= '9')
+        return character == key;
+    return false;
+}
+
 INPUT MouseAt(int x, int y, DWORD flags)
 {
     INPUT input{};
@@ -134,11 +156,23 @@ void InputLoop(X11* x11)
         case KeyPress:
         case KeyRelease: {
             const WORD key = VirtualKey(XLookupKeysym(&event.xkey, 0));
-            if (key == 0)
-                continue;
+            // What the key types with the modifiers held: a character that
+            // the key's own virtual key would not give (punctuation, a shifted
+            // digit, a letter beyond A-Z) arrives typed, as SendInput's text does.
+            char bytes[8];
+            KeySym typed = NoSymbol;
+            XLookupString(&event.xkey, bytes, sizeof bytes, &typed, nullptr);
+            const wchar_t character = TypedCharacter(typed);
             input.type = INPUT_KEYBOARD;
-            input.ki.wVk = key;
             input.ki.dwFlags = event.type == KeyRelease ? KEYEVENTF_KEYUP : 0;
+            if (character != 0 && !KeyTypes(key, character)) {
+                input.ki.wScan = static_cast<WORD>(character);
+                input.ki.dwFlags |= KEYEVENTF_UNICODE;
+            } else if (key != 0) {
+                input.ki.wVk = key;
+            } else {
+                continue;
+            }
             break;
         }
         default:
