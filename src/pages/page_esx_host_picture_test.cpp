@@ -12,12 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "../logic/settings_test_util.h"
 #include "brand_test_util.h"
 #include "dialog_test_util.h"
+#include "esx_host_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
-#include "logic/installation_settings.h"
 #include "pages/page_esx_host.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/test_display.h"
@@ -29,6 +28,7 @@
 namespace {
 
 namespace Style = VexaInstaller::Style;
+using esx_host_test::EsxLogic;
 using VexaInstaller::PageEsxHost;
 
 // Before the style metrics are built.
@@ -60,21 +60,6 @@ const std::string kPictures = PAGES_TEST_PICTURES;
 struct Look {
     const char* name;
     uint32_t brandColor;  // 0: the suite's brand
-};
-
-// The local context's ESX settings over a unit holding these values.
-class EsxLogic : public logic_test::SpecificationLogic {
-public:
-    EsxLogic(const std::wstring& host, const std::wstring& user, const std::wstring& password)
-        : SpecificationLogic(logic_test::MakeSpecification({logic_test::MakeUnit(
-                                 L"agentForEsx", {{"settings.esxServer.host", host},
-                                                  {"settings.esxServer.user", user},
-                                                  {"settings.esxServer.password", password}})}),
-                             nullptr)
-    {
-        LocalContext().esxServerSettings = std::make_shared<VexaInstaller::ESXServerSettingsImpl>(
-            true, LocalContext().specification, VexaInstaller::ESXServerSettingsImpl::UpgradeStateQuery());
-    }
 };
 
 // A dialog that asks the page for its boxes' text colours, as the wizard's
@@ -145,22 +130,21 @@ TEST_P(EsxHostPagePictures, EmptyFilledAndRefused)
     const Common::Error refused(COMMON_LOCATION, PageEsxHost::kLoginRefusedCode,
                                 L"Failed to connect to ESX(i) server 'vcenter.example.com'. The user name or "
                                 L"password is incorrect.");
+    const esx_host_test::Server filled{L"vcenter.example.com", L"administrator@vsphere.local", L"secret"};
     const struct {
         const char* name;
-        std::shared_ptr<EsxLogic> logic;
+        esx_host_test::Server stored;
         bool error;
     } states[] = {
-        {"empty", std::make_shared<EsxLogic>(L"", L"", L""), false},
-        {"filled", std::make_shared<EsxLogic>(L"vcenter.example.com", L"administrator@vsphere.local", L"secret"),
-         false},
-        {"refused", std::make_shared<EsxLogic>(L"vcenter.example.com", L"administrator@vsphere.local", L"wrong"),
-         true},
+        {"empty", {}, false},
+        {"filled", filled, false},
+        {"refused", {filled.host, filled.user, L"wrong"}, true},
     };
     const auto brand = brand_test::MakeBranding(GetParam().brandColor);
     for (const auto& state : states) {
         SCOPED_TRACE(state.name);
         VexaInstaller::PublishBrandColors(brand->GetColors());
-        const testsupport::Picture picture = Shoot(state.logic, [&](PageEsxHost& page) {
+        const testsupport::Picture picture = Shoot(std::make_shared<EsxLogic>(state.stored), [&](PageEsxHost& page) {
             if (state.error)
                 page.OnError(refused);
         });

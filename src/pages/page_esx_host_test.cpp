@@ -14,11 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "../logic/settings_test_util.h"
+#include "esx_host_test_util.h"
 #include "folder_pages_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
@@ -40,6 +39,8 @@ namespace {
 
 namespace Commands = VexaInstaller::Commands;
 using Clock = std::chrono::steady_clock;
+using esx_host_test::EsxLogic;
+using esx_host_test::Server;
 using folder_pages_test::PageHost;
 using VexaInstaller::PageEsxHost;
 
@@ -64,48 +65,6 @@ std::wstring RefusedText(const std::wstring& host)
 {
     return L"Failed to connect to ESX(i) server '" + host + L"'. The user name or password is incorrect.";
 }
-
-// The three values of one context's ESX settings.
-struct Server {
-    std::wstring host;
-    std::wstring user;
-    std::wstring password;
-    bool operator==(const Server&) const = default;
-};
-
-void PrintTo(const Server& server, std::ostream* out)
-{
-    *out << "{" << Core::ConvertToUtf8(server.host) << ", " << Core::ConvertToUtf8(server.user) << ", "
-         << Core::ConvertToUtf8(server.password) << "}";
-}
-
-// The local and the main transform context, each with the ESX settings over
-// its own unit holding `local` and `mst`.
-class EsxLogic : public logic_test::SpecificationLogic {
-public:
-    EsxLogic(const Server& local, const Server& mst)
-        : SpecificationLogic(Specification(local), Specification(mst))
-    {
-        for (VexaInstaller::ServiceContext* context : {&LocalContext(), &MainMstContext()})
-            context->esxServerSettings = std::make_shared<VexaInstaller::ESXServerSettingsImpl>(
-                true, context->specification, VexaInstaller::ESXServerSettingsImpl::UpgradeStateQuery());
-    }
-
-    Server Stored()
-    {
-        const auto settings = GetEsxServerSettings();
-        return Server{settings->GetHost(), settings->GetUser(), settings->GetPassword()};
-    }
-
-private:
-    static EnterpriseInstaller::SpecificationPtr Specification(const Server& server)
-    {
-        return logic_test::MakeSpecification({logic_test::MakeUnit(L"agentForEsx",
-                                                                   {{"settings.esxServer.host", server.host},
-                                                                    {"settings.esxServer.user", server.user},
-                                                                    {"settings.esxServer.password", server.password}})});
-    }
-};
 
 const Server kOldServer{L"old-vcenter.example", L"old-user", L"old-password"};
 const Server kMstServer{L"mst-host.example", L"mst-user", L"mst-password"};
@@ -366,6 +325,9 @@ TEST_F(EsxHostPage, AWrongPasswordIsRefusedThenTheRightOneIsStored)
     ASSERT_TRUE(host_.Type(Box(PageEsxHost::kUserBoxId), kUser));
     ASSERT_TRUE(host_.Type(Box(PageEsxHost::kPasswordBoxId), kWrongPassword));
     ASSERT_TRUE(DoneEnabled());
+    // Each login takes a second, so the click's own pumping cannot see the
+    // check end.
+    ASSERT_TRUE(peer_->Delay("Login", 1000)) << peer_->ControlFailure();
 
     host_.Click(page_->GetButton(Commands::kDone));
     ExpectChecking();
