@@ -87,6 +87,15 @@ std::string Name(const char* state, const Look& look)
     return std::string(state) + "_" + look.name + "_" + std::to_string(testsupport::ScreenDpiX());
 }
 
+// The pointer is left in the screen's far corner, over no window of the
+// pictures, so that nothing drawn after a test shows it hovered.
+void MovePointerAway()
+{
+    registration_pages_test::SendMouse(
+        0, POINT{::GetSystemMetrics(SM_CXSCREEN) - 1, ::GetSystemMetrics(SM_CYSCREEN) - 1});
+    testsupport::PumpMessages(20);
+}
+
 // The brand's colours for the widgets while a test draws.
 class BrandedPictures : public device_flow_test::CloudLogicTest, public ::testing::WithParamInterface<Look> {
 protected:
@@ -99,6 +108,7 @@ protected:
     }
     void TearDown() override
     {
+        MovePointerAway();
         VexaInstaller::PublishBrandColors({});
         device_flow_test::CloudLogicTest::TearDown();
         WTLUtils::ImageCache::Release();
@@ -434,6 +444,7 @@ protected:
     void TearDown() override
     {
         host_.reset();
+        MovePointerAway();
         VexaInstaller::PublishBrandColors({});
         WTLUtils::ImageCache::Release();
     }
