@@ -68,24 +68,3 @@ void VexaInstaller::PrerequisitesOperationWizardCallback::OnCompleted()
 {
     wizard_->RunInstall();
 }
-
-VexaInstaller::RebootToContinueOperationCallback::RebootToContinueOperationCallback(InstallationWizardBase* wizard)
-    : wizard_(wizard)
-{
-}
-
-void VexaInstaller::RebootToContinueOperationCallback::OnError(const Common::Error& error)
-{
-    Common::LogInfoError(nullptr, error);
-    wizard_->ShowError(error);
-}
-
-void VexaInstaller::RebootToContinueOperationCallback::OnCancelled()
-{
-    wizard_->HideAndEnd();
-}
-
-void VexaInstaller::RebootToContinueOperationCallback::OnCompleted()
-{
-    wizard_->HideAndEnd();
-}

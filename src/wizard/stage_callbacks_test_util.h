@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -58,6 +59,8 @@ public:
     bool ended = false;
     bool busyAfter = true;
     VexaInstaller::WizardPage* pageAfter = nullptr;
+    // Run once the end is noted.
+    std::function<void()> then;
 
 private:
     void Note()
@@ -65,6 +68,8 @@ private:
         ended = true;
         busyAfter = wizard_.IsBusy();
         pageAfter = wizard_.GetCurrentPage();
+        if (then)
+            then();
     }
     VexaInstaller::OperationCallback& inner_;
     VexaInstaller::WizardBase& wizard_;

@@ -1,6 +1,8 @@
-// What the installation wizard's preparation, prerequisites and
-// restart-to-continue batches report at their end, turned into the
-// installation wizard's next step. The wizard owns these objects (shared
+// What the installation wizard's preparation and prerequisites batches
+// report at their end, turned into the installation wizard's next step (the
+// restart-to-continue batch's callback is the logic's
+// RebootToContinueOperationCallback, which needs only the wizard's
+// HideAndEnd and ShowError). The wizard owns these objects (shared
 // pointers) and hands them to the stage executor; they are called on the UI
 // thread by the batch's launcher window.
 //
@@ -19,8 +21,6 @@
 //   cancelled text; an error is logged, then an outermost code 0x62753D (a
 //   prerequisite asked for a restart) offers the restart to continue, any
 //   other error shows the error page.
-// - RebootToContinueOperationCallback: completion and cancellation hide the
-//   wizard and end it; an error is logged and shown on the error page.
 // - Nothing here throws.
 #pragma once
 
@@ -48,19 +48,6 @@ class PrerequisitesOperationWizardCallback : public OperationCallback {
 public:
     // The wizard outlives the callback.
     explicit PrerequisitesOperationWizardCallback(InstallationWizardBase* wizard);
-
-    void OnError(const Common::Error& error) override;
-    void OnCancelled() override;
-    void OnCompleted() override;
-
-private:
-    InstallationWizardBase* wizard_;
-};
-
-class RebootToContinueOperationCallback : public OperationCallback {
-public:
-    // The wizard outlives the callback.
-    explicit RebootToContinueOperationCallback(InstallationWizardBase* wizard);
 
     void OnError(const Common::Error& error) override;
     void OnCancelled() override;
