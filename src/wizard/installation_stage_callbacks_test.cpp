@@ -40,6 +40,7 @@
 #include "testsupport/platform_skip.h"
 #include "wizard/branding.h"
 #include "wizard/installation_wizard_base.h"
+#include "wizard/page_infinite_progress.h"
 #ifndef _WIN32
 #include "winsim/machine_registry.h"
 #endif
@@ -57,15 +58,33 @@ constexpr UINT kEnd = WM_APP + 71;
 
 enum class Stage { Prepare, Prerequisites, RebootToContinue };
 
-// The installation wizard of these tests: its first stage is one batch
-// ended through the callback of `stage`; the wizard's own next steps are
-// noted instead of taken.
+// One batch of a stage: its operations, and whether it is cancelled at once.
+struct StageBatch {
+    Stage stage;
+    std::vector<std::shared_ptr<EnterpriseInstaller::Operation>> operations;
+    bool cancel = false;
+};
+
+// What the wizard did once a batch ended through its callback.
+struct Outcome {
+    bool ended = false;
+    std::vector<std::string> steps;  // the wizard's own next steps
+    bool busy = true;
+    std::wstring errorText;  // empty: the error page is not shown
+    Common::Error trustError;
+};
+
+// The installation wizard of these tests: it runs the batches one after
+// another (opening a wizard is what costs under Wine), each ended through
+// the callback of its stage, in a busy wizard as the installation stages
+// run; the wizard's own next steps are noted instead of taken. After the
+// last batch the wizard ends with kEnded, unless a callback ended it.
 class StageWizard : public VexaInstaller::InstallationWizardBase {
 public:
-    StageWizard(std::shared_ptr<VexaInstaller::InstallerLogicBase> logic, Stage stage,
-                std::vector<std::shared_ptr<EnterpriseInstaller::Operation>> operations)
-        : InstallationWizardBase(std::move(logic)), stage_(stage), operations_(std::move(operations))
+    StageWizard(std::shared_ptr<VexaInstaller::InstallerLogicBase> logic, std::vector<StageBatch> batches)
+        : InstallationWizardBase(std::move(logic)), batches_(std::move(batches))
     {
+        outcomes.resize(batches_.size());
     }
     ~StageWizard() override { launcher_.reset(); }
 
@@ -76,9 +95,50 @@ public:
     void Start() override
     {
         BuildUi();
-        // The installation stages run busy; the restart does not change it.
+        RunNext();
+    }
+    void OnInstallationFilesPrepared() override { Current().steps.push_back("files prepared"); }
+    void RunInstall() override { Current().steps.push_back("install"); }
+    void OfferRebootToContinue() override { Current().steps.push_back("offer restart"); }
+    void ShowTrustVerificationFailed(const Common::Error& error) override
+    {
+        Current().steps.push_back("trust page");
+        Current().trustError = error;
+    }
+    void HideAndEnd() override
+    {
+        Current().steps.push_back("end");
+        InstallationWizardBase::HideAndEnd();
+    }
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                              DWORD mapId) override
+    {
+        if (mapId == 0 && message == kEnd) {
+            Outcome& outcome = Current();
+            outcome.ended = true;
+            outcome.busy = relay_->busyAfter;
+            outcome.errorText = callbacks_test::ShownErrorText(*this);
+            ++next_;
+            if (next_ < batches_.size())
+                RunNext();
+            else
+                ::EndDialog(window, kEnded);
+            return true;
+        }
+        return InstallationWizardBase::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
+    }
+
+    std::vector<Outcome> outcomes;
+
+private:
+    Outcome& Current() { return outcomes[next_]; }
+    void RunNext()
+    {
+        const StageBatch& batch = batches_[next_];
+        // Away from what the batch before showed.
+        ShowPage(GetPreparingPage());
         SetBusy(true);
-        switch (stage_) {
+        switch (batch.stage) {
         case Stage::Prepare:
             callback_ = std::make_shared<VexaInstaller::PrepareInstallationFilesOperationWizardCallback>(this);
             break;
@@ -89,49 +149,21 @@ public:
             callback_ = std::make_shared<VexaInstaller::RebootToContinueOperationCallback>(this);
             break;
         }
-        relay = std::make_unique<callbacks_test::Relay>(*callback_, *this);
-        relay->then = [this] { ::PostMessageW(GetHandle(), kEnd, 0, 0); };
-        launcher_ = std::make_unique<VexaInstaller::OperationLauncher>(relay.get());
-        for (const auto& operation : operations_)
+        launcher_.reset();
+        relay_ = std::make_unique<callbacks_test::Relay>(*callback_, *this);
+        relay_->then = [this] { ::PostMessageW(GetHandle(), kEnd, 0, 0); };
+        launcher_ = std::make_unique<VexaInstaller::OperationLauncher>(relay_.get());
+        for (const auto& operation : batch.operations)
             launcher_->Add(operation);
         launcher_->Start();
-        if (cancelAtStart)
+        if (batch.cancel)
             launcher_->Cancel();
     }
-    void OnInstallationFilesPrepared() override { steps.push_back("files prepared"); }
-    void RunInstall() override { steps.push_back("install"); }
-    void OfferRebootToContinue() override { steps.push_back("offer restart"); }
-    void ShowTrustVerificationFailed(const Common::Error& error) override
-    {
-        steps.push_back("trust page");
-        trustError = error;
-    }
-    void HideAndEnd() override
-    {
-        steps.push_back("end");
-        InstallationWizardBase::HideAndEnd();
-    }
-    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                              DWORD mapId) override
-    {
-        if (mapId == 0 && message == kEnd) {
-            errorText = callbacks_test::ShownErrorText(*this);
-            ::EndDialog(window, kEnded);
-            return true;
-        }
-        return InstallationWizardBase::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
-    }
 
-    bool cancelAtStart = false;
-    std::unique_ptr<callbacks_test::Relay> relay;
-    std::vector<std::string> steps;
-    Common::Error trustError;
-    std::wstring errorText;
-
-private:
-    Stage stage_;
-    std::vector<std::shared_ptr<EnterpriseInstaller::Operation>> operations_;
+    std::vector<StageBatch> batches_;
+    size_t next_ = 0;
     std::shared_ptr<VexaInstaller::OperationCallback> callback_;
+    std::unique_ptr<callbacks_test::Relay> relay_;
     std::unique_ptr<VexaInstaller::OperationLauncher> launcher_;
 };
 
@@ -157,21 +189,27 @@ protected:
         return logic;
     }
 
-    // The suite in C:\files, the agent signed by `signer`, resolved as the
-    // initialisation resolves it, with its cache folder.
-    std::shared_ptr<VexaInstaller::InstallerLogic> ResolvedFiles(const winsim::test::Signer& signer)
+    // The suite in C:\<name>, the agent signed by `signer`, resolved as
+    // the initialisation resolves it, with the cache folder C:\<name>-cache.
+    std::shared_ptr<VexaInstaller::InstallerLogic> ResolvedFiles(const winsim::test::Signer& signer,
+                                                                 const std::string& name)
     {
-        const std::string folder = machine_.Path("drive_c/files");
+        const std::string folder = machine_.Path("drive_c/" + name);
         files_test::WriteSuiteFiles(folder);
         files_test::Kit().Sign(signer, files_test::BuiltPackage("agent.msi"), folder + "/agent.msi");
         SetArchive(files_test::DigestList(folder));
-        auto logic = Branded(MakeLogic(L"--installation-files=" + machine_.DrivePathW("files")));
+        auto logic = Branded(MakeLogic(L"--installation-files=" + machine_.DrivePathW(name)));
         EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
         VexaInstaller::ResolveInstallationFilesOperation(logic, nullptr, nullptr).Execute(handler);
         logic->SetUpLocalContext();
         logic->GetSpecification()->Get(L"installationFiles")->SetProperty("settings.cacheDirectory",
-                                                                        machine_.DrivePathW("cache"));
+                                                                        machine_.DrivePathW(name + "-cache"));
         return logic;
+    }
+
+    std::shared_ptr<EnterpriseInstaller::Operation> Prepare(const std::shared_ptr<VexaInstaller::InstallerLogic>& logic)
+    {
+        return std::make_shared<VexaInstaller::PrepareInstallationFilesOperation>(logic, &progress_);
     }
 
     EnterpriseInstaller::NullProgressCallback progress_;
@@ -184,47 +222,47 @@ protected:
 TEST_F(StageCallbacks, PreparedFilesGoOnAndASignatureFailureReachesTheTrustPage)
 {
     SKIP_UNDER_WINE(files_test::kWineTrustsNoPackage);
+    auto maker = ResolvedFiles(files_test::Kit().Maker(), "maker");
+    auto unknown = ResolvedFiles(files_test::Kit().UntrustedMaker(), "unknown");
+    StageWizard wizard(maker, {{Stage::Prepare, {Prepare(maker)}}, {Stage::Prepare, {Prepare(unknown)}}});
+    EXPECT_EQ(wizard.Run(), kEnded);
+    ASSERT_EQ(wizard.outcomes.size(), 2u);
     {
         SCOPED_TRACE("signed by the maker");
-        auto logic = ResolvedFiles(files_test::Kit().Maker());
-        StageWizard wizard(logic, Stage::Prepare,
-                           {std::make_shared<VexaInstaller::PrepareInstallationFilesOperation>(logic, &progress_)});
-        EXPECT_EQ(wizard.Run(), kEnded);
-        EXPECT_EQ(wizard.steps, std::vector<std::string>{"files prepared"});
-        EXPECT_TRUE(wizard.relay->busyAfter) << "the installation goes on";
-        EXPECT_TRUE(fs::exists(machine_.Path("drive_c/cache/agent.msi")));
+        const Outcome& outcome = wizard.outcomes[0];
+        EXPECT_EQ(outcome.steps, std::vector<std::string>{"files prepared"});
+        EXPECT_TRUE(outcome.busy) << "the installation goes on";
+        EXPECT_TRUE(fs::exists(machine_.Path("drive_c/maker-cache/agent.msi")));
     }
     {
         SCOPED_TRACE("signed by an unknown CA");
-        auto logic = ResolvedFiles(files_test::Kit().UntrustedMaker());
-        StageWizard wizard(logic, Stage::Prepare,
-                           {std::make_shared<VexaInstaller::PrepareInstallationFilesOperation>(logic, &progress_)});
-        EXPECT_EQ(wizard.Run(), kEnded);
-        EXPECT_EQ(wizard.steps, std::vector<std::string>{"trust page"});
-        EXPECT_FALSE(wizard.relay->busyAfter);
+        const Outcome& outcome = wizard.outcomes[1];
+        EXPECT_EQ(outcome.steps, std::vector<std::string>{"trust page"});
+        EXPECT_FALSE(outcome.busy);
         // The page is given the check's own record: the file and, below
         // it, the system's reason.
-        EXPECT_EQ(wizard.trustError.GetCode(), FilesError::FileTrustFailed);
-        const wchar_t* file = wizard.trustError.GetWideField("filePath");
+        EXPECT_EQ(outcome.trustError.GetCode(), FilesError::FileTrustFailed);
+        const wchar_t* file = outcome.trustError.GetWideField("filePath");
         ASSERT_NE(file, nullptr);
         EXPECT_NE(std::wstring(file).find(L"agent.msi"), std::wstring::npos);
-        EXPECT_EQ(static_cast<uint32_t>(wizard.trustError.GetCause().GetNumberField("code")),
+        EXPECT_EQ(static_cast<uint32_t>(outcome.trustError.GetCause().GetNumberField("code")),
                   static_cast<uint32_t>(CERT_E_UNTRUSTEDROOT));
-        EXPECT_EQ(wizard.errorText, L"");
+        EXPECT_EQ(outcome.errorText, L"");
     }
 }
 
 TEST_F(StageCallbacks, ACancelWhileTheFilesAreFetchedShowsTheCancelledText)
 {
-    auto logic = ResolvedFiles(files_test::Kit().Maker());
+    auto logic = ResolvedFiles(files_test::Kit().Maker(), "files");
     CancelOnFirstStage cancelling;
     auto prepare = std::make_shared<VexaInstaller::PrepareInstallationFilesOperation>(logic, &cancelling);
     cancelling.operation = prepare.get();
-    StageWizard wizard(logic, Stage::Prepare, {prepare});
+    StageWizard wizard(logic, {{Stage::Prepare, {prepare}}});
     EXPECT_EQ(wizard.Run(), kEnded);
-    EXPECT_TRUE(wizard.steps.empty());
-    EXPECT_FALSE(wizard.relay->busyAfter);
-    EXPECT_EQ(wizard.errorText, kCancelledText);
+    const Outcome& outcome = wizard.outcomes.at(0);
+    EXPECT_TRUE(outcome.steps.empty());
+    EXPECT_FALSE(outcome.busy);
+    EXPECT_EQ(outcome.errorText, kCancelledText);
 }
 
 // A prerequisite whose program asks for a restart (3010) offers the restart
@@ -257,22 +295,21 @@ TEST_F(StageCallbacks, APrerequisiteAskingForARestartOffersIt)
     auto logic = Branded(std::make_shared<logic_test::CheckLogic>(specification));
     logic->CreatePowerManagement(nullptr);
     const VexaInstaller::InstallationResultHandlersFactory handlers;
-    const auto run = [&](const std::wstring& commandLine) {
-        StageWizard wizard(logic, Stage::Prerequisites,
-                           {std::make_shared<VexaInstaller::InstallPrerequisiteOperation>(
-                               logic, L"Restart tool", commandLine, &progress_, handlers.Create(L"MSI_INSTALL"))});
-        EXPECT_EQ(wizard.Run(), kEnded);
-        return std::make_pair(wizard.steps, wizard.relay->busyAfter);
+    const auto prerequisite = [&](const std::wstring& commandLine) {
+        return std::make_shared<VexaInstaller::InstallPrerequisiteOperation>(logic, L"Restart tool", commandLine,
+                                                                             &progress_, handlers.Create(L"MSI_INSTALL"));
     };
     testsupport::LogCapture log(machine_);
-    const auto [restartSteps, restartBusy] = run(restartLine);
-    EXPECT_EQ(restartSteps, std::vector<std::string>{"offer restart"});
-    EXPECT_FALSE(restartBusy);
+    StageWizard wizard(logic, {{Stage::Prerequisites, {prerequisite(restartLine)}},
+                               {Stage::Prerequisites, {prerequisite(machine_.DrivePathW("cache\\done.bat"))}}});
+    EXPECT_EQ(wizard.Run(), kEnded);
+    ASSERT_EQ(wizard.outcomes.size(), 2u);
+    EXPECT_EQ(wizard.outcomes[0].steps, std::vector<std::string>{"offer restart"});
+    EXPECT_FALSE(wizard.outcomes[0].busy);
     // The restart's error is logged by the callback beside the batch's own line.
     EXPECT_EQ(callbacks_test::Occurrences(log.Text(), "Reboot required"), 2u) << log.Text();
-    const auto [doneSteps, doneBusy] = run(machine_.DrivePathW("cache\\done.bat"));
-    EXPECT_EQ(doneSteps, std::vector<std::string>{"install"});
-    EXPECT_TRUE(doneBusy) << "the installation goes on";
+    EXPECT_EQ(wizard.outcomes[1].steps, std::vector<std::string>{"install"});
+    EXPECT_TRUE(wizard.outcomes[1].busy) << "the installation goes on";
     VexaInstaller::SetLogDirectoryPath(L"");
 #ifndef _WIN32
     winsim::SetProcessBits(32);
@@ -298,7 +335,8 @@ TEST_F(StageCallbacks, EachCallbackRoutesItsBatchesEnd)
     const std::vector<RouteCase> cases = {
         {"prepare: a file operation cancelled deep in the chain", Stage::Prepare,
          Chain(0x627530, L"Failed to prepare the files.",
-               Chain(0x176000A, L"Failed to copy.", Record(FilesError::Canceled, L"The file operation has been canceled by user."))),
+               Chain(0x176000A, L"Failed to copy.",
+                     Record(FilesError::Canceled, L"The file operation has been canceled by user."))),
          false, {}, kCancelledText, kEnded, false},
         {"prepare: a wrapped signature failure", Stage::Prepare,
          Chain(0x627530, L"Failed to prepare the files.",
@@ -316,19 +354,39 @@ TEST_F(StageCallbacks, EachCallbackRoutesItsBatchesEnd)
         {"restart: completed", Stage::RebootToContinue, Common::Error(), false, {"end"}, L"", 0, true},
         {"restart: cancelled", Stage::RebootToContinue, Common::Error(), true, {"end"}, L"", 0, true},
     };
+    // The cases that end the wizard come last, each in a wizard of its own.
+    auto logic = Branded(std::make_shared<logic_test::CheckLogic>(logic_test::MakeSpecification({})));
+    const auto batchOf = [](const RouteCase& c) {
+        return StageBatch{c.stage, {std::make_shared<callbacks_test::EndingOperation>(c.ending, c.cancel)}, c.cancel};
+    };
+    std::vector<StageBatch> batches;
+    for (const RouteCase& c : cases)
+        if (c.run == kEnded)
+            batches.push_back(batchOf(c));
+    StageWizard wizard(logic, batches);
+    EXPECT_EQ(wizard.Run(), kEnded);
+    size_t next = 0;
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto logic = Branded(std::make_shared<logic_test::CheckLogic>(logic_test::MakeSpecification({})));
-        StageWizard wizard(logic, c.stage, {std::make_shared<callbacks_test::EndingOperation>(c.ending, c.cancel)});
-        wizard.cancelAtStart = c.cancel;
-        EXPECT_EQ(wizard.Run(), c.run);
-        ASSERT_TRUE(wizard.relay->ended);
-        EXPECT_EQ(wizard.steps, c.steps);
-        EXPECT_EQ(wizard.relay->busyAfter, c.busy);
-        if (c.run == kEnded)
-            EXPECT_EQ(wizard.errorText, c.errorText);
-        if (!c.steps.empty() && c.steps.front() == "trust page")
-            EXPECT_EQ(wizard.trustError.GetCode(), FilesError::FileTrustFailed);
+        Outcome outcome;
+        if (c.run == kEnded) {
+            outcome = wizard.outcomes.at(next++);
+        } else {
+            StageWizard ending(logic, {batchOf(c)});
+            EXPECT_EQ(ending.Run(), c.run);
+            outcome = ending.outcomes.at(0);
+            // The callback ended the wizard before the end was noted.
+            outcome.ended = !outcome.steps.empty();
+        }
+        ASSERT_TRUE(outcome.ended);
+        EXPECT_EQ(outcome.steps, c.steps);
+        if (c.run == kEnded) {
+            EXPECT_EQ(outcome.busy, c.busy);
+            EXPECT_EQ(outcome.errorText, c.errorText);
+        }
+        if (!c.steps.empty() && c.steps.front() == "trust page") {
+            EXPECT_EQ(outcome.trustError.GetCode(), FilesError::FileTrustFailed);
+        }
     }
 }
 

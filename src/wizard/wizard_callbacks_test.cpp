@@ -71,43 +71,66 @@ struct Seen {
     std::wstring errorText;
 };
 
-// Runs one batch whose operation ends with `ending` (or waits until it is
-// cancelled) through the frame's callback for `message` (0: the Windows
-// Installer stages' callback), with busy set as an installation sets it.
-Seen RunBatch(UINT message, const Common::Error& ending, bool cancel = false)
+// One batch: its operation ends with `ending`, or waits until the batch is
+// cancelled; it ends through the frame's callback for `message` (0: the
+// Windows Installer stages' callback, run busy as an installation runs).
+struct Batch {
+    UINT message;
+    Common::Error ending;
+    bool cancel = false;
+};
+
+// Runs the batches one after another in one test frame (opening a frame is
+// what costs under Wine); what the frame showed after each.
+std::vector<Seen> RunBatches(const std::vector<Batch>& batches)
 {
     CallbackFrame frame;
-    std::unique_ptr<callbacks_test::Relay> relay;
-    frame.start = [&](frame_test::TestFrame&) {
-        frame.BuildUi();
-        frame.posted.clear();  // the branding's end is not the batch's
-        frame.SetBusy(message == 0);
-        VexaInstaller::OperationCallback* callback =
-            message == 0 ? frame.GetMsiOperationCallback().get() : frame.GetPreparingCallback(message);
-        EXPECT_NE(callback, nullptr);
-        relay = std::make_unique<callbacks_test::Relay>(*callback, frame);
-        frame.executor.Run(relay.get(), {std::make_shared<callbacks_test::EndingOperation>(ending, cancel)});
-        if (cancel)
-            frame.executor.Cancel();
-    };
-    Seen seen;
-    frame.steps = {
-        {"the batch ends", nullptr, [&] { return relay && relay->ended; }},
-        // A posted message arrives after the callback has returned.
-        {"its message", nullptr,
-         [&] { return message == 0 || !ending.IsEmpty() || cancel || !frame.posted.empty(); }},
-        {"read", [&] {
-             seen.busy = relay->busyAfter;
-             seen.errorPage = relay->pageAfter == static_cast<VexaInstaller::WizardPage*>(frame.GetErrorPage());
-             seen.completedPage =
-                 relay->pageAfter == static_cast<VexaInstaller::WizardPage*>(frame.GetCompletedPage());
-             seen.errorText = callbacks_test::ShownErrorText(frame);
-         }},
-    };
+    std::vector<std::unique_ptr<callbacks_test::Relay>> relays;
+    std::vector<Seen> seen(batches.size());
+    frame.start = [&](frame_test::TestFrame&) { frame.BuildUi(); };
+    for (size_t i = 0; i < batches.size(); ++i) {
+        const Batch& batch = batches[i];
+        frame.steps.push_back({"start", [&frame, &relays, &batch] {
+                                   frame.shown.clear();
+                                   frame.posted.clear();
+                                   frame.trustError = 0;
+                                   // Away from what the batch before showed.
+                                   frame.ShowPage(frame.GetPreparingPage());
+                                   frame.SetBusy(batch.message == 0);
+                                   VexaInstaller::OperationCallback* callback =
+                                       batch.message == 0 ? frame.GetMsiOperationCallback().get()
+                                                          : frame.GetPreparingCallback(batch.message);
+                                   ASSERT_NE(callback, nullptr);
+                                   relays.push_back(std::make_unique<callbacks_test::Relay>(*callback, frame));
+                                   frame.executor.Run(relays.back().get(),
+                                                      {std::make_shared<callbacks_test::EndingOperation>(
+                                                          batch.ending, batch.cancel)});
+                                   if (batch.cancel)
+                                       frame.executor.Cancel();
+                               },
+                               [&relays, &frame, &batch] {
+                                   // A posted message arrives after the
+                                   // callback has returned.
+                                   const bool completes =
+                                       batch.message != 0 && batch.ending.IsEmpty() && !batch.cancel;
+                                   return !relays.empty() && relays.back()->ended &&
+                                          (!completes || !frame.posted.empty());
+                               }});
+        frame.steps.push_back({"read", [&frame, &relays, &seen, i] {
+                                   const callbacks_test::Relay& relay = *relays.back();
+                                   Seen& s = seen[i];
+                                   s.busy = relay.busyAfter;
+                                   s.errorPage = relay.pageAfter ==
+                                                 static_cast<VexaInstaller::WizardPage*>(frame.GetErrorPage());
+                                   s.completedPage = relay.pageAfter == static_cast<VexaInstaller::WizardPage*>(
+                                                                            frame.GetCompletedPage());
+                                   s.errorText = callbacks_test::ShownErrorText(frame);
+                                   s.shown = frame.shown;
+                                   s.posted = frame.posted;
+                                   s.trustError = frame.trustError;
+                               }});
+    }
     EXPECT_EQ(frame.Run(), frame_test::kFinished) << frame.failure;
-    seen.shown = frame.shown;
-    seen.posted = frame.posted;
-    seen.trustError = frame.trustError;
     return seen;
 }
 
@@ -135,7 +158,8 @@ TEST_F(FrameCallbacks, EachBatchEndBecomesTheFramesNextStep)
          Chain(0x627530, L"The launch checks stopped.", VexaInstaller::MakeCancelledError(COMMON_LOCATION)), {},
          kPreparationCancelled, false, false},
         {"preparation failed", VexaInstaller::kTunedMessage,
-         Record(0x627530, L"The specification is damaged."), {}, L"The specification is damaged.", false, true},
+         Record(0x627530, L"The installer database is damaged."), {}, L"The installer database is damaged.", false,
+         true},
         {"installation ended in 3010", 0, Record(VexaInstaller::ErrorCode::RebootRequired, L"Reboot required"),
          {"restart"}, L"", true, true},
         {"a package's signature failed", 0,
@@ -151,10 +175,15 @@ TEST_F(FrameCallbacks, EachBatchEndBecomesTheFramesNextStep)
         {"installation failed", 0, Record(0x627530, L"The package is broken."), {}, L"The package is broken.", false,
          true},
     };
-    for (const Case& c : cases) {
+    testsupport::LogCapture log(machine_);
+    std::vector<Batch> batches;
+    for (const Case& c : cases)
+        batches.push_back({c.message, c.ending});
+    const std::vector<Seen> all = RunBatches(batches);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Seen& seen = all[i];
         SCOPED_TRACE(c.name);
-        testsupport::LogCapture log(machine_);
-        const Seen seen = RunBatch(c.message, c.ending);
         EXPECT_EQ(seen.shown, c.shown);
         EXPECT_EQ(seen.errorPage, !c.errorText.empty());
         EXPECT_EQ(seen.errorText, c.errorText);
@@ -162,8 +191,9 @@ TEST_F(FrameCallbacks, EachBatchEndBecomesTheFramesNextStep)
         EXPECT_TRUE(seen.posted.empty()) << "a failed stage goes no further";
         // The installation's end always clears busy, so closing quits.
         EXPECT_FALSE(seen.busy);
-        if (!c.shown.empty() && c.shown.front() == "trust")
+        if (!c.shown.empty() && c.shown.front() == "trust") {
             EXPECT_EQ(seen.trustError, FilesError::FileTrustFailed);
+        }
         // The batch logs a failure once itself (a cancellation between
         // operations it only notes); the callback's own line is one more.
         const std::string outer = Core::ConvertToUtf8(c.ending.GetDescription());
@@ -173,33 +203,37 @@ TEST_F(FrameCallbacks, EachBatchEndBecomesTheFramesNextStep)
 
 // Each of the frame's four preparing callbacks posts its own message when
 // its batch completes, and nothing else; the installation's completed batch
-// shows the final page and is no longer busy.
-TEST_F(FrameCallbacks, CompletedBatchesPostTheirMessageOrShowTheFinalPage)
+// shows the final page and is no longer busy. Cancelled batches: a
+// preparation shows the preparation's cancelled text, an installation the
+// wizard's own and is no longer busy.
+TEST_F(FrameCallbacks, CompletedAndCancelledBatches)
 {
-    for (const UINT message : {VexaInstaller::kBrandingInitializedMessage, VexaInstaller::kInitializedMessage,
-                               VexaInstaller::kLaunchConditionsMessage, VexaInstaller::kTunedMessage}) {
-        SCOPED_TRACE(message);
-        const Seen seen = RunBatch(message, Common::Error());
-        EXPECT_EQ(seen.posted, std::vector<UINT>{message});
-        EXPECT_FALSE(seen.errorPage);
-        EXPECT_TRUE(seen.shown.empty());
+    const std::vector<UINT> preparing = {VexaInstaller::kBrandingInitializedMessage, VexaInstaller::kInitializedMessage,
+                                         VexaInstaller::kLaunchConditionsMessage, VexaInstaller::kTunedMessage};
+    std::vector<Batch> batches;
+    for (const UINT message : preparing)
+        batches.push_back({message, Common::Error()});
+    batches.push_back({0, Common::Error()});
+    batches.push_back({VexaInstaller::kInitializedMessage, Common::Error(), true});
+    batches.push_back({0, Common::Error(), true});
+    const std::vector<Seen> seen = RunBatches(batches);
+    ASSERT_EQ(seen.size(), batches.size());
+    for (size_t i = 0; i < preparing.size(); ++i) {
+        SCOPED_TRACE(preparing[i]);
+        EXPECT_EQ(seen[i].posted, std::vector<UINT>{preparing[i]});
+        EXPECT_FALSE(seen[i].errorPage);
+        EXPECT_TRUE(seen[i].shown.empty());
     }
-    const Seen installed = RunBatch(0, Common::Error());
+    const Seen& installed = seen[4];
     EXPECT_TRUE(installed.completedPage);
     EXPECT_FALSE(installed.busy);
     EXPECT_TRUE(installed.posted.empty());
-}
-
-// Cancelled batches: a preparation shows the preparation's cancelled text,
-// an installation the wizard's own and is no longer busy.
-TEST_F(FrameCallbacks, CancelledBatchesShowTheirCancelledText)
-{
-    const Seen preparing = RunBatch(VexaInstaller::kInitializedMessage, Common::Error(), true);
-    EXPECT_EQ(preparing.errorText, kPreparationCancelled);
-    EXPECT_TRUE(preparing.posted.empty());
-    const Seen installing = RunBatch(0, Common::Error(), true);
-    EXPECT_EQ(installing.errorText, frame_test::kCancelledText);
-    EXPECT_FALSE(installing.busy);
+    const Seen& preparationCancelled = seen[5];
+    EXPECT_EQ(preparationCancelled.errorText, kPreparationCancelled);
+    EXPECT_TRUE(preparationCancelled.posted.empty());
+    const Seen& installationCancelled = seen[6];
+    EXPECT_EQ(installationCancelled.errorText, frame_test::kCancelledText);
+    EXPECT_FALSE(installationCancelled.busy);
 }
 
 }  // namespace
