@@ -175,6 +175,8 @@ void InteractionDialog::Build()
 
 std::optional<int> InteractionDialog::GetCloseAnswer() const
 {
+    if (closeAnswer_)
+        return closeAnswer_;
     // Closing must never pick an action the user did not choose: it is the
     // dialog's CANCEL or NO, or its only button.
     for (const PlannedButton& planned : planned_) {

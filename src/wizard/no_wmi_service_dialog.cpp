@@ -21,8 +21,12 @@ bool VexaInstaller::NoWmiServiceDialog::RetryOnError(const std::string&, const C
         Common::LogInfoText(nullptr, Core::ConvertToUtf8(description).c_str());
     HWND window = wizard_.GetHostWindow();
     const INT_PTR result = RequestDialog(window, kInteractionDialogRequest, [window, &description] {
-        return CreateRetryIgnoreCancelDialog(window, Common::GetMessageText(Msg::kWizardWmiIssueTitle),
-                                             description);
+        InteractionDialogPtr dialog = CreateRetryIgnoreCancelDialog(
+            window, Common::GetMessageText(Msg::kWizardWmiIssueTitle), description);
+        // Closing the question is not a request to stop the installation:
+        // it goes on without the service, as IGNORE does.
+        dialog->SetCloseAnswer(DialogResult::Closed);
+        return dialog;
     });
     if (result == DialogResult::Cancel)
         throw MakeCancelledError(COMMON_LOCATION);

@@ -185,20 +185,34 @@ TEST_F(NoWmiQuestion, RetryAfterTheServiceWasMendedPassesTheCheck)
     EXPECT_EQ(outcome.wmiServiceState, L"");
 }
 
-// CANCEL ends the check with the cancellation, and so does closing the
-// dialog: closing never chooses to go on without the service.
-TEST_F(NoWmiQuestion, CancelAndClosingEndTheCheckAsCancelled)
+// CANCEL ends the check with the cancellation.
+TEST_F(NoWmiQuestion, CancelEndsTheCheckAsCancelled)
 {
     if (testsupport::kRealWindows)
         GTEST_SKIP() << "needs the stand-in's service list to disable the WMI service";
-    for (const int press : {Result::Cancel, 0}) {
-        SCOPED_TRACE(press == 0 ? "Alt+F4" : "CANCEL");
+    const Outcome outcome = Run({{Result::Cancel}});
+    EXPECT_EQ(outcome.titles.size(), 1u);
+    EXPECT_FALSE(outcome.returned);
+    EXPECT_EQ(outcome.thrown, kCancelled);
+    EXPECT_EQ(outcome.thrownText, L"Canceled");
+    EXPECT_EQ(outcome.wmiServiceState, L"");
+}
+
+// Closing the question (Alt+F4) is no request to stop: the check goes on
+// without the service as with IGNORE, raises nothing and records why.
+TEST_F(NoWmiQuestion, ClosingGoesOnWithoutTheServiceAsIgnoreDoes)
+{
+    if (testsupport::kRealWindows)
+        GTEST_SKIP() << "needs the stand-in's service list to disable the WMI service";
+    SetWmiStartType(4);
+    const std::wstring text = DisabledText();
+    for (const int press : {0, Result::Ignore}) {
+        SCOPED_TRACE(press == 0 ? "Alt+F4" : "IGNORE");
         const Outcome outcome = Run({{press}});
         EXPECT_EQ(outcome.titles.size(), 1u);
-        EXPECT_FALSE(outcome.returned);
-        EXPECT_EQ(outcome.thrown, kCancelled);
-        EXPECT_EQ(outcome.thrownText, L"Canceled");
-        EXPECT_EQ(outcome.wmiServiceState, L"");
+        EXPECT_TRUE(outcome.returned);
+        EXPECT_EQ(outcome.thrown, 0u);
+        EXPECT_EQ(outcome.wmiServiceState, text);
     }
 }
 

@@ -44,6 +44,7 @@
 #include "wizard/page_progress.h"
 #include "wizard/title_corner.h"
 #include "wizard/widget_makers.h"
+#include "wizard/wizard_callbacks.h"
 #include "wizard/wizard_commands.h"
 #include "wizard/wizard_page.h"
 #include "wizard/wizard_style.h"
@@ -109,9 +110,15 @@ std::wstring Trimmed(const std::wstring& text)
 // the batch completes; the Windows Installer stages' clears busy and shows
 // the final, restart or error page. Callbacks set with SetFrameCallbacks
 // replace these.
-FrameCallbacks CreateFrameCallbacks(WizardBase&)
+FrameCallbacks CreateFrameCallbacks(WizardBase& wizard)
 {
-    return FrameCallbacks{};
+    FrameCallbacks callbacks;
+    callbacks.brandingInitialized = std::make_unique<WizardPreparingCallback>(&wizard, kBrandingInitializedMessage);
+    callbacks.initialized = std::make_unique<WizardPreparingCallback>(&wizard, kInitializedMessage);
+    callbacks.launchConditions = std::make_unique<WizardPreparingCallback>(&wizard, kLaunchConditionsMessage);
+    callbacks.tuned = std::make_unique<WizardPreparingCallback>(&wizard, kTunedMessage);
+    callbacks.msiOperation = std::make_shared<MsiOperationWizardCallback>(&wizard);
+    return callbacks;
 }
 
 Common::Error LogFolderError(const Common::ErrorLocation& location, Common::MessageKey key)

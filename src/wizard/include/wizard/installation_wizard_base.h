@@ -25,6 +25,13 @@ public:
 
     std::shared_ptr<InstallerLogicBase> GetLogic() override { return logic_; }
 
+    // --- the stages the batches' callbacks go on with; the stage chain
+    // fills them ---
+    virtual void RunInstall() {}
+    virtual void OnInstallationFilesPrepared() {}
+    // The restart question after the prerequisites asked for a restart.
+    virtual void OfferRebootToContinue() {}
+
     void SetSinglePanelMode(bool single) { singlePanelMode_ = single; }
     bool IsSinglePanelMode() const { return singlePanelMode_; }
     bool IsComponentsPanelVisible() const { return componentsPanelVisible_; }

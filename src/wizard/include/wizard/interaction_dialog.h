@@ -19,7 +19,9 @@
 //   nothing; Tab reaches the buttons and Enter presses the focused one.
 // - Closing (WM_CLOSE, Alt+F4) answers as the dialog's CANCEL or NO (12)
 //   when it has one, as its only button when it has just one, and is
-//   ignored otherwise (RETRY/IGNORE must be answered by a button).
+//   ignored otherwise (RETRY/IGNORE must be answered by a button); a
+//   question whose asker reads a closed window as its own answer sets it
+//   with SetCloseAnswer.
 // - UI thread only; a dialog is shown once.
 #pragma once
 
@@ -66,6 +68,8 @@ public:
 
     // What closing the window answers; none when closing is ignored.
     std::optional<int> GetCloseAnswer() const;
+    // Closing answers `answer` instead (DialogResult::Closed: 0).
+    void SetCloseAnswer(int answer) { closeAnswer_ = answer; }
 
     bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                               DWORD mapId = 0) override;
@@ -96,6 +100,7 @@ private:
     std::vector<PlannedButton> planned_;
     std::wstring title_;
     std::wstring text_;
+    std::optional<int> closeAnswer_;
 };
 
 // The makers: each builds a dialog with these buttons, left to right, with

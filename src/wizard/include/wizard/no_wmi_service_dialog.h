@@ -8,11 +8,10 @@
 //   request with a RETRY / IGNORE / CANCEL dialog and waits: from a worker
 //   until the user has answered, on the wizard's thread as a nested modal
 //   loop. The target argument is not used.
-// - RETRY: true. IGNORE, or no dialog at all (no wizard window): false.
+// - RETRY: true. IGNORE, closing the dialog (Alt+F4, answered 0), or no
+//   dialog at all (no wizard window): false.
 // - CANCEL throws Common::Error 0x627539 "Canceled" on the calling thread,
-//   once the request has returned. Closing the dialog (Alt+F4) answers as
-//   its CANCEL, as every interaction dialog does: closing never chooses to
-//   go on without the service.
+//   once the request has returned.
 // - No state besides the wizard, whose window is read at every question.
 #pragma once
 
