@@ -18,24 +18,13 @@ extern char** environ;
 #include <sstream>
 #include <thread>
 
+// The stand-in's own field escaping, which its snapshot files use.
+#include "win32/text.h"
+
 namespace {
 
 constexpr char kHeader[] = "window-snapshot 1";
 constexpr size_t kFields = 13;
-
-std::string Unescaped(const std::string& field)
-{
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\' || i + 1 == field.size()) {
-            out += field[i];
-            continue;
-        }
-        const char next = field[++i];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return out;
-}
 
 bool Number(const std::string& field, int base, long long& value)
 {
@@ -67,15 +56,7 @@ bool Flag(const std::string& field, bool& value)
 
 bool ParseLine(const std::string& line, testsupport::InspectedWindow& window)
 {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            break;
-        start = tab + 1;
-    }
+    const std::vector<std::string> fields = winsim::SplitFields(line);
     if (fields.size() != kFields)
         return false;
     long long process = 0, left = 0, top = 0, right = 0, bottom = 0;
@@ -91,8 +72,8 @@ bool ParseLine(const std::string& line, testsupport::InspectedWindow& window)
     window.top = static_cast<int>(top);
     window.right = static_cast<int>(right);
     window.bottom = static_cast<int>(bottom);
-    window.className = Unescaped(fields[4]);
-    window.text = Unescaped(fields[12]);
+    window.className = winsim::UnescapeField(fields[4]);
+    window.text = winsim::UnescapeField(fields[12]);
     return true;
 }
 

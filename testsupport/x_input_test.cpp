@@ -149,9 +149,11 @@ TEST(WindowSnapshotTest, FindsByTextIdClassAndState)
 // --- the stand-in's own snapshot, in this process ---
 
 #ifndef _WIN32
-// The variable must be set before this process makes its first window.
+// The variable must be set before this process makes its first window; the
+// stand-in makes the folder with it, so a run without that test leaves none.
 const std::string g_ownSnapshots = [] {
-    std::string folder = TemporaryFolder();
+    std::string folder = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
+                         "/x-input-own-" + std::to_string(::getpid());
     ::setenv("WINSIM_WINDOW_SNAPSHOTS", folder.c_str(), 1);
     return folder;
 }();

@@ -640,6 +640,42 @@ TEST_F(WindowManagerTest, EachKeysCharacterComesBeforeTheNextKey)
     EXPECT_EQ(order, expected);
 }
 
+// A key goes to the window that has the focus when the thread takes it,
+// not when it was typed: keys typed ahead of a focus change (Tab, then
+// Space) follow the focus.
+TEST_F(WindowManagerTest, KeysTypedAheadFollowAFocusChange)
+{
+    SKIP_WITHOUT_SCREEN();
+    HWND top = TopLevel(200, 100, 300, 200);
+    ::SetForegroundWindow(top);
+    HWND first = Child(top, 1, 0, 0, 50, 50);
+    HWND second = Child(top, 2, 100, 0, 50, 50);
+    ::SetFocus(first);
+    Pump(0);
+    Forget();
+    Send({Key('A', false), Key('A', true), Key('B', false), Key('B', true)});
+    // The first key taken alone, then the focus moves before the others are.
+    MSG message{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < end) {
+        taken = ::PeekMessageW(&message, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE) != FALSE;
+        if (!taken)
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(message.hwnd, first);
+    EXPECT_EQ(message.wParam, static_cast<WPARAM>('A'));
+    ::SetFocus(second);
+    ASSERT_TRUE(PumpUntil([] { return Taken(WM_KEYUP).size() >= 2; }));
+    const auto downs = Taken(WM_KEYDOWN);
+    ASSERT_FALSE(downs.empty());
+    EXPECT_EQ(downs.back().window, second);
+    EXPECT_EQ(downs.back().wParam, static_cast<WPARAM>('B'));
+    for (const auto& up : Taken(WM_KEYUP))
+        EXPECT_EQ(up.window, second);
+}
+
 TEST_F(WindowManagerTest, TimersFireOnTheOwnerThreadUntilKilled)
 {
     std::atomic<DWORD> owner{0};
