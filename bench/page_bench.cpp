@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gdiplus_bench.h"
+#include "pango_straight.h"
 #include "page_test_util.h"
 #include "widgets/dpi_scaler.h"
 #include "widgets/packer.h"
@@ -108,38 +109,24 @@ void BM_CairoAndPangoStraight(benchmark::State& state)
     const DpiScaler& s = DpiScaler::Instance();
     const int dpi = s.ScaleX(96);
     cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Style::WizardWidth, Style::WizardHeight);
-    PangoFontMap* fonts = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(fonts);
-    pango_cairo_context_set_resolution(context, dpi);
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
-    struct Text {
-        const char* text;
-        double points;
-        int x, y, width;
-        double ink;  // grey level
-    };
     const int side = Style::SidePanelWidth;
-    const Text texts[] = {
-        {"Welcome to Quillora Agent for Hyper-V Setup", 22, Style::PageMargin, Style::PageMargin,
-         side - 2 * Style::PageMargin, 1.0},
-        {"15.0.35887", 9, Style::PageMargin, s.ScaleY(150), side - 2 * Style::PageMargin, 1.0},
-        {"Setup language", 10, s.ScaleX(56), s.ScaleY(420), s.ScaleX(180), 1.0},
-        {"Open help", 10, s.ScaleX(56), s.ScaleY(468), s.ScaleX(180), 1.0},
-        {"Installation settings", 16, side + Style::MediumGap, Style::SmallGap, s.ScaleX(448), 0.18},
-        {"The agent will be installed with these settings. Change any of them before you go on.", 10,
-         side + Style::PageMargin, s.ScaleY(90), s.ScaleX(464), 0.18},
-        {"The settings take effect when the installation starts.", 10, side + s.ScaleX(58), s.ScaleY(410),
-         s.ScaleX(400), 0.18},
-        {"Back", 10, side + s.ScaleX(330), s.ScaleY(470), s.ScaleX(70), 0.27},
-        {"Next", 10, side + s.ScaleX(420), s.ScaleY(470), s.ScaleX(70), 1.0},
-    };
-    std::vector<PangoFontDescription*> faces;
-    for (const Text& text : texts) {
-        PangoFontDescription* face = pango_font_description_from_string("Open Sans");
-        pango_font_description_set_size(face, static_cast<int>(text.points * PANGO_SCALE));
-        faces.push_back(face);
-    }
+    const double ink = 0.18;
+    BenchSupport::PlacedTexts texts(
+        dpi, {
+                 {"Welcome to Quillora Agent for Hyper-V Setup", 22, Style::PageMargin, Style::PageMargin,
+                  side - 2 * Style::PageMargin, 1.0, 1.0, 1.0},
+                 {"15.0.35887", 9, Style::PageMargin, s.ScaleY(150), side - 2 * Style::PageMargin, 1.0, 1.0, 1.0},
+                 {"Setup language", 10, s.ScaleX(56), s.ScaleY(420), s.ScaleX(180), 1.0, 1.0, 1.0},
+                 {"Open help", 10, s.ScaleX(56), s.ScaleY(468), s.ScaleX(180), 1.0, 1.0, 1.0},
+                 {"Installation settings", 16, side + Style::MediumGap, Style::SmallGap, s.ScaleX(448), ink, ink,
+                  ink},
+                 {"The agent will be installed with these settings. Change any of them before you go on.", 10,
+                  side + Style::PageMargin, s.ScaleY(90), s.ScaleX(464), ink, ink, ink},
+                 {"The settings take effect when the installation starts.", 10, side + s.ScaleX(58),
+                  s.ScaleY(410), s.ScaleX(400), ink, ink, ink},
+                 {"Back", 10, side + s.ScaleX(330), s.ScaleY(470), s.ScaleX(70), 0.27, 0.27, 0.27},
+                 {"Next", 10, side + s.ScaleX(420), s.ScaleY(470), s.ScaleX(70), 1.0, 1.0, 1.0},
+             });
     for (auto _ : state) {
         cairo_t* cr = cairo_create(canvas);
         cairo_set_source_rgb(cr, 1, 1, 1);
@@ -157,25 +144,11 @@ void BM_CairoAndPangoStraight(benchmark::State& state)
         cairo_set_source_rgb(cr, 0x44 / 255.0, 0x51 / 255.0, 0x5E / 255.0);
         cairo_rectangle(cr, side + s.ScaleX(412), Style::WizardHeight - s.ScaleY(48), s.ScaleX(84), Style::ButtonHeight);
         cairo_fill(cr);
-        for (size_t i = 0; i < std::size(texts); ++i) {
-            const Text& text = texts[i];
-            pango_layout_set_font_description(layout, faces[i]);
-            pango_layout_set_width(layout, text.width * PANGO_SCALE);
-            pango_layout_set_text(layout, text.text, -1);
-            cairo_set_source_rgb(cr, text.ink, text.ink, text.ink);
-            cairo_move_to(cr, text.x, text.y);
-            pango_cairo_update_layout(cr, layout);
-            pango_cairo_show_layout(cr, layout);
-        }
+        texts.Show(cr);
         cairo_destroy(cr);
         cairo_surface_flush(canvas);
     }
     state.counters["dpi"] = dpi;
-    for (PangoFontDescription* face : faces)
-        pango_font_description_free(face);
-    g_object_unref(layout);
-    g_object_unref(context);
-    g_object_unref(fonts);
     cairo_surface_destroy(canvas);
 }
 BENCHMARK(BM_CairoAndPangoStraight)->Unit(benchmark::kMillisecond);

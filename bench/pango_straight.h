@@ -9,6 +9,8 @@
 #include <pango/pangocairo.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace BenchSupport {
 
@@ -62,6 +64,70 @@ private:
     PangoFontMap* fonts_ = nullptr;
     PangoContext* context_ = nullptr;
     PangoFontDescription* font_ = nullptr;
+    PangoLayout* layout_ = nullptr;
+};
+
+// What a page would cost without the widgets: texts at places computed
+// directly, each laid out again with Pango (word-wrapped at its width, in
+// the stand-in's sans face at its size) and drawn with Cairo, at `dpi`.
+class PlacedTexts {
+public:
+    struct Text {
+        const char* text;
+        double points;
+        int x, y, width;
+        double red, green, blue;
+        bool bold = false;
+    };
+
+    PlacedTexts(int dpi, std::vector<Text> texts, PangoAlignment alignment = PANGO_ALIGN_LEFT)
+        : texts_(std::move(texts))
+    {
+        fonts_ = pango_cairo_font_map_new();
+        context_ = pango_font_map_create_context(fonts_);
+        pango_cairo_context_set_resolution(context_, dpi);
+        layout_ = pango_layout_new(context_);
+        pango_layout_set_wrap(layout_, PANGO_WRAP_WORD);
+        pango_layout_set_alignment(layout_, alignment);
+        for (const Text& text : texts_) {
+            PangoFontDescription* face = pango_font_description_from_string("Open Sans");
+            pango_font_description_set_size(face, static_cast<int>(text.points * PANGO_SCALE));
+            if (text.bold)
+                pango_font_description_set_weight(face, PANGO_WEIGHT_BOLD);
+            faces_.push_back(face);
+        }
+    }
+    PlacedTexts(const PlacedTexts&) = delete;
+    PlacedTexts& operator=(const PlacedTexts&) = delete;
+    ~PlacedTexts()
+    {
+        for (PangoFontDescription* face : faces_)
+            pango_font_description_free(face);
+        g_object_unref(layout_);
+        g_object_unref(context_);
+        g_object_unref(fonts_);
+    }
+
+    // Lays every text out and draws it through `cr`.
+    void Show(cairo_t* cr)
+    {
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            const Text& text = texts_[i];
+            pango_layout_set_font_description(layout_, faces_[i]);
+            pango_layout_set_width(layout_, text.width * PANGO_SCALE);
+            pango_layout_set_text(layout_, text.text, -1);
+            cairo_set_source_rgb(cr, text.red, text.green, text.blue);
+            cairo_move_to(cr, text.x, text.y);
+            pango_cairo_update_layout(cr, layout_);
+            pango_cairo_show_layout(cr, layout_);
+        }
+    }
+
+private:
+    std::vector<Text> texts_;
+    std::vector<PangoFontDescription*> faces_;
+    PangoFontMap* fonts_ = nullptr;
+    PangoContext* context_ = nullptr;
     PangoLayout* layout_ = nullptr;
 };
 

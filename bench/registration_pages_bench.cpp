@@ -31,6 +31,7 @@
 #include "brand_test_util.h"
 #include "device_flow_test_util.h"
 #include "gdiplus_bench.h"
+#include "pango_straight.h"
 #include "local_agent_core_test.h"
 #include "pages/page_device_flow_registration.h"
 #include "pages/page_enhanced_security_mode.h"
@@ -103,7 +104,12 @@ struct Shown {
             registration_pages_test::RouteEditNotices(host, handler);
             handler->OnPageShowing();
         }
-        page->Show();
+        // The device page's own Show would ask the cloud for a code: the
+        // page as drawn while it waits.
+        if (dynamic_cast<VexaInstaller::PageDeviceFlowRegistration*>(page) != nullptr)
+            page->WizardPage::Show();
+        else
+            page->Show();
         host.Pump();
     }
     testsupport::WidgetHost host;
@@ -139,7 +145,6 @@ VexaInstaller::WizardPage* MakePage(PageKind kind, WTLWidgets::Object* parent)
 {
     switch (kind) {
     case PageKind::DeviceFlow:
-        // Shown here without its request: the page as drawn while it waits.
         return new VexaInstaller::PageDeviceFlowRegistration(parent, g_cloud->Logic("flow-i30-bench"), nullptr);
     case PageKind::RegistrationSettings:
         return new RegistrationPage(parent, CredentialsLogic());
@@ -152,13 +157,7 @@ VexaInstaller::WizardPage* MakePage(PageKind kind, WTLWidgets::Object* parent)
 void BM_PagePainted(benchmark::State& state)
 {
     const auto kind = static_cast<PageKind>(state.range(0));
-    Shown shown([kind](WTLWidgets::Object* parent) {
-        auto* page = MakePage(kind, parent);
-        // The device page's Show would ask the cloud for a code.
-        if (kind == PageKind::DeviceFlow)
-            page->WizardPage::Show();
-        return page;
-    });
+    Shown shown([kind](WTLWidgets::Object* parent) { return MakePage(kind, parent); });
     Gdiplus::Bitmap canvas(Style::PageWidth, Style::WizardHeight);
     for (auto _ : state)
         Paint(shown.host, canvas);
@@ -176,12 +175,7 @@ BENCHMARK(BM_PagePainted)
 void BM_PageLaidOutAgain(benchmark::State& state)
 {
     const auto kind = static_cast<PageKind>(state.range(0));
-    Shown shown([kind](WTLWidgets::Object* parent) {
-        auto* page = MakePage(kind, parent);
-        if (kind == PageKind::DeviceFlow)
-            page->WizardPage::Show();
-        return page;
-    });
+    Shown shown([kind](WTLWidgets::Object* parent) { return MakePage(kind, parent); });
     for (auto _ : state) {
         shown.page->InvalidateLayout();
         shown.host.InvalidateLayout();
@@ -390,34 +384,20 @@ void BM_RegistrationSettingsCairoAndPangoStraight(benchmark::State& state)
     const DpiScaler& s = DpiScaler::Instance();
     const int dpi = s.ScaleX(96);
     cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Style::PageWidth, Style::WizardHeight);
-    PangoFontMap* fonts = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(fonts);
-    pango_cairo_context_set_resolution(context, dpi);
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
-    struct Text {
-        const char* text;
-        double points;
-        int x, y, width;
-    };
-    const Text texts[] = {
-        {"Registration settings", 16, s.ScaleX(16), s.ScaleY(16), s.ScaleX(440)},
-        {"Choose how to register the workload on the management server:", 9, s.ScaleX(24), s.ScaleY(76),
-         s.ScaleX(464)},
-        {"Use Quillora console", 9, s.ScaleX(48), s.ScaleY(106), s.ScaleX(400)},
-        {"Use credentials", 9, s.ScaleX(48), s.ScaleY(136), s.ScaleX(400)},
-        {"Use registration token", 9, s.ScaleX(48), s.ScaleY(166), s.ScaleX(400)},
-        {"pelwyth", 13, s.ScaleX(28), s.ScaleY(232), s.ScaleX(200)},
-        {"See the network requirements", 9, s.ScaleX(48), s.ScaleY(446), s.ScaleX(400)},
-        {"Back", 9, s.ScaleX(380), s.ScaleY(471), s.ScaleX(40)},
-        {"Done", 9, s.ScaleX(450), s.ScaleY(471), s.ScaleX(40)},
-    };
-    std::vector<PangoFontDescription*> faces;
-    for (const Text& text : texts) {
-        PangoFontDescription* face = pango_font_description_from_string("Open Sans");
-        pango_font_description_set_size(face, static_cast<int>(text.points * PANGO_SCALE));
-        faces.push_back(face);
-    }
+    const double ink = 0x2D / 255.0;
+    BenchSupport::PlacedTexts texts(
+        dpi, {
+                 {"Registration settings", 16, s.ScaleX(16), s.ScaleY(16), s.ScaleX(440), ink, ink, ink},
+                 {"Choose how to register the workload on the management server:", 9, s.ScaleX(24), s.ScaleY(76),
+                  s.ScaleX(464), ink, ink, ink},
+                 {"Use Quillora console", 9, s.ScaleX(48), s.ScaleY(106), s.ScaleX(400), ink, ink, ink},
+                 {"Use credentials", 9, s.ScaleX(48), s.ScaleY(136), s.ScaleX(400), ink, ink, ink},
+                 {"Use registration token", 9, s.ScaleX(48), s.ScaleY(166), s.ScaleX(400), ink, ink, ink},
+                 {"pelwyth", 13, s.ScaleX(28), s.ScaleY(232), s.ScaleX(200), ink, ink, ink},
+                 {"See the network requirements", 9, s.ScaleX(48), s.ScaleY(446), s.ScaleX(400), ink, ink, ink},
+                 {"Back", 9, s.ScaleX(380), s.ScaleY(471), s.ScaleX(40), ink, ink, ink},
+                 {"Done", 9, s.ScaleX(450), s.ScaleY(471), s.ScaleX(40), 1.0, 1.0, 1.0},
+             });
     auto box = [&](cairo_t* cr, int x, int y, int width, int height) {
         cairo_rectangle(cr, s.ScaleX(x), s.ScaleY(y), s.ScaleX(width), s.ScaleY(height));
     };
@@ -445,25 +425,11 @@ void BM_RegistrationSettingsCairoAndPangoStraight(benchmark::State& state)
         cairo_fill(cr);
         box(cr, 368, 465, 54, 30);
         cairo_stroke(cr);
-        for (size_t i = 0; i < std::size(texts); ++i) {
-            const Text& text = texts[i];
-            pango_layout_set_font_description(layout, faces[i]);
-            pango_layout_set_width(layout, text.width * PANGO_SCALE);
-            pango_layout_set_text(layout, text.text, -1);
-            cairo_set_source_rgb(cr, 0.18, 0.19, 0.22);
-            cairo_move_to(cr, text.x, text.y);
-            pango_cairo_update_layout(cr, layout);
-            pango_cairo_show_layout(cr, layout);
-        }
+        texts.Show(cr);
         cairo_destroy(cr);
         cairo_surface_flush(canvas);
     }
     state.counters["dpi"] = dpi;
-    for (PangoFontDescription* face : faces)
-        pango_font_description_free(face);
-    g_object_unref(layout);
-    g_object_unref(context);
-    g_object_unref(fonts);
     cairo_surface_destroy(canvas);
 }
 BENCHMARK(BM_RegistrationSettingsCairoAndPangoStraight)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gdiplus_bench.h"
+#include "pango_straight.h"
 #include "logic/cloud_installer_logic.h"
 #include "logic/preset.h"
 #include "pages/page_install.h"
@@ -119,37 +120,27 @@ void BM_CairoAndPangoStraight(benchmark::State& state)
     const DpiScaler& s = DpiScaler::Instance();
     const int dpi = s.ScaleX(96);
     cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Style::PageWidth, Style::WizardHeight);
-    PangoFontMap* fonts = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(fonts);
-    pango_cairo_context_set_resolution(context, dpi);
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-    struct Text {
-        const char* text;
-        double points;
-        bool bold;
-        int y, width;
-        double red, green, blue;
-    };
     const int margin = Style::WideMargin;
-    const Text texts[] = {
-        {"Install the agent on the Hyper-V host running the virtual machines that you want to protect", 10, false,
-         s.ScaleY(266), Style::PageWidth - 2 * margin, 0x2D / 255.0, 0x31 / 255.0, 0x38 / 255.0},
-        {"Install", 13, false, s.ScaleY(346), Style::PageWidth - 2 * margin, 1.0, 1.0, 1.0},
-        {"Customize installation settings", 10, true, s.ScaleY(402), Style::PageWidth, 0x26 / 255.0,
-         0x68 / 255.0, 0xC5 / 255.0},
-        {"Create .mst and .msi files for unattended installation", 10, true, s.ScaleY(432), Style::PageWidth,
-         0x26 / 255.0, 0x68 / 255.0, 0xC5 / 255.0},
+    const double ink[] = {0x2D / 255.0, 0x31 / 255.0, 0x38 / 255.0};
+    const double link[] = {0x26 / 255.0, 0x68 / 255.0, 0xC5 / 255.0};
+    // Each text centred on the page.
+    auto centred = [](const char* text, double points, bool bold, int y, int width, const double* colour) {
+        return BenchSupport::PlacedTexts::Text{text,      points,    (Style::PageWidth - width) / 2,
+                                               y,         width,     colour[0],
+                                               colour[1], colour[2], bold};
     };
-    std::vector<PangoFontDescription*> faces;
-    for (const Text& text : texts) {
-        PangoFontDescription* face = pango_font_description_from_string("Open Sans");
-        pango_font_description_set_size(face, static_cast<int>(text.points * PANGO_SCALE));
-        if (text.bold)
-            pango_font_description_set_weight(face, PANGO_WEIGHT_BOLD);
-        faces.push_back(face);
-    }
+    const double white[] = {1.0, 1.0, 1.0};
+    BenchSupport::PlacedTexts texts(
+        dpi,
+        {
+            centred("Install the agent on the Hyper-V host running the virtual machines that you want to protect", 10,
+                    false, s.ScaleY(266), Style::PageWidth - 2 * margin, ink),
+            centred("Install", 13, false, s.ScaleY(346), Style::PageWidth - 2 * margin, white),
+            centred("Customize installation settings", 10, true, s.ScaleY(402), Style::PageWidth, link),
+            centred("Create .mst and .msi files for unattended installation", 10, true, s.ScaleY(432),
+                    Style::PageWidth, link),
+        },
+        PANGO_ALIGN_CENTER);
     for (auto _ : state) {
         cairo_surface_t* picture = cairo_image_surface_create_from_png(START_PAGE_PICTURE);
         cairo_t* cr = cairo_create(canvas);
@@ -166,26 +157,12 @@ void BM_CairoAndPangoStraight(benchmark::State& state)
         cairo_rectangle(cr, (Style::PageWidth - Style::ActionButtonMinWidth) / 2, s.ScaleY(336),
                         Style::ActionButtonMinWidth, Style::ActionButtonHeight);
         cairo_fill(cr);
-        for (size_t i = 0; i < std::size(texts); ++i) {
-            const Text& text = texts[i];
-            pango_layout_set_font_description(layout, faces[i]);
-            pango_layout_set_width(layout, text.width * PANGO_SCALE);
-            pango_layout_set_text(layout, text.text, -1);
-            cairo_set_source_rgb(cr, text.red, text.green, text.blue);
-            cairo_move_to(cr, (Style::PageWidth - text.width) / 2, text.y);
-            pango_cairo_update_layout(cr, layout);
-            pango_cairo_show_layout(cr, layout);
-        }
+        texts.Show(cr);
         cairo_destroy(cr);
         cairo_surface_destroy(picture);
         cairo_surface_flush(canvas);
     }
     state.counters["dpi"] = dpi;
-    for (PangoFontDescription* face : faces)
-        pango_font_description_free(face);
-    g_object_unref(layout);
-    g_object_unref(context);
-    g_object_unref(fonts);
     cairo_surface_destroy(canvas);
 }
 BENCHMARK(BM_CairoAndPangoStraight)->Unit(benchmark::kMillisecond);

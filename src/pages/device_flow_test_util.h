@@ -30,6 +30,7 @@
 #include "logic/options_processor.h"
 #include "packages/installation_files.h"
 #include "registration/registration_makers.h"
+#include "registration/server_api.h"
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
 #include "testpeers/http_peer.h"
@@ -166,6 +167,19 @@ protected:
     testsupport::ScopedEnvironment programFiles_{"ProgramW6432", "C:\\Program Files"};
     registration_test::LogCapture log_{machine_};
 };
+
+// The device data of the code "WDJB-0042" of the test cloud's flow, valid
+// `expiresIn` seconds, as a registration server hands it out.
+inline RegistrationRestApi::DeviceAuthorizationData CodeData(int32_t expiresIn)
+{
+    RegistrationRestApi::DeviceAuthorizationData data;
+    data.device_code = "dc-1";
+    data.user_code = "WDJB-0042";
+    data.verification_uri = "https://localhost/cloud/flow/bc/device";
+    data.verification_uri_complete = data.verification_uri + "?user_code=WDJB-0042";
+    data.expires_in = expiresIn;
+    return data;
+}
 
 // A step of a script: it acts once, then waits (10 s at most) until its
 // condition holds.

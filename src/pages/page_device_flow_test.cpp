@@ -364,16 +364,6 @@ TEST(CodeLabel, CountsDownInHoursMinutesAndSecondsThenExpires)
 
 class RegistrationInfoDialogTest : public testsupport::MachineTest {
 protected:
-    static RegistrationRestApi::DeviceAuthorizationData Data(int32_t expiresIn)
-    {
-        RegistrationRestApi::DeviceAuthorizationData data;
-        data.device_code = "dc-1";
-        data.user_code = "WDJB-0042";
-        data.verification_uri = "https://localhost/cloud/flow/bc/device";
-        data.verification_uri_complete = data.verification_uri + "?user_code=WDJB-0042";
-        data.expires_in = expiresIn;
-        return data;
-    }
     static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
     std::string failure_;
@@ -383,7 +373,7 @@ TEST_F(RegistrationInfoDialogTest, ShowsTheLinkAndCodeReadOnlyAndCopiesEach)
 {
     SKIP_WITHOUT_SCREEN();
     device_flow_test::EmptyClipboard();
-    RegistrationInfoDialog dialog(Data(600), Now());
+    RegistrationInfoDialog dialog(device_flow_test::CodeData(600), Now());
     std::wstring link;
     std::wstring code;
     std::wstring label;
@@ -423,7 +413,7 @@ TEST_F(RegistrationInfoDialogTest, TheCountdownFollowsItsTimer)
     // The timers run on the manual tick count here (real time under Windows).
     device_flow_test::FastClock clock;
     const int32_t lifetime = 30;
-    RegistrationInfoDialog dialog(Data(lifetime), Now() - lifetime);
+    RegistrationInfoDialog dialog(device_flow_test::CodeData(lifetime), Now() - lifetime);
     std::wstring first;
     std::wstring later;
     int64_t opened = 0;

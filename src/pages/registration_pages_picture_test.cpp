@@ -228,16 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Brands, DeviceFlowPictures, ::testing::Values(Look{"neu
 
 class RegistrationInfoPictures : public BrandedPictures {
 protected:
-    static RegistrationRestApi::DeviceAuthorizationData Data(int32_t expiresIn)
-    {
-        RegistrationRestApi::DeviceAuthorizationData data;
-        data.device_code = "dc-1";
-        data.user_code = "WDJB-0042";
-        data.verification_uri = "https://localhost/cloud/flow/bc/device";
-        data.verification_uri_complete = data.verification_uri + "?user_code=WDJB-0042";
-        data.expires_in = expiresIn;
-        return data;
-    }
     static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
     // The dialog's picture taken on the tick at which its code label reads
@@ -266,11 +256,11 @@ TEST_P(RegistrationInfoPictures, TheCodeCountingDownAndExpired)
     SKIP_WITHOUT_SCREEN();
     {
         // 102 s from now: the label reads 00:01:40 about two seconds on.
-        VexaInstaller::RegistrationInfoDialog dialog(Data(102), Now());
+        VexaInstaller::RegistrationInfoDialog dialog(device_flow_test::CodeData(102), Now());
         ExpectMatches(Shoot(dialog, L"Registration code (expires in 00:01:40):"), "registration_info_counting");
     }
     {
-        VexaInstaller::RegistrationInfoDialog dialog(Data(30), Now() - 120);
+        VexaInstaller::RegistrationInfoDialog dialog(device_flow_test::CodeData(30), Now() - 120);
         ExpectMatches(Shoot(dialog, L"Registration code (expired):"), "registration_info_expired");
     }
 }
