@@ -31,6 +31,8 @@
 namespace {
 
 namespace Style = VexaInstaller::Style;
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using page_pictures_test::Shoot;
 using page_pictures_test::Shows;
 using proxy_settings_test::ProxyLogic;
@@ -46,17 +48,6 @@ RunDpi g_runDpi;
 __attribute__((init_priority(200))) RunDpi g_runDpi;
 #endif
 [[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 class ProxyPagePictures : public ::testing::TestWithParam<Look> {
 protected:
