@@ -257,7 +257,13 @@ void VexaInstaller::PageHttpProxySettings::OnError(const Common::Error& error)
 
 void VexaInstaller::PageHttpProxySettings::Refuse(const Common::Error& error)
 {
-    errorLabel_->SetText(error.GetDescription());
+    // The check's words are often longer than a line: the line grows to
+    // hold them all rather than cut the advice at their end.
+    const std::wstring text = error.GetDescription();
+    const int height = WTLWidgets::MeasureTextHeight(errorLabel_->GetFont(), text, TextWidth());
+    errorLabel_->SetText(text);
+    errorLabel_->SetHeight(height);
+    errorLabel_->SetFixedHeight(height);
     errorLabel_->Show();
     blocked_ = true;
     refusedTexts_.clear();

@@ -8,6 +8,8 @@
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,6 +33,8 @@
 namespace {
 
 namespace Style = VexaInstaller::Style;
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using page_pictures_test::Shoot;
 using page_pictures_test::Shows;
 using proxy_settings_test::ProxyLogic;
@@ -47,16 +51,21 @@ __attribute__((init_priority(200))) RunDpi g_runDpi;
 #endif
 [[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
+// Whether some pixel of the rows [top, bottom) is clearly red: smoothed
+// small text seldom keeps its exact colour.
+bool ShowsRed(const testsupport::Picture& picture, int top, int bottom)
+{
+    for (int y = std::max(top, 0); y < std::min(bottom, picture.height); ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t pixel = picture.At(x, y);
+            const int red = (pixel >> 16) & 0xFF;
+            const int green = (pixel >> 8) & 0xFF;
+            const int blue = pixel & 0xFF;
+            if (red > green + 64 && red > blue + 64)
+                return true;
+        }
+    return false;
+}
 
 class ProxyPagePictures : public ::testing::TestWithParam<Look> {
 protected:
@@ -85,6 +94,7 @@ TEST_P(ProxyPagePictures, ProxyOffAndAFailedCheckStored)
         PageHttpProxySettings* page = nullptr;
         int top = 0;
         int bottom = 0;
+        int secondLine = 0;
         const testsupport::Picture picture = Shoot(
             [&](WTLWidgets::Object* parent) {
                 page = new PageHttpProxySettings(parent, logic);
@@ -97,12 +107,17 @@ TEST_P(ProxyPagePictures, ProxyOffAndAFailedCheckStored)
                 WTLWidgets::Object* password = page->GetBox(PageHttpProxySettings::kPasswordBoxId);
                 top = password->GetY() + password->GetActualHeight();
                 bottom = page->GetFooter()->GetY();
+                WTLWidgets::Label* error = page->GetErrorLabel();
+                // Below all of the first line, its descenders included.
+                secondLine = error->GetY() + WTLWidgets::MeasureTextHeight(error->GetFont(), L"The", 1000) + 1;
             });
         VexaInstaller::PublishBrandColors({});
         // The failure, in the error colour, between the last box and the
         // footer; nothing there while the proxy is off.
         ASSERT_LT(top, bottom);
         EXPECT_EQ(Shows(picture, top, bottom, Style::ErrorTextColor), failed);
+        // The failure's advice, on a second line, is not cut off.
+        EXPECT_EQ(ShowsRed(picture, secondLine, bottom), failed);
         EXPECT_TRUE(testsupport::MatchesReference(picture, kPictures,
                                                   std::string("proxy_") + (failed ? "failed_" : "off_") +
                                                       GetParam().name + "_" + std::to_string(dpi)));

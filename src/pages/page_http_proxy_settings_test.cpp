@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/connection_check.h"
@@ -24,6 +26,7 @@
 #include "logic/installation_option_checks.h"
 #include "packages/debug_setting.h"
 #include "testpeers/tinyproxy_peer.h"
+#include "testpeers/loopback_listener.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -385,6 +388,49 @@ TEST_F(ProxyPage, BackAfterAFailedCheckPutsTheSettingsAndTheirErrorBack)
     ShowAgain(page);
     EXPECT_EQ(page->GetErrorLabel()->GetText(), storedText);
     EXPECT_FALSE(DoneEnabled(*page));
+}
+
+// While the check runs the progress page stands in for this page, and a
+// Back or a second Done that still reaches the page changes nothing: the
+// settings hold the proxy being checked until the check ends. A proxy
+// that takes the connection and closes it without a word has answered.
+TEST_F(ProxyPage, WhileTheCheckRunsTheProgressPageStandsInAndNothingElseHappens)
+{
+    SKIP_WITHOUT_SCREEN();
+    testpeers::LoopbackListener listener;
+    std::atomic<bool> accepted{false};
+    SOCKET connection = INVALID_SOCKET;
+    std::thread acceptor([&] {
+        connection = listener.Accept();
+        accepted = true;
+    });
+    auto logic = std::make_shared<ProxyLogic>(folder_pages_test::Properties{
+        {"settings.mode", L"custom"}, {"settings.address", L"192.0.2.1:3128"}, {"settings.password", L"old"}});
+    PageHttpProxySettings* page = ShowPage(logic);
+    EXPECT_EQ(page->GetProgressPage()->GetCaption()->GetText(), L"Checking HTTP proxy settings.");
+    ASSERT_TRUE(Type(page, PageHttpProxySettings::kHostBoxId, L"127.0.0.1"));
+    ASSERT_TRUE(Type(page, PageHttpProxySettings::kPortBoxId, std::to_wstring(listener.Port())));
+    host_->Click(page->GetButton(Commands::kDone));
+    const bool connected = host_->PumpUntil([&] { return accepted.load(); });
+    if (!connected)
+        listener.Knock();
+    acceptor.join();
+    ASSERT_TRUE(connected);
+
+    const Stored checked{L"custom", L"127.0.0.1:" + std::to_wstring(listener.Port()), L"", L"old", L"0", 0, L""};
+    ASSERT_TRUE(page->IsChecking());
+    EXPECT_FALSE(page->IsVisibleFlag());
+    EXPECT_TRUE(page->GetProgressPage()->IsVisibleFlag());
+    EXPECT_TRUE(page->HandleCommand(Commands::kBack, 0));
+    EXPECT_TRUE(page->HandleCommand(Commands::kDone, 0));
+    EXPECT_EQ(Read(*logic), checked);
+
+    ::closesocket(connection);
+    ASSERT_TRUE(host_->PumpUntil([&] { return !page->IsChecking(); }));
+    host_->host.Pump();
+    EXPECT_FALSE(page->GetProgressPage()->IsVisibleFlag());
+    EXPECT_EQ(host_->Commands(), std::vector<int>{Commands::kSettingsStored});
+    EXPECT_EQ(Read(*logic), checked);
 }
 
 // An address stored with a port that is no port (from a command line, say)

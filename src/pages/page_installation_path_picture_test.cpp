@@ -31,6 +31,8 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using page_pictures_test::Shoot;
 using page_pictures_test::Shows;
 namespace Style = VexaInstaller::Style;
@@ -54,17 +56,6 @@ public:
     }
 };
 [[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new PicturesEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 class FolderPagePictures : public ::testing::TestWithParam<Look> {
 protected:

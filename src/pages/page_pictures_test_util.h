@@ -1,6 +1,7 @@
-// What the pages' picture tests share: a page drawn in a dialog of the
-// wizard page's size, as the screen shows it, and a look for one colour in
-// a band of its rows.
+// What the pages' picture tests share: where the reference pictures are,
+// the two brands they are drawn in, a page drawn in a dialog of the wizard
+// page's size, as the screen shows it, and a look for one colour in a band
+// of its rows.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "dialog_test_util.h"
 #include "testsupport/picture_compare.h"
@@ -15,6 +17,18 @@
 #include "wizard/wizard_style.h"
 
 namespace page_pictures_test {
+
+// Wine draws text a little differently: it keeps references of its own.
+#ifdef _WIN32
+inline const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
+#else
+inline const std::string kPictures = PAGES_TEST_PICTURES;
+#endif
+
+struct Look {
+    const char* name;
+    uint32_t brandColor;  // 0: the suite's brand
+};
 
 // The page that `make` builds in a dialog of the page's size, as shown;
 // `look` runs while the page is still there.

@@ -17,7 +17,9 @@
 //   than blanks and the port is a decimal number from 1 to 65535 once the
 //   blanks around it are gone: a mistyped port is never stored as another.
 // - A check error stored earlier (by the unattended check) is shown as soon
-//   as the page is shown, with Done disabled.
+//   as the page is shown, with Done disabled. The error line grows to hold
+//   the whole description. A stored address whose port is no port is shown
+//   the same way instead of failing the wizard.
 // - The password is never logged nor shown in clear.
 // - UI thread only; the batch's end comes back through the launcher's
 //   window, so the thread must dispatch messages.
