@@ -1099,9 +1099,13 @@ namespace {
 
 // Why the machine refuses the logon, once the user is known and the password
 // right; 0 when it lets the user on. A user may log on with an empty
-// password at the console only (the policy Windows ships with).
+// password at the console only (the policy Windows ships with). Credentials
+// kept for the network are not a logon here: their account is looked at
+// where they are used.
 DWORD LogonRefusal(const winsim::LocalUser& user, const std::wstring& password, DWORD logonType)
 {
+    if (logonType == LOGON32_LOGON_NEW_CREDENTIALS)
+        return 0;
     if (password.empty() && logonType != LOGON32_LOGON_INTERACTIVE)
         return ERROR_ACCOUNT_RESTRICTION;
     if (user.disabled)

@@ -40,9 +40,6 @@ const std::vector<LocalAccount> kAccounts = {
     {L"frank", L"", false},
 };
 
-#define SKIP_WITHOUT_ACCOUNTS() \
-    SKIP_ON_REAL_WINDOWS("local accounts in chosen states are written into the stand-in's machine profile")
-
 class ServiceCredentials : public testsupport::MachineTest {
 protected:
     void SetUp() override
