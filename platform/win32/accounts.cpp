@@ -1205,7 +1205,9 @@ BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD
         return Fail(ERROR_LOGON_FAILURE);
     if (const DWORD refusal = LogonRefusal(*user, password, logonType); refusal != 0)
         return Fail(refusal);
-    winsim::SetLogonIdentity(*account, ProfileIdentity(machine, *account));
+    // Kept network credentials leave the caller who it is on this machine.
+    if (logonType != LOGON32_LOGON_NEW_CREDENTIALS)
+        winsim::SetLogonIdentity(*account, ProfileIdentity(machine, *account));
     *token = winsim::CreateTestToken(*account);
     return TRUE;
 }

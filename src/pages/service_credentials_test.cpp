@@ -15,6 +15,7 @@
 #include "logic/error_codes.h"
 #include "logon_account_test_util.h"
 #include "system/accounts.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -202,6 +203,22 @@ TEST_F(ServiceCredentials, AdministratorsThroughADomainGroupCountWithAndWithoutA
         EXPECT_EQ(answer.asked, c.asked);
         EXPECT_EQ(error.GetCode(), c.asked == 0 ? 0u : kCancelled);
     }
+}
+
+TEST_F(ServiceCredentials, ThePasswordNeverReachesTheLog)
+{
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
+    const Credentials tried[] = {
+        {L"gina", L"Gina pw 1"}, {L"gina", L"Secret wrong pw"}, {L"bob", L"Bob pw 1"}, {L"nobody", L"Nobody pw"}};
+    for (const Credentials& credentials : tried) {
+        FixedAnswer failing(FixedAnswer::Fails);
+        (void)CheckCredentialsForService(credentials, failing, true);
+    }
+    const std::string text = log.Text();
+    // The failing question is logged, so the log is the one written to.
+    EXPECT_NE(text.find("The question cannot be shown."), std::string::npos) << text;
+    for (const char* password : {"Gina pw 1", "Secret wrong pw", "Bob pw 1", "Nobody pw"})
+        EXPECT_EQ(text.find(password), std::string::npos) << password;
 }
 
 }  // namespace
