@@ -120,7 +120,19 @@ TEST_F(ServiceCredentials, CheckLogonGivesATokenOnlyWhenTheNetworkLogonSucceeds)
     EXPECT_EQ(token, nullptr);
 }
 
-TEST_F(ServiceCredentials, MembershipThatCannotBeReadIsAnErrorWithTheWindowsCause)
+// The two checks that need no account of their own also run against the
+// real system.
+TEST(ServiceCredentialsOnAnyMachine, AnAccountThatDoesNotExistIsNamedAsTyped)
+{
+    FixedAnswer never(FixedAnswer::Yes);
+    const Common::Error error =
+        CheckCredentialsForService(Credentials{L"no-such-user-7f3a", L"x"}, never, true);
+    EXPECT_EQ(error.GetCode(), Code::AccountNotFound);
+    EXPECT_EQ(error.GetDescription(), L"The specified account 'no-such-user-7f3a' does not exist.");
+    EXPECT_EQ(never.asked, 0);
+}
+
+TEST(ServiceCredentialsOnAnyMachine, MembershipThatCannotBeReadIsAnErrorWithTheWindowsCause)
 {
     try {
         VexaInstaller::IsAdministrator(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7ff0)));
