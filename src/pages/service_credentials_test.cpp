@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "dialog_test_util.h"
 #include "logic/error_codes.h"
 #include "logon_account_test_util.h"
+#include "question_test_util.h"
 #include "system/accounts.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/test_display.h"
+#include "wizard/administrator_required_query.h"
 
 namespace {
 
@@ -28,6 +32,10 @@ using VexaInstaller::Credentials;
 namespace Code = VexaInstaller::CredentialsError;
 
 constexpr uint32_t kCancelled = 0x627539;
+
+// The wizard's question shows its text in the rich edit control.
+const auto* const kRichEdit = ::testing::AddGlobalTestEnvironment(new dialog_test::RichEditEnvironment);
+const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
 // The accounts of every state, each with its own password.
 const std::vector<LocalAccount> kAccounts = {
@@ -231,6 +239,38 @@ TEST_F(ServiceCredentials, ThePasswordNeverReachesTheLog)
     EXPECT_NE(text.find("The question cannot be shown."), std::string::npos) << text;
     for (const char* password : {"Gina pw 1", "Secret wrong pw", "Bob pw 1", "Nobody pw"})
         EXPECT_EQ(text.find(password), std::string::npos) << password;
+}
+
+// The check on the wizard's own thread, as the pages run it, asking the
+// wizard's YES/NO question about a non-administrator: only YES accepts.
+TEST_F(ServiceCredentials, TheWizardsQuestionAnsweredYesAcceptsANonAdministratorAndNoCancels)
+{
+    SKIP_WITHOUT_SCREEN();
+    for (const int press : {VexaInstaller::DialogResult::Yes, VexaInstaller::DialogResult::No}) {
+        SCOPED_TRACE(press == VexaInstaller::DialogResult::Yes ? "YES" : "NO");
+        dialog_test::TestWizard wizard;
+        wizard.place = POINT{60, 40};
+        VexaInstaller::AdministratorRequiredQuery query(wizard);
+        Common::Error result;
+        bool checked = false;
+        HWND dialog = nullptr;
+        wizard.steps.push_back({"foreground", [&wizard] { ::SetForegroundWindow(wizard.GetHandle()); },
+                                [&wizard] { return ::GetForegroundWindow() == wizard.GetHandle(); }});
+        // The question runs inside this step's action; the script goes on
+        // from the question's own loop.
+        wizard.steps.push_back({"check",
+                                [&] {
+                                    result = CheckCredentialsForService(Credentials{L"gina", L"Gina pw 1"}, query,
+                                                                        true);
+                                    checked = true;
+                                },
+                                [&] { return (dialog = question_test::ShownQuestion(wizard)) != nullptr; }});
+        wizard.steps.push_back({"answer", [&] { EXPECT_TRUE(question_test::Click(dialog, press)); },
+                                [&] { return checked; }});
+        EXPECT_EQ(wizard.DoModal(nullptr), dialog_test::kFinished) << wizard.failure;
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(result.GetCode(), press == VexaInstaller::DialogResult::Yes ? 0u : kCancelled);
+    }
 }
 
 }  // namespace
