@@ -11,7 +11,6 @@
 #include <cwctype>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,28 +46,10 @@ bool SameText(const std::wstring& a, const std::wstring& b)
 // The first scripted answer, taken off the list: the fields of its line.
 std::optional<std::vector<std::string>> TakeAnswer()
 {
-    LockedFile file(winsim::MachinePath(kAnswerFile), O_RDWR);
-    if (file.Fd() < 0)
+    const std::optional<std::string> line = winsim::TakeFirstLine(winsim::MachinePath(kAnswerFile));
+    if (!line)
         return std::nullopt;
-    std::istringstream lines(file.ReadAll());
-    std::string line;
-    std::optional<std::string> first;
-    std::string rest;
-    while (std::getline(lines, line)) {
-        if (line.empty())
-            continue;
-        if (!first)
-            first = line;
-        else
-            rest += line + "\n";
-    }
-    if (!first)
-        return std::nullopt;
-    if (::ftruncate(file.Fd(), 0) == 0) {
-        ::lseek(file.Fd(), 0, SEEK_SET);
-        file.WriteAll(rest);
-    }
-    return winsim::SplitFields(*first);
+    return winsim::SplitFields(*line);
 }
 
 void Record(const winsim::ObjectPickerRecord& record)

@@ -1099,9 +1099,13 @@ namespace {
 
 // Why the machine refuses the logon, once the user is known and the password
 // right; 0 when it lets the user on. A user may log on with an empty
-// password at the console only (the policy Windows ships with).
+// password at the console only (the policy Windows ships with). Credentials
+// kept for the network are not a logon here: their account is looked at
+// where they are used.
 DWORD LogonRefusal(const winsim::LocalUser& user, const std::wstring& password, DWORD logonType)
 {
+    if (logonType == LOGON32_LOGON_NEW_CREDENTIALS)
+        return 0;
     if (password.empty() && logonType != LOGON32_LOGON_INTERACTIVE)
         return ERROR_ACCOUNT_RESTRICTION;
     if (user.disabled)
@@ -1201,7 +1205,9 @@ BOOL WINAPI LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD
         return Fail(ERROR_LOGON_FAILURE);
     if (const DWORD refusal = LogonRefusal(*user, password, logonType); refusal != 0)
         return Fail(refusal);
-    winsim::SetLogonIdentity(*account, ProfileIdentity(machine, *account));
+    // Kept network credentials leave the caller who it is on this machine.
+    if (logonType != LOGON32_LOGON_NEW_CREDENTIALS)
+        winsim::SetLogonIdentity(*account, ProfileIdentity(machine, *account));
     *token = winsim::CreateTestToken(*account);
     return TRUE;
 }

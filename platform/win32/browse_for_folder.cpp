@@ -16,7 +16,6 @@
 #include <cwctype>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -47,29 +46,10 @@ std::string Trim(const std::string& line)
 // is empty or missing.
 std::optional<std::wstring> TakeAnswer()
 {
-    LockedFile file(winsim::MachinePath(kAnswerFile), O_RDWR);
-    if (file.Fd() < 0)
+    const std::optional<std::string> line = winsim::TakeFirstLine(winsim::MachinePath(kAnswerFile));
+    if (!line)
         return std::nullopt;
-    std::istringstream lines(file.ReadAll());
-    std::string line;
-    std::optional<std::string> first;
-    std::string rest;
-    while (std::getline(lines, line)) {
-        const std::string answer = Trim(line);
-        if (answer.empty())
-            continue;
-        if (!first)
-            first = answer;
-        else
-            rest += answer + "\n";
-    }
-    if (!first)
-        return std::nullopt;
-    if (::ftruncate(file.Fd(), 0) == 0) {
-        ::lseek(file.Fd(), 0, SEEK_SET);
-        file.WriteAll(rest);
-    }
-    return winsim::Utf8ToWide(winsim::UnescapeField(*first));
+    return winsim::Utf8ToWide(winsim::UnescapeField(Trim(*line)));
 }
 
 bool IsCancel(const std::wstring& answer)

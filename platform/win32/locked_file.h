@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,40 @@ public:
 private:
     int fd_;
 };
+
+// Takes the first line that is not blank off the machine file at `path`
+// (under its lock) and keeps the rest; none when the file is missing or
+// holds no such line. The line keeps its text as written, without its end.
+inline std::optional<std::string> TakeFirstLine(const std::string& path)
+{
+    LockedFile file(path, O_RDWR);
+    if (file.Fd() < 0)
+        return std::nullopt;
+    const std::string content = file.ReadAll();
+    std::optional<std::string> first;
+    std::string rest;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        const std::string line = content.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        if (!first)
+            first = line;
+        else
+            rest += line + "\n";
+    }
+    if (!first)
+        return std::nullopt;
+    if (::ftruncate(file.Fd(), 0) == 0) {
+        ::lseek(file.Fd(), 0, SEEK_SET);
+        file.WriteAll(rest);
+    }
+    return first;
+}
 
 
 }  // namespace winsim

@@ -17,6 +17,7 @@
 #include "foundation/error.h"
 #include "logic/account_management.h"
 #include "logic/installer_logic.h"
+#include "testsupport/platform_skip.h"
 #include "widgets/edit_boxes.h"
 #include "folder_pages_test_util.h"
 
@@ -24,6 +25,17 @@
 #include "winsim/accounts_control.h"
 #include "winsim/processes.h"
 #endif
+
+// Input through SendInput needs a display.
+#define SKIP_WITHOUT_SCREEN()                                                                  \
+    do {                                                                                       \
+        if (!testsupport::HaveScreen())                                                        \
+            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
+    } while (false)
+
+// Local accounts in chosen states exist only on the stand-in's machine.
+#define SKIP_WITHOUT_ACCOUNTS() \
+    SKIP_ON_REAL_WINDOWS("local accounts in chosen states are written into the stand-in's machine profile")
 
 namespace logon_account_test {
 

@@ -30,15 +30,6 @@ using VexaInstaller::PageLogonAccount;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
-#define SKIP_WITHOUT_ACCOUNTS() \
-    SKIP_ON_REAL_WINDOWS("local accounts in chosen states are written into the stand-in's machine profile")
-
 const std::wstring kGeneralNote =
     L"Specify the account under which the service will run. Please do not change this account to a different one "
     L"after the installation.";

@@ -29,12 +29,6 @@ namespace Style = VexaInstaller::Style;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
 // The system's picker is a modal dialog that nobody answers under Wine (and
 // Wine's picker shows none); the stand-in's is answered from the machine.
 #define SKIP_WITHOUT_SCRIPTED_PICKER()                                                                  \

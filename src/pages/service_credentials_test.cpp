@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "dialog_test_util.h"
 #include "logic/error_codes.h"
 #include "logon_account_test_util.h"
+#include "question_test_util.h"
 #include "system/accounts.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/test_display.h"
+#include "wizard/administrator_required_query.h"
 
 namespace {
 
@@ -27,6 +32,10 @@ using VexaInstaller::Credentials;
 namespace Code = VexaInstaller::CredentialsError;
 
 constexpr uint32_t kCancelled = 0x627539;
+
+// The wizard's question shows its text in the rich edit control.
+const auto* const kRichEdit = ::testing::AddGlobalTestEnvironment(new dialog_test::RichEditEnvironment);
+const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
 // The accounts of every state, each with its own password.
 const std::vector<LocalAccount> kAccounts = {
@@ -39,9 +48,6 @@ const std::vector<LocalAccount> kAccounts = {
     {L"harry", L"Harry pw 1", false, false, false, false, true},
     {L"frank", L"", false},
 };
-
-#define SKIP_WITHOUT_ACCOUNTS() \
-    SKIP_ON_REAL_WINDOWS("local accounts in chosen states are written into the stand-in's machine profile")
 
 class ServiceCredentials : public testsupport::MachineTest {
 protected:
@@ -122,7 +128,19 @@ TEST_F(ServiceCredentials, CheckLogonGivesATokenOnlyWhenTheNetworkLogonSucceeds)
     EXPECT_EQ(token, nullptr);
 }
 
-TEST_F(ServiceCredentials, MembershipThatCannotBeReadIsAnErrorWithTheWindowsCause)
+// The two checks that need no account of their own also run against the
+// real system.
+TEST(ServiceCredentialsOnAnyMachine, AnAccountThatDoesNotExistIsNamedAsTyped)
+{
+    FixedAnswer never(FixedAnswer::Yes);
+    const Common::Error error =
+        CheckCredentialsForService(Credentials{L"no-such-user-7f3a", L"x"}, never, true);
+    EXPECT_EQ(error.GetCode(), Code::AccountNotFound);
+    EXPECT_EQ(error.GetDescription(), L"The specified account 'no-such-user-7f3a' does not exist.");
+    EXPECT_EQ(never.asked, 0);
+}
+
+TEST(ServiceCredentialsOnAnyMachine, MembershipThatCannotBeReadIsAnErrorWithTheWindowsCause)
 {
     try {
         VexaInstaller::IsAdministrator(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7ff0)));
@@ -204,6 +222,54 @@ TEST_F(ServiceCredentials, AdministratorsThroughADomainGroupCountWithAndWithoutA
         const Common::Error error = CheckCredentialsForService(Credentials{c.login, c.password}, answer, true);
         EXPECT_EQ(answer.asked, c.asked);
         EXPECT_EQ(error.GetCode(), c.asked == 0 ? 0u : kCancelled);
+    }
+}
+
+TEST_F(ServiceCredentials, ThePasswordNeverReachesTheLog)
+{
+    testsupport::LogCapture log(machine_, testsupport::LogDetail::DebugWithLevels);
+    const Credentials tried[] = {
+        {L"gina", L"Gina pw 1"}, {L"gina", L"Secret wrong pw"}, {L"bob", L"Bob pw 1"}, {L"nobody", L"Nobody pw"}};
+    for (const Credentials& credentials : tried) {
+        FixedAnswer failing(FixedAnswer::Fails);
+        (void)CheckCredentialsForService(credentials, failing, true);
+    }
+    const std::string text = log.Text();
+    // The failing question is logged, so the log is the one written to.
+    EXPECT_NE(text.find("The question cannot be shown."), std::string::npos) << text;
+    for (const char* password : {"Gina pw 1", "Secret wrong pw", "Bob pw 1", "Nobody pw"})
+        EXPECT_EQ(text.find(password), std::string::npos) << password;
+}
+
+// The check on the wizard's own thread, as the pages run it, asking the
+// wizard's YES/NO question about a non-administrator: only YES accepts.
+TEST_F(ServiceCredentials, TheWizardsQuestionAnsweredYesAcceptsANonAdministratorAndNoCancels)
+{
+    SKIP_WITHOUT_SCREEN();
+    for (const int press : {VexaInstaller::DialogResult::Yes, VexaInstaller::DialogResult::No}) {
+        SCOPED_TRACE(press == VexaInstaller::DialogResult::Yes ? "YES" : "NO");
+        dialog_test::TestWizard wizard;
+        wizard.place = POINT{60, 40};
+        VexaInstaller::AdministratorRequiredQuery query(wizard);
+        Common::Error result;
+        bool checked = false;
+        HWND dialog = nullptr;
+        wizard.steps.push_back({"foreground", [&wizard] { ::SetForegroundWindow(wizard.GetHandle()); },
+                                [&wizard] { return ::GetForegroundWindow() == wizard.GetHandle(); }});
+        // The question runs inside this step's action; the script goes on
+        // from the question's own loop.
+        wizard.steps.push_back({"check",
+                                [&] {
+                                    result = CheckCredentialsForService(Credentials{L"gina", L"Gina pw 1"}, query,
+                                                                        true);
+                                    checked = true;
+                                },
+                                [&] { return (dialog = question_test::ShownQuestion(wizard)) != nullptr; }});
+        wizard.steps.push_back({"answer", [&] { EXPECT_TRUE(question_test::Click(dialog, press)); },
+                                [&] { return checked; }});
+        EXPECT_EQ(wizard.DoModal(nullptr), dialog_test::kFinished) << wizard.failure;
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(result.GetCode(), press == VexaInstaller::DialogResult::Yes ? 0u : kCancelled);
     }
 }
 
