@@ -75,10 +75,13 @@ typedef enum _TOKEN_INFORMATION_CLASS {
 #define LOGON32_PROVIDER_WINNT35 1
 
 // Logs a local user of the machine profile on and hands out a token of that
-// user (closed by the caller). The account must be known and its logon
-// password set (winsim::SetLogonPassword); the domain must be empty, "." or
-// the computer's name. Anything else gives ERROR_LOGON_FAILURE: the host's
-// accounts are never consulted, and the stand-in has no domain to ask. With
+// user (closed by the caller) holding the user's local groups. The account
+// must be known and its logon password set (winsim::SetLogonPassword); the
+// domain must be empty, ".", the computer's name, or on a domain controller
+// the domain's name. Anything else gives ERROR_LOGON_FAILURE: the host's
+// accounts are never consulted. With the right password, the account's state
+// may still refuse the logon (restricted, disabled, locked out, password to
+// change, logon type not granted: platform/win32/logon.h). With
 // LOGON32_LOGON_NEW_CREDENTIALS, where Windows keeps the credentials for the
 // network and looks at them only when they are first used there, the
 // stand-in (whose shares ask for none) checks them here, so a wrong password
