@@ -140,12 +140,19 @@ protected:
 TEST_F(TrustPage, ExplainsTheRealFailedCheck)
 {
     const Common::Error error = DownloadAndCheck();
+    if (testsupport::UnderWine() && error.GetCode() == 0)
+        GTEST_SKIP() << "Wine's WinVerifyTrust lets the package signed under an unknown CA through: there is no "
+                        "failed check to show";
     ASSERT_EQ(error.GetCode(), EnterpriseInstaller::InstallationFilesErrorCode::FileTrustFailed)
         << Core::ConvertToUtf8(Common::Error::FormatText(error));
     const Common::Error cause = error.GetCause();
-    const uint32_t expectedCode = testsupport::UnderWine() ? kSubjectFormUnknown : kUntrustedRoot;
-    ASSERT_EQ(cause.GetNumberField("code"), expectedCode);
-    ASSERT_FALSE(cause.GetDescription().empty());
+    const auto expectedCode = static_cast<uint32_t>(cause.GetNumberField("code"));
+    if (testsupport::UnderWine()) {
+        EXPECT_TRUE(expectedCode == kSubjectFormUnknown || expectedCode == kUntrustedRoot) << expectedCode;
+    } else {
+        ASSERT_EQ(expectedCode, kUntrustedRoot);
+        ASSERT_FALSE(cause.GetDescription().empty());
+    }
 
     auto logic = Logic(L"");
     PageTrustVerificationFailed* page = ShowPage(logic, error);
@@ -207,7 +214,8 @@ TEST_F(TrustPage, DescribesEachShapeOfError)
         if (c.cause != 0)
             error.AddWindowsError(c.cause);
         const std::wstring causeText = c.cause != 0 ? error.GetCause().GetDescription() : L"";
-        if (c.cause != 0) {
+        // Wine's message table has no texts for the signature checks' codes.
+        if (c.cause != 0 && !testsupport::UnderWine()) {
             EXPECT_FALSE(causeText.empty());
         }
         const std::wstring text = PageTrustVerificationFailed::DescribeError(error);
@@ -227,8 +235,9 @@ TEST_F(TrustPage, DescribesEachShapeOfError)
 TEST_F(TrustPage, BackLeavesTheSettingAndRetryWritesTheOption)
 {
     SKIP_WITHOUT_SCREEN();
-    const Common::Error error = DownloadAndCheck();
-    ASSERT_TRUE(error);
+    // What the user does here does not depend on the check's reason.
+    Common::Error error = WithPath(L"C:\\ProgramData\\Downloads\\agent.msi");
+    error.AddHResult(static_cast<int32_t>(kUntrustedRoot));
     struct Case {
         const char* name;
         std::wstring stored;
