@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pages/settings_panel.h"
+#include "wizard/installation_settings_summary.h"
 #include "wizard/wizard_page.h"
 
 namespace VexaInstaller {
@@ -17,7 +18,7 @@ namespace VexaInstaller {
 class InstallerLogicBase;
 class InstallationWizardBase;
 
-class PageInstallationSettings : public NavigationWizardPage {
+class PageInstallationSettings : public NavigationWizardPage, public InstallationSettingsSummary {
 public:
     PageInstallationSettings(WTLWidgets::Object* parent, std::shared_ptr<InstallerLogicBase> logic,
                              InstallationWizardBase* wizard);
@@ -28,8 +29,8 @@ public:
 
     // Every row is refreshed first. The pages of the rows shown, and of
     // those among them that ask for attention.
-    std::set<WizardPage*> GetPagesOfVisiblePanels();
-    std::set<WizardPage*> GetPagesOfInvalidPanels();
+    std::set<WizardPage*> GetPagesOfVisiblePanels() override;
+    std::set<WizardPage*> GetPagesOfInvalidPanels() override;
 
     // Refreshes every row, leaves one line between two rows shown (the
     // accent line of a highlighted row stays), fits the list to the page,

@@ -1,0 +1,657 @@
+// The installation wizard's stage chain end to end: a test wizard of the
+// real pages over the edition's logic and its stage executor, on a fresh
+// simulated machine whose installation files come from the loopback
+// download server, driven only by presses at the centres of the widgets.
+#include "wizard/installation_wizard_base.h"
+
+#include <gtest/gtest.h>
+
+#include <msi.h>
+#include <sqlite3.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "domain/reboot_utils.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/safe_assert.h"
+#include "foundation/strings.h"
+#include "installation_wizard_test_util.h"
+#include "launch_test_util.h"
+#include "logic/error_codes.h"
+#include "logic/option_checks.h"
+#include "logic/options_processor.h"
+#include "logic/preset.h"
+#include "system/registry.h"
+#include "system/registry_tools.h"
+#include "testsupport/host_path.h"
+#include "testsupport/platform_skip.h"
+#include "wizard/branding.h"
+#include "wizard/interaction_dialog.h"
+#include "wizard/page_completed.h"
+#include "wizard/page_error.h"
+#include "wizard/page_help.h"
+#include "wizard/page_infinite_progress.h"
+#include "wizard/page_preparing_issues.h"
+#include "wizard/page_progress.h"
+#include "wizard/splash_screen.h"
+#ifndef _WIN32
+#include "testsupport/msi_transform_replay.h"
+#include "winsim/msi_control.h"
+#include "winsim/services_control.h"
+#include "winsim/shutdown.h"
+#include "winsim/thread_control.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using installation_wizard_test::kFinished;
+using installation_wizard_test::ScriptedInspector;
+using installation_wizard_test::TestInstallationWizard;
+using Step = TestInstallationWizard::Step;
+namespace Commands = VexaInstaller::Commands;
+
+const std::wstring kAgentCode = L"{6B2F1D4C-AAAA-4F72-8C1B-000000000001}";
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
+    return narrow;
+}
+
+bool Installed(const std::wstring& productCode)
+{
+    return MsiQueryProductStateW(productCode.c_str()) == INSTALLSTATE_DEFAULT;
+}
+
+// A web installer of the suite's two components whose main one is the
+// agent.
+class SuitePreset : public logic_test::TestPreset {
+public:
+    SuitePreset() : TestPreset(true, {}, L"agent") {}
+    std::vector<std::wstring> GetComponents() const override { return {L"agent", L"tools"}; }
+};
+
+#define SKIP_WITHOUT_SCREEN()                                                                  \
+    do {                                                                                       \
+        if (!testsupport::HaveScreen())                                                        \
+            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
+    } while (false)
+
+class InstallationWizard : public stage_test::StageTest {
+protected:
+    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+
+    InstallationWizard()
+    {
+        VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("logs"));
+        ::CreateDirectoryW(machine_.DrivePathW("logs").c_str(), nullptr);
+        VexaInstaller::RegisterLogicInspectorMakers();
+        VexaInstaller::RegisterBrandingMakers();
+#ifndef _WIN32
+        // The Windows Installer idles and WMI runs, as on a server.
+        const auto service = [](const wchar_t* name, DWORD startType, DWORD state) {
+            winsim::ServiceRecord record;
+            record.name = name;
+            record.displayName = name;
+            record.startType = startType;
+            record.currentState = state;
+            winsim::PutService(record);
+        };
+        service(L"msiserver", 3, 1);
+        service(L"Winmgmt", 2, 4);
+#endif
+    }
+    ~InstallationWizard() override
+    {
+        for (const char* name : {"MspPortsInspector", "WinXPCertificatesInspector"})
+            VexaInstaller::RegisterInspectorMaker(name, nullptr);
+        VexaInstaller::RegisterLogicInspectorMakers();
+        VexaInstaller::SetBrandingMakers(nullptr, nullptr);
+        EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(nullptr);
+        if (markedReboot_) {
+            const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);
+            bool notFound = false;
+            registry.DeleteValue(kRebootMarkerKey, L"VaronelRebootNeeded0", notFound);
+        }
+    }
+
+    // The suite's database with the product's name and the unit that the
+    // option "continue" writes, and `extra` records.
+    static std::string Database(const std::string& extra = "")
+    {
+        std::string xml = files_test::kResourceXml;
+        const auto replace = [&xml](const std::string& from, const std::string& to) {
+            const size_t at = xml.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos)
+                xml.replace(at, from.size(), to);
+        };
+        replace(R"(<field name="id" value="product"/>)",
+                R"(<field name="id" value="product"/><field name="settings.productName" value="Quillora"/>)");
+        replace("</db>", R"(<record><field name="id" value="intermediateSettings"/><field name="continue" value=""/>
+<field name="silentMode" value=""/><field name="components.add" value=""/><field name="components.remove" value=""/></record>
+<record><field name="id" value="guiTree"/><field name="adjacencyList" value="root : agent, tools;"/>
+<field name="groups" value=""/></record>
+)" + extra + "</db>");
+        return xml;
+    }
+
+    // The suite's files (with `xml`) on the download server, the program's
+    // archive trusting its CA, and the debug value naming the server.
+    void Serve(const std::string& xml = Database())
+    {
+        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string folder = peer_->FilesFolder() + "/" + tag + "/15.0.35887/x64";
+        files_test::WriteSuiteFiles(folder);
+        for (const char* tables : {"/agent.msi.db", "/tools.msi.db"})
+            AddRestrictedProductsTable(folder + tables);
+        files_test::WriteBytes(folder + "/resource.xml", xml);
+        Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(std::map<std::string, std::string>{
+            {EnterpriseInstaller::kFileDigestListEntry, files_test::DigestList(folder)},
+            {"resource.xml", xml},
+            {"cert_bundle.pem", files_test::ReadBytes(peer_->CaFile())}}));
+        SetDebugValue(L"WebInstallationFiles",
+                      files_test::Wide(peer_->HttpsUrl() + "/serve/-/" + tag + "/{version}/{bitness}"));
+    }
+
+    // A released package carries the suite's table of products it may
+    // not be installed beside (here: none).
+    void AddRestrictedProductsTable(const std::string& tables)
+    {
+        // Made on the machine's drive, the only one the code under test
+        // writes to.
+        const std::string work = machine_.Path("drive_c/tables.db");
+        fs::copy_file(tables, work, fs::copy_options::overwrite_existing);
+        fs::permissions(work, fs::perms::owner_write, fs::perm_options::add);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(testsupport::HostPathA(work).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE RestrictedProducts (UpgradeCode TEXT, VersionMax TEXT, VersionMin TEXT)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        fs::copy_file(work, tables, fs::copy_options::overwrite_existing);
+        fs::remove(work);
+    }
+
+    // The edition's logic for the command line; the agent is the main
+    // component.
+    std::shared_ptr<VexaInstaller::InstallerLogic> Logic(const std::wstring& line = L"")
+    {
+        auto logic = MakeLogic(line);
+        logic->SetPreset(std::make_shared<SuitePreset>());
+        return logic;
+    }
+
+    // The options re-check reports these messages.
+    static void RecheckReports(std::vector<EnterpriseInstaller::Message> messages)
+    {
+        VexaInstaller::RegisterInspectorMaker("MspPortsInspector", [messages](const auto&) {
+            return std::make_unique<ScriptedInspector>(messages);
+        });
+    }
+
+    void MarkPendingReboot()
+    {
+        const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);
+        markedReboot_ = true;
+        ASSERT_TRUE(registry.SetString(kRebootMarkerKey, L"VaronelRebootNeeded0", L"1", REG_SZ));
+    }
+
+    static Step WaitFor(TestInstallationWizard& wizard, const char* what,
+                        std::function<VexaInstaller::WizardPage*()> page)
+    {
+        return {what, nullptr, [&wizard, page] { return page() != nullptr && wizard.GetCurrentPage() == page(); }};
+    }
+    static Step Press(TestInstallationWizard& wizard, const char* what, int id,
+                      std::function<bool()> done = nullptr)
+    {
+        return {what, [&wizard, id, what] { EXPECT_TRUE(wizard.Click(id)) << what; }, std::move(done)};
+    }
+
+    static constexpr const wchar_t* kRebootMarkerKey = L"SOFTWARE\\Varonel\\InstallReboot";
+    static testpeers::HttpPeer* peer_;
+    bool markedReboot_ = false;
+};
+
+testpeers::HttpPeer* InstallationWizard::peer_ = nullptr;
+
+// ---------------------------------------------------------------------------
+// A fresh installation: the Install page, Install (4) with every setting
+// valid, the progress page, the completed page; the product is installed
+// and closing ends the wizard with 0.
+
+TEST_F(InstallationWizard, AFreshInstallationRunsFromTheInstallPageToTheCompletedPage)
+{
+    SKIP_WITHOUT_SCREEN();
+    Serve();
+    TestInstallationWizard wizard(Logic());
+    std::wstring resultText;
+    int32_t result = -1;
+    bool progressShown = false;
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        Press(wizard, "install", Commands::kProceed, [&] {
+            progressShown = progressShown || wizard.GetCurrentPage() == wizard.GetProgressPage();
+            const auto* current = wizard.GetCurrentPage();
+            return current == wizard.GetCompletedPage() || current == wizard.GetErrorPage();
+        }),
+        {"read the final page",
+         [&] {
+             result = wizard.GetCompletedPage()->GetResult();
+             resultText = wizard.GetCompletedPage()->GetResultLabel()->GetText();
+         }},
+        Press(wizard, "close", Commands::kClose, [] { return false; }),
+    };
+#ifdef _WIN32
+    if (testsupport::UnderWine()) {
+        // Wine's WinVerifyTrust refuses every package: the run ends on the
+        // error page there.
+        wizard.steps.resize(2);
+        EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+        GTEST_SKIP() << "under Wine " << files_test::kWineTrustsNoPackage;
+    }
+#endif
+    EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
+    EXPECT_TRUE(wizard.failure.empty()) << wizard.failure;
+    EXPECT_TRUE(wizard.WasShown(wizard.GetPreparingPage()));
+    EXPECT_TRUE(progressShown);
+    EXPECT_FALSE(wizard.WasShown(wizard.GetSummary())) << "every setting was valid";
+    EXPECT_FALSE(wizard.WasShown(wizard.GetIssuesPage()));
+    EXPECT_EQ(result, VexaInstaller::CompletedResult::kInstalled);
+    EXPECT_EQ(resultText, L"The application was successfully installed.");
+    EXPECT_TRUE(Installed(kAgentCode));
+    EXPECT_FALSE(wizard.IsBusy());
+#ifdef _WIN32
+    if (Installed(kAgentCode))
+        EXPECT_EQ(MsiConfigureProductW(kAgentCode.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), 0u);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The walk between the settings pages, command by command, on the pages of
+// a new installation.
+
+TEST_F(InstallationWizard, TheCommandsWalkTheSettingsPages)
+{
+    Serve();
+    TestInstallationWizard wizard(Logic());
+    struct Seen {
+        std::string command;
+        VexaInstaller::WizardPage* page;
+        bool componentsRow;
+        bool singlePanel;
+    };
+    std::vector<Seen> seen;
+    const auto command = [&](const char* what, int id) {
+        return Step{what, [&wizard, &seen, what, id] {
+                        EXPECT_TRUE(wizard.HandleCommand(id, 0)) << what;
+                        seen.push_back({what, wizard.GetCurrentPage(), wizard.IsComponentsPanelVisible(),
+                                        wizard.IsSinglePanelMode()});
+                    }};
+    };
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        {"proceed with every row", [&] {
+             wizard.Proceed(true, true);
+             seen.push_back({"proceed all", wizard.GetCurrentPage(), wizard.IsComponentsPanelVisible(),
+                             wizard.IsSinglePanelMode()});
+         }},
+        command("customize", Commands::kOpenSettingsSummary),
+        command("components", Commands::kAntiTamperAccepted),
+        command("components accepted", Commands::kComponentsAccepted),
+        // The disk-space page measures and answers 137 itself: a new
+        // installation goes back past the components to where they were
+        // opened from.
+        {"the measurement", nullptr, [&] {
+             if (wizard.GetCurrentPage() == wizard.GetDiskSpacePage())
+                 return false;
+             seen.push_back({"measured", wizard.GetCurrentPage(), wizard.IsComponentsPanelVisible(),
+                             wizard.IsSinglePanelMode()});
+             return true;
+         }},
+        command("stored", Commands::kSettingsStored),
+        {"no anti-tamper error", [&] {
+             wizard.GetLogic()->GetAntiTamperProtectionManagement()->SetError(Common::Error());
+         }},
+        command("modify", Commands::kModify),
+        {"one page alone", [&] {
+             wizard.SetSinglePanelMode(true);
+             wizard.GetLogic()->EnterMstContext();
+             seen.push_back({"transform", wizard.GetCurrentPage(), wizard.IsComponentsPanelVisible(),
+                             wizard.IsSinglePanelMode()});
+         }},
+        command("install in the transform", Commands::kInstallFromSummary),
+        {"unknown", [&] { EXPECT_FALSE(wizard.HandleCommand(4242, 0)); }},
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    VexaInstaller::WizardPage* summary = wizard.GetSettingsPage();
+    VexaInstaller::WizardPage* components = wizard.GetComponentsPage();
+    VexaInstaller::WizardPage* path = wizard.GetPathPage();
+    const std::vector<std::tuple<std::string, VexaInstaller::WizardPage*, bool, bool>> expected{
+        // The components row hides first: the folder's page is the one
+        // page left, shown alone.
+        {"proceed all", path, false, true},
+        {"customize", summary, true, false},             // the summary clears the single-page walk
+        {"components", components, true, false},
+        {"components accepted", wizard.GetDiskSpacePage(), true, false},
+        {"measured", summary, true, false},
+        {"stored", path, true, false},                   // back from the summary
+        {"modify", components, true, false},             // no anti-tamper error: the components
+        {"transform", components, true, true},
+        {"install in the transform", wizard.GetMstPathPage(), true, true},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(seen[i].command);
+        EXPECT_EQ(seen[i].command, std::get<0>(expected[i]));
+        EXPECT_EQ(seen[i].page, std::get<1>(expected[i]));
+        EXPECT_EQ(seen[i].componentsRow, std::get<2>(expected[i]));
+        EXPECT_EQ(seen[i].singlePanel, std::get<3>(expected[i]));
+    }
+    EXPECT_EQ(wizard.GetCompletedPage()->GetResult(), VexaInstaller::CompletedResult::kModified);
+}
+
+// A message map other than the window's own is reported and left alone;
+// the cancel question names the operation in the transform context.
+TEST_F(InstallationWizard, OtherMessageMapsAreReportedAndTheCancelQuestionFollowsTheContext)
+{
+    Serve();
+    auto logic = Logic();
+    TestInstallationWizard wizard(logic);
+    static std::vector<std::string>* sink = nullptr;
+    std::vector<std::string> reports;
+    sink = &reports;
+    ::SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", "event");
+    Common::Detail::ResetSafeAssertSettings();
+    Common::SetSafeAssertEventCallback([](int, int, int, const char* text) { sink->push_back(text); });
+    LRESULT result = 0;
+    const bool handled = wizard.ProcessWindowMessage(nullptr, VexaInstaller::kWmiCheckedMessage, 0, 0, result, 1);
+    Common::SetSafeAssertEventCallback(nullptr);
+    ::SetEnvironmentVariableA("VARONEL_SAFE_ASSERT", nullptr);
+    Common::Detail::ResetSafeAssertSettings();
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(wizard.tunes, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("Assertion failed: 0, file ", 0), 0u) << reports[0];
+    EXPECT_NE(reports[0].find("installation_wizard_base"), std::string::npos) << reports[0];
+
+    EXPECT_EQ(wizard.GetCancelConfirmationText(), L"Are you sure that you want to cancel the installation?");
+    logic->EnterMstContext();
+    EXPECT_EQ(wizard.GetCancelConfirmationText(), L"Are you sure that you want to cancel the operation?");
+    logic->LeaveMstContext();
+}
+
+// ---------------------------------------------------------------------------
+// The first page follows the product on the machine: an older version is
+// updated (Update page, result 3), the same version repaired (Repair page,
+// result 2).
+
+TEST_F(InstallationWizard, TheFirstPageFollowsTheInstalledProduct)
+{
+    SKIP_ON_REAL_WINDOWS("the installed product is recorded in the Windows Installer stand-in's product store");
+#ifndef _WIN32
+    struct Case {
+        const char* installed;
+        VexaInstaller::PageInstall::Kind kind;
+        int32_t result;
+    };
+    const Case cases[] = {{"agent_installed.msi", VexaInstaller::PageInstall::kUpdate,
+                           VexaInstaller::CompletedResult::kUpdated},
+                          {"agent.msi", VexaInstaller::PageInstall::kRepair, VexaInstaller::CompletedResult::kRepaired}};
+    Serve();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed);
+        const auto product =
+            winsim::RegisterProductFromPackage(testsupport::HostPathW(files_test::BuiltPackage(c.installed)));
+        TestInstallationWizard wizard(Logic());
+        VexaInstaller::WizardPage* first = nullptr;
+        wizard.steps = {{"a start page",
+                         nullptr,
+                         [&] {
+                             first = wizard.GetCurrentPage();
+                             return dynamic_cast<VexaInstaller::PageInstall*>(first) != nullptr;
+                         }}};
+        EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+        auto* page = dynamic_cast<VexaInstaller::PageInstall*>(first);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetKind(), c.kind);
+        EXPECT_EQ(page, c.kind == VexaInstaller::PageInstall::kUpdate ? wizard.GetUpdatePage() : wizard.GetRepairPage());
+        EXPECT_EQ(wizard.GetCompletedPage()->GetResult(), c.result);
+        EXPECT_FALSE(wizard.WasShown(wizard.GetInstallPage()));
+        winsim::RemoveInstalledProduct(product.productCode);
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// With "continue" and every setting valid no page of the walk is shown: the
+// installation starts straight after the preparation.
+
+TEST_F(InstallationWizard, ContinueWithValidSettingsStartsWithoutAnyPage)
+{
+    Serve();
+    TestInstallationWizard wizard(Logic(L"--continue"));
+    wizard.steps = {{"the progress page", nullptr, [&] {
+                         return wizard.GetCurrentPage() != nullptr &&
+                                wizard.GetCurrentPage() != wizard.GetPreparingPage();
+                     }}};
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_EQ(wizard.shown.back(), static_cast<VexaInstaller::WizardPage*>(wizard.GetProgressPage()));
+    for (VexaInstaller::WizardPage* page : wizard.shown)
+        EXPECT_TRUE(page == wizard.GetPreparingPage() || page == wizard.GetProgressPage());
+    EXPECT_EQ(wizard.GetCompletedPage()->GetResult(), VexaInstaller::CompletedResult::kInstalled);
+}
+
+// ---------------------------------------------------------------------------
+// The stops of the preparation: "help" after the initialisation, a launch
+// issue before the WMI check, option issues after the tuning.
+
+TEST_F(InstallationWizard, HelpStopsAfterTheInitialisation)
+{
+    Serve();
+    TestInstallationWizard wizard(Logic(L"--help"));
+    wizard.steps = {
+        WaitFor(wizard, "the help page", [&] { return wizard.GetHelpPage(); }),
+        {"a while", nullptr, [n = 0]() mutable { return ++n >= 30; }},
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetHelpPage()));
+    EXPECT_EQ(wizard.launchChecks, 0) << "no batch after the initialisation";
+    EXPECT_EQ(wizard.tunes, 0);
+}
+
+TEST_F(InstallationWizard, ALaunchIssueStopsBeforeTheWmiCheckWithoutStart)
+{
+    Serve();
+    MarkPendingReboot();
+    TestInstallationWizard wizard(Logic());
+    bool startEnabled = true;
+    wizard.steps = {
+        WaitFor(wizard, "the issues page", [&] { return wizard.GetIssuesPage(); }),
+        {"read the page",
+         [&] {
+             auto* start = frame_test::FindVisible(wizard.GetIssuesPage(), Commands::kStartInstallation);
+             startEnabled = start != nullptr && start->IsEnabled();
+         }},
+        {"a while", nullptr, [n = 0]() mutable { return ++n >= 30; }},
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_EQ(wizard.launchChecks, 1);
+    EXPECT_EQ(wizard.tunes, 0) << "the chain stopped before the WMI check";
+    EXPECT_FALSE(startEnabled);
+    EXPECT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetIssuesPage()));
+}
+
+TEST_F(InstallationWizard, OptionIssuesShowTheHelpPageOnceTheTuningEnded)
+{
+    Serve();
+    // A report file is only written by a quiet run.
+    TestInstallationWizard wizard(Logic(L"--report-file=C:\\report.txt"));
+    std::wstring issues;
+    wizard.steps = {
+        WaitFor(wizard, "the help page", [&] { return wizard.GetHelpPage(); }),
+        {"read the issues shown", [&] {
+             for (const auto& issue : wizard.GetCommandLineIssuesConsumer()->GetIssues())
+                 issues += issue.text + L"\n";
+         }},
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_EQ(wizard.tunes, 1);
+    EXPECT_FALSE(wizard.WasShown(wizard.GetInstallPage()));
+    EXPECT_NE(issues.find(L"quiet"), std::wstring::npos) << Narrow(issues);
+}
+
+// ---------------------------------------------------------------------------
+// The options re-check before the installation: non-blocking issues are
+// shown once and START goes on to the preparation; a blocking one leaves
+// START disabled.
+
+TEST_F(InstallationWizard, StartOnTheIssuesPageGoesOnWithoutAskingAgain)
+{
+    SKIP_WITHOUT_SCREEN();
+    Serve();
+    RecheckReports({{EnterpriseInstaller::MessageSeverity::Warning, L"Port 7770 is in use."}});
+    TestInstallationWizard wizard(Logic());
+    bool startEnabled = false;
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        Press(wizard, "install", Commands::kProceed,
+              [&] { return wizard.GetCurrentPage() == wizard.GetIssuesPage(); }),
+        {"read the page",
+         [&] {
+             auto* start = frame_test::FindVisible(wizard.GetIssuesPage(), Commands::kStartInstallation);
+             startEnabled = start != nullptr && start->IsEnabled();
+         }},
+        Press(wizard, "start", Commands::kStartInstallation,
+              [&] { return wizard.GetCurrentPage() != wizard.GetIssuesPage(); }),
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_TRUE(startEnabled);
+    EXPECT_EQ(std::count(wizard.shown.begin(), wizard.shown.end(), wizard.GetIssuesPage()), 1);
+    EXPECT_EQ(wizard.shown.back(), static_cast<VexaInstaller::WizardPage*>(wizard.GetProgressPage()));
+}
+
+TEST_F(InstallationWizard, ABlockingIssueLeavesStartDisabled)
+{
+    SKIP_WITHOUT_SCREEN();
+    Serve();
+    RecheckReports({{EnterpriseInstaller::MessageSeverity::Warning, L"Port 7770 is in use."},
+                    {EnterpriseInstaller::MessageSeverity::Blocking, L"The agent cannot run here."}});
+    TestInstallationWizard wizard(Logic());
+    bool startEnabled = true;
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        Press(wizard, "install", Commands::kProceed,
+              [&] { return wizard.GetCurrentPage() == wizard.GetIssuesPage(); }),
+        {"read the page",
+         [&] {
+             auto* start = frame_test::FindVisible(wizard.GetIssuesPage(), Commands::kStartInstallation);
+             startEnabled = start == nullptr || start->IsEnabled();
+             if (start != nullptr)
+                 wizard.Click(Commands::kStartInstallation);
+         }},
+        {"a while", nullptr, [n = 0]() mutable { return ++n >= 30; }},
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_FALSE(startEnabled);
+    EXPECT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetIssuesPage()));
+    EXPECT_FALSE(wizard.WasShown(wizard.GetProgressPage()));
+}
+
+// ---------------------------------------------------------------------------
+// A prerequisite asking for a restart (3010): "Restart is required";
+// RESTART stores the settings, registers the continuation and restarts,
+// CANCEL ends the wizard with 0 and leaves the machine alone.
+
+TEST_F(InstallationWizard, APrerequisiteAskingForARestartOffersIt)
+{
+    SKIP_ON_REAL_WINDOWS("the prerequisite is installed by the stand-in's msiexec, and the restart it asks for is "
+                         "read back from the stand-in's shutdown recorder");
+#ifndef _WIN32
+    // The prerequisite asks for a restart when it is first installed.
+    const std::string prerequisite = machine_.Path("drive_c/prereq.msi");
+    fs::copy_file(files_test::BuiltPackage("prereq.msi"), prerequisite);
+    {
+        MSIHANDLE database = 0;
+        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(prerequisite).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
+        MSIHANDLE view = 0;
+        ASSERT_EQ(MsiDatabaseOpenViewW(database,
+                                       L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+                                       L"VALUES ('ScheduleReboot', 'NOT Installed', 6650)",
+                                       &view),
+                  0u);
+        EXPECT_EQ(MsiViewExecute(view, 0), 0u);
+        MsiCloseHandle(view);
+        EXPECT_EQ(MsiDatabaseCommit(database), 0u);
+        MsiCloseHandle(database);
+    }
+    fs::create_directories(machine_.Path("drive_c/Windows/System32"));
+    fs::copy_file(WINSIM_MSIEXEC, machine_.Path("drive_c/Windows/System32/msiexec.exe"));
+    Serve(Database(R"(<record><field name="id" value="prereq"/><field name="selection.state" value="1"/>
+<field name="exe.title" value="Prerequisite"/><field name="exe.resultHandler" value="MSI_INSTALL"/>
+<field name="exe.files" value="prereq.msi"/>
+<field name="exe.commandLine" value="C:\Windows\System32\msiexec.exe /i prereq.msi /qn /norestart"/></record>
+)"));
+    const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    files_test::Kit().Sign(files_test::Kit().Maker(), prerequisite,
+                           peer_->FilesFolder() + "/" + tag + "/15.0.35887/x64/prereq.msi");
+
+    for (const int answer : {VexaInstaller::DialogResult::Cancel, VexaInstaller::DialogResult::Restart}) {
+        SCOPED_TRACE(answer);
+        winsim::ClearInstalledProducts();
+        TestInstallationWizard wizard(Logic());
+        VexaInstaller::InteractionDialog* question = nullptr;
+        std::wstring title;
+        const DWORD thread = ::GetCurrentThreadId();
+        wizard.steps = {
+            WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+            Press(wizard, "install", Commands::kProceed,
+                  [&] { return (question = frame_test::ShownQuestion(thread, wizard.GetHandle())) != nullptr; }),
+            {"answer",
+             [&] {
+                 title = question->GetTitleRow()->GetText();
+                 EXPECT_TRUE(frame_test::ClickAnswer(question, answer));
+             },
+             [] { return false; }},
+        };
+        EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
+        EXPECT_EQ(title, L"Restart is required");
+        EXPECT_FALSE(wizard.IsBusy());
+        EXPECT_FALSE(Installed(kAgentCode));
+        const auto requests = winsim::ReadShutdownRequests();
+        std::wstring runOnce;
+        const bool registered = !Common::RegistryReadValue(HKEY_CURRENT_USER, EnterpriseInstaller::kRunOnceKey,
+                                                           L"Quillora Agent for Hyper-V Setup", runOnce, false);
+        if (answer == VexaInstaller::DialogResult::Restart) {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_TRUE(requests[0].reboot);
+            EXPECT_TRUE(registered);
+            EXPECT_NE(runOnce.find(L"--continue"), std::wstring::npos) << Narrow(runOnce);
+        } else {
+            EXPECT_TRUE(requests.empty());
+            EXPECT_FALSE(registered);
+        }
+    }
+#endif
+}
+
+}  // namespace
