@@ -74,14 +74,11 @@ typedef enum _TOKEN_INFORMATION_CLASS {
 #define LOGON32_PROVIDER_WINNT40 2
 #define LOGON32_PROVIDER_WINNT35 1
 
-// Logs a local user of the machine profile on and hands out a token of that
-// user (closed by the caller) holding the user's local groups. The account
-// must be known and its logon password set (winsim::SetLogonPassword); the
-// domain must be empty, ".", the computer's name, or on a domain controller
-// the domain's name. Anything else gives ERROR_LOGON_FAILURE: the host's
-// accounts are never consulted. With the right password, the account's state
-// may still refuse the logon (restricted, disabled, locked out, password to
-// change, logon type not granted: platform/win32/logon.h). With
+// Logs a local user (known, logon password set: winsim::SetLogonPassword) on
+// and hands out its token (closed by the caller) with its local groups. The
+// domain: empty, ".", the computer's name or a controller's domain; else
+// ERROR_LOGON_FAILURE. With the right password the account's state may still
+// refuse (restricted, disabled, locked, ...: platform/win32/logon.h). With
 // LOGON32_LOGON_NEW_CREDENTIALS, where Windows keeps the credentials for the
 // network and looks at them only when they are first used there, the
 // stand-in (whose shares ask for none) checks them here, so a wrong password
