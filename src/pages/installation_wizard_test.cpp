@@ -578,6 +578,91 @@ TEST_F(InstallationWizard, ABlockingIssueLeavesStartDisabled)
 }
 
 // ---------------------------------------------------------------------------
+// A transform: the start page's link opens the summary in the transform
+// context, "Proceed" asks for the output folder, Generate writes the
+// transform of the chosen package beside it, read back through libmsi.
+
+class ServerUrlGenerator : public EnterpriseInstaller::MsiPropertiesGenerator {
+public:
+    EnterpriseInstaller::MsiProperties Generate(const std::wstring&) override
+    {
+        return {{L"SERVER_URL", L"https://backup.example/agent", false}};
+    }
+};
+
+class ServerUrlGenerators : public EnterpriseInstaller::MsiPropertiesGeneratorsFactory {
+public:
+    EnterpriseInstaller::MsiPropertiesGeneratorPtr Create(const std::string& name) override
+    {
+        return name == "SETTINGS" ? std::make_shared<ServerUrlGenerator>() : nullptr;
+    }
+};
+
+TEST_F(InstallationWizard, ATransformIsGeneratedFromTheSummaryThroughTheFolderPage)
+{
+    SKIP_WITHOUT_SCREEN();
+    // The option naming the folder where the transform is written.
+    std::string xml = Database(R"(<record><field name="id" value="installationFilesOptions"/>
+<field name="options.group" value="#0"/><field name="cache-directory.description" value="Cache folder."/>
+<field name="cache-directory.property" value="installationFiles.settings.cacheDirectory"/></record>
+)");
+    const std::string noGenerators = R"(<field name="generators" value=""/>)";
+    xml.replace(xml.find(noGenerators), noGenerators.size(), R"(<field name="generators" value="SETTINGS"/>)");
+    Serve(xml);
+    EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(
+        [](int32_t, std::shared_ptr<VexaInstaller::InstallerLogicBase>) { return std::make_shared<ServerUrlGenerators>(); });
+    TestInstallationWizard wizard(Logic(L"--cache-directory=" + machine_.DrivePathW("out")));
+    std::wstring summaryButton;
+    bool mstContextOnSummary = false;
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        // The link sends its command up from the page (a press on it is
+        // not scripted here: inside the wizard the start page's links are
+        // laid out one pixel high).
+        {"the transform link",
+         [&] { wizard.GetInstallPage()->DispatchCommand(Commands::kGenerateMst, 0); },
+         [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); }},
+        {"read the summary",
+         [&] {
+             mstContextOnSummary = wizard.GetLogic()->IsMstContextActive();
+             if (auto* button = frame_test::FindVisible(wizard.GetSummary(), Commands::kInstallFromSummary))
+                 summaryButton = button->GetText();
+         }},
+        Press(wizard, "proceed", Commands::kInstallFromSummary,
+              [&] { return wizard.GetCurrentPage() == wizard.GetMstPathPage(); }),
+        Press(wizard, "generate", Commands::kDone, [&] {
+            const auto* current = wizard.GetCurrentPage();
+            return current == wizard.GetCompletedPage() || current == wizard.GetErrorPage();
+        }),
+    };
+#ifdef _WIN32
+    if (testsupport::UnderWine()) {
+        wizard.steps.resize(4);
+        EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+        EXPECT_TRUE(mstContextOnSummary);
+        GTEST_SKIP() << "under Wine " << files_test::kWineTrustsNoPackage;
+    }
+#endif
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_TRUE(mstContextOnSummary);
+    EXPECT_EQ(summaryButton, L"Proceed");
+    ASSERT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetCompletedPage()));
+    EXPECT_EQ(wizard.GetCompletedPage()->GetResult(), VexaInstaller::CompletedResult::kTransform);
+    EXPECT_FALSE(wizard.WasShown(wizard.GetIssuesPage())) << "the transform skips the options re-check";
+    EXPECT_FALSE(Installed(kAgentCode));
+    const std::string original = machine_.Path("drive_c/out/agent.msi");
+    ASSERT_TRUE(fs::exists(original + ".mst"));
+#ifdef _WIN32
+    GTEST_SKIP() << "the transform is read back through libmsi, which this project builds for Linux only";
+#else
+    testsupport::TempDir work;
+    const auto applied = testsupport::msi::Dump(testsupport::msi::Apply(original, original + ".mst", work.File("a.msi")));
+    EXPECT_EQ(applied.at("Property").count("SERVER_URL|https://backup.example/agent|"), 1u);
+    EXPECT_EQ(testsupport::msi::Dump(original).at("Property").count("SERVER_URL|https://backup.example/agent|"), 0u);
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // A prerequisite asking for a restart (3010): "Restart is required";
 // RESTART stores the settings, registers the continuation and restarts,
 // CANCEL ends the wizard with 0 and leaves the machine alone.
@@ -650,6 +735,66 @@ TEST_F(InstallationWizard, APrerequisiteAskingForARestartOffersIt)
             EXPECT_TRUE(requests.empty());
             EXPECT_FALSE(registered);
         }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The splash screen shows only when the branding batch takes longer than a
+// second (the clock is driven by hand here).
+
+TEST_F(InstallationWizard, TheSplashShowsOnlyWhenTheBrandingTakesLongerThanASecond)
+{
+    SKIP_ON_REAL_WINDOWS("the tick count is driven by hand through the stand-in's clock");
+#ifndef _WIN32
+    Serve();
+    for (const ULONGLONG delay : {900ull, 2000ull}) {
+        SCOPED_TRACE(delay);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false;
+        VexaInstaller::SetBrandingMakers(
+            [&] {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return released; });
+                return std::make_shared<VexaInstaller::NeutralBranding>();
+            },
+            nullptr);
+        winsim::UseManualTicks(10'000'000);
+        // The clock walks on in steps of 10 ms until the wizard ended; the
+        // branding ends after `delay`.
+        std::atomic<bool> stop{false};
+        std::thread clock([&] {
+            for (ULONGLONG walked = 0; !stop; walked += 10) {
+                if (walked == delay) {
+                    std::lock_guard guard(lock);
+                    released = true;
+                    changed.notify_all();
+                }
+                winsim::AdvanceTicks(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        TestInstallationWizard wizard(Logic());
+        bool splashSeen = false;
+        wizard.steps = {{"the clock walked", nullptr, [&] {
+                             HWND splash = wizard.GetSplashScreen().GetHandle();
+                             splashSeen = splashSeen || (splash != nullptr && ::IsWindowVisible(splash));
+                             return wizard.GetCurrentPage() != nullptr &&
+                                    ::GetTickCount64() >= 10'000'000 + delay + 1990;
+                         }}};
+        EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+        stop = true;
+        clock.join();
+        winsim::UseRealTicks();
+        {
+            std::lock_guard guard(lock);
+            released = true;
+            changed.notify_all();
+        }
+        EXPECT_EQ(splashSeen, delay > 1000);
+        EXPECT_EQ(wizard.GetSplashScreen().GetHandle(), nullptr) << "hidden once the branding ended";
+        VexaInstaller::RegisterBrandingMakers();
     }
 #endif
 }
