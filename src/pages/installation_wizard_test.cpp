@@ -84,6 +84,12 @@ public:
     std::vector<std::wstring> GetComponents() const override { return {L"agent", L"tools"}; }
 };
 
+// The options re-check blocks the installation where Windows lacks SHA-2
+// code signing; Wine answers as such a Windows.
+[[maybe_unused]] constexpr const char* kWineHasNoSha2Signing =
+    "the options re-check reports the missing SHA-2 code signing support (KB4474419) as blocking, as on a "
+    "Windows without it";
+
 #define SKIP_WITHOUT_SCREEN()                                                                  \
     do {                                                                                       \
         if (!testsupport::HaveScreen())                                                        \
@@ -180,7 +186,10 @@ protected:
         // Made on the machine's drive, the only one the code under test
         // writes to.
         const std::string work = machine_.Path("drive_c/tables.db");
-        fs::copy_file(tables, work, fs::copy_options::overwrite_existing);
+        // Copies over nothing: the Windows build's library refuses to
+        // overwrite an existing file.
+        fs::remove(work);
+        fs::copy_file(tables, work);
         fs::permissions(work, fs::perms::owner_write, fs::perm_options::add);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(testsupport::HostPathA(work).c_str(), &db), SQLITE_OK);
@@ -188,7 +197,8 @@ protected:
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
-        fs::copy_file(work, tables, fs::copy_options::overwrite_existing);
+        fs::remove(tables);
+        fs::copy_file(work, tables);
         fs::remove(work);
     }
 
@@ -263,11 +273,11 @@ TEST_F(InstallationWizard, AFreshInstallationRunsFromTheInstallPageToTheComplete
     };
 #ifdef _WIN32
     if (testsupport::UnderWine()) {
-        // Wine's WinVerifyTrust refuses every package: the run ends on the
-        // error page there.
-        wizard.steps.resize(2);
+        // Under Wine the options re-check finds no SHA-2 code signing
+        // support, and its WinVerifyTrust refuses every package.
+        wizard.steps.resize(1);
         EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
-        GTEST_SKIP() << "under Wine " << files_test::kWineTrustsNoPackage;
+        GTEST_SKIP() << "under Wine " << kWineHasNoSha2Signing << "; and " << files_test::kWineTrustsNoPackage;
     }
 #endif
     EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
@@ -281,8 +291,9 @@ TEST_F(InstallationWizard, AFreshInstallationRunsFromTheInstallPageToTheComplete
     EXPECT_TRUE(Installed(kAgentCode));
     EXPECT_FALSE(wizard.IsBusy());
 #ifdef _WIN32
-    if (Installed(kAgentCode))
+    if (Installed(kAgentCode)) {
         EXPECT_EQ(MsiConfigureProductW(kAgentCode.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), 0u);
+    }
 #endif
 }
 
@@ -448,6 +459,7 @@ TEST_F(InstallationWizard, TheFirstPageFollowsTheInstalledProduct)
 
 TEST_F(InstallationWizard, ContinueWithValidSettingsStartsWithoutAnyPage)
 {
+    SKIP_UNDER_WINE(kWineHasNoSha2Signing);
     Serve();
     TestInstallationWizard wizard(Logic(L"--continue"));
     wizard.steps = {{"the progress page", nullptr, [&] {
@@ -528,6 +540,7 @@ TEST_F(InstallationWizard, OptionIssuesShowTheHelpPageOnceTheTuningEnded)
 TEST_F(InstallationWizard, StartOnTheIssuesPageGoesOnWithoutAskingAgain)
 {
     SKIP_WITHOUT_SCREEN();
+    SKIP_UNDER_WINE(kWineHasNoSha2Signing);
     Serve();
     RecheckReports({{EnterpriseInstaller::MessageSeverity::Warning, L"Port 7770 is in use."}});
     TestInstallationWizard wizard(Logic());
