@@ -84,6 +84,12 @@ public:
     std::vector<std::wstring> GetComponents() const override { return {L"agent", L"tools"}; }
 };
 
+// The options re-check blocks the installation where Windows lacks SHA-2
+// code signing; Wine answers as such a Windows.
+[[maybe_unused]] constexpr const char* kWineHasNoSha2Signing =
+    "the options re-check reports the missing SHA-2 code signing support (KB4474419) as blocking, as on a "
+    "Windows without it";
+
 #define SKIP_WITHOUT_SCREEN()                                                                  \
     do {                                                                                       \
         if (!testsupport::HaveScreen())                                                        \
@@ -180,7 +186,10 @@ protected:
         // Made on the machine's drive, the only one the code under test
         // writes to.
         const std::string work = machine_.Path("drive_c/tables.db");
-        fs::copy_file(tables, work, fs::copy_options::overwrite_existing);
+        // Copies over nothing: the Windows build's library refuses to
+        // overwrite an existing file.
+        fs::remove(work);
+        fs::copy_file(tables, work);
         fs::permissions(work, fs::perms::owner_write, fs::perm_options::add);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(testsupport::HostPathA(work).c_str(), &db), SQLITE_OK);
@@ -188,7 +197,8 @@ protected:
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
-        fs::copy_file(work, tables, fs::copy_options::overwrite_existing);
+        fs::remove(tables);
+        fs::copy_file(work, tables);
         fs::remove(work);
     }
 
@@ -263,11 +273,11 @@ TEST_F(InstallationWizard, AFreshInstallationRunsFromTheInstallPageToTheComplete
     };
 #ifdef _WIN32
     if (testsupport::UnderWine()) {
-        // Wine's WinVerifyTrust refuses every package: the run ends on the
-        // error page there.
-        wizard.steps.resize(2);
+        // Under Wine the options re-check finds no SHA-2 code signing
+        // support, and its WinVerifyTrust refuses every package.
+        wizard.steps.resize(1);
         EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
-        GTEST_SKIP() << "under Wine " << files_test::kWineTrustsNoPackage;
+        GTEST_SKIP() << "under Wine " << kWineHasNoSha2Signing << "; and " << files_test::kWineTrustsNoPackage;
     }
 #endif
     EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
@@ -281,8 +291,9 @@ TEST_F(InstallationWizard, AFreshInstallationRunsFromTheInstallPageToTheComplete
     EXPECT_TRUE(Installed(kAgentCode));
     EXPECT_FALSE(wizard.IsBusy());
 #ifdef _WIN32
-    if (Installed(kAgentCode))
+    if (Installed(kAgentCode)) {
         EXPECT_EQ(MsiConfigureProductW(kAgentCode.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), 0u);
+    }
 #endif
 }
 
@@ -448,6 +459,7 @@ TEST_F(InstallationWizard, TheFirstPageFollowsTheInstalledProduct)
 
 TEST_F(InstallationWizard, ContinueWithValidSettingsStartsWithoutAnyPage)
 {
+    SKIP_UNDER_WINE(kWineHasNoSha2Signing);
     Serve();
     TestInstallationWizard wizard(Logic(L"--continue"));
     wizard.steps = {{"the progress page", nullptr, [&] {
@@ -528,6 +540,7 @@ TEST_F(InstallationWizard, OptionIssuesShowTheHelpPageOnceTheTuningEnded)
 TEST_F(InstallationWizard, StartOnTheIssuesPageGoesOnWithoutAskingAgain)
 {
     SKIP_WITHOUT_SCREEN();
+    SKIP_UNDER_WINE(kWineHasNoSha2Signing);
     Serve();
     RecheckReports({{EnterpriseInstaller::MessageSeverity::Warning, L"Port 7770 is in use."}});
     TestInstallationWizard wizard(Logic());
@@ -575,6 +588,91 @@ TEST_F(InstallationWizard, ABlockingIssueLeavesStartDisabled)
     EXPECT_FALSE(startEnabled);
     EXPECT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetIssuesPage()));
     EXPECT_FALSE(wizard.WasShown(wizard.GetProgressPage()));
+}
+
+// ---------------------------------------------------------------------------
+// A transform: the start page's link opens the summary in the transform
+// context, "Proceed" asks for the output folder, Generate writes the
+// transform of the chosen package beside it, read back through libmsi.
+
+class ServerUrlGenerator : public EnterpriseInstaller::MsiPropertiesGenerator {
+public:
+    EnterpriseInstaller::MsiProperties Generate(const std::wstring&) override
+    {
+        return {{L"SERVER_URL", L"https://backup.example/agent", false}};
+    }
+};
+
+class ServerUrlGenerators : public EnterpriseInstaller::MsiPropertiesGeneratorsFactory {
+public:
+    EnterpriseInstaller::MsiPropertiesGeneratorPtr Create(const std::string& name) override
+    {
+        return name == "SETTINGS" ? std::make_shared<ServerUrlGenerator>() : nullptr;
+    }
+};
+
+TEST_F(InstallationWizard, ATransformIsGeneratedFromTheSummaryThroughTheFolderPage)
+{
+    SKIP_WITHOUT_SCREEN();
+    // The option naming the folder where the transform is written.
+    std::string xml = Database(R"(<record><field name="id" value="installationFilesOptions"/>
+<field name="options.group" value="#0"/><field name="cache-directory.description" value="Cache folder."/>
+<field name="cache-directory.property" value="installationFiles.settings.cacheDirectory"/></record>
+)");
+    const std::string noGenerators = R"(<field name="generators" value=""/>)";
+    xml.replace(xml.find(noGenerators), noGenerators.size(), R"(<field name="generators" value="SETTINGS"/>)");
+    Serve(xml);
+    EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(
+        [](int32_t, std::shared_ptr<VexaInstaller::InstallerLogicBase>) { return std::make_shared<ServerUrlGenerators>(); });
+    TestInstallationWizard wizard(Logic(L"--cache-directory=" + machine_.DrivePathW("out")));
+    std::wstring summaryButton;
+    bool mstContextOnSummary = false;
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        // The link sends its command up from the page (a press on it is
+        // not scripted here: inside the wizard the start page's links are
+        // laid out one pixel high).
+        {"the transform link",
+         [&] { wizard.GetInstallPage()->DispatchCommand(Commands::kGenerateMst, 0); },
+         [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); }},
+        {"read the summary",
+         [&] {
+             mstContextOnSummary = wizard.GetLogic()->IsMstContextActive();
+             if (auto* button = frame_test::FindVisible(wizard.GetSummary(), Commands::kInstallFromSummary))
+                 summaryButton = button->GetText();
+         }},
+        Press(wizard, "proceed", Commands::kInstallFromSummary,
+              [&] { return wizard.GetCurrentPage() == wizard.GetMstPathPage(); }),
+        Press(wizard, "generate", Commands::kDone, [&] {
+            const auto* current = wizard.GetCurrentPage();
+            return current == wizard.GetCompletedPage() || current == wizard.GetErrorPage();
+        }),
+    };
+#ifdef _WIN32
+    if (testsupport::UnderWine()) {
+        wizard.steps.resize(4);
+        EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+        EXPECT_TRUE(mstContextOnSummary);
+        GTEST_SKIP() << "under Wine " << files_test::kWineTrustsNoPackage;
+    }
+#endif
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_TRUE(mstContextOnSummary);
+    EXPECT_EQ(summaryButton, L"Proceed");
+    ASSERT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetCompletedPage()));
+    EXPECT_EQ(wizard.GetCompletedPage()->GetResult(), VexaInstaller::CompletedResult::kTransform);
+    EXPECT_FALSE(wizard.WasShown(wizard.GetIssuesPage())) << "the transform skips the options re-check";
+    EXPECT_FALSE(Installed(kAgentCode));
+    const std::string original = machine_.Path("drive_c/out/agent.msi");
+    ASSERT_TRUE(fs::exists(original + ".mst"));
+#ifdef _WIN32
+    GTEST_SKIP() << "the transform is read back through libmsi, which this project builds for Linux only";
+#else
+    testsupport::TempDir work;
+    const auto applied = testsupport::msi::Dump(testsupport::msi::Apply(original, original + ".mst", work.File("a.msi")));
+    EXPECT_EQ(applied.at("Property").count("SERVER_URL|https://backup.example/agent|"), 1u);
+    EXPECT_EQ(testsupport::msi::Dump(original).at("Property").count("SERVER_URL|https://backup.example/agent|"), 0u);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -650,6 +748,66 @@ TEST_F(InstallationWizard, APrerequisiteAskingForARestartOffersIt)
             EXPECT_TRUE(requests.empty());
             EXPECT_FALSE(registered);
         }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The splash screen shows only when the branding batch takes longer than a
+// second (the clock is driven by hand here).
+
+TEST_F(InstallationWizard, TheSplashShowsOnlyWhenTheBrandingTakesLongerThanASecond)
+{
+    SKIP_ON_REAL_WINDOWS("the tick count is driven by hand through the stand-in's clock");
+#ifndef _WIN32
+    Serve();
+    for (const ULONGLONG delay : {900ull, 2000ull}) {
+        SCOPED_TRACE(delay);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false;
+        VexaInstaller::SetBrandingMakers(
+            [&] {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return released; });
+                return std::make_shared<VexaInstaller::NeutralBranding>();
+            },
+            nullptr);
+        winsim::UseManualTicks(10'000'000);
+        // The clock walks on in steps of 10 ms until the wizard ended; the
+        // branding ends after `delay`.
+        std::atomic<bool> stop{false};
+        std::thread clock([&] {
+            for (ULONGLONG walked = 0; !stop; walked += 10) {
+                if (walked == delay) {
+                    std::lock_guard guard(lock);
+                    released = true;
+                    changed.notify_all();
+                }
+                winsim::AdvanceTicks(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        TestInstallationWizard wizard(Logic());
+        bool splashSeen = false;
+        wizard.steps = {{"the clock walked", nullptr, [&] {
+                             HWND splash = wizard.GetSplashScreen().GetHandle();
+                             splashSeen = splashSeen || (splash != nullptr && ::IsWindowVisible(splash));
+                             return wizard.GetCurrentPage() != nullptr &&
+                                    ::GetTickCount64() >= 10'000'000 + delay + 1990;
+                         }}};
+        EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+        stop = true;
+        clock.join();
+        winsim::UseRealTicks();
+        {
+            std::lock_guard guard(lock);
+            released = true;
+            changed.notify_all();
+        }
+        EXPECT_EQ(splashSeen, delay > 1000);
+        EXPECT_EQ(wizard.GetSplashScreen().GetHandle(), nullptr) << "hidden once the branding ended";
+        VexaInstaller::RegisterBrandingMakers();
     }
 #endif
 }
