@@ -17,6 +17,7 @@
 #include "esx_host_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
+#include "page_pictures_test_util.h"
 #include "pages/page_esx_host.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/test_display.h"
@@ -27,40 +28,11 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 namespace Style = VexaInstaller::Style;
 using esx_host_test::EsxLogic;
 using VexaInstaller::PageEsxHost;
-
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-
-class PicturesEnvironment : public testsupport::GdiplusEnvironment {
-public:
-    void TearDown() override
-    {
-        WTLUtils::ImageCache::Release();
-        GdiplusEnvironment::TearDown();
-    }
-};
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new PicturesEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 // A dialog that asks the page for its boxes' text colours, as the wizard's
 // frame does: hints grey, texts dark.

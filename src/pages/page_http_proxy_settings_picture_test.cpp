@@ -40,17 +40,6 @@ using page_pictures_test::Shows;
 using proxy_settings_test::ProxyLogic;
 using VexaInstaller::PageHttpProxySettings;
 
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 // Whether some pixel of the rows [top, bottom) is clearly red: smoothed
 // small text seldom keeps its exact colour.
 bool ShowsRed(const testsupport::Picture& picture, int top, int bottom)

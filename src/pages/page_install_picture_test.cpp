@@ -12,6 +12,7 @@
 
 #include "brand_test_util.h"
 #include "dialog_test_util.h"
+#include "page_pictures_test_util.h"
 #include "pages/page_install.h"
 #include "pages/password_complexity_meter.h"
 #include "start_page_test_util.h"
@@ -22,39 +23,10 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using dialog_test::ScriptedDialog;
 namespace Style = VexaInstaller::Style;
-
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-
-class PicturesEnvironment : public testsupport::GdiplusEnvironment {
-public:
-    void TearDown() override
-    {
-        WTLUtils::ImageCache::Release();
-        GdiplusEnvironment::TearDown();
-    }
-};
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new PicturesEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 class StartPictures : public ::testing::TestWithParam<Look> {};
 

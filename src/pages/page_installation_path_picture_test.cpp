@@ -37,26 +37,6 @@ using page_pictures_test::Shoot;
 using page_pictures_test::Shows;
 namespace Style = VexaInstaller::Style;
 
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-
-class PicturesEnvironment : public testsupport::GdiplusEnvironment {
-public:
-    void TearDown() override
-    {
-        WTLUtils::ImageCache::Release();
-        GdiplusEnvironment::TearDown();
-    }
-};
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new PicturesEnvironment);
-
 class FolderPagePictures : public ::testing::TestWithParam<Look> {
 protected:
     testsupport::ScopedMachine machine_;

@@ -16,6 +16,7 @@
 #include "dialog_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
+#include "page_pictures_test_util.h"
 #include "pages/page_logon_account_dc.h"
 #include "pages/panel_select_user_account.h"
 #include "summary_rows_test_util.h"
@@ -28,39 +29,10 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using dialog_test::ScriptedDialog;
 namespace Style = VexaInstaller::Style;
-
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-
-class PicturesEnvironment : public testsupport::GdiplusEnvironment {
-public:
-    void TearDown() override
-    {
-        WTLUtils::ImageCache::Release();
-        GdiplusEnvironment::TearDown();
-    }
-};
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new PicturesEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 class Yes : public VexaInstaller::AdministratorRequiredCallback {
 public:

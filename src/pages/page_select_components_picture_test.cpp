@@ -16,6 +16,7 @@
 #include "domain/selection.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "page_pictures_test_util.h"
 #include "pages/page_select_components.h"
 #include "components_pages_test_util.h"
 #include "testsupport/machine_fixture.h"
@@ -26,30 +27,10 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using dialog_test::ScriptedDialog;
 namespace Style = VexaInstaller::Style;
-
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 class ComponentsPagePictures : public ::testing::TestWithParam<Look> {
 protected:

@@ -16,6 +16,7 @@
 #include "dialog_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
+#include "page_pictures_test_util.h"
 #include "pages/page_trust_verification_failed.h"
 // The folder pages' logic uses the edit boxes without including them.
 #include "widgets/edit_boxes.h"
@@ -29,39 +30,10 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using dialog_test::ScriptedDialog;
 namespace Style = VexaInstaller::Style;
-
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-
-class PicturesEnvironment : public testsupport::GdiplusEnvironment {
-public:
-    void TearDown() override
-    {
-        WTLUtils::ImageCache::Release();
-        GdiplusEnvironment::TearDown();
-    }
-};
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new PicturesEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 constexpr Common::FieldSet kFilePathFields{"filePath,$module", Common::Fields::kWide, 1};
 constexpr int32_t kUntrustedRoot = static_cast<int32_t>(0x800B0109u);

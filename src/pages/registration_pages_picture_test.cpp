@@ -26,6 +26,7 @@
 #include "dialog_test_util.h"
 #include "logic/http_proxy_settings.h"
 #include "net/proxy_settings.h"
+#include "page_pictures_test_util.h"
 #include "pages/device_flow_connection_failed_dialog.h"
 #include "pages/page_device_flow_registration.h"
 #include "pages/page_enhanced_security_mode.h"
@@ -48,31 +49,12 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
+using page_pictures_test::Look;
 using device_flow_test::RunScript;
 using device_flow_test::Step;
 namespace Style = VexaInstaller::Style;
 namespace Commands = VexaInstaller::Commands;
-
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
-
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
 
 // What a window shows in its client area now.
 testsupport::Picture ClientPicture(HWND window)

@@ -13,6 +13,7 @@
 
 #include "dialog_test_util.h"
 #include "page_test_util.h"
+#include "page_pictures_test_util.h"
 #include "pages/page_installation_settings.h"
 #include "summary_rows_test_util.h"
 #include "testsupport/test_display.h"
@@ -21,25 +22,9 @@
 
 namespace {
 
+using page_pictures_test::kPictures;
 using dialog_test::ScriptedDialog;
 namespace Style = VexaInstaller::Style;
-
-// Before the style metrics are built.
-struct RunDpi {
-    RunDpi() { testsupport::TakeRequestedDpi(); }
-};
-#ifdef _WIN32
-RunDpi g_runDpi;
-#else
-__attribute__((init_priority(200))) RunDpi g_runDpi;
-#endif
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
-#ifdef _WIN32
-const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
-#else
-const std::string kPictures = PAGES_TEST_PICTURES;
-#endif
 
 enum class State { Plain, Highlighted, Transform };
 
