@@ -47,31 +47,29 @@
 
 namespace device_flow_test {
 
-// The units the logic's contexts read: the product, the proxy, the agent
-// that needs registering and the registration settings.
-inline constexpr char kResourceXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<resource><installer><db>
-<record><field name="id" value="product"/><field name="settings.targetDir" value=""/>
-<field name="settings.language" value=""/><field name="settings.antiTamperPassword" attributes="hidden" value=""/></record>
-<record><field name="id" value="httpProxy"/><field name="settings.mode" value=""/><field name="settings.address" value=""/>
-<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
-<field name="settings.useForInternalCommunications" value=""/></record>
-<record><field name="id" value="installationFiles"/><field name="settings.cacheDirectory" value=""/></record>
-<record><field name="id" value="agentCore"/><field name="settings.serviceUser.account" value="system"/>
-<field name="settings.serviceUser.login" value=""/><field name="settings.serviceUser.password" attributes="hidden" value=""/>
-<field name="settings.serviceUser.administratorIsPrefered" value="1"/></record>
-<record><field name="id" value="agent"/><field name="registration" value=""/>
-<field name="registration.predecessor" value="agentCore"/></record>
-<record><field name="id" value="registration"/><field name="settings.mode" value="device-flow"/>
-<field name="settings.address" value=""/><field name="settings.dcAddress" value=""/>
-<field name="settings.login" value=""/><field name="settings.password" attributes="hidden" value=""/>
-<field name="settings.regToken" value=""/><field name="settings.refreshToken" attributes="hidden" value=""/>
-<field name="settings.clientId" attributes="hidden" value=""/></record>
-</db></installer>
-<string name="register_agent_tool_registry_key">SOFTWARE\Varonel\RegisterAgentTool</string>
-<string name="register_agent_tool_exe_path">ExePath</string>
-</resource>
-)";
+// The installer database of the registration tests' logic, in device-flow
+// mode with no address stored, and the registry place of the registration
+// tool that the device flow runs.
+inline std::string DeviceFlowResourceXml()
+{
+    std::string xml = registration_test::kLogicResourceXml;
+    auto replace = [&xml](const std::string& from, const std::string& to) {
+        const size_t at = xml.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            xml.replace(at, from.size(), to);
+    };
+    replace(R"(<field name="id" value="registration"/><field name="settings.mode" value=""/>)",
+            R"(<field name="id" value="registration"/><field name="settings.mode" value="device-flow"/>)");
+    replace(R"(<field name="settings.address" value="https://cloud.varonel.example"/>)",
+            R"(<field name="settings.address" value=""/>)");
+    replace("</db></installer></resource>",
+            "</db></installer>\n"
+            "<string name=\"register_agent_tool_registry_key\">SOFTWARE\\Varonel\\RegisterAgentTool</string>\n"
+            "<string name=\"register_agent_tool_exe_path\">ExePath</string>\n"
+            "</resource>");
+    return xml;
+}
 
 inline std::string ReadWholeFile(const std::string& path)
 {
@@ -108,10 +106,11 @@ protected:
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
         port_.Set(std::to_wstring(peer_->HttpsPort()));
         const std::string bundle = ReadWholeFile(peer_->CaFile());
+        const std::string xml = DeviceFlowResourceXml();
         Common::SetResourceArchive(std::make_shared<testsupport::MemoryArchive>(std::map<std::string, std::string>{
-            {"resource.xml", kResourceXml},
+            {"resource.xml", xml},
             {"cert_bundle.pem", bundle},
-            {EnterpriseInstaller::kFileDigestListEntry, testsupport::Sha256Hex(kResourceXml) + "  resource.xml\n" +
+            {EnterpriseInstaller::kFileDigestListEntry, testsupport::Sha256Hex(xml) + "  resource.xml\n" +
                                                             testsupport::Sha256Hex(bundle) + "  cert_bundle.pem\n"}}));
         Common::Detail::ResetXmlResource();
         ::CreateDirectoryW(L"C:\\Program Files", nullptr);
