@@ -1,7 +1,9 @@
-// The enhanced-security client's password rating as the page calls it, once
-// per keystroke on the UI thread, next to a bare libcurl POST of the same
-// body to the same loopback agent core; and the first call of a new client,
-// which also finds the agent core and signs on.
+// The enhanced-security client's password rating as the page's worker calls
+// it, once per keystroke (the page's UI thread never waits for it: see
+// registration_pages_bench for keystroke to key handled and to verdict),
+// next to a bare libcurl POST of the same body to the same loopback agent
+// core; and the first call of a new client, which also finds the agent core
+// and signs on.
 //
 //   enhanced_security_bench [--keystrokes N] [--clients R]   (300, 20)
 //

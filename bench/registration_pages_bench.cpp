@@ -5,7 +5,8 @@
 // again); a keystroke to the verdict the page shows: the registration
 // settings page's Done, and the enhanced-security page's rating by the
 // machine's agent core, up (the agent-core test peer) and down (no agent
-// core on the machine). Next to them: the registration settings page drawn
+// core on the machine), and with it down a keystroke to the key handled
+// while a rating waits. Next to them: the registration settings page drawn
 // straight with Cairo and Pango, and a bare libcurl POST of the rating's
 // body to the same agent core.
 // Before anything that brings windows.h: they bring winsock2.h.
@@ -342,6 +343,61 @@ void BM_EnhancedSecurityKeystrokeToVerdictAgentCoreDown(benchmark::State& state)
 }
 // Each failed rating takes the client's whole time budget: a few turns.
 BENCHMARK(BM_EnhancedSecurityKeystrokeToVerdictAgentCoreDown)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// A key into the password field with no agent core on the machine, to the
+// key handled: the field shows it and the page's handler of its change
+// notice returned. A rating stays outstanding all along (each one waits the
+// client's whole retry budget): this is what typing feels like meanwhile.
+void BM_EnhancedSecurityKeystrokeToHandledAgentCoreDown(benchmark::State& state)
+{
+    VexaInstaller::PageEnhancedSecurityMode* page = nullptr;
+    Shown shown([&](WTLWidgets::Object* parent) {
+        return page = new VexaInstaller::PageEnhancedSecurityMode(parent, BrandedLogic());
+    });
+    // Counted once the page has handled each change.
+    int handled = 0;
+    shown.host.controlCommands = [&handled, route = shown.host.controlCommands](int code, int id, HWND control) {
+        route(code, id, control);
+        if (code == EN_CHANGE)
+            ++handled;
+    };
+    auto* box = page->GetPasswordField()->GetEditBox();
+    const HWND control = box->GetControlWindow();
+    if (!Focus(shown.host, box, control)) {
+        state.SkipWithError("the password field did not take the focus");
+        return;
+    }
+    const std::wstring longer = L"ab";
+    const std::wstring shorter = L"a";
+    registration_pages_test::TypeKeys(longer);
+    if (!PumpUntil([&] { return registration_pages_test::ControlText(control) == longer; }, 10000) ||
+        !page->IsRating()) {
+        state.SkipWithError("no rating was under way");
+        return;
+    }
+    bool full = true;
+    for (auto _ : state) {
+        if (full)
+            registration_pages_test::PressKey(VK_BACK);
+        else
+            registration_pages_test::TypeKeys(L"b");
+        full = !full;
+        const std::wstring& expected = full ? longer : shorter;
+        const int before = handled;
+        if (!PumpUntil(
+                [&] { return handled > before && registration_pages_test::ControlText(control) == expected; },
+                10000)) {
+            state.SkipWithError("the key was not handled");
+            break;
+        }
+    }
+    // Every key was handled while a rating waited on the missing agent core.
+    if (!page->IsRating())
+        state.SkipWithError("the rating ended while the keys were timed");
+    state.counters["dpi"] = DpiScaler::Instance().ScaleX(96);
+}
+// One run: the page's end waits for the rating under way.
+BENCHMARK(BM_EnhancedSecurityKeystrokeToHandledAgentCoreDown)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 size_t Discard(char*, size_t size, size_t count, void*)
 {

@@ -5,8 +5,11 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
@@ -50,7 +53,45 @@ int MeasuredHeight(Object* widget, const std::wstring& text, int width)
     return font != nullptr ? WTLWidgets::MeasureTextHeight(font, text, width) : 0;
 }
 
+// The width a button of the row takes to show `text` whole: its text and the
+// button's own padding and border, measured by a button made for it alone.
+int ButtonWidthFor(const std::wstring& text)
+{
+    const std::unique_ptr<WTLWidgets::ColorButton> probe(
+        VexaInstaller::CreateSecondaryButton(nullptr, text, 0, 0, std::numeric_limits<int>::max(),
+                                             Style::DialogButtonHeight, kButtonPoints, Style::TextFontFamily));
+    return probe->GetWidth();
+}
+
 }  // namespace
+
+std::vector<int> VexaInstaller::ShareButtonRow(const std::vector<int>& needs, int room)
+{
+    std::vector<bool> own(needs.size(), false);
+    int share = 0;
+    for (bool changed = true; changed;) {
+        int rest = room;
+        int sharing = 0;
+        for (size_t i = 0; i < needs.size(); ++i) {
+            if (own[i])
+                rest -= needs[i];
+            else
+                ++sharing;
+        }
+        share = sharing > 0 ? rest / sharing : 0;
+        changed = false;
+        for (size_t i = 0; i < needs.size(); ++i) {
+            if (!own[i] && needs[i] > share) {
+                own[i] = true;
+                changed = true;
+            }
+        }
+    }
+    std::vector<int> widths(needs.size());
+    for (size_t i = 0; i < needs.size(); ++i)
+        widths[i] = own[i] ? needs[i] : share;
+    return widths;
+}
 
 int VexaInstaller::ConnectionFailedDialogWidth(const std::wstring& title)
 {
@@ -72,7 +113,20 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
     SetBackgroundColor(kDialogBackground);
 
     const std::wstring title = Text(Msg::kConnectionFailedTitle);
-    const int width = ConnectionFailedDialogWidth(title);
+    // Each button shows its whole text (ADVANCED SETTINGS needs more than a
+    // third of the common width, and other languages more still): the row
+    // shares its width out by what the texts need, and when they need more
+    // than the title leaves, the dialog grows to fit them.
+    const std::vector<std::wstring> buttonTexts = {Text(Msg::kDialogButtonRetry), Text(Msg::kConnectionFailedAdvanced),
+                                                   Text(Msg::kDialogButtonCancel)};
+    std::vector<int> needs;
+    for (const std::wstring& text : buttonTexts)
+        needs.push_back(ButtonWidthFor(text));
+    const int rowGaps = 2 * Style::MediumGap;
+    int width = ConnectionFailedDialogWidth(title);
+    const std::vector<int> buttonWidths = ShareButtonRow(needs, width - 2 * Style::DialogPadding - rowGaps);
+    width = std::max(width, std::accumulate(buttonWidths.begin(), buttonWidths.end(), 0) + rowGaps +
+                                2 * Style::DialogPadding);
     width_ = width;
     SetWidth(width);
     SetFixedWidth(width);
@@ -158,16 +212,15 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
     connecting_->SetLineAlign(Gdiplus::StringAlignmentCenter);
     connecting_->SetPadding(Style::MediumGap, 0, 0, 0);
     connecting_->Hide();
-    const int buttonWidth = (inner - 2 * Style::MediumGap) / 3;
-    auto button = [&](Common::MessageKey key, int command) {
-        return CreateSecondaryButton(row, Text(key), command, buttonWidth, buttonWidth, Style::DialogButtonHeight,
-                                     kButtonPoints, Style::TextFontFamily);
+    auto button = [&](size_t index, int command) {
+        return CreateSecondaryButton(row, buttonTexts[index], command, buttonWidths[index], buttonWidths[index],
+                                     Style::DialogButtonHeight, kButtonPoints, Style::TextFontFamily);
     };
-    retryButton_ = button(Msg::kDialogButtonRetry, kConnectionFailedRetryCommand);
+    retryButton_ = button(0, kConnectionFailedRetryCommand);
     row->AddSpacer(Style::MediumGap, 0, 0);
-    advancedButton_ = button(Msg::kConnectionFailedAdvanced, kConnectionFailedAdvancedCommand);
+    advancedButton_ = button(1, kConnectionFailedAdvancedCommand);
     row->AddSpacer(Style::MediumGap, 0, 0);
-    cancelButton_ = button(Msg::kDialogButtonCancel, kConnectionFailedCancelCommand);
+    cancelButton_ = button(2, kConnectionFailedCancelCommand);
 
     collapsedHeight_ = Style::DialogTitleHeight + Style::DelimiterThickness + 3 * Style::MediumGap + textHeight +
                        linkHeight + Style::DialogButtonHeight + Style::DialogPadding;

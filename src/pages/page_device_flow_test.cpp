@@ -337,6 +337,36 @@ TEST_F(ConnectionFailedDialogTest, AWideTitleWidensTheDialog)
     EXPECT_GT(longer, widened);
 }
 
+// The button row gives each button at least what its text needs and keeps
+// its width while the texts leave room.
+TEST(ConnectionFailedButtonRow, SharesItsWidthByWhatTheTextsNeed)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> needs;
+        std::vector<int> widths;  // in a room of 300
+    };
+    const Case cases[] = {
+        {"every text fits a third", {60, 90, 70}, {100, 100, 100}},
+        {"one text needs more than a third", {60, 130, 70}, {85, 130, 85}},
+        {"then another needs more than its share", {60, 150, 80}, {70, 150, 80}},
+        {"the texts need more than the room", {120, 200, 110}, {120, 200, 110}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> widths = VexaInstaller::ShareButtonRow(c.needs, 300);
+        EXPECT_EQ(widths, c.widths);
+        int sum = 0;
+        int needed = 0;
+        for (size_t i = 0; i < widths.size(); ++i) {
+            EXPECT_GE(widths[i], c.needs[i]) << i;
+            sum += widths[i];
+            needed += c.needs[i];
+        }
+        EXPECT_EQ(sum, std::max(300, needed));
+    }
+}
+
 // --- the registration information dialog ---
 
 TEST(CodeLabel, CountsDownInHoursMinutesAndSecondsThenExpires)

@@ -251,8 +251,18 @@ void VexaInstaller::PageRegistrationSettings::Show()
                            settings->GetRegToken(),
                            settings->GetValidationError()};
 
+    ShowLaidOut();
+}
+
+void VexaInstaller::PageRegistrationSettings::ShowLaidOut()
+{
     progress_->Hide();
     NavigationWizardPage::Show();
+    // The information rows' texts measure their height only once the page
+    // is shown (a hidden one counts none): the filler laid out while the
+    // page was hidden left the rows too little room and pushed them over
+    // or under the footer. Laid out again with them measured.
+    Relayout();
 }
 
 void VexaInstaller::PageRegistrationSettings::SelectMode(RegistrationMode mode)
@@ -421,13 +431,6 @@ void VexaInstaller::PageRegistrationSettings::ApplyAndCheck()
     launcher_->Start();
 }
 
-void VexaInstaller::PageRegistrationSettings::ShowAgain()
-{
-    Relayout();
-    progress_->Hide();
-    NavigationWizardPage::Show();
-}
-
 void VexaInstaller::PageRegistrationSettings::OnCompleted()
 {
     errorLabel_->Hide();
@@ -445,12 +448,12 @@ void VexaInstaller::PageRegistrationSettings::OnError(const Common::Error& error
         errorLabel_->SetFixedHeight(height);
         errorLabel_->Show();
     }
-    ShowAgain();
+    ShowLaidOut();
 }
 
 void VexaInstaller::PageRegistrationSettings::OnCancelled()
 {
-    ShowAgain();
+    ShowLaidOut();
 }
 
 void VexaInstaller::PageRegistrationSettings::Relayout()

@@ -145,6 +145,22 @@ protected:
         return registration_pages_test::TypeInto(*host_, box, box->GetControlWindow(), text);
     }
 
+    // The information row of the checked mode stands right above the
+    // footer's line, never over the footer's buttons, and a press on Done
+    // reaches the button, not a control left over it.
+    void ExpectInformationRowAboveFooter() const
+    {
+        const int footerTop = page_->GetFooter()->GetY();
+        WTLWidgets::Object* row =
+            Checked(Page::kRefreshTokenCommand) ? page_->GetLegacyClientRow() : page_->GetNetworkRow();
+        ASSERT_TRUE(row->IsVisibleInTree());
+        EXPECT_LE(row->GetY() + row->GetActualHeight(), footerTop);
+        EXPECT_GE(row->GetY() + row->GetActualHeight(), footerTop - Style::MediumGap);
+        auto* done = page_->GetButton(Commands::kDone);
+        const POINT corner{done->GetX() + 4, done->GetY() + 4};
+        EXPECT_EQ(::ChildWindowFromPoint(host_->Window(), corner), host_->Window());
+    }
+
     // Until the check's end was shown: the page is back, or 9 went up.
     bool WaitForCheck()
     {
@@ -260,22 +276,52 @@ TEST_F(RegistrationSettingsPage, TheInformationRowStaysAtTheBottomWhateverTheMod
 {
     Store({L"device-flow", L"https://a.example", L"https://dc.example", L"", L"", L"", L"r", L"c"});
     Show();
-    const int footerTop = page_->GetFooter()->GetY();
     for (int command : {Page::kCredentialsCommand, Page::kTokenCommand, Page::kConsoleCommand,
                         Page::kRefreshTokenCommand, Page::kCredentialsCommand}) {
         SCOPED_TRACE(command);
         ClickMode(command);
         ASSERT_TRUE(Checked(command));
-        WTLWidgets::Object* row =
-            command == Page::kRefreshTokenCommand ? page_->GetLegacyClientRow() : page_->GetNetworkRow();
-        ASSERT_TRUE(row->IsVisibleFlag());
-        // Right above the footer's line, never over the footer's buttons.
-        EXPECT_LE(row->GetY() + row->GetActualHeight(), footerTop);
-        EXPECT_GE(row->GetY() + row->GetActualHeight(), footerTop - Style::MediumGap);
-        // A click on Done reaches the button, not a control left over it.
-        const POINT middle{page_->GetButton(Commands::kDone)->GetX() + 4, page_->GetButton(Commands::kDone)->GetY() + 4};
-        EXPECT_EQ(::ChildWindowFromPoint(host_->Window(), middle), host_->Window());
+        ExpectInformationRowAboveFooter();
     }
+}
+
+// The row's texts measure themselves only on a shown page: the page as it
+// first appears for each stored mode, and as it comes back after a failed
+// check, before any click on a mode.
+TEST_F(RegistrationSettingsPage, TheInformationRowStandsAboveTheFooterAsSoonAsThePageAppears)
+{
+    struct Case {
+        const char* name;
+        Stored stored;
+        int checked;
+    };
+    const Case cases[] = {
+        {"console", {L"device-flow", L"", L"https://dc.example"}, Page::kConsoleCommand},
+        {"credentials", {L"by-credentials", L"https://a.example", L"https://dc.example", L"ann", L"pw"},
+         Page::kCredentialsCommand},
+        {"registration token", {L"by-token", L"", L"https://dc.example", L"", L"", L"t"}, Page::kTokenCommand},
+        {"refresh token", {L"by-refresh-token", L"", L"https://dc.example", L"", L"", L"", L"r", L"c"},
+         Page::kRefreshTokenCommand},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store(c.stored);
+        Show();
+        ASSERT_TRUE(Checked(c.checked));
+        ExpectInformationRowAboveFooter();
+        page_->Hide();
+        host_->Pump();
+    }
+
+    // A check that fails brings the page back with its error under the
+    // sections.
+    const std::wstring missing = Cloud("missing");
+    Store({L"device-flow", L"", missing.c_str()});
+    Show();
+    ClickButton(Commands::kDone);
+    ASSERT_TRUE(WaitForCheck());
+    ASSERT_TRUE(page_->GetErrorLabel()->IsVisibleFlag());
+    ExpectInformationRowAboveFooter();
 }
 
 TEST_F(RegistrationSettingsPage, CredentialsWithoutAKnownAddressWaitForTheAccessCode)

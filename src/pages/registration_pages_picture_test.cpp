@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@
 #include "brand_test_util.h"
 #include "device_flow_test_util.h"
 #include "dialog_test_util.h"
+#include "foundation/language_manager.h"
+#include "foundation/message_catalogue.h"
+#include "foundation/message_keys.h"
+#include "foundation/resource_archive.h"
 #include "logic/http_proxy_settings.h"
 #include "net/proxy_settings.h"
 #include "page_pictures_test_util.h"
@@ -33,9 +39,11 @@
 #include "pages/page_registration_settings.h"
 #include "pages/registration_info_dialog.h"
 #include "registration_pages_test_util.h"
+#include "testsupport/memory_archive.h"
 #include "testsupport/test_display.h"
 #include "testsupport/widget_host.h"
 #include "widgets/image_cache.h"
+#include "widgets/labels.h"
 #include "wizard/branding.h"
 #include "wizard/retry_connection_dialog.h"
 #include "wizard/widget_makers.h"
@@ -306,6 +314,76 @@ TEST_P(ConnectionFailedPictures, FoldedAndUnfoldedWithTheStoredProxy)
 INSTANTIATE_TEST_SUITE_P(Brands, ConnectionFailedPictures,
                          ::testing::Values(Look{"neutral", 0}, Look{"dark", 0xFF1B1F24}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+// --- the connection dialog's buttons in each language ---
+
+// The program's German catalogue (built from de.txt) current while it lives;
+// the built-in English one again afterwards.
+class GermanCatalogue {
+public:
+    GermanCatalogue()
+    {
+        std::ifstream in(PAGES_GERMAN_CATALOGUE, std::ios::binary);
+        const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(block.empty()) << PAGES_GERMAN_CATALOGUE;
+        auto archive = std::make_shared<testsupport::MemoryArchive>();
+        archive->entries["locales"] = "en,de";
+        archive->entries[Common::kCatalogueEntryName] = {};
+        archive->entries[std::string("de/") + Common::kCatalogueEntryName] = block;
+        Common::SetResourceArchive(archive);
+        Common::GetLanguageManager().SetLanguage("de");
+    }
+    ~GermanCatalogue()
+    {
+        Common::GetLanguageManager().SetLanguage("en");
+        Common::SetResourceArchive(nullptr);
+        Common::LoadMessageCatalogue();
+    }
+    GermanCatalogue(const GermanCatalogue&) = delete;
+    GermanCatalogue& operator=(const GermanCatalogue&) = delete;
+};
+
+// RETRY, ADVANCED SETTINGS and CANCEL each show their whole text at the
+// run's DPI, side by side inside the dialog's padding, in English and in
+// German.
+TEST(ConnectionFailedButtons, EachShowsItsWholeTextInsideTheDialog)
+{
+    SKIP_WITHOUT_SCREEN();
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? "German" : "English");
+        std::unique_ptr<GermanCatalogue> catalogue;
+        if (german)
+            catalogue = std::make_unique<GermanCatalogue>();
+        ASSERT_EQ(Common::GetCatalogueLanguage(), german ? "de" : "en");
+        VexaInstaller::DeviceFlowConnectionFailedDialog dialog(nullptr);
+        std::string failure;
+        int clientWidth = 0;
+        const INT_PTR result = RunScript(dialog, VexaInstaller::DeviceFlowConnectionFailedDialog::kTemplateId,
+                                         {{"shown", [&] {
+                                               RECT client{};
+                                               ::GetClientRect(dialog.GetHandle(), &client);
+                                               clientWidth = client.right;
+                                           }}},
+                                         failure);
+        ASSERT_EQ(result, device_flow_test::kScriptFinished) << "waited in vain: " << failure;
+        EXPECT_EQ(clientWidth, dialog.GetDialogWidth());
+        EXPECT_GE(dialog.GetDialogWidth(), Style::DialogMinWidth);
+        WTLWidgets::Object* const buttons[] = {dialog.GetRetryButton(), dialog.GetAdvancedButton(),
+                                               dialog.GetCancelButton()};
+        EXPECT_EQ(dialog.GetAdvancedButton()->GetText(),
+                  Common::GetMessageText(Msg::kConnectionFailedAdvanced));
+        int left = Style::DialogPadding;
+        for (WTLWidgets::Object* button : buttons) {
+            const std::wstring text = button->GetText();
+            SCOPED_TRACE(std::string(text.begin(), text.end()));
+            EXPECT_GE(button->GetCurrentWidth(),
+                      WTLWidgets::MeasureTextWidth(button->GetFont(), text) + 2 * Style::ButtonTextPadding);
+            EXPECT_GE(button->GetX(), left);
+            left = button->GetX() + button->GetCurrentWidth() + Style::MediumGap;
+        }
+        EXPECT_LE(left - Style::MediumGap, clientWidth - Style::DialogPadding);
+    }
+}
 
 // --- the registration settings page ---
 

@@ -6,7 +6,8 @@
 // Contract:
 // - Built with the shared installer logic; runs from the common template,
 //   centred on its owner's rectangle, folded (the proxy section hidden), as
-//   wide as its title needs and never narrower than the common dialog width.
+//   wide as its title and its buttons' texts need and never narrower than
+//   the common dialog width.
 // - The description is the stored check result's text, shown as it stands
 //   (it holds the address as typed and a server's words: never mark-up).
 // - The proxy section starts with the installation's proxy when it names a
@@ -28,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logic/operation.h"
 #include "logic/operation_launcher.h"
@@ -57,8 +59,16 @@ inline constexpr UINT kConnectingFirstFrame = 1955;
 inline constexpr int kConnectingFrames = 32;
 
 // The dialog's width for `title`: the title's width in the title font with
-// the dialog's padding on both sides, never below the common dialog width.
+// the dialog's padding on both sides, never below the common dialog width
+// (wider still when the buttons' texts need it, see ShareButtonRow).
 int ConnectionFailedDialogWidth(const std::wstring& title);
+
+// The widths of a row of buttons that share `room` (the row less its gaps),
+// given what each needs to show its text whole: equal shares while every
+// text fits its share; otherwise each button whose text does not fit gets
+// what it needs and the others share what is left. The widths add up to
+// more than `room` only when the texts need more; the dialog then widens.
+std::vector<int> ShareButtonRow(const std::vector<int>& needs, int room);
 
 class DeviceFlowConnectionFailedDialog : public BaseDialog<DeviceFlowConnectionFailedDialog>,
                                          public OperationCallback {

@@ -121,7 +121,8 @@ private:
     void Relayout();
     bool Checked(int command) const;
     std::wstring Text(int controlId) const;
-    void ShowAgain();
+    // Shows the page in the progress page's place, laid out for its rows.
+    void ShowLaidOut();
 
     std::shared_ptr<InstallerLogic> logic_;
     std::unique_ptr<OperationLauncher> launcher_;
