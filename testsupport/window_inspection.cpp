@@ -20,11 +20,14 @@ extern char** environ;
 
 // The stand-in's own field escaping, which its snapshot files use.
 #include "win32/text.h"
+#include "winsim/drawn_items.h"
 
 namespace {
 
-constexpr char kHeader[] = "window-snapshot 1";
-constexpr size_t kFields = 13;
+// The lister's form (windows only) and the stand-in's (a kind on each line).
+constexpr char kWindowsHeader[] = "window-snapshot 1";
+constexpr char kHeader[] = "window-snapshot 2";
+constexpr size_t kWindowFields = 13;
 
 bool Number(const std::string& field, int base, long long& value)
 {
@@ -54,10 +57,10 @@ bool Flag(const std::string& field, bool& value)
     return true;
 }
 
-bool ParseLine(const std::string& line, testsupport::InspectedWindow& window)
+bool ParseLine(const std::string& line, size_t fieldCount, testsupport::InspectedWindow& window)
 {
     const std::vector<std::string> fields = winsim::SplitFields(line);
-    if (fields.size() != kFields)
+    if (fields.size() != fieldCount)
         return false;
     long long process = 0, left = 0, top = 0, right = 0, bottom = 0;
     const bool numbers = Unsigned(fields[0], 16, window.handle) && Unsigned(fields[1], 16, window.topLevel) &&
@@ -74,6 +77,11 @@ bool ParseLine(const std::string& line, testsupport::InspectedWindow& window)
     window.bottom = static_cast<int>(bottom);
     window.className = winsim::UnescapeField(fields[4]);
     window.text = winsim::UnescapeField(fields[12]);
+    if (fieldCount > kWindowFields) {
+        window.kind = winsim::UnescapeField(fields[13]);
+        if (window.kind.empty())
+            return false;
+    }
     return true;
 }
 
@@ -89,7 +97,8 @@ std::string Describe(const std::vector<testsupport::InspectedWindow>& windows)
     std::ostringstream out;
     out << windows.size() << " window(s)";
     for (const auto& window : windows)
-        out << "\n  [" << window.className << " id " << window.id << " \"" << window.text << "\" (" << window.left
+        out << "\n  [" << (window.kind == "window" ? "" : window.kind + " ") << window.className << " id "
+            << window.id << " \"" << window.text << "\" (" << window.left
             << "," << window.top << ")-(" << window.right << "," << window.bottom << ")"
             << (window.visible ? "" : " hidden") << (window.enabled ? "" : " disabled") << "]";
     return out.str();
@@ -149,10 +158,12 @@ bool testsupport::ParseWindowSnapshot(const std::string& text, std::vector<Inspe
     windows.clear();
     std::istringstream lines(text);
     std::string line;
-    if (!std::getline(lines, line) || line != kHeader) {
-        error = "not a window snapshot (no \"" + std::string(kHeader) + "\" line first)";
+    if (!std::getline(lines, line) || (line != kHeader && line != kWindowsHeader)) {
+        error = "not a window snapshot (no \"" + std::string(kHeader) + "\" or \"" + kWindowsHeader +
+                "\" line first)";
         return false;
     }
+    const size_t fieldCount = line == kHeader ? kWindowFields + 1 : kWindowFields;
     int number = 1;
     while (std::getline(lines, line)) {
         ++number;
@@ -161,7 +172,7 @@ bool testsupport::ParseWindowSnapshot(const std::string& text, std::vector<Inspe
         if (line == "end")
             return true;
         InspectedWindow window;
-        if (!ParseLine(line, window)) {
+        if (!ParseLine(line, fieldCount, window)) {
             error = "window snapshot line " + std::to_string(number) + " is not a window: " + line;
             windows.clear();
             return false;
@@ -182,6 +193,7 @@ std::optional<testsupport::InspectedWindow> testsupport::FindWindow(const std::v
         if (query.within != 0 && (window.topLevel != query.within || window.handle == query.within))
             continue;
         if ((query.text && window.text != *query.text) || (query.id && window.id != *query.id) ||
+            (query.kind && window.kind != *query.kind) ||
             (query.className && !SameNoCase(window.className, *query.className)))
             continue;
         return window;
@@ -221,6 +233,17 @@ testsupport::WindowSource testsupport::SnapshotFolder(const std::string& folder)
             windows.insert(windows.end(), some.begin(), some.end());
         }
         return true;
+    };
+}
+
+testsupport::WindowSource testsupport::ThisProcessWindows(std::function<void()> between)
+{
+    // Starts keeping what the windows draw from now on.
+    (void)winsim::WindowSnapshotText();
+    return [between](std::vector<InspectedWindow>& windows, std::string& error) {
+        if (between)
+            between();
+        return ParseWindowSnapshot(winsim::WindowSnapshotText(), windows, error);
     };
 }
 

@@ -91,6 +91,40 @@ TEST(WindowSnapshotTest, ParsesWindowsWithTheirEscapedTexts)
     EXPECT_EQ(windows[1].CentreY(), 188);
 }
 
+TEST(WindowSnapshotTest, ReadsDrawnItemsWithTheirKindBesideWindows)
+{
+    const std::string text = "window-snapshot 2\n"
+                             "20010\t20010\t0\t41\tWidgetHostWindow\t0\t200\t150\t560\t310\t1\t1\t\twindow\n"
+                             "0\t20010\t20010\t41\tButton\t102\t216\t250\t260\t270\t1\t0\tApply\tbutton\n"
+                             "0\t20010\t20010\t41\tLabelledCheckBox\t7\t216\t220\t232\t236\t0\t1\tRemember\\tme\t"
+                             "check box\n"
+                             "end\n";
+    std::vector<InspectedWindow> windows;
+    std::string error;
+    ASSERT_TRUE(testsupport::ParseWindowSnapshot(text, windows, error)) << error;
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[0].kind, "window");
+    EXPECT_EQ(windows[1].kind, "button");
+    EXPECT_EQ(windows[1].handle, 0u);
+    EXPECT_EQ(windows[1].parent, 0x20010u);
+    EXPECT_EQ(windows[1].id, 102);
+    EXPECT_EQ(windows[2].kind, "check box");
+    EXPECT_EQ(windows[2].text, "Remember\tme");
+    // The lister's form holds windows only.
+    ASSERT_TRUE(testsupport::ParseWindowSnapshot(
+        "window-snapshot 1\n20010\t20010\t0\t41\tC\t0\t0\t0\t1\t1\t1\t1\tT\nend\n", windows, error))
+        << error;
+    EXPECT_EQ(windows[0].kind, "window");
+    // A kind narrows a search by text.
+    std::vector<InspectedWindow> both(2);
+    both[0] = {0, 1, 1, 7, "Label", 0, 5, 5, 20, 20, true, true, "Next", "label"};
+    both[1] = {0, 1, 1, 7, "ColorButton", 4, 5, 25, 20, 40, true, true, "Next", "button"};
+    const auto button = testsupport::FindWindow(both, WindowQuery().Text("Next").Kind("button"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->id, 4);
+    EXPECT_FALSE(testsupport::FindWindow(both, WindowQuery().Kind("window")));
+}
+
 TEST(WindowSnapshotTest, RefusesWhatIsNotAWholeSnapshot)
 {
     const std::string line = "20010\t20010\t0\t41\tWindowProbe\t0\t200\t150\t620\t230\t1\t1\tWindow probe\n";
@@ -100,7 +134,9 @@ TEST(WindowSnapshotTest, RefusesWhatIsNotAWholeSnapshot)
     } cases[] = {
         {"empty", ""},
         {"no header", line + "end\n"},
-        {"another version", "window-snapshot 2\n" + line + "end\n"},
+        {"another version", "window-snapshot 3\n" + line + "end\n"},
+        {"a window line where a kind is due", "window-snapshot 2\n" + line + "end\n"},
+        {"an empty kind", "window-snapshot 2\n" + line.substr(0, line.size() - 1) + "\t\nend\n"},
         {"cut short", "window-snapshot 1\n" + line},
         {"a field missing", "window-snapshot 1\n20010\t20010\t0\t41\tWindowProbe\t0\t200\t150\t620\t230\t1\t1\nend\n"},
         {"a handle not hex", "window-snapshot 1\nzz\t20010\t0\t41\tC\t0\t0\t0\t1\t1\t1\t1\tT\nend\n"},
@@ -417,6 +453,69 @@ TEST_F(OperatedProbeTest, ScreenshotShowsTheWindow)
     EXPECT_EQ(read.argb, part.argb);
     // Off the screen there is nothing to take.
     EXPECT_FALSE(input_->Screenshot(-100, -100, 50, 50, part));
+}
+
+// --- drawn widgets, found from outside ---
+
+// The widget probe: a check box and a button drawn in its window, no windows
+// of their own, found by text and kind and clicked at their centres. The
+// stand-in lists them in its snapshots; under Wine the lister learns them
+// from their focus helper windows.
+TEST(OperatedWidgetProbeTest, FindsDrawnWidgetsByTextAndClicksThem)
+{
+    if (Env("DISPLAY").empty())
+        GTEST_SKIP() << "needs an X display (ctest runs this program under xvfb-run)";
+    testsupport::XInput input;
+    ASSERT_TRUE(input.Ok()) << input.Error();
+    const std::string folder = TemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string result = folder + "/result.txt";
+    const std::string loader = Env("X_INPUT_WINE_LOADER");
+    {
+        std::unique_ptr<testsupport::StartedProgram> probe;
+        testsupport::WindowSource source;
+        if (!loader.empty()) {
+            probe = std::make_unique<testsupport::StartedProgram>(
+                std::vector<std::string>{loader, Env("X_INPUT_WINE_WIDGET_PROBE"), "Z:" + result},
+                std::vector<std::pair<std::string, std::string>>{});
+            source = testsupport::SnapshotCommand({loader, Env("X_INPUT_WINE_LISTER")}, {});
+        } else {
+#ifdef WIDGET_PROBE
+            probe = std::make_unique<testsupport::StartedProgram>(
+                std::vector<std::string>{WIDGET_PROBE, result},
+                std::vector<std::pair<std::string, std::string>>{{"WINSIM_DISPLAY_BACKEND", "x11"},
+                                                                 {"WINSIM_WINDOW_SNAPSHOTS", folder + "/windows"}});
+#endif
+            source = testsupport::SnapshotFolder(folder + "/windows");
+        }
+        ASSERT_TRUE(probe && probe->Started());
+        std::string error;
+        const auto box = testsupport::WaitForWindow(source, WindowQuery().Text("Remember me").Kind("check box"),
+                                                    kWindowWait, error);
+        ASSERT_TRUE(box) << error;
+        const auto apply =
+            testsupport::WaitForWindow(source, WindowQuery().Text("Apply").Kind("button").Enabled(), kWindowWait, error);
+        ASSERT_TRUE(apply) << error;
+        EXPECT_EQ(apply->id, 102);
+        EXPECT_EQ(box->id, 7);
+        EXPECT_EQ(apply->parent, box->parent);
+        EXPECT_GT(apply->top, box->top);
+        // On the screen once the window's background is there.
+        const auto end = std::chrono::steady_clock::now() + kWindowWait;
+        testsupport::Picture corner;
+        while (!(input.Screenshot(box->left - 4, box->top, 2, 2, corner) &&
+                 (corner.At(1, 1) & 0xFFFFFF) == kProbeBackground)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the widget probe was listed but never shown";
+            std::this_thread::sleep_for(50ms);
+        }
+        input.Click(box->CentreX(), box->CentreY());
+        input.Click(apply->CentreX(), apply->CentreY());
+        const auto code = probe->WaitExit(kExitWait);
+        ASSERT_TRUE(code) << "the widget probe did not end";
+        EXPECT_EQ(*code, 0);
+    }
+    EXPECT_EQ(ReadFile(result), "checked");
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include "widgets/object.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "drawn_widgets.h"
+#include "widget_description.h"
+#include "widgets/focus_helper_description.h"
 
 namespace {
 
@@ -12,6 +19,55 @@ uint32_t BaseClickMode(uint32_t mode)
 {
     return mode & ~static_cast<uint32_t>(WTLWidgets::kClickDefaultObject);
 }
+
+// WM_GETTEXTLENGTH and WM_GETTEXT answered with `text`.
+LRESULT AnswerText(const std::wstring& text, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_GETTEXTLENGTH)
+        return static_cast<LRESULT>(text.size());
+    auto* buffer = reinterpret_cast<wchar_t*>(lParam);
+    if (buffer == nullptr || wParam == 0)
+        return 0;
+    const size_t length = std::min<size_t>(text.size(), wParam - 1);
+    text.copy(buffer, length);
+    buffer[length] = L'\0';
+    return static_cast<LRESULT>(length);
+}
+
+#ifdef _WIN32
+UINT DescribeMessage()
+{
+    static const UINT message = ::RegisterWindowMessageW(WTLWidgets::kFocusHelperDescribeMessage);
+    return message;
+}
+
+// The answers of focus_helper_description.h.
+LRESULT Describe(WTLWidgets::Object& widget, WPARAM question)
+{
+    const WTLWidgets::WidgetDescription description = WTLWidgets::DescribeWidget(widget);
+    WTLWidgets::Object& at = *description.at;
+    const auto pack = [](int low, int high) {
+        return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(static_cast<short>(low)),
+                                             static_cast<WORD>(static_cast<short>(high))));
+    };
+    switch (question) {
+    case WTLWidgets::kDescribeTopLeft:
+        return pack(at.GetX(), at.GetY());
+    case WTLWidgets::kDescribeBottomRight:
+        return pack(at.GetX() + at.GetCurrentWidth(), at.GetY() + at.GetActualHeight());
+    case WTLWidgets::kDescribeKind:
+        if (description.kind != nullptr)
+            for (size_t i = 1; i < std::size(WTLWidgets::kFocusHelperKinds); ++i)
+                if (std::wstring_view(WTLWidgets::kFocusHelperKinds[i]) == description.kind)
+                    return static_cast<LRESULT>(i);
+        return 0;
+    case WTLWidgets::kDescribeId:
+        return static_cast<LRESULT>(description.id);
+    default:
+        return 0;
+    }
+}
+#endif
 
 LRESULT CALLBACK FocusHelperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -27,6 +83,12 @@ LRESULT CALLBACK FocusHelperProc(HWND window, UINT message, WPARAM wParam, LPARA
         return 0;
     case WM_GETDLGCODE:
         return DLGC_WANTCHARS;
+    case WM_GETTEXTLENGTH:
+    case WM_GETTEXT:
+        // The widget's text, as a user reads it (the helper has none of its own).
+        if (widget != nullptr)
+            return AnswerText(WTLWidgets::DescribeWidget(*widget).text, message, wParam, lParam);
+        break;
     case WM_KEYDOWN:
         if (wParam == VK_RETURN || wParam == VK_SPACE) {
             if (widget != nullptr)
@@ -35,6 +97,10 @@ LRESULT CALLBACK FocusHelperProc(HWND window, UINT message, WPARAM wParam, LPARA
         }
         break;
     default:
+#ifdef _WIN32
+        if (widget != nullptr && message == DescribeMessage())
+            return Describe(*widget, wParam);
+#endif
         break;
     }
     return ::DefWindowProcW(window, message, wParam, lParam);
@@ -436,6 +502,11 @@ void WTLWidgets::Object::Paint(Gdiplus::Graphics& graphics)
     }
     for (size_t i = 0; i < children_.size(); ++i)
         children_[i]->Paint(graphics);
+#ifndef _WIN32
+    // What the window now shows, for tests that look at it from outside.
+    if (IsHost())
+        PublishDrawnWidgets(*this);
+#endif
 }
 
 void WTLWidgets::Object::AdvanceAnimation()

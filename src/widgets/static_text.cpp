@@ -8,6 +8,8 @@
 #include "foundation/strings.h"
 #include "widgets/object.h"
 
+#include "drawn_widgets.h"
+
 namespace WTLWidgets {
 
 namespace {
@@ -354,7 +356,11 @@ int CStaticEx::Layout(HDC dc, std::vector<TextChunk>& chunks, int width, bool dr
             ::SelectObject(dc, fonts_.normal);
         height = std::max(height, chunk.y + chunk.height);
     }
+    // A link keeps its words: they name it to whoever looks at the window
+    // from outside (drawn_widgets.cpp).
     for (TextChunk& chunk : chunks) {
+        if (chunk.link != nullptr)
+            continue;
         chunk.text.clear();
         chunk.text.shrink_to_fit();
     }
@@ -435,6 +441,9 @@ void CStaticEx::Paint()
     }
     ::DeleteObject(background);
     ::EndPaint(window, &paint);
+#ifndef _WIN32
+    WTLWidgets::PublishStaticText(*this);
+#endif
 }
 
 std::optional<std::wstring> CStaticEx::FindLink(POINT point) const

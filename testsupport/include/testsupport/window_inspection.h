@@ -1,9 +1,11 @@
 // Looking at another process's windows, read-only, the way a user sees them:
 // class, control id, text, screen rectangle, visible, enabled. The stand-in
 // publishes them in a folder (WINSIM_WINDOW_SNAPSHOTS, see
-// platform/user/window_snapshot.cpp); under Wine a small Windows program
-// lists them with the real user32 in the same text form. Both are read here
-// alike. Linux only.
+// platform/user/window_snapshot.cpp), with what each window draws without a
+// window of its own (a widget library's buttons, labels, check boxes, links,
+// images: "drawn items", each with its kind); under Wine a small Windows
+// program lists the windows with the real user32 in the same text form. Both
+// are read here alike, and this process's own windows too. Linux only.
 #pragma once
 
 #include <chrono>
@@ -27,19 +29,26 @@ struct InspectedWindow {
     bool visible = false;   // shown, and every ancestor shown
     bool enabled = false;
     std::string text;
+    // "window", or what a drawn item is: "button", "label", "check box",
+    // "radio button", "link", "image" (handle 0, the window that draws it as
+    // parent).
+    std::string kind = "window";
 
     int CentreX() const { return left + (right - left) / 2; }
     int CentreY() const { return top + (bottom - top) / 2; }
 };
 
-// Parses one snapshot (the whole text, from its first line to "end"). False
-// with the reason in `error` for a text that is not one, cut short included.
+// Parses one snapshot (the whole text, from its first line to "end"; the
+// stand-in's "window-snapshot 2" or the lister's "window-snapshot 1", whose
+// lines are windows only). False with the reason in `error` for a text that
+// is not one, cut short included.
 bool ParseWindowSnapshot(const std::string& text, std::vector<InspectedWindow>& windows, std::string& error);
 
-// What a window must be to be found; an empty field matches anything.
-// Made in place: WindowQuery().Text("Next").Enabled().
+// What a window or drawn item must be to be found; an empty field matches
+// anything. Made in place: WindowQuery().Text("Next").Kind("button").Enabled().
 struct WindowQuery {
     std::optional<std::string> text;
+    std::optional<std::string> kind;
     std::optional<std::string> className;  // compared without case, as Windows does
     std::optional<long long> id;
     // The top-level window whose descendants to search (0: all).
@@ -48,6 +57,7 @@ struct WindowQuery {
     bool enabledOnly = false;
 
     WindowQuery& Text(std::string value) { text = std::move(value); return *this; }
+    WindowQuery& Kind(std::string value) { kind = std::move(value); return *this; }
     WindowQuery& Class(std::string value) { className = std::move(value); return *this; }
     WindowQuery& Id(long long value) { id = value; return *this; }
     WindowQuery& Within(uint64_t topLevel) { within = topLevel; return *this; }
@@ -64,6 +74,11 @@ using WindowSource = std::function<bool(std::vector<InspectedWindow>& windows, s
 
 // The stand-in's files in `folder` (every process that published there).
 WindowSource SnapshotFolder(const std::string& folder);
+// This process's own windows and what they draw (the stand-in's snapshot,
+// taken in process). Drawn items show once their windows painted after the
+// source was made: `between` (a message pump of the windows' thread, when
+// that is the caller's) runs before each snapshot.
+WindowSource ThisProcessWindows(std::function<void()> between = {});
 // A program that prints one snapshot on its standard output (the Windows
 // lister under Wine): `command` with `environment` added, each run ended
 // after `limit`.
