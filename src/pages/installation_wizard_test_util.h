@@ -1,7 +1,7 @@
 // What the installation wizard's tests share: a test installation wizard
 // made of the pages (Install, Update and Repair start pages, summary with
 // the components and folder rows, components, disk-space, folder and
-// transform folder pages) whose script runs from a timer on its own loop
+// transform folder pages, the trust-verification page) whose script runs from a timer on its own loop
 // (also inside the loops of its dialogs), and a fresh simulated machine with
 // the suite's signed packages served by the loopback download server.
 #pragma once
@@ -31,9 +31,11 @@
 #include "pages/page_installation_path.h"
 #include "pages/page_installation_settings.h"
 #include "pages/page_select_components.h"
+#include "pages/page_trust_verification_failed.h"
 #include "pages/panel_installation_path.h"
 #include "pages/panel_selected_components.h"
 #include "stage_executor_test_util.h"
+#include "registration_pages_test_util.h"
 #include "testpeers/http_peer.h"
 #include "wizard/installation_wizard_base.h"
 #include "wizard/wizard_commands.h"
@@ -111,12 +113,14 @@ public:
         path_ = Own(new VexaInstaller::PageInstallationPath(container, logic_));
         summary_->AddPanel(std::make_shared<VexaInstaller::PanelInstallationPath>(logic_, path_));
         auto* mstPath = Own(new VexaInstaller::PageGenerateMstPath(container, logic_));
+        trust_ = Own(new VexaInstaller::PageTrustVerificationFailed(container, logic_));
         SetSettingsPage(summary_, summary_);
         SetUpdatePage(update);
         SetRepairPage(repair);
         SetComponentsPage(components);
         SetDiskSpacePage(diskSpace);
         SetMstPathPage(mstPath);
+        SetTrustPage(trust_, [this](const Common::Error& error) { trust_->SetError(error); });
     }
     void ShowInstallPage() override { ShowPage(install_); }
     void ShowPage(VexaInstaller::WizardPage* page) override
@@ -163,6 +167,7 @@ public:
     VexaInstaller::PageInstall* GetInstallPage() const { return install_; }
     VexaInstaller::PageInstallationSettings* GetSummary() const { return summary_; }
     VexaInstaller::PageInstallationPath* GetPathPage() const { return path_; }
+    VexaInstaller::PageTrustVerificationFailed* GetTrustVerificationPage() const { return trust_; }
     bool WasShown(const VexaInstaller::WizardPage* page) const
     {
         return page != nullptr && std::find(shown.begin(), shown.end(), page) != shown.end();
@@ -176,10 +181,56 @@ public:
         WTLWidgets::Object* widget = frame_test::FindVisible(root != nullptr ? root : this, id);
         if (widget == nullptr)
             widget = frame_test::FindVisible(this, id);
-        if (widget == nullptr)
+        return ClickOn(widget);
+    }
+
+    // Clicks `widget` at its centre; false when it is not shown.
+    bool ClickOn(WTLWidgets::Object* widget)
+    {
+        if (widget == nullptr || !widget->IsVisibleFlag())
             return false;
         ::SetForegroundWindow(GetHandle());
         frame_test::ClickWidget(GetHandle(), widget);
+        return true;
+    }
+
+    // Clicks `widget` in the middle of the stretch of its middle row that
+    // takes a press, as its own hit test finds it (a link takes presses on
+    // its text only, which need not be centred); false when there is none.
+    bool ClickOnText(WTLWidgets::Object* widget)
+    {
+        if (widget == nullptr || !widget->IsVisibleFlag())
+            return false;
+        const int y = widget->GetY() + widget->GetActualHeight() / 2;
+        int first = -1;
+        int last = -1;
+        for (int x = widget->GetX(); x < widget->GetX() + widget->GetCurrentWidth(); ++x) {
+            if (!widget->HitTest(x, y))
+                continue;
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+        if (first < 0)
+            return false;
+        POINT point{(first + last) / 2, y};
+        ::SetForegroundWindow(GetHandle());
+        ::ClientToScreen(GetHandle(), &point);
+        dialog_test::SendMouse(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
+        dialog_test::SendMouse(MOUSEEVENTF_LEFTUP, point.x, point.y);
+        return true;
+    }
+
+    // Replaces the text of the edit box `box` as the user does: a click into
+    // it, End and Shift+Home over the old text, then the new text key by
+    // key. The keys arrive through the wizard's loop.
+    bool Type(WTLWidgets::Object* box, const std::wstring& text)
+    {
+        if (!ClickOn(box))
+            return false;
+        registration_pages_test::PressKey(VK_END);
+        registration_pages_test::PressKey(VK_HOME, VK_SHIFT);
+        registration_pages_test::TypeKeys(text);
         return true;
     }
 
@@ -249,6 +300,7 @@ private:
     VexaInstaller::PageInstallationSettings* summary_ = nullptr;
     VexaInstaller::PageInstall* install_ = nullptr;
     VexaInstaller::PageInstallationPath* path_ = nullptr;
+    VexaInstaller::PageTrustVerificationFailed* trust_ = nullptr;
     size_t next_ = 0;
     bool acted_ = false;
     ULONGLONG started_ = 0;
