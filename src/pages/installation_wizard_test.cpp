@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "domain/reboot_utils.h"
+#include "domain/selection.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
+#include "blocks_test_util.h"
 #include "installation_wizard_test_util.h"
 #include "launch_test_util.h"
 #include "logic/error_codes.h"
@@ -36,6 +38,8 @@
 #include "system/registry_tools.h"
 #include "testsupport/host_path.h"
 #include "testsupport/platform_skip.h"
+#include "widgets/buttons.h"
+#include "widgets/labels.h"
 #include "wizard/branding.h"
 #include "wizard/interaction_dialog.h"
 #include "wizard/page_completed.h"
@@ -51,6 +55,8 @@
 #include "winsim/services_control.h"
 #include "winsim/shutdown.h"
 #include "winsim/thread_control.h"
+#include "winsim/version_control.h"
+#include "winsim/wmi_control.h"
 #endif
 
 namespace {
@@ -61,6 +67,11 @@ using installation_wizard_test::ScriptedInspector;
 using installation_wizard_test::TestInstallationWizard;
 using Step = TestInstallationWizard::Step;
 namespace Commands = VexaInstaller::Commands;
+
+// The program starts GDI+ before it shows the wizard. Without it no text of
+// the wizard has a font, and what is sized by its text is measured one pixel
+// high (the start page's links, which a press at their centre then misses).
+[[maybe_unused]] const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
 
 const std::wstring kAgentCode = L"{6B2F1D4C-AAAA-4F72-8C1B-000000000001}";
 
@@ -89,12 +100,6 @@ public:
 [[maybe_unused]] constexpr const char* kWineHasNoSha2Signing =
     "the options re-check reports the missing SHA-2 code signing support (KB4474419) as blocking, as on a "
     "Windows without it";
-
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
 
 class InstallationWizard : public stage_test::StageTest {
 protected:
@@ -237,6 +242,20 @@ protected:
         return {what, [&wizard, id, what] { EXPECT_TRUE(wizard.Click(id)) << what; }, std::move(done)};
     }
 
+    // The completed page's text and the machine after a successful
+    // installation; on Windows the agent is removed again.
+    static void ExpectInstalled(const TestInstallationWizard& wizard, const std::wstring& resultText)
+    {
+        EXPECT_EQ(resultText, L"The application was successfully installed.");
+        EXPECT_TRUE(Installed(kAgentCode));
+        EXPECT_FALSE(wizard.IsBusy());
+#ifdef _WIN32
+        if (Installed(kAgentCode)) {
+            EXPECT_EQ(MsiConfigureProductW(kAgentCode.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), 0u);
+        }
+#endif
+    }
+
     static constexpr const wchar_t* kRebootMarkerKey = L"SOFTWARE\\Varonel\\InstallReboot";
     static testpeers::HttpPeer* peer_;
     bool markedReboot_ = false;
@@ -287,14 +306,62 @@ TEST_F(InstallationWizard, AFreshInstallationRunsFromTheInstallPageToTheComplete
     EXPECT_FALSE(wizard.WasShown(wizard.GetSummary())) << "every setting was valid";
     EXPECT_FALSE(wizard.WasShown(wizard.GetIssuesPage()));
     EXPECT_EQ(result, VexaInstaller::CompletedResult::kInstalled);
-    EXPECT_EQ(resultText, L"The application was successfully installed.");
-    EXPECT_TRUE(Installed(kAgentCode));
-    EXPECT_FALSE(wizard.IsBusy());
-#ifdef _WIN32
-    if (Installed(kAgentCode)) {
-        EXPECT_EQ(MsiConfigureProductW(kAgentCode.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT), 0u);
+    ExpectInstalled(wizard, resultText);
+}
+
+// ---------------------------------------------------------------------------
+// The start page's links inside the wizard: each as tall as its text in its
+// own font, one below the other within the page; a press at the centre of
+// "Customize installation settings" opens the summary.
+
+TEST_F(InstallationWizard, TheStartPagesLinksAreAsTallAsTheirTextAndAPressAtTheirCentreReachesThem)
+{
+    SKIP_WITHOUT_SCREEN();
+    Serve();
+    TestInstallationWizard wizard(Logic());
+    struct Box {
+        std::string text;
+        bool font;
+        int top;
+        int height;
+        int textHeight;
+    };
+    std::vector<Box> links;
+    int pageTop = 0;
+    int pageBottom = 0;
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        {"measure the links",
+         [&] {
+             VexaInstaller::PageInstall* page = wizard.GetInstallPage();
+             pageTop = page->GetY();
+             pageBottom = page->GetY() + page->GetActualHeight();
+             for (WTLWidgets::Button* link : page->GetLinks()) {
+                 // As the page measures it: on one line, however long.
+                 const int textHeight = WTLWidgets::MeasureTextHeight(link->GetFont(), link->GetText(), 0x7FFFFFFF);
+                 links.push_back({Narrow(link->GetText()), link->GetFont() != nullptr, link->GetY(),
+                                  link->GetActualHeight(), textHeight});
+             }
+         }},
+        Press(wizard, "customize", Commands::kOpenSettingsSummary,
+              [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); }),
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].text, "Customize installation settings");
+    EXPECT_EQ(links[1].text, "Create .mst and .msi files for unattended installation");
+    int below = pageTop;
+    for (const Box& link : links) {
+        SCOPED_TRACE(link.text);
+        EXPECT_TRUE(link.font) << "the link's text has its font";
+        // Without a font a text measures 1 pixel; with one, at least its
+        // line of a 10-point font.
+        EXPECT_GE(link.textHeight, 10);
+        EXPECT_EQ(link.height, link.textHeight);
+        EXPECT_GE(link.top, below) << "below what comes before it";
+        below = link.top + link.height;
     }
-#endif
+    EXPECT_LE(below, pageBottom) << "within the page";
 }
 
 // ---------------------------------------------------------------------------
@@ -629,12 +696,8 @@ TEST_F(InstallationWizard, ATransformIsGeneratedFromTheSummaryThroughTheFolderPa
     bool mstContextOnSummary = false;
     wizard.steps = {
         WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
-        // The link sends its command up from the page (a press on it is
-        // not scripted here: inside the wizard the start page's links are
-        // laid out one pixel high).
-        {"the transform link",
-         [&] { wizard.GetInstallPage()->DispatchCommand(Commands::kGenerateMst, 0); },
-         [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); }},
+        Press(wizard, "the transform link", Commands::kGenerateMst,
+              [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); }),
         {"read the summary",
          [&] {
              mstContextOnSummary = wizard.GetLogic()->IsMstContextActive();
@@ -810,6 +873,242 @@ TEST_F(InstallationWizard, TheSplashShowsOnlyWhenTheBrandingTakesLongerThanASeco
         VexaInstaller::RegisterBrandingMakers();
     }
 #endif
+}
+
+
+// ---------------------------------------------------------------------------
+// "Customize installation settings" on a machine without Hyper-V: the
+// components page lists the agent for Hyper-V as one that cannot be
+// installed, with its reason behind "Show details", while the rows around
+// it keep the ids 23 and 24; Done follows the selection and Back puts the
+// selection back; Install on the summary then runs to the completed page.
+
+// The suite's components with the agent for Hyper-V between the two.
+class HyperVSuitePreset : public SuitePreset {
+public:
+    std::vector<std::wstring> GetComponents() const override { return {L"agent", L"agentForHyperV", L"tools"}; }
+};
+
+class CustomizedInstallation : public InstallationWizard {
+protected:
+    // The agent for Hyper-V, which needs Hyper-V, in the tree between the
+    // agent and the tools.
+    static std::string HyperVDatabase()
+    {
+        std::string xml = Database(R"(<record><field name="id" value="agentForHyperV"/>
+<field name="displayName" value="Agent for Hyper-V"/><field name="selection.state" value="0"/>
+<field name="selection.disabled.checks" value="HYPERV"/></record>
+)");
+        const std::string tree = "root : agent, tools;";
+        xml.replace(xml.find(tree), tree.size(), "root : agent, agentForHyperV, tools;");
+        return xml;
+    }
+
+    // A workstation without Hyper-V.
+    static void WithoutHyperV()
+    {
+#ifndef _WIN32
+        winsim::MachineVersion version = winsim::ReadMachineVersion();
+        version.productType = VER_NT_WORKSTATION;
+        winsim::WriteMachineVersion(version);
+        winsim::WriteWmiInstances({});
+#endif
+    }
+
+    static bool Selected(const std::shared_ptr<VexaInstaller::InstallerLogic>& logic, const wchar_t* id)
+    {
+        const auto specification = logic->GetSpecification();
+        return EnterpriseInstaller::CreateSelection(specification)->IsSelected(specification->Get(id));
+    }
+
+    // The summary's row whose page is `page`.
+    static VexaInstaller::SettingsPanel* RowOf(TestInstallationWizard& wizard, VexaInstaller::WizardPage* page)
+    {
+        for (VexaInstaller::SettingsPanel* panel : wizard.GetSummary()->GetPanels())
+            if (panel->GetPage() == page)
+                return panel;
+        return nullptr;
+    }
+};
+
+TEST_F(CustomizedInstallation, TheComponentsAreCustomizedFromTheSummaryAndTheInstallationRuns)
+{
+    SKIP_WITHOUT_SCREEN();
+    WithoutHyperV();
+    Serve(HyperVDatabase());
+    auto logic = Logic();
+    logic->SetPreset(std::make_shared<HyperVSuitePreset>());
+    TestInstallationWizard wizard(logic);
+    VexaInstaller::PageSelectComponents* components = nullptr;
+
+    // The components page as it was shown.
+    struct Row {
+        std::wstring name;
+        bool checked;
+        bool enabled;
+        bool operator==(const Row&) const = default;
+    };
+    std::map<int, Row> rows;
+    std::vector<std::wstring> unavailable;
+    std::vector<std::wstring> reasons;
+    bool reasonShown = false;
+    // Done after unselecting the agent, then after selecting the tools.
+    std::vector<bool> doneEnabled;
+    std::vector<std::pair<bool, bool>> selections;  // agent, tools
+    std::wstring componentsValue;
+    std::wstring resultText;
+
+    const auto row = [&](int id) -> WTLWidgets::CheckBox* {
+        if (components == nullptr)
+            return nullptr;
+        const auto found = components->GetRows().find(id);
+        return found != components->GetRows().end() ? found->second.checkBox : nullptr;
+    };
+    const auto readDone = [&] {
+        doneEnabled.push_back(components->GetButton(Commands::kComponentsAccepted)->IsEnabled());
+        selections.emplace_back(Selected(logic, L"agent"), Selected(logic, L"tools"));
+    };
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        Press(wizard, "customize", Commands::kOpenSettingsSummary,
+              [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); }),
+        {"the components row",
+         [&] { EXPECT_TRUE(wizard.ClickOn(RowOf(wizard, wizard.GetComponentsPage())->GetLink())); },
+         [&] { return wizard.GetCurrentPage() == wizard.GetComponentsPage(); }},
+        {"read the components",
+         [&] {
+             components = dynamic_cast<VexaInstaller::PageSelectComponents*>(wizard.GetComponentsPage());
+             for (const auto& [id, shown] : components->GetRows())
+                 rows[id] = {shown.name->GetText(), shown.checkBox->IsChecked(), shown.enabled};
+             for (WTLWidgets::Object* name : components->GetUnavailableNames())
+                 unavailable.push_back(name->GetText());
+             for (WTLWidgets::Object* reason : components->GetReasonLines())
+                 reasons.push_back(reason->GetText());
+         }},
+        // The link takes presses on its text, which starts at its left.
+        {"show details", [&] { EXPECT_TRUE(wizard.ClickOnText(components->GetDetailsLink())); },
+         [&] {
+             return !components->GetReasonLines().empty() &&
+                    (reasonShown = components->GetReasonLines().front()->IsVisibleInTree());
+         }},
+        {"unselect the agent", [&] { EXPECT_TRUE(wizard.ClickOn(row(23))); },
+         [&] { return row(23) != nullptr && !row(23)->IsChecked(); }},
+        {"read Done", readDone},
+        // A press on the name toggles the row as well.
+        {"select the tools", [&] { EXPECT_TRUE(wizard.ClickOn(components->GetRows().at(24).name)); },
+         [&] { return row(24) != nullptr && row(24)->IsChecked(); }},
+        {"read Done again", readDone},
+        Press(wizard, "back from the components", Commands::kBack,
+              [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); }),
+        {"read the selection",
+         [&] {
+             selections.emplace_back(Selected(logic, L"agent"), Selected(logic, L"tools"));
+             componentsValue = RowOf(wizard, wizard.GetComponentsPage())->GetValueLabel()->GetText();
+         }},
+        Press(wizard, "install", Commands::kInstallFromSummary, [&] {
+            const auto* current = wizard.GetCurrentPage();
+            return current == wizard.GetCompletedPage() || current == wizard.GetErrorPage();
+        }),
+        {"read the final page", [&] { resultText = wizard.GetCompletedPage()->GetResultLabel()->GetText(); }},
+        Press(wizard, "close", Commands::kClose, [] { return false; }),
+    };
+    const bool install = !testsupport::UnderWine();
+    if (!install)
+        wizard.steps.resize(11);  // the components only
+    EXPECT_EQ(wizard.RunScript(), install ? 0 : kFinished) << wizard.failure;
+    EXPECT_TRUE(wizard.failure.empty()) << wizard.failure;
+
+    // The rows around the unavailable agent keep the ids from 23.
+    EXPECT_EQ(rows, (std::map<int, Row>{{23, {L"Agent", true, true}}, {24, {L"Tools", false, true}}}));
+    EXPECT_EQ(unavailable, std::vector<std::wstring>{L"Agent for Hyper-V"});
+    EXPECT_EQ(reasons,
+              std::vector<std::wstring>{L"Requires a machine running Hyper-V Server or Windows Server with Hyper-V."});
+    EXPECT_TRUE(reasonShown);
+    EXPECT_EQ(doneEnabled, (std::vector<bool>{false, true}));
+    // Nothing, then the tools alone; Back puts back the agent alone.
+    EXPECT_EQ(selections, (std::vector<std::pair<bool, bool>>{{false, false}, {false, true}, {true, false}}));
+    EXPECT_EQ(componentsValue, L"Agent");
+    if (!install)
+        GTEST_SKIP() << "under Wine " << kWineHasNoSha2Signing << "; and " << files_test::kWineTrustsNoPackage;
+    ExpectInstalled(wizard, resultText);
+    EXPECT_TRUE(Selected(logic, L"agent"));
+    EXPECT_FALSE(Selected(logic, L"tools"));
+}
+
+// ---------------------------------------------------------------------------
+// A package signed under a CA that no store of the machine holds: the
+// preparation's signature check fails and the trust page names the file
+// and the system's reason. Back leaves the setting as it was, whatever the
+// box says; ticking "Disable the certificate verification" and Retry writes
+// "1", and the installation goes on to the completed page.
+
+TEST_F(InstallationWizard, ATrustFailureWhilePreparingShowsTheTrustPageAndRetryWithoutTheCheckInstalls)
+{
+    SKIP_WITHOUT_SCREEN();
+    SKIP_UNDER_WINE(kWineHasNoSha2Signing);
+    Serve();
+    const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string served = peer_->FilesFolder() + "/" + tag + "/15.0.35887/x64/agent.msi";
+    fs::remove(served);
+    files_test::Kit().Sign(files_test::Kit().UntrustedMaker(), files_test::BuiltPackage("agent.msi"), served);
+    auto logic = Logic();
+    TestInstallationWizard wizard(logic);
+    VexaInstaller::PageTrustVerificationFailed* trust = nullptr;
+    const auto setting = [&] {
+        return logic->GetSpecification()->Get(L"installationFiles")->GetProperty("settings.skipFileTrustVerification");
+    };
+    const auto option = [&] { return wizard.GetTrustVerificationPage()->GetOption(); };
+    // Per showing of the trust page: its text, the option as shown, the
+    // setting then.
+    struct Shown {
+        std::wstring text;
+        bool checked;
+        std::wstring setting;
+    };
+    std::vector<Shown> shown;
+    std::wstring settingAfterBack;
+    std::wstring resultText;
+    const auto readTrustPage = [&] {
+        trust = wizard.GetTrustVerificationPage();
+        shown.push_back({trust->GetDescription()->GetText(), option()->IsChecked(), setting()});
+    };
+    const auto onTrustPage = [&] {
+        return wizard.GetCurrentPage() == static_cast<VexaInstaller::WizardPage*>(wizard.GetTrustVerificationPage());
+    };
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        Press(wizard, "install", Commands::kProceed, onTrustPage),
+        {"read the trust page", readTrustPage},
+        {"tick the option", [&] { EXPECT_TRUE(wizard.ClickOn(option()->GetCheckable())); },
+         [&] { return option()->IsChecked(); }},
+        Press(wizard, "back", Commands::kBack,
+              [&] { return wizard.GetCurrentPage() == wizard.GetInstallPage(); }),
+        {"read the setting", [&] { settingAfterBack = setting(); }},
+        Press(wizard, "install again", Commands::kProceed, onTrustPage),
+        {"read the trust page again", readTrustPage},
+        {"tick the option again", [&] { EXPECT_TRUE(wizard.ClickOn(option()->GetCheckable())); },
+         [&] { return option()->IsChecked(); }},
+        Press(wizard, "retry", Commands::kStartInstallation, [&] {
+            const auto* current = wizard.GetCurrentPage();
+            return current == wizard.GetCompletedPage() || current == wizard.GetErrorPage();
+        }),
+        {"read the final page",
+         [&] { resultText = wizard.GetCompletedPage()->GetResultLabel()->GetText(); }},
+        Press(wizard, "close", Commands::kClose, [] { return false; }),
+    };
+    EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
+    EXPECT_TRUE(wizard.failure.empty()) << wizard.failure;
+    ASSERT_EQ(shown.size(), 2u);
+    for (const Shown& page : shown) {
+        // The file that failed, the system's reason for an unknown root.
+        EXPECT_NE(page.text.find(L"agent.msi\n"), std::wstring::npos) << Narrow(page.text);
+        EXPECT_NE(page.text.find(L"Windows error 0x800B0109: '"), std::wstring::npos) << Narrow(page.text);
+        EXPECT_FALSE(page.checked);
+        EXPECT_TRUE(page.setting.empty());
+    }
+    EXPECT_TRUE(settingAfterBack.empty()) << "Back writes nothing";
+    EXPECT_EQ(setting(), L"1");
+    ExpectInstalled(wizard, resultText);
 }
 
 }  // namespace

@@ -31,10 +31,12 @@
 #include "pages/page_installation_path.h"
 #include "pages/page_installation_settings.h"
 #include "pages/page_select_components.h"
+#include "pages/page_trust_verification_failed.h"
 #include "pages/panel_installation_path.h"
 #include "pages/panel_selected_components.h"
 #include "scripted_wizard_test_util.h"
 #include "stage_executor_test_util.h"
+#include "registration_pages_test_util.h"
 #include "testpeers/http_peer.h"
 #include "wizard/installation_wizard_base.h"
 #include "wizard/wizard_commands.h"
@@ -88,12 +90,14 @@ public:
         path_ = Own(new VexaInstaller::PageInstallationPath(container, logic_));
         summary_->AddPanel(std::make_shared<VexaInstaller::PanelInstallationPath>(logic_, path_));
         auto* mstPath = Own(new VexaInstaller::PageGenerateMstPath(container, logic_));
+        trust_ = Own(new VexaInstaller::PageTrustVerificationFailed(container, logic_));
         SetSettingsPage(summary_, summary_);
         SetUpdatePage(update);
         SetRepairPage(repair);
         SetComponentsPage(components);
         SetDiskSpacePage(diskSpace);
         SetMstPathPage(mstPath);
+        SetTrustPage(trust_, [this](const Common::Error& error) { trust_->SetError(error); });
     }
     void ShowInstallPage() override { ShowPage(install_); }
     void RunCheckLaunchConditions() override
@@ -121,6 +125,20 @@ public:
     VexaInstaller::PageInstall* GetInstallPage() const { return install_; }
     VexaInstaller::PageInstallationSettings* GetSummary() const { return summary_; }
     VexaInstaller::PageInstallationPath* GetPathPage() const { return path_; }
+    VexaInstaller::PageTrustVerificationFailed* GetTrustVerificationPage() const { return trust_; }
+
+    // Replaces the text of the edit box `box` as the user does: a click into
+    // it, End and Shift+Home over the old text, then the new text key by
+    // key. The keys arrive through the wizard's loop.
+    bool Type(WTLWidgets::Object* box, const std::wstring& text)
+    {
+        if (!ClickOn(box))
+            return false;
+        registration_pages_test::PressKey(VK_END);
+        registration_pages_test::PressKey(VK_HOME, VK_SHIFT);
+        registration_pages_test::TypeKeys(text);
+        return true;
+    }
 
     int launchChecks = 0;
     int tunes = 0;
@@ -138,6 +156,7 @@ private:
     VexaInstaller::PageInstallationSettings* summary_ = nullptr;
     VexaInstaller::PageInstall* install_ = nullptr;
     VexaInstaller::PageInstallationPath* path_ = nullptr;
+    VexaInstaller::PageTrustVerificationFailed* trust_ = nullptr;
 };
 
 }  // namespace installation_wizard_test

@@ -27,7 +27,9 @@ namespace installation_wizard_test {
 inline constexpr UINT_PTR kTick = 79;
 inline constexpr INT_PTR kFinished = 100;
 inline constexpr INT_PTR kTimedOut = -2;
-inline constexpr DWORD kStepLimitMs = 30000;
+// A step ends on its event; the limit only bounds a step that never ends,
+// so it is wide enough for a Wine run beside other builds.
+inline constexpr DWORD kStepLimitMs = 120000;
 
 template <class Base>
 class ScriptedWizard : public Base {
@@ -85,10 +87,43 @@ public:
         WTLWidgets::Object* widget = frame_test::FindVisible(root != nullptr ? root : this, id);
         if (widget == nullptr)
             widget = frame_test::FindVisible(this, id);
-        if (widget == nullptr)
+        return ClickOn(widget);
+    }
+
+    // Clicks `widget` at its centre; false when it is not shown.
+    bool ClickOn(WTLWidgets::Object* widget)
+    {
+        if (widget == nullptr || !widget->IsVisibleFlag())
             return false;
         ::SetForegroundWindow(this->GetHandle());
         frame_test::ClickWidget(this->GetHandle(), widget);
+        return true;
+    }
+
+    // Clicks `widget` in the middle of the stretch of its middle row that
+    // takes a press, as its own hit test finds it (a link takes presses on
+    // its text only, which need not be centred); false when there is none.
+    bool ClickOnText(WTLWidgets::Object* widget)
+    {
+        if (widget == nullptr || !widget->IsVisibleFlag())
+            return false;
+        const int y = widget->GetY() + widget->GetActualHeight() / 2;
+        int first = -1;
+        int last = -1;
+        for (int x = widget->GetX(); x < widget->GetX() + widget->GetCurrentWidth(); ++x) {
+            if (!widget->HitTest(x, y))
+                continue;
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+        if (first < 0)
+            return false;
+        POINT point{(first + last) / 2, y};
+        ::SetForegroundWindow(this->GetHandle());
+        ::ClientToScreen(this->GetHandle(), &point);
+        dialog_test::SendMouse(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
+        dialog_test::SendMouse(MOUSEEVENTF_LEFTUP, point.x, point.y);
         return true;
     }
 
