@@ -91,6 +91,7 @@ VexaInstaller::PageCompleted::PageCompleted(Object* parent, OkDialog okDialog)
     Object* picture = CreateCenteredPicture(this, kCompletedPicture);
 
     auto* content = new WTLWidgets::ObjectVerticalPacker(this);
+    content_ = content;
     content->SetPadding(Style::PageMargin, Style::PageMargin, Style::PageMargin, Style::PageMargin);
     content->SetWidth(Style::PageWidth);
     content->SetFixedWidth(Style::PageWidth);
@@ -128,7 +129,7 @@ VexaInstaller::PageCompleted::PageCompleted(Object* parent, OkDialog okDialog)
     restartText_ = CreateCentredLabel(content, Common::GetMessageText(Msg::kCompletedRestartRequired));
     webConsoleText_ = CreateStaticText(content, Style::PageWidth - 2 * Style::PageMargin, 1);
     webConsoleText_->SetTextAlign(Gdiplus::StringAlignmentCenter);
-    content->AddSpacer(0, Style::PageMargin, 0);
+    rowsGap_ = content->AddSpacer(0, Style::PageMargin, 0);
 
     webConsoleRow_ = new WTLWidgets::ObjectHorizontalPacker(content);
     webConsoleCheck_ =
@@ -210,6 +211,14 @@ void VexaInstaller::PageCompleted::Show()
 {
     WizardPage::Show();
     registrationNote_->SetVisible(agentRegistered_ && !registrationPending_ && kind_ == 5);
+    // The note on registering by hand above the restart rows needs the
+    // content's margins and the gap above the check box: without them the
+    // check box would lie under CLOSE.
+    const bool crowded = restartRequired_ && registrationNote_->IsVisibleFlag();
+    content_->SetPadding(Style::PageMargin, Style::PageMargin, crowded ? 0 : Style::PageMargin,
+                         crowded ? 0 : Style::PageMargin);
+    rowsGap_->SetHeight(crowded ? 0 : Style::PageMargin);
+    rowsGap_->SetFixedHeight(crowded ? 0 : Style::PageMargin);
     if (restartRequired_) {
         CentreRow(restartRow_, restartCheck_);
         if (registrationPending_)
@@ -228,7 +237,7 @@ void VexaInstaller::PageCompleted::Show()
         }
         restartRow_->Hide();
     }
-    if (!laidOut_) {
+    if (!laidOut_ || crowded) {
         OnLayoutChanged();
         laidOut_ = true;
     }

@@ -28,6 +28,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/resource_archive.h"
+#include "german_catalogue_test_util.h"
 #include "logging/channel_config.h"
 #include "logging/log.h"
 #include "logic/log_directory.h"
@@ -452,44 +453,10 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
 // ---------------------------------------------------------------------------
 // The language.
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The program's archive offering English and German with the program's
-// German catalogue, while it lives; English again afterwards.
-class GermanOffered {
-public:
-    GermanOffered()
-    {
-        auto archive = std::make_shared<testsupport::MemoryArchive>();
-        archive->entries["locales"] = "en,de";
-        archive->entries[Common::kCatalogueEntryName] = {};
-        const Bytes catalogue = FileBytes(WIZARD_FRAME_CATALOGUES "/de.msg");
-        EXPECT_FALSE(catalogue.empty());
-        archive->entries[std::string("de/") + Common::kCatalogueEntryName] = std::string(catalogue.begin(), catalogue.end());
-        Common::SetResourceArchive(archive);
-        Common::GetLanguageManager().SetLanguage("en");
-        Common::LoadMessageCatalogue();
-    }
-    ~GermanOffered()
-    {
-        Common::GetLanguageManager().SetLanguage("en");
-        Common::SetResourceArchive(nullptr);
-        Common::LoadMessageCatalogue();
-    }
-    GermanOffered(const GermanOffered&) = delete;
-    GermanOffered& operator=(const GermanOffered&) = delete;
-};
-
 TEST(FrameLanguage, GermanRebuildsThePagesKeepsTheShownKindAndInitialisesAgain)
 {
     SKIP_WITHOUT_SCREEN();
-    GermanOffered offered;
+    german_test::GermanOffered offered(WIZARD_FRAME_CATALOGUES "/de.msg");
     TestFrame frame;
     bool oldIssuesDeleted = false;
     bool oldPreparingDeleted = false;

@@ -104,6 +104,8 @@ private:
     WTLWidgets::LabelledCheckBox* restartCheck_ = nullptr;
     WTLWidgets::Object* startButton_ = nullptr;
     WTLWidgets::Object* closeButton_ = nullptr;
+    WTLWidgets::ObjectVerticalPacker* content_ = nullptr;
+    WTLWidgets::Object* rowsGap_ = nullptr;
 
     std::wstring webConsoleAddress_;
     int32_t kind_ = 5;
