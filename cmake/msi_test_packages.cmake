@@ -85,4 +85,59 @@ add_custom_command(
   COMMENT "Building the test package engine_fail.msi"
   VERBATIM)
 list(APPEND MSI_TEST_OUTPUTS ${msi})
+
+# A product whose own DLL custom actions send the suite's custom-action
+# messages (platform/msi/testdata/messages_actions.cpp): on Linux a shared
+# object that finds the stand-in's functions in the installing program, on
+# Windows a DLL run by the Windows Installer. The same product with a
+# "library" that is no library, and with a deferred custom action, shows the
+# custom actions the stand-in cannot run.
+add_library(msi_test_custom_actions MODULE ${MSI_TESTDATA}/messages_actions.cpp)
+if(WIN32)
+  target_link_libraries(msi_test_custom_actions PRIVATE winsim_msi)
+  # Loaded from a temporary folder, without the compiler's DLLs beside it;
+  # its entry points exported by their plain names (32-bit stdcall names are
+  # decorated otherwise).
+  target_link_options(msi_test_custom_actions PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+else()
+  target_include_directories(msi_test_custom_actions PRIVATE
+    $<TARGET_PROPERTY:winsim_msi,INTERFACE_INCLUDE_DIRECTORIES> $<TARGET_PROPERTY:winsim,INTERFACE_INCLUDE_DIRECTORIES>)
+endif()
+# wixl reads a Binary's file by a path relative to where it runs: each
+# package is made in a folder of its own holding its library and file.
+foreach(kind messages messages_broken)
+  set(msi ${MSI_TEST_PACKAGES_DIR}/${kind}.msi)
+  set(stage ${MSI_TEST_PACKAGES_DIR}/${kind}-source)
+  if(kind STREQUAL messages)
+    set(library $<TARGET_FILE:msi_test_custom_actions>)
+    set(code {E0000000-0000-4000-8000-000000000004})
+  else()
+    set(library ${MSI_TESTDATA}/core.txt)
+    set(code {E0000000-0000-4000-8000-000000000005})
+  endif()
+  file(MAKE_DIRECTORY ${stage})
+  add_custom_command(
+    OUTPUT ${msi}
+    COMMAND ${CMAKE_COMMAND} -E copy ${library} ${stage}/library.bin
+    COMMAND ${CMAKE_COMMAND} -E copy ${MSI_TESTDATA}/core.txt ${stage}/core.txt
+    COMMAND ${WIXL} -D ProductCode=${code} -D Library=library.bin -o ${msi}.tmp ${MSI_TESTDATA}/messages.wxs
+    COMMAND ${CMAKE_COMMAND} -E rename ${msi}.tmp ${msi}
+    WORKING_DIRECTORY ${stage}
+    DEPENDS ${MSI_TESTDATA}/messages.wxs ${MSI_TESTDATA}/core.txt msi_test_custom_actions
+    COMMENT "Building the test package ${kind}.msi"
+    VERBATIM)
+  list(APPEND MSI_TEST_OUTPUTS ${msi})
+endforeach()
+# The same product whose first custom action is deferred (type 1 + 0x400).
+set(msi ${MSI_TEST_PACKAGES_DIR}/messages_deferred.msi)
+add_custom_command(
+  OUTPUT ${msi}
+  COMMAND ${CMAKE_COMMAND} -E copy ${MSI_TEST_PACKAGES_DIR}/messages.msi ${msi}.tmp
+  COMMAND ${MSIBUILD} ${msi}.tmp -q
+          "UPDATE `CustomAction` SET `Type` = 1025 WHERE `Action` = 'AskRequiredServices'"
+  COMMAND ${CMAKE_COMMAND} -E rename ${msi}.tmp ${msi}
+  DEPENDS ${MSI_TEST_PACKAGES_DIR}/messages.msi
+  COMMENT "Building the test package messages_deferred.msi"
+  VERBATIM)
+list(APPEND MSI_TEST_OUTPUTS ${msi})
 add_custom_target(msi_test_packages DEPENDS ${MSI_TEST_OUTPUTS})

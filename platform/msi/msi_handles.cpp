@@ -44,6 +44,7 @@ template std::shared_ptr<winsim::msi::Database> winsim::msi::FindHandle(MSIHANDL
 template std::shared_ptr<winsim::msi::View> winsim::msi::FindHandle(MSIHANDLE);
 template std::shared_ptr<winsim::msi::Record> winsim::msi::FindHandle(MSIHANDLE);
 template std::shared_ptr<winsim::msi::Summary> winsim::msi::FindHandle(MSIHANDLE);
+template std::shared_ptr<winsim::msi::Install> winsim::msi::FindHandle(MSIHANDLE);
 
 bool winsim::msi::CloseHandle(MSIHANDLE handle)
 {

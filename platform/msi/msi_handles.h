@@ -61,8 +61,12 @@ struct Summary {
     std::vector<SummaryValue> values;  // by property id (0 to PID_SECURITY)
 };
 
+// The running installation as a custom action's session handle reaches it
+// (engine/custom_actions.cpp).
+struct Install;
+
 using Object = std::variant<std::shared_ptr<Database>, std::shared_ptr<View>, std::shared_ptr<Record>,
-                            std::shared_ptr<Summary>>;
+                            std::shared_ptr<Summary>, std::shared_ptr<Install>>;
 
 // A new handle for the object (never 0, never reused while open).
 MSIHANDLE AddHandle(Object object);

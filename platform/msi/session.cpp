@@ -1,6 +1,6 @@
-// Calls of an installation session. The stand-in opens no sessions yet (the
-// installation engine will), so every session handle is unknown here and the
-// calls answer as Windows does for a handle that is not a session.
+// Calls of an installation session that a custom action's session handle
+// does not serve (those it serves are in engine/custom_actions.cpp): they
+// answer as Windows does for a handle that is not a session.
 #include <msiquery.h>
 
 MSICONDITION WINAPI MsiEvaluateConditionW(MSIHANDLE, LPCWSTR)
@@ -30,16 +30,6 @@ UINT WINAPI MsiGetComponentStateW(MSIHANDLE, LPCWSTR component, INSTALLSTATE* in
 BOOL WINAPI MsiGetMode(MSIHANDLE, MSIRUNMODE)
 {
     return FALSE;
-}
-
-UINT WINAPI MsiGetPropertyW(MSIHANDLE, LPCWSTR name, LPWSTR, LPDWORD)
-{
-    return name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
-}
-
-UINT WINAPI MsiSetPropertyW(MSIHANDLE, LPCWSTR name, LPCWSTR)
-{
-    return name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
 }
 
 MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE)

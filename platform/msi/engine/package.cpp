@@ -166,8 +166,12 @@ winsim::msi::engine::Package winsim::msi::engine::ReadPackage(const std::wstring
     return package;
 }
 
-void winsim::msi::engine::SavePackageStream(const std::wstring& path, const std::wstring& name,
-                                            const std::string& hostFile)
+namespace {
+
+// Writes the stream of the one row `query` selects for `name` into a host
+// file, in pieces; throws when the row is missing or a side cannot be used.
+void SaveRowStream(const std::wstring& path, const wchar_t* query, const std::wstring& name,
+                   const std::string& hostFile)
 {
     Handle database;
     if (MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_READONLY, database.Out()) != ERROR_SUCCESS)
@@ -175,8 +179,7 @@ void winsim::msi::engine::SavePackageStream(const std::wstring& path, const std:
     Handle view;
     Handle parameters(MsiCreateRecord(1));
     MsiRecordSetStringW(parameters.Get(), 1, name.c_str());
-    if (MsiDatabaseOpenViewW(database.Get(), L"SELECT `Data` FROM `_Streams` WHERE `Name` = ?", view.Out()) !=
-            ERROR_SUCCESS ||
+    if (MsiDatabaseOpenViewW(database.Get(), query, view.Out()) != ERROR_SUCCESS ||
         MsiViewExecute(view.Get(), parameters.Get()) != ERROR_SUCCESS)
         throw std::runtime_error("cannot read the streams of the package");
     Handle record;
@@ -194,6 +197,20 @@ void winsim::msi::engine::SavePackageStream(const std::wstring& path, const std:
     }
     if (!out.flush())
         throw std::runtime_error("cannot write the stream " + winsim::WideToUtf8(name));
+}
+
+}  // namespace
+
+void winsim::msi::engine::SavePackageStream(const std::wstring& path, const std::wstring& name,
+                                            const std::string& hostFile)
+{
+    SaveRowStream(path, L"SELECT `Data` FROM `_Streams` WHERE `Name` = ?", name, hostFile);
+}
+
+void winsim::msi::engine::SavePackageBinary(const std::wstring& path, const std::wstring& name,
+                                            const std::string& hostFile)
+{
+    SaveRowStream(path, L"SELECT `Data` FROM `Binary` WHERE `Name` = ?", name, hostFile);
 }
 
 std::wstring winsim::msi::engine::FormatText(const std::wstring& text, const Properties& properties,

@@ -74,6 +74,9 @@ Package ReadPackage(const std::wstring& path);
 // Writes one stream of the package ("agent.cab") into a host file, in
 // pieces; throws when it is missing or cannot be written.
 void SavePackageStream(const std::wstring& path, const std::wstring& name, const std::string& hostFile);
+// Writes the data of the Binary table's row `name` (a custom action's
+// library) into a host file, with the same rules.
+void SavePackageBinary(const std::wstring& path, const std::wstring& name, const std::string& hostFile);
 
 // Case-sensitive properties (as the Windows Installer keeps them).
 using Properties = std::map<std::wstring, std::wstring>;

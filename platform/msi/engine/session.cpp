@@ -388,11 +388,14 @@ void winsim::msi::engine::Session::RunAction(const std::wstring& action)
                            action == L"RemoveFiles" || action == L"RemoveRegistryValues";
     if (Property(L"WINSIMFAILACTION") == action && !(scheduled && scripting_))
         FailAsAsked(action);
-    // Of the package's own custom actions only the error message (type 19)
-    // does something here; the others pass as done.
+    // Of the package's own custom actions the error message (type 19) and the
+    // DLL from the Binary table (type 1, engine/custom_actions.h) run here;
+    // the others pass as done.
     const auto custom = package_.customActions.find(action);
     if (custom != package_.customActions.end() && (custom->second.type & 0x3F) == 19)
         ShowErrorAndFail(custom->second);
+    if (custom != package_.customActions.end() && (custom->second.type & 0x3F) == 1)
+        RunDllAction(action, custom->second);
     if (action == L"FindRelatedProducts") {
         FindRelatedProducts();
     } else if (action == L"LaunchConditions") {

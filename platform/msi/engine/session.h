@@ -49,6 +49,7 @@ private:
     void RunAction(const std::wstring& action);
     void FailAsAsked(const std::wstring& action);
     [[noreturn]] void ShowErrorAndFail(const PackageCustomAction& action);
+    void RunDllAction(const std::wstring& action, const PackageCustomAction& custom);
     std::wstring LoggedCommandLine() const;
     void Cost();
     void FindRelatedProducts();

@@ -122,9 +122,12 @@ UINT WINAPI MsiCreateTransformSummaryInfoW(MSIHANDLE database, MSIHANDLE referen
 #define MSITRANSFORM_VALIDATE_UPDATEVERSION 0x00000020
 #define MSITRANSFORM_VALIDATE_UPGRADECODE 0x00000800
 
-// Calls of an installation session (a custom action's or an open package's).
-// No session can be opened in the stand-in yet, so every session handle is
-// unknown: they answer ERROR_INVALID_HANDLE, MSICONDITION_ERROR, FALSE or 0.
+// Calls of an installation session. The one session handle the stand-in
+// gives out is the one a package's immediate DLL custom action (type 1) gets
+// while it runs (see msi/engine/custom_actions.h for what is run and what is
+// refused): it serves MsiProcessMessage, MsiGetPropertyW and
+// MsiSetPropertyW. The other calls, and every call on a handle that is not a
+// running session, answer ERROR_INVALID_HANDLE, MSICONDITION_ERROR, FALSE or 0.
 MSICONDITION WINAPI MsiEvaluateConditionW(MSIHANDLE install, LPCWSTR condition);
 UINT WINAPI MsiGetFeatureStateW(MSIHANDLE install, LPCWSTR feature, INSTALLSTATE* installed, INSTALLSTATE* action);
 UINT WINAPI MsiSetFeatureStateW(MSIHANDLE install, LPCWSTR feature, INSTALLSTATE state);
@@ -134,3 +137,9 @@ BOOL WINAPI MsiGetMode(MSIHANDLE install, MSIRUNMODE mode);
 UINT WINAPI MsiGetPropertyW(MSIHANDLE install, LPCWSTR name, LPWSTR valueBuf, LPDWORD size);
 UINT WINAPI MsiSetPropertyW(MSIHANDLE install, LPCWSTR name, LPCWSTR value);
 MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE install);
+// Sends a message (a kind from INSTALLMESSAGE_FATALEXIT to
+// INSTALLMESSAGE_COMMONDATA, with its message-box bits; the record's field 0
+// is its template) to the installation's external UI handlers and log; their
+// answer (IDOK, IDCANCEL, ...), 0 when none answered, -1 for a handle that
+// is no running session, a bad record or another kind.
+int WINAPI MsiProcessMessage(MSIHANDLE install, INSTALLMESSAGE type, MSIHANDLE record);

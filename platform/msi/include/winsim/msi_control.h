@@ -27,6 +27,9 @@
 //       each text goes as an information message when the action starts
 //       (a custom action's message); the answer is logged as "Info answer:
 //       <n>", Cancel ends the run with 1602 and Abort with 1603.
+// A package's own immediate DLL custom action (type 1) runs for real when
+// its library in the Binary table is a shared object: see
+// msi/engine/custom_actions.h.
 #pragma once
 
 #include <optional>
