@@ -80,6 +80,9 @@ WORD VirtualKey(KeySym key)
     case XK_Shift_R: return VK_SHIFT;
     case XK_Control_L: return VK_CONTROL;
     case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L: return VK_MENU;
+    case XK_Alt_R: return VK_MENU;
+    case XK_F4: return VK_F4;
     case XK_Left: return VK_LEFT;
     case XK_Right: return VK_RIGHT;
     case XK_Up: return VK_UP;

@@ -10,9 +10,7 @@
 
 #include "app/app_error_codes.h"
 #include "app/installation_console_wizard.h"
-#include "app/vexa_application.h"
 #include "app_test_util.h"
-#include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
 #include "logic/byte_size.h"
 #include "logic/error_codes.h"
@@ -243,15 +241,6 @@ TEST_F(ApplicationRun, TheGraphicalWizardsErrorOpensASecondWizard)
         EXPECT_EQ(application.Run(), c.code);
         EXPECT_EQ(script.seen, c.seen);
     }
-}
-
-TEST_F(ApplicationRun, TheProgramWithoutQuietEndsWithAClearError)
-{
-    VexaInstaller::VexaApplication application(LogDir());
-    EXPECT_EQ(static_cast<uint32_t>(application.Run()), EnterpriseInstaller::ErrorCode::GraphicalWizardUnavailable);
-    EXPECT_NE(Log().find("The graphical wizard is not available in this build; run the installer with --quiet."),
-              std::string::npos)
-        << Log();
 }
 
 // The program has one byte-size formatter, the logic's: the unit words are

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app_test_util.h"
-#include "foundation/installer_error_codes.h"
 #include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -67,18 +66,6 @@ TEST_F(Program, AQuietHelpRunLeavesItsLogReportAndCodeWithTheSecretMasked)
     for (const std::string* text : {&log, &report, &debug, &run.output})
         EXPECT_EQ(text->find("S3cret!"), std::string::npos) << *text;
     EXPECT_NE(run.output.find("Running the application..."), std::string::npos) << run.output;
-}
-
-TEST_F(Program, WithoutQuietTheRunEndsWithAClearErrorAndAFullCode)
-{
-    const ChildRun run = Start(L"--log-dir=" + OnDrive("logs"));
-    EXPECT_EQ(run.code, EnterpriseInstaller::ErrorCode::GraphicalWizardUnavailable);
-    const std::string log = Log();
-    EXPECT_NE(log.find("run the installer with --quiet"), std::string::npos) << log;
-    // The last record names the whole 32-bit code.
-    std::string last = log.substr(0, log.find_last_not_of("\r\n") + 1);
-    last = last.substr(last.rfind('\n') + 1);
-    EXPECT_NE(last.find("The installer exits with code 6442696 (0x00624EC8)."), std::string::npos) << last;
 }
 
 TEST_F(Program, ALogFolderThatCannotBeMadeIsTheExitCode)

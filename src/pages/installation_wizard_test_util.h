@@ -33,6 +33,7 @@
 #include "pages/page_select_components.h"
 #include "pages/panel_installation_path.h"
 #include "pages/panel_selected_components.h"
+#include "scripted_wizard_test_util.h"
 #include "stage_executor_test_util.h"
 #include "testpeers/http_peer.h"
 #include "wizard/installation_wizard_base.h"
@@ -40,11 +41,6 @@
 #include "wizard_base_test_util.h"
 
 namespace installation_wizard_test {
-
-inline constexpr UINT_PTR kTick = 79;
-inline constexpr INT_PTR kFinished = 100;
-inline constexpr INT_PTR kTimedOut = -2;
-inline constexpr DWORD kStepLimitMs = 30000;
 
 // An inspector that reports what it was given.
 class ScriptedInspector : public EnterpriseInstaller::Inspector {
@@ -64,33 +60,14 @@ private:
 // The installation wizard of the tests: the pages an edition makes, the
 // Install start page shown as the first page of a new installation, the
 // transform started by command 7. Every page shown is noted.
-class TestInstallationWizard : public VexaInstaller::InstallationWizardBase {
+class TestInstallationWizard : public ScriptedWizard<VexaInstaller::InstallationWizardBase> {
 public:
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        std::function<bool()> done = nullptr;
-    };
-
     explicit TestInstallationWizard(std::shared_ptr<VexaInstaller::InstallerLogic> logic)
-        : InstallationWizardBase(logic), logic_(std::move(logic))
+        : ScriptedWizard(logic), logic_(std::move(logic))
     {
     }
 
     std::wstring GetCancelledText() override { return L"Installation has been canceled by user."; }
-
-    LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override
-    {
-        ::SetTimer(GetHandle(), kTick, 10, nullptr);
-        return InstallationWizardBase::OnInitDialog(wParam, lParam);
-    }
-    void OnTimer(UINT_PTR id) override
-    {
-        if (id == kTick)
-            Tick();
-        else
-            InstallationWizardBase::OnTimer(id);
-    }
 
     void CreatePages() override
     {
@@ -119,12 +96,6 @@ public:
         SetMstPathPage(mstPath);
     }
     void ShowInstallPage() override { ShowPage(install_); }
-    void ShowPage(VexaInstaller::WizardPage* page) override
-    {
-        if (page != nullptr)
-            shown.push_back(page);
-        InstallationWizardBase::ShowPage(page);
-    }
     void RunCheckLaunchConditions() override
     {
         ++launchChecks;
@@ -147,45 +118,10 @@ public:
         return false;
     }
 
-    // Run, with an error that escapes the wizard reported as a failure.
-    INT_PTR RunScript()
-    {
-        try {
-            return Run();
-        } catch (const Common::Error& error) {
-            ADD_FAILURE() << "the wizard ended with " << Common::ErrorToUtf8(error);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "the wizard ended with " << error.what();
-        }
-        return kTimedOut - 1;
-    }
-
     VexaInstaller::PageInstall* GetInstallPage() const { return install_; }
     VexaInstaller::PageInstallationSettings* GetSummary() const { return summary_; }
     VexaInstaller::PageInstallationPath* GetPathPage() const { return path_; }
-    bool WasShown(const VexaInstaller::WizardPage* page) const
-    {
-        return page != nullptr && std::find(shown.begin(), shown.end(), page) != shown.end();
-    }
 
-    // Clicks the visible widget `id` of the current page (of the wizard when
-    // no page is current) at its centre; false when there is none.
-    bool Click(int id)
-    {
-        WTLWidgets::Object* root = GetCurrentPage();
-        WTLWidgets::Object* widget = frame_test::FindVisible(root != nullptr ? root : this, id);
-        if (widget == nullptr)
-            widget = frame_test::FindVisible(this, id);
-        if (widget == nullptr)
-            return false;
-        ::SetForegroundWindow(GetHandle());
-        frame_test::ClickWidget(GetHandle(), widget);
-        return true;
-    }
-
-    std::vector<Step> steps;
-    std::string failure;
-    std::vector<VexaInstaller::WizardPage*> shown;
     int launchChecks = 0;
     int tunes = 0;
 
@@ -197,61 +133,11 @@ private:
         return page;
     }
 
-    // The texts shown under `widget`, for the report of a step that waited
-    // in vain.
-    static std::string Texts(WTLWidgets::Object* widget)
-    {
-        std::string texts;
-        if (widget == nullptr || !widget->IsVisibleFlag())
-            return texts;
-        const std::wstring text = widget->GetText();
-        if (!text.empty()) {
-            std::string narrow;
-            Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-            texts += " '" + narrow + "'";
-        }
-        for (WTLWidgets::Object* child : widget->GetChildren())
-            texts += Texts(child);
-        return texts;
-    }
-
-    void Tick()
-    {
-        if (next_ >= steps.size()) {
-            ::KillTimer(GetHandle(), kTick);
-            ::EndDialog(GetHandle(), kFinished);
-            return;
-        }
-        Step& step = steps[next_];
-        if (!acted_) {
-            acted_ = true;
-            started_ = ::GetTickCount64();
-            if (step.act)
-                step.act();
-            return;
-        }
-        if (!step.done || step.done()) {
-            ++next_;
-            acted_ = false;
-            return;
-        }
-        if (::GetTickCount64() - started_ > kStepLimitMs) {
-            failure = step.what;
-            if (VexaInstaller::WizardPage* page = GetCurrentPage())
-                failure += std::string(" (on ") + typeid(*page).name() + ":" + Texts(page) + ")";
-            ::KillTimer(GetHandle(), kTick);
-            ::EndDialog(GetHandle(), kTimedOut);
-        }
-    }
-
     std::shared_ptr<VexaInstaller::InstallerLogic> logic_;
     std::vector<VexaInstaller::WizardPage*> own_;
     VexaInstaller::PageInstallationSettings* summary_ = nullptr;
     VexaInstaller::PageInstall* install_ = nullptr;
     VexaInstaller::PageInstallationPath* path_ = nullptr;
-    size_t next_ = 0;
-    bool acted_ = false;
-    ULONGLONG started_ = 0;
 };
 
 }  // namespace installation_wizard_test

@@ -8,10 +8,11 @@
 
 namespace VexaInstaller {
 
+class InstallerLogic;
+
 // Each wizard gets a new installer logic with the application's options
-// processor and the build's preset. The graphical wizard does not exist in
-// this build yet: asking for it throws Common::Error 0x624EC8 "The graphical
-// wizard is not available in this build; run the installer with --quiet.".
+// processor and the build's preset: the graphical one is the cloud
+// edition's wizard (VexaWizard), the console one the unattended wizard.
 class VexaApplication : public Application {
 public:
     using Application::Application;
@@ -19,6 +20,8 @@ public:
 protected:
     std::unique_ptr<GraphicalWizard> CreateWizard() override;
     std::unique_ptr<InstallationConsoleWizard> CreateConsoleWizard() override;
+    // A new cloud-edition logic with the options processor and the preset.
+    std::shared_ptr<InstallerLogic> CreateLogic();
 };
 
 std::unique_ptr<Application> CreateVexaApplication(const std::wstring& commandLine);
