@@ -102,6 +102,13 @@ if(WIN32)
 else()
   target_include_directories(msi_test_custom_actions PRIVATE
     $<TARGET_PROPERTY:winsim_msi,INTERFACE_INCLUDE_DIRECTORIES> $<TARGET_PROPERTY:winsim,INTERFACE_INCLUDE_DIRECTORIES>)
+  # A program that installs the package exports what the library calls, and
+  # only that: exporting every symbol would make the lazily bound system
+  # libraries' calls among themselves land on the program's trampolines.
+  add_library(msi_test_custom_action_exports INTERFACE)
+  target_link_options(msi_test_custom_action_exports INTERFACE
+    "LINKER:--export-dynamic-symbol=_Z*Msi*" "LINKER:--export-dynamic-symbol=_Z11CreateFileW*"
+    "LINKER:--export-dynamic-symbol=_Z9WriteFile*" "LINKER:--export-dynamic-symbol=_Z11CloseHandle*")
 endif()
 # wixl reads a Binary's file by a path relative to where it runs: each
 # package is made in a folder of its own holding its library and file.

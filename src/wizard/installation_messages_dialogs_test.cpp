@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <msi.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +165,61 @@ protected:
             worker.join();
         EXPECT_EQ(end, dialog_test::kFinished) << wizard.failure;
         requestsSeen_ = wizard.requestsSeen.size();
+    }
+
+    // Installs the test package `package` through the installation control
+    // on a worker, with the answerer over the test wizard, while the wizard
+    // shows `questions` in turn and each is answered by a click on its
+    // button; what each showed goes to seen_. The Installer's result.
+    uint32_t InstallAnsweringByClicks(const std::string& package, const std::wstring& commandLine,
+                                      const std::wstring& log, const std::vector<Question>& questions)
+    {
+        struct Errors : EnterpriseInstaller::Msi::ErrorHandler {
+            std::vector<Common::Error> errors;
+            void OnError(const Common::Error& error) override { errors.push_back(error); }
+            void OnCancelError(const Common::Error& error) override { errors.push_back(error); }
+        };
+        auto errors = std::make_shared<Errors>();
+        TestWizard wizard;
+        wizard.place = POINT{60, 40};
+        auto answerer = std::make_shared<InstallationMessagesDialogs>(wizard);
+        std::thread worker;
+        std::atomic<bool> installed{false};
+        uint32_t result = 0;
+        HWND dialog = nullptr;
+        seen_.assign(questions.size(), Seen{});
+        Common::Event cancel(false, false);
+        EnterpriseInstaller::NullProgressCallback progress;
+        wizard.steps.push_back({"foreground", [&wizard] { ::SetForegroundWindow(wizard.GetHandle()); },
+                                [&wizard] { return ::GetForegroundWindow() == wizard.GetHandle(); }});
+        wizard.steps.push_back({"install", [&] {
+                                    worker = std::thread([&] {
+                                        EnterpriseInstaller::Msi::InstallationControlImpl control;
+                                        control.Begin(errors, &progress, answerer,
+                                                      std::make_shared<EnterpriseInstaller::Msi::NullCancelHandler>(),
+                                                      &cancel);
+                                        control.EnableLog(log);
+                                        result = control.Install(
+                                            testsupport::HostPathW(std::string(MSI_TEST_PACKAGES) + "/" + package),
+                                            commandLine);
+                                        installed = true;
+                                    });
+                                }});
+        for (size_t i = 0; i < questions.size(); ++i) {
+            wizard.steps.push_back(
+                {questions[i].name, nullptr, [&] { return (dialog = ShownQuestion(wizard)) != nullptr; }});
+            wizard.steps.push_back({"read it", [&, i] { seen_[i] = Read(dialog); }});
+            wizard.steps.push_back(
+                {"click", [&, i] { EXPECT_TRUE(Click(dialog, questions[i].press)) << questions[i].name; },
+                 [&] { return !::IsWindow(dialog); }});
+        }
+        wizard.steps.push_back({"installation ends", nullptr, [&] { return installed.load(); }});
+        const INT_PTR end = wizard.DoModal(nullptr);
+        if (worker.joinable())
+            worker.join();
+        EXPECT_EQ(end, dialog_test::kFinished) << wizard.failure;
+        requestsSeen_ = wizard.requestsSeen.size();
+        return result;
     }
 
     // What the dialogs showed; with `answers`, what the worker got too.
@@ -376,48 +433,9 @@ TEST_F(InstallationQuestions, CustomActionMessagesOfARealInstallationAreAnswered
         {"Interaction kind 8", nullptr, L"Backup service", {kRetry, kIgnore}, kRetry, 4},
     };
 
-    struct Errors : EnterpriseInstaller::Msi::ErrorHandler {
-        std::vector<Common::Error> errors;
-        void OnError(const Common::Error& error) override { errors.push_back(error); }
-        void OnCancelError(const Common::Error& error) override { errors.push_back(error); }
-    };
-    auto errors = std::make_shared<Errors>();
-    TestWizard wizard;
-    wizard.place = POINT{60, 40};
-    auto answerer = std::make_shared<InstallationMessagesDialogs>(wizard);
-    std::thread worker;
-    std::atomic<bool> installed{false};
-    uint32_t result = 0;
-    HWND dialog = nullptr;
-    seen_.assign(questions.size(), Seen{});
-    Common::Event cancel(false, false);
-    EnterpriseInstaller::NullProgressCallback progress;
-    wizard.steps.push_back({"foreground", [&wizard] { ::SetForegroundWindow(wizard.GetHandle()); },
-                            [&wizard] { return ::GetForegroundWindow() == wizard.GetHandle(); }});
-    wizard.steps.push_back({"install", [&] {
-                                worker = std::thread([&] {
-                                    EnterpriseInstaller::Msi::InstallationControlImpl control;
-                                    control.Begin(errors, &progress, answerer,
-                                                  std::make_shared<EnterpriseInstaller::Msi::NullCancelHandler>(),
-                                                  &cancel);
-                                    control.EnableLog(machine.DrivePathW("install.log"));
-                                    result = control.Install(
-                                        testsupport::HostPathW(std::string(MSI_TEST_PACKAGES) + "/engine_v1.msi"),
-                                        L"WINSIMSCENARIO=C:\\scenario.txt");
-                                    installed = true;
-                                });
-                            }});
-    for (size_t i = 0; i < questions.size(); ++i) {
-        wizard.steps.push_back({questions[i].name, nullptr, [&] { return (dialog = ShownQuestion(wizard)) != nullptr; }});
-        wizard.steps.push_back({"read it", [&, i] { seen_[i] = Read(dialog); }});
-        wizard.steps.push_back({"click", [&, i] { EXPECT_TRUE(Click(dialog, questions[i].press)) << questions[i].name; },
-                                [&] { return !::IsWindow(dialog); }});
-    }
-    wizard.steps.push_back({"installation ends", nullptr, [&] { return installed.load(); }});
-    const INT_PTR end = wizard.DoModal(nullptr);
-    if (worker.joinable())
-        worker.join();
-    ASSERT_EQ(end, dialog_test::kFinished) << wizard.failure;
+    const uint32_t result = InstallAnsweringByClicks("engine_v1.msi", L"WINSIMSCENARIO=C:\\scenario.txt",
+                                                     machine.DrivePathW("install.log"), questions);
+    ASSERT_FALSE(HasFailure());
 
     // The answers are read from the installation's log below.
     Check(questions, false);
@@ -432,8 +450,44 @@ TEST_F(InstallationQuestions, CustomActionMessagesOfARealInstallationAreAnswered
     for (auto it = std::sregex_iterator(log.begin(), log.end(), answer); it != std::sregex_iterator(); ++it)
         codes.push_back(std::stoi((*it)[1].str()));
     EXPECT_EQ(codes, (std::vector<int>{4, 1, 11, 11, 1, 1, 5, 4, 2}));
-    EXPECT_EQ(wizard.requestsSeen.size(), questions.size());
+    EXPECT_EQ(requestsSeen_, questions.size());
 #endif
+}
+
+// A real installation of a package whose own DLL custom actions send their
+// messages through the running Windows Installer: each shows its dialog over
+// the wizard, is answered by a click, and its custom action keeps the code
+// it got. CANCEL at the last question makes that custom action end the
+// installation as the user's.
+TEST_F(Questions, MessagesOfAPackagesOwnCustomActionsAreAnsweredByClicks)
+{
+    testsupport::ScopedMachine machine;
+    std::filesystem::create_directories(machine.Path("drive_c"));
+    const std::vector<Question> questions = {
+        {"Required services", nullptr, L"Required Services", {kRetry, kCancel}, kRetry, 4},
+        {"Explorer", nullptr, L"Required files are locked by process", {kRestart, kRetry, kCancel}, kRestart, 1},
+        {"Applications", nullptr, L"Files in Use", {kRetry, kContinue, kCancel}, kContinue, 11},
+        {"Error text", nullptr, L"An error occurred", {kOk}, kOk, 1},
+        {"Interaction kind 8", nullptr, L"Backup service", {kRetry, kIgnore}, kIgnore, 5},
+        {"Interaction kind 0", nullptr, L"Backup service", {kRetry, kIgnore, kCancel}, kCancel, 2},
+    };
+    const uint32_t result = InstallAnsweringByClicks(
+        "messages.msi", L"MESSAGE_ANSWERS_FILE=\"" + machine.DrivePathW("answers.txt") + L"\"",
+        machine.DrivePathW("install.log"), questions);
+    ASSERT_FALSE(HasFailure());
+
+    Check(questions, false);
+    std::ifstream in(machine.Path("drive_c/answers.txt"), std::ios::binary);
+    std::vector<int> kept;
+    for (int code = 0; in >> code;)
+        kept.push_back(code);
+    std::vector<int> clicked;
+    for (const Question& question : questions)
+        clicked.push_back(question.answer);
+    EXPECT_EQ(kept, clicked);
+    EXPECT_EQ(result, static_cast<uint32_t>(ERROR_INSTALL_USEREXIT));
+    EXPECT_EQ(MsiQueryProductStateW(L"{E0000000-0000-4000-8000-000000000004}"), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(requestsSeen_, questions.size());
 }
 
 // The Windows Installer's own fatal and warning messages are system message

@@ -169,7 +169,8 @@ winsim::msi::engine::Package winsim::msi::engine::ReadPackage(const std::wstring
 namespace {
 
 // Writes the stream of the one row `query` selects for `name` into a host
-// file, in pieces; throws when the row is missing or a side cannot be used.
+// file a block at a time; throws when the row is missing or a side cannot be
+// used.
 void SaveRowStream(const std::wstring& path, const wchar_t* query, const std::wstring& name,
                    const std::string& hostFile)
 {
