@@ -1,0 +1,234 @@
+// The graphical installation end to end, as a user makes it: the program as
+// the build made it (the X11 back end on the test's display) on the
+// demonstration's simulated server machine, against the build's release on
+// the loopback download server. Widgets are found only through the
+// stand-in's read-only inspection of the program's windows and what they
+// draw; the program is driven only with real X input (clicks at widget
+// centres, Tab, Space, Enter). A screenshot of each page shown is compared
+// with a reference picture. ctest runs this program under xvfb-run.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_machine.h"
+#include "testpeers/http_peer.h"
+#include "testsupport/machine_fixture.h"
+#include "testsupport/picture_compare.h"
+#include "testsupport/window_inspection.h"
+#include "testsupport/x_input.h"
+
+// After the Windows API and gtest: Xlib's macros would break them.
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::InspectedWindow;
+using testsupport::WindowQuery;
+
+constexpr char kPassword[] = "End-to-end-pass-7";
+// A page's widgets appear within this; an installation ends within kInstall.
+constexpr auto kAppear = 60s;
+constexpr auto kInstall = 240s;
+// A picture is taken once the screen stayed the same this long.
+constexpr auto kSteady = 400ms;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string FindFile(const std::string& root, const std::string& name)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && it->path().filename() == name)
+            return it->path().string();
+    return {};
+}
+
+class WizardEndToEnd : public testsupport::MachineTest {
+protected:
+    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            GTEST_SKIP() << "needs an X display (ctest runs this program under xvfb-run)";
+        input_ = std::make_unique<testsupport::XInput>();
+        ASSERT_TRUE(input_->Ok()) << input_->Error();
+        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        Serve();
+        demo::MakeMachine(ReadFile(peer_->CaFile()), peer_->HttpsUrl("127.0.0.1") + "/serve/-", kPassword,
+                          ReadFile(CODE_SIGNING_ROOT));
+        snapshots_ = machine_.Path("window-snapshots");
+        source_ = testsupport::SnapshotFolder(snapshots_);
+        // The pointer away from where any page has a widget: a hovered
+        // widget changes its look.
+        input_->MoveTo(0, 0);
+    }
+
+    void TearDown() override
+    {
+        program_.reset();  // its whole process group, when it still runs
+    }
+
+    // The server hands out exactly what the build laid out for it.
+    static void Serve()
+    {
+        fs::remove_all(peer_->FilesFolder());
+        fs::create_directories(peer_->FilesFolder());
+        for (const auto& entry : fs::directory_iterator(RELEASE_SERVED_DIR))
+            fs::copy_file(entry.path(), peer_->FilesFolder() + "/" + entry.path().filename().string());
+    }
+
+    // The program as built, started as a user starts it (with the given
+    // arguments), on the display, publishing its windows for inspection.
+    void Start(std::vector<std::string> arguments = {})
+    {
+        arguments.insert(arguments.begin(), VEXA_INSTALLER);
+        program_ = std::make_unique<testsupport::StartedProgram>(
+            arguments, std::vector<std::pair<std::string, std::string>>{
+                           {"WINSIM_DISPLAY_BACKEND", "x11"}, {"WINSIM_WINDOW_SNAPSHOTS", snapshots_}});
+        ASSERT_TRUE(program_->Started());
+    }
+
+    // The first visible widget or window that matches, waiting for it.
+    InspectedWindow Wait(const WindowQuery& query, std::chrono::milliseconds limit = kAppear)
+    {
+        std::string error;
+        auto found = testsupport::WaitForWindow(source_, query, limit, error);
+        if (!found) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        return *found;
+    }
+
+    // Waits for an enabled widget with that text and kind and clicks its centre.
+    InspectedWindow Press(const std::string& text, const std::string& kind = "button")
+    {
+        const InspectedWindow widget = Wait(WindowQuery().Text(text).Kind(kind).Enabled());
+        if (widget.right > widget.left) {
+            input_->Click(widget.CentreX(), widget.CentreY());
+            // Away again: the page that follows is pictured without a hovered widget.
+            input_->MoveTo(0, 0);
+        }
+        return widget;
+    }
+
+    // The top-level window that holds `widget`.
+    InspectedWindow TopLevelOf(const InspectedWindow& widget)
+    {
+        std::vector<InspectedWindow> windows;
+        std::string error;
+        if (source_(windows, error))
+            for (const auto& window : windows)
+                if (window.handle == widget.topLevel)
+                    return window;
+        ADD_FAILURE() << "no top-level window for " << widget.text << ": " << error;
+        return {};
+    }
+
+    // The window that holds `widget`, as the screen shows it once it stopped
+    // changing, compared with the reference picture `name`.
+    void ExpectPicture(const InspectedWindow& widget, const std::string& name)
+    {
+        const InspectedWindow window = TopLevelOf(widget);
+        ASSERT_GT(window.right, window.left);
+        testsupport::Picture last, now;
+        auto steadySince = std::chrono::steady_clock::now();
+        const auto end = steadySince + kAppear;
+        ASSERT_TRUE(input_->Screenshot(window.left, window.top, window.right - window.left,
+                                       window.bottom - window.top, last))
+            << input_->Error();
+        while (std::chrono::steady_clock::now() - steadySince < kSteady) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << name << ": the window never stopped changing";
+            std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(input_->Screenshot(window.left, window.top, window.right - window.left,
+                                           window.bottom - window.top, now))
+                << input_->Error();
+            if (now.argb != last.argb) {
+                last = std::move(now);
+                steadySince = std::chrono::steady_clock::now();
+            }
+        }
+        EXPECT_TRUE(testsupport::MatchesReference(last, END_TO_END_PICTURES, name));
+    }
+
+    // The program's exit code once it ended by itself.
+    std::optional<int> Exit(std::chrono::milliseconds limit = kAppear) { return program_->WaitExit(limit); }
+
+    std::string Log() const { return ReadFile(FindFile(machine_.Root(), "bootstrapper.log")); }
+    bool AgentInstalled() const
+    {
+        const std::string products = ReadFile(machine_.Path("msi/products.txt"));
+        return products.rfind("product", 0) == 0 || products.find("\nproduct") != std::string::npos;
+    }
+    // The exit code the stand-in recorded for the program, or empty.
+    std::string RecordedExitCode() const
+    {
+        std::string newest;
+        fs::file_time_type when{};
+        std::error_code error;
+        for (fs::directory_iterator it(machine_.Path("exit-codes"), error), end; !error && it != end;
+             it.increment(error))
+            if (it->is_regular_file() && (newest.empty() || it->last_write_time() > when)) {
+                newest = it->path().string();
+                when = it->last_write_time();
+            }
+        return newest.empty() ? std::string() : ReadFile(newest);
+    }
+
+    static testpeers::HttpPeer* peer_;
+    std::unique_ptr<testsupport::XInput> input_;
+    std::unique_ptr<testsupport::StartedProgram> program_;
+    std::string snapshots_;
+    testsupport::WindowSource source_;
+};
+
+testpeers::HttpPeer* WizardEndToEnd::peer_ = nullptr;
+
+TEST_F(WizardEndToEnd, TheDefaultInstallationFromTheInstallPageToClose)
+{
+    // Registering needs the cloud: the installation is made as the
+    // demonstration makes it, with the registration left for later.
+    Start({"--registration=skip"});
+    const InspectedWindow install = Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kInstall);
+    ASSERT_NE(install.right, install.left);
+    ExpectPicture(install, "install-page");
+    Press("Install");
+    const InspectedWindow completed =
+        Wait(WindowQuery().Text("The application was successfully installed."), kInstall);
+    ASSERT_NE(completed.right, completed.left) << Log();
+    ExpectPicture(completed, "completed-page");
+    Press("CLOSE");
+    const auto code = Exit();
+    ASSERT_TRUE(code) << "the program did not end after CLOSE";
+    EXPECT_EQ(*code, 0) << Log();
+    EXPECT_TRUE(AgentInstalled());
+    EXPECT_NE(Log().find("Command line parameters"), std::string::npos) << Log();
+}
+
+}  // namespace
