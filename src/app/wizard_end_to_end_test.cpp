@@ -186,20 +186,6 @@ protected:
         const std::string products = ReadFile(machine_.Path("msi/products.txt"));
         return products.rfind("product", 0) == 0 || products.find("\nproduct") != std::string::npos;
     }
-    // The exit code the stand-in recorded for the program, or empty.
-    std::string RecordedExitCode() const
-    {
-        std::string newest;
-        fs::file_time_type when{};
-        std::error_code error;
-        for (fs::directory_iterator it(machine_.Path("exit-codes"), error), end; !error && it != end;
-             it.increment(error))
-            if (it->is_regular_file() && (newest.empty() || it->last_write_time() > when)) {
-                newest = it->path().string();
-                when = it->last_write_time();
-            }
-        return newest.empty() ? std::string() : ReadFile(newest);
-    }
 
     static testpeers::HttpPeer* peer_;
     std::unique_ptr<testsupport::XInput> input_;
