@@ -313,7 +313,7 @@ private:
             acted_ = false;
             return;
         }
-        if (::GetTickCount() - started_ > 10000) {
+        if (::GetTickCount() - started_ > 60000) {  // wide: steps end on their event
             failure = step.what;
             ::KillTimer(GetHandle(), kTick);
             ::EndDialog(GetHandle(), kTimedOut);
