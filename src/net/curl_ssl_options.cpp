@@ -89,6 +89,25 @@ void SetText(CURL* handle, CURLoption option, const std::string& text)
     curl_easy_setopt(handle, option, text.c_str());
 }
 
+// The whole file at a machine path (UTF-8), read through the system's file
+// functions; false when it cannot be opened or read.
+bool ReadMachineFile(const std::string& path, std::string& bytes)
+{
+    const std::wstring wide = Common::FromUtf8String(path);
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bytes.clear();
+    char chunk[64 * 1024];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ::ReadFile(file, chunk, sizeof(chunk), &got, nullptr) != FALSE) && got > 0)
+        bytes.append(chunk, got);
+    ::CloseHandle(file);
+    return ok;
+}
+
 }  // namespace
 
 std::string Http::GetCACertificatesLocation()
@@ -203,7 +222,16 @@ void Http::Curl::GlobalOptions::ApplyTlsOptions(CURL* handle)
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
     } else if (!caBundlePath_.empty()) {
-        SetText(handle, CURLOPT_CAINFO, caBundlePath_);
+        // The bundle is named by a path of the machine, which libcurl would
+        // open with the C library's own idea of paths: read here and handed
+        // over as bytes. A path the system cannot open is left to libcurl.
+        std::string bundle;
+        if (ReadMachineFile(caBundlePath_, bundle)) {
+            curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+        } else {
+            SetText(handle, CURLOPT_CAINFO, caBundlePath_);
+        }
     }
     if (!pinnedPublicKey_.empty())
         SetText(handle, CURLOPT_PINNEDPUBLICKEY, pinnedPublicKey_);

@@ -697,6 +697,41 @@ TEST_F(TlsTrust, HandshakeFollowsTheOptions)
     }
 }
 
+// The bundle named by a path of the machine (a temporary file, as the
+// program extracts its own), not by one of the test's host.
+TEST_F(TlsTrust, BundleAtAPathOfTheMachine)
+{
+    wchar_t folder[MAX_PATH + 1] = {};
+    ASSERT_GT(::GetTempPathW(MAX_PATH + 1, folder), 0u);
+    const std::wstring path = std::wstring(folder) + L"vexa-tls-bundle.pem";
+    const std::string ca = ReadWhole(peer_->CaFile());
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file, ca.data(), static_cast<DWORD>(ca.size()), &written, nullptr));
+    ::CloseHandle(file);
+    std::string narrow;
+    Common::WideToUtf8(narrow, path.c_str(), static_cast<std::ptrdiff_t>(path.size()));
+
+    GlobalOptions trusted;
+    trusted.SetCaBundlePath(narrow);
+    trusted.SetVerifyHost(2);
+    const Outcome outcome = Get(trusted, Url());
+    EXPECT_EQ(outcome.code, CURLE_OK) << curl_easy_strerror(outcome.code);
+    EXPECT_EQ(outcome.status, 200);
+
+    // Another CA at that path: the server is refused, so the file was read.
+    const std::string other = ReadWhole(peer_->OtherCaFile());
+    file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::WriteFile(file, other.data(), static_cast<DWORD>(other.size()), &written, nullptr));
+    ::CloseHandle(file);
+    GlobalOptions refused;
+    refused.SetCaBundlePath(narrow);
+    EXPECT_EQ(Get(refused, Url()).code, CURLE_PEER_FAILED_VERIFICATION);
+    ::DeleteFileW(path.c_str());
+}
+
 TEST_F(TlsTrust, SystemStoresAsProvider)
 {
     const std::string ca = ReadWhole(peer_->CaFile());
