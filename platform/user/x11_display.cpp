@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ struct X11 {
     Display* display = nullptr;  // drawing and placing, under `lock`
     Display* input = nullptr;    // the input thread's own connection
     std::map<HWND, ::Window> windows;
+    std::set<HWND> mapped;  // shown on the server now
 };
 
 void InputLoop(X11* x11);
@@ -220,6 +222,7 @@ void winsim::user::SyncDisplay(HWND window)
     if (!visible) {
         if (known != x11->windows.end())
             XUnmapWindow(display, known->second);
+        x11->mapped.erase(top);
     } else {
         ::Window xwindow = 0;
         if (known == x11->windows.end()) {
@@ -244,7 +247,11 @@ void winsim::user::SyncDisplay(HWND window)
         }
         XMoveResizeWindow(display, xwindow, rect.left, rect.top, static_cast<unsigned>(width),
                           static_cast<unsigned>(height));
-        XMapRaised(display, xwindow);
+        // A window comes to the top when it is shown, not each time it
+        // paints: a window that keeps drawing (a progress animation) would
+        // otherwise cover the dialog shown over it.
+        if (x11->mapped.insert(top).second)
+            XMapRaised(display, xwindow);
         if (picture != nullptr) {
             cairo_surface_flush(picture);
             const int pictureWidth = std::min(width, cairo_image_surface_get_width(picture));
@@ -274,6 +281,7 @@ void winsim::user::ForgetDisplay(HWND window)
     if (x11 == nullptr)
         return;
     std::lock_guard lock(x11->lock);
+    x11->mapped.erase(window);
     auto known = x11->windows.find(window);
     if (known == x11->windows.end())
         return;

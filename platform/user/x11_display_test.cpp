@@ -134,6 +134,27 @@ TEST_F(X11DisplayTest, ScreenShowsTheHeadlessPicture)
     ::DeleteDC(memory);
 }
 
+// A window that paints again stays where it is in the stack: one shown
+// over it later (a dialog over a page whose progress keeps drawing) stays
+// on top.
+TEST_F(X11DisplayTest, AWindowPaintingAgainStaysUnderOneShownLater)
+{
+    HWND over = ::CreateWindowExW(0, L"X11DisplayTest", L"", WS_POPUP | WS_VISIBLE, kLeft + kWidth / 2, kTop,
+                                  kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(over, nullptr);
+    Pump(200);
+    ::InvalidateRect(window_, nullptr, TRUE);
+    ::UpdateWindow(window_);
+    Pump(200);
+    // The screen point 2 pixels into the later window: its own top left
+    // quadrant's colour, not the earlier window's top right one.
+    XImage* screen = XGetImage(x_, DefaultRootWindow(x_), kLeft + kWidth / 2 + 2, kTop + 2, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(XGetPixel(screen, 0, 0) & 0xFFFFFF, 0xC0A000u | 4u);
+    XDestroyImage(screen);
+    ::DestroyWindow(over);
+}
+
 TEST_F(X11DisplayTest, PointerOnTheScreenClicksTheWindow)
 {
     int event = 0, error = 0, major = 0, minor = 0;
