@@ -38,6 +38,9 @@ Routes (query parameters in brackets):
                           cut<k>    the first k GETs of this path send half
                                     the body and close the connection
                           slow<ms>  the body starts after ms milliseconds
+                          slowmsi<ms>  as slow<ms>, for names ending in
+                                    ".msi" only (a package's download takes
+                                    long while the rest comes at once)
                           redir     302 to the same path without "redir"
   /api/presentation/v1/branding-settings/<id>
                         a brand's settings as the management service answers
@@ -438,6 +441,8 @@ class Handler(BaseHTTPRequestHandler):
                 cut_first = int(o[3:])
             elif o.startswith("slow") and o[4:].isdigit():
                 delay = int(o[4:]) / 1000.0
+            elif o.startswith("slowmsi") and o[7:].isdigit() and name.endswith(".msi"):
+                delay = int(o[7:]) / 1000.0
         first, last = 0, total - 1
         status = 200
         ranges = self.headers.get("Range")

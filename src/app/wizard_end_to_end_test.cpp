@@ -10,10 +10,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -43,7 +45,9 @@ constexpr char kPassword[] = "End-to-end-pass-7";
 constexpr auto kAppear = 60s;
 constexpr auto kInstall = 240s;
 // A picture is taken once the screen stayed the same this long.
-constexpr auto kSteady = 400ms;
+constexpr auto kSteady = 1s;
+// What a masked part of a picture shows.
+constexpr uint32_t kMaskColour = 0xFFFF00FF;
 
 std::string ReadFile(const std::string& path)
 {
@@ -103,11 +107,57 @@ protected:
             fs::copy_file(entry.path(), peer_->FilesFolder() + "/" + entry.path().filename().string());
     }
 
+    // The server's files less the packages: a package request then finds
+    // nothing (404) until Serve() lays them out again.
+    static void WithdrawPackages()
+    {
+        for (const auto& entry : fs::directory_iterator(peer_->FilesFolder()))
+            if (entry.path().extension() == ".msi")
+                fs::remove(entry.path());
+    }
+
+    // The download address the program uses: the server with the given
+    // behaviour words (see the peer's /serve route).
+    static void UseServer(const std::string& words)
+    {
+        demo::SetDebugValue("WebInstallationFiles", peer_->HttpsUrl("127.0.0.1") + "/serve/" + words);
+    }
+
+    // The program as the build makes it for a management server whose CA
+    // the build machine trusts: the same program with an archive composed
+    // as the build composes it, its CA bundle ending with `caPem`. Its path.
+    std::string ProgramTrusting(const std::string& caPem)
+    {
+        const std::string program = ReadFile(VEXA_INSTALLER);
+        const std::string archive = ReadFile(RESOURCE_ARCHIVE_FILE);
+        if (archive.empty() || program.size() <= archive.size() ||
+            program.compare(program.size() - archive.size(), archive.size(), archive) != 0) {
+            ADD_FAILURE() << "the program does not end with the build's archive";
+            return {};
+        }
+        const std::string folder = machine_.Path("trusting-build");
+        const std::string tree = folder + "/tree";
+        fs::create_directories(folder);
+        fs::copy(RESOURCE_ARCHIVE_TREE, tree, fs::copy_options::recursive);
+        std::ofstream(tree + "/cert_bundle.pem", std::ios::binary | std::ios::app) << "\n" << caPem;
+        std::string output, error;
+        if (!testsupport::RunProgram({"sh", "-c", "cd \"$0\" && zip -q -r -X -D ../archive.zip .", tree}, {}, kAppear,
+                                     output, error)) {
+            ADD_FAILURE() << "zip: " << error;
+            return {};
+        }
+        const std::string path = folder + "/vexa-installer";
+        std::ofstream(path, std::ios::binary) << program.substr(0, program.size() - archive.size())
+                                              << ReadFile(folder + "/archive.zip");
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+        return path;
+    }
+
     // The program as built, started as a user starts it (with the given
     // arguments), on the display, publishing its windows for inspection.
-    void Start(std::vector<std::string> arguments = {})
+    void Start(std::vector<std::string> arguments = {}, const std::string& program = VEXA_INSTALLER)
     {
-        arguments.insert(arguments.begin(), VEXA_INSTALLER);
+        arguments.insert(arguments.begin(), program);
         program_ = std::make_unique<testsupport::StartedProgram>(
             arguments, std::vector<std::pair<std::string, std::string>>{
                            {"WINSIM_DISPLAY_BACKEND", "x11"}, {"WINSIM_WINDOW_SNAPSHOTS", snapshots_}});
@@ -126,16 +176,45 @@ protected:
         return *found;
     }
 
-    // Waits for an enabled widget with that text and kind and clicks its centre.
-    InspectedWindow Press(const std::string& text, const std::string& kind = "button")
+    // Waits for an enabled widget with that text and kind (any kind when
+    // empty) and clicks its centre.
+    InspectedWindow Press(const std::string& text, const std::string& kind = "button",
+                          std::chrono::milliseconds limit = kAppear)
     {
-        const InspectedWindow widget = Wait(WindowQuery().Text(text).Kind(kind).Enabled());
+        WindowQuery query = WindowQuery().Text(text).Enabled();
+        if (!kind.empty())
+            query.Kind(kind);
+        const InspectedWindow widget = Wait(query, limit);
         if (widget.right > widget.left) {
             input_->Click(widget.CentreX(), widget.CentreY());
             // Away again: the page that follows is pictured without a hovered widget.
             input_->MoveTo(0, 0);
         }
         return widget;
+    }
+
+    // Clicks into the edit box `query` finds and types `text` key by key.
+    // The display has no window manager: keys go to the window under the
+    // pointer, which stays on the box while typing.
+    void TypeInto(const WindowQuery& query, const std::string& text)
+    {
+        const InspectedWindow box = Wait(query);
+        ASSERT_NE(box.right, box.left);
+        input_->Click(box.CentreX(), box.CentreY());
+        const bool typed = input_->Type(text);
+        input_->MoveTo(0, 0);
+        ASSERT_TRUE(typed) << input_->Error();
+    }
+
+    // Presses `keys` together with the pointer over `widget`, whose window
+    // then receives them.
+    void PressKeys(const InspectedWindow& widget, std::initializer_list<unsigned long> keys)
+    {
+        ASSERT_NE(widget.right, widget.left);
+        input_->MoveTo(widget.CentreX(), widget.CentreY());
+        const bool pressed = input_->Keys(keys);
+        input_->MoveTo(0, 0);
+        ASSERT_TRUE(pressed) << input_->Error();
     }
 
     // The top-level window that holds `widget`.
@@ -151,15 +230,13 @@ protected:
         return {};
     }
 
-    // The window that holds `widget`, as the screen shows it once it stopped
-    // changing, compared with the reference picture `name`.
-    void ExpectPicture(const InspectedWindow& widget, const std::string& name)
+    // The screen's `window` once it stopped changing for kSteady (before
+    // `end`).
+    void SteadyPicture(const InspectedWindow& window, const std::string& name,
+                       std::chrono::steady_clock::time_point end, testsupport::Picture& last)
     {
-        const InspectedWindow window = TopLevelOf(widget);
-        ASSERT_GT(window.right, window.left);
-        testsupport::Picture last, now;
+        testsupport::Picture now;
         auto steadySince = std::chrono::steady_clock::now();
-        const auto end = steadySince + kAppear;
         ASSERT_TRUE(input_->Screenshot(window.left, window.top, window.right - window.left,
                                        window.bottom - window.top, last))
             << input_->Error();
@@ -174,7 +251,59 @@ protected:
                 steadySince = std::chrono::steady_clock::now();
             }
         }
-        EXPECT_TRUE(testsupport::MatchesReference(last, END_TO_END_PICTURES, name));
+    }
+
+    // The window that holds `widget`, as the screen shows it once it stopped
+    // changing, compared with the reference picture `name`. The rectangles
+    // of `masked` (what changes from run to run, such as a text naming the
+    // server's port) are painted over before the comparison. A loaded
+    // program may leave a window half drawn for a while: the picture is
+    // taken again until it matches, within kAppear.
+    void ExpectPicture(const InspectedWindow& widget, const std::string& name,
+                       const std::vector<InspectedWindow>& masked = {})
+    {
+        const InspectedWindow window = TopLevelOf(widget);
+        ASSERT_GT(window.right, window.left);
+        const bool referenced = fs::exists(std::string(END_TO_END_PICTURES) + "/" + name + ".png");
+        const auto end = std::chrono::steady_clock::now() + kAppear;
+        for (;;) {
+            testsupport::Picture picture;
+            ASSERT_NO_FATAL_FAILURE(SteadyPicture(window, name, end, picture));
+            for (const InspectedWindow& mask : masked) {
+                ASSERT_GT(mask.right, mask.left) << name << ": nothing to mask";
+                for (int y = std::max(mask.top, window.top); y < std::min(mask.bottom, window.bottom); ++y)
+                    for (int x = std::max(mask.left, window.left); x < std::min(mask.right, window.right); ++x)
+                        picture.argb[static_cast<size_t>(y - window.top) * picture.width + (x - window.left)] =
+                            kMaskColour;
+            }
+            const ::testing::AssertionResult matches =
+                testsupport::MatchesReference(picture, END_TO_END_PICTURES, name);
+            if (matches || !referenced || std::chrono::steady_clock::now() >= end) {
+                EXPECT_TRUE(matches);
+                return;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    // The completed page of an installation that succeeded.
+    InspectedWindow WaitCompleted()
+    {
+        const InspectedWindow completed =
+            Wait(WindowQuery().Text("The application was successfully installed."), kInstall);
+        EXPECT_NE(completed.right, completed.left) << Log();
+        return completed;
+    }
+
+    // CLOSE on the completed page: the program ends with 0, the product
+    // installed.
+    void CloseInstalled()
+    {
+        Press("CLOSE");
+        const auto code = Exit();
+        ASSERT_TRUE(code) << "the program did not end after CLOSE";
+        EXPECT_EQ(*code, 0) << Log();
+        EXPECT_TRUE(AgentInstalled());
     }
 
     // The program's exit code once it ended by itself.
@@ -205,16 +334,160 @@ TEST_F(WizardEndToEnd, TheDefaultInstallationFromTheInstallPageToClose)
     ASSERT_NE(install.right, install.left);
     ExpectPicture(install, "install-page");
     Press("Install");
-    const InspectedWindow completed =
-        Wait(WindowQuery().Text("The application was successfully installed."), kInstall);
-    ASSERT_NE(completed.right, completed.left) << Log();
+    const InspectedWindow completed = WaitCompleted();
+    ASSERT_NE(completed.right, completed.left);
     ExpectPicture(completed, "completed-page");
-    Press("CLOSE");
-    const auto code = Exit();
-    ASSERT_TRUE(code) << "the program did not end after CLOSE";
-    EXPECT_EQ(*code, 0) << Log();
-    EXPECT_TRUE(AgentInstalled());
+    CloseInstalled();
     EXPECT_NE(Log().find("Command line parameters"), std::string::npos) << Log();
+}
+
+// Closed while the installation runs (its package still downloading), the
+// program asks first, whichever way the user closes it; YES cancels the
+// installation, whose final page says so, and the machine keeps nothing of
+// the product.
+TEST_F(WizardEndToEnd, ClosedDuringTheInstallationAndConfirmedItEndsCancelledWithNothingInstalled)
+{
+    struct Way {
+        const char* name;
+        bool closeButton;  // else the progress page's Cancel link
+    };
+    for (const Way way : {Way{"the window's close button", true}, Way{"the Cancel link", false}}) {
+        SCOPED_TRACE(way.name);
+        if (program_ != nullptr) {
+            // Nothing was installed: the same machine again, with windows
+            // published afresh, so that none of the first run's is found.
+            program_.reset();
+            snapshots_ = machine_.Path("window-snapshots-again");
+            source_ = testsupport::SnapshotFolder(snapshots_);
+        }
+        UseServer("slowmsi8000");
+        Start({"--registration=skip"});
+        Press("Install", "button", kInstall);
+        const InspectedWindow cancel = Wait(WindowQuery().Text("Cancel").Enabled());
+        ASSERT_NE(cancel.right, cancel.left) << Log();
+        if (way.closeButton) {
+            // The picture button at the window's top right corner.
+            const InspectedWindow close =
+                Wait(WindowQuery().Kind("image").Id(1).Enabled().Within(cancel.topLevel));
+            ASSERT_NE(close.right, close.left);
+            input_->Click(close.CentreX(), close.CentreY());
+            input_->MoveTo(0, 0);
+        } else {
+            Press("Cancel", "");
+        }
+        // The question itself is rich text, which the inspection sees only
+        // as a window: the picture shows it.
+        const InspectedWindow question = Wait(WindowQuery().Text("Confirmation required"));
+        ASSERT_NE(question.right, question.left) << Log();
+        ExpectPicture(question, "cancel-question");
+        Press("YES");
+        const InspectedWindow cancelled =
+            Wait(WindowQuery().Text("Installation has been canceled by user."), kInstall);
+        ASSERT_NE(cancelled.right, cancelled.left) << Log();
+        ExpectPicture(cancelled, "cancelled-page");
+        // The final page closes without a question; a graphical run's code
+        // is the wizard's own, which a cancellation leaves at 0.
+        PressKeys(cancelled, {XK_Alt_L, XK_F4});
+        const auto code = Exit();
+        ASSERT_TRUE(code) << "the program did not end when its window was closed";
+        EXPECT_EQ(*code, 0) << Log();
+        EXPECT_FALSE(AgentInstalled());
+        for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
+            EXPECT_EQ(FindFile(machine_.Root(), file), "") << file << " was left on the machine";
+    }
+}
+
+// The download server loses the package just before Install: the program
+// asks whether to try again, and once the server has it again RETRY goes on
+// to an ordinary installation.
+TEST_F(WizardEndToEnd, AFailedPackageDownloadIsRetriedThroughTheDialogOnceTheServerHasItAgain)
+{
+    Start({"--registration=skip"});
+    ASSERT_NE(Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kInstall).right, 0);
+    WithdrawPackages();
+    Press("Install");
+    const InspectedWindow title = Wait(WindowQuery().Text("Installation files are not available"), kInstall);
+    ASSERT_NE(title.right, title.left) << Log();
+    // The message names the server with its port, which changes from run to run.
+    const InspectedWindow message = Wait(WindowQuery().Text(
+        "Cannot find the installation files on server '" + peer_->HttpsUrl("127.0.0.1") + "'.").Within(title.topLevel));
+    ExpectPicture(title, "retry-dialog", {message});
+    Serve();
+    Press("RETRY");
+    ASSERT_NE(WaitCompleted().right, 0);
+    CloseInstalled();
+}
+
+// The default installation with the registration the installer asks for: the
+// user types the account's name and password on the registration page (the
+// management server is the loopback test cloud, named on the command line
+// as a deployment names its own), the installer checks them with the cloud
+// before installing, hands them to the agent's package, and ends on the
+// completed page with the web console's address.
+TEST_F(WizardEndToEnd, TheDefaultInstallationRegisteringWithTheTypedAccount)
+{
+    const std::string program = ProgramTrusting(ReadFile(peer_->CaFile()));
+    ASSERT_FALSE(program.empty());
+    demo::SetDebugValue("CloudServicePort", std::to_string(peer_->HttpsPort()));
+    Start({"--reg-address=https://localhost/cloud/admin"}, program);
+
+    const InspectedWindow install = Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kInstall);
+    ASSERT_NE(install.right, install.left) << Log();
+    ExpectPicture(install, "install-page");
+    Press("Install");
+
+    // The account is still missing: the registration page comes first.
+    const InspectedWindow title = Wait(WindowQuery().Text("Registration settings"));
+    ASSERT_NE(title.right, title.left) << Log();
+    ExpectPicture(title, "registration-page");
+    // The password first: once the name shows whole, the program has taken
+    // every key before it too (a password box shows the inspection no text).
+    TypeInto(WindowQuery().Id(503).Within(title.topLevel), "Correct horse 1");
+    TypeInto(WindowQuery().Id(502).Within(title.topLevel), "user@example.test");
+    ASSERT_NE(Wait(WindowQuery().Id(502).Text("user@example.test").Within(title.topLevel)).right, 0);
+    Press("Done");
+
+    const InspectedWindow completed = WaitCompleted();
+    ASSERT_NE(completed.right, completed.left);
+    EXPECT_NE(Wait(WindowQuery().Text("The workload will appear in the web console shortly.")).right, 0);
+    // The account server's answer for this account.
+    EXPECT_NE(Wait(WindowQuery().Text("https://console.example.test").Kind("link")).right, 0);
+    ExpectPicture(completed, "completed-page-registered");
+    CloseInstalled();
+
+    // The agent's package received the registration; the password only
+    // hidden, in no log.
+    std::string msiLogs;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(machine_.Root(), error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && it->path().extension() == ".log")
+            msiLogs += ReadFile(it->path().string());
+    EXPECT_NE(msiLogs.find("REGISTRATION_ADDRESS = https://localhost/cloud/admin"), std::string::npos) << msiLogs;
+    EXPECT_NE(msiLogs.find("REGISTRATION_LOGIN = user@example.test"), std::string::npos);
+    EXPECT_NE(msiLogs.find("REGISTRATION_PASSWORD_ENCODED = **********"), std::string::npos);
+    EXPECT_EQ(msiLogs.find("Correct horse 1"), std::string::npos);
+    EXPECT_EQ(msiLogs.find("Q29ycmVjdCBob3JzZSAx"), std::string::npos);  // the password in base64
+}
+
+// A report file is for unattended runs: asked for by a graphical run, it
+// is one of the command line's issues on the help page, and none is written.
+TEST_F(WizardEndToEnd, AReportFileAskedForWithoutQuietIsAnIssueAndNoneIsWritten)
+{
+    Start({"--registration=skip", "--report-file=C:\\report.txt"});
+    // The help is rich text, which the inspection sees only as a window; the
+    // log names the issue it lists.
+    const InspectedWindow help = Wait(WindowQuery().Class("RichEdit20W"), kInstall);
+    ASSERT_NE(help.right, help.left) << Log();
+    EXPECT_NE(Log().find("The command-line options issue: Parameter 'quiet' must be specified if parameter "
+                         "'report-file' is specified."),
+              std::string::npos)
+        << Log();
+    PressKeys(help, {XK_Alt_L, XK_F4});
+    const auto code = Exit();
+    ASSERT_TRUE(code) << "the program did not end when its window was closed";
+    EXPECT_EQ(*code, 0) << Log();
+    EXPECT_FALSE(fs::exists(machine_.Path("drive_c/report.txt")));
+    EXPECT_FALSE(AgentInstalled());
 }
 
 }  // namespace
