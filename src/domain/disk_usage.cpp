@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kCommonPrograms = 0x17;
+constexpr int kProgramFiles = 0x26;
+constexpr int kProgramFilesX86 = 0x2A;
 constexpr int kLocalAppData = 0x1C;
 constexpr int kCommonAppData = 0x23;
 constexpr int kSystem = 0x25;
@@ -120,6 +122,15 @@ EnterpriseInstaller::FolderHandler::FolderHandler()
     drives_[L"CommonFiles64Folder"] =
         FolderPath(kCommonFilesX86, commonFilesX86) && DriveLetter(commonFilesX86) != 0 ? DriveLetter(commonFilesX86)
                                                                                           : RequiredDrive(kCommonFiles);
+    // Packages install most of their files below the program files folders:
+    // a drive without room there must be seen as one. A Windows without the
+    // x86 folder keeps its 32-bit programs in the one program files folder.
+    const wchar_t programFiles = RequiredDrive(kProgramFiles);
+    drives_[L"ProgramFiles64Folder"] = programFiles;
+    std::wstring programFilesX86;
+    drives_[L"ProgramFilesFolder"] =
+        FolderPath(kProgramFilesX86, programFilesX86) && DriveLetter(programFilesX86) != 0 ? DriveLetter(programFilesX86)
+                                                                                            : programFiles;
     drives_[L"ProgramMenuFolderPerMachine"] = RequiredDrive(kCommonPrograms);
     std::wstring localAppData;
     if (!FolderPath(kLocalAppData, localAppData))

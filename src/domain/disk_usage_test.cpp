@@ -78,6 +78,7 @@ TEST(FolderHandler, DrivesOfTheStandardFolders)
     EXPECT_EQ(drives, (std::map<std::wstring, wchar_t>{
                           {L"CommonAppDataFolder", L'C'}, {L"CommonFiles64Folder", L'C'},
                           {L"CommonFilesFolder", L'C'}, {L"LocalAppDataFolder", L'C'},
+                          {L"ProgramFiles64Folder", L'C'}, {L"ProgramFilesFolder", L'C'},
                           {L"ProgramMenuFolder", L'C'}, {L"ProgramMenuFolderPerMachine", L'C'},
                           {L"System64Folder", L'C'}, {L"SystemFolder", L'C'}, {L"TARGETDIR", L'D'}}));
     // A target folder without a drive letter adds no TARGETDIR.
@@ -241,6 +242,46 @@ TEST_F(SpaceUsage, PerDriveEstimateAgainstASmallDrive)
             }
         }
         EXPECT_EQ(EnterpriseInstaller::HasEnoughDiskSpace(table), c.enough);
+    }
+}
+
+// A package whose files lie below the program files folder: they go to
+// the system drive whatever the target folder, and a system drive without
+// room for them is short.
+TEST_F(SpaceUsage, ProgramFilesCountOnTheirDrive)
+{
+    domain_test::CopyTestPackages(machine_, {"client_v1.msi", "client_v1.msi.db"});
+    const auto specification = domain_test::MakeSpecification({
+        {{"id", L"agentCore"}, {"msi.package", L"client_v1.msi"}, {"msi.feature", L"AgentCore"},
+         {"selection.state", L"1"}},
+    });
+    auto repository = EnterpriseInstaller::Msi::CreatePackageRepository(files_, specification);
+    // What the package puts there, from its own tables.
+    uint64_t files = 0;
+    for (auto records = repository->GetPackage(L"client_v1.msi")->GetComponents({L"AgentCore"}); records->IsValid();
+         records->Next()) {
+        EXPECT_EQ(records->Value().RootFolder, L"ProgramFiles64Folder");
+        files += records->Value().FileSize;
+    }
+    ASSERT_GT(files, 0u);
+    ScopedVariable temp(L"TMP", L"D:\\Temp");
+    const auto modes = std::make_shared<domain_test::FixedModes>(
+        std::map<std::wstring, int32_t>{{L"client_v1.msi", EnterpriseInstaller::InstallationMode::Install}});
+
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room" : "short");
+        winsim::DriveSetup system;
+        system.totalBytes = 1ull << 30;
+        system.freeBytes = room ? files : files - 1;
+        ASSERT_TRUE(winsim::SetDrive(L'C', system));
+        EnterpriseInstaller::MsiSpaceUsageService service(files_, repository, specification, modes);
+        const auto table = service.GetSpaceUsage(L"D:\\Agent");
+        ASSERT_EQ(table.count(L'C'), 1u);
+        EXPECT_EQ(table.at(L'C').requiredBytes, files);
+        EXPECT_EQ(table.at(L'C').tempBytes, 0u);
+        ASSERT_EQ(table.count(L'D'), 1u);
+        EXPECT_EQ(table.at(L'D').requiredBytes, 0u) << "nothing goes to the target folder";
+        EXPECT_EQ(EnterpriseInstaller::HasEnoughDiskSpace(table), room);
     }
 }
 

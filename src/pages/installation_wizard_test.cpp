@@ -30,10 +30,12 @@
 #include "blocks_test_util.h"
 #include "installation_wizard_test_util.h"
 #include "launch_test_util.h"
+#include "logic/byte_size.h"
 #include "logic/error_codes.h"
 #include "logic/option_checks.h"
 #include "logic/options_processor.h"
 #include "logic/preset.h"
+#include "msiprops/common_msi_properties_generators_factory.h"
 #include "system/registry.h"
 #include "system/registry_tools.h"
 #include "testsupport/host_path.h"
@@ -49,8 +51,11 @@
 #include "wizard/page_preparing_issues.h"
 #include "wizard/page_progress.h"
 #include "wizard/splash_screen.h"
+#include "wizard/wizard_style.h"
 #ifndef _WIN32
 #include "testsupport/msi_transform_replay.h"
+#include "winsim/drives_control.h"
+#include "winsim/folder_picker_control.h"
 #include "winsim/msi_control.h"
 #include "winsim/services_control.h"
 #include "winsim/shutdown.h"
@@ -151,17 +156,22 @@ protected:
         }
     }
 
+    // Replaces the first `from` in `xml` by `to`; a failure when there is
+    // none.
+    static void Replace(std::string& xml, const std::string& from, const std::string& to)
+    {
+        const size_t at = xml.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            xml.replace(at, from.size(), to);
+    }
+
     // The suite's database with the product's name and the unit that the
     // option "continue" writes, and `extra` records.
     static std::string Database(const std::string& extra = "")
     {
         std::string xml = files_test::kResourceXml;
-        const auto replace = [&xml](const std::string& from, const std::string& to) {
-            const size_t at = xml.find(from);
-            EXPECT_NE(at, std::string::npos) << from;
-            if (at != std::string::npos)
-                xml.replace(at, from.size(), to);
-        };
+        const auto replace = [&xml](const std::string& from, const std::string& to) { Replace(xml, from, to); };
         replace(R"(<field name="id" value="product"/>)",
                 R"(<field name="id" value="product"/><field name="settings.productName" value="Quillora"/>)");
         replace("</db>", R"(<record><field name="id" value="intermediateSettings"/><field name="continue" value=""/>
@@ -172,14 +182,15 @@ protected:
         return xml;
     }
 
-    // The suite's files (with `xml`) on the download server, the program's
-    // archive trusting its CA, and the debug value naming the server.
-    void Serve(const std::string& xml = Database())
+    // The suite's files (with `xml`, and the agent package built as
+    // `agent`) on the download server, the program's archive trusting its
+    // CA, and the debug value naming the server.
+    void Serve(const std::string& xml = Database(), const std::string& agent = "agent")
     {
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
         const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::string folder = peer_->FilesFolder() + "/" + tag + "/15.0.35887/x64";
-        files_test::WriteSuiteFiles(folder);
+        files_test::WriteSuiteFiles(folder, agent);
         for (const char* tables : {"/agent.msi.db", "/tools.msi.db"})
             AddRestrictedProductsTable(folder + tables);
         files_test::WriteBytes(folder + "/resource.xml", xml);
@@ -929,6 +940,22 @@ protected:
         return EnterpriseInstaller::CreateSelection(specification)->IsSelected(specification->Get(id));
     }
 
+    // Install on the summary, the final page's result into `resultText`,
+    // then Close: the last steps of the walk.
+    static void AppendInstallFromSummary(TestInstallationWizard& wizard, std::wstring& resultText)
+    {
+        const std::vector<Step> last = {
+            Press(wizard, "install", Commands::kInstallFromSummary, [&wizard] {
+                const auto* current = wizard.GetCurrentPage();
+                return current == wizard.GetCompletedPage() || current == wizard.GetErrorPage();
+            }),
+            {"read the final page",
+             [&wizard, &resultText] { resultText = wizard.GetCompletedPage()->GetResultLabel()->GetText(); }},
+            Press(wizard, "close", Commands::kClose, [] { return false; }),
+        };
+        wizard.steps.insert(wizard.steps.end(), last.begin(), last.end());
+    }
+
     // The summary's row whose page is `page`.
     static VexaInstaller::SettingsPanel* RowOf(TestInstallationWizard& wizard, VexaInstaller::WizardPage* page)
     {
@@ -1014,13 +1041,8 @@ TEST_F(CustomizedInstallation, TheComponentsAreCustomizedFromTheSummaryAndTheIns
              selections.emplace_back(Selected(logic, L"agent"), Selected(logic, L"tools"));
              componentsValue = RowOf(wizard, wizard.GetComponentsPage())->GetValueLabel()->GetText();
          }},
-        Press(wizard, "install", Commands::kInstallFromSummary, [&] {
-            const auto* current = wizard.GetCurrentPage();
-            return current == wizard.GetCompletedPage() || current == wizard.GetErrorPage();
-        }),
-        {"read the final page", [&] { resultText = wizard.GetCompletedPage()->GetResultLabel()->GetText(); }},
-        Press(wizard, "close", Commands::kClose, [] { return false; }),
     };
+    AppendInstallFromSummary(wizard, resultText);
     EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
     EXPECT_TRUE(wizard.failure.empty()) << wizard.failure;
 
@@ -1114,5 +1136,242 @@ TEST_F(InstallationWizard, ATrustFailureWhilePreparingShowsTheTrustPageAndRetryW
     EXPECT_EQ(setting(), L"1");
     ExpectInstalled(wizard, resultText);
 }
+
+
+// ---------------------------------------------------------------------------
+// The installation folder chosen from the summary on a machine whose target
+// drive is too small: the agent's package puts its file straight into the
+// folder that the installer names (TARGETDIR), so the estimate charges it
+// to that folder's drive. D: lacks room and E: has plenty; the picker is
+// answered from the machine's scripted list.
+
+#ifndef _WIN32
+
+class FolderOnDrives : public CustomizedInstallation {
+protected:
+    static constexpr uint64_t kSmallFree = 16;
+    static constexpr uint64_t kLargeFree = 60ull << 20;
+
+    void SetUp() override
+    {
+        winsim::DriveSetup small;
+        small.totalBytes = 1000000;
+        small.freeBytes = kSmallFree;
+        winsim::DriveSetup large;
+        large.totalBytes = 100ull << 20;
+        large.freeBytes = kLargeFree;
+        ASSERT_TRUE(winsim::SetDrive(L'D', small));
+        ASSERT_TRUE(winsim::SetDrive(L'E', large));
+        for (const char* folder : {"drive_c/Temp", "drive_e/Quillora"})
+            fs::create_directories(machine_.Path(folder));
+        // The machine's temporary folder is C:\Temp; the host's stays where
+        // it was for the test's own files.
+        hostTemporary_ =
+            std::make_unique<testsupport::ScopedEnvironment>("TMPDIR", fs::temp_directory_path().string().c_str());
+        temporary_ = std::make_unique<testsupport::ScopedEnvironment>("TMP", machine_.DrivePath("Temp").c_str());
+        // The installer hands the chosen folder to the package as the
+        // program does: through the generators the database names.
+        EnterpriseInstaller::RegisterCommonMsiPropertiesGeneratorsFactory();
+    }
+    void TearDown() override
+    {
+        temporary_.reset();
+        hostTemporary_.reset();
+    }
+
+    // The database of the suite with the product's folder on the small
+    // drive, whose installations name the target folder.
+    static std::string TargetDirDatabase()
+    {
+        std::string xml = Database();
+        Replace(xml, R"(<field name="settings.targetDir" value=""/>)",
+                R"(<field name="settings.targetDir" value="D:\Quillora"/>)");
+        Replace(xml, R"(<field name="generators" value=""/>)", R"(<field name="generators" value="TARGET_DIR"/>)");
+        return xml;
+    }
+
+    // What the agent's package installs, in bytes, from its table copy.
+    static uint64_t PackageBytes()
+    {
+        sqlite3* db = nullptr;
+        uint64_t bytes = 0;
+        const std::string tables = testsupport::HostPathA(files_test::BuiltPackage("agent_rooted.msi.db"));
+        if (sqlite3_open_v2(tables.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT SUM(FileSize) FROM File", -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW)
+                bytes = static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return bytes;
+    }
+
+    static std::wstring Size(uint64_t bytes) { return VexaInstaller::FormatByteSize(static_cast<int64_t>(bytes)); }
+
+    std::unique_ptr<testsupport::ScopedEnvironment> hostTemporary_;
+    std::unique_ptr<testsupport::ScopedEnvironment> temporary_;
+};
+
+// The path page as it was read at one point of the walk.
+struct PathPageState {
+    std::wstring folder;
+    std::vector<std::wstring> lines;  // the visible disk lines, top to bottom
+    std::vector<Gdiplus::ARGB> colors;  // their text colours
+    bool doneEnabled = false;
+};
+
+PathPageState ReadPathPage(VexaInstaller::PageInstallationPath& page)
+{
+    PathPageState state;
+    state.folder = page.GetFolderBox()->GetText();
+    for (size_t i = 0; i < VexaInstaller::PageInstallationPath::kDriveLines; ++i)
+        for (WTLWidgets::Object* line : {page.GetRequiredLine(i), page.GetAvailableLine(i)})
+            if (line->IsVisibleInTree()) {
+                state.lines.push_back(line->GetText());
+                state.colors.push_back(line->GetStateTextColor());
+            }
+    state.doneEnabled = page.GetButton(Commands::kDone)->IsEnabled();
+    return state;
+}
+
+TEST_F(FolderOnDrives, ASmallDriveWarnsBrowseMovesToAnotherDriveAndBackRestoresTheFolder)
+{
+    SKIP_WITHOUT_SCREEN();
+    Serve(TargetDirDatabase(), "agent_rooted");
+    auto logic = Logic();
+    TestInstallationWizard wizard(logic);
+    winsim::ScriptFolderPickerAnswers({L"E:\\Quillora", L"E:\\Quillora"});
+
+    VexaInstaller::PageInstallationPath* path = nullptr;
+    const auto pathRow = [&] { return RowOf(wizard, wizard.GetPathPage()); };
+    const auto onPath = [&] {
+        return wizard.GetCurrentPage() == static_cast<VexaInstaller::WizardPage*>(wizard.GetPathPage()) &&
+               !wizard.GetPathPage()->IsRecomputing();
+    };
+    const auto onSummary = [&] { return wizard.GetCurrentPage() == wizard.GetSettingsPage(); };
+    const auto lineShown = [&](const std::wstring& text) {
+        const PathPageState state = ReadPathPage(*wizard.GetPathPage());
+        return std::find(state.lines.begin(), state.lines.end(), text) != state.lines.end();
+    };
+    // Per reading of the summary: the folder row's value, its warning shown.
+    std::vector<std::pair<std::wstring, bool>> rows;
+    const auto readRow = [&] {
+        rows.emplace_back(pathRow()->GetValueLabel()->GetText(), pathRow()->GetWarningLabel()->IsVisibleInTree());
+    };
+    std::vector<PathPageState> pages;
+    std::vector<std::wstring> targets;  // the settings' folder at each reading of the page
+    const auto readPage = [&] {
+        pages.push_back(ReadPathPage(*wizard.GetPathPage()));
+        targets.push_back(logic->GetProductSettings()->GetTargetDir());
+    };
+    std::wstring afterBack;
+    std::wstring resultText;
+    const uint64_t bytes = PackageBytes();
+    ASSERT_GT(bytes, kSmallFree);
+    const std::wstring requiredOnD = L"Disk space required on D: " + Size(bytes);
+    const std::wstring requiredOnE = L"Disk space required on E: " + Size(bytes);
+
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        Press(wizard, "customize", Commands::kOpenSettingsSummary, onSummary),
+        {"read the summary", readRow},
+        {"the folder row", [&] { EXPECT_TRUE(wizard.ClickOn(pathRow()->GetLink())); }, onPath},
+        {"read the path page", readPage},
+        // Done on the small drive measures again (the drive has freed four
+        // bytes meanwhile) and the page stays.
+        {"done on the small drive",
+         [&] {
+             path = wizard.GetPathPage();
+             EXPECT_TRUE(winsim::SetDriveFreeBytes(L'D', kSmallFree + 4));
+             EXPECT_TRUE(wizard.ClickOn(path->GetButton(Commands::kDone)));
+         },
+         [&] { return onPath() && lineShown(L"Available on D: " + Size(kSmallFree + 4)); }},
+        {"read the page after Done", readPage},
+        {"browse to E:", [&] { EXPECT_TRUE(wizard.ClickOn(path->GetBrowseButton())); },
+         [&] { return onPath() && lineShown(requiredOnE); }},
+        {"read the page after Browse", readPage},
+        Press(wizard, "back after the recomputation", Commands::kPathPageBack, onSummary),
+        {"read the summary after Back",
+         [&] {
+             afterBack = logic->GetProductSettings()->GetTargetDir();
+             readRow();
+         }},
+        {"the folder row again", [&] { EXPECT_TRUE(wizard.ClickOn(pathRow()->GetLink())); },
+         [&] { return onPath() && lineShown(requiredOnD); }},
+        {"read the page shown again", readPage},
+        {"browse to E: again", [&] { EXPECT_TRUE(wizard.ClickOn(path->GetBrowseButton())); },
+         [&] { return onPath() && lineShown(requiredOnE); }},
+        Press(wizard, "done on E:", Commands::kDone, onSummary),
+        {"read the summary after Done", readRow},
+    };
+    AppendInstallFromSummary(wizard, resultText);
+    EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
+    EXPECT_TRUE(wizard.failure.empty()) << wizard.failure;
+
+    // The first page on D:, after its Done, after Browse, shown again.
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(targets, (std::vector<std::wstring>{L"D:\\Quillora", L"D:\\Quillora", L"E:\\Quillora",
+                                                  L"D:\\Quillora"}));
+    const std::vector<std::wstring> onD = {requiredOnD, L"Available on D: " + Size(kSmallFree)};
+    const std::vector<std::wstring> onDFreed = {requiredOnD, L"Available on D: " + Size(kSmallFree + 4)};
+    const std::vector<std::wstring> onE = {requiredOnE, L"Available on E: " + Size(kLargeFree)};
+    const std::vector<std::vector<std::wstring>> targetLines = {onD, onDFreed, onE, onDFreed};
+    const Gdiplus::ARGB colors[] = {VexaInstaller::Style::WarningTextColor, VexaInstaller::Style::WarningTextColor,
+                                    VexaInstaller::Style::LabelTextColor, VexaInstaller::Style::WarningTextColor};
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i);
+        const PathPageState& page = pages[i];
+        EXPECT_EQ(page.folder, targets[i]);
+        // The installation files wait in the temporary folder on C:, then
+        // the drive of the folder.
+        ASSERT_EQ(page.lines.size(), 4u);
+        EXPECT_EQ(page.lines[0].rfind(L"Disk space required on C: ", 0), 0u) << Narrow(page.lines[0]);
+        EXPECT_NE(page.lines[0].find(L" (" + Size(0) + L" after installation)"), std::wstring::npos)
+            << Narrow(page.lines[0]);
+        EXPECT_EQ(page.lines[1].rfind(L"Available on C: ", 0), 0u) << Narrow(page.lines[1]);
+        EXPECT_EQ(std::vector<std::wstring>(page.lines.begin() + 2, page.lines.end()), targetLines[i]);
+        EXPECT_EQ(page.colors, std::vector<Gdiplus::ARGB>(4, colors[i]));
+        EXPECT_TRUE(page.doneEnabled) << "Done stays enabled on a drive without room";
+    }
+
+    // The summary's folder row: D: with its warning, D: again after Back,
+    // E: without it after Done.
+    EXPECT_EQ(afterBack, L"D:\\Quillora");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::pair<const wchar_t*, bool> expectedRows[] = {
+        {L"D:\\Quillora\n", true}, {L"D:\\Quillora\n", true}, {L"E:\\Quillora\n", false}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].first.rfind(expectedRows[i].first, 0), 0u) << Narrow(rows[i].first);
+        const std::wstring drive = std::wstring(1, expectedRows[i].first[0]);
+        EXPECT_NE(rows[i].first.find(Size(bytes) + L" required on " + drive + L":"), std::wstring::npos)
+            << Narrow(rows[i].first);
+        EXPECT_EQ(rows[i].second, expectedRows[i].second);
+    }
+    EXPECT_EQ(logic->GetProductSettings()->GetTargetDir(), L"E:\\Quillora");
+
+    // Installed into the chosen folder, nothing on the small drive.
+    EXPECT_EQ(resultText, L"The application was successfully installed.");
+    EXPECT_TRUE(Installed(L"{6B2F1D4C-AAAA-4F72-8C1B-000000000005}"));
+    EXPECT_EQ(files_test::ReadBytes(machine_.Path("drive_e/Quillora/main.txt")).size(), bytes);
+    EXPECT_FALSE(fs::exists(machine_.Path("drive_d/Quillora")));
+    const auto pickers = winsim::RecordedFolderPickers();
+    ASSERT_EQ(pickers.size(), 2u);
+    for (const auto& picker : pickers)
+        EXPECT_EQ(picker.answer, L"E:\\Quillora");
+}
+
+#else
+
+TEST(FolderOnDrives, NeedsTheStandIn)
+{
+    GTEST_SKIP() << "needs the stand-in: the drives' sizes and free space are set through its drive controls, and "
+                    "the folder picker is answered from the machine's scripted list where Windows' own would wait "
+                    "for a user (under Wine a scripted press on \"Customize installation settings\" does not reach "
+                    "the wizard in time either)";
+}
+
+#endif
 
 }  // namespace

@@ -65,8 +65,9 @@ private:
 
 // The drives of the Windows Installer's standard folders that the estimate
 // knows: SystemFolder, System64Folder, CommonFilesFolder, CommonFiles64Folder,
-// ProgramMenuFolderPerMachine, LocalAppDataFolder, CommonAppDataFolder. One
-// instance serves the process (Instance).
+// ProgramFilesFolder, ProgramFiles64Folder, ProgramMenuFolderPerMachine,
+// LocalAppDataFolder, CommonAppDataFolder. One instance serves the process
+// (Instance).
 class FolderHandler : public Common::NonCopyable {
 public:
     // Asks the shell for the folders. Throws Common::Error 0x1710001 "An
