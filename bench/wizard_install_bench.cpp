@@ -14,9 +14,10 @@
 //    exit, next to `--quiet` making the same installation. Each must end
 //    with 0 and the product installed.
 //
-//   wizard_install_bench [--runs N] [--install-runs M]
+//   wizard_install_bench [--runs N] [--install-runs M] [--logs FOLDER]
 //
-// (9 and 5 by default.) The two sides take turns, so that a busy spell of
+// (9 and 5 by default; --logs keeps each run's log there, named by side
+// and run, to see where a run's time went.) The two sides take turns, so that a busy spell of
 // the shared machine falls on both. Prints the median, the fastest and the
 // slowest run of each and the load average. Without a display it runs
 // itself under xvfb-run. Answers 1 when a run does not reach its point or
@@ -152,6 +153,13 @@ struct BenchMachine {
     }
     std::string Log() const { return machine.Path("drive_c/logs/bootstrapper.log"); }
     std::string Snapshots() const { return machine.Path("window-snapshots"); }
+    // Keeps the log as `name` in `folder` (none: nothing kept).
+    void KeepLog(const std::string& folder, const std::string& name) const
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::copy_file(Log(), fs::path(folder) / name, fs::copy_options::overwrite_existing, ignored);
+    }
     std::string LogEnd() const
     {
         const std::string log = end_to_end::ReadFile(Log());
@@ -172,6 +180,12 @@ std::vector<std::string> Quiet()
 
 class Bench {
 public:
+    explicit Bench(std::string logs) : logs_(std::move(logs))
+    {
+        if (!logs_.empty())
+            fs::create_directories(logs_);
+    }
+
     bool Prepare()
     {
         if (!input_.Ok()) {
@@ -216,6 +230,7 @@ public:
         }
         prepared.values.push_back(Milliseconds(start, *logged));
         painted.values.push_back(Milliseconds(start, *shown));
+        run.KeepLog(logs_, "wizard-first-page-" + std::to_string(prepared.values.size()) + ".log");
         return true;
     }
 
@@ -231,6 +246,7 @@ public:
         while (Clock::now() - start < kPrepareLimit) {
             if (log.Holds(kPrepared)) {
                 prepared.values.push_back(Milliseconds(start, Clock::now()));
+                run.KeepLog(logs_, "quiet-first-page-" + std::to_string(prepared.values.size()) + ".log");
                 return true;
             }
             if (program->WaitExit(0ms))
@@ -267,6 +283,7 @@ public:
         installing.values.push_back(Milliseconds(pressed, completed));
         closing.values.push_back(Milliseconds(closed, end));
         whole.values.push_back(Milliseconds(start, end));
+        run.KeepLog(logs_, "wizard-installation-" + std::to_string(whole.values.size()) + ".log");
         return true;
     }
 
@@ -281,6 +298,7 @@ public:
             return Failed("the quiet installation did not end with 0 and the product",
                           status ? "exit code " + std::to_string(*status) : "still running", run);
         whole.values.push_back(Milliseconds(start, end));
+        run.KeepLog(logs_, "quiet-installation-" + std::to_string(whole.values.size()) + ".log");
         return true;
     }
 
@@ -297,6 +315,7 @@ private:
         return false;
     }
 
+    std::string logs_;
     testsupport::XInput input_;
     testpeers::HttpPeer peer_;
 };
@@ -325,11 +344,14 @@ int main(int argc, char** argv)
     RunOnADisplay(argc, argv);
     int runs = 9;
     int installRuns = 5;
+    std::string logs;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--install-runs") == 0)
             installRuns = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--logs") == 0)
+            logs = argv[i + 1];
     }
     // The program's own debug output would only slow it down here.
     ::setenv("WINSIM_DEBUG_STDERR", "0", 1);
@@ -337,7 +359,7 @@ int main(int argc, char** argv)
                 "turns (fastest - slowest)\n");
     std::printf("program: %s\n", VEXA_INSTALLER);
     std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
-    Bench bench;
+    Bench bench(logs);
     if (!bench.Prepare())
         return 1;
 
