@@ -7,7 +7,8 @@
 //    line of the last preparing operation) and until the Install page is
 //    painted (its Install button in the windows the program publishes),
 //    next to `--quiet` reaching the same log line (its preparation done;
-//    it is ended there).
+//    it is ended there), and to the wizard reaching it without publishing
+//    its windows, as a user starts it.
 // 2. The whole default installation: the wizard driven as the end-to-end
 //    tests drive it (Install, then CLOSE on the completed page, pressed by
 //    real X clicks as soon as each is shown) from the process start to its
@@ -17,8 +18,8 @@
 //   wizard_install_bench [--runs N] [--install-runs M] [--logs FOLDER]
 //
 // (9 and 5 by default; --logs keeps each run's log there, named by side
-// and run, to see where a run's time went.) The two sides take turns, so that a busy spell of
-// the shared machine falls on both. Prints the median, the fastest and the
+// and run, to see where a run's time went.) The sides take turns, so that
+// a busy spell of the shared machine falls on all of them. Prints the median, the fastest and the
 // slowest run of each and the load average. Without a display it runs
 // itself under xvfb-run. Answers 1 when a run does not reach its point or
 // does not install: a run that stops early measures nothing.
@@ -138,7 +139,7 @@ struct Figures {
     void Print(const char* what) const
     {
         const auto [low, high] = std::minmax_element(values.begin(), values.end());
-        std::printf("  %-52s %9.1f ms   (%.1f - %.1f)\n", what, BenchSupport::Median(values), *low, *high);
+        std::printf("  %-56s %9.1f ms   (%.1f - %.1f)\n", what, BenchSupport::Median(values), *low, *high);
     }
 };
 
@@ -234,26 +235,30 @@ public:
         return true;
     }
 
-    // The quiet run from its start to its preparation done.
-    bool QuietPrepared(Figures& prepared)
+    // The quiet run from its start to its preparation done; with
+    // `wizard`, the wizard on the display without publishing its windows,
+    // as a user starts it (the publication costs it some time).
+    bool LoggedPreparation(Figures& prepared, bool wizard = false)
     {
         BenchMachine run(peer_);
         LogWatch log(run.Log());
         const auto start = Clock::now();
-        auto program = StartQuietly(Quiet());
+        auto program = wizard ? StartUnwatched() : StartQuietly(Quiet());
         if (!program->Started())
             return Failed("the program did not start", VEXA_INSTALLER, run);
         while (Clock::now() - start < kPrepareLimit) {
             if (log.Holds(kPrepared)) {
                 prepared.values.push_back(Milliseconds(start, Clock::now()));
-                run.KeepLog(logs_, "quiet-first-page-" + std::to_string(prepared.values.size()) + ".log");
+                run.KeepLog(logs_, std::string(wizard ? "unwatched" : "quiet") + "-first-page-" +
+                                       std::to_string(prepared.values.size()) + ".log");
                 return true;
             }
             if (program->WaitExit(0ms))
                 break;
             std::this_thread::sleep_for(kPoll);
         }
-        std::fprintf(stderr, "the quiet run did not finish its preparation:\n%s\n", run.LogEnd().c_str());
+        std::fprintf(stderr, "the %s run did not finish its preparation:\n%s\n", wizard ? "wizard's" : "quiet",
+                     run.LogEnd().c_str());
         return false;
     }
 
@@ -307,6 +312,15 @@ private:
     {
         Silenced silenced;
         return driver.Start(VEXA_INSTALLER, kArguments);
+    }
+
+    static std::unique_ptr<testsupport::StartedProgram> StartUnwatched()
+    {
+        Silenced silenced;
+        std::vector<std::string> command = {VEXA_INSTALLER};
+        command.insert(command.end(), kArguments.begin(), kArguments.end());
+        return std::make_unique<testsupport::StartedProgram>(
+            command, std::vector<std::pair<std::string, std::string>>{{"WINSIM_DISPLAY_BACKEND", "x11"}});
     }
 
     static bool Failed(const char* what, const std::string& error, const BenchMachine& run)
@@ -363,13 +377,15 @@ int main(int argc, char** argv)
     if (!bench.Prepare())
         return 1;
 
-    Figures wizardPrepared, wizardPainted, quietPrepared;
+    Figures wizardPrepared, wizardPainted, unwatchedPrepared, quietPrepared;
     for (int run = 0; run < runs; ++run)
-        if (!bench.WizardFirstPage(wizardPrepared, wizardPainted) || !bench.QuietPrepared(quietPrepared))
+        if (!bench.WizardFirstPage(wizardPrepared, wizardPainted) || !bench.LoggedPreparation(unwatchedPrepared, true) ||
+            !bench.LoggedPreparation(quietPrepared))
             return 1;
     std::printf("start to the first page, %d runs each:\n", runs);
     wizardPainted.Print("wizard: the Install page painted");
     wizardPrepared.Print("wizard: preparation done (log)");
+    unwatchedPrepared.Print("wizard, windows not published: preparation done (log)");
     quietPrepared.Print("--quiet: preparation done (log)");
     std::printf("  the wizard's page painted above the quiet run's preparation: %.1f ms\n",
                 BenchSupport::Median(wizardPainted.values) - BenchSupport::Median(quietPrepared.values));
