@@ -1,16 +1,22 @@
-# add_directory_peer_test(<target>): runs the test program <target> through
-# testpeers/samba_launcher.sh against a copy of the directory peer's template
-# (made by the target directory_peer_template of testpeers/), label "peer".
-# Exit status 77 (the peer could not start) counts as skipped. A Windows
-# program runs under Wine inside the same namespace.
+# add_directory_peer_test(<target> [NAME <test>] [ARGS <arguments>...]): runs
+# the test program <target> (with the arguments, such as a gtest filter)
+# through testpeers/samba_launcher.sh against a copy of the directory peer's
+# template (made by the target directory_peer_template of testpeers/), as the
+# test <test> (default: the target's name), label "peer". Exit status 77 (the
+# peer could not start) counts as skipped. A Windows program runs under Wine
+# inside the same namespace.
 include_guard(GLOBAL)
 
 function(add_directory_peer_test target)
+  cmake_parse_arguments(PEER "" "NAME" "ARGS" ${ARGN})
+  if(NOT PEER_NAME)
+    set(PEER_NAME ${target})
+  endif()
   if(TARGET directory_peer_template)
     add_dependencies(${target} directory_peer_template)
   endif()
-  add_test(NAME ${target}
+  add_test(NAME ${PEER_NAME}
            COMMAND ${CMAKE_SOURCE_DIR}/testpeers/samba_launcher.sh ${CMAKE_BINARY_DIR}/directory_peer_template
-                   $<TARGET_FILE:${target}>)
-  set_tests_properties(${target} PROPERTIES LABELS peer SKIP_RETURN_CODE 77 TIMEOUT 600)
+                   $<TARGET_FILE:${target}> ${PEER_ARGS})
+  set_tests_properties(${PEER_NAME} PROPERTIES LABELS peer SKIP_RETURN_CODE 77 TIMEOUT 600)
 endfunction()

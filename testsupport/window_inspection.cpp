@@ -262,7 +262,8 @@ testsupport::WindowSource testsupport::SnapshotCommand(std::vector<std::string> 
 std::optional<testsupport::InspectedWindow> testsupport::WaitForWindow(const WindowSource& source,
                                                                        const WindowQuery& query,
                                                                        std::chrono::milliseconds limit,
-                                                                       std::string& error)
+                                                                       std::string& error,
+                                                                       std::chrono::milliseconds poll)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::vector<InspectedWindow> windows;
@@ -275,7 +276,7 @@ std::optional<testsupport::InspectedWindow> testsupport::WaitForWindow(const Win
         }
         if (std::chrono::steady_clock::now() >= end)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(poll);
     }
     error = "no such window after " + std::to_string(limit.count()) + " ms; last: " + why;
     return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "testpeers/directory_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "winsim/accounts_control.h"
 #include "winsim/cert_store_control.h"
 #include "winsim/directory_control.h"
 #include "winsim/wmi_control.h"
@@ -440,6 +441,105 @@ TEST_F(AdsiPeer, ContainersEnumerateTheirChildren)
     EXPECT_NE(last.find(L",OU=Many,"), std::wstring::npos);
     items->Release();
     container->Release();
+}
+
+// An account name as LookupAccountNameW resolves it: the error (0 for
+// none), the SID's text, the domain and the kind.
+struct LookedUp {
+    DWORD error = 0;
+    std::wstring sid;
+    std::wstring domain;
+    SID_NAME_USE use = SidTypeInvalid;
+};
+
+LookedUp LookUp(const std::wstring& name)
+{
+    LookedUp result;
+    DWORD sidSize = 0;
+    DWORD domainSize = 0;
+    SID_NAME_USE use = SidTypeInvalid;
+    if (::LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use) ||
+        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        result.error = ::GetLastError();
+        return result;
+    }
+    std::vector<BYTE> sid(sidSize);
+    std::wstring domain(domainSize, L'\0');
+    if (!::LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) {
+        result.error = ::GetLastError();
+        return result;
+    }
+    LPWSTR text = nullptr;
+    if (::ConvertSidToStringSidW(sid.data(), &text)) {
+        result.sid = text;
+        ::LocalFree(text);
+    }
+    result.domain = domain.substr(0, domainSize);
+    result.use = use;
+    return result;
+}
+
+// On a (read-only) domain controller the names its machine profile does not
+// hold are the domain's, looked up in its directory: groups and users with
+// the directory's SIDs and kinds, names of no account unmapped, and a
+// directory that cannot be reached answered as Windows answers an
+// unreachable controller.
+TEST_F(AdsiPeer, AControllersAccountNamesComeFromItsDirectory)
+{
+    winsim::MachineAccounts accounts = winsim::DefaultAccounts();
+    accounts.productType = 2;  // domain controller
+    accounts.computerName = L"DC1";
+    accounts.role = winsim::DomainRole::DomainController;
+    accounts.readOnlyDc = true;
+    accounts.domainName = L"EXAMPLE";
+    accounts.dnsDomainName = Widen(peer_.Domain());
+    accounts.dcName = L"dc1";
+    winsim::WriteMachineAccounts(accounts);
+    winsim::SetDnsServer(peer_.Host());
+    winsim::SetDomainLogon(user_, password_);
+
+    const LookedUp admins = LookUp(L"Domain Admins");
+    ASSERT_EQ(admins.error, 0u);
+    EXPECT_EQ(admins.use, SidTypeGroup);
+    EXPECT_EQ(admins.domain, L"EXAMPLE");
+    ASSERT_EQ(admins.sid.rfind(L"S-1-5-21-", 0), 0u) << admins.sid;
+    ASSERT_GT(admins.sid.size(), 4u);
+    EXPECT_EQ(admins.sid.substr(admins.sid.size() - 4), L"-512");
+    const std::wstring domainSid = admins.sid.substr(0, admins.sid.size() - 4);
+
+    struct Case {
+        const char* name;
+        std::wstring account;
+        DWORD error;
+        std::wstring sid;
+        SID_NAME_USE use;
+    };
+    const Case cases[] = {
+        {"GroupByDomain", L"EXAMPLE\\Domain Users", 0, domainSid + L"-513", SidTypeGroup},
+        {"UserByDnsDomain", Widen(peer_.Domain()) + L"\\krbtgt", 0, domainSid + L"-502", SidTypeUser},
+        {"DomainLocalGroup", L"Denied RODC Password Replication Group", 0, domainSid + L"-572", SidTypeAlias},
+        {"BuiltinGroupOfTheDirectory", L"Account Operators", 0, L"S-1-5-32-548", SidTypeAlias},
+        // The profile's own names are answered without the directory.
+        {"ProfilesOwn", L"Administrators", 0, L"S-1-5-32-544", SidTypeAlias},
+        {"NoSuchAccount", L"Tarnis Operators", ERROR_NONE_MAPPED, L"", SidTypeInvalid},
+        {"OtherDomain", L"OTHER\\Domain Admins", ERROR_NONE_MAPPED, L"", SidTypeInvalid},
+        {"FilterCharacters", L"Domain*", ERROR_NONE_MAPPED, L"", SidTypeInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LookedUp found = LookUp(c.account);
+        EXPECT_EQ(found.error, c.error);
+        EXPECT_EQ(found.sid, c.sid);
+        EXPECT_EQ(found.use, c.use);
+    }
+
+    // Nothing answers DNS at the address named: no controller is found.
+    winsim::SetDnsServer("127.0.0.1");
+    EXPECT_EQ(LookUp(L"Domain Admins").error, static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(LookUp(L"Administrators").error, 0u);
+    // Without a DNS server the machine does not ask a directory at all.
+    winsim::SetDnsServer("");
+    EXPECT_EQ(LookUp(L"Domain Admins").error, static_cast<DWORD>(ERROR_NONE_MAPPED));
 }
 
 TEST(AdsiModule, FunctionsAreFoundByTheirOrdinals)

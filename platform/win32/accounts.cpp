@@ -19,11 +19,13 @@
 
 #include <winerror.h>
 
+#include "adsi/directory_accounts.h"
 #include "win32/logon.h"
 #include "win32/security_model.h"
 #include "win32/text.h"
 #include "win32/text_case.h"
 #include "winsim/accounts_control.h"
+#include "winsim/directory_control.h"
 #include "winsim/logon_credentials.h"
 #include "winsim/machine.h"
 #include "winsim/machine_security.h"
@@ -209,6 +211,38 @@ std::optional<Account> FindByName(const winsim::MachineAccounts& machine, const 
         if (SameText(account.name, name) && (slash == std::wstring::npos || SameText(account.domain, domain)))
             return account;
     return std::nullopt;
+}
+
+// A name that a domain controller's profile does not hold, from the
+// domain's directory when the machine knows where to ask (its DNS server).
+// Empty with `error` left as it is for a name the directory does not hold
+// either, or with the error of a directory that cannot be reached.
+std::optional<Account> FindInDirectory(const winsim::MachineAccounts& machine, const std::wstring& text,
+                                       DWORD& error)
+{
+    if (machine.role != winsim::DomainRole::DomainController || machine.dnsDomainName.empty() ||
+        winsim::GetDnsServer().empty())
+        return std::nullopt;
+    const auto slash = text.find(L'\\');
+    if (slash != std::wstring::npos && !SameText(text.substr(0, slash), machine.domainName) &&
+        !SameText(text.substr(0, slash), machine.dnsDomainName))
+        return std::nullopt;
+    const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
+    winsim::adsi::DirectoryAccount found;
+    if (const DWORD failure = winsim::adsi::LookupDirectoryAccount(machine.dnsDomainName, name, found);
+        failure != ERROR_SUCCESS) {
+        error = failure;
+        return std::nullopt;
+    }
+    const auto sid = found.found ? winsim::sec::ReadSid(found.sid.data(), found.sid.size()) : std::nullopt;
+    if (!sid)
+        return std::nullopt;
+    SID_NAME_USE use = SidTypeUser;
+    if (found.group)
+        use = found.domainLocal ? SidTypeAlias : SidTypeGroup;
+    else if (found.computer)
+        use = SidTypeComputer;
+    return Account{machine.domainName, name, *sid, use};
 }
 
 std::optional<Account> FindBySid(const winsim::MachineAccounts& machine, const Sid& sid)
@@ -688,9 +722,13 @@ BOOL WINAPI LookupAccountNameW(LPCWSTR systemName, LPCWSTR accountName, PSID sid
     const winsim::MachineAccounts machine = winsim::ReadMachineAccounts();
     if (!IsThisComputer(systemName, machine))
         return Fail(RPC_S_SERVER_UNAVAILABLE);
-    const auto account = FindByName(machine, accountName);
-    if (!account)
-        return Fail(ERROR_NONE_MAPPED);
+    auto account = FindByName(machine, accountName);
+    if (!account) {
+        DWORD error = ERROR_NONE_MAPPED;
+        account = FindInDirectory(machine, accountName, error);
+        if (!account)
+            return Fail(error);
+    }
     const DWORD sidBytes = static_cast<DWORD>(account->sid.BinarySize());
     const DWORD domainChars = static_cast<DWORD>(account->domain.size() + 1);
     if (sid == nullptr || *sidSize < sidBytes || referencedDomainName == nullptr ||

@@ -27,13 +27,16 @@ class LocalAgentCore {
 public:
     // `ntlm`: the identity provider's client registration needs NTLM (single
     // sign-on); without it a key-pair assertion is accepted there too.
-    explicit LocalAgentCore(bool ntlm = true)
+    // `computerName`: the domain of the administrator's NTLM answers, the
+    // computer's name in the profile the test writes ("WINSIM-PC" is the
+    // default profile's).
+    explicit LocalAgentCore(bool ntlm = true, const std::string& computerName = "WINSIM-PC")
     {
 #ifndef _WIN32
         winsim::SetLogonPassword(L"Administrator", L"Adm1n:pass");
         testpeers::AgentCorePeerOptions options;
         options.user = kUser;
-        options.domain = "WINSIM-PC";  // the machine profile's computer name
+        options.domain = computerName;
         options.password = kPassword;
         peer_ = std::make_unique<testpeers::AgentCorePeer>(options);
         std::filesystem::create_directories(machine_.Path("drive_c/zirnel-tmp"));
@@ -44,6 +47,7 @@ public:
             failure_ = peer_->ControlFailure();
 #else
         (void)ntlm;
+        (void)computerName;
 #endif
     }
 

@@ -58,6 +58,7 @@
 #include <X11/keysym.h>
 
 #include "demo_machine.h"
+#include "local_agent_core_test.h"
 #include "testsupport/window_inspection.h"
 #include "testsupport/x_input.h"
 #include "winsim/msi_control.h"
@@ -127,6 +128,8 @@ TEST(VexaWizardText, TheApplicationMakesTheCloudWizardOverANewLogic)
 }
 
 [[maybe_unused]] constexpr char kPassword[] = "Wizard-test-pass-7";
+// Where the agent core answers whether its account is in enhanced security.
+[[maybe_unused]] constexpr char kEnhancedSecuritySwitch[] = "/api/mms/tenant_settings/enhanced_security";
 // The release's agent package.
 constexpr wchar_t kAgentProductCode[] = L"{6F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A01}";
 
@@ -159,13 +162,24 @@ protected:
         fs::create_directories(peer_->FilesFolder());
         for (const auto& entry : fs::directory_iterator(RELEASE_SERVED_DIR))
             fs::copy_file(entry.path(), peer_->FilesFolder() + "/" + entry.path().filename().string());
-        demo::MakeMachine(app_test::ReadHostFile(peer_->CaFile()), peer_->HttpsUrl("127.0.0.1") + "/serve/-",
-                          kPassword, app_test::ReadHostFile(CODE_SIGNING_ROOT));
-        ::CreateDirectoryW(machine_.DrivePathW("logs").c_str(), nullptr);
-        VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("logs"));
+        MakeDemoMachine(machine_);
 #endif
     }
     void TearDown() override { VexaInstaller::SetLogDirectoryPath(L""); }
+
+    // The demonstration's machine made of `machine` (the current machine
+    // root), its log folder the installer's.
+    static void MakeDemoMachine(const testsupport::ScopedMachine& machine)
+    {
+#ifdef _WIN32
+        (void)machine;
+#else
+        demo::MakeMachine(app_test::ReadHostFile(peer_->CaFile()), peer_->HttpsUrl("127.0.0.1") + "/serve/-",
+                          kPassword, app_test::ReadHostFile(CODE_SIGNING_ROOT));
+        ::CreateDirectoryW(machine.DrivePathW("logs").c_str(), nullptr);
+        VexaInstaller::SetLogDirectoryPath(machine.DrivePathW("logs"));
+#endif
+    }
 
     // The product as an older run left it: the release's package with every
     // feature but the agent for Hyper-V.
@@ -528,6 +542,81 @@ TEST_F(VexaWizardTest, TheLastPageFollowsTheRegistrationMode)
                                                     : L"A machine restart is required to complete the installation.");
         }
     }
+}
+
+// The last page of a new installation that registers its agent core by
+// credentials, as the machine's agent core answers: the enhanced-security
+// page when the account is in enhanced security, whose Skip then leads to
+// the completed page; the completed page when it is not, when the agent
+// core is not registered, when its answer cannot be read, and when there is
+// no agent core at all.
+TEST_F(VexaWizardTest, TheLastPageAsksForTheEnhancedSecurityPasswordWhenTheAgentCoreSaysSo)
+{
+#ifndef _WIN32
+    struct Case {
+        const char* name;
+        const char* answer;  // the agent core's switch as JSON; null: no agent core
+        bool registered;
+        bool enhancedSecurityPage;
+    };
+    const Case cases[] = {
+        {"EnhancedSecurity", "true", true, true},
+        {"NotEnhanced", "false", true, false},
+        {"NotRegistered", "true", false, false},
+        {"UnreadableAnswer", "\"yes\"", true, false},
+        {"NoAgentCore", nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The agent core's peer serves the pipe of a machine of its own,
+        // made the demonstration's (whose computer name its NTLM checks).
+        std::unique_ptr<agentcore_test::LocalAgentCore> core;
+        if (c.answer != nullptr) {
+            core = std::make_unique<agentcore_test::LocalAgentCore>(true, "DEMO-SERVER");
+            ASSERT_TRUE(core->Failure().empty()) << core->Failure();
+            MakeDemoMachine(core->Machine());
+            ASSERT_TRUE(core->Peer().SetEnhancedSecurity(c.answer)) << core->Peer().ControlFailure();
+            if (c.registered)
+                core->Register();
+        }
+        auto logic = MakeLogic(L"--reg-address=https://127.0.0.1:1");
+        Wizard wizard(logic);
+        bool agentCoreRegistration = false;
+        VexaInstaller::WizardPage* last = nullptr;
+        VexaInstaller::WizardPage* afterSkip = nullptr;
+        wizard.steps = {WaitForFirstPage(wizard),
+                        {"the installation ends",
+                         [&] {
+                             auto registration = VexaInstaller::AsUlvoManagementImpl(logic->GetUlvoManagement());
+                             registration->UpdateDeviceFlowRequired();
+                             agentCoreRegistration = registration->UpdateAgentCoreInstalling();
+                             wizard.ShowFinalPage();
+                         }},
+                        {"read the last page", [&] { last = wizard.GetCurrentPage(); }}};
+        if (c.enhancedSecurityPage)
+            wizard.steps.insert(wizard.steps.end(),
+                                {Press(wizard, "skip", Commands::kEnhancedSecuritySkip,
+                                       [&] { return wizard.GetCurrentPage() != wizard.GetEnhancedSecurityPage(); }),
+                                 {"read the page after skip", [&] { afterSkip = wizard.GetCurrentPage(); }}});
+        wizard.steps.push_back(Finish(wizard));
+        EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
+        // The agent core is installed and registered by credentials.
+        EXPECT_TRUE(agentCoreRegistration);
+        ASSERT_NE(wizard.GetEnhancedSecurityPage(), nullptr);
+        const VexaInstaller::WizardPage* expected = wizard.GetCompletedPage();
+        if (c.enhancedSecurityPage)
+            expected = wizard.GetEnhancedSecurityPage();
+        EXPECT_EQ(last, expected);
+        EXPECT_EQ(wizard.WasShown(wizard.GetEnhancedSecurityPage()), c.enhancedSecurityPage);
+        if (c.enhancedSecurityPage) {
+            EXPECT_EQ(afterSkip, wizard.GetCompletedPage());
+        }
+        if (core) {
+            // A registered agent core was asked; an unregistered one is not.
+            EXPECT_EQ(core->Requests(kEnhancedSecuritySwitch).size(), c.registered ? 1u : 0u);
+        }
+    }
+#endif
 }
 
 // A default installation through the whole wizard with presses only:

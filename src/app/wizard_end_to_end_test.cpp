@@ -18,12 +18,11 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "demo_machine.h"
+#include "end_to_end_driver.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/picture_compare.h"
@@ -35,8 +34,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using end_to_end::FindFile;
+using end_to_end::ReadFile;
 using testsupport::InspectedWindow;
 using testsupport::WindowQuery;
 
@@ -48,23 +48,6 @@ constexpr auto kInstall = 240s;
 constexpr auto kSteady = 1s;
 // What a masked part of a picture shows.
 constexpr uint32_t kMaskColour = 0xFFFF00FF;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string FindFile(const std::string& root, const std::string& name)
-{
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file() && it->path().filename() == name)
-            return it->path().string();
-    return {};
-}
 
 class WizardEndToEnd : public testsupport::MachineTest {
 protected:
@@ -84,10 +67,9 @@ protected:
         ASSERT_TRUE(input_->Ok()) << input_->Error();
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
         Serve();
-        demo::MakeMachine(ReadFile(peer_->CaFile()), peer_->HttpsUrl("127.0.0.1") + "/serve/-", kPassword,
-                          ReadFile(CODE_SIGNING_ROOT));
+        end_to_end::MakeDemoMachine(*peer_, kPassword, CODE_SIGNING_ROOT);
         snapshots_ = machine_.Path("window-snapshots");
-        source_ = testsupport::SnapshotFolder(snapshots_);
+        driver_ = std::make_unique<end_to_end::ProgramDriver>(*input_, snapshots_);
         // The pointer away from where any page has a widget: a hovered
         // widget changes its look.
         input_->MoveTo(0, 0);
@@ -99,13 +81,7 @@ protected:
     }
 
     // The server hands out exactly what the build laid out for it.
-    static void Serve()
-    {
-        fs::remove_all(peer_->FilesFolder());
-        fs::create_directories(peer_->FilesFolder());
-        for (const auto& entry : fs::directory_iterator(RELEASE_SERVED_DIR))
-            fs::copy_file(entry.path(), peer_->FilesFolder() + "/" + entry.path().filename().string());
-    }
+    static void Serve() { end_to_end::ServeRelease(*peer_, RELEASE_SERVED_DIR); }
 
     // The server's files less the packages: a package request then finds
     // nothing (404) until Serve() lays them out again.
@@ -157,10 +133,7 @@ protected:
     // arguments), on the display, publishing its windows for inspection.
     void Start(std::vector<std::string> arguments = {}, const std::string& program = VEXA_INSTALLER)
     {
-        arguments.insert(arguments.begin(), program);
-        program_ = std::make_unique<testsupport::StartedProgram>(
-            arguments, std::vector<std::pair<std::string, std::string>>{
-                           {"WINSIM_DISPLAY_BACKEND", "x11"}, {"WINSIM_WINDOW_SNAPSHOTS", snapshots_}});
+        program_ = driver_->Start(program, std::move(arguments));
         ASSERT_TRUE(program_->Started());
     }
 
@@ -168,7 +141,7 @@ protected:
     InspectedWindow Wait(const WindowQuery& query, std::chrono::milliseconds limit = kAppear)
     {
         std::string error;
-        auto found = testsupport::WaitForWindow(source_, query, limit, error);
+        auto found = driver_->Wait(query, limit, error);
         if (!found) {
             ADD_FAILURE() << error;
             return {};
@@ -181,16 +154,13 @@ protected:
     InspectedWindow Press(const std::string& text, const std::string& kind = "button",
                           std::chrono::milliseconds limit = kAppear)
     {
-        WindowQuery query = WindowQuery().Text(text).Enabled();
-        if (!kind.empty())
-            query.Kind(kind);
-        const InspectedWindow widget = Wait(query, limit);
-        if (widget.right > widget.left) {
-            input_->Click(widget.CentreX(), widget.CentreY());
-            // Away again: the page that follows is pictured without a hovered widget.
-            input_->MoveTo(0, 0);
+        std::string error;
+        auto pressed = driver_->Press(text, kind, limit, error);
+        if (!pressed) {
+            ADD_FAILURE() << error;
+            return {};
         }
-        return widget;
+        return *pressed;
     }
 
     // Clicks into the edit box `query` finds and types `text` key by key.
@@ -220,13 +190,10 @@ protected:
     // The top-level window that holds `widget`.
     InspectedWindow TopLevelOf(const InspectedWindow& widget)
     {
-        std::vector<InspectedWindow> windows;
         std::string error;
-        if (source_(windows, error))
-            for (const auto& window : windows)
-                if (window.handle == widget.topLevel)
-                    return window;
-        ADD_FAILURE() << "no top-level window for " << widget.text << ": " << error;
+        if (auto window = driver_->TopLevelOf(widget, error))
+            return *window;
+        ADD_FAILURE() << error;
         return {};
     }
 
@@ -310,17 +277,13 @@ protected:
     std::optional<int> Exit(std::chrono::milliseconds limit = kAppear) { return program_->WaitExit(limit); }
 
     std::string Log() const { return ReadFile(FindFile(machine_.Root(), "bootstrapper.log")); }
-    bool AgentInstalled() const
-    {
-        const std::string products = ReadFile(machine_.Path("msi/products.txt"));
-        return products.rfind("product", 0) == 0 || products.find("\nproduct") != std::string::npos;
-    }
+    bool AgentInstalled() const { return end_to_end::AgentInstalled(machine_.Root()); }
 
     static testpeers::HttpPeer* peer_;
     std::unique_ptr<testsupport::XInput> input_;
+    std::unique_ptr<end_to_end::ProgramDriver> driver_;
     std::unique_ptr<testsupport::StartedProgram> program_;
     std::string snapshots_;
-    testsupport::WindowSource source_;
 };
 
 testpeers::HttpPeer* WizardEndToEnd::peer_ = nullptr;
@@ -358,7 +321,7 @@ TEST_F(WizardEndToEnd, ClosedDuringTheInstallationAndConfirmedItEndsCancelledWit
             // published afresh, so that none of the first run's is found.
             program_.reset();
             snapshots_ = machine_.Path("window-snapshots-again");
-            source_ = testsupport::SnapshotFolder(snapshots_);
+            driver_ = std::make_unique<end_to_end::ProgramDriver>(*input_, snapshots_);
         }
         UseServer("slowmsi8000");
         Start({"--registration=skip"});

@@ -27,8 +27,18 @@
 #include "testsupport/test_display.h"
 #include "wizard/wizard_commands.h"
 
+#include "testpeers/directory_peer.h"
+
 #ifndef _WIN32
+#define LDAP_DEPRECATED 0
+#include <lber.h>
+#include <ldap.h>
+
+#include <fstream>
+
 #include "winsim/accounts_control.h"
+#include "winsim/cert_store_control.h"
+#include "winsim/directory_control.h"
 #include "winsim/processes.h"
 #endif
 
@@ -465,6 +475,129 @@ TEST_F(DcPage, NonAdministratorAskedFirst)
         }
         delete page;
     }
+}
+
+#ifndef _WIN32
+// A global security group made in the directory peer's test folder, as an
+// administrator makes it on the primary controller; false with the reason.
+bool AddDirectoryGroup(const testpeers::DirectoryPeer& peer, const std::wstring& name, std::string& error)
+{
+    const std::string caFile = testing::TempDir() + "directory-peer-ca.pem";
+    std::ofstream(caFile, std::ios::binary) << peer.CaPem();
+    LDAP* ld = nullptr;
+    int rc = ldap_initialize(&ld, ("ldaps://" + peer.Host() + ":636").c_str());
+    if (rc == LDAP_SUCCESS) {
+        const int version = LDAP_VERSION3;
+        ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+        ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, caFile.c_str());
+        const int newContext = 0;
+        ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &newContext);
+        const std::string user = Core::ConvertToUtf8(peer.AdminUser());
+        std::string password = peer.AdminPassword();
+        berval credential{static_cast<ber_len_t>(password.size()), password.data()};
+        rc = ldap_sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &credential, nullptr, nullptr, nullptr);
+    }
+    if (rc == LDAP_SUCCESS) {
+        std::string account = Core::ConvertToUtf8(name);
+        char objectClass[] = "objectClass";
+        char group[] = "group";
+        char samName[] = "sAMAccountName";
+        char* classValues[] = {group, nullptr};
+        char* nameValues[] = {account.data(), nullptr};
+        LDAPMod classMod{LDAP_MOD_ADD, objectClass, {classValues}};
+        LDAPMod nameMod{LDAP_MOD_ADD, samName, {nameValues}};
+        LDAPMod* mods[] = {&classMod, &nameMod, nullptr};
+        const std::string dn = "CN=" + account + "," + Core::ConvertToUtf8(peer.TestsDn());
+        rc = ldap_add_ext_s(ld, dn.c_str(), mods, nullptr, nullptr);
+    }
+    if (rc != LDAP_SUCCESS)
+        error = ldap_err2string(rc);
+    if (ld != nullptr)
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+    return rc == LDAP_SUCCESS;
+}
+#endif
+
+// A read-only domain controller of the directory peer's domain (ctest runs
+// this test under testpeers/samba_launcher.sh as pages_dc_directory_tests),
+// whose groups are the directory's: the component's group missing there
+// keeps the page with its reason; made there but not registered, the
+// registry's reason; made and registered, the account is stored; the
+// directory out of reach, the page tells that and stores nothing.
+class DcPageWithDirectory : public DcPage {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_MACHINE_ACCOUNTS();
+        if (!peer_.Available())
+            GTEST_SKIP() << peer_.Missing();
+#ifndef _WIN32
+        MakeController(true, {});
+        winsim::MachineAccounts accounts = winsim::ReadMachineAccounts();
+        accounts.domainName = L"EXAMPLE";
+        accounts.dnsDomainName = Core::ConvertFromUtf8(peer_.Domain());
+        winsim::WriteMachineAccounts(accounts);
+        ASSERT_TRUE(winsim::AddStoreCertificate("ROOT", "directory-ca.pem", peer_.CaPem()));
+        winsim::SetDnsServer(peer_.Host());
+        winsim::SetDomainLogon(peer_.AdminUser(), Core::ConvertFromUtf8(peer_.AdminPassword()));
+#endif
+    }
+
+    // Done pressed with the service account; the page's error text, empty
+    // when none is shown.
+    std::wstring Check(PageLogonAccountDC* page)
+    {
+        host_.host.commands.clear();
+        page->GetButton(Commands::kDone)->DispatchCommand(Commands::kDone, 0);
+        EXPECT_TRUE(WaitForEnd(*page));
+        return ErrorShown(*page) ? page->GetErrorText()->GetText() : std::wstring();
+    }
+
+    testpeers::DirectoryPeer peer_;
+};
+
+TEST_F(DcPageWithDirectory, TheGroupCheckAsksTheDirectory)
+{
+#ifndef _WIN32
+    const std::wstring group = VexaInstaller::GetRodcGroupsOf(kComponent).front();
+    // The service account of the directory's domain (the controller's own
+    // accounts are the domain's).
+    const std::wstring login = L"EXAMPLE\\" + std::wstring(kUser);
+    testsupport::LogCapture log(machine_);
+    auto logic = Logic(L"system");
+    PageLogonAccountDC* page = ShowPage(logic);
+    Fill(page, login, kPassword);
+
+    EXPECT_EQ(Check(page).rfind(L"Group '" + group + L"' is not found. This group cannot be automatically created", 0),
+              0u);
+    EXPECT_TRUE(AccountOf(logic)->IsSystemAccount());
+    EXPECT_TRUE(host_.Commands().empty());
+
+    std::string error;
+    ASSERT_TRUE(AddDirectoryGroup(peer_, group, error)) << error;
+    EXPECT_EQ(Check(page).rfind(L"Group '" + group + L"' is not found in the registry.", 0), 0u);
+    EXPECT_TRUE(AccountOf(logic)->IsSystemAccount());
+
+    RegisterGroup(group);
+    EXPECT_EQ(Check(page), L"");
+    EXPECT_EQ(AccountOf(logic)->GetCredentials().login, login);
+    EXPECT_EQ(host_.Commands(), std::vector<int>{Commands::kSettingsStored});
+
+    // Nothing answers DNS at the address the machine names now: the
+    // directory is out of reach.
+    winsim::SetDnsServer("127.0.0.1");
+    delete page;
+    auto other = Logic(L"system");
+    page = ShowPage(other);
+    Fill(page, login, kPassword);
+    // The page shows the head of the error; the log has the system's reason
+    // (RPC_S_SERVER_UNAVAILABLE).
+    EXPECT_EQ(Check(page), L"Failed to get SID of group '" + group + L"'.");
+    EXPECT_NE(log.Text().find("code: 0x800706ba"), std::string::npos) << log.Text();
+    EXPECT_TRUE(AccountOf(other)->IsSystemAccount());
+    EXPECT_TRUE(host_.Commands().empty());
+    EXPECT_EQ(log.Text().find(kPasswordUtf8), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -86,11 +86,12 @@ WindowSource SnapshotCommand(std::vector<std::string> command,
                              std::vector<std::pair<std::string, std::string>> environment,
                              std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// Takes snapshots until a window matches `query`, at most `limit` long.
-// Empty after the limit; `error` then says what the last snapshot held (or
-// why none could be taken), for the test's failure message.
+// Takes snapshots until a window matches `query`, at most `limit` long, one
+// every `poll`. Empty after the limit; `error` then says what the last
+// snapshot held (or why none could be taken), for the test's failure message.
 std::optional<InspectedWindow> WaitForWindow(const WindowSource& source, const WindowQuery& query,
-                                             std::chrono::milliseconds limit, std::string& error);
+                                             std::chrono::milliseconds limit, std::string& error,
+                                             std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
 // A program started as a separate process in a process group of its own,
 // its group killed when the object goes. Standard output and error are the

@@ -1,0 +1,143 @@
+// Operating the program as built from outside, as a user does: the
+// demonstration's machine with the loopback download server handing out the
+// build's release, the program started on the X display with its windows
+// published for the stand-in's read-only inspection, widgets waited for
+// through that inspection and pressed with real X input. Shared by the
+// end-to-end tests and the benchmark of the graphical installation, so both
+// drive the program alike. Linux only.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "demo_machine.h"
+#include "testpeers/http_peer.h"
+#include "testsupport/window_inspection.h"
+#include "testsupport/x_input.h"
+
+namespace end_to_end {
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The first regular file called `name` under `root`; empty when none.
+inline std::string FindFile(const std::string& root, const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && it->path().filename() == name)
+            return it->path().string();
+    return {};
+}
+
+// The server hands out exactly what the build laid out for it in `release`.
+inline void ServeRelease(const testpeers::HttpPeer& peer, const std::string& release)
+{
+    namespace fs = std::filesystem;
+    fs::remove_all(peer.FilesFolder());
+    fs::create_directories(peer.FilesFolder());
+    for (const auto& entry : fs::directory_iterator(release))
+        fs::copy_file(entry.path(), peer.FilesFolder() + "/" + entry.path().filename().string());
+}
+
+// The demonstration's machine in the current machine root, downloading from
+// the peer; `signingRoot` is the file of the build's code-signing root.
+inline void MakeDemoMachine(const testpeers::HttpPeer& peer, const std::string& password,
+                            const std::string& signingRoot)
+{
+    demo::MakeMachine(ReadFile(peer.CaFile()), peer.HttpsUrl("127.0.0.1") + "/serve/-", password,
+                      ReadFile(signingRoot));
+}
+
+// The product of the release installed on the current machine (the
+// Windows Installer stand-in's list of products).
+inline bool AgentInstalled(const std::string& machineRoot)
+{
+    const std::string products = ReadFile(machineRoot + "/msi/products.txt");
+    return products.rfind("product", 0) == 0 || products.find("\nproduct") != std::string::npos;
+}
+
+// The program's windows as it publishes them in a folder, and the X input
+// that operates them.
+class ProgramDriver {
+public:
+    ProgramDriver(testsupport::XInput& input, std::string snapshots)
+        : input_(input), snapshots_(std::move(snapshots)), source_(testsupport::SnapshotFolder(snapshots_))
+    {
+    }
+
+    const testsupport::WindowSource& Source() const { return source_; }
+
+    // `program` started as a user starts it, with `arguments`, on the
+    // display (the stand-in's X11 back end), publishing its windows.
+    std::unique_ptr<testsupport::StartedProgram> Start(const std::string& program,
+                                                       std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), program);
+        return std::make_unique<testsupport::StartedProgram>(
+            arguments, std::vector<std::pair<std::string, std::string>>{{"WINSIM_DISPLAY_BACKEND", "x11"},
+                                                                        {"WINSIM_WINDOW_SNAPSHOTS", snapshots_}});
+    }
+
+    // The first visible widget or window that matches, looked for every
+    // `poll`; empty after `limit`, with `error` saying what was shown.
+    std::optional<testsupport::InspectedWindow> Wait(const testsupport::WindowQuery& query,
+                                                     std::chrono::milliseconds limit, std::string& error,
+                                                     std::chrono::milliseconds poll = std::chrono::milliseconds(50)) const
+    {
+        return testsupport::WaitForWindow(source_, query, limit, error, poll);
+    }
+
+    // Waits for an enabled widget with that text and kind (any kind when
+    // empty) and clicks its centre; the pointer goes away again, so that
+    // what follows is not shown with a hovered widget.
+    std::optional<testsupport::InspectedWindow> Press(const std::string& text, const std::string& kind,
+                                                      std::chrono::milliseconds limit, std::string& error,
+                                                      std::chrono::milliseconds poll = std::chrono::milliseconds(50)) const
+    {
+        testsupport::WindowQuery query = testsupport::WindowQuery().Text(text).Enabled();
+        if (!kind.empty())
+            query.Kind(kind);
+        auto widget = Wait(query, limit, error, poll);
+        if (widget && widget->right > widget->left) {
+            input_.Click(widget->CentreX(), widget->CentreY());
+            input_.MoveTo(0, 0);
+        }
+        return widget;
+    }
+
+    // The top-level window that holds `widget`; empty with `error` when
+    // there is none now.
+    std::optional<testsupport::InspectedWindow> TopLevelOf(const testsupport::InspectedWindow& widget,
+                                                           std::string& error) const
+    {
+        std::vector<testsupport::InspectedWindow> windows;
+        if (source_(windows, error)) {
+            for (const auto& window : windows)
+                if (window.handle == widget.topLevel)
+                    return window;
+            error = "no top-level window for " + widget.text;
+        }
+        return std::nullopt;
+    }
+
+private:
+    testsupport::XInput& input_;
+    std::string snapshots_;
+    testsupport::WindowSource source_;
+};
+
+}  // namespace end_to_end
