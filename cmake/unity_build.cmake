@@ -1,0 +1,100 @@
+# Test programs compile in batches: each batch of their sources is one
+# translation unit that includes them, so GoogleTest, the stand-in's headers
+# and the standard library are parsed once a batch instead of once a file.
+#
+# CMake's own UNITY_BUILD (3.25) writes the sources' absolute paths into its
+# batch files, which ccache then sees: a checkout in another folder (a fresh
+# clone, CI) would compile every batch anew. These batch files name each
+# source relative to the project root instead, found through the root as the
+# last include folder, so ccache's base folder applies to them as to any other
+# include, and __FILE__ in a batched source is what it is unbatched.
+#
+# A source stays out of its batch (compiled alone) when it sets
+# SKIP_UNITY_BUILD_INCLUSION, carries compile settings of its own, is
+# generated, or lies outside the project.
+option(VEXA_UNITY_TESTS "Compile the test programs in batches of sources" ON)
+set(VEXA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a test program")
+
+# Whether the source (an absolute path) of the target may join a batch.
+function(_vexa_unity_batchable target source result)
+  set(${result} FALSE PARENT_SCOPE)
+  cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${source}" NORMALIZE inside)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE built)
+  if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR NOT inside OR built)
+    return()
+  endif()
+  foreach(property SKIP_UNITY_BUILD_INCLUSION GENERATED HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS
+                   COMPILE_FLAGS INCLUDE_DIRECTORIES)
+    get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+    if(value)
+      return()
+    endif()
+  endforeach()
+  set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
+# Replaces the target's C++ sources by batch files of VEXA_UNITY_BATCH_SIZE
+# sources each, in the order the target lists them.
+function(vexa_unity_build target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(kept)
+  set(batched)
+  foreach(source IN LISTS sources)
+    set(batchable FALSE)
+    if(NOT source MATCHES "\\$<")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      _vexa_unity_batchable(${target} ${path} batchable)
+    endif()
+    if(batchable)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+      list(APPEND batched ${path})
+    else()
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(index 0)
+  set(batch 0)
+  set(content "")
+  foreach(path IN LISTS batched)
+    string(APPEND content "#include \"${path}\"\n")
+    math(EXPR index "${index} + 1")
+    math(EXPR in_batch "${index} % ${VEXA_UNITY_BATCH_SIZE}")
+    if(in_batch EQUAL 0 OR index EQUAL count)
+      set(file ${CMAKE_BINARY_DIR}/unity/${target}_${batch}.cpp)
+      # Written only when it changes, so that configuring again rebuilds nothing.
+      file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+      list(APPEND kept ${file})
+      math(EXPR batch "${batch} + 1")
+      set(content "")
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  target_include_directories(${target} AFTER PRIVATE ${CMAKE_SOURCE_DIR})
+  # GCC takes a batched source for a header and warns of every test whose
+  # fixture lies in the file's anonymous namespace; in a source that is as meant.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
+# Every test program (an executable named *_tests) of the folder and the
+# folders below it.
+function(vexa_unity_test_programs folder)
+  if(NOT VEXA_UNITY_TESTS)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
+      vexa_unity_build(${target})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(below IN LISTS folders)
+    vexa_unity_test_programs(${below})
+  endforeach()
+endfunction()
