@@ -8,6 +8,7 @@
 #include "domain_error.h"
 #include "file_digest.h"
 #include "foundation/resource_archive.h"
+#include "logging/log.h"
 
 namespace {
 
@@ -195,22 +196,39 @@ file_ptr<si_file> EnterpriseInstaller::OpenResourceXml(const std::shared_ptr<Ins
 {
     if (!files)
         throw Detail::InternalError(COMMON_LOCATION);
-    const auto openChecked = [&](const std::wstring& name) {
-        const file_ptr<si_file> file = files->Open(name);
-        if (!file)
-            throw Detail::InternalError(COMMON_LOCATION);
-        std::string bytes = ReadWhole(*file);
+    const auto checked = [&](const std::wstring& name, std::string bytes) {
         trust.CheckBytes(*files, name, bytes);
         return file_ptr<si_file>(new BytesFile(std::move(bytes)));
     };
     if (!language.empty() && language != "en" && IsLanguageCode(language)) {
+        // The language's own file is optional: a source without it, or one
+        // that cannot give it now, leaves the root file to answer, and a
+        // server that is down is met (and retried) through that one. A file
+        // that is there but not the one vouched for is refused, never
+        // replaced quietly.
+        const std::string narrowName = language + "/resource.xml";
+        const std::wstring name(narrowName.begin(), narrowName.end());
+        std::string bytes;
+        bool read = false;
         try {
-            return openChecked(std::wstring(language.begin(), language.end()) + L"/resource.xml");
-        } catch (const Common::Error&) {
-            // A language without its own resource file uses the root one.
+            if (const file_ptr<si_file> file = files->OpenOptional(name)) {
+                bytes = ReadWhole(*file);
+                read = true;
+            } else {
+                LOG_INFO(nullptr, "The installation files have no '%s'; the root resource file is used.",
+                         narrowName.c_str());
+            }
+        } catch (const Common::Error& error) {
+            LOG_INFO(nullptr, "Cannot read '%s'; the root resource file is used:\n%s",
+                     narrowName.c_str(), Common::ErrorToUtf8(error).c_str());
         }
+        if (read)
+            return checked(name, std::move(bytes));
     }
-    return openChecked(L"resource.xml");
+    const file_ptr<si_file> file = files->Open(L"resource.xml");
+    if (!file)
+        throw Detail::InternalError(COMMON_LOCATION);
+    return checked(L"resource.xml", ReadWhole(*file));
 }
 
 file_ptr<si_file> EnterpriseInstaller::OpenResourceXml(const std::shared_ptr<InstallationFiles>& files,

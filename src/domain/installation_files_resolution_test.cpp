@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/component_expert.h"
 #include "domain_test_util.h"
 #include "foundation/resource_archive.h"
 #include "installation_files_test_util.h"
+#include "packages/installation_files_error_codes.h"
+#include "packages/web_installation_files.h"
+#include "testpeers/http_peer.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/memory_archive.h"
 
@@ -328,8 +335,10 @@ const ResourceCase kResourceCases[] = {
     {"LanguageLeavingTheFolderIsNotOpened", "../de", true, false, false, "root", 0, {L"resource.xml"}},
     {"FolderWithoutList", "en", false, false, false, "", kUntrusted, {L"resource.xml"}},
     {"FolderListed", "de", false, true, true, "german", 0, {L"de/resource.xml"}},
-    {"UnlistedLanguageFallsBack", "de", false, true, false, "root", 0, {L"de/resource.xml", L"resource.xml"}},
-    {"NothingListed", "de", false, false, false, "", kUntrusted, {L"de/resource.xml", L"resource.xml"}},
+    // A language file that is there but not vouched for is refused, not
+    // replaced by the root one.
+    {"UnlistedLanguageIsRefused", "de", false, true, false, "", kUntrusted, {L"de/resource.xml"}},
+    {"NothingListed", "de", false, false, false, "", kUntrusted, {L"de/resource.xml"}},
 };
 
 TEST_F(InstallationFilesResolution, ResourceFileInTheLanguage)
@@ -366,6 +375,131 @@ TEST_F(InstallationFilesResolution, ChangedResourceFileIsRefused)
     // Without the root file the source's own error reaches the caller.
     const auto empty = std::make_shared<FolderFiles>(machine_.DrivePathW("Nothing"), true);
     EXPECT_EQ(ThrownCode([&] { EnterpriseInstaller::OpenResourceXml(empty, "de", trust); }), 0x1760003u);
+}
+
+// ---------------------------------------------------------------------------
+// The resource file on the loopback download server, read through the
+// download layer with a retry policy that records every question it is
+// asked (the wizard's policy is a dialog the user answers).
+
+// A loopback port where nothing listens (the first one: no test peer and no
+// service of the machine takes it).
+constexpr int kClosedPort = 1;
+
+class RecordingRetry : public EnterpriseInstaller::QueryRetry {
+public:
+    bool RetryOnError(const std::string& url, const Common::Error&) override
+    {
+        urls.push_back(url);
+        return false;
+    }
+    std::vector<std::string> urls;
+};
+
+class ResourceFileOnTheServer : public InstallationFilesResolution {
+protected:
+    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
+
+    // A folder of the server holding `files` (name, bytes); its address.
+    static std::string Serve(const std::string& folder, const std::map<std::string, std::string>& files)
+    {
+        for (const auto& [name, bytes] : files) {
+            const std::filesystem::path path = std::filesystem::path(peer_->FilesFolder()) / folder / name;
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << bytes;
+        }
+        return peer_->HttpUrl() + "/serve/-/" + folder;
+    }
+    // {HEADs, GETs} the server received for a path below its folders.
+    static std::pair<int, int> Requests(const std::string& path)
+    {
+        EnterpriseInstaller::WebFile file(peer_->HttpUrl() + "/count?path=/serve/-/" + path, "", nullptr);
+        std::string text(64, '\0');
+        uint32_t got = 0;
+        file.Read(text.data(), 64, &got);
+        text.resize(got);
+        const size_t space = text.find(' ');
+        if (space == std::string::npos)
+            return {-1, -1};
+        return {std::stoi(text.substr(0, space)), std::stoi(text.substr(space + 1))};
+    }
+
+    static testpeers::HttpPeer* peer_;
+};
+
+testpeers::HttpPeer* ResourceFileOnTheServer::peer_ = nullptr;
+
+struct ServerCase {
+    const char* name;
+    bool germanServed;    // the server has "de/resource.xml"
+    bool germanListed;    // the digest list names it with the digest of "german"
+    const char* german;   // what the server's German file holds
+    std::string content;  // expected content, empty: expected failure
+    uint32_t code;
+    int rootRequests;     // header requests for the root file
+};
+
+const ServerCase kServerCases[] = {
+    // Not there: the root file answers, quietly.
+    {"GermanNotOnTheServer", false, true, "", "root", 0, 1},
+    {"GermanOnTheServer", true, true, "german", "german", 0, 0},
+    // There but changed: an error, and no root file in its place.
+    {"GermanChangedOnTheServer", true, true, "german, changed", "", kMismatch, 0},
+    {"GermanNotVouchedFor", true, false, "german", "", kUntrusted, 0},
+};
+
+TEST_F(ResourceFileOnTheServer, TheLanguageFileIsAskedForOnceAndOnlyAMissingOneFallsBack)
+{
+    testsupport::LogCapture log(machine_);
+    for (const auto& c : kServerCases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> served{{"resource.xml", "root"}};
+        if (c.germanServed)
+            served["de/resource.xml"] = c.german;
+        const std::string base = Serve(c.name, served);
+        const auto retry = std::make_shared<RecordingRetry>();
+        const auto files = std::make_shared<EnterpriseInstaller::WebInstallationFiles>(
+            std::wstring(base.begin(), base.end()), "", retry);
+        const auto trust = InstallationFileTrust::FromDigestList(
+            testsupport::Sha256Hex("root") + "  resource.xml\n" +
+            (c.germanListed ? testsupport::Sha256Hex("german") + "  de/resource.xml\n" : std::string()));
+        const size_t logged = log.Text().size();
+        file_ptr<si_file> file;
+        const uint32_t code = ThrownCode([&] { file = EnterpriseInstaller::OpenResourceXml(files, "de", trust); });
+        EXPECT_EQ(code, c.code);
+        if (c.code == 0) {
+            ASSERT_TRUE(file);
+            EXPECT_EQ(ReadAll(*file), c.content);
+        }
+        EXPECT_TRUE(retry->urls.empty()) << "nobody is asked: " << retry->urls.front();
+        EXPECT_EQ(Requests(std::string(c.name) + "/de/resource.xml").first, 1) << "one header request, none again";
+        EXPECT_EQ(Requests(std::string(c.name) + "/resource.xml").first, c.rootRequests);
+        EXPECT_EQ(log.Text().find("The installation files have no 'de/resource.xml'; the root resource file is used.",
+                                  logged) != std::string::npos,
+                  !c.germanServed);
+    }
+}
+
+TEST_F(ResourceFileOnTheServer, AServerThatIsDownIsRetriedThroughTheRootFileOnly)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(kClosedPort) + "/files";
+    const auto retry = std::make_shared<RecordingRetry>();
+    const auto files = std::make_shared<EnterpriseInstaller::WebInstallationFiles>(std::wstring(base.begin(), base.end()), "", retry);
+    testsupport::LogCapture log(machine_);
+    const uint32_t code = ThrownCode([&] {
+        EnterpriseInstaller::OpenResourceXml(
+            files, "de", InstallationFileTrust::FromDigestList(testsupport::Sha256Hex("root") + "  resource.xml\n"));
+    });
+    // The policy refused: the root file's download error reaches the caller.
+    EXPECT_EQ(code, EnterpriseInstaller::InstallationFilesErrorCode::DownloadFailed);
+    EXPECT_EQ(retry->urls, std::vector<std::string>{base + "/resource.xml"});
+    EXPECT_TRUE(log.Contains("Cannot read 'de/resource.xml'; the root resource file is used:"));
 }
 
 }  // namespace

@@ -335,6 +335,8 @@ Common::Error EnterpriseInstaller::WebFile::Perform()
 {
     tlsFailure_ = Common::Error();
     CURLcode result = curl_->Perform();
+    lastStatus_ = 0;
+    curl_->GetInfo(CURLINFO_RESPONSE_CODE, &lastStatus_);
     // What arrived is in the file, whatever the outcome: a failed download
     // keeps what its last attempt received.
     if (output_ != nullptr && !FlushGathered() && result == CURLE_OK)
@@ -347,8 +349,7 @@ Common::Error EnterpriseInstaller::WebFile::Perform()
     } else if (result != CURLE_OK) {
         inner = TransferFailure(COMMON_LOCATION, result);
     } else {
-        long status = 0;
-        curl_->GetInfo(CURLINFO_RESPONSE_CODE, &status);
+        const long status = lastStatus_;
         // Only a final answer with content counts: no status at all (0), an
         // unfollowed redirect or an error status is a transfer that did not
         // complete.
@@ -500,13 +501,33 @@ EnterpriseInstaller::WebInstallationFiles::WebInstallationFiles(const std::wstri
 
 EnterpriseInstaller::WebInstallationFiles::~WebInstallationFiles() = default;
 
+namespace {
+
+Common::Error DownloadFailed(const Common::ErrorLocation& location, const std::wstring& name, const Common::Error& cause)
+{
+    return Common::Error(location, Code::DownloadFailed,
+                         Common::Format(Common::GetMessageText(Msg::kInstallationFileDownloadFailed), {name}))
+        .SetCause(cause);
+}
+
+}  // namespace
+
 file_ptr<si_file> EnterpriseInstaller::WebInstallationFiles::Open(const std::wstring& name)
 {
     auto file = std::make_unique<WebFile>(ToUtf8(AppendUrlPath(baseUrl_, name)), caPath_, retry_);
+    if (file->has_error())
+        throw DownloadFailed(COMMON_LOCATION, name, file->TakeError());
+    return file_ptr<si_file>(file.release());
+}
+
+file_ptr<si_file> EnterpriseInstaller::WebInstallationFiles::OpenOptional(const std::wstring& name)
+{
+    auto file = std::make_unique<WebFile>(ToUtf8(AppendUrlPath(baseUrl_, name)), caPath_, nullptr);
     if (file->has_error()) {
-        throw Common::Error(COMMON_LOCATION, Code::DownloadFailed,
-                            Common::Format(Common::GetMessageText(Msg::kInstallationFileDownloadFailed), {name}))
-            .SetCause(file->TakeError());
+        const long status = file->LastStatus();
+        if (status == 404 || status == 410)
+            return nullptr;
+        throw DownloadFailed(COMMON_LOCATION, name, file->TakeError());
     }
     return file_ptr<si_file>(file.release());
 }
@@ -538,11 +559,8 @@ void EnterpriseInstaller::WebInstallationFiles::CopyTo(ProgressCallback& progres
     file.Download(progress, name, *output, totalBytes, copiedBytes, cancel);
     if (cancel.Wait(0))
         throw Canceled(COMMON_LOCATION);
-    if (file.has_error()) {
-        throw Common::Error(COMMON_LOCATION, Code::DownloadFailed,
-                            Common::Format(Common::GetMessageText(Msg::kInstallationFileDownloadFailed), {name}))
-            .SetCause(file.TakeError());
-    }
+    if (file.has_error())
+        throw DownloadFailed(COMMON_LOCATION, name, file.TakeError());
 }
 
 std::wstring EnterpriseInstaller::WebInstallationFiles::Extract(const std::wstring& name, rio_dir* target)
@@ -561,11 +579,8 @@ std::wstring EnterpriseInstaller::WebInstallationFiles::Extract(const std::wstri
     }
     file_ptr<rio_file> output = CreateOutput(*target, name);
     const Common::Error failure = DownloadTo(name, *output);
-    if (failure) {
-        throw Common::Error(COMMON_LOCATION, Code::DownloadFailed,
-                            Common::Format(Common::GetMessageText(Msg::kInstallationFileDownloadFailed), {name}))
-            .SetCause(failure);
-    }
+    if (failure)
+        throw DownloadFailed(COMMON_LOCATION, name, failure);
     const wchar_t* path = target->GetPath();
     return AppendToFolder(path != nullptr ? path : L"", name);
 }

@@ -453,6 +453,55 @@ TEST_F(WebInstallationFilesTest, MissingFileIsRetriedThenNamed)
     EXPECT_EQ(Count("/serve/nf/missing.msi"), std::make_pair(3, 0));
 }
 
+// A loopback port where nothing listens (the first one: no test peer and no
+// service of the machine takes it).
+constexpr int kClosedPort = 1;
+
+// A file the caller can do without: one request and no question to the
+// policy, null for a file the server does not have, a failure (here a body
+// cut short) stored in the file as with Open but never sent again.
+TEST_F(WebInstallationFilesTest, AnOptionalFileIsAskedForOnceWithoutQuestions)
+{
+    auto policy = std::make_shared<RefuseRetry>();
+    WebInstallationFiles files(Wide(Base("optional,cut1")), "", policy);
+
+    EXPECT_EQ(files.OpenOptional(L"missing.xml"), nullptr);
+    EXPECT_EQ(Count("/serve/optional,cut1/missing.xml"), std::make_pair(1, 0));
+
+    file_ptr<si_file> cut = files.OpenOptional(L"pattern-5000");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->Size(), 5000u);
+    std::string bytes(5000, '\0');
+    uint32_t got = 0;
+    cut->Read(bytes.data(), 5000, &got);
+    EXPECT_TRUE(cut->has_error()) << "the first GET is cut short";
+    EXPECT_EQ(Count("/serve/optional,cut1/pattern-5000"), std::make_pair(1, 1)) << "nothing sent again";
+    EXPECT_TRUE(policy->urls.empty());
+
+    // The same file opened as one the caller needs asks the policy.
+    file_ptr<si_file> needed = files.Open(L"pattern-6000");
+    needed->Read(bytes.data(), 5000, &got);
+    EXPECT_TRUE(needed->has_error());
+    EXPECT_EQ(policy->urls, std::vector<std::string>{Base("optional,cut1") + "/pattern-6000"});
+
+    // A server that does not answer is no missing file: it throws, still
+    // unasked.
+    WebInstallationFiles down(
+        Wide("http://127.0.0.1:" + std::to_string(kClosedPort) + "/files"), "", policy);
+    EXPECT_EQ(Chain(Thrown([&] { down.OpenOptional(L"resource.xml"); })).front(), Code::DownloadFailed);
+    EXPECT_EQ(policy->urls.size(), 1u);
+
+    WebInstallationFiles whole(Wide(Base("optional")), "", policy);
+    file_ptr<si_file> present = whole.OpenOptional(L"pattern-300");
+    ASSERT_NE(present, nullptr);
+    std::string small(300, '\0');
+    present->Read(small.data(), 300, &got);
+    EXPECT_FALSE(present->has_error());
+    EXPECT_EQ(got, 300u);
+    EXPECT_EQ(small, Pattern(0, 300));
+    EXPECT_EQ(policy->urls.size(), 1u);
+}
+
 TEST_F(WebInstallationFilesTest, OnlyACompletedAnswerCountsAsSuccess)
 {
     struct Case {

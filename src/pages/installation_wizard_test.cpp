@@ -28,9 +28,11 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "blocks_test_util.h"
+#include "german_catalogue_test_util.h"
 #include "installation_wizard_test_util.h"
 #include "launch_test_util.h"
 #include "logic/byte_size.h"
+#include "retry_dialog_test_util.h"
 #include "logic/error_codes.h"
 #include "logic/option_checks.h"
 #include "logic/options_processor.h"
@@ -39,6 +41,7 @@
 #include "system/registry.h"
 #include "system/registry_tools.h"
 #include "testsupport/host_path.h"
+#include "testsupport/memory_archive.h"
 #include "testsupport/platform_skip.h"
 #include "widgets/buttons.h"
 #include "widgets/labels.h"
@@ -48,6 +51,7 @@
 #include "wizard/page_error.h"
 #include "wizard/page_help.h"
 #include "wizard/page_infinite_progress.h"
+#include "wizard/page_language.h"
 #include "wizard/page_preparing_issues.h"
 #include "wizard/page_progress.h"
 #include "wizard/splash_screen.h"
@@ -1373,5 +1377,132 @@ TEST(FolderOnDrives, NeedsTheStandIn)
 }
 
 #endif
+
+// ---------------------------------------------------------------------------
+// German chosen on the language page with the pointer: the pages are made
+// again in German and the initialisation runs once more over the download
+// server, which now asks for "de/resource.xml". A server without that file
+// is no fault: no retry dialog, the root file's values. A server with it
+// gives its German values.
+
+class LanguageSwitch : public InstallationWizard {
+protected:
+    struct Outcome {
+        INT_PTR ended = -1;
+        std::string failure;
+        std::wstring installBefore;  // the Install button's text before and after
+        std::wstring installAfter;
+        bool newInstallPage = false;
+        int initializations = 0;
+        int retryRequests = 0;
+        std::string language;
+        std::wstring agentName;      // the agent's display name after the switch
+    };
+
+    // The database with the agent's display name in German.
+    static std::string GermanDatabase()
+    {
+        std::string xml = Database();
+        const std::string english = R"(<field name="displayName" value="Agent"/>)";
+        xml.replace(xml.find(english), english.size(), R"x(<field name="displayName" value="Agent (deutsch)"/>)x");
+        return xml;
+    }
+
+    // Serves the suite, with "de/resource.xml" (vouched for by the
+    // program's digest list) when `germanFile`, offers English and German,
+    // and switches to German on the language page once the Install page
+    // shows.
+    Outcome SwitchToGerman(bool germanFile)
+    {
+        Outcome outcome;
+        Serve();
+        const auto archive = std::dynamic_pointer_cast<testsupport::MemoryArchive>(Common::GetResourceArchive());
+        if (archive == nullptr) {
+            ADD_FAILURE() << "the program's archive is not the test's";
+            return outcome;
+        }
+        if (germanFile) {
+            const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            const std::string german = GermanDatabase();
+            fs::create_directories(peer_->FilesFolder() + "/" + tag + "/15.0.35887/x64/de");
+            files_test::WriteBytes(peer_->FilesFolder() + "/" + tag + "/15.0.35887/x64/de/resource.xml", german);
+            archive->entries[EnterpriseInstaller::kFileDigestListEntry] +=
+                testsupport::Sha256Hex(german) + "  de/resource.xml\n";
+        }
+        german_test::GermanOffered offered(GERMAN_CATALOGUE, archive);
+        auto logic = Logic();
+        TestInstallationWizard wizard(logic);
+        VexaInstaller::PageInstall* firstInstallPage = nullptr;
+        // A retry dialog, should one come, is closed at once: the
+        // assertions then name it instead of a step that waited in vain.
+        const auto retryShown = [&] {
+            if (auto* dialog = retry_test::RunningRetryDialog()) {
+                ::PostMessageW(dialog->GetHandle(), WM_CLOSE, 0, 0);
+                return true;
+            }
+            return wizard.retryRequests > 0;
+        };
+        wizard.steps = {
+            WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+            {"read the Install page",
+             [&] {
+                 firstInstallPage = wizard.GetInstallPage();
+                 outcome.installBefore = firstInstallPage->GetInstallButton()->GetText();
+             }},
+            Press(wizard, "the language button", Commands::kToggleLanguage,
+                  [&] { return wizard.IsLanguagePageVisible(); }),
+            {"mark German",
+             [&] { EXPECT_TRUE(wizard.ClickOn(wizard.GetLanguagePage()->GetRow("de"))); },
+             [&] { return wizard.GetLanguagePage()->GetSelected() == "de"; }},
+            {"Done",
+             [&] { EXPECT_TRUE(wizard.ClickOn(wizard.GetLanguagePage()->GetButton(Commands::kLanguageDone))); },
+             [&] {
+                 if (retryShown())
+                     return true;
+                 return wizard.initializations > 1 && wizard.GetInstallPage() != firstInstallPage &&
+                        wizard.GetCurrentPage() == wizard.GetInstallPage();
+             }},
+            {"read the German Install page",
+             [&] {
+                 outcome.newInstallPage = wizard.GetInstallPage() != firstInstallPage;
+                 outcome.installAfter = wizard.GetInstallPage()->GetInstallButton()->GetText();
+                 outcome.language = Common::GetCatalogueLanguage();
+                 outcome.agentName = logic->GetSpecification()->Get(L"agent")->GetProperty("displayName");
+             }},
+        };
+        outcome.ended = wizard.RunScript();
+        outcome.failure = wizard.failure;
+        outcome.initializations = wizard.initializations;
+        outcome.retryRequests = wizard.retryRequests;
+        return outcome;
+    }
+
+    static void ExpectGermanPages(const Outcome& outcome)
+    {
+        EXPECT_EQ(outcome.ended, kFinished) << outcome.failure;
+        EXPECT_EQ(outcome.retryRequests, 0) << "no retry dialog";
+        EXPECT_EQ(outcome.initializations, 2) << "once at the start, once after the switch";
+        EXPECT_EQ(outcome.language, "de");
+        EXPECT_TRUE(outcome.newInstallPage) << "the pages are made again";
+        EXPECT_EQ(outcome.installBefore, L"Install");
+        EXPECT_EQ(outcome.installAfter, L"Installieren");
+    }
+};
+
+TEST_F(LanguageSwitch, WithoutTheGermanResourceFileTheRootOneIsReadQuietly)
+{
+    SKIP_WITHOUT_SCREEN();
+    const Outcome outcome = SwitchToGerman(false);
+    ExpectGermanPages(outcome);
+    EXPECT_EQ(outcome.agentName, L"Agent");
+}
+
+TEST_F(LanguageSwitch, TheGermanResourceFileGivesItsValues)
+{
+    SKIP_WITHOUT_SCREEN();
+    const Outcome outcome = SwitchToGerman(true);
+    ExpectGermanPages(outcome);
+    EXPECT_EQ(outcome.agentName, L"Agent (deutsch)");
+}
 
 }  // namespace

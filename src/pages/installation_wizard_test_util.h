@@ -38,6 +38,7 @@
 #include "stage_executor_test_util.h"
 #include "registration_pages_test_util.h"
 #include "testpeers/http_peer.h"
+#include "wizard/dialog_request.h"
 #include "wizard/installation_wizard_base.h"
 #include "wizard/wizard_commands.h"
 #include "wizard_base_test_util.h"
@@ -100,10 +101,24 @@ public:
         SetTrustPage(trust_, [this](const Common::Error& error) { trust_->SetError(error); });
     }
     void ShowInstallPage() override { ShowPage(install_); }
+    void RunInitialize() override
+    {
+        ++initializations;
+        InstallationWizardBase::RunInitialize();
+    }
     void RunCheckLaunchConditions() override
     {
         ++launchChecks;
         InstallationWizardBase::RunCheckLaunchConditions();
+    }
+    // Counts the requests for the retry dialog (a download that failed and
+    // asks the user) before the wizard answers them.
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                              DWORD mapId = 0) override
+    {
+        if (mapId == 0 && message == VexaInstaller::kRetryDialogRequest)
+            ++retryRequests;
+        return ScriptedWizard::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
     }
     void RunTune() override
     {
@@ -142,6 +157,8 @@ public:
 
     int launchChecks = 0;
     int tunes = 0;
+    int initializations = 0;
+    int retryRequests = 0;
 
 private:
     template <class Page>

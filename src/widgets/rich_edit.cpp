@@ -79,7 +79,9 @@ bool WTLWidgets::RichEditWidgetScroll::ReadScrollInfo(SCROLLINFO& info)
 
 bool WTLWidgets::RichEditWidgetScroll::NeedsScrollBar()
 {
-    return true;
+    // A text that fits has nothing to scroll: a thumb as tall as the view
+    // would only be a grey bar beside it.
+    return GetActualHeight() < GetContentHeight();
 }
 
 int WTLWidgets::RichEditWidgetScroll::GetContentHeight()
@@ -107,7 +109,8 @@ void WTLWidgets::RichEditWidgetScroll::Paint(Gdiplus::Graphics& graphics)
     if (!IsVisibleInTree())
         return;
     Object::Paint(graphics);
-    PaintScrollBar(graphics);
+    if (NeedsScrollBar())
+        PaintScrollBar(graphics);
 }
 
 void WTLWidgets::RichEditWidgetScroll::PaintScrollBar(Gdiplus::Graphics& graphics)

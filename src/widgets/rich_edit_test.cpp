@@ -190,6 +190,32 @@ TEST_F(RichEditWidgetTest, WheelScrollsTheControlAndTheDrawnThumbFollows)
     EXPECT_NEAR(static_cast<int>(inside & 0xFF), 165, 3);
 }
 
+// A text that fits has nothing to scroll: no thumb is drawn, the strip over
+// the control's own bar shows the background, and a press there is no
+// press on a thumb.
+TEST_F(RichEditWidgetTest, ATextThatFitsDrawsNoThumb)
+{
+    testsupport::WidgetHost host(400, 300, 40, 40);
+    auto* widget = Shown(host, &host, 300, 150, LongRtf(2));
+    RichEditWidgetScroll* bar = widget->GetScrollBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_LT(bar->GetContentHeight(), 150) << "the text fits";
+    EXPECT_FALSE(bar->NeedsScrollBar());
+    auto canvas = widgets_test::Render(host, 400, 300);
+    const int x = bar->GetX() + bar->GetCurrentWidth() / 2;
+    for (const int y : {bar->GetY() + 1, bar->GetY() + 75, bar->GetY() + 148})
+        EXPECT_EQ(widgets_test::PixelAt(*canvas, x, y), 0xFFFFFFFFu) << "row " << y;
+    EXPECT_EQ(bar->GetThumbPosition(), 0);
+
+    // Grown past the view, the same widget draws its thumb again.
+    widget->SetText(LongRtf(60));
+    host.Pump();
+    ASSERT_GT(bar->GetContentHeight(), 150);
+    EXPECT_TRUE(bar->NeedsScrollBar());
+    canvas = widgets_test::Render(host, 400, 300);
+    EXPECT_NE(widgets_test::PixelAt(*canvas, x, bar->GetY() + bar->GetThumbSize() / 2), 0xFFFFFFFFu);
+}
+
 TEST_F(RichEditWidgetTest, DraggingTheDrawnThumbScrollsTheControl)
 {
     testsupport::WidgetHost host(400, 300, 40, 40);

@@ -327,10 +327,12 @@ TEST(PageHelp, ShowHelpPutsTheDocumentInARichTextBelowTheWindowButtons)
     page->ShowHelp(options, {});
     host.Pump();
     ASSERT_NE(page->GetRichText(), nullptr);
-    EXPECT_EQ(page->GetRichText()->GetCurrentWidth(), Style::PageWidth - Style::MediumGap);
+    EXPECT_EQ(page->GetRichText()->GetCurrentWidth(), Style::PageWidth - Style::PageMargin);
     EXPECT_EQ(page->GetRichText()->GetActualHeight(),
               Style::WizardHeight - Style::PageMargin - Style::WindowButtonHeight);
     EXPECT_EQ(page->GetRichText()->GetX(), Style::PageMargin);
+    // The text and its bar's strip end at the page's right edge, not past it.
+    EXPECT_EQ(page->GetRichText()->GetX() + page->GetRichText()->GetCurrentWidth(), Style::PageWidth);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialog_test_util.h"
@@ -22,6 +24,8 @@
 #include "testsupport/picture_compare.h"
 #include "testsupport/test_display.h"
 #include "widgets/labels.h"
+#include "widgets/rich_edit.h"
+#include "widgets/static_text_widget.h"
 #include "wizard/building_blocks.h"
 #include "wizard/installation_wizard_base.h"
 #include "wizard/page_completed.h"
@@ -117,6 +121,37 @@ struct Look {
     uint32_t brandColor;  // 0: the suite's brand
 };
 
+// The columns [first, last] of the pixels in rows [top, bottom) that differ
+// from the background at `left`; {-1, -1} when there are none. What a text
+// line inks, found as a user sees it.
+std::pair<int, int> InkSpan(const testsupport::Picture& picture, int top, int bottom, int left, int right)
+{
+    std::pair<int, int> span{-1, -1};
+    for (int y = std::max(top, 0); y < std::min(bottom, picture.height); ++y) {
+        const uint32_t background = picture.At(left, y);
+        for (int x = left; x < std::min(right, picture.width); ++x) {
+            if (picture.At(x, y) == background)
+                continue;
+            span.first = span.first < 0 ? x : std::min(span.first, x);
+            span.second = std::max(span.second, x);
+        }
+    }
+    return span;
+}
+
+// The rows a widget takes: its top and its bottom.
+std::pair<int, int> RowsOf(WTLWidgets::Object* widget)
+{
+    return {widget->GetY(), widget->GetY() + widget->GetActualHeight()};
+}
+
+// The middle of what those rows ink across the page beside the side column.
+double InkCentre(const testsupport::Picture& picture, std::pair<int, int> rows)
+{
+    const auto [first, last] = InkSpan(picture, rows.first, rows.second, Style::SidePanelWidth, Style::WizardWidth);
+    return first < 0 ? -1.0 : (first + last) / 2.0;
+}
+
 class FramePictures : public ::testing::TestWithParam<Look> {
 protected:
     void SetUp() override { ASSERT_EQ(testsupport::ScreenDpiX(), testsupport::RequestedDpi()); }
@@ -204,11 +239,33 @@ TEST_P(FramePictures, TheErrorPageUnderTheErrorBanner)
     ExpectMatches(picture, "error");
 }
 
+// The help text fits: no scroll thumb is drawn beside it, and the text with
+// its bar's strip ends at the frame's right edge, the strip white.
 TEST_P(FramePictures, TheHelpPage)
 {
     VexaInstaller::OptionsProcessor options(L"setup.exe");
     options.Add(std::make_shared<SetupOptions>());
-    ExpectMatches(Shoot([&](StillFrame& frame) { frame.ShowHelp(options, {}); }), "help");
+    bool barNeeded = true;
+    int textRight = 0;
+    int textTop = 0;
+    const testsupport::Picture picture = Shoot([&](StillFrame& frame) { frame.ShowHelp(options, {}); },
+                                               [&](StillFrame& frame) {
+                                                   WTLWidgets::RichEditWidget* text =
+                                                       frame.GetHelpPage()->GetRichText();
+                                                   if (text == nullptr || text->GetScrollBar() == nullptr)
+                                                       return false;
+                                                   barNeeded = text->GetScrollBar()->NeedsScrollBar();
+                                                   textRight = text->GetX() + text->GetCurrentWidth();
+                                                   textTop = text->GetY();
+                                                   return true;
+                                               });
+    EXPECT_FALSE(barNeeded);
+    EXPECT_EQ(textRight, Style::WizardWidth);
+    const auto [first, last] =
+        InkSpan(picture, textTop, Style::WizardHeight, Style::WizardWidth - Style::MediumGap, Style::WizardWidth);
+    EXPECT_EQ(first, -1) << "something drawn in the strip at the right edge, from column " << first << " to " << last;
+    EXPECT_EQ(picture.At(Style::WizardWidth - 1, Style::WizardHeight - 1), 0xFFFFFFFFu);
+    ExpectMatches(picture, "help");
 }
 
 TEST_P(FramePictures, TheHelpPageWithTheCommandLinesIssues)
@@ -223,11 +280,14 @@ TEST_P(FramePictures, TheHelpPageWithTheCommandLinesIssues)
 }
 
 // The launch conditions' issues: a long one wraps; every row stays above
-// the footer.
+// the footer; each row's icon keeps its own size beside texts of one line
+// and of two.
 TEST_P(FramePictures, TheIssuesPage)
 {
     int lastRowBottom = 0;
     int footerTop = 0;
+    std::vector<std::pair<int, int>> iconSizes;
+    std::vector<int> rowHeights;
     const testsupport::Picture picture = Shoot(
         [](StillFrame& frame) {
             using EnterpriseInstaller::MessageSeverity;
@@ -247,9 +307,24 @@ TEST_P(FramePictures, TheIssuesPage)
             WTLWidgets::Object* last = rows.back();
             lastRowBottom = last->GetY() + last->GetActualHeight();
             footerTop = frame.GetIssuesPage()->GetFooter()->GetY();
+            for (WTLWidgets::Object* row : rows) {
+                if (row->GetChildren().empty())
+                    continue;  // the gap between two rows
+                // The icon: the row's first leaf.
+                WTLWidgets::Object* icon = row->GetChildren().front();
+                while (!icon->GetChildren().empty())
+                    icon = icon->GetChildren().front();
+                iconSizes.emplace_back(icon->GetCurrentWidth(), icon->GetActualHeight());
+                rowHeights.push_back(row->GetActualHeight());
+            }
             return true;
         });
     EXPECT_LE(lastRowBottom, footerTop);
+    ASSERT_EQ(iconSizes.size(), 3u);
+    EXPECT_GT(rowHeights[0], rowHeights[1]) << "the first text takes two lines, the second one";
+    for (const auto& size : iconSizes)
+        EXPECT_EQ(size, iconSizes[1]) << "as large as beside a single line";
+    EXPECT_EQ(iconSizes[1].first, iconSizes[1].second) << "the picture is square";
     ExpectMatches(picture, "issues");
 }
 
@@ -276,15 +351,33 @@ TEST_P(FramePictures, TheProgressPageAtThePrerequisiteStageWithItsHint)
 
 // A new installation whose agent was registered: the note, the web
 // console's address and its check box.
+// Every line is centred on the page, the address line with its link too.
 TEST_P(FramePictures, TheCompletedPageOfARegisteredAgent)
 {
-    const testsupport::Picture picture = Shoot([](StillFrame& frame) {
-        VexaInstaller::PageCompleted* page = frame.GetCompletedPage();
-        page->SetResult(VexaInstaller::CompletedResult::kInstalled);
-        page->SetAgentRegistered(true);
-        page->SetWebConsoleAddress(L"https://cloud.example.test/console");
-        frame.ShowFinalPage();
-    });
+    std::pair<int, int> resultRows;
+    std::pair<int, int> noteRows;
+    std::pair<int, int> addressRows;
+    const testsupport::Picture picture = Shoot(
+        [](StillFrame& frame) {
+            VexaInstaller::PageCompleted* page = frame.GetCompletedPage();
+            page->SetResult(VexaInstaller::CompletedResult::kInstalled);
+            page->SetAgentRegistered(true);
+            page->SetWebConsoleAddress(L"https://cloud.example.test/console");
+            frame.ShowFinalPage();
+        },
+        [&](StillFrame& frame) {
+            VexaInstaller::PageCompleted* page = frame.GetCompletedPage();
+            resultRows = RowsOf(page->GetResultLabel());
+            noteRows = RowsOf(page->GetRegistrationNote());
+            addressRows = RowsOf(page->GetWebConsoleText());
+            return page->GetWebConsoleText()->IsVisibleFlag();
+        });
+    const double resultCentre = InkCentre(picture, resultRows);
+    const double noteCentre = InkCentre(picture, noteRows);
+    const double addressCentre = InkCentre(picture, addressRows);
+    ASSERT_GT(resultCentre, 0.0);
+    EXPECT_NEAR(noteCentre, resultCentre, 2.0);
+    EXPECT_NEAR(addressCentre, resultCentre, 2.0);
     ExpectMatches(picture, "completed");
 }
 

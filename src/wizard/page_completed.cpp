@@ -108,7 +108,7 @@ VexaInstaller::PageCompleted::PageCompleted(Object* parent, OkDialog okDialog)
     const int iconWidth = scaler.ScaleX(kIconSize);
     iconColumn->SetFixedSize(iconWidth, scaler.ScaleY(kIconSize));
     resultIcon_ = iconColumn;
-    resultRow->AddSpacer(Style::SmallGap, 0, 0);
+    resultGap_ = resultRow->AddSpacer(Style::SmallGap, 0, 0);
     result_ = CreateCentredLabel(resultRow, Common::GetMessageText(Msg::kCompletedInstalled));
     const int resultWidth = Style::PageWidth - 2 * Style::PageMargin - Style::SmallGap - iconWidth;
     result_->SetWidth(resultWidth);
@@ -128,7 +128,9 @@ VexaInstaller::PageCompleted::PageCompleted(Object* parent, OkDialog okDialog)
     registrationNote_ = CreateCentredLabel(content, Common::GetMessageText(Msg::kCompletedWorkloadNote));
     restartText_ = CreateCentredLabel(content, Common::GetMessageText(Msg::kCompletedRestartRequired));
     webConsoleText_ = CreateStaticText(content, Style::PageWidth - 2 * Style::PageMargin, 1);
-    webConsoleText_->SetTextAlign(Gdiplus::StringAlignmentCenter);
+    // Centred like the lines above it: the control lays out its own lines,
+    // so the widget's text alignment would not reach them.
+    webConsoleText_->SetCentered();
     rowsGap_ = content->AddSpacer(0, Style::PageMargin, 0);
 
     webConsoleRow_ = new WTLWidgets::ObjectHorizontalPacker(content);
@@ -236,6 +238,17 @@ void VexaInstaller::PageCompleted::Show()
             webConsoleRow_->Hide();
         }
         restartRow_->Hide();
+    }
+    // The result text beside its icon, or without the icon across the
+    // whole row: centred like the lines below it.
+    const bool iconShown = resultIcon_->IsVisibleFlag();
+    resultGap_->SetVisible(iconShown);
+    const int resultWidth = Style::PageWidth - 2 * Style::PageMargin -
+                            (iconShown ? Style::SmallGap + resultIcon_->GetFixedWidth() : 0);
+    if (result_->GetFixedWidth() != resultWidth) {
+        result_->SetWidth(resultWidth);
+        result_->SetFixedWidth(resultWidth);
+        laidOut_ = false;
     }
     if (!laidOut_ || crowded) {
         OnLayoutChanged();

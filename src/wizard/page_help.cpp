@@ -74,7 +74,9 @@ std::wstring VexaInstaller::PageHelp::BuildHelpDocument(const OptionsProcessor& 
 
 void VexaInstaller::PageHelp::ShowHelp(const OptionsProcessor& options, const std::vector<std::wstring>& issues)
 {
-    const int width = Style::PageWidth - Style::MediumGap;
+    // The page's left margin is its padding: the text and its drawn bar take
+    // the rest, up to the frame's right edge.
+    const int width = Style::PageWidth - Style::PageMargin;
     const int height = Style::WizardHeight - Style::PageMargin - Style::WindowButtonHeight;
     richText_ = new WTLWidgets::RichEditWidget(this, 0, width, height);
     richText_->Show();

@@ -3,6 +3,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "widgets/image_widgets.h"
+#include "widgets/packer.h"
 #include "wizard/widget_makers.h"
 #include "wizard/wizard_commands.h"
 #include "wizard/wizard_style.h"
@@ -49,8 +50,12 @@ bool VexaInstaller::PagePreparingIssues::SetIssues(const std::vector<std::wstrin
 
         auto* row = new WTLWidgets::ObjectHorizontalPacker(list_);
         row->Show();
-        // The picture's own size, scaled.
-        Object* icon = WTLWidgets::AddImageFromResource(row, kIssuePicture);
+        // The picture keeps its own size, scaled, at the top of its column:
+        // a row gives every child its whole height, which would stretch it
+        // beside a text of several lines.
+        auto* column = new WTLWidgets::ObjectVerticalPacker(row);
+        column->Show();
+        Object* icon = WTLWidgets::AddImageFromResource(column, kIssuePicture);
         const int iconWidth = icon->GetCurrentWidth();
         auto* gap = new Object(row);
         gap->SetWidth(Style::SmallGap);

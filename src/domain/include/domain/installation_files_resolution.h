@@ -131,11 +131,14 @@ std::map<std::wstring, std::wstring> ExpectedPublishers(const SpecificationPtr& 
                                                         Msi::PackageRepository& repository);
 
 // The resource file in the language ("de" opens "de/resource.xml"), else
-// the root "resource.xml" (also for "" and "en"). A language file that is
-// missing, unreadable or not vouched for by `trust` falls back to the root
-// one; the root file's errors, untrusted included, reach the caller. The
-// file is read whole, checked, and handed out as a memory copy, so the bytes
-// checked are the bytes used.
+// the root "resource.xml" (also for "" and "en"). The language file is read
+// through OpenOptional, so nobody is asked to retry it: one the source does
+// not have, or cannot give, falls back to the root one with a log line (a
+// server that is down is then met, and retried, through the root file). A
+// language file that is there but not vouched for by `trust` is refused
+// (0x624EF0 or 0x624EF1), never replaced quietly; the root file's errors,
+// untrusted included, reach the caller. The file is read whole, checked,
+// and handed out as a memory copy, so the bytes checked are the bytes used.
 file_ptr<si_file> OpenResourceXml(const std::shared_ptr<InstallationFiles>& files, const std::string& language,
                                   const InstallationFileTrust& trust);
 // With the trust of the program's own archive (FromProgramArchive).

@@ -39,6 +39,13 @@ public:
     // answers its size. Throws Common::Error when the file is missing.
     virtual file_ptr<si_file> Open(const std::wstring& name) = 0;
 
+    // For a file the caller can do without (a language's own resource file):
+    // opened as Open does, but nobody is asked whether to retry a failed
+    // request, and null when the source answers that it has no such file.
+    // Any other failure throws. A local source asks no one anyway and does
+    // not tell a missing file from an unreadable one: it throws as Open.
+    virtual file_ptr<si_file> OpenOptional(const std::wstring& name) { return Open(name); }
+
     // The full path of a local file holding the named file: extracted into
     // `target` when given, else wherever the source keeps its copies.
     virtual std::wstring Extract(const std::wstring& name, rio_dir* target) = 0;

@@ -123,6 +123,8 @@ public:
     void Read(void* buffer, uint32_t size, uint32_t* got) override;
     void Rewind() override { position_ = 0; }
     uint64_t Size() override { return size_; }
+    // The HTTP status of the latest answer; 0 when no answer arrived.
+    long LastStatus() const { return lastStatus_; }
 
     // GET of the whole file, streamed into `output` from its start: every
     // attempt rewinds the output and writes it again from byte 0 (nothing is
@@ -169,6 +171,7 @@ private:
     ResponseHeaderFacts headers_;
     // Set when the TLS callback could not add the stores' certificates.
     Common::Error tlsFailure_;
+    long lastStatus_ = 0;
     // Whole-file download state.
     ro_file* output_ = nullptr;
     uint64_t written_ = 0;
@@ -184,6 +187,9 @@ public:
 
     // Throws 0x176001B naming the file when the server cannot give it.
     file_ptr<si_file> Open(const std::wstring& name) override;
+    // One request for the header and one for each read, none sent again;
+    // null when the server answers 404 or 410 (it has no such file).
+    file_ptr<si_file> OpenOptional(const std::wstring& name) override;
     std::wstring Extract(const std::wstring& name, rio_dir* target) override;
     void CopyTo(ProgressCallback& progress, const std::wstring& name, rio_dir& destination, std::uint64_t totalBytes,
                 std::uint64_t& copiedBytes, Common::Event& cancel) override;

@@ -1,7 +1,7 @@
 // A read-only, word-wrapping, link-detecting "RichEdit20W" control hosted
 // in the widget tree, showing RTF text, with a thumb drawn by the widget
 // tree over the control's own scroll bar (which the control's window region
-// hides).
+// hides) while the text is taller than the view.
 //
 // Contract:
 // - The control needs "riched20.dll" loaded (the program loads it at start).
@@ -43,7 +43,8 @@ class RichEditWidgetScroll : public ScrollArea {
 public:
     RichEditWidgetScroll(RichEditWidget* owner, int minimumThumbSize);
 
-    // Always: the bar stays drawn whatever the content's height.
+    // Only while the text is taller than the view; otherwise no thumb is
+    // drawn and the strip shows the background.
     bool NeedsScrollBar() override;
     // The control's scroll range (0 before the control exists).
     int GetContentHeight() override;

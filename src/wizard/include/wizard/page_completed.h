@@ -95,6 +95,7 @@ private:
     WindowButtons* windowButtons_ = nullptr;
     WTLWidgets::Label* result_ = nullptr;
     WTLWidgets::Object* resultIcon_ = nullptr;
+    WTLWidgets::Object* resultGap_ = nullptr;
     WTLWidgets::Label* registrationNote_ = nullptr;
     WTLWidgets::Label* restartText_ = nullptr;
     WTLWidgets::ObjectCStaticEx* webConsoleText_ = nullptr;
