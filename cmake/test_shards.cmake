@@ -10,11 +10,6 @@
 # listener between processes are split: their peers listen on ports chosen
 # when they start, and their files are in folders of their own.
 set(TEST_SHARDS "")
-# What long entries took whole, in seconds, on a quiet 8-core machine
-# (<entry>=<seconds>): ctest starts the entries of the highest cost first
-# (each shard's cost is its share), so that a fresh tree, which has no times
-# of its own yet, does not start the long ones last.
-set(TEST_SECONDS "")
 
 # The value of <entry> in a list of <entry>=<value> items, or <default>.
 function(_test_table list name default out)
@@ -42,12 +37,14 @@ endfunction()
 
 # Adds the run of a whole test program, as one entry or in its shards:
 # add_sharded_test(<entry> COMMAND <command...> [LABELS <labels...>]
-#                  [TIMEOUT <seconds>] [ENVIRONMENT <NAME=value...>]).
+#                  [TIMEOUT <seconds>] [ENVIRONMENT <NAME=value...>] [COST <seconds>]).
+# COST, what the whole run takes, is shared among the shards: ctest starts the
+# entries of the highest cost first, also in a fresh tree without times of
+# its own.
 function(add_sharded_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT" "COMMAND;LABELS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT;COST" "COMMAND;LABELS;ENVIRONMENT")
   sharded_test_entries(${name} entries)
   list(LENGTH entries count)
-  _test_table(TEST_SECONDS ${name} 0 seconds)
   set(index 0)
   foreach(entry IN LISTS entries)
     add_test(NAME ${entry} COMMAND ${ARG_COMMAND})
@@ -66,8 +63,8 @@ function(add_sharded_test name)
     if(environment)
       set_property(TEST ${entry} PROPERTY ENVIRONMENT ${environment})
     endif()
-    if(seconds GREATER 0)
-      math(EXPR cost "${seconds} / ${count}")
+    if(ARG_COST)
+      math(EXPR cost "${ARG_COST} / ${count}")
       set_property(TEST ${entry} PROPERTY COST ${cost})
     endif()
     math(EXPR index "${index} + 1")
