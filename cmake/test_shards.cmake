@@ -9,7 +9,15 @@
 # program at its end. Only programs whose tests share no fixed port or
 # listener between processes are split: their peers listen on ports chosen
 # when they start, and their files are in folders of their own.
+#
+# Under Wine: the programs with the most tests that each open windows or start
+# peers, whose whole runs outgrew the Wine run's default ten minutes on a
+# loaded machine (their entries' time limits say so).
 set(TEST_SHARDS "")
+if(WIN32)
+  list(APPEND TEST_SHARDS vsphere_session_tests=3 pages_tests=3 packages_tests=2 logic_files_tests=2
+              installation_wizard_tests=2 pages_picture_tests_96dpi=2 pages_picture_tests_144dpi=2)
+endif()
 
 # The value of <entry> in a list of <entry>=<value> items, or <default>.
 function(_test_table list name default out)
