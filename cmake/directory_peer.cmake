@@ -18,5 +18,7 @@ function(add_directory_peer_test target)
   add_test(NAME ${PEER_NAME}
            COMMAND ${CMAKE_SOURCE_DIR}/testpeers/samba_launcher.sh ${CMAKE_BINARY_DIR}/directory_peer_template
                    $<TARGET_FILE:${target}> ${PEER_ARGS})
-  set_tests_properties(${PEER_NAME} PROPERTIES LABELS peer SKIP_RETURN_CODE 77 TIMEOUT 600)
+  # A directory peer's start and the whole program take 12 to 35 seconds:
+  # among the longest entries, which ctest starts first by their cost.
+  set_tests_properties(${PEER_NAME} PROPERTIES LABELS peer SKIP_RETURN_CODE 77 TIMEOUT 600 COST 25)
 endfunction()

@@ -111,14 +111,13 @@ add_dependencies(msi_package_tables host_tools)
 add_executable(msgcat_windows ${CMAKE_SOURCE_DIR}/tools/msgcat/msgcat.cpp)
 set(MSGCAT_FOR_TESTS msgcat_windows)
 
-# Each test program runs whole under Wine (one Wine start per program, not
-# per test): ctest lists one entry per program.
+# Each test program runs whole under Wine (one Wine start per program, or per
+# shard, not per test): ctest lists one entry per program.
 # Each gets the test programs' application manifest (cmake/test_program.manifest).
 enable_language(RC)
 function(gtest_discover_tests target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_program.rc)
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES LABELS windows)
+  add_sharded_test(${target} COMMAND ${target} LABELS windows)
 endfunction()
 
 # The window and message layer's tests against the real user32 (the stand-in

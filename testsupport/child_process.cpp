@@ -22,6 +22,12 @@ extern char** environ;
 
 namespace {
 
+// GoogleTest's sharding variables: a program run as one shard of several
+// (the Wine run splits its long programs so) must not hand them on, or the
+// child would run only its own share of the tests its filter names, which
+// for a single test is nothing in most shards. An `extra` value still wins.
+constexpr const char* kShardVariables[] = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+
 #ifdef _WIN32
 
 using testsupport::detail::Wide;
@@ -48,6 +54,8 @@ std::wstring EnvironmentBlock(const testsupport::EnvironmentList& extra)
         replaced.push_back(Wide(name));
         entries.push_back(Wide(name + "=" + value));
     }
+    for (const char* name : kShardVariables)
+        replaced.push_back(Wide(name));
     wchar_t* block = ::GetEnvironmentStringsW();
     for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         const std::wstring text(entry);
@@ -142,7 +150,7 @@ int testsupport::ChildProcess::Wait()
 
 testsupport::ChildProcess::ChildProcess(const std::string& filter, const EnvironmentList& extra)
 {
-    std::set<std::string> replaced;
+    std::set<std::string> replaced(std::begin(kShardVariables), std::end(kShardVariables));
     std::vector<std::string> entries;
     for (const auto& [name, value] : extra) {
         replaced.insert(name);

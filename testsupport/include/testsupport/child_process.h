@@ -14,7 +14,9 @@ using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
 class ChildProcess {
 public:
     // Starts this program with "--gtest_filter=<filter>" and the process's
-    // environment plus `extra` (which replaces variables of the same name).
+    // environment plus `extra` (which replaces variables of the same name),
+    // less GoogleTest's sharding variables: the child runs every test the
+    // filter names, whichever shard of its program this process runs.
     // The child's standard output is discarded, so its test report does not
     // mix with the parent's; its standard error is the parent's.
     ChildProcess(const std::string& filter, const EnvironmentList& extra);
