@@ -34,6 +34,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using end_to_end::FindFile;
 using end_to_end::ReadFile;
