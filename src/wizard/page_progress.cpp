@@ -184,6 +184,12 @@ void VexaInstaller::PageProgress::UpdateView(Change change)
 
 void VexaInstaller::PageProgress::ApplyDeferredUpdates()
 {
+    // The widgets' pending mark goes first (the base takes it), the view
+    // after: a worker's change made meanwhile marks the page again and posts
+    // once more. Taken the other way round, a change made between reading
+    // the view and taking the mark was never applied (the stage's hint
+    // stayed hidden).
+    WizardPage::ApplyDeferredUpdates();
     if (IsOnOwnerThread()) {
         View view;
         bool pending = false;
@@ -198,7 +204,6 @@ void VexaInstaller::PageProgress::ApplyDeferredUpdates()
         if (pending)
             ApplyView(view);
     }
-    WizardPage::ApplyDeferredUpdates();
 }
 
 void VexaInstaller::PageProgress::ApplyView(const View& view)
