@@ -13,9 +13,11 @@
 # Under Wine: the programs with the most tests that each open windows or start
 # peers, whose whole runs outgrew the Wine run's default ten minutes on a
 # loaded machine (their entries' time limits say so).
+# packages_tests runs whole: its signature tests under Wine depend on the
+# order the whole program gives them (a shard of it failed three of them).
 set(TEST_SHARDS "")
 if(WIN32)
-  list(APPEND TEST_SHARDS vsphere_session_tests=3 pages_tests=3 packages_tests=2 logic_files_tests=2
+  list(APPEND TEST_SHARDS vsphere_session_tests=3 pages_tests=3 logic_files_tests=2
               installation_wizard_tests=2 pages_picture_tests_96dpi=2 pages_picture_tests_144dpi=2)
 endif()
 
