@@ -21,6 +21,7 @@
 #include "german_catalogue_test_util.h"
 #include "logic/inspection_issues.h"
 #include "logic/options_processor.h"
+#include "testsupport/platform_skip.h"
 #include "testsupport/picture_compare.h"
 #include "testsupport/test_display.h"
 #include "widgets/labels.h"
@@ -259,11 +260,16 @@ TEST_P(FramePictures, TheHelpPage)
                                                    textTop = text->GetY();
                                                    return true;
                                                });
-    EXPECT_FALSE(barNeeded);
     EXPECT_EQ(textRight, Style::WizardWidth);
-    const auto [first, last] =
-        InkSpan(picture, textTop, Style::WizardHeight, Style::WizardWidth - Style::MediumGap, Style::WizardWidth);
-    EXPECT_EQ(first, -1) << "something drawn in the strip at the right edge, from column " << first << " to " << last;
+    // Wine's rich edit reports its text taller than it draws, so there the
+    // text does not fit and the thumb is rightly drawn.
+    if (!testsupport::UnderWine()) {
+        EXPECT_FALSE(barNeeded);
+        const auto [first, last] =
+            InkSpan(picture, textTop, Style::WizardHeight, Style::WizardWidth - Style::MediumGap, Style::WizardWidth);
+        EXPECT_EQ(first, -1) << "something drawn in the strip at the right edge, from column " << first << " to "
+                             << last;
+    }
     EXPECT_EQ(picture.At(Style::WizardWidth - 1, Style::WizardHeight - 1), 0xFFFFFFFFu);
     ExpectMatches(picture, "help");
 }
