@@ -25,6 +25,11 @@ export WINEPREFIX="$work/prefix"
   printf 'REGEDIT4\n\n'
   printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n'
   printf '"Segoe UI"="Open Sans"\n"Segoe UI Light"="Open Sans Light"\n"Tahoma"="DejaVu Sans"\n\n'
+  # No window manager runs on the test display: a window Wine leaves to one
+  # waits two seconds for a state change that never comes each time it is
+  # hidden or destroyed (about two seconds a test window). Wine places its
+  # windows itself instead.
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n\n'
   if [ -n "${WINE_LOG_PIXELS:-}" ]; then
     printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n\n' "$WINE_LOG_PIXELS"
     printf '[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts]\n'
