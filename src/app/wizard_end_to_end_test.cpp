@@ -420,7 +420,7 @@ TEST_F(WizardEndToEnd, ClosedDuringTheInstallationAndConfirmedItEndsCancelledWit
         CloseWay way;
     };
     for (const Way way : {Way{"the window's close button", CloseWay::kCloseButton},
-                          Way{"the Cancel link", CloseWay::kCancelLink}}) {
+                          Way{"the Cancel link", CloseWay::kCancelLink}, Way{"Alt+F4", CloseWay::kAltF4}}) {
         SCOPED_TRACE(way.name);
         if (program_ != nullptr)
             PublishAfresh(std::string("window-snapshots-") + std::to_string(static_cast<int>(way.way)));
@@ -440,6 +440,16 @@ TEST_F(WizardEndToEnd, ClosedDuringTheInstallationAndConfirmedItEndsCancelledWit
         for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
             EXPECT_EQ(FindFile(machine_.Root(), file), "") << file << " was left on the machine";
     }
+}
+
+// Alt+F4 while the installation runs asks as the close button does; NO
+// lets the installation go on to its completed page.
+TEST_F(WizardEndToEnd, ClosedWithAltF4DuringTheInstallationAndKeptItCompletes)
+{
+    ASSERT_NO_FATAL_FAILURE(CloseDuringTheInstallation(CloseWay::kAltF4));
+    Press("NO");
+    ASSERT_NE(WaitCompleted().right, 0);
+    CloseInstalled();
 }
 
 // The download server loses the package just before Install: the program
