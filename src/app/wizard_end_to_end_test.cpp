@@ -50,6 +50,20 @@ constexpr auto kSteady = 1s;
 // What a masked part of a picture shows.
 constexpr uint32_t kMaskColour = 0xFFFF00FF;
 
+// What the default installation's pages say in one language, and what its
+// reference pictures' names end with.
+struct Wording {
+    const char* install;    // the Install page's button
+    const char* completed;  // the completed page's message
+    const char* close;      // the completed page's button
+    const char* pictures;
+};
+constexpr Wording kEnglish{"Install", "The application was successfully installed.", "CLOSE", ""};
+constexpr Wording kGerman{"Installieren", "Die Anwendung wurde erfolgreich installiert.", "SCHLIESSEN", "-de"};
+
+// How a user closes the program while its installation runs.
+enum class CloseWay { kCloseButton, kCancelLink, kAltF4 };
+
 class WizardEndToEnd : public testsupport::MachineTest {
 protected:
     static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
@@ -254,24 +268,103 @@ protected:
         }
     }
 
-    // The completed page of an installation that succeeded.
-    InspectedWindow WaitCompleted()
+    // The first page's Install button, once the preparation has ended.
+    InspectedWindow WaitInstallPage(const Wording& words = kEnglish)
     {
-        const InspectedWindow completed =
-            Wait(WindowQuery().Text("The application was successfully installed."), kInstall);
+        const InspectedWindow install = Wait(WindowQuery().Text(words.install).Kind("button").Enabled(), kInstall);
+        EXPECT_NE(install.right, install.left) << Log();
+        return install;
+    }
+
+    // The completed page of an installation that succeeded.
+    InspectedWindow WaitCompleted(const Wording& words = kEnglish)
+    {
+        const InspectedWindow completed = Wait(WindowQuery().Text(words.completed), kInstall);
         EXPECT_NE(completed.right, completed.left) << Log();
         return completed;
     }
 
     // CLOSE on the completed page: the program ends with 0, the product
     // installed.
-    void CloseInstalled()
+    void CloseInstalled(const Wording& words = kEnglish)
     {
-        Press("CLOSE");
+        Press(words.close);
         const auto code = Exit();
-        ASSERT_TRUE(code) << "the program did not end after CLOSE";
+        ASSERT_TRUE(code) << "the program did not end after " << words.close;
         EXPECT_EQ(*code, 0) << Log();
         EXPECT_TRUE(AgentInstalled());
+    }
+
+    // The default installation from the shown Install page `install` to
+    // CLOSE, each page compared with its picture in `words`' language.
+    void InstallFromTheInstallPage(const InspectedWindow& install, const Wording& words = kEnglish)
+    {
+        ASSERT_NE(install.right, install.left);
+        ExpectPicture(install, std::string("install-page") + words.pictures);
+        Press(words.install);
+        const InspectedWindow completed = WaitCompleted(words);
+        ASSERT_NE(completed.right, completed.left);
+        ExpectPicture(completed, std::string("completed-page") + words.pictures);
+        CloseInstalled(words);
+        EXPECT_NE(Log().find("Command line parameters"), std::string::npos) << Log();
+    }
+
+    // Alt+F4 with the pointer over `widget`: its window is closed (the
+    // display has no window manager; the program's own key handling).
+    void CloseWithAltF4(const InspectedWindow& widget) { PressKeys(widget, {XK_Alt_L, XK_F4}); }
+
+    // The same machine again with the program's windows published afresh,
+    // so that none of an earlier run's is found.
+    void PublishAfresh(const std::string& folder)
+    {
+        program_.reset();
+        snapshots_ = machine_.Path(folder);
+        driver_ = std::make_unique<end_to_end::ProgramDriver>(*input_, snapshots_);
+    }
+
+    // The program started with a package that downloads slowly, Install
+    // pressed, and the program closed `way` while the package still
+    // downloads: the cancel question shown.
+    void CloseDuringTheInstallation(CloseWay way)
+    {
+        UseServer("slowmsi8000");
+        Start({"--registration=skip"});
+        Press("Install", "button", kInstall);
+        const InspectedWindow cancel = Wait(WindowQuery().Text("Cancel").Enabled());
+        ASSERT_NE(cancel.right, cancel.left) << Log();
+        switch (way) {
+        case CloseWay::kCloseButton: {
+            // The picture button at the window's top right corner.
+            const InspectedWindow close = Wait(WindowQuery().Kind("image").Id(1).Enabled().Within(cancel.topLevel));
+            ASSERT_NE(close.right, close.left);
+            input_->Click(close.CentreX(), close.CentreY());
+            input_->MoveTo(0, 0);
+            break;
+        }
+        case CloseWay::kCancelLink:
+            Press("Cancel", "");
+            break;
+        case CloseWay::kAltF4:
+            CloseWithAltF4(cancel);
+            break;
+        }
+        // The question itself is rich text, which the inspection sees only
+        // as a window: the picture shows it.
+        const InspectedWindow question = Wait(WindowQuery().Text("Confirmation required"));
+        ASSERT_NE(question.right, question.left) << Log();
+        ExpectPicture(question, "cancel-question");
+    }
+
+    // Every Windows Installer log the machine holds, one after another.
+    std::string MsiLogs() const
+    {
+        std::string logs;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(machine_.Root(), error), end; !error && it != end;
+             it.increment(error))
+            if (it->is_regular_file() && it->path().extension() == ".log")
+                logs += ReadFile(it->path().string());
+        return logs;
     }
 
     // The program's exit code once it ended by itself.
@@ -294,15 +387,26 @@ TEST_F(WizardEndToEnd, TheDefaultInstallationFromTheInstallPageToClose)
     // Registering needs the cloud: the installation is made as the
     // demonstration makes it, with the registration left for later.
     Start({"--registration=skip"});
-    const InspectedWindow install = Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kInstall);
-    ASSERT_NE(install.right, install.left);
-    ExpectPicture(install, "install-page");
-    Press("Install");
-    const InspectedWindow completed = WaitCompleted();
-    ASSERT_NE(completed.right, completed.left);
-    ExpectPicture(completed, "completed-page");
-    CloseInstalled();
-    EXPECT_NE(Log().find("Command line parameters"), std::string::npos) << Log();
+    InstallFromTheInstallPage(WaitInstallPage());
+}
+
+// German chosen on the first page with the side column's language button:
+// the pages are made again in German, the preparation runs again, and the
+// default installation goes on in German, the product installed in German.
+TEST_F(WizardEndToEnd, GermanChosenOnTheInstallPageTheDefaultInstallationGoesOnInGerman)
+{
+    Start({"--registration=skip"});
+    ASSERT_NE(WaitInstallPage().right, 0);
+    Press("Setup language", "label");
+    // Each language under its own name; Done is enabled once another one
+    // than the current is marked.
+    const InspectedWindow german = Press("Deutsch");
+    ASSERT_NE(german.right, german.left);
+    ExpectPicture(Wait(WindowQuery().Text("Done").Kind("button").Enabled()), "language-page-german-marked");
+    Press("Done");
+    InstallFromTheInstallPage(WaitInstallPage(kGerman), kGerman);
+    EXPECT_NE(Log().find("resolved product language: 'de'."), std::string::npos) << Log();
+    EXPECT_NE(MsiLogs().find("CURRENT_LANGUAGE = de"), std::string::npos) << MsiLogs();
 }
 
 // Closed while the installation runs (its package still downloading), the
@@ -313,37 +417,14 @@ TEST_F(WizardEndToEnd, ClosedDuringTheInstallationAndConfirmedItEndsCancelledWit
 {
     struct Way {
         const char* name;
-        bool closeButton;  // else the progress page's Cancel link
+        CloseWay way;
     };
-    for (const Way way : {Way{"the window's close button", true}, Way{"the Cancel link", false}}) {
+    for (const Way way : {Way{"the window's close button", CloseWay::kCloseButton},
+                          Way{"the Cancel link", CloseWay::kCancelLink}, Way{"Alt+F4", CloseWay::kAltF4}}) {
         SCOPED_TRACE(way.name);
-        if (program_ != nullptr) {
-            // Nothing was installed: the same machine again, with windows
-            // published afresh, so that none of the first run's is found.
-            program_.reset();
-            snapshots_ = machine_.Path("window-snapshots-again");
-            driver_ = std::make_unique<end_to_end::ProgramDriver>(*input_, snapshots_);
-        }
-        UseServer("slowmsi8000");
-        Start({"--registration=skip"});
-        Press("Install", "button", kInstall);
-        const InspectedWindow cancel = Wait(WindowQuery().Text("Cancel").Enabled());
-        ASSERT_NE(cancel.right, cancel.left) << Log();
-        if (way.closeButton) {
-            // The picture button at the window's top right corner.
-            const InspectedWindow close =
-                Wait(WindowQuery().Kind("image").Id(1).Enabled().Within(cancel.topLevel));
-            ASSERT_NE(close.right, close.left);
-            input_->Click(close.CentreX(), close.CentreY());
-            input_->MoveTo(0, 0);
-        } else {
-            Press("Cancel", "");
-        }
-        // The question itself is rich text, which the inspection sees only
-        // as a window: the picture shows it.
-        const InspectedWindow question = Wait(WindowQuery().Text("Confirmation required"));
-        ASSERT_NE(question.right, question.left) << Log();
-        ExpectPicture(question, "cancel-question");
+        if (program_ != nullptr)
+            PublishAfresh(std::string("window-snapshots-") + std::to_string(static_cast<int>(way.way)));
+        ASSERT_NO_FATAL_FAILURE(CloseDuringTheInstallation(way.way));
         Press("YES");
         const InspectedWindow cancelled =
             Wait(WindowQuery().Text("Installation has been canceled by user."), kInstall);
@@ -351,7 +432,7 @@ TEST_F(WizardEndToEnd, ClosedDuringTheInstallationAndConfirmedItEndsCancelledWit
         ExpectPicture(cancelled, "cancelled-page");
         // The final page closes without a question; a graphical run's code
         // is the wizard's own, which a cancellation leaves at 0.
-        PressKeys(cancelled, {XK_Alt_L, XK_F4});
+        CloseWithAltF4(cancelled);
         const auto code = Exit();
         ASSERT_TRUE(code) << "the program did not end when its window was closed";
         EXPECT_EQ(*code, 0) << Log();
@@ -361,13 +442,23 @@ TEST_F(WizardEndToEnd, ClosedDuringTheInstallationAndConfirmedItEndsCancelledWit
     }
 }
 
+// Alt+F4 while the installation runs asks as the close button does; NO
+// lets the installation go on to its completed page.
+TEST_F(WizardEndToEnd, ClosedWithAltF4DuringTheInstallationAndKeptItCompletes)
+{
+    ASSERT_NO_FATAL_FAILURE(CloseDuringTheInstallation(CloseWay::kAltF4));
+    Press("NO");
+    ASSERT_NE(WaitCompleted().right, 0);
+    CloseInstalled();
+}
+
 // The download server loses the package just before Install: the program
 // asks whether to try again, and once the server has it again RETRY goes on
 // to an ordinary installation.
 TEST_F(WizardEndToEnd, AFailedPackageDownloadIsRetriedThroughTheDialogOnceTheServerHasItAgain)
 {
     Start({"--registration=skip"});
-    ASSERT_NE(Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kInstall).right, 0);
+    ASSERT_NE(WaitInstallPage().right, 0);
     WithdrawPackages();
     Press("Install");
     const InspectedWindow title = Wait(WindowQuery().Text("Installation files are not available"), kInstall);
@@ -395,8 +486,8 @@ TEST_F(WizardEndToEnd, TheDefaultInstallationRegisteringWithTheTypedAccount)
     demo::SetDebugValue("CloudServicePort", std::to_string(peer_->HttpsPort()));
     Start({"--reg-address=https://localhost/cloud/admin"}, program);
 
-    const InspectedWindow install = Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kInstall);
-    ASSERT_NE(install.right, install.left) << Log();
+    const InspectedWindow install = WaitInstallPage();
+    ASSERT_NE(install.right, install.left);
     ExpectPicture(install, "install-page");
     Press("Install");
 
@@ -421,11 +512,7 @@ TEST_F(WizardEndToEnd, TheDefaultInstallationRegisteringWithTheTypedAccount)
 
     // The agent's package received the registration; the password only
     // hidden, in no log.
-    std::string msiLogs;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(machine_.Root(), error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file() && it->path().extension() == ".log")
-            msiLogs += ReadFile(it->path().string());
+    const std::string msiLogs = MsiLogs();
     EXPECT_NE(msiLogs.find("REGISTRATION_ADDRESS = https://localhost/cloud/admin"), std::string::npos) << msiLogs;
     EXPECT_NE(msiLogs.find("REGISTRATION_LOGIN = user@example.test"), std::string::npos);
     EXPECT_NE(msiLogs.find("REGISTRATION_PASSWORD_ENCODED = **********"), std::string::npos);
@@ -446,7 +533,7 @@ TEST_F(WizardEndToEnd, AReportFileAskedForWithoutQuietIsAnIssueAndNoneIsWritten)
                          "'report-file' is specified."),
               std::string::npos)
         << Log();
-    PressKeys(help, {XK_Alt_L, XK_F4});
+    CloseWithAltF4(help);
     const auto code = Exit();
     ASSERT_TRUE(code) << "the program did not end when its window was closed";
     EXPECT_EQ(*code, 0) << Log();

@@ -350,11 +350,17 @@ void VexaInstaller::WizardBase::RequestClose()
 {
     const std::wstring title = Common::GetMessageText(Msg::kConfirmationRequired);
     if (busy_) {
+        // One question at a time: a close that reaches the window while it
+        // is asked (a WM_CLOSE sent to it) would resume the batch under it.
+        if (askingToCancel_)
+            return;
         // The batch waits at its next boundary while the user decides.
         if (executor_ != nullptr)
             executor_->Pause();
         InteractionDialogPtr question = CreateYesNoDialog(GetHandle(), title, GetCancelConfirmationText());
+        askingToCancel_ = true;
         const INT_PTR answer = ShowDialog(*question);
+        askingToCancel_ = false;
         if (executor_ != nullptr) {
             // Cancelled before it may go on, so that no further operation
             // starts once the user has said YES.
@@ -624,6 +630,16 @@ bool VexaInstaller::WizardBase::ProcessWindowMessage(HWND window, UINT message, 
         }
         break;
     }
+    case WM_CLOSE:
+        // Closing the window (Alt+F4, the shade) while a batch the user may
+        // cancel runs asks as the close button does: ending the loop would
+        // take the wizard away, whose end cancels the batch unasked and
+        // leaves the installation undone with a successful exit code.
+        if (busy_) {
+            RequestClose();
+            return true;
+        }
+        break;
     case WM_TIMER:
         OnTimer(wParam);
         return true;

@@ -333,6 +333,19 @@ TEST(FrameClosing, OnAPageThatAsksNothingTheWizardEndsAtOnce)
     EXPECT_FALSE(::IsWindow(frame.GetHandle()));
 }
 
+// The window's own close (Alt+F4) with no batch running ends the wizard
+// with 0 as every dialog does, without the page's question.
+TEST(FrameClosing, WithNoBatchRunningTheWindowsCloseEndsAtOnceEvenOnAPageThatAsks)
+{
+    SKIP_WITHOUT_SCREEN();
+    TestFrame frame;
+    frame.steps = {Shown(frame),
+                   {"a page that asks", [&] { frame.ShowPage(new page_test::SettingsPage(frame.GetPagesContainer())); }},
+                   {"close", [&] { ::PostMessageW(frame.GetHandle(), WM_CLOSE, 0, 0); }, [] { return false; }}};
+    EXPECT_EQ(frame.Run(), 0) << frame.failure;
+    EXPECT_FALSE(::IsWindow(frame.GetHandle()));
+}
+
 TEST(FrameClosing, APageThatAsksOffersQuitAndCancel)
 {
     SKIP_WITHOUT_SCREEN();
@@ -369,13 +382,17 @@ TEST(FrameClosing, APageThatAsksOffersQuitAndCancel)
 
 // Closing while a batch runs: the batch is paused at its next boundary for
 // the question; NO lets it go on as it was, YES cancels it and the
-// cancelled text follows from the batch's own end.
+// cancelled text follows from the batch's own end. The window's own close
+// (Alt+F4) asks the same, and a second one while the question is open asks
+// nothing more.
 TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
 {
     SKIP_WITHOUT_SCREEN();
+    // WM_CLOSE sent to the window, as Alt+F4 and the shade send it.
+    constexpr int kWindowClose = -1;
     struct Case {
         const char* name;
-        int request;  // the window button's close or the progress page's Cancel link
+        int request;  // the window button's close, the progress page's Cancel link, or kWindowClose
         int answer;
         std::vector<std::string> calls;
         bool secondRan;
@@ -384,6 +401,10 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
     const Case cases[] = {
         {"NO from the close button", Commands::kClose, VexaInstaller::DialogResult::No, {"pause", "resume"}, true,
          {"completed"}},
+        {"NO after WM_CLOSE", kWindowClose, VexaInstaller::DialogResult::No, {"pause", "resume"}, true,
+         {"completed"}},
+        {"YES after WM_CLOSE", kWindowClose, VexaInstaller::DialogResult::Yes, {"pause", "cancel", "resume"}, false,
+         {"cancelled"}},
 #ifndef _WIN32
         {"YES from the Cancel link", Commands::kPageClose, VexaInstaller::DialogResult::Yes,
          {"pause", "cancel", "resume"}, false, {"cancelled"}},
@@ -410,6 +431,8 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
         VexaInstaller::InteractionDialog* question = nullptr;
         std::wstring questionTitle;
         bool secondRanWhileAsked = true;
+        bool questionLeft = false;
+        const auto shownQuestion = [&] { return frame_test::ShownQuestion(thread, frame.GetHandle()); };
         frame.steps = {
             Shown(frame),
             {"the batch runs",
@@ -419,11 +442,19 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
                  frame.executor.Run(&callback, {held, second});
              },
              [&] { return held->Started(); }},
-            {"close", [&] { EXPECT_TRUE(frame_test::ClickId(frame, c.request)); },
-             [&] { return (question = frame_test::ShownQuestion(thread, frame.GetHandle())) != nullptr; }},
+            {"close",
+             [&] {
+                 if (c.request == kWindowClose)
+                     ::PostMessageW(frame.GetHandle(), WM_CLOSE, 0, 0);
+                 else
+                     EXPECT_TRUE(frame_test::ClickId(frame, c.request));
+             },
+             [&] { return (question = shownQuestion()) != nullptr; }},
             {"the first operation ends",
              [&] {
                  questionTitle = question->GetTitleRow()->GetText();
+                 if (c.request == kWindowClose)
+                     ::PostMessageW(frame.GetHandle(), WM_CLOSE, 0, 0);  // once more, while asked
                  held->Release();
              },
              [&] { return held->Finished(); }},
@@ -431,12 +462,22 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
             {"answer",
              [&] {
                  secondRanWhileAsked = second->ran.load();
-                 EXPECT_TRUE(frame_test::ClickAnswer(question, c.answer));
+                 EXPECT_TRUE(frame_test::ClickAnswer(shownQuestion(), c.answer));
              },
              [&] { return !callback.ends.empty(); }},
+            // A question still open would keep the wizard's loop from ending.
+            {"no question is left",
+             [&] {
+                 if (VexaInstaller::InteractionDialog* left = shownQuestion()) {
+                     questionLeft = true;
+                     ::PostMessageW(left->GetHandle(), WM_CLOSE, 0, 0);
+                 }
+             },
+             [&] { return shownQuestion() == nullptr; }},
         };
         EXPECT_EQ(frame.Run(), kFinished) << frame.failure;
         EXPECT_EQ(questionTitle, L"Confirmation required");
+        EXPECT_FALSE(questionLeft) << "one question at a time";
         EXPECT_FALSE(secondRanWhileAsked) << "paused while the user decides";
         EXPECT_EQ(frame.executor.calls, c.calls);
         EXPECT_EQ(second->ran.load(), c.secondRan);

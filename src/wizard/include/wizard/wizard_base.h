@@ -18,7 +18,9 @@
 // - Closing (commands 1 and 14): while a batch the user may cancel runs
 //   (busy), the batch is paused for a YES/NO question and resumed; YES then
 //   cancels it, and its end comes through its callback. Otherwise the
-//   current page decides whether to ask QUIT/CANCEL first.
+//   current page decides whether to ask QUIT/CANCEL first. WM_CLOSE
+//   (Alt+F4) asks the same while busy and otherwise ends the wizard at once
+//   with 0, as every dialog. A close while the question is open is ignored.
 // - A dialog request whose maker fails answers 0; the wizard then ends with
 //   that error (Run throws it) once the send has returned.
 // - Everything runs on the UI thread, except EnableCancel (any thread) and
@@ -289,6 +291,7 @@ private:
 
     ShadowWindow shade_;
     bool busy_ = false;
+    bool askingToCancel_ = false;  // the busy close question is shown
     bool hideOnFirstShow_ = true;
     TitleArea* titleArea_ = nullptr;
     TitleCorner* titleCorner_ = nullptr;
