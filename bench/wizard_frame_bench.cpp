@@ -83,7 +83,7 @@ class GermanOffered {
 public:
     GermanOffered()
     {
-        std::ifstream in(FRAME_CATALOGUES "/de.msg", std::ios::binary);
+        std::ifstream in(std::string(FRAME_CATALOGUES) + "/de.msg", std::ios::binary);
         const std::string catalogue((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto archive = std::make_shared<testsupport::MemoryArchive>();
         archive->entries["locales"] = "en,de";

@@ -243,7 +243,8 @@ TEST(QuoteCommandLineArgument, WritesTheShortestSafeForm)
 bool RuntimeArgv(const std::wstring& tail, Tokens& argv, std::string& why)
 {
     wchar_t program[MAX_PATH];
-    if (::GetFullPathNameW(L"" ARGV_ECHO_PATH, MAX_PATH, program,
+    const std::string echo = ARGV_ECHO_PATH;  // a path of the build: ASCII
+    if (::GetFullPathNameW(std::wstring(echo.begin(), echo.end()).c_str(), MAX_PATH, program,
                            nullptr) == 0) {
         why = "no path";
         return false;

@@ -89,7 +89,7 @@ Bytes MakeCatalogue(const std::string& translation)
     testsupport::TempDir dir;
     WriteFile(dir.File("de.txt"), translation);
     const ToolResult result =
-        RunMsgcat("--msg \"" + dir.File("de.msg") + "\" \"" MESSAGES_SOURCE_PATH "\" \"" + dir.File("de.txt") + "\"");
+        RunMsgcat("--msg \"" + dir.File("de.msg") + "\" \"" + std::string(MESSAGES_SOURCE_PATH) + "\" \"" + dir.File("de.txt") + "\"");
     EXPECT_EQ(result.status, 0) << result.output;
     return ReadFile(dir.File("de.msg"));
 }
@@ -506,7 +506,7 @@ TEST(MsgcatTest, TranslationFileFormsAndUnchangedOutput)
     testsupport::TempDir dir;
     WriteFile(dir.File("t.txt"), kGermanTranslation);
     const std::string arguments =
-        "--msg \"" + dir.File("o.msg") + "\" \"" MESSAGES_SOURCE_PATH "\" \"" + dir.File("t.txt") + "\"";
+        "--msg \"" + dir.File("o.msg") + "\" \"" + std::string(MESSAGES_SOURCE_PATH) + "\" \"" + dir.File("t.txt") + "\"";
     ASSERT_EQ(RunMsgcat(arguments).status, 0);
     const Bytes first = ReadFile(dir.File("o.msg"));
     ASSERT_GT(first.size(), kSlots + 4 * std::size_t{Common::kCatalogueKeyCount});

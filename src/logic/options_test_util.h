@@ -42,7 +42,7 @@ public:
         archive->entries["locales"] = locales;
         archive->entries[Common::kCatalogueEntryName] = {};
         for (const char* language : {"de", "fr"}) {
-            const Bytes catalogue = FileBytes(std::string(LOGIC_TEST_CATALOGUES "/") + language + ".msg");
+            const Bytes catalogue = FileBytes(std::string(LOGIC_TEST_CATALOGUES) + "/" + language + ".msg");
             EXPECT_FALSE(catalogue.empty()) << language;
             archive->entries[std::string(language) + "/" + Common::kCatalogueEntryName] = std::string(catalogue.begin(), catalogue.end());
         }

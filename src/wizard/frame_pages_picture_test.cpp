@@ -163,7 +163,7 @@ protected:
     testsupport::Picture Shoot(const std::function<void(StillFrame&)>& arrange,
                                const std::function<bool(StillFrame&)>& ready = nullptr)
     {
-        german_test::GermanOffered offered(WIZARD_FRAME_CATALOGUES "/de.msg");
+        german_test::GermanOffered offered(std::string(WIZARD_FRAME_CATALOGUES) + "/de.msg");
         StillFrame frame(frame_test::MakeLogic(L"Agent for Hyper-V Setup", GetParam().brandColor));
         testsupport::Picture picture;
         RECT client{};

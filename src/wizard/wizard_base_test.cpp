@@ -497,7 +497,7 @@ TEST(FrameClosing, WhileBusyTheBatchWaitsForTheAnswer)
 TEST(FrameLanguage, GermanRebuildsThePagesKeepsTheShownKindAndInitialisesAgain)
 {
     SKIP_WITHOUT_SCREEN();
-    german_test::GermanOffered offered(WIZARD_FRAME_CATALOGUES "/de.msg");
+    german_test::GermanOffered offered(std::string(WIZARD_FRAME_CATALOGUES) + "/de.msg");
     TestFrame frame;
     bool oldIssuesDeleted = false;
     bool oldPreparingDeleted = false;
