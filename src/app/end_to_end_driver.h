@@ -4,7 +4,8 @@
 // published for the stand-in's read-only inspection, widgets waited for
 // through that inspection and pressed with real X input. Shared by the
 // end-to-end tests and the benchmark of the graphical installation, so both
-// drive the program alike. Linux only.
+// drive the program alike; under Wine the window lister stands for that
+// inspection. Linux only.
 #pragma once
 
 #include <chrono>
@@ -76,6 +77,13 @@ class ProgramDriver {
 public:
     ProgramDriver(testsupport::XInput& input, std::string snapshots)
         : input_(input), snapshots_(std::move(snapshots)), source_(testsupport::SnapshotFolder(snapshots_))
+    {
+    }
+
+    // The windows as `source` lists them (the window lister under Wine);
+    // Start is then not for use: the caller starts the program.
+    ProgramDriver(testsupport::XInput& input, testsupport::WindowSource source)
+        : input_(input), source_(std::move(source))
     {
     }
 
