@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -125,6 +126,24 @@ public:
             input_.MoveTo(0, 0);
         }
         return widget;
+    }
+
+    // Presses `keys` together with the pointer over `widget`, whose window
+    // then receives them (the display has no window manager); false with
+    // `error` when they could not be pressed.
+    bool PressKeys(const testsupport::InspectedWindow& widget, std::initializer_list<unsigned long> keys,
+                   std::string& error) const
+    {
+        if (widget.right <= widget.left) {
+            error = "no widget to press the keys at";
+            return false;
+        }
+        input_.MoveTo(widget.CentreX(), widget.CentreY());
+        const bool pressed = input_.Keys(keys);
+        input_.MoveTo(0, 0);
+        if (!pressed)
+            error = input_.Error();
+        return pressed;
     }
 
     // The top-level window that holds `widget`; empty with `error` when

@@ -175,11 +175,8 @@ protected:
     // then receives them.
     void PressKeys(const InspectedWindow& widget, std::initializer_list<unsigned long> keys)
     {
-        ASSERT_NE(widget.right, widget.left);
-        input_->MoveTo(widget.CentreX(), widget.CentreY());
-        const bool pressed = input_->Keys(keys);
-        input_->MoveTo(0, 0);
-        ASSERT_TRUE(pressed) << input_->Error();
+        std::string error;
+        ASSERT_TRUE(driver_->PressKeys(widget, keys, error)) << error;
     }
 
     // The top-level window that holds `widget`.

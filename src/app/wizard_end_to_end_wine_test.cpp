@@ -119,45 +119,6 @@ protected:
         ASSERT_TRUE(program_->Started());
     }
 
-    // The first visible widget or window that matches, waiting for it.
-    InspectedWindow Wait(const WindowQuery& query, std::chrono::milliseconds limit = kAppear)
-    {
-        std::string error;
-        auto found = driver_->Wait(query, limit, error, 200ms);
-        if (!found) {
-            ADD_FAILURE() << error;
-            return {};
-        }
-        return *found;
-    }
-
-    // The top-level window that holds `widget`.
-    InspectedWindow TopLevelOf(const InspectedWindow& widget)
-    {
-        std::string error;
-        if (auto window = driver_->TopLevelOf(widget, error))
-            return *window;
-        ADD_FAILURE() << error;
-        return {};
-    }
-
-    // The window that holds `widget`, compared with Wine's reference `name`.
-    void ExpectPicture(const InspectedWindow& widget, const std::string& name)
-    {
-        end_to_end::ExpectPicture(*input_, TopLevelOf(widget), END_TO_END_WINE_PICTURES, name, kAppear);
-    }
-
-    // Presses `keys` together with the pointer over `widget`, whose window
-    // then receives them (the display has no window manager).
-    void PressKeys(const InspectedWindow& widget, std::initializer_list<unsigned long> keys)
-    {
-        ASSERT_NE(widget.right, widget.left);
-        input_->MoveTo(widget.CentreX(), widget.CentreY());
-        const bool pressed = input_->Keys(keys);
-        input_->MoveTo(0, 0);
-        ASSERT_TRUE(pressed) << input_->Error();
-    }
-
     // The run's log, wherever in the prefix the program wrote it.
     std::string Log() const { return ReadFile(FindFile(prefix_ + "/drive_c", "bootstrapper.log")); }
 
@@ -181,10 +142,13 @@ TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage
 {
     Start({"--registration=skip"});
     // The issues page's start button, shown and disabled over a blocking issue.
-    const InspectedWindow start = Wait(WindowQuery().Text("START INSTALLATION").Kind("button"), kPrepare);
-    ASSERT_NE(start.right, start.left) << Log();
-    EXPECT_FALSE(start.enabled);
-    ExpectPicture(start, "launch-issues-page");
+    std::string error;
+    const auto start = driver_->Wait(WindowQuery().Text("START INSTALLATION").Kind("button"), kPrepare, error, 200ms);
+    ASSERT_TRUE(start) << error << Log();
+    EXPECT_FALSE(start->enabled);
+    const auto window = driver_->TopLevelOf(*start, error);
+    ASSERT_TRUE(window) << error;
+    end_to_end::ExpectPicture(*input_, *window, END_TO_END_WINE_PICTURES, "launch-issues-page", kAppear);
     const std::string log = Log();
     EXPECT_NE(log.find("installation files: '" + peer_->HttpUrl() + "/serve/-'."), std::string::npos) << log;
     EXPECT_NE(log.find("Operation 'ResolveInstallationFilesOperation' has been successfully completed."),
@@ -195,7 +159,7 @@ TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage
 
     // Closed without a question (nothing can start from here), it ends with
     // the wizard's own code.
-    PressKeys(start, {XK_Alt_L, XK_F4});
+    ASSERT_TRUE(driver_->PressKeys(*start, {XK_Alt_L, XK_F4}, error)) << error;
     const auto code = program_->WaitExit(kAppear);
     ASSERT_TRUE(code) << "the program did not end when its window was closed";
     EXPECT_EQ(*code, 0) << Log();
