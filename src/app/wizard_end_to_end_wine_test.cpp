@@ -35,7 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using end_to_end::FindFile;
 using end_to_end::ReadFile;
-using testsupport::InspectedWindow;
 using testsupport::WindowQuery;
 
 // Wide: under Wine every look at the windows starts a Windows program, and
