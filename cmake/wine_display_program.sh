@@ -5,9 +5,22 @@
 # runs use, delivers no input. Like cmake/wine_program.sh, it works in a copy
 # of WINE_TEMPLATE_PREFIX when that is set, with that prefix's null driver
 # taken out.
+#
+# wine_display_program.sh <loader> --driver <Linux program> [args...] runs a
+# Linux program there instead, with the same display and prefix: it starts
+# the Windows programs it operates itself (the end-to-end run under Wine).
+# Exits 77 (skipped) when that program has not been built.
 set -u
 loader=$1
 shift
+command=("$loader" "$@")
+if [ "${1:-}" = --driver ]; then
+  if [ ! -x "${2:-}" ]; then
+    echo "SKIPPED: the Linux build's ${2:-driver} is not there (./run build makes it)"
+    exit 77
+  fi
+  command=("${@:2}")
+fi
 if ! command -v xvfb-run >/dev/null; then
   echo "wine_display_program: xvfb-run is not installed (xvfb, xauth)" >&2
   exit 1
@@ -42,4 +55,4 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   "$0" regedit /S "$1" >/dev/null 2>&1
   shift
   "$(dirname "$0")/wineserver" -w
-  exec "$0" "$@"' "$loader" "Z:$work/display.reg" "$@"
+  exec "$@"' "$loader" "Z:$work/display.reg" "${command[@]}"

@@ -4,12 +4,14 @@
 // published for the stand-in's read-only inspection, widgets waited for
 // through that inspection and pressed with real X input. Shared by the
 // end-to-end tests and the benchmark of the graphical installation, so both
-// drive the program alike. Linux only.
+// drive the program alike; under Wine the window lister stands for that
+// inspection. Linux only.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -79,6 +81,13 @@ public:
     {
     }
 
+    // The windows as `source` lists them (the window lister under Wine);
+    // Start is then not for use: the caller starts the program.
+    ProgramDriver(testsupport::XInput& input, testsupport::WindowSource source)
+        : input_(input), source_(std::move(source))
+    {
+    }
+
     const testsupport::WindowSource& Source() const { return source_; }
 
     // `program` started as a user starts it, with `arguments`, on the
@@ -117,6 +126,24 @@ public:
             input_.MoveTo(0, 0);
         }
         return widget;
+    }
+
+    // Presses `keys` together with the pointer over `widget`, whose window
+    // then receives them (the display has no window manager); false with
+    // `error` when they could not be pressed.
+    bool PressKeys(const testsupport::InspectedWindow& widget, std::initializer_list<unsigned long> keys,
+                   std::string& error) const
+    {
+        if (widget.right <= widget.left) {
+            error = "no widget to press the keys at";
+            return false;
+        }
+        input_.MoveTo(widget.CentreX(), widget.CentreY());
+        const bool pressed = input_.Keys(keys);
+        input_.MoveTo(0, 0);
+        if (!pressed)
+            error = input_.Error();
+        return pressed;
     }
 
     // The top-level window that holds `widget`; empty with `error` when

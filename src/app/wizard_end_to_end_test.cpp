@@ -10,7 +10,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +18,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "end_to_end_driver.h"
+#include "end_to_end_pictures.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/machine_fixture.h"
-#include "testsupport/picture_compare.h"
 #include "testsupport/window_inspection.h"
 #include "testsupport/x_input.h"
 
@@ -45,10 +43,6 @@ constexpr char kPassword[] = "End-to-end-pass-7";
 // A page's widgets appear within this; an installation ends within kInstall.
 constexpr auto kAppear = 60s;
 constexpr auto kInstall = 240s;
-// A picture is taken once the screen stayed the same this long.
-constexpr auto kSteady = 1s;
-// What a masked part of a picture shows.
-constexpr uint32_t kMaskColour = 0xFFFF00FF;
 
 // What the default installation's pages say in one language, and what its
 // reference pictures' names end with.
@@ -195,11 +189,8 @@ protected:
     // then receives them.
     void PressKeys(const InspectedWindow& widget, std::initializer_list<unsigned long> keys)
     {
-        ASSERT_NE(widget.right, widget.left);
-        input_->MoveTo(widget.CentreX(), widget.CentreY());
-        const bool pressed = input_->Keys(keys);
-        input_->MoveTo(0, 0);
-        ASSERT_TRUE(pressed) << input_->Error();
+        std::string error;
+        ASSERT_TRUE(driver_->PressKeys(widget, keys, error)) << error;
     }
 
     // The top-level window that holds `widget`.
@@ -212,60 +203,14 @@ protected:
         return {};
     }
 
-    // The screen's `window` once it stopped changing for kSteady (before
-    // `end`).
-    void SteadyPicture(const InspectedWindow& window, const std::string& name,
-                       std::chrono::steady_clock::time_point end, testsupport::Picture& last)
-    {
-        testsupport::Picture now;
-        auto steadySince = std::chrono::steady_clock::now();
-        ASSERT_TRUE(input_->Screenshot(window.left, window.top, window.right - window.left,
-                                       window.bottom - window.top, last))
-            << input_->Error();
-        while (std::chrono::steady_clock::now() - steadySince < kSteady) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << name << ": the window never stopped changing";
-            std::this_thread::sleep_for(50ms);
-            ASSERT_TRUE(input_->Screenshot(window.left, window.top, window.right - window.left,
-                                           window.bottom - window.top, now))
-                << input_->Error();
-            if (now.argb != last.argb) {
-                last = std::move(now);
-                steadySince = std::chrono::steady_clock::now();
-            }
-        }
-    }
-
     // The window that holds `widget`, as the screen shows it once it stopped
-    // changing, compared with the reference picture `name`. The rectangles
-    // of `masked` (what changes from run to run, such as a text naming the
-    // server's port) are painted over before the comparison. A loaded
-    // program may leave a window half drawn for a while: the picture is
-    // taken again until it matches, within kAppear.
+    // changing, compared with the reference picture `name` (see
+    // end_to_end::ExpectPicture), `masked` painted over.
     void ExpectPicture(const InspectedWindow& widget, const std::string& name,
                        const std::vector<InspectedWindow>& masked = {})
     {
         const InspectedWindow window = TopLevelOf(widget);
-        ASSERT_GT(window.right, window.left);
-        const bool referenced = fs::exists(std::string(END_TO_END_PICTURES) + "/" + name + ".png");
-        const auto end = std::chrono::steady_clock::now() + kAppear;
-        for (;;) {
-            testsupport::Picture picture;
-            ASSERT_NO_FATAL_FAILURE(SteadyPicture(window, name, end, picture));
-            for (const InspectedWindow& mask : masked) {
-                ASSERT_GT(mask.right, mask.left) << name << ": nothing to mask";
-                for (int y = std::max(mask.top, window.top); y < std::min(mask.bottom, window.bottom); ++y)
-                    for (int x = std::max(mask.left, window.left); x < std::min(mask.right, window.right); ++x)
-                        picture.argb[static_cast<size_t>(y - window.top) * picture.width + (x - window.left)] =
-                            kMaskColour;
-            }
-            const ::testing::AssertionResult matches =
-                testsupport::MatchesReference(picture, END_TO_END_PICTURES, name);
-            if (matches || !referenced || std::chrono::steady_clock::now() >= end) {
-                EXPECT_TRUE(matches);
-                return;
-            }
-            std::this_thread::sleep_for(200ms);
-        }
+        end_to_end::ExpectPicture(*input_, window, END_TO_END_PICTURES, name, kAppear, masked);
     }
 
     // The first page's Install button, once the preparation has ended.
