@@ -120,6 +120,28 @@ void PlaceLocked(State& state, const Window& window, POINT& origin, RECT& visibl
     visible = Offset(visible, origin.x, origin.y);
 }
 
+// Under the lock: what a WS_CLIPCHILDREN window's DC leaves alone, in its
+// top-level window's picture (its client area at `origin` there): the
+// shown children, each within its region. Their own paint draws there; a
+// parent that paints after a child (one it arranged while painting) would
+// otherwise wipe it out until the child's next paint.
+std::vector<RECT> ClippedChildrenLocked(State& state, const Window& window, POINT origin)
+{
+    std::vector<RECT> children;
+    if ((window.style & WS_CLIPCHILDREN) == 0)
+        return children;
+    for (HWND handle : window.children) {
+        auto child = winsim::user::FindWindowLocked(state, handle);
+        if (child == nullptr || child->destroying || (child->style & WS_VISIBLE) == 0)
+            continue;
+        const RECT shape = winsim::user::RegionBoundsLocked(*child, ClientOf(*child));
+        const RECT placed = Offset(shape, origin.x + child->rect.left, origin.y + child->rect.top);
+        if (!Empty(placed))
+            children.push_back(placed);
+    }
+    return children;
+}
+
 // A DC over the window's client area clipped to `area` (client coordinates).
 HDC WindowDc(HWND handle, const RECT* area)
 {
@@ -139,7 +161,8 @@ HDC WindowDc(HWND handle, const RECT* area)
     RECT clip = visible;
     if (area != nullptr)
         clip = Intersect(clip, Offset(*area, origin.x, origin.y));
-    return winsim::CreateSurfaceDC(static_cast<cairo_surface_t*>(top->surface), origin, clip);
+    return winsim::CreateSurfaceDC(static_cast<cairo_surface_t*>(top->surface), origin, clip,
+                                   ClippedChildrenLocked(state, *window, origin));
 }
 
 cairo_surface_t* ScreenSurface()
