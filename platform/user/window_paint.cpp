@@ -180,18 +180,28 @@ void PaintNow(HWND window)
         ::SendMessageW(window, WM_PAINT, 0, 0);
 }
 
-void PaintTree(HWND window)
+// Paints what waits to be painted in the window's tree, parents first. A
+// window that is not shown (itself or an ancestor hidden) has nothing to
+// show yet, as on Windows, unless `hiddenToo` (PrintWindow draws it all the
+// same): it is painted once shown.
+void PaintTree(HWND window, bool hiddenToo)
 {
+    State& state = GetState();
+    {
+        std::lock_guard lock(state.lock);
+        auto found = winsim::user::FindWindowLocked(state, window);
+        if (found == nullptr || (!hiddenToo && !VisibleLocked(state, *found)))
+            return;
+    }
     PaintNow(window);
     std::vector<HWND> children;
     {
-        State& state = GetState();
         std::lock_guard lock(state.lock);
         if (auto found = winsim::user::FindWindowLocked(state, window))
             children = found->children;
     }
     for (HWND child : children)
-        PaintTree(child);
+        PaintTree(child, hiddenToo);
 }
 
 }  // namespace
@@ -288,7 +298,7 @@ BOOL WINAPI UpdateWindow(HWND window)
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    PaintTree(window);
+    PaintTree(window, false);
     return TRUE;
 }
 
@@ -351,7 +361,7 @@ BOOL WINAPI PrintWindow(HWND window, HDC dc, UINT)
     if (owner == 0)
         return FALSE;
     if (owner == ::GetCurrentThreadId())
-        PaintTree(window);
+        PaintTree(window, true);
     cairo_t* target = winsim::CreateDcContext(dc);
     if (target == nullptr) {
         ::SetLastError(ERROR_INVALID_HANDLE);
@@ -445,7 +455,7 @@ std::vector<uint32_t> winsim::ComposeScreen(const RECT& area, uint32_t backgroun
     for (HWND top : tops) {
         if (::IsWindowVisible(top) && (::GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_LAYERED) == 0 &&
             ::GetWindowThreadProcessId(top, nullptr) == ::GetCurrentThreadId())
-            PaintTree(top);
+            PaintTree(top, false);
     }
     cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(screen);
