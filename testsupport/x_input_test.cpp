@@ -5,6 +5,7 @@
 // into it and presses its button. ctest runs this program under xvfb-run;
 // the Wine run sets X_INPUT_WINE_* (cmake/wine_x_input_program.sh).
 #include <windows.h>
+#include <richedit.h>
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -194,6 +197,13 @@ const std::string g_ownSnapshots = [] {
     return folder;
 }();
 
+// The folder goes once every test that publishes into it has run.
+class OwnSnapshotsRemoval : public ::testing::Environment {
+public:
+    void TearDown() override { std::system(("rm -rf '" + g_ownSnapshots + "'").c_str()); }
+};
+::testing::Environment* const g_ownSnapshotsRemoval = ::testing::AddGlobalTestEnvironment(new OwnSnapshotsRemoval);
+
 TEST(StandInSnapshotTest, PublishesEveryWindowAsAnotherProcessWouldSeeIt)
 {
     WNDCLASSEXW windowClass{};
@@ -269,7 +279,91 @@ TEST(StandInSnapshotTest, PublishesEveryWindowAsAnotherProcessWouldSeeIt)
     } while (testsupport::FindWindow(windows, WindowQuery().Class("SnapshotFrame").HiddenToo()) &&
              std::chrono::steady_clock::now() < gone);
     EXPECT_FALSE(testsupport::FindWindow(windows, WindowQuery().Class("SnapshotFrame").HiddenToo()));
-    std::system(("rm -rf '" + g_ownSnapshots + "'").c_str());
+}
+
+// The text of `window` as the published snapshot shows it, once it is `expected`
+// (within 10 s); the last one seen otherwise.
+std::string PublishedText(HWND window, const std::string& expected)
+{
+    const auto source = testsupport::SnapshotFolder(g_ownSnapshots);
+    const auto handle = reinterpret_cast<uintptr_t>(window);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::string text = "(not listed)";
+    do {
+        std::vector<InspectedWindow> windows;
+        std::string error;
+        if (source(windows, error))
+            for (const InspectedWindow& found : windows)
+                if (found.handle == handle)
+                    text = found.text;
+        if (text == expected)
+            break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return text;
+}
+
+DWORD CALLBACK StreamBytes(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done)
+{
+    auto* bytes = reinterpret_cast<std::string*>(cookie);
+    const size_t take = std::min(bytes->size(), static_cast<size_t>(size));
+    std::copy(bytes->begin(), bytes->begin() + static_cast<long>(take), buffer);
+    bytes->erase(0, take);
+    *done = static_cast<LONG>(take);
+    return 0;
+}
+
+// A rich edit keeps its text in its own document, not in the window: the
+// snapshot still shows it as WM_GETTEXT gives it (a paragraph end as CR LF),
+// however it got there.
+TEST(StandInSnapshotTest, PublishesARichEditsTextHoweverItGotThere)
+{
+    ASSERT_NE(::LoadLibraryW(L"riched20.dll"), nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &::DefWindowProcW;
+    windowClass.lpszClassName = L"RichSnapshotFrame";
+    ::RegisterClassExW(&windowClass);
+    HWND frame = ::CreateWindowExW(0, L"RichSnapshotFrame", L"", WS_POPUP | WS_VISIBLE, 300, 200, 400, 300,
+                                   nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    HWND rich = ::CreateWindowExW(0, L"RichEdit20W", L"made with it", WS_CHILD | WS_VISIBLE | ES_MULTILINE, 5, 5, 380,
+                                  200, frame, reinterpret_cast<HMENU>(601), nullptr, nullptr);
+    ASSERT_NE(rich, nullptr);
+    EXPECT_EQ(PublishedText(rich, "made with it"), "made with it");
+
+    const auto setText = [rich](const wchar_t* text) {
+        return [rich, text] { ::SendMessageW(rich, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); };
+    };
+    const auto stream = [rich](const char* rtf) {
+        return [rich, rtf] {
+            std::string bytes = rtf;
+            EDITSTREAM source{reinterpret_cast<DWORD_PTR>(&bytes), 0, &StreamBytes};
+            ::SendMessageW(rich, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&source));
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string expected;
+    } cases[] = {
+        {"plain text set", setText(L"one\r\ntwo"), "one\r\ntwo"},
+        {"RTF set as its text", setText(L"{\\rtf1\\ansi {\\b Bold} run\\par next}"), "Bold run\r\nnext"},
+        {"RTF streamed in", stream("{\\rtf1\\ansi Streamed\\par {\\i lines}}"), "Streamed\r\nlines"},
+        {"typed at the caret",
+         [rich] {
+             for (wchar_t c : std::wstring(L"ab"))
+                 ::SendMessageW(rich, WM_CHAR, c, 0);
+             ::SendMessageW(rich, WM_CHAR, VK_BACK, 0);
+         },
+         "aStreamed\r\nlines"},
+        {"emptied", setText(L""), ""},
+    };
+    for (const auto& test : cases) {
+        test.change();
+        EXPECT_EQ(PublishedText(rich, test.expected), test.expected) << test.name;
+    }
+    ::DestroyWindow(frame);
 }
 #endif
 

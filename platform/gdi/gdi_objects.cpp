@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "gdi/surface_dc.h"
 #include "winsim/display_control.h"
@@ -48,6 +49,7 @@ struct DeviceContext {
     cairo_surface_t* surface = nullptr;   // surface DCs, referenced
     POINT origin{0, 0};                   // surface DCs
     RECT clip{0, 0, 0, 0};                // surface DCs
+    std::vector<RECT> excluded;           // surface DCs: holes in the clip
     POINT viewport{0, 0};
     GdiFont* font = nullptr;    // set when made
     GdiBrush* brush = nullptr;  // set when made
@@ -224,6 +226,7 @@ bool TargetOf(const DeviceContext& context, winsim::DcTarget& target)
         target.surface = context.surface;
         target.origin = {context.origin.x + context.viewport.x, context.origin.y + context.viewport.y};
         target.clip = context.clip;
+        target.excluded = context.excluded;
     }
     return true;
 }
@@ -749,7 +752,7 @@ bool winsim::GetBrushColor(HBRUSH brush, COLORREF& color, bool& hollow)
     return true;
 }
 
-HDC winsim::CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& clip)
+HDC winsim::CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& clip, std::vector<RECT> excluded)
 {
     if (surface == nullptr)
         return nullptr;
@@ -758,6 +761,7 @@ HDC winsim::CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& 
     context->surface = cairo_surface_reference(surface);
     context->origin = origin;
     context->clip = clip;
+    context->excluded = std::move(excluded);
     SelectDefaults(*context);
     Objects& objects = Table();
     std::lock_guard guard(objects.lock);
@@ -779,11 +783,41 @@ cairo_t* winsim::CreateDcContext(HDC dc)
     if (!GetDcTarget(dc, target))
         return nullptr;
     cairo_t* cr = cairo_create(target.surface);
-    cairo_rectangle(cr, target.clip.left, target.clip.top, target.clip.right - target.clip.left,
-                    target.clip.bottom - target.clip.top);
-    cairo_clip(cr);
+    ClipToArea(cr, target.clip, target.excluded);
     cairo_translate(cr, target.origin.x, target.origin.y);
     return cr;
+}
+
+void winsim::ClipToArea(cairo_t* cr, const RECT& clip, const std::vector<RECT>& excluded)
+{
+    // The clip less each hole, as rectangles that do not overlap: a hole
+    // cuts a rectangle it meets into the bands above and below it and the
+    // parts beside it.
+    std::vector<RECT> parts{clip};
+    for (const RECT& hole : excluded) {
+        std::vector<RECT> left;
+        for (const RECT& part : parts) {
+            const RECT cut{std::max(part.left, hole.left), std::max(part.top, hole.top),
+                           std::min(part.right, hole.right), std::min(part.bottom, hole.bottom)};
+            if (cut.left >= cut.right || cut.top >= cut.bottom) {
+                left.push_back(part);
+                continue;
+            }
+            const RECT pieces[] = {{part.left, part.top, part.right, cut.top},
+                                   {part.left, cut.bottom, part.right, part.bottom},
+                                   {part.left, cut.top, cut.left, cut.bottom},
+                                   {cut.right, cut.top, part.right, cut.bottom}};
+            for (const RECT& piece : pieces)
+                if (piece.left < piece.right && piece.top < piece.bottom)
+                    left.push_back(piece);
+        }
+        parts = std::move(left);
+    }
+    cairo_new_path(cr);
+    for (const RECT& part : parts)
+        cairo_rectangle(cr, part.left, part.top, part.right - part.left, part.bottom - part.top);
+    // With no part left the path is empty, and clipping to it leaves nothing.
+    cairo_clip(cr);
 }
 
 cairo_surface_t* winsim::GetBitmapSurface(HBITMAP bitmap)

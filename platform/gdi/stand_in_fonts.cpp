@@ -4,6 +4,8 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 namespace winsim::gdiplus {
 extern const char kFontConfiguration[];
@@ -88,6 +90,16 @@ std::string winsim::fonts::Utf8(const WCHAR* text, size_t length)
 
 std::string winsim::fonts::Resolve(const std::string& name)
 {
+    // The configuration is made once and never changes: each name is looked
+    // up once. A lookup lists the configuration's fonts, which every label,
+    // edit box and run of rich text would otherwise do again.
+    static std::mutex lock;
+    static auto* resolved = new std::map<std::string, std::string>;
+    {
+        std::lock_guard guard(lock);
+        if (auto found = resolved->find(name); found != resolved->end())
+            return found->second;
+    }
     FcConfig* config = Fonts();
     if (config == nullptr)
         return {};
@@ -109,5 +121,7 @@ std::string winsim::fonts::Resolve(const std::string& name)
         FcPatternDestroy(query);
     }
     FcPatternDestroy(pattern);
+    std::lock_guard guard(lock);
+    resolved->emplace(name, found);
     return found;
 }

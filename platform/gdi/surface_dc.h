@@ -5,16 +5,20 @@
 
 #include <cairo.h>
 
+#include <vector>
+
 #include "winsim/gdi.h"
 
 namespace winsim {
 
 // A DC that draws onto `surface` (which it keeps a reference of until
 // DeleteDC): logical (0, 0), before any viewport origin, is `origin` of the
-// surface, and nothing outside `clip` (surface coordinates) is touched. This
-// is what BeginPaint, GetDC and PrintWindow hand out; no bitmap can be
-// selected into it. Null for a null surface.
-HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& clip);
+// surface, and nothing outside `clip` (surface coordinates) is touched, nor
+// anything inside one of the `excluded` rectangles (surface coordinates: the
+// children a WS_CLIPCHILDREN window leaves to themselves). This is what
+// BeginPaint, GetDC and PrintWindow hand out; no bitmap can be selected into
+// it. Null for a null surface.
+HDC CreateSurfaceDC(cairo_surface_t* surface, POINT origin, const RECT& clip, std::vector<RECT> excluded = {});
 
 // Where a DC draws: the surface (borrowed: the selected bitmap's for a
 // memory DC), the surface position of logical (0, 0) including the viewport
@@ -24,8 +28,13 @@ struct DcTarget {
     cairo_surface_t* surface = nullptr;
     POINT origin{0, 0};
     RECT clip{0, 0, 0, 0};
+    std::vector<RECT> excluded;  // holes in the clip, surface coordinates
 };
 bool GetDcTarget(HDC dc, DcTarget& target);
+
+// Clips `cr`, whose user space is still the surface's, to `clip` less the
+// `excluded` rectangles.
+void ClipToArea(cairo_t* cr, const RECT& clip, const std::vector<RECT>& excluded);
 
 // A Cairo context for drawing on the DC in its logical coordinates: clipped,
 // translated to the origin. The caller destroys it and then calls

@@ -28,8 +28,7 @@ void ApplyDeviceClip(GpGraphics* g)
     if (!g->deviceClip)
         return;
     cairo_identity_matrix(g->cr);
-    cairo_rectangle(g->cr, g->clipX, g->clipY, g->clipWidth, g->clipHeight);
-    cairo_clip(g->cr);
+    winsim::ClipToArea(g->cr, g->clip, g->excluded);
 }
 
 GpStatus NewGraphics(cairo_surface_t* surface, const winsim::DcTarget* target, float dpiX, float dpiY,
@@ -49,10 +48,8 @@ GpStatus NewGraphics(cairo_surface_t* surface, const winsim::DcTarget* target, f
     if (target != nullptr) {
         cairo_matrix_init_translate(&g->base, target->origin.x, target->origin.y);
         g->deviceClip = true;
-        g->clipX = target->clip.left;
-        g->clipY = target->clip.top;
-        g->clipWidth = target->clip.right - target->clip.left;
-        g->clipHeight = target->clip.bottom - target->clip.top;
+        g->clip = target->clip;
+        g->excluded = target->excluded;
         ApplyDeviceClip(g);
     }
     g->dpiX = dpiX;

@@ -95,7 +95,8 @@ struct GpGraphics {
     cairo_matrix_t base{};   // device placement (the DC's origin)
     cairo_matrix_t world{};  // the world transform
     bool deviceClip = false;
-    double clipX = 0, clipY = 0, clipWidth = 0, clipHeight = 0;  // device coordinates
+    RECT clip{0, 0, 0, 0};       // device coordinates
+    std::vector<RECT> excluded;  // device coordinates: holes in the clip
     Gdiplus::SmoothingMode smoothing = Gdiplus::SmoothingModeNone;
     Gdiplus::TextRenderingHint textHint = Gdiplus::TextRenderingHintSystemDefault;
     float dpiX = 96;

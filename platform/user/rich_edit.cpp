@@ -362,6 +362,27 @@ std::vector<Link> FindLinks(const std::wstring& text)
     return links;
 }
 
+// The text as WM_GETTEXT gives it: each paragraph end as CR LF.
+std::wstring WithLineFeeds(const std::wstring& text)
+{
+    std::wstring out;
+    for (wchar_t c : text) {
+        out.push_back(c);
+        if (c == L'\r')
+            out.push_back(L'\n');
+    }
+    return out;
+}
+
+// The window's own text follows the document's: what reads windows without
+// asking their procedure (the read-only inspection of another process's
+// windows) sees the control's text as WM_GETTEXT gives it.
+void MirrorText(HWND window, const RichEdit& control)
+{
+    const std::wstring text = WithLineFeeds(control.text);
+    ::DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
 void Changed(RichEdit& control)
 {
     control.text = winsim::rtf::TextOf(control.document);
@@ -696,6 +717,7 @@ void ScrollTo(HWND window, RichEdit& control, int position, bool byUser)
 void Edited(HWND window, RichEdit& control)
 {
     Changed(control);
+    MirrorText(window, control);
     ::InvalidateRect(window, nullptr, FALSE);
     if ((control.eventMask & ENM_CHANGE) != 0)
         Command(window, EN_CHANGE);
@@ -889,17 +911,6 @@ LRESULT GetTextRange(const RichEdit& control, TEXTRANGEW* range)
     return to - from;
 }
 
-std::wstring WithLineFeeds(const std::wstring& text)
-{
-    std::wstring out;
-    for (wchar_t c : text) {
-        out.push_back(c);
-        if (c == L'\r')
-            out.push_back(L'\n');
-    }
-    return out;
-}
-
 LRESULT CALLBACK RichEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NCCREATE) {
@@ -913,6 +924,7 @@ LRESULT CALLBACK RichEditProc(HWND window, UINT message, WPARAM wParam, LPARAM l
             control->document = PlainDocument(L"");
         }
         Changed(*control);
+        MirrorText(window, *control);
         std::lock_guard guard(g_lock);
         Controls()[window] = control;
         return ::DefWindowProcW(window, message, wParam, lParam);

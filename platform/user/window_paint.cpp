@@ -120,6 +120,28 @@ void PlaceLocked(State& state, const Window& window, POINT& origin, RECT& visibl
     visible = Offset(visible, origin.x, origin.y);
 }
 
+// Under the lock: what a WS_CLIPCHILDREN window's DC leaves alone, in its
+// top-level window's picture (its client area at `origin` there): the
+// shown children, each within its region. Their own paint draws there; a
+// parent that paints after a child (one it arranged while painting) would
+// otherwise wipe it out until the child's next paint.
+std::vector<RECT> ClippedChildrenLocked(State& state, const Window& window, POINT origin)
+{
+    std::vector<RECT> children;
+    if ((window.style & WS_CLIPCHILDREN) == 0)
+        return children;
+    for (HWND handle : window.children) {
+        auto child = winsim::user::FindWindowLocked(state, handle);
+        if (child == nullptr || child->destroying || (child->style & WS_VISIBLE) == 0)
+            continue;
+        const RECT shape = winsim::user::RegionBoundsLocked(*child, ClientOf(*child));
+        const RECT placed = Offset(shape, origin.x + child->rect.left, origin.y + child->rect.top);
+        if (!Empty(placed))
+            children.push_back(placed);
+    }
+    return children;
+}
+
 // A DC over the window's client area clipped to `area` (client coordinates).
 HDC WindowDc(HWND handle, const RECT* area)
 {
@@ -139,7 +161,8 @@ HDC WindowDc(HWND handle, const RECT* area)
     RECT clip = visible;
     if (area != nullptr)
         clip = Intersect(clip, Offset(*area, origin.x, origin.y));
-    return winsim::CreateSurfaceDC(static_cast<cairo_surface_t*>(top->surface), origin, clip);
+    return winsim::CreateSurfaceDC(static_cast<cairo_surface_t*>(top->surface), origin, clip,
+                                   ClippedChildrenLocked(state, *window, origin));
 }
 
 cairo_surface_t* ScreenSurface()
@@ -157,18 +180,28 @@ void PaintNow(HWND window)
         ::SendMessageW(window, WM_PAINT, 0, 0);
 }
 
-void PaintTree(HWND window)
+// Paints what waits to be painted in the window's tree, parents first. A
+// window that is not shown (itself or an ancestor hidden) has nothing to
+// show yet, as on Windows, unless `hiddenToo` (PrintWindow draws it all the
+// same): it is painted once shown.
+void PaintTree(HWND window, bool hiddenToo)
 {
+    State& state = GetState();
+    {
+        std::lock_guard lock(state.lock);
+        auto found = winsim::user::FindWindowLocked(state, window);
+        if (found == nullptr || (!hiddenToo && !VisibleLocked(state, *found)))
+            return;
+    }
     PaintNow(window);
     std::vector<HWND> children;
     {
-        State& state = GetState();
         std::lock_guard lock(state.lock);
         if (auto found = winsim::user::FindWindowLocked(state, window))
             children = found->children;
     }
     for (HWND child : children)
-        PaintTree(child);
+        PaintTree(child, hiddenToo);
 }
 
 }  // namespace
@@ -265,7 +298,7 @@ BOOL WINAPI UpdateWindow(HWND window)
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    PaintTree(window);
+    PaintTree(window, false);
     return TRUE;
 }
 
@@ -328,7 +361,7 @@ BOOL WINAPI PrintWindow(HWND window, HDC dc, UINT)
     if (owner == 0)
         return FALSE;
     if (owner == ::GetCurrentThreadId())
-        PaintTree(window);
+        PaintTree(window, true);
     cairo_t* target = winsim::CreateDcContext(dc);
     if (target == nullptr) {
         ::SetLastError(ERROR_INVALID_HANDLE);
@@ -422,7 +455,7 @@ std::vector<uint32_t> winsim::ComposeScreen(const RECT& area, uint32_t backgroun
     for (HWND top : tops) {
         if (::IsWindowVisible(top) && (::GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_LAYERED) == 0 &&
             ::GetWindowThreadProcessId(top, nullptr) == ::GetCurrentThreadId())
-            PaintTree(top);
+            PaintTree(top, false);
     }
     cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(screen);

@@ -210,7 +210,7 @@ void winsim::user::SyncDisplay(HWND window)
         if (found != nullptr && !found->messageOnly) {
             visible = (found->style & WS_VISIBLE) != 0;
             rect = found->rect;
-            if (found->surface != nullptr)
+            if (visible && found->surface != nullptr)
                 picture = cairo_surface_reference(static_cast<cairo_surface_t*>(found->surface));
         }
     }
@@ -220,9 +220,12 @@ void winsim::user::SyncDisplay(HWND window)
     Display* display = x11->display;
     auto known = x11->windows.find(top);
     if (!visible) {
+        // A window the server does not show needs no request, nor a round
+        // trip: a wizard builds its pages' windows while it is hidden.
+        if (x11->mapped.erase(top) == 0)
+            return;
         if (known != x11->windows.end())
             XUnmapWindow(display, known->second);
-        x11->mapped.erase(top);
     } else {
         ::Window xwindow = 0;
         if (known == x11->windows.end()) {

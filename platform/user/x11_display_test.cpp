@@ -155,6 +155,84 @@ TEST_F(X11DisplayTest, AWindowPaintingAgainStaysUnderOneShownLater)
     ::DestroyWindow(over);
 }
 
+constexpr COLORREF kPanelColour = RGB(0x30, 0x60, 0x90);
+constexpr int kBoxLeft = 8;
+constexpr int kBoxTop = 10;
+constexpr int kBoxWidth = 40;
+constexpr int kBoxHeight = 20;
+HWND g_box = nullptr;
+
+// A panel as a dialog of the widget library paints one: it places its edit
+// box (and has it drawn at once) while it paints, then fills its whole
+// client area with its background, as WS_CLIPCHILDREN lets it.
+LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_PAINT)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(window, &paint);
+    if (g_box != nullptr) {
+        ::SetWindowPos(g_box, HWND_BOTTOM, kBoxLeft, kBoxTop, kBoxWidth, kBoxHeight, 0);
+        ::RedrawWindow(g_box, nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+    }
+    RECT client;
+    ::GetClientRect(window, &client);
+    HBRUSH brush = ::CreateSolidBrush(kPanelColour);
+    ::FillRect(dc, &client, brush);
+    ::DeleteObject(brush);
+    ::EndPaint(window, &paint);
+    return 0;
+}
+
+// The screen's pixel at a point, as 0xRRGGBB.
+uint32_t ScreenPixel(Display* x, int left, int top)
+{
+    XImage* screen = XGetImage(x, DefaultRootWindow(x), left, top, 1, 1, AllPlanes, ZPixmap);
+    if (screen == nullptr)
+        return 0xFFFFFFFFu;
+    const auto pixel = static_cast<uint32_t>(XGetPixel(screen, 0, 0) & 0xFFFFFF);
+    XDestroyImage(screen);
+    return pixel;
+}
+
+// An edit box stays on the screen when the panel it is on redraws: the
+// panel's paint leaves its shown children alone, though it drew one of them
+// before filling its background.
+TEST_F(X11DisplayTest, AnEditBoxStaysShownWhenThePanelItIsOnRedraws)
+{
+    WNDCLASSEXW panelClass{};
+    panelClass.cbSize = sizeof panelClass;
+    panelClass.lpfnWndProc = &PanelProc;
+    panelClass.lpszClassName = L"X11DisplayPanel";
+    ::RegisterClassExW(&panelClass);
+    constexpr int kPanelLeft = 300;
+    constexpr int kPanelTop = 200;
+    HWND panel = ::CreateWindowExW(0, L"X11DisplayPanel", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, kPanelLeft,
+                                   kPanelTop, 100, 60, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(panel, nullptr);
+    g_box = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, kBoxLeft, kBoxTop, kBoxWidth, kBoxHeight, panel,
+                              nullptr, nullptr, nullptr);
+    ASSERT_NE(g_box, nullptr);
+    Pump(200);
+    const int boxX = kPanelLeft + kBoxLeft + kBoxWidth / 2;
+    const int boxY = kPanelTop + kBoxTop + kBoxHeight / 2;
+    const uint32_t field = ScreenPixel(x_, boxX, boxY);
+    // The box's own field, and the panel round it.
+    EXPECT_NE(field, static_cast<uint32_t>(0x306090));
+    EXPECT_EQ(ScreenPixel(x_, kPanelLeft + 2, kPanelTop + 2), 0x306090u);
+
+    // Redrawn as the wizard redraws a page: everything invalid, painted at once.
+    for (int redraw = 0; redraw < 2; ++redraw) {
+        ::InvalidateRect(panel, nullptr, TRUE);
+        ::UpdateWindow(panel);
+        Pump(100);
+        EXPECT_EQ(ScreenPixel(x_, boxX, boxY), field) << "redraw " << redraw;
+        EXPECT_EQ(ScreenPixel(x_, kPanelLeft + 2, kPanelTop + 2), 0x306090u) << "redraw " << redraw;
+    }
+    ::DestroyWindow(panel);
+    g_box = nullptr;
+}
+
 TEST_F(X11DisplayTest, PointerOnTheScreenClicksTheWindow)
 {
     int event = 0, error = 0, major = 0, minor = 0;

@@ -470,14 +470,22 @@ TEST_F(WizardEndToEnd, TheDefaultInstallationRegisteringWithTheTypedAccount)
 TEST_F(WizardEndToEnd, AReportFileAskedForWithoutQuietIsAnIssueAndNoneIsWritten)
 {
     Start({"--registration=skip", "--report-file=C:\\report.txt"});
-    // The help is rich text, which the inspection sees only as a window; the
-    // log names the issue it lists.
+    // The help page's rich text lists the issue, and the log names it.
+    constexpr char kIssue[] = "Parameter 'quiet' must be specified if parameter 'report-file' is specified.";
     const InspectedWindow help = Wait(WindowQuery().Class("RichEdit20W"), kInstall);
     ASSERT_NE(help.right, help.left) << Log();
-    EXPECT_NE(Log().find("The command-line options issue: Parameter 'quiet' must be specified if parameter "
-                         "'report-file' is specified."),
-              std::string::npos)
-        << Log();
+    std::string helpText;
+    const auto end = std::chrono::steady_clock::now() + kAppear;
+    while (helpText.find(kIssue) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::vector<InspectedWindow> windows;
+        std::string error;
+        if (driver_->Source()(windows, error))
+            if (const auto shown = testsupport::FindWindow(windows, WindowQuery().Class("RichEdit20W")))
+                helpText = shown->text;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(helpText.find(std::string("- ") + kIssue), std::string::npos) << helpText;
+    EXPECT_NE(Log().find(std::string("The command-line options issue: ") + kIssue), std::string::npos) << Log();
     CloseWithAltF4(help);
     const auto code = Exit();
     ASSERT_TRUE(code) << "the program did not end when its window was closed";
