@@ -48,9 +48,7 @@ endfunction()
 # Adds the run of a whole test program, as one entry or in its shards:
 # add_sharded_test(<entry> COMMAND <command...> [LABELS <labels...>]
 #                  [TIMEOUT <seconds>] [ENVIRONMENT <NAME=value...>] [COST <seconds>]).
-# COST, what the whole run takes, is shared among the shards: ctest starts the
-# entries of the highest cost first, also in a fresh tree without times of
-# its own.
+# COST, what the whole run takes, is shared among the shards (set_run_cost).
 function(add_sharded_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TIMEOUT;COST" "COMMAND;LABELS;ENVIRONMENT")
   sharded_test_entries(${name} entries)
@@ -73,12 +71,22 @@ function(add_sharded_test name)
     if(environment)
       set_property(TEST ${entry} PROPERTY ENVIRONMENT ${environment})
     endif()
-    if(ARG_COST)
-      math(EXPR cost "${ARG_COST} / ${count}")
-      set_property(TEST ${entry} PROPERTY COST ${cost})
-    endif()
     math(EXPR index "${index} + 1")
   endforeach()
+  if(ARG_COST)
+    set_run_cost(${name} ${ARG_COST})
+  endif()
+endfunction()
+
+# Gives an entry, or each of its shards, its part of what the whole run takes:
+# set_run_cost(<entry> <seconds>). ctest starts the entries of the highest
+# cost first, also in a fresh tree without times of its own, so that a long
+# run does not start last and end the phase alone.
+function(set_run_cost name seconds)
+  sharded_test_entries(${name} entries)
+  list(LENGTH entries count)
+  math(EXPR cost "${seconds} / ${count}")
+  set_tests_properties(${entries} PROPERTIES COST ${cost})
 endfunction()
 
 # Sets properties of an entry, or of each of its shards:

@@ -142,6 +142,9 @@ if(WINE_PROGRAM)
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine_display_program.sh ${WINE_PROGRAM} $<TARGET_FILE:window_tests>
                    --gtest_filter=WindowManagerTest.*:DialogKeysTest.*:RichEditTest.*)
   set_tests_properties(window_tests_on_display PROPERTIES LABELS "windows;gui")
+  # Among the longest runs under Wine (66 seconds in a cold test run): it
+  # starts first, also in a fresh tree.
+  set_run_cost(window_tests_on_display 66)
 endif()
 # The device context, bitmap and text tests against the real gdi32.
 add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_text_test.cpp)

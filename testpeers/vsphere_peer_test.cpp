@@ -245,6 +245,45 @@ TEST_P(VspherePeerModel, AnswersTheServiceContentAndAnyLogin)
 INSTANTIATE_TEST_SUITE_P(All, VspherePeerModel, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A suite's pair starts a model's peer only when that model is first asked
+// for, with that model's own options and the model's kind whatever the
+// options say, and hands out the same peer from then on.
+TEST(VspherePeerPair, StartsEachModelOnItsFirstUseWithItsOwnOptions)
+{
+    VspherePeerOptions esx;
+    esx.user = "esx-user";
+    esx.password = "esx-password";
+    esx.vcenter = true;
+    VspherePeerOptions vcenter;
+    vcenter.user = "vcenter-user";
+    vcenter.password = "vcenter-password";
+    const VspherePeerOptions* options[] = {&esx, &vcenter};
+    testpeers::VspherePeerPair pair(esx, vcenter);
+    EXPECT_FALSE(pair.Launched(false));
+    EXPECT_FALSE(pair.Launched(true));
+    for (const ModelCase& model : kModels) {
+        SCOPED_TRACE(model.name);
+        VspherePeer& peer = pair.Get(model.vcenter);
+        ASSERT_TRUE(peer.Started()) << peer.Failure();
+        EXPECT_TRUE(pair.Launched(model.vcenter));
+        // The ESX peer, asked for first, leaves the vCenter's unstarted.
+        EXPECT_EQ(pair.Launched(true), model.vcenter);
+        EXPECT_EQ(&pair.Get(model.vcenter), &peer);
+        EXPECT_EQ(pair.Get(model.vcenter).Port(), peer.Port());
+
+        SoapSession session(peer);
+        const Content content = ReadContent(session);
+        EXPECT_EQ(content.apiType, model.apiType);
+        const VspherePeerOptions& own = *options[model.vcenter ? 1 : 0];
+        const VspherePeerOptions& other = *options[model.vcenter ? 0 : 1];
+        const Reply foreign = session.Call(Login(content, other.user, other.password));
+        EXPECT_EQ(FaultClass(foreign), "InvalidLogin") << foreign.body;
+        const Reply login = session.Call(Login(content, own.user, own.password));
+        EXPECT_EQ(login.status, 200) << login.body;
+    }
+    EXPECT_NE(pair.Get(false).Port(), pair.Get(true).Port());
+}
+
 TEST(VspherePeer, TakesOnlyTheConfiguredLogin)
 {
     VspherePeerOptions options;

@@ -34,19 +34,12 @@ class FamilyPeer : public inventorytest::InventoryPeer {
 protected:
     static void SetUpTestSuite()
     {
-        for (const inventorytest::Model& model : inventorytest::kModels) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = model.vcenter;
-            options.machines = model.vcenter ? kClusterMachines : 1;
-            options.datastores = 1;
-            if (model.vcenter) {
-                options.datacenters = 1;
-                options.clusters = 1;
-                options.clusterHosts = 2;
-                options.hosts = 0;
-            }
-            peers_[model.vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions esx;
+        esx.machines = 1;
+        esx.datastores = 1;
+        testpeers::VspherePeerOptions vcenter = testpeers::OneDatacenter(esx, 2, 0);
+        vcenter.machines = kClusterMachines;
+        UsePeers(esx, vcenter);
     }
 
     void SetUp() override

@@ -86,30 +86,20 @@ class HostInventory : public ::testing::TestWithParam<Model> {
 protected:
     static void SetUpTestSuite()
     {
-        for (const Model& model : kModels) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = model.vcenter;
-            options.user = kUser;
-            options.password = kPassword;
-            options.machines = 1;
-            if (model.vcenter) {
-                // DC0 under the root folder, DC1 inside the folder F0.
-                options.datacenters = 2;
-                options.folders = 1;
-                options.clusters = 1;
-                options.clusterHosts = 2;
-                options.hosts = 1;
-            }
-            peers_[model.vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions esx;
+        esx.user = kUser;
+        esx.password = kPassword;
+        esx.machines = 1;
+        testpeers::VspherePeerOptions vcenter = esx;
+        // DC0 under the root folder, DC1 inside the folder F0.
+        vcenter.datacenters = 2;
+        vcenter.folders = 1;
+        vcenter.clusters = 1;
+        vcenter.clusterHosts = 2;
+        vcenter.hosts = 1;
+        peers_ = std::make_unique<testpeers::VspherePeerPair>(esx, vcenter);
     }
-    static void TearDownTestSuite()
-    {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
-    }
+    static void TearDownTestSuite() { peers_.reset(); }
     void SetUp() override
     {
         ASSERT_TRUE(Peer().Started()) << Peer().Failure();
@@ -122,7 +112,7 @@ protected:
         session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30, options);
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     // The name of an object as the server has it.
     std::string NameOf(const std::string& type, const std::string& id)
@@ -136,13 +126,11 @@ protected:
         return text != nullptr ? text->__item : std::string("(no text)");
     }
 
-    static testpeers::VspherePeer* peers_[2];
+    inline static std::unique_ptr<testpeers::VspherePeerPair> peers_;
     testsupport::ScopedMachine machine_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
     std::unique_ptr<VirtualWareRaw::VixSupp> session_;
 };
-
-testpeers::VspherePeer* HostInventory::peers_[2] = {};
 
 // host name, cluster name and path of each record, in the walk's order.
 std::vector<std::string> Places(const std::vector<VirtualWareRaw::HostResources>& hosts)

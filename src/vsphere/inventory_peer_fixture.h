@@ -1,8 +1,9 @@
 // A test fixture over two loopback vSphere peers, an ESX host and a vCenter
 // server (one datacenter, a cluster of two hosts with one vApp, one
-// standalone host), with a logged-in session to the one the test's
-// parameter names and the ids of that model's first host (in the cluster on
-// a vCenter), its pool and its machine folder.
+// standalone host), each started on its suite's first test of that model,
+// with a logged-in session to the one the test's parameter names and the ids
+// of that model's first host (in the cluster on a vCenter), its pool and its
+// machine folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,34 +70,25 @@ inline Common::Error Thrown(const std::function<void()>& action)
 
 class InventoryPeer : public ::testing::TestWithParam<Model> {
 protected:
-    static void SetUpTestSuite() { StartPeers(); }
-    // The peers of both models; `datastores` (-1: the model's own count)
-    // each mounted on every host, `machines` per host (ESX) or pool
-    // (vCenter).
-    static void StartPeers(int datastores = -1, int machines = 1)
+    static void SetUpTestSuite() { UsePeers(); }
+    // The suite's peers of both models, each started on the suite's first
+    // test of its model; `datastores` (-1: the model's own count) each
+    // mounted on every host, `machines` per host (ESX) or pool (vCenter).
+    static void UsePeers(int datastores = -1, int machines = 1)
     {
-        for (const Model& model : kModels) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = model.vcenter;
-            options.machines = machines;
-            options.datastores = datastores;
-            if (model.vcenter) {
-                options.datacenters = 1;
-                options.clusters = 1;
-                options.clusterHosts = 2;
-                options.hosts = 1;
-                options.vapps = 1;
-            }
-            peers_[model.vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions esx;
+        esx.machines = machines;
+        esx.datastores = datastores;
+        testpeers::VspherePeerOptions vcenter = testpeers::OneDatacenter(esx, 2, 1);
+        vcenter.vapps = 1;
+        UsePeers(esx, vcenter);
     }
-    static void TearDownTestSuite()
+    // The same with each model's options (`vcenter` is set by the model).
+    static void UsePeers(const testpeers::VspherePeerOptions& esx, const testpeers::VspherePeerOptions& vcenter)
     {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
+        peers_ = std::make_unique<testpeers::VspherePeerPair>(esx, vcenter);
     }
+    static void TearDownTestSuite() { peers_.reset(); }
     void SetUp() override
     {
         ASSERT_TRUE(Peer().Started()) << Peer().Failure();
@@ -122,7 +114,7 @@ protected:
         rootPoolId_ = Reference(compute, "resourcePool").GetValue();
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     static VirtualWareRaw::ManagedObjectReference Ref(const std::string& type, const std::string& value)
     {
@@ -144,7 +136,7 @@ protected:
         return value != nullptr ? value->__item : std::string("<none>");
     }
 
-    inline static testpeers::VspherePeer* peers_[2] = {};
+    inline static std::unique_ptr<testpeers::VspherePeerPair> peers_;
     testsupport::ScopedMachine machine_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
     std::shared_ptr<VirtualWareRaw::VixSupp> session_;

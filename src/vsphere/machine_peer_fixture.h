@@ -34,22 +34,15 @@ protected:
         options.machines = 1;
         return options;
     }
-    static void SetUpTestSuite() { StartPeers(ApiSixOptions()); }
+    static void SetUpTestSuite() { UsePeers(ApiSixOptions()); }
     // The options of each model's peer; `vcenter` adds what only a vCenter
     // has (datacenters, clusters, vApps). `vcenter` is set by the model.
-    static void StartPeers(const testpeers::VspherePeerOptions& esx, const testpeers::VspherePeerOptions& vcenter)
+    static void UsePeers(const testpeers::VspherePeerOptions& esx, const testpeers::VspherePeerOptions& vcenter)
     {
-        StopPeers();
-        options_[0] = esx;
-        options_[1] = vcenter;
+        peers_ = std::make_unique<testpeers::VspherePeerPair>(esx, vcenter);
     }
-    static void StartPeers(const testpeers::VspherePeerOptions& options) { StartPeers(options, options); }
-    static void TearDownTestSuite() { StopPeers(); }
-    static void StopPeers()
-    {
-        for (auto& peer : peers_)
-            peer.reset();
-    }
+    static void UsePeers(const testpeers::VspherePeerOptions& options) { UsePeers(options, options); }
+    static void TearDownTestSuite() { peers_.reset(); }
 
     void SetUp() override
     {
@@ -83,17 +76,7 @@ protected:
         rootPoolId_ = Reference(compute, "resourcePool").GetValue();
     }
 
-    testpeers::VspherePeer& Peer() const
-    {
-        const bool vcenter = GetParam().vcenter;
-        std::unique_ptr<testpeers::VspherePeer>& peer = peers_[vcenter ? 1 : 0];
-        if (!peer) {
-            testpeers::VspherePeerOptions options = options_[vcenter ? 1 : 0];
-            options.vcenter = vcenter;
-            peer = std::make_unique<testpeers::VspherePeer>(options);
-        }
-        return *peer;
-    }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     // A machine object of the first machine, with no record yet.
     std::unique_ptr<VirtualWareRaw::VixVirtualMachineEx> Machine(VirtualWareRaw::ApiVersion version = {6, 0})
@@ -117,8 +100,7 @@ protected:
         return peertest::ReadChildren(*session_, object, path);
     }
 
-    inline static std::unique_ptr<testpeers::VspherePeer> peers_[2];
-    inline static testpeers::VspherePeerOptions options_[2];
+    inline static std::unique_ptr<testpeers::VspherePeerPair> peers_;
     testsupport::ScopedMachine machine_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
     std::shared_ptr<VirtualWareRaw::VixSupp> session_;

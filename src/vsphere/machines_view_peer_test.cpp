@@ -54,7 +54,7 @@ class MachinesViewPeer : public inventorytest::InventoryPeer {
 protected:
     // The fixture's models with two machines per host (ESX) or pool
     // (vCenter): one test takes a machine away for good.
-    static void SetUpTestSuite() { StartPeers(-1, 2); }
+    static void SetUpTestSuite() { UsePeers(-1, 2); }
 
     void SetUp() override
     {

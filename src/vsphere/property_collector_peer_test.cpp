@@ -185,28 +185,18 @@ class Collector : public ::testing::TestWithParam<Model> {
 protected:
     static void SetUpTestSuite()
     {
-        for (const Model& model : kModels) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = model.vcenter;
-            options.user = kUser;
-            options.password = kPassword;
-            options.machines = model.machinesPerPool;
-            if (model.vcenter) {
-                options.datacenters = 1;
-                options.clusters = 1;
-                options.clusterHosts = model.clusterHosts;
-                options.hosts = model.standaloneHosts;
-            }
-            peers_[model.vcenter] = new testpeers::VspherePeer(options);
-        }
+        const Model& esx = kModels[0];
+        const Model& vcenter = kModels[1];
+        testpeers::VspherePeerOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        options.machines = esx.machinesPerPool;
+        testpeers::VspherePeerOptions vcenterOptions =
+            testpeers::OneDatacenter(options, vcenter.clusterHosts, vcenter.standaloneHosts);
+        vcenterOptions.machines = vcenter.machinesPerPool;
+        peers_ = std::make_unique<testpeers::VspherePeerPair>(options, vcenterOptions);
     }
-    static void TearDownTestSuite()
-    {
-        for (auto*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
-    }
+    static void TearDownTestSuite() { peers_.reset(); }
     void SetUp() override
     {
         ASSERT_TRUE(Peer().Started()) << Peer().Failure();
@@ -220,7 +210,7 @@ protected:
         root_ = std::make_unique<ManagedObjectReference>("Folder", session_->GetServiceContent().rootFolder->__item);
     }
 
-    testpeers::VspherePeer& Peer() const { return *peers_[GetParam().vcenter]; }
+    testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
     // A task of the peer that stays at `progress` until the test moves it.
     std::unique_ptr<ManagedObjectReference> HoldTask(int progress)
@@ -230,14 +220,12 @@ protected:
         return std::make_unique<ManagedObjectReference>("Task", id);
     }
 
-    static testpeers::VspherePeer* peers_[2];
+    inline static std::unique_ptr<testpeers::VspherePeerPair> peers_;
     testsupport::ScopedMachine machine_;
     std::unique_ptr<testsupport::ScopedStoreCertificate> trust_;
     std::unique_ptr<VirtualWareRaw::VixSupp> session_;
     std::unique_ptr<ManagedObjectReference> root_;
 };
-
-testpeers::VspherePeer* Collector::peers_[2] = {};
 
 TEST_P(Collector, RetrievesTheInventoryDispatchedByType)
 {

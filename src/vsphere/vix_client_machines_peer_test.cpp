@@ -104,12 +104,7 @@ protected:
     {
         testpeers::VspherePeerOptions esx;
         esx.machines = 2;
-        testpeers::VspherePeerOptions vcenter = esx;
-        vcenter.datacenters = 1;
-        vcenter.clusters = 1;
-        vcenter.clusterHosts = 1;
-        vcenter.hosts = 1;
-        StartPeers(esx, vcenter);
+        UsePeers(esx, testpeers::OneDatacenter(esx, 1, 1));
     }
     void SetUp() override
     {

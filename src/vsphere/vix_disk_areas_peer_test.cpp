@@ -38,7 +38,7 @@ constexpr uint32_t kBackingUnknown = 0x53014C;
 
 class SnapshotDisks : public leasetest::DiskLeasePeer {
 protected:
-    static void SetUpTestSuite() { StartPeers(4); }
+    static void SetUpTestSuite() { UsePeers(4); }
 
     void SetUp() override
     {

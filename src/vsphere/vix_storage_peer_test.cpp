@@ -32,19 +32,10 @@ class StoragePeer : public inventorytest::InventoryPeer {
 protected:
     static void SetUpTestSuite()
     {
-        for (const inventorytest::Model& model : inventorytest::kModels) {
-            testpeers::VspherePeerOptions options;
-            options.vcenter = model.vcenter;
-            options.machines = 0;
-            options.datastores = 3;
-            if (model.vcenter) {
-                options.datacenters = 1;
-                options.clusters = 1;
-                options.clusterHosts = 2;
-                options.hosts = 0;
-            }
-            peers_[model.vcenter] = new testpeers::VspherePeer(options);
-        }
+        testpeers::VspherePeerOptions esx;
+        esx.machines = 0;
+        esx.datastores = 3;
+        UsePeers(esx, testpeers::OneDatacenter(esx, 2, 0));
     }
 
     void SetUp() override

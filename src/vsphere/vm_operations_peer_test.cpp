@@ -138,13 +138,9 @@ protected:
     {
         testpeers::VspherePeerOptions esx;
         esx.machines = 5;
-        testpeers::VspherePeerOptions vcenter = esx;
-        vcenter.datacenters = 1;
-        vcenter.clusters = 1;
-        vcenter.clusterHosts = 1;
-        vcenter.hosts = 0;
+        testpeers::VspherePeerOptions vcenter = testpeers::OneDatacenter(esx, 1, 0);
         vcenter.vapps = 1;
-        StartPeers(esx, vcenter);
+        UsePeers(esx, vcenter);
     }
     void SetUp() override
     {

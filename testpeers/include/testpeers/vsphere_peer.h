@@ -75,6 +75,17 @@ struct VspherePeerOptions {
     std::string keyFile;
 };
 
+// `options` for a vCenter server of one datacenter that holds a cluster of
+// `clusterHosts` hosts and `hosts` standalone hosts.
+inline VspherePeerOptions OneDatacenter(VspherePeerOptions options, int clusterHosts, int hosts)
+{
+    options.datacenters = 1;
+    options.clusters = 1;
+    options.clusterHosts = clusterHosts;
+    options.hosts = hosts;
+    return options;
+}
+
 class VspherePeer {
 public:
     explicit VspherePeer(const VspherePeerOptions& options = {});
@@ -194,25 +205,33 @@ private:
 #endif
 };
 
-// The peers of both models that one test suite shares, each started on its
-// first use with the suite's options (`vcenter` set by the model): a test
-// program that runs the tests of one model starts only that model's peer.
+// The peers of both models that one test suite shares, each started on the
+// first use of its model, with that model's options (`vcenter` set by the
+// model), and kept until the pair ends: a test process that runs the tests of
+// one model only (a filtered run, one test per process, a shard) starts only
+// that model's peer. A suite makes the pair in SetUpTestSuite, which starts
+// nothing, and ends it in TearDownTestSuite.
 class VspherePeerPair {
 public:
-    explicit VspherePeerPair(const VspherePeerOptions& options) : options_(options) {}
+    explicit VspherePeerPair(const VspherePeerOptions& options) : VspherePeerPair(options, options) {}
+    VspherePeerPair(const VspherePeerOptions& esx, const VspherePeerOptions& vcenter) : options_{esx, vcenter} {}
+    // The model's peer, started now if it is not yet; one that failed to
+    // start stays failed (Started() false) rather than being tried per test.
     VspherePeer& Get(bool vcenter)
     {
         std::unique_ptr<VspherePeer>& peer = peers_[vcenter ? 1 : 0];
         if (!peer) {
-            VspherePeerOptions options = options_;
+            VspherePeerOptions options = options_[vcenter ? 1 : 0];
             options.vcenter = vcenter;
             peer = std::make_unique<VspherePeer>(options);
         }
         return *peer;
     }
+    // Whether the model's peer has been started (asked for) so far.
+    bool Launched(bool vcenter) const { return peers_[vcenter ? 1 : 0] != nullptr; }
 
 private:
-    VspherePeerOptions options_;
+    VspherePeerOptions options_[2];
     std::unique_ptr<VspherePeer> peers_[2];
 };
 
