@@ -46,6 +46,7 @@
 #include "bench_support.h"
 #include "end_to_end_driver.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/trusted_certificate.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ struct Figures {
 struct BenchMachine {
     explicit BenchMachine(const testpeers::HttpPeer& peer)
     {
-        end_to_end::MakeDemoMachine(peer, kPassword, CODE_SIGNING_ROOT);
+        demo_test::MakeDemoMachine(peer, kPassword, CODE_SIGNING_ROOT);
         fs::create_directories(machine.Path("drive_c/logs"));
         fs::create_directories(Snapshots());
     }
@@ -163,7 +164,7 @@ struct BenchMachine {
     }
     std::string LogEnd() const
     {
-        const std::string log = end_to_end::ReadFile(Log());
+        const std::string log = testsupport::ReadFileText(Log());
         return log.size() > 4000 ? "..." + log.substr(log.size() - 4000) : log;
     }
 
@@ -197,7 +198,7 @@ public:
             std::fprintf(stderr, "the download server did not start: %s\n", peer_.Failure().c_str());
             return false;
         }
-        end_to_end::ServeRelease(peer_, RELEASE_SERVED_DIR);
+        demo_test::ServeRelease(peer_, RELEASE_SERVED_DIR);
         input_.MoveTo(0, 0);
         return true;
     }
@@ -282,7 +283,7 @@ public:
         const auto closed = Clock::now();
         const auto status = program->WaitExit(kPrepareLimit);
         const auto end = Clock::now();
-        if (!status || *status != 0 || !end_to_end::AgentInstalled(run.machine.Root()))
+        if (!status || *status != 0 || !demo_test::AgentInstalled(run.machine.Root()))
             return Failed("the wizard's installation did not end with 0 and the product", "", run);
         toInstallPage.values.push_back(Milliseconds(start, pressed));
         installing.values.push_back(Milliseconds(pressed, completed));
@@ -299,7 +300,7 @@ public:
         auto program = StartQuietly(Quiet());
         const auto status = program->WaitExit(kInstallLimit);
         const auto end = Clock::now();
-        if (!status || *status != 0 || !end_to_end::AgentInstalled(run.machine.Root()))
+        if (!status || *status != 0 || !demo_test::AgentInstalled(run.machine.Root()))
             return Failed("the quiet installation did not end with 0 and the product",
                           status ? "exit code " + std::to_string(*status) : "still running", run);
         whole.values.push_back(Milliseconds(start, end));
