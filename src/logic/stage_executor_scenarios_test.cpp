@@ -294,21 +294,7 @@ TEST_F(StageExecutorScenarios, ARestartForAPrerequisiteIsContinuedFromTheSavedSe
 #ifndef _WIN32
     // The prerequisite asks for a restart when it is first installed.
     const std::string prerequisite = machine_.Path("drive_c/prereq.msi");
-    fs::copy_file(files_test::BuiltPackage("prereq.msi"), prerequisite);
-    {
-        MSIHANDLE database = 0;
-        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(prerequisite).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
-        MSIHANDLE view = 0;
-        ASSERT_EQ(MsiDatabaseOpenViewW(database,
-                                       L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
-                                       L"VALUES ('ScheduleReboot', 'NOT Installed', 6650)",
-                                       &view),
-                  0u);
-        EXPECT_EQ(MsiViewExecute(view, 0), 0u);
-        MsiCloseHandle(view);
-        EXPECT_EQ(MsiDatabaseCommit(database), 0u);
-        MsiCloseHandle(database);
-    }
+    ASSERT_NO_FATAL_FAILURE(stage_test::MakeRestartingPrerequisite(prerequisite));
     fs::create_directories(machine_.Path("drive_c/Windows/System32"));
     fs::copy_file(WINSIM_MSIEXEC, machine_.Path("drive_c/Windows/System32/msiexec.exe"));
 

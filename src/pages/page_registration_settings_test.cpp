@@ -44,16 +44,7 @@ using testsupport::PumpUntil;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
 
-struct Stored {
-    const wchar_t* mode = L"";
-    const wchar_t* address = L"";
-    const wchar_t* dcAddress = L"";
-    const wchar_t* login = L"";
-    const wchar_t* password = L"";
-    const wchar_t* regToken = L"";
-    const wchar_t* refreshToken = L"";
-    const wchar_t* clientId = L"";
-};
+using Stored = registration_test::StoredRegistration;
 
 class RegistrationSettingsPage : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:

@@ -35,16 +35,7 @@ constexpr wchar_t kLogin[] = L"user@example.test";
 constexpr wchar_t kPassword[] = L"Correct horse 1";
 constexpr uint32_t kTransferError = 0x2470001;
 
-struct Settings {
-    const wchar_t* mode = L"";
-    const wchar_t* address = L"";
-    const wchar_t* dcAddress = L"";
-    const wchar_t* login = L"";
-    const wchar_t* password = L"";
-    const wchar_t* regToken = L"";
-    const wchar_t* refreshToken = L"";
-    const wchar_t* clientId = L"";
-};
+using Settings = registration_test::StoredRegistration;
 
 class CloudRegistrationCheck : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
