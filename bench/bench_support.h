@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,33 @@ inline ProcessRun RunProcess(const std::vector<std::string>& arguments, bool sea
     run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return run;
+}
+
+// Two sides timed in turns: each side's seconds, and per turn the first's
+// over the second's.
+struct TurnTimes {
+    std::vector<double> first;
+    std::vector<double> second;
+    std::vector<double> ratios;
+};
+
+// Times `first` and `second` (each given the turn's number and answering its
+// seconds, 0 or less when it could not be measured) in `runs` turns, so that
+// a busy spell of the shared machine falls on both sides and each turn gives
+// a ratio of its own. False as soon as a side could not be measured.
+inline bool TimeInTurns(int runs, const std::function<double(int)>& first, const std::function<double(int)>& second,
+                        TurnTimes& times)
+{
+    for (int run = 0; run < runs; ++run) {
+        const double one = first(run);
+        const double other = one > 0 ? second(run) : 0;
+        if (one <= 0 || other <= 0)
+            return false;
+        times.first.push_back(one);
+        times.second.push_back(other);
+        times.ratios.push_back(one / other);
+    }
+    return true;
 }
 
 // The console reporter, noting every benchmark that ended in an error

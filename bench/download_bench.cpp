@@ -100,24 +100,17 @@ bool Compare(const char* name, const std::string& base, const testpeers::HttpPee
              const std::string& machineCa, unsigned long long size, int runs)
 {
     const std::string url = base + "/serve/bench/pattern-" + std::to_string(size);
-    // The machine is shared: the two sides take turns, so that a busy spell
-    // falls on both, and each pair gives a ratio of its own.
-    std::vector<double> curlTimes, ourTimes, ratios;
-    for (int run = 0; run < runs; ++run) {
-        const double curl = TimeCurlTool(url, peer.CaFile(), folder, size);
-        const double ours = TimeWebFile(url, machineCa, folder, size);
-        if (curl <= 0 || ours <= 0) {
-            std::printf("%-6s  could not be measured\n", name);
-            return false;
-        }
-        curlTimes.push_back(curl);
-        ourTimes.push_back(ours);
-        ratios.push_back(curl / ours);
+    BenchSupport::TurnTimes times;
+    if (!BenchSupport::TimeInTurns(
+            runs, [&](int) { return TimeCurlTool(url, peer.CaFile(), folder, size); },
+            [&](int) { return TimeWebFile(url, machineCa, folder, size); }, times)) {
+        std::printf("%-6s  could not be measured\n", name);
+        return false;
     }
     const double mb = static_cast<double>(size) / 1e6;
     std::printf("%-6s  curl -o %8.1f MB/s   WebFile::Download %8.1f MB/s   median ratio %.3f\n", name,
-                mb / BenchSupport::Median(curlTimes), mb / BenchSupport::Median(ourTimes),
-                BenchSupport::Median(ratios));
+                mb / BenchSupport::Median(times.first), mb / BenchSupport::Median(times.second),
+                BenchSupport::Median(times.ratios));
     return true;
 }
 

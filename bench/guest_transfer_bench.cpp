@@ -157,21 +157,16 @@ int main(int argc, char** argv)
     std::printf("guest upload of %zu bytes to the loopback vSphere peer, medians of %d runs of each side in turns\n",
                 size, runs);
     std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
-    std::vector<double> curlTimes, ourTimes, ratios;
-    for (int run = 0; run < runs; ++run) {
-        const double curl = TimeCurlTool(*files, file, size, peer.CaFile());
-        const double ours = TimeTransport(*files, factory, content);
-        if (curl <= 0 || ours <= 0) {
-            std::printf("guest upload could not be measured\n");
-            return 1;
-        }
-        curlTimes.push_back(curl);
-        ourTimes.push_back(ours);
-        ratios.push_back(curl / ours);
+    BenchSupport::TurnTimes times;
+    if (!BenchSupport::TimeInTurns(
+            runs, [&](int) { return TimeCurlTool(*files, file, size, peer.CaFile()); },
+            [&](int) { return TimeTransport(*files, factory, content); }, times)) {
+        std::printf("guest upload could not be measured\n");
+        return 1;
     }
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("curl -T %8.1f MB/s   transport %8.1f MB/s   median ratio %.3f\n", mb / BenchSupport::Median(curlTimes),
-                mb / BenchSupport::Median(ourTimes), BenchSupport::Median(ratios));
+    std::printf("curl -T %8.1f MB/s   transport %8.1f MB/s   median ratio %.3f\n", mb / BenchSupport::Median(times.first),
+                mb / BenchSupport::Median(times.second), BenchSupport::Median(times.ratios));
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     return 0;
 }

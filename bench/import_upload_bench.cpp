@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,32 +245,37 @@ int main(int argc, char** argv)
                 "medians of %d runs of each side in turns\n",
                 size, runs);
     std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
-    std::vector<double> curlTimes, ourTimes, ratios;
-    int reports = 0;
-    for (int run = 0; run < runs; ++run) {
-        double curl = -1;
-        double ours = -1;
+    // Each side uploads to an import lease of its own (`lease` names it);
+    // -1 when the import failed.
+    const auto onLease = [&](int lease,
+                             const std::function<double(VirtualWareRaw::VixVMUploadController&)>& upload) -> double {
         try {
-            auto forCurl = Import(provider, target, 2 * run, size);
-            curl = TimeCurlTool(*forCurl, file, peer.CaFile());
-            auto forUs = Import(provider, target, 2 * run + 1, size);
-            ours = TimeTransport(*forUs, factory, content, reports);
+            return upload(*Import(provider, target, lease, size));
         } catch (const Common::Error& error) {
             std::fprintf(stderr, "import: %s\n", Common::ErrorToUtf8(error).c_str());
+            return -1;
         }
-        if (curl <= 0 || ours <= 0) {
-            std::printf("the upload could not be measured\n");
-            return 1;
-        }
-        curlTimes.push_back(curl);
-        ourTimes.push_back(ours);
-        ratios.push_back(curl / ours);
+    };
+    BenchSupport::TurnTimes times;
+    int reports = 0;
+    if (!BenchSupport::TimeInTurns(
+            runs,
+            [&](int run) {
+                return onLease(2 * run, [&](auto& lease) { return TimeCurlTool(lease, file, peer.CaFile()); });
+            },
+            [&](int run) {
+                return onLease(2 * run + 1,
+                               [&](auto& lease) { return TimeTransport(lease, factory, content, reports); });
+            },
+            times)) {
+        std::printf("the upload could not be measured\n");
+        return 1;
     }
     const double mb = static_cast<double>(size) / 1e6;
     std::printf("curl -T %8.1f MB/s   transport with progress %8.1f MB/s   median ratio %.3f   "
                 "progress reports per upload %d\n",
-                mb / BenchSupport::Median(curlTimes), mb / BenchSupport::Median(ourTimes),
-                BenchSupport::Median(ratios), reports / runs);
+                mb / BenchSupport::Median(times.first), mb / BenchSupport::Median(times.second),
+                BenchSupport::Median(times.ratios), reports / runs);
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     return 0;
 }

@@ -112,22 +112,17 @@ bool Compare(const char* name, const std::string& base, const testpeers::HttpPee
     options->SetTimeout(600);
     Http::Curl::TransportFactory factory(options);
     auto transport = factory.CreateTransport(Http::Endpoint{base, 0}, Http::AuthorizationValue{});
-    std::vector<double> curlTimes, ourTimes, ratios;
-    for (int run = 0; run < runs; ++run) {
-        const double curl = TimeCurlTool(url, peer.CaFile());
-        const double ours = TimeTransport(*transport, size);
-        if (curl <= 0 || ours <= 0) {
-            std::printf("%-6s  could not be measured\n", name);
-            return false;
-        }
-        curlTimes.push_back(curl);
-        ourTimes.push_back(ours);
-        ratios.push_back(curl / ours);
+    BenchSupport::TurnTimes times;
+    if (!BenchSupport::TimeInTurns(
+            runs, [&](int) { return TimeCurlTool(url, peer.CaFile()); },
+            [&](int) { return TimeTransport(*transport, size); }, times)) {
+        std::printf("%-6s  could not be measured\n", name);
+        return false;
     }
     const double mb = static_cast<double>(size) / 1e6;
     std::printf("%-6s  curl tool %8.1f MB/s   transport %8.1f MB/s   median ratio %.3f\n", name,
-                mb / BenchSupport::Median(curlTimes), mb / BenchSupport::Median(ourTimes),
-                BenchSupport::Median(ratios));
+                mb / BenchSupport::Median(times.first), mb / BenchSupport::Median(times.second),
+                BenchSupport::Median(times.ratios));
     return true;
 }
 

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@
 #include "bench_support.h"
 #include "end_to_end_driver.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/trusted_certificate.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ struct Figures {
 struct BenchMachine {
     explicit BenchMachine(const testpeers::HttpPeer& peer)
     {
-        end_to_end::MakeDemoMachine(peer, kPassword, CODE_SIGNING_ROOT);
+        demo_test::MakeDemoMachine(peer, kPassword, CODE_SIGNING_ROOT);
         fs::create_directories(machine.Path("drive_c/logs"));
         fs::create_directories(Snapshots());
     }
@@ -163,7 +165,7 @@ struct BenchMachine {
     }
     std::string LogEnd() const
     {
-        const std::string log = end_to_end::ReadFile(Log());
+        const std::string log = testsupport::ReadFileText(Log());
         return log.size() > 4000 ? "..." + log.substr(log.size() - 4000) : log;
     }
 
@@ -197,7 +199,7 @@ public:
             std::fprintf(stderr, "the download server did not start: %s\n", peer_.Failure().c_str());
             return false;
         }
-        end_to_end::ServeRelease(peer_, RELEASE_SERVED_DIR);
+        demo_test::ServeRelease(peer_, RELEASE_SERVED_DIR);
         input_.MoveTo(0, 0);
         return true;
     }
@@ -282,7 +284,7 @@ public:
         const auto closed = Clock::now();
         const auto status = program->WaitExit(kPrepareLimit);
         const auto end = Clock::now();
-        if (!status || *status != 0 || !end_to_end::AgentInstalled(run.machine.Root()))
+        if (!status || *status != 0 || !demo_test::AgentInstalled(run.machine.Root()))
             return Failed("the wizard's installation did not end with 0 and the product", "", run);
         toInstallPage.values.push_back(Milliseconds(start, pressed));
         installing.values.push_back(Milliseconds(pressed, completed));
@@ -299,7 +301,7 @@ public:
         auto program = StartQuietly(Quiet());
         const auto status = program->WaitExit(kInstallLimit);
         const auto end = Clock::now();
-        if (!status || *status != 0 || !end_to_end::AgentInstalled(run.machine.Root()))
+        if (!status || *status != 0 || !demo_test::AgentInstalled(run.machine.Root()))
             return Failed("the quiet installation did not end with 0 and the product",
                           status ? "exit code " + std::to_string(*status) : "still running", run);
         whole.values.push_back(Milliseconds(start, end));
@@ -333,6 +335,25 @@ private:
     testsupport::XInput input_;
     testpeers::HttpPeer peer_;
 };
+
+// Measures `runs` turns of `turn`, each measuring every side once into its
+// figures (in the order of `labels`; false when a measurement failed), then
+// prints each side's medians under `heading` and, as `gap`, how far the
+// first side's median lies above the last one's.
+bool InTurns(const char* heading, int runs, const std::vector<const char*>& labels, const char* gap,
+             const std::function<bool(std::vector<Figures>&)>& turn)
+{
+    std::vector<Figures> figures(labels.size());
+    for (int run = 0; run < runs; ++run)
+        if (!turn(figures))
+            return false;
+    std::printf("%s, %d runs each:\n", heading, runs);
+    for (size_t i = 0; i < labels.size(); ++i)
+        figures[i].Print(labels[i]);
+    std::printf("  %s: %.1f ms\n", gap,
+                BenchSupport::Median(figures.front().values) - BenchSupport::Median(figures.back().values));
+    return true;
+}
 
 // Runs this program again under xvfb-run (a display of its own) when there
 // is no display; returns only when that cannot be done.
@@ -377,32 +398,25 @@ int main(int argc, char** argv)
     if (!bench.Prepare())
         return 1;
 
-    Figures wizardPrepared, wizardPainted, unwatchedPrepared, quietPrepared;
-    for (int run = 0; run < runs; ++run)
-        if (!bench.WizardFirstPage(wizardPrepared, wizardPainted) || !bench.LoggedPreparation(unwatchedPrepared, true) ||
-            !bench.LoggedPreparation(quietPrepared))
-            return 1;
-    std::printf("start to the first page, %d runs each:\n", runs);
-    wizardPainted.Print("wizard: the Install page painted");
-    wizardPrepared.Print("wizard: preparation done (log)");
-    unwatchedPrepared.Print("wizard, windows not published: preparation done (log)");
-    quietPrepared.Print("--quiet: preparation done (log)");
-    std::printf("  the wizard's page painted above the quiet run's preparation: %.1f ms\n",
-                BenchSupport::Median(wizardPainted.values) - BenchSupport::Median(quietPrepared.values));
-
-    Figures toInstallPage, installing, closing, wizardWhole, quietWhole;
-    for (int run = 0; run < installRuns; ++run)
-        if (!bench.WizardInstallation(toInstallPage, installing, closing, wizardWhole) ||
-            !bench.QuietInstallation(quietWhole))
-            return 1;
-    std::printf("the whole default installation, %d runs each:\n", installRuns);
-    wizardWhole.Print("wizard: start to exit");
-    toInstallPage.Print("  of which start to the Install press");
-    installing.Print("  of which Install to the completed page");
-    closing.Print("  of which CLOSE to exit");
-    quietWhole.Print("--quiet: start to exit");
-    std::printf("  the wizard above the quiet run: %.1f ms\n",
-                BenchSupport::Median(wizardWhole.values) - BenchSupport::Median(quietWhole.values));
+    const bool firstPage = InTurns(
+        "start to the first page", runs,
+        {"wizard: the Install page painted", "wizard: preparation done (log)",
+         "wizard, windows not published: preparation done (log)", "--quiet: preparation done (log)"},
+        "the wizard's page painted above the quiet run's preparation", [&bench](std::vector<Figures>& f) {
+            return bench.WizardFirstPage(f[1], f[0]) && bench.LoggedPreparation(f[2], true) &&
+                   bench.LoggedPreparation(f[3]);
+        });
+    if (!firstPage)
+        return 1;
+    const bool installation = InTurns(
+        "the whole default installation", installRuns,
+        {"wizard: start to exit", "  of which start to the Install press", "  of which Install to the completed page",
+         "  of which CLOSE to exit", "--quiet: start to exit"},
+        "the wizard above the quiet run", [&bench](std::vector<Figures>& f) {
+            return bench.WizardInstallation(f[1], f[2], f[3], f[0]) && bench.QuietInstallation(f[4]);
+        });
+    if (!installation)
+        return 1;
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "agentcore/zolk_connection.h"
 #include "agentcore/zolk_error.h"
 #include "silent_peer_test.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/environment.h"
 #include "zolk_log_capture_test.h"
 
@@ -69,12 +69,8 @@ zolk_request_t MakeRequest(const std::string& method, const std::string& path, c
     return request;
 }
 
-class RequestExecutor : public ::testing::Test {
+class RequestExecutor : public testpeers::HttpPeerTest<> {
 protected:
-    static void SetUpTestSuite() { peer_ = std::make_unique<testpeers::HttpPeer>(); }
-    static void TearDownTestSuite() { peer_.reset(); }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     // Runs the request on a borrowed handle; base empty means the "location".
     zolk_response_t Execute(const zolk_request_t& request, const std::string& base = "",
                             TransferLimits limits = {})
@@ -104,11 +100,8 @@ protected:
         return -1;
     }
 
-    static std::unique_ptr<testpeers::HttpPeer> peer_;
     CurlHandlePool pool_{4};
 };
-
-std::unique_ptr<testpeers::HttpPeer> RequestExecutor::peer_;
 
 struct MethodCase {
     const char* method;

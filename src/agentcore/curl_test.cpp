@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "silent_peer_test.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/environment.h"
 
 namespace {
@@ -63,12 +63,8 @@ struct Echo {
     }
 };
 
-class CurlWrapper : public ::testing::Test {
+class CurlWrapper : public testpeers::HttpPeerTest<> {
 protected:
-    static void SetUpTestSuite() { peer_ = std::make_unique<testpeers::HttpPeer>(); }
-    static void TearDownTestSuite() { peer_.reset(); }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     // A wrapper that trusts the peer's CA and checks host and peer.
     static std::unique_ptr<Curl> Trusting()
     {
@@ -76,11 +72,7 @@ protected:
         curl->SetCaFile(peer_->CaFile());
         return curl;
     }
-
-    static std::unique_ptr<testpeers::HttpPeer> peer_;
 };
-
-std::unique_ptr<testpeers::HttpPeer> CurlWrapper::peer_;
 
 std::string PerformFailure(Curl& curl, const std::string& method, const std::string& url)
 {

@@ -28,6 +28,7 @@
 #include "foundation/strings.h"
 #include "silent_peer_test.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testpeers/tinyproxy_peer.h"
 #include "testsupport/environment.h"
 #include "testsupport/file_owner.h"
@@ -84,20 +85,13 @@ std::string Get(Getter getter)
     return buffer;
 }
 
-class DirectClient : public testsupport::MachineTest {
+class DirectClient : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-
     DirectClient() : home_("ZIRNEL_HOME", nullptr), verbose_("ZIRNEL_CONNECT_VERBOSE", nullptr) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         testsupport::SetEnvironment("ZIRNEL_HOME", machine_.DrivePath("agent").c_str());
         SetUnitName("");
     }
@@ -195,13 +189,10 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    static testpeers::HttpPeer* peer_;
     testsupport::ScopedEnvironment home_;
     testsupport::ScopedEnvironment verbose_;
     agentcore_test::ZolkLogCapture log_;
 };
-
-testpeers::HttpPeer* DirectClient::peer_ = nullptr;
 
 TEST_F(DirectClient, TheIdIsMadeOnceAndKept)
 {

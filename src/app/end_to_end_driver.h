@@ -14,25 +14,15 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "demo_machine.h"
-#include "testpeers/http_peer.h"
+#include "demo_test_util.h"
 #include "testsupport/window_inspection.h"
 #include "testsupport/x_input.h"
 
 namespace end_to_end {
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The first regular file called `name` under `root`; empty when none.
 inline std::string FindFile(const std::string& root, const std::string& name)
@@ -43,33 +33,6 @@ inline std::string FindFile(const std::string& root, const std::string& name)
         if (it->is_regular_file() && it->path().filename() == name)
             return it->path().string();
     return {};
-}
-
-// The server hands out exactly what the build laid out for it in `release`.
-inline void ServeRelease(const testpeers::HttpPeer& peer, const std::string& release)
-{
-    namespace fs = std::filesystem;
-    fs::remove_all(peer.FilesFolder());
-    fs::create_directories(peer.FilesFolder());
-    for (const auto& entry : fs::directory_iterator(release))
-        fs::copy_file(entry.path(), peer.FilesFolder() + "/" + entry.path().filename().string());
-}
-
-// The demonstration's machine in the current machine root, downloading from
-// the peer; `signingRoot` is the file of the build's code-signing root.
-inline void MakeDemoMachine(const testpeers::HttpPeer& peer, const std::string& password,
-                            const std::string& signingRoot)
-{
-    demo::MakeMachine(ReadFile(peer.CaFile()), peer.HttpsUrl("127.0.0.1") + "/serve/-", password,
-                      ReadFile(signingRoot));
-}
-
-// The product of the release installed on the current machine (the
-// Windows Installer stand-in's list of products).
-inline bool AgentInstalled(const std::string& machineRoot)
-{
-    const std::string products = ReadFile(machineRoot + "/msi/products.txt");
-    return products.rfind("product", 0) == 0 || products.find("\nproduct") != std::string::npos;
 }
 
 // The program's windows as it publishes them in a folder, and the X input

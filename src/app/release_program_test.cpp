@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app_test_util.h"
-#include "demo_machine.h"
+#include "demo_test_util.h"
 #include "foundation/installer_error_codes.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
 
@@ -41,25 +41,13 @@ std::string Shell(const std::string& text)
     return quoted + "'";
 }
 
-class ReleaseProgram : public testsupport::MachineTest {
+class ReleaseProgram : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
-        // The server hands out exactly what the build laid out for it.
-        fs::remove_all(peer_->FilesFolder());
-        fs::create_directories(peer_->FilesFolder());
-        for (const auto& entry : fs::directory_iterator(RELEASE_SERVED_DIR))
-            fs::copy_file(entry.path(), peer_->FilesFolder() + "/" + entry.path().filename().string());
-        demo::MakeMachine(app_test::ReadHostFile(peer_->CaFile()), peer_->HttpsUrl("127.0.0.1") + "/serve/-",
-                          kPassword, app_test::ReadHostFile(CODE_SIGNING_ROOT));
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
+        demo_test::ServeRelease(*peer_, RELEASE_SERVED_DIR);
+        demo_test::MakeDemoMachine(*peer_, kPassword, CODE_SIGNING_ROOT);
         fs::create_directories(machine_.Path("drive_c/Downloads"));
     }
 
@@ -81,11 +69,7 @@ protected:
 
     std::string Log() const { return app_test::ReadHostFile(machine_.Path("drive_c/logs/bootstrapper.log")); }
     std::string Report() const { return app_test::ReadHostFile(machine_.Path("drive_c/report.txt")); }
-    bool AgentInstalled() const
-    {
-        const std::string products = app_test::ReadHostFile(machine_.Path("msi/products.txt"));
-        return products.rfind("product", 0) == 0 || products.find("\nproduct") != std::string::npos;
-    }
+    bool AgentInstalled() const { return demo_test::AgentInstalled(machine_.Root()); }
 
     // The run ended with `code`, named in the log and in the report file,
     // with nothing but the program's own start-up lines on its console.
@@ -103,11 +87,7 @@ protected:
         EXPECT_EQ(run.output.find("Stack trace"), std::string::npos) << run.output;
         EXPECT_FALSE(AgentInstalled());
     }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* ReleaseProgram::peer_ = nullptr;
 
 TEST_F(ReleaseProgram, InstallsTheReleaseAsBuiltAndIgnoresADatPlantedBesideIt)
 {

@@ -42,6 +42,7 @@
 #include "registration/ulvo_management.h"
 #include "scripted_wizard_test_util.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/test_display.h"
@@ -57,7 +58,7 @@
 #ifndef _WIN32
 #include <X11/keysym.h>
 
-#include "demo_machine.h"
+#include "demo_test_util.h"
 #include "local_agent_core_test.h"
 #include "testsupport/window_inspection.h"
 #include "testsupport/x_input.h"
@@ -136,19 +137,14 @@ constexpr wchar_t kAgentProductCode[] = L"{6F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A01}
 // The demonstration's machine, the build's release on the download server,
 // and the program's tables of makers and archive (the test program carries
 // the build's archive as the program does).
-class VexaWizardTest : public testsupport::MachineTest {
+class VexaWizardTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
     static void SetUpTestSuite()
     {
 #ifndef _WIN32
         VexaInstaller::PrepareProgram();
-        peer_ = new testpeers::HttpPeer();
+        HttpPeerTest::SetUpTestSuite();
 #endif
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
     }
 
     void SetUp() override
@@ -157,11 +153,8 @@ protected:
         GTEST_SKIP() << "the demonstration's machine (accounts, services, WMI, the Windows Installer's products) "
                         "is made through the stand-in's controls, Linux only";
 #else
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
-        fs::remove_all(peer_->FilesFolder());
-        fs::create_directories(peer_->FilesFolder());
-        for (const auto& entry : fs::directory_iterator(RELEASE_SERVED_DIR))
-            fs::copy_file(entry.path(), peer_->FilesFolder() + "/" + entry.path().filename().string());
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
+        demo_test::ServeRelease(*peer_, RELEASE_SERVED_DIR);
         MakeDemoMachine(machine_);
 #endif
     }
@@ -174,8 +167,7 @@ protected:
 #ifdef _WIN32
         (void)machine;
 #else
-        demo::MakeMachine(app_test::ReadHostFile(peer_->CaFile()), peer_->HttpsUrl("127.0.0.1") + "/serve/-",
-                          kPassword, app_test::ReadHostFile(CODE_SIGNING_ROOT));
+        demo_test::MakeDemoMachine(*peer_, kPassword, CODE_SIGNING_ROOT);
         ::CreateDirectoryW(machine.DrivePathW("logs").c_str(), nullptr);
         VexaInstaller::SetLogDirectoryPath(machine.DrivePathW("logs"));
 #endif
@@ -246,11 +238,7 @@ protected:
                 }};
     }
     static Step Finish(Wizard& wizard) { return {"close", [&wizard] { wizard.HideAndEnd(); }}; }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* VexaWizardTest::peer_ = nullptr;
 
 // The summary shows the seven rows in order, each leading to its page; the
 // start pages are the Install, Update and Repair pages.
@@ -679,12 +667,8 @@ TEST(WizardProgram, WithoutQuietTheProgramOpensTheWizard)
     testsupport::ScopedMachine machine;
     testpeers::HttpPeer peer;
     ASSERT_TRUE(peer.Started()) << peer.Failure();
-    fs::create_directories(peer.FilesFolder());
-    for (const auto& entry : fs::directory_iterator(RELEASE_SERVED_DIR))
-        fs::copy_file(entry.path(), peer.FilesFolder() + "/" + entry.path().filename().string(),
-                      fs::copy_options::overwrite_existing);
-    demo::MakeMachine(app_test::ReadHostFile(peer.CaFile()), peer.HttpsUrl("127.0.0.1") + "/serve/-", kPassword,
-                      app_test::ReadHostFile(CODE_SIGNING_ROOT));
+    demo_test::ServeRelease(peer, RELEASE_SERVED_DIR);
+    demo_test::MakeDemoMachine(peer, kPassword, CODE_SIGNING_ROOT);
     const std::string snapshots = machine.Path("snapshots");
     fs::create_directories(snapshots);
     testsupport::XInput input;

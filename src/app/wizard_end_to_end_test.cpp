@@ -23,7 +23,10 @@
 #include "end_to_end_driver.h"
 #include "end_to_end_pictures.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/picture_compare.h"
+#include "testsupport/trusted_certificate.h"
 #include "testsupport/window_inspection.h"
 #include "testsupport/x_input.h"
 
@@ -35,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using end_to_end::FindFile;
-using end_to_end::ReadFile;
+using testsupport::ReadFileText;
 using testsupport::InspectedWindow;
 using testsupport::WindowQuery;
 
@@ -58,15 +61,8 @@ constexpr Wording kGerman{"Installieren", "Die Anwendung wurde erfolgreich insta
 // How a user closes the program while its installation runs.
 enum class CloseWay { kCloseButton, kCancelLink, kAltF4 };
 
-class WizardEndToEnd : public testsupport::MachineTest {
+class WizardEndToEnd : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-
     void SetUp() override
     {
         const char* display = std::getenv("DISPLAY");
@@ -74,9 +70,9 @@ protected:
             GTEST_SKIP() << "needs an X display (ctest runs this program under xvfb-run)";
         input_ = std::make_unique<testsupport::XInput>();
         ASSERT_TRUE(input_->Ok()) << input_->Error();
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         Serve();
-        end_to_end::MakeDemoMachine(*peer_, kPassword, CODE_SIGNING_ROOT);
+        demo_test::MakeDemoMachine(*peer_, kPassword, CODE_SIGNING_ROOT);
         snapshots_ = machine_.Path("window-snapshots");
         driver_ = std::make_unique<end_to_end::ProgramDriver>(*input_, snapshots_);
         // The pointer away from where any page has a widget: a hovered
@@ -90,7 +86,7 @@ protected:
     }
 
     // The server hands out exactly what the build laid out for it.
-    static void Serve() { end_to_end::ServeRelease(*peer_, RELEASE_SERVED_DIR); }
+    static void Serve() { demo_test::ServeRelease(*peer_, RELEASE_SERVED_DIR); }
 
     // The server's files less the packages: a package request then finds
     // nothing (404) until Serve() lays them out again.
@@ -113,8 +109,8 @@ protected:
     // as the build composes it, its CA bundle ending with `caPem`. Its path.
     std::string ProgramTrusting(const std::string& caPem)
     {
-        const std::string program = ReadFile(VEXA_INSTALLER);
-        const std::string archive = ReadFile(RESOURCE_ARCHIVE_FILE);
+        const std::string program = ReadFileText(VEXA_INSTALLER);
+        const std::string archive = ReadFileText(RESOURCE_ARCHIVE_FILE);
         if (archive.empty() || program.size() <= archive.size() ||
             program.compare(program.size() - archive.size(), archive.size(), archive) != 0) {
             ADD_FAILURE() << "the program does not end with the build's archive";
@@ -133,7 +129,7 @@ protected:
         }
         const std::string path = folder + "/vexa-installer";
         std::ofstream(path, std::ios::binary) << program.substr(0, program.size() - archive.size())
-                                              << ReadFile(folder + "/archive.zip");
+                                              << ReadFileText(folder + "/archive.zip");
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
         return path;
     }
@@ -308,24 +304,21 @@ protected:
         for (fs::recursive_directory_iterator it(machine_.Root(), error), end; !error && it != end;
              it.increment(error))
             if (it->is_regular_file() && it->path().extension() == ".log")
-                logs += ReadFile(it->path().string());
+                logs += testsupport::ReadFileText(it->path().string());
         return logs;
     }
 
     // The program's exit code once it ended by itself.
     std::optional<int> Exit(std::chrono::milliseconds limit = kAppear) { return program_->WaitExit(limit); }
 
-    std::string Log() const { return ReadFile(FindFile(machine_.Root(), "bootstrapper.log")); }
-    bool AgentInstalled() const { return end_to_end::AgentInstalled(machine_.Root()); }
+    std::string Log() const { return ReadFileText(FindFile(machine_.Root(), "bootstrapper.log")); }
+    bool AgentInstalled() const { return demo_test::AgentInstalled(machine_.Root()); }
 
-    static testpeers::HttpPeer* peer_;
     std::unique_ptr<testsupport::XInput> input_;
     std::unique_ptr<end_to_end::ProgramDriver> driver_;
     std::unique_ptr<testsupport::StartedProgram> program_;
     std::string snapshots_;
 };
-
-testpeers::HttpPeer* WizardEndToEnd::peer_ = nullptr;
 
 TEST_F(WizardEndToEnd, TheDefaultInstallationFromTheInstallPageToClose)
 {
@@ -426,7 +419,7 @@ TEST_F(WizardEndToEnd, AFailedPackageDownloadIsRetriedThroughTheDialogOnceTheSer
 // completed page with the web console's address.
 TEST_F(WizardEndToEnd, TheDefaultInstallationRegisteringWithTheTypedAccount)
 {
-    const std::string program = ProgramTrusting(ReadFile(peer_->CaFile()));
+    const std::string program = ProgramTrusting(ReadFileText(peer_->CaFile()));
     ASSERT_FALSE(program.empty());
     demo::SetDebugValue("CloudServicePort", std::to_string(peer_->HttpsPort()));
     Start({"--reg-address=https://localhost/cloud/admin"}, program);

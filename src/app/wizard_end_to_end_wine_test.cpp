@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "demo_test_util.h"
 #include "end_to_end_driver.h"
 #include "end_to_end_pictures.h"
 #include "testpeers/http_peer.h"
+#include "testsupport/trusted_certificate.h"
 #include "testsupport/window_inspection.h"
 #include "testsupport/x_input.h"
 
@@ -34,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using end_to_end::FindFile;
-using end_to_end::ReadFile;
+using testsupport::ReadFileText;
 using testsupport::WindowQuery;
 
 // Wide: under Wine every look at the windows starts a Windows program, and
@@ -71,7 +73,7 @@ protected:
         ASSERT_FALSE(served.empty()) << "VEXA_WINE_SERVED names no release";
         peer_ = std::make_unique<testpeers::HttpPeer>();
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
-        end_to_end::ServeRelease(*peer_, served);
+        demo_test::ServeRelease(*peer_, served);
         // Plain HTTP: the prefix's stores are left as Wine made them.
         std::string output;
         ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
@@ -119,7 +121,7 @@ protected:
     }
 
     // The run's log, wherever in the prefix the program wrote it.
-    std::string Log() const { return ReadFile(FindFile(prefix_ + "/drive_c", "bootstrapper.log")); }
+    std::string Log() const { return ReadFileText(FindFile(prefix_ + "/drive_c", "bootstrapper.log")); }
 
     std::string loader_;
     std::string prefix_;

@@ -11,11 +11,12 @@
 
 #include "domain/component_expert.h"
 #include "domain_test_util.h"
+#include "download_test_util.h"
 #include "foundation/resource_archive.h"
 #include "installation_files_test_util.h"
 #include "packages/installation_files_error_codes.h"
 #include "packages/web_installation_files.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/memory_archive.h"
@@ -386,26 +387,10 @@ TEST_F(InstallationFilesResolution, ChangedResourceFileIsRefused)
 // service of the machine takes it).
 constexpr int kClosedPort = 1;
 
-class RecordingRetry : public EnterpriseInstaller::QueryRetry {
-public:
-    bool RetryOnError(const std::string& url, const Common::Error&) override
-    {
-        urls.push_back(url);
-        return false;
-    }
-    std::vector<std::string> urls;
-};
+using packagestest::RecordingRetry;
 
-class ResourceFileOnTheServer : public InstallationFilesResolution {
+class ResourceFileOnTheServer : public testpeers::HttpPeerTest<InstallationFilesResolution> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     // A folder of the server holding `files` (name, bytes); its address.
     static std::string Serve(const std::string& folder, const std::map<std::string, std::string>& files)
     {
@@ -419,21 +404,9 @@ protected:
     // {HEADs, GETs} the server received for a path below its folders.
     static std::pair<int, int> Requests(const std::string& path)
     {
-        EnterpriseInstaller::WebFile file(peer_->HttpUrl() + "/count?path=/serve/-/" + path, "", nullptr);
-        std::string text(64, '\0');
-        uint32_t got = 0;
-        file.Read(text.data(), 64, &got);
-        text.resize(got);
-        const size_t space = text.find(' ');
-        if (space == std::string::npos)
-            return {-1, -1};
-        return {std::stoi(text.substr(0, space)), std::stoi(text.substr(space + 1))};
+        return packagestest::RequestCounts(*peer_, "/serve/-/" + path);
     }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* ResourceFileOnTheServer::peer_ = nullptr;
 
 struct ServerCase {
     const char* name;

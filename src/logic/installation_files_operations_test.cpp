@@ -16,7 +16,7 @@
 #include "logic/error_codes.h"
 #include "packages/installation_files.h"
 #include "packages/web_installation_files.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/platform_skip.h"
 
 namespace {
@@ -361,17 +361,11 @@ TEST_F(InstallationFilesOperations, CancelStopsAtOnceAndIsNeverRetried)
 
 // The download server on loopback, over HTTPS verified by the machine's
 // certificate store, named by the debug value "WebInstallationFiles".
-class DownloadServer : public InstallationFilesOperations {
+class DownloadServer : public testpeers::HttpPeerTest<InstallationFilesOperations> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         // A folder per test: the peer outlives the test's machine.
         tag_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         folder_ = peer_->FilesFolder() + "/" + tag_ + "/15.0.35887/x64";
@@ -393,12 +387,9 @@ protected:
         file.Read(&byte, 1, &got);
     }
 
-    static testpeers::HttpPeer* peer_;
     std::string tag_;
     std::string folder_;
 };
-
-testpeers::HttpPeer* DownloadServer::peer_ = nullptr;
 
 TEST_F(DownloadServer, WithoutOptionsTheBuildsServerIsTheSource)
 {

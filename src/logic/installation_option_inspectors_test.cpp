@@ -19,7 +19,7 @@
 #include "logic/installation_settings.h"
 #include "packages/debug_setting.h"
 #include "settings_test_util.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -286,16 +286,8 @@ std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class CertificatesInspector : public testsupport::MachineTest {
+class CertificatesInspector : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     // The download address template of the installer, pointed at the peer.
     static void PointDownloadsAt(const std::string& base)
     {
@@ -314,11 +306,7 @@ protected:
             MakeSpecification({MakeUnit(L"registration", {{"settings.address", registrationAddress}})}));
         return Examine(inspector);
     }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* CertificatesInspector::peer_ = nullptr;
 
 TEST_F(CertificatesInspector, OldWindowsNeedsTrustedServers)
 {

@@ -16,7 +16,7 @@
 #include "installation_files_test_util.h"
 #include "logic/error_codes.h"
 #include "packages/web_installation_files.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/host_path.h"
 #include "testsupport/platform_skip.h"
 #ifndef _WIN32
@@ -42,19 +42,13 @@ std::string Narrow(const std::wstring& text)
 // package the Windows Installer has lost; the installation files hold the
 // agent of this installer's version. The download server has the installed
 // version's package under "<tag>/<options>/15.0.30000.0/x64/agent.msi".
-class RestoreCachedPackages : public files_test::SuiteTest {
+class RestoreCachedPackages : public testpeers::HttpPeerTest<files_test::SuiteTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
         SKIP_ON_REAL_WINDOWS("the installed product whose cached package is lost is recorded in the Windows "
                              "Installer stand-in's product store");
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         tag_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::string served = peer_->FilesFolder() + "/" + tag_ + "/15.0.30000.0/x64";
         std::filesystem::create_directories(served);
@@ -98,13 +92,10 @@ protected:
 
     std::string StagedHost() const { return cachedHost_ + ".restoring.msi"; }
 
-    static testpeers::HttpPeer* peer_;
     std::string tag_;
     std::wstring cached_;
     std::string cachedHost_;
 };
-
-testpeers::HttpPeer* RestoreCachedPackages::peer_ = nullptr;
 
 // Every size a file had while the watch ran (none when it never existed):
 // what another program would have found at that path meanwhile.

@@ -32,7 +32,7 @@
 #include "logic_test_util.h"
 #include "stage_executor_test_util.h"
 #include "system/registry_tools.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/host_path.h"
 #include "testsupport/platform_skip.h"
 #ifndef _WIN32
@@ -125,15 +125,8 @@ private:
     std::mutex& lock_;
 };
 
-class StageExecutorScenarios : public stage_test::StageTest {
+class StageExecutorScenarios : public testpeers::HttpPeerTest<stage_test::StageTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-
     StageExecutorScenarios()
     {
         EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(
@@ -240,14 +233,11 @@ protected:
         return found;
     }
 
-    static testpeers::HttpPeer* peer_;
     std::shared_ptr<VexaInstaller::LogIssuesConsumer> issues_ = std::make_shared<VexaInstaller::LogIssuesConsumer>();
     EnterpriseInstaller::NullProgressCallback progress_;
     std::mutex generatedLock_;
     std::vector<Generated> generated_;
 };
-
-testpeers::HttpPeer* StageExecutorScenarios::peer_ = nullptr;
 
 // The machine has the agent 15.0.30000.0, whose cached package the Windows
 // Installer has lost; the build's download server has this installer's
@@ -259,7 +249,6 @@ TEST_F(StageExecutorScenarios, UpgradeOverAnOlderVersionWhoseCachedPackageIsMiss
     SKIP_ON_REAL_WINDOWS("the installed older version is recorded in the Windows Installer stand-in's product "
                          "store, without its cached package");
 #ifndef _WIN32
-    ASSERT_TRUE(peer_->Started()) << peer_->Failure();
     const std::string tag = "upgrade";
     const std::string served = peer_->FilesFolder() + "/" + tag;
     WriteFiles(served + "/15.0.35887/x64", Database(), ReadBytes(peer_->CaFile()));
@@ -305,21 +294,7 @@ TEST_F(StageExecutorScenarios, ARestartForAPrerequisiteIsContinuedFromTheSavedSe
 #ifndef _WIN32
     // The prerequisite asks for a restart when it is first installed.
     const std::string prerequisite = machine_.Path("drive_c/prereq.msi");
-    fs::copy_file(files_test::BuiltPackage("prereq.msi"), prerequisite);
-    {
-        MSIHANDLE database = 0;
-        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(prerequisite).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
-        MSIHANDLE view = 0;
-        ASSERT_EQ(MsiDatabaseOpenViewW(database,
-                                       L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
-                                       L"VALUES ('ScheduleReboot', 'NOT Installed', 6650)",
-                                       &view),
-                  0u);
-        EXPECT_EQ(MsiViewExecute(view, 0), 0u);
-        MsiCloseHandle(view);
-        EXPECT_EQ(MsiDatabaseCommit(database), 0u);
-        MsiCloseHandle(database);
-    }
+    ASSERT_NO_FATAL_FAILURE(stage_test::MakeRestartingPrerequisite(prerequisite));
     fs::create_directories(machine_.Path("drive_c/Windows/System32"));
     fs::copy_file(WINSIM_MSIEXEC, machine_.Path("drive_c/Windows/System32/msiexec.exe"));
 

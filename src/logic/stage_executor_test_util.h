@@ -3,7 +3,12 @@
 // generators, the wizard's callbacks and answers).
 #pragma once
 
+#include <msi.h>
+#include <msiquery.h>
+#include <windows.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +78,25 @@ class NoRetry : public EnterpriseInstaller::QueryRetry {
 public:
     bool RetryOnError(const std::string&, const Common::Error&) override { return false; }
 };
+
+// The suite's prerequisite package as `path` (a host path), made to ask for
+// a restart when it is first installed.
+inline void MakeRestartingPrerequisite(const std::string& path)
+{
+    std::filesystem::copy_file(files_test::BuiltPackage("prereq.msi"), path);
+    MSIHANDLE database = 0;
+    ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(path).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
+    MSIHANDLE view = 0;
+    ASSERT_EQ(MsiDatabaseOpenViewW(database,
+                                   L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+                                   L"VALUES ('ScheduleReboot', 'NOT Installed', 6650)",
+                                   &view),
+              0u);
+    EXPECT_EQ(MsiViewExecute(view, 0), 0u);
+    MsiCloseHandle(view);
+    EXPECT_EQ(MsiDatabaseCommit(database), 0u);
+    MsiCloseHandle(database);
+}
 
 // A fresh machine (see files_test::SuiteTest) on which the registration
 // layer's operations only record that they ran, the property generators

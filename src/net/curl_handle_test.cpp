@@ -12,6 +12,7 @@
 #include "curl_fault_test.h"
 #include "foundation/error.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 
 std::atomic<bool> nettest::failCurlEasyInit{false};
 std::atomic<bool> nettest::failCurlShareInit{false};
@@ -60,20 +61,9 @@ size_t Collect(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-class CurlEasyTest : public ::testing::Test {
+class CurlEasyTest : public testpeers::HttpPeerTest<> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* CurlEasyTest::peer_ = nullptr;
 
 TEST_F(CurlEasyTest, ForwardsOptionsAndInfo)
 {

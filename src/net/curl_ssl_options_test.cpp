@@ -39,7 +39,7 @@
 #include "net/curl_transport.h"
 #include "net/proxy_settings.h"
 #include "net/sys_cacerts.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testpeers/tinyproxy_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -621,24 +621,12 @@ TEST_F(SystemCertificates, FailuresThrowTheSystemError)
 
 // --- TLS handshakes against the loopback HTTPS peer ---
 
-class TlsTrust : public testsupport::MachineTest {
+class TlsTrust : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer; }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     static std::string Url() { return peer_->HttpsUrl("localhost") + "/bytes?n=3"; }
     static Core::SizedBuffer Ca() { return DerOf(ReadWhole(peer_->CaFile())); }
     static Core::SizedBuffer OtherCa() { return DerOf(ReadWhole(peer_->OtherCaFile())); }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* TlsTrust::peer_ = nullptr;
 
 struct TlsCase {
     const char* name;

@@ -28,6 +28,7 @@
 #include "net/curl_ssl_options.h"
 #include "net/http_error.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testpeers/tinyproxy_peer.h"
 #include "testsupport/machine_fixture.h"
 
@@ -78,16 +79,8 @@ int ClosedPort()
     return 1;
 }
 
-class TransportTest : public ::testing::Test {
+class TransportTest : public testpeers::HttpPeerTest<> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     // Options that trust the peer's CA and check everything.
     static std::shared_ptr<GlobalOptions> TrustingOptions()
     {
@@ -124,11 +117,7 @@ protected:
         }
         return Common::Error();
     }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* TransportTest::peer_ = nullptr;
 
 // URL building -----------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 
 #include "foundation/error.h"
 #include "packages/installation_files_error_codes.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/trusted_certificate.h"
@@ -29,27 +29,16 @@ std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class CheckCertificateTest : public testsupport::MachineTest {
+class CheckCertificateTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     void TrustPeerCa(const char* store = "ROOT") { Trust(store, "peer-ca", peer_->CaFile()); }
     void Trust(const char* store, const char* name, const std::string& caFile)
     {
         ASSERT_TRUE(stored_.emplace_back(store, name, ReadText(caFile)).Added());
     }
 
-    static testpeers::HttpPeer* peer_;
     std::list<testsupport::ScopedStoreCertificate> stored_;
 };
-
-testpeers::HttpPeer* CheckCertificateTest::peer_ = nullptr;
 
 TEST_F(CheckCertificateTest, ServerOfAStoreCaIsTrusted)
 {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "download_test_util.h"
 #include "files/file_error.h"
 #include "files/memory_file.h"
 #include "files/winnt_dir.h"
@@ -26,6 +27,7 @@
 #include "signing_test_kit.h"
 #include "system/registry.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/trusted_certificate.h"
@@ -75,17 +77,6 @@ class RecordingProgress : public EnterpriseInstaller::ProgressCallback {
 public:
     void SetProgress(uint32_t percentage, const std::wstring&) override { values.push_back(percentage); }
     std::vector<uint32_t> values;
-};
-
-// A policy that counts what it was asked and never retries.
-class RefuseRetry : public EnterpriseInstaller::QueryRetry {
-public:
-    bool RetryOnError(const std::string& url, const Common::Error&) override
-    {
-        urls.push_back(url);
-        return false;
-    }
-    std::vector<std::string> urls;
 };
 
 // An output file in memory that records the size of every write, to show
@@ -139,25 +130,20 @@ private:
     uint64_t taken_ = 0;
 };
 
-class WebInstallationFilesTest : public testsupport::MachineTest {
+class WebInstallationFilesTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
     static void SetUpTestSuite()
     {
-        peer_ = new HttpPeer();
+        HttpPeerTest::SetUpTestSuite();
         if (peer_->Started()) {
             std::filesystem::create_directories(peer_->FilesFolder());
             std::filesystem::copy_file(packagestest::Package("agent_v1.msi"), peer_->FilesFolder() + "/agent.msi",
                                        std::filesystem::copy_options::overwrite_existing);
         }
     }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         std::filesystem::create_directories(machine_.Path("drive_c/out"));
     }
 
@@ -168,18 +154,7 @@ protected:
     }
 
     // {HEADs, GETs} the peer received for a path below /serve.
-    static std::pair<int, int> Count(const std::string& path)
-    {
-        WebFile file(peer_->HttpUrl() + "/count?path=" + path, "", nullptr);
-        std::string text(64, '\0');
-        uint32_t got = 0;
-        file.Read(text.data(), 64, &got);
-        text.resize(got);
-        const size_t space = text.find(' ');
-        if (space == std::string::npos)
-            return {-1, -1};
-        return {std::stoi(text.substr(0, space)), std::stoi(text.substr(space + 1))};
-    }
+    static std::pair<int, int> Count(const std::string& path) { return packagestest::RequestCounts(*peer_, path); }
 
     file_ptr<rio_dir> OpenOut()
     {
@@ -195,11 +170,8 @@ protected:
         ASSERT_TRUE(stored_.emplace_back("ROOT", name, pem).Added());
     }
 
-    static HttpPeer* peer_;
     std::list<testsupport::ScopedStoreCertificate> stored_;
 };
-
-HttpPeer* WebInstallationFilesTest::peer_ = nullptr;
 
 TEST_F(WebInstallationFilesTest, PlainCopyOfARealPackage)
 {
@@ -351,7 +323,7 @@ TEST_F(WebInstallationFilesTest, OutputThatRefusesTheBodyFailsTheDownload)
     } cases[] = {{"whole body in the last piece", 100000, 50000}, {"half-way", 8388608, 4194304}};
     for (const Case& c : cases) {
         const std::string path = "/serve/full" + std::to_string(c.size) + "/pattern-" + std::to_string(c.size);
-        auto policy = std::make_shared<RefuseRetry>();
+        auto policy = std::make_shared<packagestest::RecordingRetry>();
         WebFile file(peer_->HttpUrl() + path, "", policy);
         ASSERT_FALSE(file.has_error()) << c.name;
         FullOutput output(c.room);
@@ -402,7 +374,7 @@ TEST_F(WebInstallationFilesTest, BodyEndingEarlyWithoutALengthIsABrokenTransfer)
 {
     // The answer announces no length and the connection closes cleanly after
     // half the file: libcurl sees a complete transfer, but the file is not.
-    auto policy = std::make_shared<RefuseRetry>();
+    auto policy = std::make_shared<packagestest::RecordingRetry>();
     WebInstallationFiles files(Wide(Base("getnolength,cut1")), "", policy);
     auto out = OpenOut();
     RecordingProgress progress;
@@ -462,7 +434,7 @@ constexpr int kClosedPort = 1;
 // cut short) stored in the file as with Open but never sent again.
 TEST_F(WebInstallationFilesTest, AnOptionalFileIsAskedForOnceWithoutQuestions)
 {
-    auto policy = std::make_shared<RefuseRetry>();
+    auto policy = std::make_shared<packagestest::RecordingRetry>();
     WebInstallationFiles files(Wide(Base("optional,cut1")), "", policy);
 
     EXPECT_EQ(files.OpenOptional(L"missing.xml"), nullptr);
@@ -517,7 +489,7 @@ TEST_F(WebInstallationFilesTest, OnlyACompletedAnswerCountsAsSuccess)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto policy = std::make_shared<RefuseRetry>();
+        auto policy = std::make_shared<packagestest::RecordingRetry>();
         WebFile file(c.url, "", policy);
         EXPECT_EQ(file.has_error(), !c.ok);
         if (c.ok)
@@ -561,7 +533,7 @@ TEST_F(WebInstallationFilesTest, ServerCertificateIsAlwaysChecked)
             std::filesystem::copy_file(c.caFile, machine.Path("drive_c/certificates/ca.pem"));
             caPath = machine.DrivePath("certificates\\ca.pem");
         }
-        auto policy = std::make_shared<RefuseRetry>();
+        auto policy = std::make_shared<packagestest::RecordingRetry>();
         WebInstallationFiles files(Wide(c.base), caPath, policy);
         const Common::Error error = Thrown([&] {
             file_ptr<si_file> file = files.Open(L"pattern-1000");
@@ -589,7 +561,7 @@ TEST_F(WebInstallationFilesTest, StoreFailureInTheTlsCallbackFailsTheRequest)
 #ifndef _WIN32
     TrustPeerCa();
     ASSERT_TRUE(winsim::SetStoreOpenFails("ROOT", true));
-    auto policy = std::make_shared<RefuseRetry>();
+    auto policy = std::make_shared<packagestest::RecordingRetry>();
     std::filesystem::copy_file(peer_->CaFile(), machine_.Path("drive_c/ca.pem"));
     WebFile file(Base("tlsfail", true) + "/pattern-10", machine_.DrivePath("ca.pem"), policy);
     ASSERT_TRUE(file.has_error());

@@ -33,7 +33,7 @@
 #include "registration/server_api.h"
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/memory_archive.h"
@@ -92,18 +92,11 @@ inline std::string Narrow(const std::wstring& text)
 
 // A fresh machine, the test cloud as every cloud endpoint (its port as the
 // debug port, its CA as the program's CA bundle) and the logic over it.
-class CloudLogicTest : public testsupport::MachineTest {
+class CloudLogicTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         port_.Set(std::to_wstring(peer_->HttpsPort()));
         const std::string bundle = ReadWholeFile(peer_->CaFile());
         const std::string xml = DeviceFlowResourceXml();
@@ -160,7 +153,6 @@ protected:
     }
     static std::string Cloud(const std::string& scenario) { return "https://localhost/cloud/" + scenario; }
 
-    static inline testpeers::HttpPeer* peer_ = nullptr;
     std::vector<std::string> written_;
     registration_test::ScopedDebugValue port_{L"CloudServicePort"};
     testsupport::ScopedEnvironment programFiles_{"ProgramW6432", "C:\\Program Files"};

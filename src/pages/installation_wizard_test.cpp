@@ -40,6 +40,7 @@
 #include "msiprops/common_msi_properties_generators_factory.h"
 #include "system/registry.h"
 #include "system/registry_tools.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/host_path.h"
 #include "testsupport/memory_archive.h"
 #include "testsupport/platform_skip.h"
@@ -117,15 +118,8 @@ public:
     "a scripted press on the start page's \"Customize installation settings\" does not reach the wizard within "
     "the step's time under Wine (the transform link's press does)";
 
-class InstallationWizard : public stage_test::StageTest {
+class InstallationWizard : public testpeers::HttpPeerTest<stage_test::StageTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-
     InstallationWizard()
     {
         VexaInstaller::SetLogDirectoryPath(machine_.DrivePathW("logs"));
@@ -191,7 +185,6 @@ protected:
     // CA, and the debug value naming the server.
     void Serve(const std::string& xml = Database(), const std::string& agent = "agent")
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
         const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::string folder = peer_->FilesFolder() + "/" + tag + "/15.0.35887/x64";
         files_test::WriteSuiteFiles(folder, agent);
@@ -279,11 +272,8 @@ protected:
     }
 
     static constexpr const wchar_t* kRebootMarkerKey = L"SOFTWARE\\Varonel\\InstallReboot";
-    static testpeers::HttpPeer* peer_;
     bool markedReboot_ = false;
 };
-
-testpeers::HttpPeer* InstallationWizard::peer_ = nullptr;
 
 // ---------------------------------------------------------------------------
 // A fresh installation: the Install page, Install (4) with every setting
@@ -773,21 +763,7 @@ TEST_F(InstallationWizard, APrerequisiteAskingForARestartOffersIt)
 #ifndef _WIN32
     // The prerequisite asks for a restart when it is first installed.
     const std::string prerequisite = machine_.Path("drive_c/prereq.msi");
-    fs::copy_file(files_test::BuiltPackage("prereq.msi"), prerequisite);
-    {
-        MSIHANDLE database = 0;
-        ASSERT_EQ(MsiOpenDatabaseW(testsupport::HostPathW(prerequisite).c_str(), MSIDBOPEN_TRANSACT, &database), 0u);
-        MSIHANDLE view = 0;
-        ASSERT_EQ(MsiDatabaseOpenViewW(database,
-                                       L"INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
-                                       L"VALUES ('ScheduleReboot', 'NOT Installed', 6650)",
-                                       &view),
-                  0u);
-        EXPECT_EQ(MsiViewExecute(view, 0), 0u);
-        MsiCloseHandle(view);
-        EXPECT_EQ(MsiDatabaseCommit(database), 0u);
-        MsiCloseHandle(database);
-    }
+    ASSERT_NO_FATAL_FAILURE(stage_test::MakeRestartingPrerequisite(prerequisite));
     fs::create_directories(machine_.Path("drive_c/Windows/System32"));
     fs::copy_file(WINSIM_MSIEXEC, machine_.Path("drive_c/Windows/System32/msiexec.exe"));
     Serve(Database(R"(<record><field name="id" value="prereq"/><field name="selection.state" value="1"/>

@@ -20,7 +20,7 @@
 #include "registration/cloud_registration_check.h"
 #include "registration/registration_makers.h"
 #include "registration_test_util.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/memory_archive.h"
@@ -44,29 +44,13 @@ using testsupport::PumpUntil;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
 
-struct Stored {
-    const wchar_t* mode = L"";
-    const wchar_t* address = L"";
-    const wchar_t* dcAddress = L"";
-    const wchar_t* login = L"";
-    const wchar_t* password = L"";
-    const wchar_t* regToken = L"";
-    const wchar_t* refreshToken = L"";
-    const wchar_t* clientId = L"";
-};
+using Stored = registration_test::StoredRegistration;
 
-class RegistrationSettingsPage : public testsupport::MachineTest {
+class RegistrationSettingsPage : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         port_.Set(std::to_wstring(peer_->HttpsPort()));
         // The program carries no CA bundle here: the machine's root store,
         // which holds the loopback cloud's CA, is the trust.
@@ -172,7 +156,6 @@ protected:
         return L"https://localhost/cloud/" + std::wstring(scenario, scenario + std::char_traits<char>::length(scenario));
     }
 
-    static testpeers::HttpPeer* peer_;
     registration_test::ScopedDebugValue port_{L"CloudServicePort"};
     testsupport::ScopedEnvironment programFiles_{"ProgramW6432", "C:\\Program Files"};
     std::shared_ptr<VexaInstaller::InstallerLogic> logic_;
@@ -180,8 +163,6 @@ protected:
     std::unique_ptr<testsupport::WidgetHost> host_;
     Page* page_ = nullptr;
 };
-
-testpeers::HttpPeer* RegistrationSettingsPage::peer_ = nullptr;
 
 TEST_F(RegistrationSettingsPage, OffersTheModesTheSettingsAllow)
 {

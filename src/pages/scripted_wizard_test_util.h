@@ -25,21 +25,15 @@
 namespace installation_wizard_test {
 
 inline constexpr UINT_PTR kTick = 79;
-inline constexpr INT_PTR kFinished = 100;
-inline constexpr INT_PTR kTimedOut = -2;
+using dialog_test::kFinished;
+using dialog_test::kTimedOut;
 // A step ends on its event; the limit only bounds a step that never ends,
 // so it is wide enough for a Wine run beside other builds.
 inline constexpr DWORD kStepLimitMs = 120000;
 
 template <class Base>
-class ScriptedWizard : public Base {
+class ScriptedWizard : public Base, public dialog_test::StepScript {
 public:
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        std::function<bool()> done = nullptr;
-    };
-
     using Base::Base;
 
     LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override
@@ -50,7 +44,7 @@ public:
     void OnTimer(UINT_PTR id) override
     {
         if (id == kTick)
-            Tick();
+            PlayStep(this->GetHandle(), kTick, kStepLimitMs, [this] { return WaitedOn(); });
         else
             Base::OnTimer(id);
     }
@@ -127,8 +121,6 @@ public:
         return true;
     }
 
-    std::vector<Step> steps;
-    std::string failure;
     std::vector<VexaInstaller::WizardPage*> shown;
 
 private:
@@ -150,39 +142,12 @@ private:
         return texts;
     }
 
-    void Tick()
+    // The page a step waited on in vain, with its texts.
+    std::string WaitedOn() const
     {
-        const HWND window = this->GetHandle();
-        if (next_ >= steps.size()) {
-            ::KillTimer(window, kTick);
-            ::EndDialog(window, kFinished);
-            return;
-        }
-        Step& step = steps[next_];
-        if (!acted_) {
-            acted_ = true;
-            started_ = ::GetTickCount64();
-            if (step.act)
-                step.act();
-            return;
-        }
-        if (!step.done || step.done()) {
-            ++next_;
-            acted_ = false;
-            return;
-        }
-        if (::GetTickCount64() - started_ > kStepLimitMs) {
-            failure = step.what;
-            if (VexaInstaller::WizardPage* page = this->GetCurrentPage())
-                failure += std::string(" (on ") + typeid(*page).name() + ":" + Texts(page) + ")";
-            ::KillTimer(window, kTick);
-            ::EndDialog(window, kTimedOut);
-        }
+        VexaInstaller::WizardPage* page = this->GetCurrentPage();
+        return page == nullptr ? std::string() : std::string(" (on ") + typeid(*page).name() + ":" + Texts(page) + ")";
     }
-
-    size_t next_ = 0;
-    bool acted_ = false;
-    ULONGLONG started_ = 0;
 };
 
 }  // namespace installation_wizard_test

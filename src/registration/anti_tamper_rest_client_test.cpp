@@ -21,7 +21,7 @@
 #include "logic_test_util.h"
 #include "peer_requests.h"
 #include "registration_test_util.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testpeers/loopback_listener.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -33,7 +33,6 @@
 
 namespace {
 
-using testpeers::HttpPeer;
 
 constexpr uint32_t kTransferError = 0x2470001;
 constexpr char kStatusPath[] = "/api/sendrith/v2/uninstall-password-protection/status";
@@ -43,15 +42,8 @@ using anti_tamper_test::kHashAvailable;
 using anti_tamper_test::kNoHashReason;
 using anti_tamper_test::ScopedEndpoint;
 
-class AntiTamperTest : public testsupport::MachineTest {
+class AntiTamperTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
     void TearDown() override { AntiTamperProtection::SetClientMaker({}); }
 
     // The peer's mode as the service's address: no scheme but the default one
@@ -67,11 +59,8 @@ protected:
         return registration_test::PeerRequests(peer_->HttpUrl(), "/antitamper/" + mode + path);
     }
 
-    static HttpPeer* peer_;
     EnterpriseInstaller::OperationHandlerImpl handler_{nullptr, nullptr, nullptr};
 };
-
-HttpPeer* AntiTamperTest::peer_ = nullptr;
 
 // --- the logic's check over the client ---
 

@@ -20,14 +20,13 @@
 #include "net/proxy_settings.h"
 #include "peer_requests.h"
 #include "registration_test_util.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
 
 namespace {
 
 namespace Code = EnterpriseInstaller::BrandingErrorCode;
-using testpeers::HttpPeer;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -263,17 +262,11 @@ std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class BrandingApiTest : public testsupport::MachineTest {
+class BrandingApiTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         port_.Set(std::to_wstring(peer_->HttpsPort()));
     }
 
@@ -291,11 +284,8 @@ protected:
                                                                       brand);
     }
 
-    static HttpPeer* peer_;
     registration_test::ScopedDebugValue port_{L"CloudServicePort"};
 };
-
-HttpPeer* BrandingApiTest::peer_ = nullptr;
 
 TEST_F(BrandingApiTest, KeepsTheBrandsValues)
 {

@@ -19,7 +19,7 @@
 #include "registration/ulvo_api.h"
 #include "registration_test_util.h"
 #include "system/registry.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
@@ -28,7 +28,6 @@ using registration_test::Fresh;
 using registration_test::Kept;
 using registration_test::MakeSpecification;
 using registration_test::TableExpert;
-using testpeers::HttpPeer;
 using VexaInstaller::CheckCloudRegistrationOperation;
 using VexaInstaller::CloudRegistrationCheckServices;
 
@@ -36,28 +35,13 @@ constexpr wchar_t kLogin[] = L"user@example.test";
 constexpr wchar_t kPassword[] = L"Correct horse 1";
 constexpr uint32_t kTransferError = 0x2470001;
 
-struct Settings {
-    const wchar_t* mode = L"";
-    const wchar_t* address = L"";
-    const wchar_t* dcAddress = L"";
-    const wchar_t* login = L"";
-    const wchar_t* password = L"";
-    const wchar_t* regToken = L"";
-    const wchar_t* refreshToken = L"";
-    const wchar_t* clientId = L"";
-};
+using Settings = registration_test::StoredRegistration;
 
-class CloudRegistrationCheck : public testsupport::MachineTest {
+class CloudRegistrationCheck : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         SetCloudPort(peer_->HttpsPort());
     }
 
@@ -118,7 +102,6 @@ protected:
         return std::wstring(text.begin(), text.end());
     }
 
-    static HttpPeer* peer_;
     registration_test::ScopedDebugValue port_{L"CloudServicePort"};
     std::string caFile_ = peer_ != nullptr ? peer_->CaFile() : std::string();
     registration_test::LogCapture log_{machine_};
@@ -127,8 +110,6 @@ protected:
     std::shared_ptr<VexaInstaller::HttpProxySettings> proxy_;
     EnterpriseInstaller::OperationHandlerImpl handler_{nullptr, nullptr, nullptr};
 };
-
-HttpPeer* CloudRegistrationCheck::peer_ = nullptr;
 
 TEST_F(CloudRegistrationCheck, ModesWithoutARegistrationCheckAreSkipped)
 {

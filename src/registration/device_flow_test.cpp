@@ -26,7 +26,7 @@
 #include "registration/server_api.h"
 #include "registration/ulvo_api.h"
 #include "registration_test_util.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
@@ -37,7 +37,6 @@ using RegistrationRestApi::ObtainAccessTokenOperation;
 using RegistrationRestApi::PollState;
 using RegistrationRestApi::Response;
 using RegistrationRestApi::ServerApi;
-using testpeers::HttpPeer;
 
 constexpr const char* kClientId = RegistrationRestApi::kInstallerClientId;
 
@@ -49,17 +48,11 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-class DeviceFlow : public testsupport::MachineTest {
+class DeviceFlow : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         port_.Set(std::to_wstring(peer_->HttpsPort()));
     }
 
@@ -148,14 +141,11 @@ protected:
         return done.get();
     }
 
-    static HttpPeer* peer_;
     registration_test::ScopedDebugValue port_{L"CloudServicePort"};
     RegistrationRestApi::RegistrationTransport tls_;
     std::string token_;
     EnterpriseInstaller::OperationHandlerImpl handler_{nullptr, nullptr, nullptr};
 };
-
-HttpPeer* DeviceFlow::peer_ = nullptr;
 
 TEST_F(DeviceFlow, ApprovalAfterPendingPollsGivesTheToken)
 {

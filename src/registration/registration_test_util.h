@@ -53,6 +53,19 @@ inline Properties RegistrationUnit(const std::wstring& mode)
             {"settings.scriptBinary", L"reg_script"}, {"settings.deploymentTag", L""}};
 }
 
+// What the unit "registration" stores of how the agent registers, as a
+// case's table gives it.
+struct StoredRegistration {
+    const wchar_t* mode = L"";
+    const wchar_t* address = L"";
+    const wchar_t* dcAddress = L"";
+    const wchar_t* login = L"";
+    const wchar_t* password = L"";
+    const wchar_t* regToken = L"";
+    const wchar_t* refreshToken = L"";
+    const wchar_t* clientId = L"";
+};
+
 // Installed state and upgrade state of each unit by id; others have no
 // feature (0, 0).
 class TableExpert : public EnterpriseInstaller::ComponentExpert {

@@ -15,12 +15,11 @@
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
 #include "system/registry.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
 
-using testpeers::HttpPeer;
 
 const VexaInstaller::Credentials kCredentials{L"user@example.test", L"Correct horse 1"};
 
@@ -81,17 +80,11 @@ TEST(RegistrationServerApi, AServerIsNeverTrustedUnchecked)
     EXPECT_NO_THROW(RegistrationRestApi::ServerApi(Http::Endpoint{"https://localhost", 1}, nullptr, &bundle));
 }
 
-class UlvoApiPeer : public testsupport::MachineTest {
+class UlvoApiPeer : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         port_.Set(std::to_wstring(peer_->HttpsPort()));
     }
     static Ulvo::UlvoApi Client(const std::string& scenario,
@@ -100,11 +93,8 @@ protected:
         return Ulvo::UlvoApi(Ulvo::MakeEndpoint("https://localhost/cloud/" + scenario), credentials, peer_->CaFile(),
                              nullptr);
     }
-    static HttpPeer* peer_;
     registration_test::ScopedDebugValue port_{L"CloudServicePort"};
 };
-
-HttpPeer* UlvoApiPeer::peer_ = nullptr;
 
 TEST_F(UlvoApiPeer, RolesSkipItemsWithoutARole)
 {

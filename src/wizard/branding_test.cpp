@@ -19,7 +19,7 @@
 #include "net/proxy_settings.h"
 #include "registration/branding_api.h"
 #include "system/registry.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testsupport/environment.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
@@ -74,23 +74,22 @@ std::string Utf8(const std::wstring& text)
 
 // The branding tests run on a machine of their own whose temporary folder
 // they watch, with GDI+ started, against the test cloud.
-class BrandingTest : public ::testing::Test {
+class BrandingTest : public testpeers::HttpPeerTest<> {
 protected:
     static void SetUpTestSuite()
     {
-        peer_ = new testpeers::HttpPeer();
+        HttpPeerTest::SetUpTestSuite();
         Gdiplus::GdiplusStartupInput input;
         Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
     }
     static void TearDownTestSuite()
     {
         Gdiplus::GdiplusShutdown(gdiplus_);
-        delete peer_;
-        peer_ = nullptr;
+        HttpPeerTest::TearDownTestSuite();
     }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         ASSERT_NE(gdiplus_, 0u);
         ASSERT_TRUE(registry_.SetString(kDebugKey, L"CloudServicePort", std::to_wstring(peer_->HttpsPort()), REG_SZ));
     }
@@ -127,7 +126,6 @@ protected:
     }
 
     static constexpr const wchar_t* kDebugKey = L"SOFTWARE\\Varonel\\Installer\\Debug";
-    static testpeers::HttpPeer* peer_;
     static ULONG_PTR gdiplus_;
 
     testsupport::ScopedMachine machine_;
@@ -136,7 +134,6 @@ protected:
     const Windows::Registry registry_{HKEY_LOCAL_MACHINE, 2};
 };
 
-testpeers::HttpPeer* BrandingTest::peer_ = nullptr;
 ULONG_PTR BrandingTest::gdiplus_ = 0;
 
 // The image's pixels drawn at their own size onto transparent black.

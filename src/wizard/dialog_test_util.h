@@ -51,11 +51,13 @@ public:
     int reloads = 0;
 };
 
-// A dialog of the common template that runs `steps` once shown: each step
-// acts once, then waits (10 s at most) until its condition holds. The
-// dialog ends with kFinished after the last step, kTimedOut (naming the
-// step) when one waited in vain.
-class ScriptedDialog : public VexaInstaller::BaseDialog<ScriptedDialog> {
+// A script of steps that a window plays from a timer on its own loop (so
+// also inside the loops of the dialogs it shows): each step acts once, then
+// waits until its condition holds. After the last step the window's dialog
+// ends with kFinished; a step that waited longer than the player's limit
+// ends it with kTimedOut, named in `failure`. The scripted dialog, the test
+// frame and the scripted wizard play their scripts through it.
+class StepScript {
 public:
     struct Step {
         const char* what;
@@ -63,6 +65,53 @@ public:
         std::function<bool()> done = nullptr;  // none: done at once
     };
 
+    std::vector<Step> steps;
+    std::string failure;
+
+protected:
+    // One tick of the timer `timer` of `window`: acts, checks the step's
+    // condition or ends the dialog. `describe` adds what the report of a
+    // step that waited in vain shows after its name.
+    void PlayStep(HWND window, UINT_PTR timer, ULONGLONG limitMs,
+                  const std::function<std::string()>& describe = nullptr)
+    {
+        if (next_ >= steps.size()) {
+            ::KillTimer(window, timer);
+            ::EndDialog(window, kFinished);
+            return;
+        }
+        Step& step = steps[next_];
+        if (!acted_) {
+            acted_ = true;
+            started_ = ::GetTickCount64();
+            if (step.act)
+                step.act();
+            return;
+        }
+        if (!step.done || step.done()) {
+            ++next_;
+            acted_ = false;
+            return;
+        }
+        if (::GetTickCount64() - started_ > limitMs) {
+            failure = step.what;
+            if (describe)
+                failure += describe();
+            ::KillTimer(window, timer);
+            ::EndDialog(window, kTimedOut);
+        }
+    }
+
+private:
+    size_t next_ = 0;
+    bool acted_ = false;
+    ULONGLONG started_ = 0;
+};
+
+// A dialog of the common template that plays `steps` once shown, each step
+// waiting 10 s at most.
+class ScriptedDialog : public VexaInstaller::BaseDialog<ScriptedDialog>, public StepScript {
+public:
     LRESULT OnInitDialog(WPARAM wParam, LPARAM lParam) override
     {
         const LRESULT answer = VexaInstaller::BaseDialogRoot::OnInitDialog(wParam, lParam);
@@ -80,7 +129,7 @@ public:
                               DWORD mapId) override
     {
         if (message == WM_TIMER && wParam == kTick) {
-            Tick();
+            PlayStep(GetHandle(), kTick, 10000);
             return true;
         }
         return VexaInstaller::BaseDialogRoot::ProcessWindowMessage(window, message, wParam, lParam, result, mapId);
@@ -106,42 +155,8 @@ public:
 
     POINT place{0, 0};
     std::function<void(ScriptedDialog&)> build;
-    std::vector<Step> steps;
     Probe* surface = nullptr;
     std::vector<std::pair<int, int>> commands;
-    std::string failure;
-
-private:
-    void Tick()
-    {
-        if (next_ >= steps.size()) {
-            ::KillTimer(GetHandle(), kTick);
-            ::EndDialog(GetHandle(), kFinished);
-            return;
-        }
-        Step& step = steps[next_];
-        if (!acted_) {
-            acted_ = true;
-            started_ = ::GetTickCount();
-            if (step.act)
-                step.act();
-            return;
-        }
-        if (!step.done || step.done()) {
-            ++next_;
-            acted_ = false;
-            return;
-        }
-        if (::GetTickCount() - started_ > 10000) {
-            failure = step.what;
-            ::KillTimer(GetHandle(), kTick);
-            ::EndDialog(GetHandle(), kTimedOut);
-        }
-    }
-
-    size_t next_ = 0;
-    bool acted_ = false;
-    DWORD started_ = 0;
 };
 
 // The rich edit control's library, loaded for the program as the

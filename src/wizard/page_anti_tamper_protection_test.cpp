@@ -23,7 +23,7 @@
 #include "logic/error_codes.h"
 #include "logic_test_util.h"
 #include "registration/anti_tamper_rest_client.h"
-#include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testpeers/loopback_listener.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -50,17 +50,11 @@ using anti_tamper_test::kHashAvailable;
 using anti_tamper_test::kNoHashReason;
 using anti_tamper_test::ScopedEndpoint;
 
-class AntiTamperPage : public testsupport::MachineTest {
+class AntiTamperPage : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(peer_->Started()) << peer_->Failure();
+        ASSERT_NO_FATAL_FAILURE(HttpPeerTest::SetUp());
         AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
     }
     void TearDown() override { AntiTamperProtection::SetClientMaker({}); }
@@ -115,11 +109,7 @@ protected:
             count += command.first == id ? 1 : 0;
         return count;
     }
-
-    static testpeers::HttpPeer* peer_;
 };
-
-testpeers::HttpPeer* AntiTamperPage::peer_ = nullptr;
 
 // The page shown as the wizard shows it: Show, then the edit boxes brought
 // in line.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dialog_test_util.h"
+#include "download_test_util.h"
 #include "retry_dialog_test_util.h"
 #include "foundation/error.h"
 #include "foundation/location.h"
@@ -30,6 +31,7 @@
 #include "testsupport/registry_fixture.h"
 #include "testsupport/test_display.h"
 #include "testpeers/http_peer.h"
+#include "testpeers/http_peer_fixture.h"
 #include "testpeers/tinyproxy_peer.h"
 #include "wizard/dialog_request.h"
 #include "wizard/wizard_style.h"
@@ -597,34 +599,11 @@ TEST(RetryMessage, NamesTheServerForTransfersAndStatusesAndElseTheInnermostCause
 }
 
 // The download peer, started once for the policy's cases.
-class RetryPolicyTest : public RetryDialogTest {
+class RetryPolicyTest : public testpeers::HttpPeerTest<RetryDialogTest> {
 protected:
-    static void SetUpTestSuite() { peer_ = new testpeers::HttpPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer_->Started()) << peer_->Failure(); }
-
     // {HEADs, GETs} the peer received for a path below /serve.
-    static std::pair<int, int> Count(const std::string& path)
-    {
-        EnterpriseInstaller::WebFile file(peer_->HttpUrl() + "/count?path=" + path, "", nullptr);
-        std::string text(64, '\0');
-        uint32_t got = 0;
-        file.Read(text.data(), 64, &got);
-        text.resize(got);
-        const size_t space = text.find(' ');
-        if (space == std::string::npos)
-            return {-1, -1};
-        return {std::stoi(text.substr(0, space)), std::stoi(text.substr(space + 1))};
-    }
-
-    static testpeers::HttpPeer* peer_;
+    static std::pair<int, int> Count(const std::string& path) { return packagestest::RequestCounts(*peer_, path); }
 };
-
-testpeers::HttpPeer* RetryPolicyTest::peer_ = nullptr;
 
 // A download from a worker with the wizard's policy: the user reads what
 // failed, RETRY sends the request again, CANCEL and Alt+F4 give up.

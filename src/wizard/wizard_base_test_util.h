@@ -35,8 +35,8 @@
 namespace frame_test {
 
 inline constexpr UINT_PTR kTick = 78;
-inline constexpr INT_PTR kFinished = 100;
-inline constexpr INT_PTR kTimedOut = -2;
+using dialog_test::kFinished;
+using dialog_test::kTimedOut;
 
 inline constexpr wchar_t kCancelledText[] = L"The scripted installation has been canceled by user.";
 inline constexpr wchar_t kCancelQuestion[] = L"Cancel the scripted installation?";
@@ -216,17 +216,10 @@ public:
 
 // The wizard of the tests: Start posts the end of branding unless `start`
 // says otherwise, BeginInitialization shows the preparing page and runs
-// `initialize`; `steps` run from a timer once started, each acting once and
-// then waiting (10 s at most) for its condition. The last step done ends
-// the wizard with kFinished; a step waiting in vain with kTimedOut.
-class TestFrame : public VexaInstaller::WizardBase {
+// `initialize`; `steps` play from a timer once started, each waiting 60 s at
+// most (wide: steps end on their event).
+class TestFrame : public VexaInstaller::WizardBase, public dialog_test::StepScript {
 public:
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        std::function<bool()> done = nullptr;
-    };
-
     explicit TestFrame(std::shared_ptr<FrameLogic> logic = MakeLogic()) : logic_(std::move(logic)) {}
     ~TestFrame() override { executor.Stop(); }
 
@@ -267,7 +260,7 @@ public:
     void OnTimer(UINT_PTR id) override
     {
         if (id == kTick)
-            Tick();
+            PlayStep(GetHandle(), kTick, 60000);
         else
             VexaInstaller::WizardBase::OnTimer(id);
     }
@@ -283,8 +276,6 @@ public:
 
     std::function<void(TestFrame&)> start;
     std::function<void(TestFrame&)> initialize;
-    std::vector<Step> steps;
-    std::string failure;
     ScriptedExecutor executor;
     int starts = 0;
     int initializations = 0;
@@ -293,37 +284,7 @@ public:
     VexaInstaller::WizardPage* pageAtInitialization = nullptr;
 
 private:
-    void Tick()
-    {
-        if (next_ >= steps.size()) {
-            ::KillTimer(GetHandle(), kTick);
-            ::EndDialog(GetHandle(), kFinished);
-            return;
-        }
-        Step& step = steps[next_];
-        if (!acted_) {
-            acted_ = true;
-            started_ = ::GetTickCount();
-            if (step.act)
-                step.act();
-            return;
-        }
-        if (!step.done || step.done()) {
-            ++next_;
-            acted_ = false;
-            return;
-        }
-        if (::GetTickCount() - started_ > 60000) {  // wide: steps end on their event
-            failure = step.what;
-            ::KillTimer(GetHandle(), kTick);
-            ::EndDialog(GetHandle(), kTimedOut);
-        }
-    }
-
     std::shared_ptr<FrameLogic> logic_;
-    size_t next_ = 0;
-    bool acted_ = false;
-    DWORD started_ = 0;
 };
 
 // A hidden child that notes when its parent deletes it: whether a page
