@@ -42,8 +42,6 @@ using registration_pages_test::Click;
 using registration_pages_test::Reached;
 using testsupport::PumpUntil;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
-
 struct Stored {
     const wchar_t* mode = L"";
     const wchar_t* address = L"";

@@ -144,6 +144,13 @@ private:
     DWORD started_ = 0;
 };
 
+// A step that brings the dialog to the foreground.
+inline ScriptedDialog::Step Foreground(ScriptedDialog& dialog)
+{
+    return {"foreground", [&dialog] { ::SetForegroundWindow(dialog.GetHandle()); },
+            [&dialog] { return ::GetForegroundWindow() == dialog.GetHandle(); }};
+}
+
 // The rich edit control's library, loaded for the program as the
 // installer's start loads it.
 class RichEditEnvironment : public ::testing::Environment {
@@ -237,6 +244,12 @@ inline void SendMouse(DWORD flags, int x, int y, DWORD data = 0)
 
 // What the window's client area shows, read from its own DC after any
 // pending paint; every pixel opaque.
+// A brand a picture is drawn in.
+struct Look {
+    const char* name;
+    uint32_t brandColor;  // 0: the suite's brand
+};
+
 inline testsupport::Picture Shown(HWND window, int width, int height)
 {
     ::UpdateWindow(window);
