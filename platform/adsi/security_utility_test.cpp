@@ -12,7 +12,7 @@
 namespace {
 
 // O:BAG:SYD:(A;;GA;;;WD) in the self-relative form.
-std::vector<uint8_t> Descriptor()
+std::vector<uint8_t> SampleDescriptor()
 {
     std::vector<uint8_t> bytes = {
         1, 0, 0x04, 0x80, 48, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,   // header: DACL, owner, group
@@ -77,8 +77,8 @@ protected:
 TEST_F(SecurityUtility, RawBytesMakeTheDescriptorObjectAndComeBack)
 {
     std::vector<uint8_t> back;
-    ASSERT_EQ(RoundTrip(Descriptor(), back), S_OK);
-    EXPECT_EQ(back, Descriptor());
+    ASSERT_EQ(RoundTrip(SampleDescriptor(), back), S_OK);
+    EXPECT_EQ(back, SampleDescriptor());
 }
 
 TEST_F(SecurityUtility, PartsOutsideTheBytesAreRefused)
@@ -96,7 +96,7 @@ TEST_F(SecurityUtility, PartsOutsideTheBytesAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> bytes = Descriptor();
+        std::vector<uint8_t> bytes = SampleDescriptor();
         Put32(bytes, c.field, c.offset);
         if (c.field == 12)
             bytes[2] |= 0x10;  // SACL present

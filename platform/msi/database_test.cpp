@@ -16,8 +16,7 @@ using msitest::Handle;
 using msitest::Package;
 using msitest::RecordText;
 using msitest::Wide;
-
-constexpr UINT kOk = ERROR_SUCCESS;
+using msitest::kOk;
 
 // All rows of a query, each field as text.
 std::vector<std::vector<std::wstring>> Rows(MSIHANDLE database, const wchar_t* sql, MSIHANDLE parameters = 0)

@@ -10,6 +10,11 @@
 
 namespace msitest {
 
+inline constexpr UINT kOk = ERROR_SUCCESS;
+
+// The product code of the test packages' first version.
+inline const std::wstring kV1 = L"{E0000000-0000-4000-8000-000000000001}";
+
 class Handle {
 public:
     explicit Handle(MSIHANDLE handle = 0) : handle_(handle) {}

@@ -14,8 +14,7 @@ namespace {
 
 using msitest::Package;
 using msitest::Wide;
-
-constexpr UINT kOk = ERROR_SUCCESS;
+using msitest::kOk;
 const std::wstring kUpgrade = L"{6B2E1F40-0A9D-4F7B-8C11-2D3E4F5A6B70}";
 const std::wstring kOld = L"{1D7C8A51-6E0B-4C3E-9E44-1A0B2C3D4E01}";
 const std::wstring kNew = L"{1D7C8A51-6E0B-4C3E-9E44-1A0B2C3D4E02}";

@@ -25,8 +25,7 @@ using msitest::Wide;
 using testsupport::msi::Apply;
 using testsupport::msi::Dump;
 using testsupport::msi::Streams;
-
-constexpr UINT kOk = ERROR_SUCCESS;
+using msitest::kOk;
 
 void Execute(MSIHANDLE database, const std::wstring& sql)
 {

@@ -37,16 +37,16 @@ private:
     int fd_;
 };
 
-class Handle {
+class PipeHandle {
 public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~Handle()
+    explicit PipeHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~PipeHandle()
     {
         if (Valid())
             ::CloseHandle(h_);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    PipeHandle(const PipeHandle&) = delete;
+    PipeHandle& operator=(const PipeHandle&) = delete;
     HANDLE Get() const { return h_; }
     bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
 
@@ -109,7 +109,7 @@ class NamedPipeTest : public testsupport::MachineTest {};
 
 TEST_F(NamedPipeTest, NoServerIsFileNotFound)
 {
-    Handle pipe(OpenPipe(kPipe));
+    PipeHandle pipe(OpenPipe(kPipe));
     EXPECT_FALSE(pipe.Valid());
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
@@ -118,7 +118,7 @@ TEST_F(NamedPipeTest, StaleSocketOfAGoneServerIsFileNotFound)
 {
     { Fd gone(Listen(kPipe)); }  // the socket file stays behind
     ASSERT_EQ(::access(winsim::NamedPipeSocketPath(kPipe).c_str(), F_OK), 0);
-    Handle pipe(OpenPipe(kPipe));
+    PipeHandle pipe(OpenPipe(kPipe));
     EXPECT_FALSE(pipe.Valid());
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
@@ -127,14 +127,14 @@ TEST_F(NamedPipeTest, FullBacklogIsPipeBusy)
 {
     Fd server(Listen(kPipe, 0));
     // Backlog 0 holds one unanswered connection; the next one finds it full.
-    Handle first(OpenPipe(kPipe));
+    PipeHandle first(OpenPipe(kPipe));
     ASSERT_TRUE(first.Valid()) << ::GetLastError();
-    Handle second(OpenPipe(kPipe));
+    PipeHandle second(OpenPipe(kPipe));
     EXPECT_FALSE(second.Valid());
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
     // Once the server answers, there is room again.
     Fd accepted(::accept(server.Get(), nullptr, nullptr));
-    Handle third(OpenPipe(kPipe));
+    PipeHandle third(OpenPipe(kPipe));
     EXPECT_TRUE(third.Valid()) << ::GetLastError();
 }
 
@@ -146,14 +146,14 @@ TEST_F(NamedPipeTest, NamesCompareWithoutCaseAndStayApart)
     EXPECT_EQ(winsim::NamedPipeSocketPath(L"C:\\pipe\\x"), "");
     EXPECT_EQ(winsim::NamedPipeSocketPath(L"\\\\.\\pipe\\"), "");
     Fd server(Listen(L"\\\\.\\pipe\\Zirnel.Sock"));
-    Handle pipe(OpenPipe(L"\\\\.\\Pipe\\ZIRNEL.sock"));
+    PipeHandle pipe(OpenPipe(L"\\\\.\\Pipe\\ZIRNEL.sock"));
     EXPECT_TRUE(pipe.Valid()) << ::GetLastError();
 }
 
 TEST_F(NamedPipeTest, WritesReadsAndPeeksWithoutConsuming)
 {
     Fd server(Listen(kPipe));
-    Handle pipe(OpenPipe(kPipe));
+    PipeHandle pipe(OpenPipe(kPipe));
     ASSERT_TRUE(pipe.Valid()) << ::GetLastError();
     EXPECT_EQ(::GetFileType(pipe.Get()), static_cast<DWORD>(FILE_TYPE_PIPE));
     Fd peer(::accept(server.Get(), nullptr, nullptr));
@@ -190,7 +190,7 @@ TEST_F(NamedPipeTest, WritesReadsAndPeeksWithoutConsuming)
 TEST_F(NamedPipeTest, ClosedServerEndBreaksThePipeAfterItsLastBytes)
 {
     Fd server(Listen(kPipe));
-    Handle pipe(OpenPipe(kPipe));
+    PipeHandle pipe(OpenPipe(kPipe));
     ASSERT_TRUE(pipe.Valid()) << ::GetLastError();
     Fd peer(::accept(server.Get(), nullptr, nullptr));
     SendAll(peer.Get(), "last");
@@ -217,7 +217,7 @@ TEST_F(NamedPipeTest, ClosedServerEndBreaksThePipeAfterItsLastBytes)
 TEST_F(NamedPipeTest, ServerClosingOnUnreadRequestBreaksThePipe)
 {
     Fd server(Listen(kPipe));
-    Handle pipe(OpenPipe(kPipe));
+    PipeHandle pipe(OpenPipe(kPipe));
     ASSERT_TRUE(pipe.Valid()) << ::GetLastError();
     Fd peer(::accept(server.Get(), nullptr, nullptr));
     DWORD written = 0;
@@ -236,7 +236,8 @@ TEST_F(NamedPipeTest, ServerClosingOnUnreadRequestBreaksThePipe)
 TEST_F(NamedPipeTest, PeekOfAFileHandleIsInvalidHandle)
 {
     const std::wstring file = machine_.DrivePathW("file.txt");
-    Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    PipeHandle handle(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(handle.Valid()) << ::GetLastError();
     DWORD available = 0;
     EXPECT_FALSE(::PeekNamedPipe(handle.Get(), nullptr, 0, nullptr, &available, nullptr));

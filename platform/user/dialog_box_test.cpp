@@ -23,7 +23,7 @@ constexpr UINT kCheck = WM_APP + 4;
 
 // What a dialog's procedure saw; the procedure finds it through DWLP_USER
 // from WM_INITDIALOG on, and through `pending` before.
-struct Seen {
+struct DialogSeen {
     std::vector<UINT> early;  // WM_SETFONT and WM_INITDIALOG, in order
     HWND dialog = nullptr;
     LPARAM param = 0;
@@ -35,7 +35,7 @@ struct Seen {
     std::vector<WPARAM> commands;
     int closes = 0;
     // What the test does once the loop runs (the first kStep).
-    void (*step)(Seen& seen) = nullptr;
+    void (*step)(DialogSeen& seen) = nullptr;
     // Free for each test.
     HWND owner = nullptr;
     HWND children[2] = {};
@@ -47,17 +47,17 @@ struct Seen {
     INT_PTR endOnClose = 5;
 };
 
-thread_local Seen* pending = nullptr;
+thread_local DialogSeen* pending = nullptr;
 
-Seen* Of(HWND dialog)
+DialogSeen* Of(HWND dialog)
 {
-    auto* seen = reinterpret_cast<Seen*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+    auto* seen = reinterpret_cast<DialogSeen*>(::GetWindowLongPtrW(dialog, DWLP_USER));
     return seen != nullptr ? seen : pending;
 }
 
 INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    Seen* seen = message == WM_INITDIALOG ? reinterpret_cast<Seen*>(lParam) : Of(dialog);
+    DialogSeen* seen = message == WM_INITDIALOG ? reinterpret_cast<DialogSeen*>(lParam) : Of(dialog);
     if (seen == nullptr)
         return FALSE;
     switch (message) {
@@ -107,7 +107,7 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-INT_PTR RunDialog(Seen& seen, HWND owner = nullptr)
+INT_PTR RunDialog(DialogSeen& seen, HWND owner = nullptr)
 {
     pending = &seen;
     const INT_PTR result =
@@ -146,9 +146,9 @@ TEST(DialogBox, ATemplateMakesAHiddenDialogShownAfterItsInitWhileItsOwnerIsDisab
 {
     HWND owner = MakeOwner();
     ASSERT_NE(owner, nullptr);
-    Seen seen;
+    DialogSeen seen;
     seen.owner = owner;
-    seen.step = [](Seen& s) {
+    seen.step = [](DialogSeen& s) {
         s.ownerEnabledDuring = ::IsWindowEnabled(s.owner) != FALSE;
         // The client area is the template's size in its font's units.
         RECT units{0, 0, 200, 120};
@@ -176,26 +176,26 @@ TEST(DialogBox, ATemplateMakesAHiddenDialogShownAfterItsInitWhileItsOwnerIsDisab
 
 TEST(DialogBox, ADialogRunFromAnotherRunsItsOwnLoopAndTheOuterGoesOnAfterwards)
 {
-    Seen outer;
-    outer.step = [](Seen& s) {
+    DialogSeen outer;
+    outer.step = [](DialogSeen& s) {
         // Posted and cross-thread sent messages for the outer dialog arrive
         // while the inner one runs.
         ::PostMessageW(s.dialog, kPosted, 0, 0);
         std::thread sender([&s] { s.sentAnswer = ::SendMessageW(s.dialog, kSent, 0, 0); });
-        Seen inner;
+        DialogSeen inner;
         inner.owner = s.dialog;
-        inner.step = [](Seen& i) {
+        inner.step = [](DialogSeen& i) {
             i.ownerEnabledDuring = ::IsWindowEnabled(i.owner) != FALSE;
             ::PostMessageW(i.dialog, kCheck, 0, 0);
         };
         // The inner dialog ends once the outer one had both.
-        static Seen* watched = nullptr;
+        static DialogSeen* watched = nullptr;
         watched = &s;
         struct Check {
             static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             {
                 if (message == kCheck) {
-                    Seen* i = Of(dialog);
+                    DialogSeen* i = Of(dialog);
                     if (watched->posted && watched->sentAnswer != 0)
                         ::EndDialog(dialog, 7);
                     else if (++i->closes > 20000)
@@ -224,8 +224,8 @@ TEST(DialogBox, ADialogRunFromAnotherRunsItsOwnLoopAndTheOuterGoesOnAfterwards)
 
 TEST(DialogBox, AnUnhandledCloseBecomesCancelAndTheNextControlMessageMovesTheFocus)
 {
-    Seen seen;
-    seen.step = [](Seen& s) {
+    DialogSeen seen;
+    seen.step = [](DialogSeen& s) {
         for (int i = 0; i < 2; ++i)
             s.children[i] = ::CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10 + 30 * i,
                                               100, 24, s.dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(10 + i)),
@@ -263,8 +263,8 @@ TEST(DialogBox, EscapeCommandsCancelAndAltF4ClosesTheDialog)
 {
     if (!testsupport::HaveScreen())
         GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)";
-    Seen seen;
-    seen.step = [](Seen& s) {
+    DialogSeen seen;
+    seen.step = [](DialogSeen& s) {
         ::SetForegroundWindow(s.dialog);
         Key(VK_ESCAPE, false);
         Key(VK_ESCAPE, true);

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "testsupport/platform_skip.h"
+#include "testsupport/window_test_util.h"
 
 namespace {
 
-constexpr DWORD kLimitMs = 5000;
+using testsupport::kLimitMs;
 
 struct Heard {
     WORD code;

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testsupport::HaveScreen;
+
 constexpr int kControlId = 7;
 
 struct LinkHeard {
@@ -31,7 +33,7 @@ std::vector<WORD> g_commands;
 int g_filtered = 0;
 LRESULT g_filterAnswer = 0;
 
-LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK RichParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NOTIFY) {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -48,14 +50,6 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_COMMAND && lParam != 0)
         g_commands.push_back(HIWORD(wParam));
     return ::DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool HaveScreen()
-{
-    if (!testsupport::kRealWindows)
-        return true;
-    const char* display = std::getenv("DISPLAY");
-    return !testsupport::UnderWine() || (display != nullptr && *display != '\0');
 }
 
 // The caller's side of EM_STREAMIN: bytes handed out `chunk` at a time.
@@ -107,7 +101,7 @@ protected:
         className_ = L"RichEditTest" + std::to_wstring(::GetCurrentProcessId());
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = &ParentProc;
+        windowClass.lpfnWndProc = &RichParentProc;
         windowClass.hInstance = ::GetModuleHandleW(nullptr);
         windowClass.lpszClassName = className_.c_str();
         ::RegisterClassExW(&windowClass);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr DWORD kLimitMs = 5000;  // every wait is bounded: a hang fails the test
+using testsupport::kLimitMs;
 
 struct Seen {
     HWND window;

@@ -17,54 +17,54 @@
 
 namespace {
 
-constexpr DWORD kLimitMs = 5000;  // every wait is bounded: a hang fails the test
+using testsupport::kLimitMs;
 constexpr UINT kAsk = WM_USER + 300;
 constexpr UINT kOnlySubclass = WM_USER + 301;
 
-struct Seen {
+struct PlumbingSeen {
     HWND window;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
 };
 
-std::mutex g_lock;
-std::vector<Seen> g_seen;
+std::mutex g_plumbingLock;
+std::vector<PlumbingSeen> g_plumbingSeen;
 // Whether a parent answers WM_SETCURSOR itself (TRUE) instead of the
 // default procedure.
 std::atomic<bool> g_parentTakesCursor{false};
 std::atomic<HWND> g_parent{nullptr};
 
-void Note(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+void NotePlumbing(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    std::lock_guard lock(g_lock);
-    g_seen.push_back(Seen{window, message, wParam, lParam});
+    std::lock_guard lock(g_plumbingLock);
+    g_plumbingSeen.push_back(PlumbingSeen{window, message, wParam, lParam});
 }
 
-std::vector<Seen> Taken(UINT message, HWND window = nullptr)
+std::vector<PlumbingSeen> TakenPlumbing(UINT message, HWND window = nullptr)
 {
-    std::lock_guard lock(g_lock);
-    std::vector<Seen> found;
-    for (const Seen& seen : g_seen)
+    std::lock_guard lock(g_plumbingLock);
+    std::vector<PlumbingSeen> found;
+    for (const PlumbingSeen& seen : g_plumbingSeen)
         if (seen.message == message && (window == nullptr || seen.window == window))
             found.push_back(seen);
     return found;
 }
 
-void Forget()
+void ForgetPlumbing()
 {
-    std::lock_guard lock(g_lock);
-    g_seen.clear();
+    std::lock_guard lock(g_plumbingLock);
+    g_plumbingSeen.clear();
 }
 
 LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case kAsk:
-        Note(window, message, wParam, lParam);
+        NotePlumbing(window, message, wParam, lParam);
         return static_cast<LRESULT>(wParam + 1000);
     case WM_PAINT: {
-        Note(window, message, wParam, lParam);
+        NotePlumbing(window, message, wParam, lParam);
         PAINTSTRUCT paint;
         HDC dc = ::BeginPaint(window, &paint);
         // Paints more than the window: only what the window shows may change.
@@ -77,10 +77,10 @@ LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_ERASEBKGND:
     case WM_MOUSEMOVE:
-        Note(window, message, wParam, lParam);
+        NotePlumbing(window, message, wParam, lParam);
         break;
     case WM_SETCURSOR:
-        Note(window, message, wParam, lParam);
+        NotePlumbing(window, message, wParam, lParam);
         if (window == g_parent.load() && g_parentTakesCursor.load())
             return TRUE;
         break;
@@ -106,7 +106,7 @@ class PlumbingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Forget();
+        ForgetPlumbing();
         g_parentTakesCursor = false;
         g_parent = nullptr;
         static std::atomic<int> counter{0};
@@ -173,10 +173,10 @@ protected:
         input.mi.dx = static_cast<LONG>(((2 * x + 1) * 65536LL) / (2 * width));
         input.mi.dy = static_cast<LONG>(((2 * y + 1) * 65536LL) / (2 * height));
         input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
-        const size_t before = Taken(WM_MOUSEMOVE, expected).size();
+        const size_t before = TakenPlumbing(WM_MOUSEMOVE, expected).size();
         if (::SendInput(1, &input, sizeof input) != 1)
             return false;
-        return testsupport::PumpUntil([&] { return Taken(WM_MOUSEMOVE, expected).size() > before; }, kLimitMs);
+        return testsupport::PumpUntil([&] { return TakenPlumbing(WM_MOUSEMOVE, expected).size() > before; }, kLimitMs);
     }
 
     static HWND At(int x, int y) { return ::WindowFromPoint(POINT{x, y}); }
@@ -208,7 +208,7 @@ TEST_F(PlumbingTest, SubclassProcedureSeesMessagesFirstAndChainsToTheOldOne)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(::SendMessageW(window, c.message, c.wParam, 0), c.expected) << c.message;
-        EXPECT_EQ(Taken(kAsk, window).size(), c.reachedOld) << c.message;
+        EXPECT_EQ(TakenPlumbing(kAsk, window).size(), c.reachedOld) << c.message;
     }
 
     // Putting the old procedure back ends the subclass.
@@ -377,12 +377,12 @@ TEST_F(PlumbingTest, RedrawWindowMarksErasesAndPaintsAtOnce)
         RECT pending{};
         ::ValidateRect(top, nullptr);
         ::ValidateRect(child, nullptr);
-        Forget();
+        ForgetPlumbing();
         ASSERT_TRUE(::RedrawWindow(top, nullptr, nullptr, c.flags)) << c.what;
         EXPECT_EQ(::GetUpdateRect(top, &pending, FALSE) != FALSE, c.pendingAfter) << c.what;
-        EXPECT_EQ(Taken(WM_PAINT, top).size(), c.paintsNow) << c.what;
-        EXPECT_EQ(Taken(WM_PAINT, child).size(), c.childPaintsNow) << c.what;
-        EXPECT_EQ(!Taken(WM_ERASEBKGND, top).empty(), c.erased) << c.what;
+        EXPECT_EQ(TakenPlumbing(WM_PAINT, top).size(), c.paintsNow) << c.what;
+        EXPECT_EQ(TakenPlumbing(WM_PAINT, child).size(), c.childPaintsNow) << c.what;
+        EXPECT_EQ(!TakenPlumbing(WM_ERASEBKGND, top).empty(), c.erased) << c.what;
     }
 
     // A rectangle marks that much; validating takes it away again.
@@ -448,17 +448,17 @@ TEST_F(PlumbingTest, MouseMovesAskTheParentFirstThenSetTheClassCursor)
     };
     for (const Case& c : cases) {
         g_parentTakesCursor = c.parentTakes;
-        Forget();
+        ForgetPlumbing();
         ASSERT_TRUE(MoveTo(500 + c.x, 400 + c.y, c.under)) << c.what;
         // WM_SETCURSOR comes before the move it belongs to.
-        const auto own = Taken(WM_SETCURSOR, c.under);
+        const auto own = TakenPlumbing(WM_SETCURSOR, c.under);
         ASSERT_FALSE(own.empty()) << c.what;
         EXPECT_EQ(reinterpret_cast<HWND>(own.back().wParam), c.under) << c.what;
         EXPECT_EQ(LOWORD(own.back().lParam), HTCLIENT) << c.what;
         EXPECT_EQ(HIWORD(own.back().lParam), WM_MOUSEMOVE) << c.what;
         if (c.under == link) {
             // The default procedure passed it up, naming the child.
-            const auto asked = Taken(WM_SETCURSOR, top);
+            const auto asked = TakenPlumbing(WM_SETCURSOR, top);
             ASSERT_FALSE(asked.empty()) << c.what;
             EXPECT_EQ(reinterpret_cast<HWND>(asked.back().wParam), link) << c.what;
         }
@@ -467,9 +467,9 @@ TEST_F(PlumbingTest, MouseMovesAskTheParentFirstThenSetTheClassCursor)
 
     // While a window holds the capture nothing asks for a cursor.
     ::SetCapture(top);
-    Forget();
+    ForgetPlumbing();
     ASSERT_TRUE(MoveTo(500 + 115, 400 + 35, top));
-    EXPECT_TRUE(Taken(WM_SETCURSOR).empty());
+    EXPECT_TRUE(TakenPlumbing(WM_SETCURSOR).empty());
     ::ReleaseCapture();
 }
 

@@ -23,7 +23,7 @@ constexpr UINT kRecord = WM_USER + 102;
 constexpr DWORD kLimit = 10000;  // every wait is bounded: a hang fails the test
 
 // What a test window saw, by message, with the thread that handled it.
-struct Seen {
+struct SeenMessage {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
@@ -31,18 +31,18 @@ struct Seen {
 };
 
 std::mutex g_seenLock;
-std::vector<Seen> g_seen;
+std::vector<SeenMessage> g_messages;
 
-void Note(UINT message, WPARAM wParam, LPARAM lParam)
+void NoteMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     std::lock_guard lock(g_seenLock);
-    g_seen.push_back(Seen{message, wParam, lParam, ::GetCurrentThreadId()});
+    g_messages.push_back(SeenMessage{message, wParam, lParam, ::GetCurrentThreadId()});
 }
 
-std::vector<Seen> SeenMessages()
+std::vector<SeenMessage> SeenMessages()
 {
     std::lock_guard lock(g_seenLock);
-    return g_seen;
+    return g_messages;
 }
 
 // A window to send kPingBack to from inside kPing's handler (0: none).
@@ -54,23 +54,23 @@ LRESULT CALLBACK TestProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_NCCREATE:
     case WM_CREATE: {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        Note(message, 0, reinterpret_cast<LPARAM>(create->lpCreateParams));
+        NoteMessage(message, 0, reinterpret_cast<LPARAM>(create->lpCreateParams));
         break;
     }
     case WM_DESTROY:
     case WM_NCDESTROY:
-        Note(message, reinterpret_cast<WPARAM>(window), 0);
+        NoteMessage(message, reinterpret_cast<WPARAM>(window), 0);
         break;
     case kPing:
-        Note(message, wParam, lParam);
+        NoteMessage(message, wParam, lParam);
         if (HWND target = g_pingBackTarget.load())
             return ::SendMessageW(target, kPingBack, wParam, 0) + 1;
         return static_cast<LRESULT>(wParam * 2);
     case kPingBack:
-        Note(message, wParam, lParam);
+        NoteMessage(message, wParam, lParam);
         return 40;
     case kRecord:
-        Note(message, wParam, lParam);
+        NoteMessage(message, wParam, lParam);
         return 0;
     default:
         break;
@@ -91,7 +91,7 @@ protected:
     {
         {
             std::lock_guard lock(g_seenLock);
-            g_seen.clear();
+            g_messages.clear();
         }
         g_pingBackTarget = nullptr;
         static std::atomic<int> counter{0};
@@ -219,7 +219,7 @@ TEST_F(WindowTest, DestroyingAParentDestroysItsChildren)
     EXPECT_FALSE(::IsWindow(child));
     EXPECT_FALSE(::IsWindow(parent));
     std::vector<std::pair<UINT, HWND>> order;
-    for (const Seen& seen : SeenMessages())
+    for (const SeenMessage& seen : SeenMessages())
         if (seen.message == WM_DESTROY || seen.message == WM_NCDESTROY)
             order.emplace_back(seen.message, reinterpret_cast<HWND>(seen.wParam));
     const std::vector<std::pair<UINT, HWND>> expected = {
@@ -333,7 +333,7 @@ TEST_F(WindowTest, ThreadWaitingInSendHandlesMessagesSentToIt)
     receiver.join();
     EXPECT_EQ(answer.load(), 41);
     bool pingBackOnReceiver = false;
-    for (const Seen& seen : SeenMessages())
+    for (const SeenMessage& seen : SeenMessages())
         if (seen.message == kPingBack)
             pingBackOnReceiver = seen.thread != ::GetCurrentThreadId();
     EXPECT_TRUE(pingBackOnReceiver);
@@ -424,7 +424,7 @@ TEST_F(WindowTest, SenderIsReleasedWhenTheReceiverWindowGoes)
     ::SetEvent(go);
     ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kLimit)), std::future_status::ready);
     EXPECT_TRUE(sender.get());
-    for (const Seen& seen : SeenMessages())
+    for (const SeenMessage& seen : SeenMessages())
         EXPECT_NE(seen.message, kPing);
     receiver.join();
     ::CloseHandle(go);
@@ -476,11 +476,11 @@ TEST_F(WindowTest, ShutdownBlockReasonBelongsToTheWindowsThread)
 LRESULT CALLBACK RefusingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_QUERYENDSESSION) {
-        Note(message, wParam, lParam);
+        NoteMessage(message, wParam, lParam);
         return FALSE;
     }
     if (message == WM_ENDSESSION)
-        Note(message, wParam, lParam);
+        NoteMessage(message, wParam, lParam);
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -507,7 +507,7 @@ TEST_F(WindowTest, QueryEndSessionAsksEveryTopLevelWindowOnItsThread)
     owner.join();
     EXPECT_FALSE(shutdown.get());
     bool asked = false;
-    for (const Seen& seen : SeenMessages())
+    for (const SeenMessage& seen : SeenMessages())
         if (seen.message == WM_QUERYENDSESSION)
             asked = seen.lParam == static_cast<LPARAM>(ENDSESSION_LOGOFF) && seen.thread != ::GetCurrentThreadId();
     EXPECT_TRUE(asked);
@@ -516,7 +516,7 @@ TEST_F(WindowTest, QueryEndSessionAsksEveryTopLevelWindowOnItsThread)
     EXPECT_NE(std::find(windows.begin(), windows.end(), agreeing), windows.end());
     // The message-only window (which would refuse too) was not asked.
     int asks = 0;
-    for (const Seen& seen : SeenMessages())
+    for (const SeenMessage& seen : SeenMessages())
         asks += seen.message == WM_QUERYENDSESSION ? 1 : 0;
     EXPECT_EQ(asks, 1);
     ::DestroyWindow(agreeing);

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string ReadAll(int fd)
+std::string ReadAllFrom(int fd)
 {
     std::string text;
     char buffer[256];
@@ -114,7 +114,7 @@ TEST(Console, RedirectedStreamIsNoConsoleAndGetsNothing)
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
     ::lseek(file, 0, SEEK_SET);
-    EXPECT_EQ(ReadAll(file), "");
+    EXPECT_EQ(ReadAllFrom(file), "");
     ::close(file);
 }
 
@@ -155,7 +155,7 @@ TEST(Console, TerminalShowsAttributesAsEscapes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(::SetConsoleTextAttribute(err, c.attributes));
-        EXPECT_EQ(ReadAll(terminal.master), c.escape);
+        EXPECT_EQ(ReadAllFrom(terminal.master), c.escape);
         ASSERT_TRUE(::GetConsoleScreenBufferInfo(err, &info));
         EXPECT_EQ(info.wAttributes, c.attributes);
     }
@@ -173,5 +173,5 @@ TEST(Console, TextBufferedBeforeAChangeKeepsItsPlace)
     std::fputs("after", stdout);
     ASSERT_TRUE(::SetConsoleTextAttribute(out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE));
     std::fflush(stdout);
-    EXPECT_EQ(ReadAll(terminal.master), "before\033[0;32;40mafter\033[0m");
+    EXPECT_EQ(ReadAllFrom(terminal.master), "before\033[0;32;40mafter\033[0m");
 }

@@ -151,7 +151,7 @@ TEST_F(CrtFiles, MissingFoldersAndBadArgumentsAreRefused)
     EXPECT_EQ(_wsopen_s(&fd, L"C:\\", _O_RDONLY, _SH_DENYNO, 0), EACCES);
 }
 
-struct ShareCase {
+struct CrtShareCase {
     const char* name;
     int firstFlags;
     int firstShare;
@@ -160,7 +160,7 @@ struct ShareCase {
     bool allowed;
 };
 
-const ShareCase kShareCases[] = {
+const CrtShareCase kCrtShareCases[] = {
     {"ReaderBesideWriterThatDeniesWriting", _O_RDWR, _SH_DENYWR, _O_RDONLY, _SH_DENYNO, true},
     {"SecondWriterRefused", _O_RDWR, _SH_DENYWR, _O_RDWR, _SH_DENYNO, false},
     {"DenyingWriteRefusedWhileAWriterIsOpen", _O_RDWR, _SH_DENYNO, _O_RDONLY, _SH_DENYWR, false},
@@ -172,16 +172,16 @@ const ShareCase kShareCases[] = {
     {"WriteOnlyOpenBlocksDenyWrite", _O_WRONLY, _SH_DENYNO, _O_RDONLY, _SH_DENYWR, false},
 };
 
-void PrintTo(const ShareCase& c, std::ostream* out)
+void PrintTo(const CrtShareCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class CrtSharing : public CrtFiles, public ::testing::WithParamInterface<ShareCase> {};
+class CrtSharing : public CrtFiles, public ::testing::WithParamInterface<CrtShareCase> {};
 
 TEST_P(CrtSharing, SecondOpenFollowsTheFirstOpensSharingMode)
 {
-    const ShareCase& c = GetParam();
+    const CrtShareCase& c = GetParam();
     const int first = Open(L"C:\\shared.bin", c.firstFlags | _O_CREAT, c.firstShare);
     ASSERT_GE(first, 0);
     const int second = Open(L"C:\\shared.bin", c.secondFlags, c.secondShare);
@@ -198,7 +198,7 @@ TEST_P(CrtSharing, SecondOpenFollowsTheFirstOpensSharingMode)
     _close(later);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CrtSharing, ::testing::ValuesIn(kShareCases),
+INSTANTIATE_TEST_SUITE_P(All, CrtSharing, ::testing::ValuesIn(kCrtShareCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CrtFiles, SharingHoldsBetweenProcessesUntilTheHolderEnds)

@@ -10,12 +10,14 @@
 
 #include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
+#include "win32_test_util.h"
 #include "winsim/drives_control.h"
 
 namespace {
 
+using win32_test::kBound;
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kBound = 20000;
 
 HANDLE Open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0)
 {

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring Wide(const std::string& text)
+std::wstring Widen(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
 }
@@ -108,7 +108,7 @@ protected:
     // The Windows path of a host file of the outside folder.
     std::wstring OnZ(const std::string& leaf) const
     {
-        std::wstring path = L"Z:" + Wide(outside_.Path()) + (leaf.empty() ? L"" : L"\\" + Wide(leaf));
+        std::wstring path = L"Z:" + Widen(outside_.Path()) + (leaf.empty() ? L"" : L"\\" + Widen(leaf));
         for (wchar_t& c : path)
             if (c == L'/')
                 c = L'\\';
@@ -153,13 +153,13 @@ TEST_F(MachineWalls, PlainPathsLandOnTheMachinesDrive)
         std::wstring path;
         std::string landsAt;  // below the machine's drive_c
     } const cases[] = {
-        {"RootedBackslash", L"\\" + Wide(tag) + L"-a.txt", tag + "-a.txt"},
-        {"RootedSlash", L"/" + Wide(tag) + L"-b.txt", tag + "-b.txt"},
-        {"HostTemporaryFolder", L"/tmp/" + Wide(tag) + L"-c.txt", "tmp/" + tag + "-c.txt"},
-        {"Relative", Wide(tag) + L"-d.txt", "work/" + tag + "-d.txt"},
-        {"RelativeClimbing", L"..\\..\\..\\..\\..\\" + Wide(tag) + L"-e.txt", tag + "-e.txt"},
-        {"DriveRelative", L"C:" + Wide(tag) + L"-f.txt", "work/" + tag + "-f.txt"},
-        {"DriveClimbing", L"C:\\a\\..\\..\\..\\..\\" + Wide(tag) + L"-g.txt", tag + "-g.txt"},
+        {"RootedBackslash", L"\\" + Widen(tag) + L"-a.txt", tag + "-a.txt"},
+        {"RootedSlash", L"/" + Widen(tag) + L"-b.txt", tag + "-b.txt"},
+        {"HostTemporaryFolder", L"/tmp/" + Widen(tag) + L"-c.txt", "tmp/" + tag + "-c.txt"},
+        {"Relative", Widen(tag) + L"-d.txt", "work/" + tag + "-d.txt"},
+        {"RelativeClimbing", L"..\\..\\..\\..\\..\\" + Widen(tag) + L"-e.txt", tag + "-e.txt"},
+        {"DriveRelative", L"C:" + Widen(tag) + L"-f.txt", "work/" + tag + "-f.txt"},
+        {"DriveClimbing", L"C:\\a\\..\\..\\..\\..\\" + Widen(tag) + L"-g.txt", tag + "-g.txt"},
     };
     fs::create_directories(DriveC("tmp"));
     for (const auto& c : cases) {

@@ -10,30 +10,11 @@
 
 #include "dbghelp.h"
 #include "testsupport/machine_fixture.h"
+#include "win32_test_util.h"
 
 namespace {
 
-// Sets WINSIM_MODULE_PATH for one test and restores it afterwards.
-class ScopedModulePath {
-public:
-    explicit ScopedModulePath(const char* value)
-    {
-        if (const char* old = std::getenv("WINSIM_MODULE_PATH"))
-            previous_ = old, hadPrevious_ = true;
-        ::setenv("WINSIM_MODULE_PATH", value, 1);
-    }
-    ~ScopedModulePath()
-    {
-        if (hadPrevious_)
-            ::setenv("WINSIM_MODULE_PATH", previous_.c_str(), 1);
-        else
-            ::unsetenv("WINSIM_MODULE_PATH");
-    }
-
-private:
-    std::string previous_;
-    bool hadPrevious_ = false;
-};
+using win32_test::ScopedModulePath;
 
 template <class Function>
 FARPROC AsFarProc(Function* function)

@@ -28,7 +28,7 @@ private:
     OBJECT_ATTRIBUTES attributes_{};
 };
 
-NTSTATUS Create(NtName& name, ULONG disposition, ULONG options, HANDLE& handle, ULONG_PTR& information,
+NTSTATUS NtCreate(NtName& name, ULONG disposition, ULONG options, HANDLE& handle, ULONG_PTR& information,
                 ULONG access = GENERIC_READ | GENERIC_WRITE)
 {
     IO_STATUS_BLOCK status{};
@@ -43,7 +43,7 @@ NTSTATUS Create(NtName& name, ULONG disposition, ULONG options, HANDLE& handle, 
     return result;
 }
 
-void WriteText(const std::wstring& path, const std::string& text)
+void NtWriteText(const std::wstring& path, const std::string& text)
 {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -52,7 +52,7 @@ void WriteText(const std::wstring& path, const std::string& text)
     ::CloseHandle(file);
 }
 
-DWORD SizeOf(const std::wstring& path)
+DWORD NtSizeOf(const std::wstring& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
@@ -60,7 +60,7 @@ DWORD SizeOf(const std::wstring& path)
     return data.nFileSizeLow;
 }
 
-struct DispositionCase {
+struct NtDispositionCase {
     const char* name;
     bool exists;
     ULONG disposition;
@@ -69,7 +69,7 @@ struct DispositionCase {
     DWORD sizeAfter;  // 0xFFFFFFFF: no file
 };
 
-const DispositionCase kDispositions[] = {
+const NtDispositionCase kNtDispositions[] = {
     {"OpenExisting", true, FILE_OPEN, STATUS_SUCCESS, FILE_OPENED, 3},
     {"OpenMissing", false, FILE_OPEN, STATUS_OBJECT_NAME_NOT_FOUND, 0, 0xFFFFFFFF},
     {"CreateMissing", false, FILE_CREATE, STATUS_SUCCESS, FILE_CREATED, 0},
@@ -85,36 +85,36 @@ const DispositionCase kDispositions[] = {
     {"UnknownDisposition", true, 6, STATUS_INVALID_PARAMETER, 0, 3},
 };
 
-class NtDispositions : public testsupport::MachineTest, public ::testing::WithParamInterface<DispositionCase> {};
+class NtDispositions : public testsupport::MachineTest, public ::testing::WithParamInterface<NtDispositionCase> {};
 
 TEST_P(NtDispositions, ReportWhatHappened)
 {
-    const DispositionCase& c = GetParam();
+    const NtDispositionCase& c = GetParam();
     if (c.exists)
-        WriteText(L"C:\\nt.txt", "old");
+        NtWriteText(L"C:\\nt.txt", "old");
     NtName name(L"\\??\\C:\\nt.txt");
     HANDLE handle = nullptr;
     ULONG_PTR information = 0;
     ::SetLastError(4242);
-    EXPECT_EQ(Create(name, c.disposition, FILE_NON_DIRECTORY_FILE, handle, information), c.status);
+    EXPECT_EQ(NtCreate(name, c.disposition, FILE_NON_DIRECTORY_FILE, handle, information), c.status);
     EXPECT_EQ(::GetLastError(), 4242u);  // NT calls leave the Win32 error alone
     if (NT_SUCCESS(c.status)) {
         EXPECT_EQ(information, c.information);
         EXPECT_EQ(::NtClose(handle), STATUS_SUCCESS);
     }
-    EXPECT_EQ(SizeOf(L"C:\\nt.txt"), c.sizeAfter);
+    EXPECT_EQ(NtSizeOf(L"C:\\nt.txt"), c.sizeAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, NtDispositions, ::testing::ValuesIn(kDispositions),
+INSTANTIATE_TEST_SUITE_P(All, NtDispositions, ::testing::ValuesIn(kNtDispositions),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NtFiles, DirectoryOptions)
 {
-    WriteText(L"C:\\file.txt", "f");
+    NtWriteText(L"C:\\file.txt", "f");
     HANDLE handle = nullptr;
     ULONG_PTR information = 0;
     NtName newFolder(L"\\??\\C:\\made");
-    ASSERT_EQ(Create(newFolder, FILE_CREATE, FILE_DIRECTORY_FILE, handle, information, FILE_LIST_DIRECTORY),
+    ASSERT_EQ(NtCreate(newFolder, FILE_CREATE, FILE_DIRECTORY_FILE, handle, information, FILE_LIST_DIRECTORY),
               STATUS_SUCCESS);
     EXPECT_EQ(information, static_cast<ULONG_PTR>(FILE_CREATED));
     EXPECT_NE(::GetFileAttributesW(L"C:\\made") & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -122,13 +122,13 @@ TEST_F(NtFiles, DirectoryOptions)
     // A name relative to the folder handle.
     NtName child(L"inner.txt", handle);
     HANDLE inner = nullptr;
-    ASSERT_EQ(Create(child, FILE_CREATE, FILE_NON_DIRECTORY_FILE, inner, information), STATUS_SUCCESS);
+    ASSERT_EQ(NtCreate(child, FILE_CREATE, FILE_NON_DIRECTORY_FILE, inner, information), STATUS_SUCCESS);
     EXPECT_NE(::GetFileAttributesW(L"C:\\made\\inner.txt"), INVALID_FILE_ATTRIBUTES);
     NtName rooted(L"\\inner.txt", handle);
     HANDLE unused = nullptr;
-    EXPECT_EQ(Create(rooted, FILE_OPEN, 0, unused, information), STATUS_OBJECT_PATH_SYNTAX_BAD);
+    EXPECT_EQ(NtCreate(rooted, FILE_OPEN, 0, unused, information), STATUS_OBJECT_PATH_SYNTAX_BAD);
     NtName notAFolder(L"x", inner);
-    EXPECT_EQ(Create(notAFolder, FILE_OPEN, 0, unused, information), STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(NtCreate(notAFolder, FILE_OPEN, 0, unused, information), STATUS_OBJECT_TYPE_MISMATCH);
     ::NtClose(inner);
     ::NtClose(handle);
 
@@ -164,7 +164,7 @@ TEST_F(NtFiles, DirectoryOptions)
         SCOPED_TRACE(c.name);
         NtName name(c.path);
         HANDLE opened = nullptr;
-        EXPECT_EQ(Create(name, c.disposition, c.options, opened, information, FILE_READ_ATTRIBUTES), c.status);
+        EXPECT_EQ(NtCreate(name, c.disposition, c.options, opened, information, FILE_READ_ATTRIBUTES), c.status);
         if (NT_SUCCESS(c.status))
             ::NtClose(opened);
     }
@@ -172,11 +172,11 @@ TEST_F(NtFiles, DirectoryOptions)
 
 TEST_F(NtFiles, DeleteOnCloseOption)
 {
-    WriteText(L"C:\\gone.txt", "g");
+    NtWriteText(L"C:\\gone.txt", "g");
     NtName name(L"\\??\\C:\\gone.txt");
     HANDLE handle = nullptr;
     ULONG_PTR information = 0;
-    ASSERT_EQ(Create(name, FILE_OPEN, FILE_DELETE_ON_CLOSE, handle, information, DELETE | FILE_READ_DATA),
+    ASSERT_EQ(NtCreate(name, FILE_OPEN, FILE_DELETE_ON_CLOSE, handle, information, DELETE | FILE_READ_DATA),
               STATUS_SUCCESS);
     EXPECT_NE(::GetFileAttributesW(L"C:\\gone.txt"), INVALID_FILE_ATTRIBUTES);
     ::NtClose(handle);
@@ -186,11 +186,11 @@ TEST_F(NtFiles, DeleteOnCloseOption)
 
 TEST_F(NtFiles, QueryAndSetInformation)
 {
-    WriteText(L"C:\\info.bin", "0123456789");
+    NtWriteText(L"C:\\info.bin", "0123456789");
     NtName name(L"\\??\\C:\\info.bin");
     HANDLE handle = nullptr;
     ULONG_PTR information = 0;
-    ASSERT_EQ(Create(name, FILE_OPEN, 0, handle, information, GENERIC_READ | GENERIC_WRITE | DELETE),
+    ASSERT_EQ(NtCreate(name, FILE_OPEN, 0, handle, information, GENERIC_READ | GENERIC_WRITE | DELETE),
               STATUS_SUCCESS);
     IO_STATUS_BLOCK status{};
     FILE_STANDARD_INFORMATION standard{};
@@ -238,7 +238,7 @@ TEST_F(NtFiles, VolumeSizeMatchesTheWin32View)
     NtName name(L"\\??\\V:\\d");
     HANDLE handle = nullptr;
     ULONG_PTR information = 0;
-    ASSERT_EQ(Create(name, FILE_OPEN, FILE_DIRECTORY_FILE, handle, information, FILE_LIST_DIRECTORY), STATUS_SUCCESS);
+    ASSERT_EQ(NtCreate(name, FILE_OPEN, FILE_DIRECTORY_FILE, handle, information, FILE_LIST_DIRECTORY), STATUS_SUCCESS);
     IO_STATUS_BLOCK status{};
     FILE_FS_SIZE_INFORMATION size{};
     ASSERT_EQ(::NtQueryVolumeInformationFile(handle, &status, &size, sizeof size, FileFsSizeInformation),

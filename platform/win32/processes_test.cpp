@@ -13,41 +13,19 @@
 
 #include "testsupport/host_path.h"
 #include "testsupport/machine_fixture.h"
+#include "win32_test_util.h"
 #include "winsim/accounts_control.h"
 #include "winsim/machine_registry.h"
 
 namespace {
 
-constexpr DWORD kBound = 20000;  // no wait in these tests may hang
+using win32_test::ScopedModulePath;
+using win32_test::kBound;
 
 std::wstring Child()
 {
     return testsupport::HostPathW(WINSIM_TEST_CHILD);  // built beside the tests, on "Z:"
 }
-
-// The running program's Windows path, for one test.
-class ScopedModulePath {
-public:
-    explicit ScopedModulePath(const char* value)
-    {
-        if (const char* old = std::getenv("WINSIM_MODULE_PATH"))
-            previous_ = old, hadPrevious_ = true;
-        ::setenv("WINSIM_MODULE_PATH", value, 1);
-    }
-    ~ScopedModulePath()
-    {
-        if (hadPrevious_)
-            ::setenv("WINSIM_MODULE_PATH", previous_.c_str(), 1);
-        else
-            ::unsetenv("WINSIM_MODULE_PATH");
-    }
-    ScopedModulePath(const ScopedModulePath&) = delete;
-    ScopedModulePath& operator=(const ScopedModulePath&) = delete;
-
-private:
-    std::string previous_;
-    bool hadPrevious_ = false;
-};
 
 struct Pipe {
     HANDLE read = nullptr;

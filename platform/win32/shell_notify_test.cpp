@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 constexpr UINT kMessage = WM_USER + 7;
 
 // The notices that reached a window of this thread within `ms`.
-struct Notice {
+struct ShellNotice {
     LONG event;
     std::wstring first;
     std::wstring second;
@@ -32,9 +32,9 @@ std::wstring PathOf(PCIDLIST_ABSOLUTE list)
     return path;
 }
 
-std::vector<Notice> Collect(HWND window, DWORD ms, size_t wanted)
+std::vector<ShellNotice> Collect(HWND window, DWORD ms, size_t wanted)
 {
-    std::vector<Notice> notices;
+    std::vector<ShellNotice> notices;
     const DWORD until = ::GetTickCount() + ms;
     while (notices.size() < wanted && static_cast<LONG>(until - ::GetTickCount()) > 0) {
         MSG message;
@@ -99,7 +99,7 @@ TEST_F(ShellNotify, ChangesInTheFolderArePostedAsNotices)
     ASSERT_TRUE(::CreateDirectoryW(L"C:\\work\\sub", nullptr));
     ASSERT_TRUE(::MoveFileExW(L"C:\\work\\a.txt", L"C:\\work\\b.txt", 0));
     ASSERT_TRUE(::DeleteFileW(L"C:\\work\\b.txt"));
-    const std::vector<Notice> notices = Collect(window_, 5000, 4);
+    const std::vector<ShellNotice> notices = Collect(window_, 5000, 4);
     ASSERT_EQ(notices.size(), 4u);
     EXPECT_EQ(notices[0].event, SHCNE_CREATE);
     EXPECT_EQ(notices[0].first, L"C:\\work\\a.txt");
@@ -125,7 +125,7 @@ TEST_F(ShellNotify, EventsOutsideTheMaskAndSourceAreNotPosted)
     ::SHChangeNotify(SHCNE_ATTRIBUTES, SHCNF_PATHW, L"C:\\work\\sub", nullptr);
     ::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, L"C:\\", nullptr);  // another folder
     ::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, L"C:\\work\\sub", nullptr);
-    const std::vector<Notice> notices = Collect(window_, 1000, 2);
+    const std::vector<ShellNotice> notices = Collect(window_, 1000, 2);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].event, SHCNE_UPDATEDIR);
     EXPECT_EQ(notices[0].first, L"C:\\work\\sub");

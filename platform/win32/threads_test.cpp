@@ -16,17 +16,17 @@
 
 namespace {
 
-struct Handle {
+struct ThreadHandle {
     HANDLE value;
-    explicit Handle(HANDLE h) : value(h) {}
-    explicit Handle(uintptr_t h) : value(reinterpret_cast<HANDLE>(h)) {}
-    ~Handle()
+    explicit ThreadHandle(HANDLE h) : value(h) {}
+    explicit ThreadHandle(uintptr_t h) : value(reinterpret_cast<HANDLE>(h)) {}
+    ~ThreadHandle()
     {
         if (value != nullptr)
             CloseHandle(value);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    ThreadHandle(const ThreadHandle&) = delete;
+    ThreadHandle& operator=(const ThreadHandle&) = delete;
 };
 
 void SpinUntil(const std::atomic<bool>& flag)
@@ -101,7 +101,7 @@ uintptr_t Start(unsigned(__stdcall* function)(void*), void* argument)
 TEST(Threads, HandleIsSignalledWithTheExitCodeWhenTheFunctionReturns)
 {
     Gate gate;
-    Handle thread(Start(&WaitAtGate, &gate));
+    ThreadHandle thread(Start(&WaitAtGate, &gate));
     SpinUntil(gate.entered);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeThread(thread.value, &code));
@@ -120,7 +120,7 @@ TEST(Threads, IdIsTheThreadsOwnId)
 {
     std::atomic<DWORD> seen{0};
     DWORD id = 0;
-    Handle thread(CreateThread(
+    ThreadHandle thread(CreateThread(
         nullptr, 0,
         [](LPVOID p) -> DWORD {
             static_cast<std::atomic<DWORD>*>(p)->store(GetCurrentThreadId());
@@ -177,7 +177,7 @@ TEST(Threads, TerminatingABusyThreadNeverLeavesTheStandInsLocksHeld)
     };
     for (int round = 0; round < 100; ++round) {
         Busy busy;
-        Handle thread(Start(
+        ThreadHandle thread(Start(
             [](void* p) -> unsigned {
                 auto* b = static_cast<Busy*>(p);
                 for (;;) {
@@ -211,7 +211,7 @@ TEST(Threads, TerminatingABusyThreadNeverLeavesTheStandInsLocksHeld)
 TEST(Threads, TerminatedWaitersDoNotBlockOthers)
 {
     Gate second;
-    Handle waiting(Start(&WaitAtGate, &second));
+    ThreadHandle waiting(Start(&WaitAtGate, &second));
     SpinUntil(second.entered);
     ASSERT_TRUE(TerminateThread(waiting.value, 77));
     for (int i = 0; i < 3; ++i) {
@@ -227,7 +227,7 @@ TEST(Threads, TerminatedWaitersDoNotBlockOthers)
 TEST(Threads, TerminateStopsTheThreadAndSignalsItsHandle)
 {
     Spinner spinner;
-    Handle busy(Start(&Spin, &spinner));
+    ThreadHandle busy(Start(&Spin, &spinner));
     SpinUntilAbove(spinner.counter, 0);
     ASSERT_TRUE(TerminateThread(busy.value, 0xFFFFFFFFu));
     EXPECT_EQ(WaitForSingleObject(busy.value, 0), WAIT_OBJECT_0);
@@ -239,7 +239,7 @@ TEST(Threads, TerminateStopsTheThreadAndSignalsItsHandle)
 
 TEST(Threads, TerminatingAFinishedThreadKeepsItsExitCode)
 {
-    Handle thread(Start([](void*) -> unsigned { return 9; }, nullptr));
+    ThreadHandle thread(Start([](void*) -> unsigned { return 9; }, nullptr));
     WaitForSingleObject(thread.value, INFINITE);
     EXPECT_TRUE(TerminateThread(thread.value, 1));
     DWORD code = 0;
@@ -275,7 +275,7 @@ const PriorityCase kPriorityCases[] = {
 TEST(Threads, PriorityReadsBackAsSetAndIsUndoable)
 {
     Gate gate;
-    Handle thread(Start(&WaitAtGate, &gate));
+    ThreadHandle thread(Start(&WaitAtGate, &gate));
     SpinUntil(gate.entered);
     const int base = winsim::ThreadNiceValue(thread.value);
     EXPECT_EQ(GetThreadPriority(thread.value), THREAD_PRIORITY_NORMAL);
@@ -342,7 +342,7 @@ TEST(Waits, MultipleObjectsAnyAndAll)
 TEST(Waits, ThreadHandleAmongOtherObjects)
 {
     Gate gate;
-    Handle thread(Start(&WaitAtGate, &gate));
+    ThreadHandle thread(Start(&WaitAtGate, &gate));
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE both[2] = {never, thread.value};
     SpinUntil(gate.entered);
@@ -572,7 +572,7 @@ TEST_F(TlsCallbackTest, RunsOnceBeforeTheHandleIsSignalled)
     struct Args {
         DWORD slot;
     } args{slot_};
-    Handle thread(Start(
+    ThreadHandle thread(Start(
         [](void* p) -> unsigned {
             TlsSetValue(static_cast<Args*>(p)->slot, &g_marker1);
             return 0;
@@ -624,7 +624,7 @@ TEST(Tokens, ImpersonationIsPerThreadAndNotInherited)
     EXPECT_EQ(winsim::TokenUserName(token), L"client");
 
     std::wstring seenByNewThread = L"unset";
-    Handle thread(CreateThread(
+    ThreadHandle thread(CreateThread(
         nullptr, 0,
         [](LPVOID p) -> DWORD {
             *static_cast<std::wstring*>(p) = winsim::ImpersonatedUser();

@@ -65,7 +65,7 @@ struct Change {
     USN usn;
 };
 
-std::wstring NameOf(const uint8_t* record)
+std::wstring VolumeNameOf(const uint8_t* record)
 {
     USN_RECORD head;
     std::memcpy(&head, record, offsetof(USN_RECORD, FileName));
@@ -87,7 +87,7 @@ std::vector<Change> Records(const std::vector<uint8_t>& answer, DWORD returned)
         std::memcpy(&head, answer.data() + at, offsetof(USN_RECORD, FileName));
         EXPECT_EQ(head.MajorVersion, 2);
         EXPECT_EQ(head.RecordLength % 8, 0u);
-        changes.push_back({head.Reason, NameOf(answer.data() + at), head.FileReferenceNumber,
+        changes.push_back({head.Reason, VolumeNameOf(answer.data() + at), head.FileReferenceNumber,
                            head.ParentFileReferenceNumber, head.Usn});
         at += head.RecordLength;
     }

@@ -21,7 +21,7 @@ namespace {
 
 using namespace ZirnelClient;
 
-std::string BioText(BIO* bio)
+std::string TakeBioText(BIO* bio)
 {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio, &data);
@@ -43,10 +43,10 @@ ProviderKey MakeProviderKey()
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
     BIO* out = BIO_new(BIO_s_mem());
     PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    const std::string privatePem = BioText(out);
+    const std::string privatePem = TakeBioText(out);
     out = BIO_new(BIO_s_mem());
     PEM_write_bio_PUBKEY(out, key.get());
-    const std::string publicPem = BioText(out);
+    const std::string publicPem = TakeBioText(out);
     auto bigEndian = [&](const char* name) {
         BIGNUM* raw = nullptr;
         EXPECT_EQ(EVP_PKEY_get_bn_param(key.get(), name, &raw), 1);
@@ -224,7 +224,7 @@ struct Offers {
     std::string accept;  // the tid accepted
 };
 
-bool Collect(const char* tid, const char* rn, const char* rp, const char* role, void* user)
+bool CollectOffer(const char* tid, const char* rn, const char* rp, const char* role, void* user)
 {
     auto* offers = static_cast<Offers*>(user);
     offers->seen.push_back({tid, rn, rp, role});
@@ -237,7 +237,7 @@ TEST(CheckTokenScope, OffersEveryEntryAndNeedsOneAccepted)
     Offers offers;
     offers.accept = "t2";
     const std::string token = Token(First(), "k1", kScope);
-    VerifyAuthToken(token, KeySet(), &Collect, &offers);
+    VerifyAuthToken(token, KeySet(), &CollectOffer, &offers);
     ASSERT_EQ(offers.seen.size(), 3u);
     EXPECT_EQ(offers.seen[0].tid + "|" + offers.seen[0].rn + "|" + offers.seen[0].rp + "|" + offers.seen[0].role,
               "t1|||r1");
@@ -246,7 +246,7 @@ TEST(CheckTokenScope, OffersEveryEntryAndNeedsOneAccepted)
 
     Offers none;
     try {
-        CheckTokenScope(token, &Collect, &none);
+        CheckTokenScope(token, &CollectOffer, &none);
         ADD_FAILURE() << "accepted";
     } catch (const ZolkErrorException& error) {
         EXPECT_EQ(error.Code(), kZolkTokenVerificationFailed);
@@ -277,7 +277,7 @@ TEST(CheckTokenScope, MalformedScopesAreCode6)
         Offers offers;
         const std::string token = Token(First(), "k1", c.claims);
         try {
-            CheckTokenScope(token, &Collect, &offers);
+            CheckTokenScope(token, &CollectOffer, &offers);
             ADD_FAILURE() << "accepted";
         } catch (const ZolkErrorException& error) {
             EXPECT_EQ(error.Code(), kZolkInvalidArgument);

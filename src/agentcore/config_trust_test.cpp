@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "agentcore_test_util.h"
 #include "foundation/strings.h"
 #include "foundation/unique_handle.h"
 #include "testsupport/file_owner.h"
@@ -18,14 +19,8 @@
 
 namespace {
 
+using agentcore_test::Narrow;
 using ZirnelClient::CheckAdministratorsOnly;
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    Common::WideToUtf8(out, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return out;
-}
 
 class ConfigTrust : public testsupport::MachineTest {
 protected:

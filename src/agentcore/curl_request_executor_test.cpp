@@ -10,6 +10,7 @@
 
 #include "agentcore/zolk_connection.h"
 #include "agentcore/zolk_error.h"
+#include "agentcore_test_util.h"
 #include "silent_peer_test.h"
 #include "testpeers/http_peer_fixture.h"
 #include "testsupport/environment.h"
@@ -17,57 +18,10 @@
 
 namespace {
 
+using agentcore_test::Echo;
+using agentcore_test::MakeRequest;
+using agentcore_test::SecondsSince;
 using namespace ZirnelClient;
-
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The request as the peer's /echo saw it.
-struct Echo {
-    std::string requestLine;
-    std::vector<std::string> headers;
-    std::string body;
-
-    explicit Echo(const std::string& text)
-    {
-        const size_t end = text.find("\r\n\r\n");
-        body = end == std::string::npos ? "" : text.substr(end + 4);
-        const std::string head = text.substr(0, end);
-        size_t at = 0;
-        while (at <= head.size()) {
-            size_t next = head.find("\r\n", at);
-            if (next == std::string::npos)
-                next = head.size();
-            (at == 0 ? requestLine : headers.emplace_back()) = head.substr(at, next - at);
-            at = next + 2;
-        }
-    }
-    bool Has(const std::string& line) const
-    {
-        for (const std::string& header : headers)
-            if (header == line)
-                return true;
-        return false;
-    }
-    size_t CountName(const std::string& name) const
-    {
-        size_t n = 0;
-        for (const std::string& header : headers)
-            n += header.compare(0, name.size() + 1, name + ":") == 0 ? 1 : 0;
-        return n;
-    }
-};
-
-zolk_request_t MakeRequest(const std::string& method, const std::string& path, const std::string& body = "")
-{
-    zolk_request_t request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    return request;
-}
 
 class RequestExecutor : public testpeers::HttpPeerTest<> {
 protected:

@@ -7,61 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "agentcore_test_util.h"
 #include "silent_peer_test.h"
 #include "testpeers/http_peer_fixture.h"
 #include "testsupport/environment.h"
 
 namespace {
 
+using agentcore_test::Echo;
+using agentcore_test::SecondsSince;
 using ZirnelClient::Curl;
-
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The request as the peer's /echo received it: request line, header lines,
-// empty line, body.
-struct Echo {
-    std::string requestLine;
-    std::vector<std::string> headers;
-    std::string body;
-
-    explicit Echo(const std::string& text)
-    {
-        const size_t end = text.find("\r\n\r\n");
-        const std::string head = text.substr(0, end);
-        body = end == std::string::npos ? "" : text.substr(end + 4);
-        size_t at = 0;
-        bool first = true;
-        while (at <= head.size()) {
-            size_t next = head.find("\r\n", at);
-            if (next == std::string::npos)
-                next = head.size();
-            const std::string line = head.substr(at, next - at);
-            if (first)
-                requestLine = line;
-            else
-                headers.push_back(line);
-            first = false;
-            at = next + 2;
-        }
-    }
-    bool Has(const std::string& line) const
-    {
-        for (const std::string& header : headers)
-            if (header == line)
-                return true;
-        return false;
-    }
-    bool HasName(const std::string& prefix) const
-    {
-        for (const std::string& header : headers)
-            if (header.compare(0, prefix.size(), prefix) == 0)
-                return true;
-        return false;
-    }
-};
 
 class CurlWrapper : public testpeers::HttpPeerTest<> {
 protected:
@@ -125,12 +80,12 @@ TEST_F(CurlWrapper, TlsChecksFollowTheSwitches)
     }
 }
 
-struct MethodCase {
+struct CurlMethodCase {
     const char* method;
     const char* body;
 };
 
-const MethodCase kMethodCases[] = {
+const CurlMethodCase kCurlMethodCases[] = {
     {"GET", ""}, {"POST", "{\"a\":1}"}, {"PUT", "put-body"}, {"DELETE", "delete-body"}, {"PATCH", "patch-body"},
     {"POST", ""},
 };
@@ -138,7 +93,7 @@ const MethodCase kMethodCases[] = {
 TEST_F(CurlWrapper, EachMethodReachesThePeerWithItsHeadersAndBody)
 {
     auto curl = Trusting();
-    for (const MethodCase& c : kMethodCases) {
+    for (const CurlMethodCase& c : kCurlMethodCases) {
         SCOPED_TRACE(std::string(c.method) + " '" + c.body + "'");
         const zolk_response_t response = curl->Perform(
             c.method, peer_->HttpsUrl() + "/echo?x=1", {"X-Case: " + std::string(c.method), "Accept: text/plain"},

@@ -18,7 +18,6 @@ namespace {
 
 using ZirnelClient::RequestOptions;
 using ZirnelClient::ZolkErrorException;
-
 using agentcore_test::CodeError;
 using agentcore_test::HttpError;
 using agentcore_test::Script;
@@ -100,34 +99,34 @@ TEST_F(DirectRetry, RepeatsWithAFixedPauseUntilTheBudgetIsSpent)
     EXPECT_EQ(Elapsed(), 1200u);
 }
 
-bool g_answer = true;
-std::vector<std::pair<int, uint32_t>> g_asked;
-bool Decide(const zolk_error_t* error, uint32_t elapsed, void* user)
+bool g_directAnswer = true;
+std::vector<std::pair<int, uint32_t>> g_directAsked;
+bool DecideDirect(const zolk_error_t* error, uint32_t elapsed, void* user)
 {
-    EXPECT_EQ(user, &g_asked);
-    g_asked.emplace_back(error->code, elapsed);
-    return g_answer;
+    EXPECT_EQ(user, &g_directAsked);
+    g_directAsked.emplace_back(error->code, elapsed);
+    return g_directAnswer;
 }
 
 TEST_F(DirectRetry, AsksShouldRetryForEveryCodeAfterThePause)
 {
-    g_asked.clear();
-    g_answer = true;
-    const RequestOptions options{15000, &Decide, &g_asked};
+    g_directAsked.clear();
+    g_directAnswer = true;
+    const RequestOptions options{15000, &DecideDirect, &g_directAsked};
     Script script({{100, CodeError(ZirnelClient::kZolkUnsupportedProtocol)}, {100, HttpError(503)},
                    {0, std::nullopt}});
     EXPECT_EQ(Run(script, options), 0);
     EXPECT_EQ(script.calls, 3);
     // Code 13 too, unlike the agent-core client.
-    EXPECT_EQ(g_asked, (std::vector<std::pair<int, uint32_t>>{{13, 600}, {15, 1200}}));
+    EXPECT_EQ(g_directAsked, (std::vector<std::pair<int, uint32_t>>{{13, 600}, {15, 1200}}));
 
-    g_asked.clear();
-    g_answer = false;
+    g_directAsked.clear();
+    g_directAnswer = false;
     winsim::UseManualTicks(kStart);
     Script refused({{100, HttpError(503)}});
     EXPECT_EQ(Run(refused, options), 503);
     EXPECT_EQ(refused.calls, 1);
-    EXPECT_EQ(g_asked, (std::vector<std::pair<int, uint32_t>>{{15, 600}}));
+    EXPECT_EQ(g_directAsked, (std::vector<std::pair<int, uint32_t>>{{15, 600}}));
 }
 
 TEST_F(DirectRetry, OtherExceptionsLeaveAtOnce)

@@ -1,6 +1,7 @@
 #include "agentcore/error_reply.h"
 
 #include "agentcore/zolk_log.h"
+#include "agentcore_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,12 @@
 
 namespace {
 
+using agentcore_test::CollectLine;
 using namespace ZirnelClient;
-
-void Collect(const char* line, uintptr_t userWord)
-{
-    reinterpret_cast<std::vector<std::string>*>(userWord)->emplace_back(line);
-}
 
 class ParseErrorReplyTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetZolkLogCallback(&Collect, reinterpret_cast<uintptr_t>(&lines_)); }
+    void SetUp() override { SetZolkLogCallback(&CollectLine, reinterpret_cast<uintptr_t>(&lines_)); }
     void TearDown() override { SetZolkLogCallback(nullptr, 0); }
     std::vector<std::string> lines_;
 };

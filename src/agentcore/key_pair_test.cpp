@@ -1,6 +1,7 @@
 #include "agentcore/key_pair.h"
 
 #include "agentcore/zolk_log.h"
+#include "agentcore_test_util.h"
 #include "foundation/base64.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 namespace {
 
+using agentcore_test::CollectLine;
 using namespace ZirnelClient;
 
 struct PkeyFree {
@@ -159,11 +161,6 @@ TEST(SignRs256, TextsThatAreNoPrivateKeyFail)
 TEST(KeyPair, FreeOfNullDoesNothing)
 {
     FreeKeyPair(nullptr);
-}
-
-void CollectLine(const char* line, uintptr_t userWord)
-{
-    reinterpret_cast<std::vector<std::string>*>(userWord)->emplace_back(line);
 }
 
 TEST(KeyPairLoad, NullArgumentsGiveCodeOne)

@@ -3,6 +3,7 @@
 #include "agentcore/config_parser.h"
 #include "agentcore/zirnel_home.h"
 #include "agentcore/zolk_error.h"
+#include "agentcore_test_util.h"
 #include "foundation/strings.h"
 #include "foundation/unique_handle.h"
 
@@ -31,14 +32,8 @@
 
 namespace {
 
+using agentcore_test::Narrow;
 using namespace ZirnelClient;
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    Common::WideToUtf8(out, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return out;
-}
 
 // The machine's common application data folder (made on a fresh machine).
 std::wstring CommonAppData()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agentcore/zolk_error.h"
+#include "agentcore_test_util.h"
 #include "silent_peer_test.h"
 #include "testpeers/agentcore_peer.h"
 #include "testpeers/http_peer.h"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using agentcore_test::MakeRequest;
 using namespace ZirnelClient;
 using namespace std::chrono_literals;
 
@@ -47,15 +49,6 @@ std::string PercentEncoded(const std::string& text)
         }
     }
     return encoded;
-}
-
-zolk_request_t MakeRequest(const std::string& method, const std::string& path, const std::string& body = "")
-{
-    zolk_request_t request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    return request;
 }
 
 // The outcome of a call that should throw ZolkErrorException.
@@ -221,13 +214,13 @@ TEST_F(ZolkConnectionTest, RefreshKeepsTheOldLocationOnFailure)
     EXPECT_EQ(log.Count("level=inf; message=Refreshed zirnel location: " + peer_->Location()), 1u) << log.All();
 }
 
-struct MethodCase {
+struct ConnectionMethodCase {
     const char* method;
     const char* body;
     const char* sentBody;
 };
 
-const MethodCase kMethodCases[] = {
+const ConnectionMethodCase kConnectionMethodCases[] = {
     {"GET", "not sent", ""},          {"POST", "{\"user\":\"u\"}", "{\"user\":\"u\"}"},
     {"PUT", "{\"port\":9000}", "{\"port\":9000}"}, {"DELETE", "{\"id\":\"1\"}", "{\"id\":\"1\"}"},
     {"PATCH", "{\"a\":1}", "{\"a\":1}"},   {"HEAD", "", ""},
@@ -237,7 +230,7 @@ TEST_F(ZolkConnectionTest, EachMethodArrivesAtTheAgentCoreAsSent)
 {
     testsupport::ScopedEnvironment unit("ZIRNEL_CONNECT_UNIT_NAME", "unit-7");
     const auto connection = Connect();
-    for (const MethodCase& c : kMethodCases) {
+    for (const ConnectionMethodCase& c : kConnectionMethodCases) {
         SCOPED_TRACE(c.method);
         ASSERT_TRUE(peer_->Reset()) << peer_->ControlFailure();
         zolk_request_t request = MakeRequest(c.method, "/api/agent/v1/unit?x=1", c.body);

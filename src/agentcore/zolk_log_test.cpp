@@ -1,6 +1,7 @@
 #include "agentcore/zolk_log.h"
 
 #include "agentcore/zolk_error.h"
+#include "agentcore_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,13 @@
 
 namespace {
 
+using agentcore_test::CollectLine;
 using namespace ZirnelClient;
-
-void Collect(const char* line, uintptr_t userWord)
-{
-    reinterpret_cast<std::vector<std::string>*>(userWord)->emplace_back(line);
-}
 
 // Catches the library's log lines for one test and restores the defaults.
 class ZolkLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetZolkLogCallback(&Collect, reinterpret_cast<uintptr_t>(&lines_)); }
+    void SetUp() override { SetZolkLogCallback(&CollectLine, reinterpret_cast<uintptr_t>(&lines_)); }
     void TearDown() override
     {
         SetZolkLogCallback(nullptr, 0);

@@ -33,4 +33,27 @@ Common::Error Caught(Body&& body)
     return {};
 }
 
+// Each record of a chain: its code and whether it is marked as a return code.
+struct Record {
+    uint32_t code;
+    bool returnCode;
+    bool operator==(const Record&) const = default;
+};
+
+inline std::vector<Record> Records(const Common::Error& error)
+{
+    std::vector<Record> records;
+    for (Common::Error record = error; !record.IsEmpty(); record = record.GetCause())
+        records.push_back({record.GetCode(), record.IsReturnCode()});
+    return records;
+}
+
+// Registry texts (testsupport::AddRegistry) of what Exchange's checks look for.
+inline constexpr char kNdp[] = "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP";
+inline constexpr char kDotNet35[] =
+    "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n";
+inline constexpr char kPowerShell2[] = "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1]\n\"Install\"=dword:00000001\n"
+                                       "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine]\n"
+                                       "\"PowerShellVersion\"=\"2.0\"\n";
+
 }  // namespace appdetect_test

@@ -35,6 +35,7 @@
 
 namespace {
 
+using appdetect_test::Text;
 using namespace appdetect_test;
 
 std::wstring Reason(const EnterpriseInstaller::SpecificationPtr& specification, const std::wstring& id)
@@ -45,11 +46,6 @@ std::wstring Reason(const EnterpriseInstaller::SpecificationPtr& specification, 
     if (!unit || !selection->IsDisabled(unit, &reason))
         return kEnabled;
     return reason;
-}
-
-[[maybe_unused]] std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
 }
 
 // Runs the disabling over the shipped database with `checks` given to the

@@ -28,7 +28,7 @@ std::string Key(const std::string& path, std::initializer_list<std::pair<std::st
     return text;
 }
 
-std::string V15(const std::string& configured, const std::string& services)
+std::string V15Role(const std::string& configured, const std::string& services)
 {
     return Key("ExchangeServer\\v15\\MailboxRole", {{"ConfiguredVersion", configured}}) +
            Key("ExchangeServer\\v15\\Setup", {{"Services", services}});
@@ -51,14 +51,14 @@ TEST_F(ExchangeConfiguration, TheRegistryNamesTheReleaseAndFolders)
         std::wstring binPath;
     } cases[] = {
         {"Exchange2016WithTrailingBackslash",
-         V15("15.1.2507.6", "C:\\Program Files\\Microsoft\\Exchange Server\\V15\\"), true,
+         V15Role("15.1.2507.6", "C:\\Program Files\\Microsoft\\Exchange Server\\V15\\"), true,
          MsExchangeBackup::Exchange2016, true, L"C:\\Program Files\\Microsoft\\Exchange Server\\V15",
          L"C:\\Program Files\\Microsoft\\Exchange Server\\V15\\Bin"},
         {"Exchange2019FromTheUnpackedVersion",
          Key("ExchangeServer\\v15\\MailboxRole", {{"ConfiguredVersion", ""}, {"UnpackedVersion", "15.2.221.12"}}) +
              Key("ExchangeServer\\v15\\Setup", {{"Services", "D:\\Exchange"}}),
          true, MsExchangeBackup::Exchange2019, true, L"D:\\Exchange", L"D:\\Exchange\\Bin"},
-        {"Exchange2013", V15("15.0.1497.2", "E:\\Ex"), true, MsExchangeBackup::Exchange2013, true, L"E:\\Ex",
+        {"Exchange2013", V15Role("15.0.1497.2", "E:\\Ex"), true, MsExchangeBackup::Exchange2013, true, L"E:\\Ex",
          L"E:\\Ex\\Bin"},
         {"Exchange2010",
          Key("ExchangeServer\\v14\\MailboxRole", {{"ConfiguredVersion", "14.3.123.4"}}) +
@@ -70,19 +70,20 @@ TEST_F(ExchangeConfiguration, TheRegistryNamesTheReleaseAndFolders)
          true, MsExchangeBackup::Exchange2007, true, L"C:\\Ex2007", L"C:\\Ex2007\\Bin"},
         // No v15 candidate takes 15.3; the v14 key answers instead.
         {"UnknownV15FallsThroughToV14",
-         V15("15.3.1.1", "C:\\Ex15") + Key("ExchangeServer\\v14\\MailboxRole", {{"ConfiguredVersion", "14.3.1.1"}}) +
+         V15Role("15.3.1.1", "C:\\Ex15") +
+             Key("ExchangeServer\\v14\\MailboxRole", {{"ConfiguredVersion", "14.3.1.1"}}) +
              Key("ExchangeServer\\v14\\Setup", {{"Services", "C:\\Ex14"}}),
          true, MsExchangeBackup::Exchange2010, true, L"C:\\Ex14", L"C:\\Ex14\\Bin"},
-        {"SlashLosesOneCharacter", V15("15.1.1.1", "D:/Exchange/"), true, MsExchangeBackup::Exchange2016, true,
+        {"SlashLosesOneCharacter", V15Role("15.1.1.1", "D:/Exchange/"), true, MsExchangeBackup::Exchange2016, true,
          L"D:/Exchange", L"D:/Exchange\\Bin"},
-        {"TwoBackslashesKeepOne", V15("15.1.1.1", "D:\\Exchange\\\\"), true, MsExchangeBackup::Exchange2016, true,
+        {"TwoBackslashesKeepOne", V15Role("15.1.1.1", "D:\\Exchange\\\\"), true, MsExchangeBackup::Exchange2016, true,
          L"D:\\Exchange\\", L"D:\\Exchange\\\\Bin"},
-        {"MajorOnly", V15("15", "C:\\Ex"), false, MsExchangeBackup::Unknown, false, L"", L""},
-        {"NothingAfterTheMinor", V15("15.0", "C:\\Ex"), false, MsExchangeBackup::Unknown, false, L"", L""},
+        {"MajorOnly", V15Role("15", "C:\\Ex"), false, MsExchangeBackup::Unknown, false, L"", L""},
+        {"NothingAfterTheMinor", V15Role("15.0", "C:\\Ex"), false, MsExchangeBackup::Unknown, false, L"", L""},
         {"NoSetupKey", Key("ExchangeServer\\v15\\MailboxRole", {{"ConfiguredVersion", "15.1.1.1"}}), false,
          MsExchangeBackup::Unknown, false, L"", L""},
         // The candidate fails, but keeps the release it read.
-        {"EmptyServices", V15("15.1.1.1", ""), false, MsExchangeBackup::Exchange2016, true, L"", L""},
+        {"EmptyServices", V15Role("15.1.1.1", ""), false, MsExchangeBackup::Exchange2016, true, L"", L""},
         {"NoExchange", "", false, MsExchangeBackup::Unknown, false, L"", L""},
     };
     for (const Case& c : cases) {
@@ -107,7 +108,7 @@ TEST_F(ExchangeConfiguration, BothProcessBitnessesOn64BitWindowsRead)
 {
     SKIP_ON_REAL_WINDOWS("a process whose bitness the test chooses");
 #ifndef _WIN32
-    testsupport::AddRegistry(V15("15.1.2507.6", "C:\\Ex"));
+    testsupport::AddRegistry(V15Role("15.1.2507.6", "C:\\Ex"));
     // A 64-bit process is not under WOW64, yet Windows is 64-bit.
     for (int bits : {32, 64}) {
         SCOPED_TRACE(bits);
@@ -127,7 +128,7 @@ TEST_F(ExchangeConfiguration, ThirtyTwoBitWindowsHasNoServer)
     SKIP_ON_REAL_WINDOWS("a Windows whose bitness the test chooses");
 #ifndef _WIN32
     testsupport::ScopedWindowsBits windows(32);
-    testsupport::AddRegistry(V15("15.1.2507.6", "C:\\Ex"));
+    testsupport::AddRegistry(V15Role("15.1.2507.6", "C:\\Ex"));
     ExchangeServerConfiguration configuration;
     EXPECT_FALSE(MsExchangeBackup::GetLocalExchangeServerConfiguration(nullptr, configuration));
     EXPECT_EQ(configuration.version, MsExchangeBackup::Unknown);

@@ -7,39 +7,22 @@
 #include <vector>
 
 #include "appdetect/exchange_validators.h"
+#include "appdetect_test_util.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "inspection_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/registry_fixture.h"
 
 namespace {
 
+using appdetect_test::Messages;
+using appdetect_test::Seen;
+using appdetect_test::Text;
+using appdetect_test::kDotNet35;
+using appdetect_test::kPowerShell2;
 using EnterpriseInstaller::Message;
 using EnterpriseInstaller::MessageSeverity;
-
-struct Seen {
-    int32_t severity;
-    std::wstring text;
-    bool operator==(const Seen&) const = default;
-};
-
-std::vector<Seen> Messages(const EnterpriseInstaller::ErrorTrigger& trigger)
-{
-    std::vector<Seen> seen;
-    for (const Message& message : trigger.GetMessages())
-        seen.push_back({message.severity, message.text});
-    return seen;
-}
-
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
-
-constexpr char kPowerShell2[] = "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1]\n\"Install\"=dword:00000001\n"
-                                "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine]\n"
-                                "\"PowerShellVersion\"=\"2.0\"\n";
-constexpr char kDotNet35[] = "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n";
 
 class ExchangeInspectors : public testsupport::MachineTest {
 protected:

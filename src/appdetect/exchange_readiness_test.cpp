@@ -14,6 +14,7 @@
 #include "appdetect/exchange_validators.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "appdetect_test_util.h"
 #include "foundation/strings.h"
 #include "inspection_test_util.h"
 #include "testsupport/log_capture.h"
@@ -39,11 +40,6 @@ std::vector<Seen> Inspect(EnterpriseInstaller::Inspector& inspector)
     return collected.seen;
 }
 
-constexpr char kPowerShell2[] = "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1]\n\"Install\"=dword:00000001\n"
-                                "[HKLM\\SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine]\n"
-                                "\"PowerShellVersion\"=\"2.0\"\n";
-constexpr char kDotNet35[] =
-    "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v3.5]\n\"Install\"=dword:00000001\n";
 constexpr char kDotNet4[] = "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4]\n\"Install\"=dword:00000001\n";
 constexpr char kWriterKey[] = "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\ParametersSystem]\n";
 

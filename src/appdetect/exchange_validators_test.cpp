@@ -14,21 +14,10 @@
 namespace {
 
 using appdetect_test::Caught;
+using appdetect_test::kNdp;
+using appdetect_test::Record;
+using appdetect_test::Records;
 using namespace Exchange::Diagnostics::Impl;
-
-struct Record {
-    uint32_t code;
-    bool returnCode;
-    bool operator==(const Record&) const = default;
-};
-
-std::vector<Record> Records(const Common::Error& error)
-{
-    std::vector<Record> records;
-    for (Common::Error record = error; !record.IsEmpty(); record = record.GetCause())
-        records.push_back({record.GetCode(), record.IsReturnCode()});
-    return records;
-}
 
 std::vector<std::wstring> Texts(const Common::Error& error)
 {
@@ -40,9 +29,8 @@ std::vector<std::wstring> Texts(const Common::Error& error)
 }
 
 constexpr char kMailboxRole[] = "[HKLM\\SOFTWARE\\Microsoft\\ExchangeServer\\v15\\MailboxRole]\n";
-constexpr char kNdp[] = "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP";
 
-std::string DotNet(const std::string& version)
+std::string DotNetKey(const std::string& version)
 {
     return std::string(kNdp) + "\\v" + version + "]\n\"Install\"=dword:00000001\n";
 }
@@ -171,11 +159,11 @@ TEST_F(ExchangeValidators, PowerShellOfTheExchangeVersionNeedsItsDotNet)
     const std::vector<Case> cases = {
         {"no Exchange needs nothing", MsExchangeBackup::Unknown, "", {}},
         {"code 1 needs nothing", static_cast<MsExchangeBackup::ExchangeVersion>(1), "", {}},
-        {"2007 with 2.0", MsExchangeBackup::Exchange2007, DotNet("2.0.50727"), {}},
-        {"2010 with only 2.0", MsExchangeBackup::Exchange2010, DotNet("2.0.50727"),
+        {"2007 with 2.0", MsExchangeBackup::Exchange2007, DotNetKey("2.0.50727"), {}},
+        {"2010 with only 2.0", MsExchangeBackup::Exchange2010, DotNetKey("2.0.50727"),
          {{0x5B08BD, true}, {0x15D0777, true}}},
-        {"2016 with 4", MsExchangeBackup::Exchange2016, DotNet("4.8"), {}},
-        {"2019 with 3.5", MsExchangeBackup::Exchange2019, DotNet("3.5"), {{0x5B08BD, true}, {0x15D0777, true}}},
+        {"2016 with 4", MsExchangeBackup::Exchange2016, DotNetKey("4.8"), {}},
+        {"2019 with 3.5", MsExchangeBackup::Exchange2019, DotNetKey("3.5"), {{0x5B08BD, true}, {0x15D0777, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,10 +206,10 @@ TEST_F(ExchangeValidators, PowerShellEnvironmentNeedsPowerShell2AndDotNet35)
         std::vector<uint32_t> codes;
     };
     const std::vector<Case> cases = {
-        {"both", PowerShell("1", "00000001", "2.0") + DotNet("3.5"), {}},
-        {"no .NET 3.5", PowerShell("1", "00000001", "2.0") + DotNet("2.0.50727"), {0x15D0777}},
-        {"no PowerShell", DotNet("3.5"), {0x5B08BD}},
-        {"PowerShell 1.0", PowerShell("1", "00000001", "1.0") + DotNet("3.5"), {0x5B08C3}},
+        {"both", PowerShell("1", "00000001", "2.0") + DotNetKey("3.5"), {}},
+        {"no .NET 3.5", PowerShell("1", "00000001", "2.0") + DotNetKey("2.0.50727"), {0x15D0777}},
+        {"no PowerShell", DotNetKey("3.5"), {0x5B08BD}},
+        {"PowerShell 1.0", PowerShell("1", "00000001", "1.0") + DotNetKey("3.5"), {0x5B08C3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,4 +86,10 @@ public:
     }
 };
 
+// A message's text in the catalogue.
+inline std::wstring Text(Common::MessageKey key)
+{
+    return Common::GetMessageText(key);
+}
+
 }  // namespace appdetect_test

@@ -18,24 +18,11 @@
 namespace {
 
 using appdetect_test::ChainCodes;
+using appdetect_test::Record;
+using appdetect_test::Records;
 using namespace AppBackup::Diagnostics;
 
 constexpr char kChildVariable[] = "APPDETECT_VALIDATOR_CHILD";
-
-// Each record of a chain: its code and whether it is marked as a return code.
-struct Record {
-    uint32_t code;
-    bool returnCode;
-    bool operator==(const Record&) const = default;
-};
-
-std::vector<Record> Records(const Common::Error& error)
-{
-    std::vector<Record> records;
-    for (Common::Error record = error; !record.IsEmpty(); record = record.GetCause())
-        records.push_back({record.GetCode(), record.IsReturnCode()});
-    return records;
-}
 
 std::string Describe(const Common::Error& error)
 {

@@ -77,7 +77,7 @@ protected:
     }
 };
 
-constexpr char kNdp[] = "[HKLM\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP";
+using appdetect_test::kNdp;
 
 TEST_F(DotNet, FirstInstalledVersionInRegistryOrderWins)
 {

@@ -43,7 +43,7 @@ std::vector<uint32_t> Codes(const Common::Error& error)
     return codes;
 }
 
-Common::Error Caught(const std::function<void()>& action)
+Common::Error ExpectThrown(const std::function<void()>& action)
 {
     try {
         action();
@@ -185,9 +185,9 @@ TEST_F(WindowsCluster, NamesGroupsAndVirtualServers)
         EXPECT_TRUE(nodes.empty());
     }
 
-    EXPECT_EQ(Codes(Caught([&] { cluster->HasNetworkNameResource(L"Missing"); })),
+    EXPECT_EQ(Codes(ExpectThrown([&] { cluster->HasNetworkNameResource(L"Missing"); })),
               (std::vector<uint32_t>{AppBackup::kClusterGroupOpenFailed, Win32(ERROR_GROUP_NOT_FOUND)}));
-    EXPECT_EQ(Caught([&] { cluster->GetClusterInstanceName(L"Missing"); }).GetDescription().find(
+    EXPECT_EQ(ExpectThrown([&] { cluster->GetClusterInstanceName(L"Missing"); }).GetDescription().find(
                   L"Failed to open group 'Missing'."),
               0u);
 #endif
@@ -247,7 +247,7 @@ TEST_F(WindowsCluster, GroupStatesDecideTheOwner)
             EXPECT_EQ(cluster->GetGroupOwner(L"Mailbox"), L"NODE2");
             continue;
         }
-        const Common::Error error = Caught([&] { cluster->GetGroupOwner(L"Mailbox"); });
+        const Common::Error error = ExpectThrown([&] { cluster->GetGroupOwner(L"Mailbox"); });
         EXPECT_EQ(Codes(error), c.codes);
         EXPECT_EQ(error.GetDescription().find(c.text), 0u);
     }
@@ -255,7 +255,7 @@ TEST_F(WindowsCluster, GroupStatesDecideTheOwner)
     winsim::SetClusterCallFailure("GetClusterGroupState", ERROR_ACCESS_DENIED);
     WindowsClusterPtr cluster = Open();
     ASSERT_NE(cluster, nullptr);
-    EXPECT_EQ(Codes(Caught([&] { cluster->GetGroupOwner(L"Mailbox"); })),
+    EXPECT_EQ(Codes(ExpectThrown([&] { cluster->GetGroupOwner(L"Mailbox"); })),
               (std::vector<uint32_t>{AppBackup::kClusterGroupStateFailed, kSystemErrorRecord, Win32(ERROR_ACCESS_DENIED)}));
 #endif
 }
@@ -273,16 +273,16 @@ TEST_F(WindowsCluster, NodeStatesAndTheCurrentNode)
     EXPECT_TRUE(cluster->IsCurrentNode(Computer()));
     EXPECT_FALSE(cluster->IsCurrentNode(L"NODE2"));
 
-    EXPECT_EQ(Codes(Caught([&] { cluster->IsNodeOnline(L"NODE9"); })),
+    EXPECT_EQ(Codes(ExpectThrown([&] { cluster->IsNodeOnline(L"NODE9"); })),
               (std::vector<uint32_t>{AppBackup::kClusterNodeOpenFailed, Win32(ERROR_CLUSTER_NODE_NOT_FOUND)}));
     winsim::SetClusterCallFailure("GetClusterNodeState", ERROR_ACCESS_DENIED);
-    const Common::Error denied = Caught([&] { cluster->IsNodeOnline(L"NODE2"); });
+    const Common::Error denied = ExpectThrown([&] { cluster->IsNodeOnline(L"NODE2"); });
     EXPECT_EQ(Codes(denied), (std::vector<uint32_t>{AppBackup::kClusterNodeStateFailed,
                                                      AppBackup::kCredentialsRequired, Win32(ERROR_ACCESS_DENIED)}));
     EXPECT_EQ(denied.GetDescription().find(L"Failed to request the node state for 'NODE2'."), 0u);
     winsim::SetClusterCallFailure("GetClusterNodeState", 0);
     winsim::SetClusterCallFailure("GetClusterNodeId", ERROR_INVALID_FUNCTION);
-    EXPECT_EQ(Codes(Caught([&] { cluster->IsCurrentNode(L"NODE2"); })),
+    EXPECT_EQ(Codes(ExpectThrown([&] { cluster->IsCurrentNode(L"NODE2"); })),
               (std::vector<uint32_t>{AppBackup::kClusterInternalError, kSystemErrorRecord, Win32(ERROR_INVALID_FUNCTION)}));
 #endif
 }
@@ -317,7 +317,7 @@ TEST_F(WindowsCluster, NodeAddressesPreferTheIPv4List)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);
         winsim::SetClusterCallFailure(c.function, c.code);
-        EXPECT_EQ(Codes(Caught([&] { cluster->GetNodeIPAddresses(Computer(), addresses); })), c.codes);
+        EXPECT_EQ(Codes(ExpectThrown([&] { cluster->GetNodeIPAddresses(Computer(), addresses); })), c.codes);
         winsim::SetClusterCallFailure(c.function, 0);
     }
 #endif
@@ -338,13 +338,13 @@ TEST_F(WindowsCluster, ANamedClusterIsReadLikeTheLocalOne)
     EXPECT_EQ(cluster->GetName(), L"DAG1");
     EXPECT_EQ(cluster->GetGroupOwner(L"Cluster Group"), L"MBX1");
     // This machine is no node of that cluster.
-    EXPECT_EQ(Codes(Caught([&] { cluster->IsCurrentNode(L"MBX1"); })),
+    EXPECT_EQ(Codes(ExpectThrown([&] { cluster->IsCurrentNode(L"MBX1"); })),
               (std::vector<uint32_t>{AppBackup::kClusterInternalError, kSystemErrorRecord,
                                      Win32(ERROR_SERVICE_DOES_NOT_EXIST)}));
 
     // A failing read of the cluster's own name names the cluster as asked.
     winsim::SetClusterCallFailure("GetClusterInformation", ERROR_INVALID_FUNCTION);
-    const Common::Error failed = Caught([&] { cluster->GetName(); });
+    const Common::Error failed = ExpectThrown([&] { cluster->GetName(); });
     winsim::SetClusterCallFailure("GetClusterInformation", 0);
     EXPECT_EQ(Codes(failed), (std::vector<uint32_t>{AppBackup::kClusterResourceOpenFailed, kSystemErrorRecord,
                                                     Win32(ERROR_INVALID_FUNCTION)}));

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "domain/inspection.h"
 #include "domain/installer_database.h"
 #include "domain/specification.h"
 #include "files/memory_file.h"
@@ -77,6 +79,30 @@ uint32_t ThrownCode(Action&& action, std::wstring* text = nullptr)
         return error.GetCode();
     }
     return 0;
+}
+
+// Keeps every message an inspection hands on.
+class Collector : public EnterpriseInstaller::MessageConsumer {
+public:
+    void Consume(const EnterpriseInstaller::Message& message) override { messages.push_back(message); }
+    // Each message's severity and text.
+    std::vector<std::pair<int32_t, std::wstring>> Seen() const
+    {
+        std::vector<std::pair<int32_t, std::wstring>> seen;
+        for (const auto& m : messages)
+            seen.emplace_back(m.severity, m.text);
+        return seen;
+    }
+    std::vector<EnterpriseInstaller::Message> messages;
+};
+
+// The texts of the messages, each with its severity in front ("1 text").
+inline std::vector<std::wstring> Texts(const std::vector<EnterpriseInstaller::Message>& messages)
+{
+    std::vector<std::wstring> texts;
+    for (const auto& m : messages)
+        texts.push_back(std::to_wstring(m.severity) + L" " + m.text);
+    return texts;
 }
 
 }  // namespace domain_test

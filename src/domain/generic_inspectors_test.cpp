@@ -17,30 +17,17 @@
 
 namespace {
 
+using domain_test::Collector;
+using domain_test::Texts;
 using domain_test::ThrownCode;
 using EnterpriseInstaller::Inspector;
 using EnterpriseInstaller::Message;
-
-class Collector : public EnterpriseInstaller::MessageConsumer {
-public:
-    void Consume(const Message& message) override { messages.push_back(message); }
-    std::vector<Message> messages;
-};
 
 std::vector<Message> Examine(Inspector& inspector)
 {
     Collector collector;
     inspector.Examine(collector);
     return collector.messages;
-}
-
-// The texts of the messages, each with its severity in front ("1 text").
-std::vector<std::wstring> Texts(const std::vector<Message>& messages)
-{
-    std::vector<std::wstring> texts;
-    for (const auto& m : messages)
-        texts.push_back(std::to_wstring(m.severity) + L" " + m.text);
-    return texts;
 }
 
 const std::wstring kAdminText = L"1 Only administrators can install the product.";

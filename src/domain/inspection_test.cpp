@@ -13,6 +13,7 @@
 
 namespace {
 
+using domain_test::Collector;
 using EnterpriseInstaller::Message;
 constexpr int32_t Warning = EnterpriseInstaller::MessageSeverity::Warning;
 constexpr int32_t Blocking = EnterpriseInstaller::MessageSeverity::Blocking;
@@ -43,19 +44,6 @@ private:
     bool fails_;
 };
 
-class Collector : public EnterpriseInstaller::MessageConsumer {
-public:
-    void Consume(const Message& message) override { messages.push_back(message); }
-    std::vector<std::pair<int32_t, std::wstring>> Seen() const
-    {
-        std::vector<std::pair<int32_t, std::wstring>> seen;
-        for (const auto& m : messages)
-            seen.emplace_back(m.severity, m.text);
-        return seen;
-    }
-    std::vector<Message> messages;
-};
-
 class Recorder : public EnterpriseInstaller::InspectionHandler {
 public:
     void OnStart(const std::string& name) override { calls.push_back("start " + name); }
@@ -69,7 +57,7 @@ public:
 
 using Seen = std::vector<std::pair<int32_t, std::wstring>>;
 
-std::shared_ptr<ScriptedInspector> Inspector(const char* name, std::vector<Message> messages, bool fails = false)
+std::shared_ptr<ScriptedInspector> MakeInspector(const char* name, std::vector<Message> messages, bool fails = false)
 {
     return std::make_shared<ScriptedInspector>(name, std::move(messages), fails);
 }
@@ -91,9 +79,9 @@ TEST(InspectionOperation, StopOnBlockingEndsAfterTheBlockingInspector)
         Recorder handler;
         Collector consumer;
         EnterpriseInstaller::InspectionOperation operation(stop, &handler);
-        operation.AddInspector(Inspector("First", {{Warning, L"w"}}));
-        operation.AddInspector(Inspector("Second", {{Information, L"i"}, {Blocking, L"b"}, {Warning, L"w2"}}));
-        const auto third = Inspector("Third", {{Information, L"i3"}});
+        operation.AddInspector(MakeInspector("First", {{Warning, L"w"}}));
+        operation.AddInspector(MakeInspector("Second", {{Information, L"i"}, {Blocking, L"b"}, {Warning, L"w2"}}));
+        const auto third = MakeInspector("Third", {{Information, L"i3"}});
         operation.AddInspector(third);
         operation.Execute(consumer);
 
@@ -114,8 +102,8 @@ TEST(InspectionOperation, FailingInspectorGoesToTheHandlerAndTheRunGoesOn)
     Recorder handler;
     Collector consumer;
     EnterpriseInstaller::InspectionOperation operation(false, &handler);
-    operation.AddInspector(Inspector("Broken", {{Warning, L"before failing"}}, true));
-    operation.AddInspector(Inspector("Next", {{Information, L"n"}}));
+    operation.AddInspector(MakeInspector("Broken", {{Warning, L"before failing"}}, true));
+    operation.AddInspector(MakeInspector("Next", {{Information, L"n"}}));
     operation.Execute(consumer);
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"start Broken", "error Broken " + std::to_string(0x624E71),
                                                        "start Next", "finish Next"}));
@@ -128,8 +116,8 @@ TEST(InspectionOperation, BlockingThenFailingStopsTheRun)
     Recorder handler;
     Collector consumer;
     EnterpriseInstaller::InspectionOperation operation(true, &handler);
-    operation.AddInspector(Inspector("Broken", {{Blocking, L"b"}}, true));
-    const auto next = Inspector("Next", {});
+    operation.AddInspector(MakeInspector("Broken", {{Blocking, L"b"}}, true));
+    const auto next = MakeInspector("Next", {});
     operation.AddInspector(next);
     operation.Execute(consumer);
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"start Broken", "error Broken " + std::to_string(0x624E71)}));
@@ -142,10 +130,10 @@ TEST(InspectionOperation, ConditionsGuardTheirInspectors)
     Recorder handler;
     Collector consumer;
     EnterpriseInstaller::InspectionOperation operation(true, &handler);
-    const auto skipped = Inspector("Skipped", {{Blocking, L"never"}});
+    const auto skipped = MakeInspector("Skipped", {{Blocking, L"never"}});
     operation.AddInspector(std::make_shared<InstSupp::StaticCondition>(false), skipped);
-    operation.AddInspector(std::make_shared<InstSupp::StaticCondition>(true), Inspector("Run", {{Warning, L"w"}}));
-    const auto twice = Inspector("Twice", {});
+    operation.AddInspector(std::make_shared<InstSupp::StaticCondition>(true), MakeInspector("Run", {{Warning, L"w"}}));
+    const auto twice = MakeInspector("Twice", {});
     operation.AddInspector(twice);
     operation.AddInspector(twice);
     operation.Execute(consumer);
@@ -197,8 +185,8 @@ TEST_F(InspectionWithoutHandler, FailureIsLoggedAndReportedAsAWarning)
 {
     Collector consumer;
     EnterpriseInstaller::InspectionOperation operation(true, nullptr);
-    operation.AddInspector(Inspector("MsiVersionInspector", {}, true));
-    operation.AddInspector(Inspector("Next", {{Information, L"n"}}));
+    operation.AddInspector(MakeInspector("MsiVersionInspector", {}, true));
+    operation.AddInspector(MakeInspector("Next", {{Information, L"n"}}));
     operation.Execute(consumer);
     EXPECT_EQ(consumer.Seen(),
               (Seen{{Warning, L"The check 'MsiVersionInspector' could not be performed: Cannot get information about "
@@ -213,9 +201,9 @@ TEST_F(InspectionWithoutHandler, FailureIsLoggedAndReportedAsAWarning)
 TEST(MemoryInspectorRepository, FirstRegistrationWins)
 {
     EnterpriseInstaller::MemoryInspectorRepository repository;
-    const auto first = Inspector("First", {});
+    const auto first = MakeInspector("First", {});
     repository.Add(L"HYPERV", first);
-    repository.Add(L"HYPERV", Inspector("Second", {}));
+    repository.Add(L"HYPERV", MakeInspector("Second", {}));
     EXPECT_TRUE(repository.Has(L"HYPERV"));
     EXPECT_TRUE(repository.Contains(L"HYPERV"));
     EXPECT_FALSE(repository.Has(L"hyperv"));

@@ -7,11 +7,13 @@
 #include "domain/component_expert.h"
 #include "domain/generic_inspectors.h"
 #include "domain/product_expert.h"
+#include "domain_test_util.h"
 #include "machine_test_util.h"
 #include "testsupport/registry_fixture.h"
 
 namespace {
 
+using domain_test::Texts;
 using EnterpriseInstaller::InstallationMode;
 using namespace machine_test;
 
@@ -60,14 +62,6 @@ const Scenario kScenarios[] = {
     {"EverythingAtOnce", {{"client_v3", 1}, {"restricted", 1}}, {}, false, RunKind::NewInstallation,
      InstallationMode::None, {kRestrictedLegacy, kDowngrade, kNothingToInstall}},
 };
-
-std::vector<std::wstring> Texts(const std::vector<EnterpriseInstaller::Message>& messages)
-{
-    std::vector<std::wstring> texts;
-    for (const auto& m : messages)
-        texts.push_back(std::to_wstring(m.severity) + L" " + m.text);
-    return texts;
-}
 
 // The objects the installer logic builds for an installation on this computer.
 struct LocalContext {

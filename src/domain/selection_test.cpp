@@ -12,7 +12,7 @@ namespace {
 
 using domain_test::MakeSpecification;
 using domain_test::ThrownCode;
-using Ids = std::set<std::wstring>;
+using IdSet = std::set<std::wstring>;
 namespace ErrorCode = EnterpriseInstaller::ErrorCode;
 
 class SelectionTest : public ::testing::Test {
@@ -29,11 +29,11 @@ protected:
     bool IsSelected(const wchar_t* id) { return selection_->IsSelected(specification_->Get(id)); }
 
     // The ids of the selected units.
-    Ids Selected() const
+    IdSet Selected() const
     {
         auto filter = std::make_shared<EnterpriseInstaller::SelectionFilter>(selection_);
         filter->SetSelected(true);
-        Ids ids;
+        IdSet ids;
         for (const auto& unit : specification_->Filter(filter))
             ids.insert(unit->GetProperty("id"));
         return ids;
@@ -51,9 +51,9 @@ protected:
 };
 
 // The units the build's database selects itself.
-const Ids kSelectedByDatabase = {L"registration", L"product"};
+const IdSet kSelectedByDatabase = {L"registration", L"product"};
 
-Ids With(Ids ids)
+IdSet With(IdSet ids)
 {
     ids.insert(kSelectedByDatabase.begin(), kSelectedByDatabase.end());
     return ids;
@@ -67,7 +67,7 @@ TEST_F(SelectionTest, BuildDatabaseSelectsDependenciesAndSupportiveExtensions)
         EXPECT_EQ(Selected(), kSelectedByDatabase);
 
         Select(L"agentForSql");
-        const Ids pulledIn = With({L"agentForSql", L"agentForWindows", L"agentCore", L"agent", L"httpProxy",
+        const IdSet pulledIn = With({L"agentForSql", L"agentForWindows", L"agentCore", L"agent", L"httpProxy",
                                    L"sendrith", L"morvath"});
         EXPECT_EQ(Selected(), pulledIn);
         // Supportive, but what it extends is no unit of the database.
@@ -107,7 +107,7 @@ TEST_F(SelectionTest, MissingDependencyIsIgnored)
     Use(MakeSpecification({{{"id", L"a"}, {"selection.state", L"0"}, {"selection.depends", L"ghost;b"}},
                            {{"id", L"b"}, {"selection.state", L"0"}}}));
     Select(L"a");
-    EXPECT_EQ(Selected(), (Ids{L"a", L"b"}));
+    EXPECT_EQ(Selected(), (IdSet{L"a", L"b"}));
 }
 
 TEST_F(SelectionTest, DependencyCyclesEnd)
@@ -116,16 +116,16 @@ TEST_F(SelectionTest, DependencyCyclesEnd)
                            {{"id", L"b"}, {"selection.state", L"0"}, {"selection.depends", L"a"}},
                            {{"id", L"self"}, {"selection.state", L"0"}, {"selection.depends", L"self"}}}));
     Select(L"a");
-    EXPECT_EQ(Selected(), (Ids{L"a", L"b"}));
+    EXPECT_EQ(Selected(), (IdSet{L"a", L"b"}));
     Unselect(L"a");
-    EXPECT_EQ(Selected(), Ids{});
+    EXPECT_EQ(Selected(), IdSet{});
     Select(L"b");
-    EXPECT_EQ(Selected(), (Ids{L"a", L"b"}));
+    EXPECT_EQ(Selected(), (IdSet{L"a", L"b"}));
     Unselect(L"b");
-    EXPECT_EQ(Selected(), Ids{});
+    EXPECT_EQ(Selected(), IdSet{});
     Select(L"self");
     Unselect(L"self");
-    EXPECT_EQ(Selected(), Ids{});
+    EXPECT_EQ(Selected(), IdSet{});
 }
 
 TEST_F(SelectionTest, ExtensionStaysWhileItHasAnotherSelectedBase)
@@ -141,12 +141,12 @@ TEST_F(SelectionTest, ExtensionStaysWhileItHasAnotherSelectedBase)
     Select(L"base2");
     Select(L"ext");  // not supportive: selected by hand only
     Select(L"user");
-    EXPECT_EQ(Selected(), (Ids{L"base1", L"base2", L"ext", L"user", L"lone"}));
+    EXPECT_EQ(Selected(), (IdSet{L"base1", L"base2", L"ext", L"user", L"lone"}));
     Unselect(L"base1");
     // "ext" still extends base2; "lone" is still needed by "user".
-    EXPECT_EQ(Selected(), (Ids{L"base2", L"ext", L"user", L"lone"}));
+    EXPECT_EQ(Selected(), (IdSet{L"base2", L"ext", L"user", L"lone"}));
     Unselect(L"base2");
-    EXPECT_EQ(Selected(), (Ids{L"user", L"lone"}));
+    EXPECT_EQ(Selected(), (IdSet{L"user", L"lone"}));
 }
 
 TEST_F(SelectionTest, DisableMarksEverythingThatCannotWorkWithoutIt)

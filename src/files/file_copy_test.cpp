@@ -62,7 +62,7 @@ private:
     size_t capacity_;
 };
 
-std::string Pattern(size_t size)
+std::string CopyPattern(size_t size)
 {
     std::string text(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -70,7 +70,7 @@ std::string Pattern(size_t size)
     return text;
 }
 
-std::string Contents(Common::MemoryFile& file)
+std::string ContentText(Common::MemoryFile& file)
 {
     const auto* data = reinterpret_cast<const char*>(file.GetData());
     return data == nullptr ? std::string() : std::string(data, file.Size());
@@ -96,20 +96,20 @@ TEST(SimpleCopyFile, CopiesEverythingTheSourceDelivers)
 {
     for (const auto& c : kCopyCases) {
         SCOPED_TRACE(c.name);
-        const std::string data = Pattern(c.size);
+        const std::string data = CopyPattern(c.size);
         ChunkedSource source(data, c.chunk);
         file_ptr<Common::MemoryFile> target(make_memory_file());
         uint64_t copied = 99;
         const Common::Error error = SimpleCopyFile(&source, target.get(), &copied, c.bufferSize);
         EXPECT_EQ(error.GetCode(), 0u);
         EXPECT_EQ(copied, c.size);
-        EXPECT_EQ(Contents(*target), data);
+        EXPECT_EQ(ContentText(*target), data);
     }
 }
 
 TEST(SimpleCopyFile, SourceOfExactlyOneBufferTakesTwoReads)
 {
-    ChunkedSource source(Pattern(512), 512);
+    ChunkedSource source(CopyPattern(512), 512);
     file_ptr<Common::MemoryFile> target(make_memory_file());
     EXPECT_EQ(SimpleCopyFile(&source, target.get(), 512).GetCode(), 0u);
     EXPECT_EQ(source.reads, 2);
@@ -118,7 +118,7 @@ TEST(SimpleCopyFile, SourceOfExactlyOneBufferTakesTwoReads)
 
 TEST(SimpleCopyFile, TargetThatRefusesReturnsItsErrorAndCountsWhatWentBefore)
 {
-    ChunkedSource source(Pattern(1000), 1000);
+    ChunkedSource source(CopyPattern(1000), 1000);
     SmallTarget target(250);
     uint64_t copied = 99;
     const Common::Error error = SimpleCopyFile(&source, &target, &copied, 100);
@@ -129,14 +129,14 @@ TEST(SimpleCopyFile, TargetThatRefusesReturnsItsErrorAndCountsWhatWentBefore)
 
 TEST(SimpleCopyFile, SourceFailureIsReturnedAndTakenOut)
 {
-    ChunkedSource source(Pattern(1000), 100, 300);
+    ChunkedSource source(CopyPattern(1000), 100, 300);
     file_ptr<Common::MemoryFile> target(make_memory_file());
     uint64_t copied = 0;
     const Common::Error error = SimpleCopyFile(&source, target.get(), &copied, 100);
     EXPECT_EQ(error.GetCode(), kFileErrorNetworkDisconnected);
     EXPECT_FALSE(source.has_error());
     EXPECT_EQ(copied, 300u);
-    EXPECT_EQ(Contents(*target), Pattern(300));
+    EXPECT_EQ(ContentText(*target), CopyPattern(300));
 }
 
 TEST(SimpleCopyFile, MissingObjectsAreErrors)

@@ -142,7 +142,7 @@ private:
     bool* destroyed_;
 };
 
-std::vector<unsigned char> Bytes(size_t count)
+std::vector<unsigned char> Sequence(size_t count)
 {
     std::vector<unsigned char> bytes(count);
     for (size_t i = 0; i < count; ++i)
@@ -175,7 +175,7 @@ class ExactRead : public ::testing::TestWithParam<ExactReadCase> {};
 TEST_P(ExactRead, DeliversAllOrReportsTheEnd)
 {
     const ExactReadCase& c = GetParam();
-    const std::vector<unsigned char> source = Bytes(c.available);
+    const std::vector<unsigned char> source = Sequence(c.available);
     TestReader reader(source, c.chunk);
     std::vector<unsigned char> buffer(c.requested + 4, 0xEE);
 
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(All, ExactRead, ::testing::ValuesIn(kExactReadCases),
 
 TEST(PlainRead, AtTheEndReportsZeroAndStoresNothing)
 {
-    TestReader reader(Bytes(3));
+    TestReader reader(Sequence(3));
     char buffer[8];
     uint32_t got = 99;
     reader.Read(buffer, 3, &got);
@@ -207,7 +207,7 @@ TEST(PlainRead, AtTheEndReportsZeroAndStoresNothing)
 
 TEST(ExactReadFailure, KeepsTheReadersOwnError)
 {
-    TestReader reader(Bytes(10), 4);
+    TestReader reader(Sequence(10), 4);
     reader.failOnCall = 2;
     char buffer[10];
     reader.Read(buffer, sizeof buffer);
@@ -217,7 +217,7 @@ TEST(ExactReadFailure, KeepsTheReadersOwnError)
 
 TEST(ExactReadFailure, CountBeyondTheRequestStopsWithoutOverrun)
 {
-    TestReader reader(Bytes(100), 4);
+    TestReader reader(Sequence(100), 4);
     reader.extraCount = 8;  // claims 12 bytes for every 4 delivered
     std::vector<unsigned char> buffer(16 + 8, 0xEE);
     reader.Read(buffer.data(), 16);
@@ -227,7 +227,7 @@ TEST(ExactReadFailure, CountBeyondTheRequestStopsWithoutOverrun)
 
 TEST(ExactReadPendingError, DoesNotReadAndKeepsTheFirstError)
 {
-    TestReader reader(Bytes(10));
+    TestReader reader(Sequence(10));
     reader.SetError(make_file_error(COMMON_LOCATION, kFileErrorCorrupted));
     const Common::ErrorRecord* first = reader.GetError().GetRecord();
     char buffer[4];
@@ -259,7 +259,7 @@ class ExactWrite : public ::testing::TestWithParam<ExactWriteCase> {};
 TEST_P(ExactWrite, WritesAllOrReportsAFullDisk)
 {
     const ExactWriteCase& c = GetParam();
-    const std::vector<unsigned char> source = Bytes(c.size);
+    const std::vector<unsigned char> source = Sequence(c.size);
     TestWriter writer(c.capacity, c.chunk);
 
     writer.Write(source.data(), c.size);
@@ -280,7 +280,7 @@ TEST(ExactWriteFailure, KeepsTheWritersOwnError)
 {
     TestWriter writer(64, 4);
     writer.failOnCall = 2;
-    const std::vector<unsigned char> source = Bytes(10);
+    const std::vector<unsigned char> source = Sequence(10);
     writer.Write(source.data(), 10);
     EXPECT_EQ(writer.GetError().GetCode(), kFileErrorWrite);
 }
@@ -289,7 +289,7 @@ TEST(ExactWriteFailure, CountBeyondTheRequestIsAWriteError)
 {
     TestWriter writer(64, 4);
     writer.extraCount = 8;
-    const std::vector<unsigned char> source = Bytes(10);
+    const std::vector<unsigned char> source = Sequence(10);
     writer.Write(source.data(), 10);
     EXPECT_EQ(writer.GetError().GetCode(), kFileErrorWrite);
     EXPECT_EQ(writer.calls, 1);
@@ -299,7 +299,7 @@ TEST(ExactWritePendingError, DoesNotWrite)
 {
     TestWriter writer(64);
     writer.SetError(make_file_error(COMMON_LOCATION, kFileErrorAccessDenied));
-    const std::vector<unsigned char> source = Bytes(4);
+    const std::vector<unsigned char> source = Sequence(4);
     writer.Write(source.data(), 4);
     EXPECT_EQ(writer.calls, 0);
     EXPECT_EQ(writer.GetError().GetCode(), kFileErrorAccessDenied);
@@ -328,7 +328,7 @@ TEST(StoredError, HasErrorOnlyForANonzeroCode)
 
 TEST(StoredError, TakeErrorHandsItOverAndTheNextOperationRunsAgain)
 {
-    TestReader reader(Bytes(6));
+    TestReader reader(Sequence(6));
     char buffer[8];
     reader.Read(buffer, 8);  // past the end
     ASSERT_TRUE(reader.has_error());
@@ -342,7 +342,7 @@ TEST(StoredError, TakeErrorHandsItOverAndTheNextOperationRunsAgain)
     reader.Rewind();
     reader.Read(buffer, 6);
     EXPECT_FALSE(reader.has_error());
-    const std::vector<unsigned char> expected = Bytes(6);
+    const std::vector<unsigned char> expected = Sequence(6);
     EXPECT_EQ(std::memcmp(buffer, expected.data(), 6), 0);
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(std::size_t size, unsigned seed)
+std::string RandomBytes(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
     std::string data(size, '\0');
@@ -71,13 +71,13 @@ Common::Error Thrown(Call&& call)
     return Common::Error();
 }
 
-struct CopyCase {
+struct UtilityCopyCase {
     const char* name;
     std::size_t sourceSize;
     std::size_t destinationSize;  // of the existing destination; npos: none
 };
 
-const CopyCase kCopyCases[] = {
+const UtilityCopyCase kUtilityCopyCases[] = {
     {"NewDestination", 100000, std::string::npos},
     {"OverALongerDestination", 1000, 250000},
     {"OverAShorterDestination", 250000, 1000},
@@ -86,15 +86,15 @@ const CopyCase kCopyCases[] = {
     {"SameSize", 5000, 5000},
 };
 
-class FileUtilsCopy : public FileUtilsTest, public ::testing::WithParamInterface<CopyCase> {};
+class FileUtilsCopy : public FileUtilsTest, public ::testing::WithParamInterface<UtilityCopyCase> {};
 
 TEST_P(FileUtilsCopy, DestinationIsAnExactCopy)
 {
-    const CopyCase& c = GetParam();
-    const std::string source = Bytes(c.sourceSize, 1);
+    const UtilityCopyCase& c = GetParam();
+    const std::string source = RandomBytes(c.sourceSize, 1);
     Put("src/in.bin", source);
     if (c.destinationSize != std::string::npos)
-        Put("dst/out.bin", Bytes(c.destinationSize, 2));
+        Put("dst/out.bin", RandomBytes(c.destinationSize, 2));
     else
         fs::create_directories(Host("dst"));
     FileUtils::CopyFile(W("src/in.bin"), W("dst/out.bin"));
@@ -102,7 +102,7 @@ TEST_P(FileUtilsCopy, DestinationIsAnExactCopy)
     EXPECT_EQ(Get("src/in.bin"), source);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FileUtilsCopy, ::testing::ValuesIn(kCopyCases),
+INSTANTIATE_TEST_SUITE_P(All, FileUtilsCopy, ::testing::ValuesIn(kUtilityCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileUtilsTest, CopyFailuresNameTheirPaths)
@@ -205,8 +205,8 @@ TEST_F(FileUtilsTest, BareNameResolvesInTheCurrentDirectory)
 
 TEST_F(FileUtilsTest, WriteBinaryFileReplacesTheContent)
 {
-    Put("out/a.bin", Bytes(10000, 3));
-    const std::string data = Bytes(777, 4);
+    Put("out/a.bin", RandomBytes(10000, 3));
+    const std::string data = RandomBytes(777, 4);
     FileUtils::WriteBinaryFile(W("out/a.bin"), data.data(), static_cast<uint32_t>(data.size()));
     EXPECT_EQ(Get("out/a.bin"), data);
 

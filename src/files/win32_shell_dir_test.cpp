@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Narrow(const wchar_t* text)
+std::string NarrowOrNull(const wchar_t* text)
 {
     return text == nullptr ? std::string("(null)") : std::string(text, text + std::wcslen(text));
 }
@@ -48,7 +48,7 @@ std::string ShellFolder(int csidl, [[maybe_unused]] const char* simulated)
     wchar_t path[MAX_PATH] = {};
     if (FAILED(::SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, 0, path)))
         return "(no folder)";
-    const std::string folder = Narrow(path) + "\\";
+    const std::string folder = NarrowOrNull(path) + "\\";
 #ifndef _WIN32
     EXPECT_EQ(folder, simulated);
 #endif
@@ -87,7 +87,7 @@ protected:
     {
         std::map<std::string, uint32_t> seen;
         while (!it->has_error()) {
-            seen[Narrow(it->GetName())] = it->GetType();
+            seen[NarrowOrNull(it->GetName())] = it->GetType();
             it->Next();
         }
         EXPECT_EQ(it->GetError().GetCode(), kFileErrorEndOfFile);
@@ -119,7 +119,7 @@ TEST_F(ShellDirTest, SpecialFoldersAreCreatedOnDemandUnderTheMachine)
     for (const auto& c : kSpecialCases) {
         SCOPED_TRACE(c.name);
         file_ptr<i_dir> special(root_->OpenSpecialDir(c.id));
-        ASSERT_TRUE(special) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
+        ASSERT_TRUE(special) << NarrowOrNull(Common::Error::FormatText(root_->GetError()).c_str());
         EXPECT_FALSE(root_->has_error());
         const DWORD attributes = ::GetFileAttributesW(special->GetPath());
         EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
@@ -128,7 +128,7 @@ TEST_F(ShellDirTest, SpecialFoldersAreCreatedOnDemandUnderTheMachine)
         std::replace(host.begin(), host.end(), '\\', '/');
         EXPECT_TRUE(fs::is_directory(Host(host))) << host;
 #endif
-        EXPECT_EQ(Narrow(special->GetPath()), ShellFolder(c.csidl, c.path));
+        EXPECT_EQ(NarrowOrNull(special->GetPath()), ShellFolder(c.csidl, c.path));
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(ShellDirTest, VirtualSpecialFoldersAndUnsupportedIds)
     EXPECT_STREQ(network->GetPath(), L"");
     file_ptr<i_dir> documents(root_->OpenSpecialDir(kSpecialDirDocuments));
     ASSERT_TRUE(documents);
-    EXPECT_EQ(Narrow(documents->GetPath()), ShellFolder(CSIDL_PERSONAL, "C:\\Users\\Administrator\\Documents\\"));
+    EXPECT_EQ(NarrowOrNull(documents->GetPath()), ShellFolder(CSIDL_PERSONAL, "C:\\Users\\Administrator\\Documents\\"));
 
     for (int32_t id : {140, 141, 142, 146, 149, 155, 137, 157}) {
         SCOPED_TRACE(id);
@@ -184,11 +184,11 @@ TEST_F(ShellDirTest, ImpersonatedUserSeesItsOwnFolders)
     ::CloseHandle(token);
     ASSERT_TRUE(roaming);
     ASSERT_TRUE(common);
-    EXPECT_EQ(Narrow(roaming->GetPath()), "C:\\Users\\alice\\AppData\\Roaming\\");
-    EXPECT_EQ(Narrow(common->GetPath()), "C:\\ProgramData\\");
+    EXPECT_EQ(NarrowOrNull(roaming->GetPath()), "C:\\Users\\alice\\AppData\\Roaming\\");
+    EXPECT_EQ(NarrowOrNull(common->GetPath()), "C:\\ProgramData\\");
     file_ptr<i_dir> own(root_->OpenSpecialDir(kSpecialDirUserAppData));
     ASSERT_TRUE(own);
-    EXPECT_EQ(Narrow(own->GetPath()), "C:\\Users\\Administrator\\AppData\\Roaming\\");
+    EXPECT_EQ(NarrowOrNull(own->GetPath()), "C:\\Users\\Administrator\\AppData\\Roaming\\");
 #endif
 }
 
@@ -200,7 +200,7 @@ TEST_F(ShellDirTest, EnvironmentDoesNotMoveTheMachineWideFolder)
 
     file_ptr<i_dir> common(root_->OpenSpecialDir(kSpecialDirCommonAppData));
     ASSERT_TRUE(common);
-    EXPECT_EQ(Narrow(common->GetPath()), expected);
+    EXPECT_EQ(NarrowOrNull(common->GetPath()), expected);
 }
 
 TEST_F(ShellDirTest, EnvironmentDoesNotMoveTheFallbackFolder)
@@ -215,8 +215,8 @@ TEST_F(ShellDirTest, EnvironmentDoesNotMoveTheFallbackFolder)
     // the system's profiles folder, not from the variable.
     winsim::FailNextShellCall("SHGetFolderPathW", E_FAIL);
     file_ptr<i_dir> fallback(root_->OpenSpecialDir(kSpecialDirCommonAppData));
-    ASSERT_TRUE(fallback) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
-    EXPECT_EQ(Narrow(fallback->GetPath()), "C:\\Users\\All Users\\Application Data\\");
+    ASSERT_TRUE(fallback) << NarrowOrNull(Common::Error::FormatText(root_->GetError()).c_str());
+    EXPECT_EQ(NarrowOrNull(fallback->GetPath()), "C:\\Users\\All Users\\Application Data\\");
     EXPECT_TRUE(fs::is_directory(Host("Users/All Users/Application Data")));
     EXPECT_FALSE(fs::exists(Host("Elsewhere/All Users")));
 #endif
@@ -227,12 +227,12 @@ TEST_F(ShellDirTest, Win32DirectoryOpensApplicationDataThroughTheShell)
     file_ptr<winnt_dir> current(open_current_dir());
     ASSERT_TRUE(current);
     file_ptr<i_dir> common(current->OpenSpecialDir(kSpecialDirCommonAppData));
-    ASSERT_TRUE(common) << Narrow(Common::Error::FormatText(current->GetError()).c_str());
+    ASSERT_TRUE(common) << NarrowOrNull(Common::Error::FormatText(current->GetError()).c_str());
     EXPECT_NE(dynamic_cast<winnt_dir*>(common.get()), nullptr) << "a native directory, not a shell one";
-    EXPECT_EQ(Narrow(common->GetPath()), ShellFolder(CSIDL_COMMON_APPDATA, "C:\\ProgramData\\"));
+    EXPECT_EQ(NarrowOrNull(common->GetPath()), ShellFolder(CSIDL_COMMON_APPDATA, "C:\\ProgramData\\"));
     file_ptr<i_dir> local(current->OpenSpecialDir(kSpecialDirLocalAppData));
     ASSERT_TRUE(local);
-    EXPECT_EQ(Narrow(local->GetPath()),
+    EXPECT_EQ(NarrowOrNull(local->GetPath()),
               ShellFolder(CSIDL_LOCAL_APPDATA, "C:\\Users\\Administrator\\AppData\\Local\\"));
 }
 
@@ -260,8 +260,8 @@ TEST_F(ShellDirTest, ParsesEnumeratesAndNamesAFolderTree)
 #endif
     {
         file_ptr<i_dir> data(root_->OpenDir(DriveW("data").c_str()));
-        ASSERT_TRUE(data) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
-        EXPECT_EQ(Narrow(data->GetPath()), Drive("Data/")) << "the shell gives the real case";
+        ASSERT_TRUE(data) << NarrowOrNull(Common::Error::FormatText(root_->GetError()).c_str());
+        EXPECT_EQ(NarrowOrNull(data->GetPath()), Drive("Data/")) << "the shell gives the real case";
 
         file_ptr<i_dir::iterator> it(data->GetIterator());
         ASSERT_TRUE(it);
@@ -290,10 +290,10 @@ TEST_F(ShellDirTest, ParsesEnumeratesAndNamesAFolderTree)
 
         file_ptr<i_dir> inner(data->OpenDir(L"a\\inner"));
         ASSERT_TRUE(inner);
-        EXPECT_EQ(Narrow(inner->GetPath()), Drive("Data/a/inner/"));
+        EXPECT_EQ(NarrowOrNull(inner->GetPath()), Drive("Data/a/inner/"));
         file_ptr<i_dir> up(inner->OpenDir(L".."));
         ASSERT_TRUE(up);
-        EXPECT_EQ(Narrow(up->GetPath()), Drive("Data/a/"));
+        EXPECT_EQ(NarrowOrNull(up->GetPath()), Drive("Data/a/"));
         file_ptr<i_dir> same(inner->OpenDir(L"."));
         ASSERT_TRUE(same);
         EXPECT_EQ(inner->CompareLocation(same.get()), 0);
@@ -328,7 +328,7 @@ TEST_F(ShellDirTest, OpenDirByIteratorAndIdentifier)
     ASSERT_TRUE(sub);
     file_ptr<i_dir> byIterator(data->OpenDir(sub.get()));
     ASSERT_TRUE(byIterator);
-    EXPECT_EQ(Narrow(byIterator->GetPath()), Drive("Data/sub/"));
+    EXPECT_EQ(NarrowOrNull(byIterator->GetPath()), Drive("Data/sub/"));
     std::unique_ptr<file_identifier> id(sub->GetIdentifier());
     ASSERT_TRUE(id);
     file_ptr<i_dir> byId(data->OpenDir(id.get()));
@@ -356,7 +356,7 @@ TEST_F(ShellDirTest, OpenDirByIteratorAndIdentifier)
 
 TEST_F(ShellDirTest, DesktopIsItsOwnParentAndHoldsEverything)
 {
-    EXPECT_EQ(Narrow(root_->GetPath()),
+    EXPECT_EQ(NarrowOrNull(root_->GetPath()),
               ShellFolder(CSIDL_DESKTOPDIRECTORY, "C:\\Users\\Administrator\\Desktop\\"));
     file_ptr<i_dir> parent(root_->OpenDir(L".."));
     ASSERT_TRUE(parent);
@@ -423,7 +423,7 @@ TEST_F(ShellDirTest, SystemDriveAndTheDesktopsItems)
 
     file_ptr<i_dir> drive(computer->OpenDir(L"C:\\"));
     ASSERT_TRUE(drive);
-    EXPECT_EQ(Narrow(drive->GetPath()), "C:\\");
+    EXPECT_EQ(NarrowOrNull(drive->GetPath()), "C:\\");
     EXPECT_EQ(drive->GetDriveType(), kTypeDriveFixed);
     EXPECT_EQ(computer->GetDriveType(), kTypeDriveUnknown) << "a virtual folder has no drive";
 
@@ -443,8 +443,8 @@ TEST_F(ShellDirTest, NetworkServersAndShares)
 #ifndef _WIN32
     ASSERT_TRUE(winsim::AddNetworkShare(L"srv", L"share"));
     file_ptr<i_dir> share(root_->OpenDir(L"\\\\srv\\share"));
-    ASSERT_TRUE(share) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
-    EXPECT_EQ(Narrow(share->GetPath()), "\\\\srv\\share\\");
+    ASSERT_TRUE(share) << NarrowOrNull(Common::Error::FormatText(root_->GetError()).c_str());
+    EXPECT_EQ(NarrowOrNull(share->GetPath()), "\\\\srv\\share\\");
 
     file_ptr<i_dir> network(root_->OpenSpecialDir(kSpecialDirNetwork));
     ASSERT_TRUE(network);
@@ -492,7 +492,7 @@ TEST_F(ShellDirTest, ShortcutsResolveToTheirTargets)
         std::unique_ptr<file_identifier> targetId(id);
         ASSERT_TRUE(targetDir);
         ASSERT_TRUE(targetId);
-        EXPECT_EQ(Narrow(targetDir->GetPath()), Drive("Data/target/"));
+        EXPECT_EQ(NarrowOrNull(targetDir->GetPath()), Drive("Data/target/"));
         file_ptr<i_dir::iterator> entry(targetDir->GetIterator(targetId.get()));
         ASSERT_TRUE(entry);
         EXPECT_STREQ(entry->GetName(), L"file.txt");
@@ -637,8 +637,8 @@ TEST_F(ShellDirTest, BindRetriesOnceWithComSetUp)
     std::thread([this] {
         winsim::FailNextShellCall("BindToObject", CO_E_NOTINITIALIZED);
         file_ptr<i_dir> sub(root_->OpenDir(L"C:\\Data\\sub"));
-        ASSERT_TRUE(sub) << Narrow(Common::Error::FormatText(root_->GetError()).c_str());
-        EXPECT_EQ(Narrow(sub->GetPath()), "C:\\Data\\sub\\");
+        ASSERT_TRUE(sub) << NarrowOrNull(Common::Error::FormatText(root_->GetError()).c_str());
+        EXPECT_EQ(NarrowOrNull(sub->GetPath()), "C:\\Data\\sub\\");
         EXPECT_FALSE(root_->has_error());
         EXPECT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK) << "the retry undid its set-up";
         ::CoUninitialize();
@@ -665,7 +665,7 @@ TEST_F(ShellDirTest, PathCommandAndStoppingANotificationNeverStarted)
     request.command = kWin32DirIoctlGetPath;
     root_->IOCTL(&request);
     EXPECT_FALSE(root_->has_error());
-    EXPECT_EQ(Narrow(request.path), Narrow(root_->GetPath()));
+    EXPECT_EQ(NarrowOrNull(request.path), NarrowOrNull(root_->GetPath()));
 }
 
 // The first set-up of the shell runs as the process; when the thread's own

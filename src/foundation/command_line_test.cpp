@@ -28,13 +28,13 @@ Tokens Split(const wchar_t* text, int32_t dialect)
     return tokens;
 }
 
-struct SplitCase {
+struct CommandSplitCase {
     const char* name;
     const wchar_t* text;
     Tokens expected;
 };
 
-const SplitCase kWindowsCases[] = {
+const CommandSplitCase kWindowsCases[] = {
     {"Empty", L"", {}},
     {"BlanksOnly", L"  \t ", {}},
     {"BlanksAndTabsSeparate", L" a\tb  c\t", {L"a", L"b", L"c"}},
@@ -56,7 +56,7 @@ const SplitCase kWindowsCases[] = {
     {"PathWithBlanks", L"\"C:\\Program Files\\app.exe\" /c x", {L"C:\\Program Files\\app.exe", L"/c", L"x"}},
 };
 
-const SplitCase kExtendedCases[] = {
+const CommandSplitCase kExtendedCases[] = {
     {"Empty", L"", {}},
     {"SingleQuotedSection", L"'a \"b'", {L"a \"b"}},
     {"EscapedBlank", L"a\\ b", {L"a b"}},
@@ -69,7 +69,7 @@ const SplitCase kExtendedCases[] = {
     {"TabsSeparate", L"a\tb", {L"a", L"b"}},
 };
 
-class WindowsDialect : public ::testing::TestWithParam<SplitCase> {};
+class WindowsDialect : public ::testing::TestWithParam<CommandSplitCase> {};
 TEST_P(WindowsDialect, SplitsLikeWindows)
 {
     EXPECT_EQ(Split(GetParam().text, Common::kWindowsDialect), GetParam().expected);
@@ -77,7 +77,7 @@ TEST_P(WindowsDialect, SplitsLikeWindows)
 INSTANTIATE_TEST_SUITE_P(All, WindowsDialect, ::testing::ValuesIn(kWindowsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class ExtendedDialect : public ::testing::TestWithParam<SplitCase> {};
+class ExtendedDialect : public ::testing::TestWithParam<CommandSplitCase> {};
 TEST_P(ExtendedDialect, SplitsWithEscapes)
 {
     EXPECT_EQ(Split(GetParam().text, Common::kExtendedDialect), GetParam().expected);
@@ -146,7 +146,7 @@ TEST(TokenEnumerator, PastTheEndThrowsNoData)
 
 // The C run time's split of a program's command-line text: the Windows
 // dialect's rules, and a quoted section left open runs to the end.
-const SplitCase kRuntimeCases[] = {
+const CommandSplitCase kRuntimeCases[] = {
     {"Empty", L"", {}},
     {"BlanksOnly", L" \t  ", {}},
     {"BlanksAndTabsSeparate", L"a b\t\tc ", {L"a", L"b", L"c"}},
@@ -167,7 +167,7 @@ const SplitCase kRuntimeCases[] = {
     {"LoneQuote", L"\"", {L""}},
 };
 
-class RuntimeSplit : public ::testing::TestWithParam<SplitCase> {};
+class RuntimeSplit : public ::testing::TestWithParam<CommandSplitCase> {};
 TEST_P(RuntimeSplit, SplitsLikeTheCRunTime)
 {
     EXPECT_EQ(Common::SplitCommandLineArguments(GetParam().text), GetParam().expected);
@@ -305,7 +305,7 @@ bool RuntimeArgv(const std::wstring& tail, Tokens& argv, std::string& why)
 
 TEST(SplitCommandLineArguments, AgreesWithTheCRunTime)
 {
-    for (const SplitCase& c : kRuntimeCases) {
+    for (const CommandSplitCase& c : kRuntimeCases) {
         SCOPED_TRACE(c.name);
         Tokens argv;
         std::string why;

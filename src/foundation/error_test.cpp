@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error_impl.h"
+#include "foundation_test_util.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "testsupport/machine_fixture.h"
@@ -18,6 +19,7 @@ namespace {
 using Common::Error;
 using Common::ErrorLocation;
 using Common::ErrorRecord;
+using foundation_test::ChainCodes;
 
 constexpr ErrorLocation kHere{0x5000015, "src/app/here.cpp", "App::Here", 21};
 constexpr ErrorLocation kThere{0x6000007, "src/app/there.cpp", "App::There", 7};
@@ -30,14 +32,6 @@ constexpr Common::FieldSet kMixed{"path,token,size,$module", kMixedTypes, 3};
 int32_t References(const Error& error)
 {
     return error.GetRecord()->references;
-}
-
-std::vector<uint32_t> ChainCodes(const Error& error)
-{
-    std::vector<uint32_t> codes;
-    for (const ErrorRecord* record = error.GetRecord(); record != nullptr; record = record->cause)
-        codes.push_back(record->code);
-    return codes;
 }
 
 class ErrorTest : public testsupport::MachineTest {};

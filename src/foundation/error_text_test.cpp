@@ -16,6 +16,7 @@
 
 #include "dynamic_buffer.h"
 #include "error_impl.h"
+#include "foundation_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 
@@ -24,6 +25,7 @@ namespace {
 using Common::Error;
 using Common::ErrorLocation;
 using Common::ErrorRecord;
+using foundation_test::ChainCodes;
 using Bytes = std::vector<uint8_t>;
 
 constexpr ErrorLocation kResource{0x5000015, "core/common/resource.cpp", "Common::GetStringResource", 21};
@@ -33,14 +35,6 @@ constexpr ErrorLocation kBare{0x42, nullptr, nullptr, 0};
 constexpr Common::FieldType kAllTypes[] = {Common::FieldType::Wide, Common::FieldType::Narrow,
                                            Common::FieldType::Number};
 constexpr Common::FieldSet kAllFields{"w,a,n,$module", kAllTypes, 3};
-
-std::vector<uint32_t> ChainCodes(const Error& error)
-{
-    std::vector<uint32_t> codes;
-    for (const ErrorRecord* record = error.GetRecord(); record != nullptr; record = record->cause)
-        codes.push_back(record->code);
-    return codes;
-}
 
 Bytes Serialize(const Error& error)
 {
@@ -153,13 +147,13 @@ class ErrorTextTest : public testsupport::MachineTest {};
 
 // --- text form ---
 
-struct TextCase {
+struct ErrorTextCase {
     const char* name;
     std::function<Error()> build;
     const wchar_t* expected;
 };
 
-const TextCase kTextCases[] = {
+const ErrorTextCase kTextCases[] = {
     {"Empty", [] { return Error(); }, L"Success"},
     {"FieldsAndSystemCause",
      [] {
@@ -250,7 +244,7 @@ const TextCase kTextCases[] = {
 
 TEST_F(ErrorTextTest, FormatText)
 {
-    for (const TextCase& c : kTextCases) {
+    for (const ErrorTextCase& c : kTextCases) {
         SCOPED_TRACE(c.name);
         // Wine words the system texts differently from Windows ("Access
         // denied" for "Access is denied").
@@ -386,7 +380,7 @@ TEST_F(ErrorTextTest, ModuleKeepsTheWritersName)
               L"Error 0x30: remote\n| line: 0x99\n| path: C:\\x\n| $module: other_program");
 }
 
-struct DamageCase {
+struct DamagedRecordCase {
     const char* name;
     Bytes bytes;
     std::vector<uint32_t> codes;
@@ -397,7 +391,7 @@ Stream FirstRecord()
     return std::move(Stream().Record(0x10, 1, "first").Field("token", 'A', "t").End());
 }
 
-const DamageCase kDamageCases[] = {
+const DamagedRecordCase kDamageCases[] = {
     {"VersionTwo", Bytes{0x02, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
     {"OnlyVersion", Bytes{0x01}, {}},
     {"UnknownKindLetter", FirstRecord().Record(0x20, 2, "second").Field("x", 'X', "v").End().Get(), {0x10}},
@@ -420,7 +414,7 @@ const DamageCase kDamageCases[] = {
 
 TEST_F(ErrorTextTest, DamageKeepsTheRecordsBeforeIt)
 {
-    for (const DamageCase& c : kDamageCases) {
+    for (const DamagedRecordCase& c : kDamageCases) {
         SCOPED_TRACE(c.name);
         const GuardedBytes guarded(c.bytes, c.bytes.size());
         const Error error = Error::Deserialize(guarded.Data(), static_cast<int64_t>(c.bytes.size()));

@@ -83,7 +83,7 @@ DateTime Local(int year, int month, int day, int hour = 0, int minute = 0, int s
     return Make(DateTime::Local, year, month, day, hour, minute, second);
 }
 
-std::string Describe(const DateTime& value)
+std::string DescribeLocal(const DateTime& value)
 {
     if (!value.IsValid())
         return value.GetKind() == DateTime::Local ? "invalid local" : "invalid utc";
@@ -94,7 +94,7 @@ std::string Describe(const DateTime& value)
     return text;
 }
 
-std::string Describe(const SYSTEMTIME& t)
+std::string DescribeLocal(const SYSTEMTIME& t)
 {
     char text[80];
     std::snprintf(text, sizeof(text), "%d-%d-%d (%d) %d:%d:%d.%d", t.wYear, t.wMonth, t.wDay, t.wDayOfWeek, t.wHour,
@@ -153,7 +153,7 @@ TEST_F(LocaleFormatTest, ToSystemTimeGivesTheFieldsOfTheKind)
     };
     for (const ToSystemCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Describe(c.value.ToSystemTime()), Describe(c.expected));
+        EXPECT_EQ(DescribeLocal(c.value.ToSystemTime()), DescribeLocal(c.expected));
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(LocaleFormatTest, ToSystemTimeOutsideTheRangeIsZeroAndReported)
 {
     AssertionCapture capture;
     for (const DateTime& value : {Utc(30828, 1, 1), DateTime()}) {
-        EXPECT_EQ(Describe(value.ToSystemTime()), Describe(SYSTEMTIME{}));
+        EXPECT_EQ(DescribeLocal(value.ToSystemTime()), DescribeLocal(SYSTEMTIME{}));
     }
     ASSERT_EQ(AssertionCapture::Reports().size(), 2u);
     for (const std::string& report : AssertionCapture::Reports())
@@ -191,13 +191,13 @@ TEST_F(LocaleFormatTest, FromSystemTimeBuildsTheValueOfTheKind)
     };
     for (const FromSystemCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Describe(DateTime::FromSystemTime(c.value, c.kind, -1)), c.expected);
+        EXPECT_EQ(DescribeLocal(DateTime::FromSystemTime(c.value, c.kind, -1)), c.expected);
     }
 }
 
 // --- formatting ---
 
-struct FormatCase {
+struct LocaleFormatCase {
     const char* name;
     LCID locale;
     uint32_t dateStyle;
@@ -211,7 +211,7 @@ TEST_F(LocaleFormatTest, FormatInTheThreadsLocale)
 {
     const DateTime july = Utc(2024, 7, 4, 17, 7, 9, 456000000);
     const int64_t julySeconds = Utc(2024, 7, 4, 15, 7, 9).Seconds();
-    const FormatCase cases[] = {
+    const LocaleFormatCase cases[] = {
         {"EnShortDate", kEnUs, Common::kDateStyleShort, Common::kTimeFormatDate, july, true, L"7/4/2024"},
         {"EnLongDate", kEnUs, 1, Common::kTimeFormatDate, july, true, L"Thursday, July 4, 2024"},
         {"EnLongDateStyle3", kEnUs, 3, Common::kTimeFormatDate, july, true, L"Thursday, July 4, 2024"},
@@ -245,7 +245,7 @@ TEST_F(LocaleFormatTest, FormatInTheThreadsLocale)
         {"LocalAfterTheSystemRange", kEnUs, Common::kDateStyleShort, Common::kTimeFormatDate,
          DateTime(DateTime::Local, 910670515199LL, 0), false, L""},
     };
-    for (const FormatCase& c : cases) {
+    for (const LocaleFormatCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(::SetThreadLocale(c.locale));
         const std::unique_ptr<Common::TimeFormat> format = Common::CreateTimeFormat(c.dateStyle, c.mode);
@@ -282,7 +282,7 @@ TEST_F(LocaleFormatTest, LocaleWithoutPicturesFormatsAndParsesNothing)
             EXPECT_EQ(format.Parse(input, value), 0);
         } else {
             EXPECT_EQ(format.Parse(input, value), -1);
-            EXPECT_EQ(Describe(value), "invalid local");
+            EXPECT_EQ(DescribeLocal(value), "invalid local");
         }
     }
 }
@@ -355,13 +355,13 @@ TEST_F(LocaleFormatTest, ReadWithOnePicture)
         ASSERT_TRUE(::SetThreadLocale(c.locale));
         DateTime value = Utc(2000, 1, 1);
         EXPECT_EQ(Common::Detail::ParseWithPicture(c.text, c.picture, value), c.result);
-        EXPECT_EQ(Describe(value), c.expected);
+        EXPECT_EQ(DescribeLocal(value), c.expected);
     }
 }
 
 // --- Parse by mode ---
 
-struct ParseCase {
+struct LocaleParseCase {
     const char* name;
     LCID locale;
     uint32_t dateStyle;
@@ -373,7 +373,7 @@ struct ParseCase {
 
 TEST_F(LocaleFormatTest, ParseByMode)
 {
-    const ParseCase cases[] = {
+    const LocaleParseCase cases[] = {
         {"EnShortDate", kEnUs, Common::kDateStyleShort, Common::kTimeFormatDate, L"7/4/2024", 0,
          "2024-07-04 00:00:00.000 local"},
         {"EnLongDate", kEnUs, Common::kDateStyleLong, Common::kTimeFormatDate, L"Thursday, July 4, 2024", 0,
@@ -402,13 +402,13 @@ TEST_F(LocaleFormatTest, ParseByMode)
          L" 5:07:09 PM", -1, "invalid local"},
         {"EmptyText", kEnUs, Common::kDateStyleShort, Common::kTimeFormatDateTime, L"", -1, "invalid local"},
     };
-    for (const ParseCase& c : cases) {
+    for (const LocaleParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(::SetThreadLocale(c.locale));
         const std::unique_ptr<Common::TimeFormat> format = Common::CreateTimeFormat(c.dateStyle, c.mode);
         DateTime value = Utc(2000, 1, 1);
         EXPECT_EQ(format->Parse(c.text, value), c.result);
-        EXPECT_EQ(Describe(value), c.expected);
+        EXPECT_EQ(DescribeLocal(value), c.expected);
     }
 }
 
@@ -422,7 +422,7 @@ TEST_F(LocaleFormatTest, FormattedTextReadsBackToTheSameSecond)
         for (const uint32_t style : {Common::kDateStyleShort, Common::kDateStyleLong}) {
             const Common::TimeFormatWin format(style, Common::kTimeFormatDateTime);
             for (const DateTime& value : values) {
-                SCOPED_TRACE(Describe(value) + " locale " + std::to_string(locale) + " style " +
+                SCOPED_TRACE(DescribeLocal(value) + " locale " + std::to_string(locale) + " style " +
                              std::to_string(style));
                 std::wstring text;
                 ASSERT_TRUE(format.Format(value, text));

@@ -54,7 +54,7 @@ int g_reportResult;
     g_afterCall = 1;
 }
 
-std::string ReadFile(const std::string& path)
+std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -266,7 +266,7 @@ TEST_F(SafeAssertTest, LogFileIsAppendedTo)
     EXPECT_TRUE(outputs.err.empty());
     // The log is a text file: Windows ends its lines with CR LF.
     const std::string newline = testsupport::kRealWindows ? "\r\n" : "\n";
-    EXPECT_EQ(ReadFile(path), "earlier" + newline + kReport + newline + "second" + newline);
+    EXPECT_EQ(ReadText(path), "earlier" + newline + kReport + newline + "second" + newline);
 }
 
 TEST_F(SafeAssertTest, UnopenableLogFileKeepsStandardError)
@@ -318,7 +318,7 @@ TEST_F(SafeAssertTest, ConcurrentReportsEachGetTheirFrames)
 
     int reports = 0;
     int callers = 0;
-    for (const std::string& line : Lines(ReadFile(path))) {
+    for (const std::string& line : Lines(ReadText(path))) {
         if (line == kReport) {
             ++reports;
             continue;

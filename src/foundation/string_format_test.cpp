@@ -13,7 +13,7 @@ namespace {
 
 using testsupport::AssertionCapture;
 
-struct FormatCase {
+struct StringFormatCase {
     const char* name;
     std::wstring pattern;
     std::vector<std::wstring> arguments;
@@ -29,9 +29,9 @@ std::wstring Apply(const std::wstring& pattern, const std::vector<std::wstring>&
     return format.Result();
 }
 
-void RunCases(const std::vector<FormatCase>& cases)
+void RunCases(const std::vector<StringFormatCase>& cases)
 {
-    for (const FormatCase& c : cases) {
+    for (const StringFormatCase& c : cases) {
         SCOPED_TRACE(c.name);
         AssertionCapture capture;
         EXPECT_EQ(Apply(c.pattern, c.arguments), c.expected);

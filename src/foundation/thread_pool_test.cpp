@@ -23,7 +23,7 @@ using testutil::AssertionCapture;
 using testutil::LetOthersRun;
 using testutil::SpinUntil;
 
-constexpr const char* kTestTokens = "tokens of made-up users and injected thread-start failures";
+constexpr const char* kPoolTestTokens = "tokens of made-up users and injected thread-start failures";
 
 // A task that tells where it ran and waits for its release.
 struct Task {
@@ -191,7 +191,7 @@ TEST(ThreadPool, TerminateAndSetPriorityAreReportedAndIgnored)
 
 TEST(ThreadPool, ImpersonationOfWorkersAndTasks)
 {
-    SKIP_ON_REAL_WINDOWS(kTestTokens);
+    SKIP_ON_REAL_WINDOWS(kPoolTestTokens);
 #ifndef _WIN32
     Common::ThreadPoolImpl pool;
     HANDLE token = winsim::CreateTestToken(L"client");
@@ -227,7 +227,7 @@ TEST(ThreadPool, ImpersonationOfWorkersAndTasks)
 
 TEST(ThreadPool, AFailedWorkerStartLeavesTheCountsAsTheyWere)
 {
-    SKIP_ON_REAL_WINDOWS(kTestTokens);
+    SKIP_ON_REAL_WINDOWS(kPoolTestTokens);
 #ifndef _WIN32
     Common::ThreadPoolImpl pool;
     winsim::FailNextThreadStart(EAGAIN);

@@ -47,7 +47,7 @@ public:
     ManualClock& operator=(const ManualClock&) = delete;
 };
 
-struct Recorder {
+struct TimeoutRecorder {
     Common::Event fired{true, false};
     std::atomic<int> count{0};
     std::atomic<uint32_t> thread{0};
@@ -58,7 +58,7 @@ struct Recorder {
 
 int32_t Record(void* parameter)
 {
-    auto* recorder = static_cast<Recorder*>(parameter);
+    auto* recorder = static_cast<TimeoutRecorder*>(parameter);
     recorder->thread = Common::GetCurrentThreadId();
     ++recorder->count;
     recorder->entered = true;
@@ -122,7 +122,7 @@ TEST(MonitorClock, CarriesTheTickCountAcrossItsWrap)
 TEST_F(TimeoutTest, FiresOnceWhenItsPeriodHasPassed)
 {
     ManualClock clock;
-    Recorder recorder;
+    TimeoutRecorder recorder;
     Common::Timeout timeout(&Record, &recorder, 20);
     EXPECT_FALSE(recorder.fired.Wait(0));
     winsim::AdvanceTicks(19);
@@ -136,7 +136,7 @@ TEST_F(TimeoutTest, FiresOnceWhenItsPeriodHasPassed)
 TEST_F(TimeoutTest, FiresAcrossThe32BitTickWrap)
 {
     ManualClock clock(8);
-    Recorder recorder;
+    TimeoutRecorder recorder;
     Common::Timeout timeout(&Record, &recorder, 16);
     winsim::AdvanceTicks(8);
     EXPECT_EQ(GetTickCount(), 0u);
@@ -151,7 +151,7 @@ TEST_F(TimeoutTest, FiresAcrossThe32BitTickWrap)
 TEST_F(TimeoutTest, PeriodZeroFiresAtTheNextScan)
 {
     ManualClock clock;  // frozen: only "now" is due
-    Recorder recorder;
+    TimeoutRecorder recorder;
     Common::Timeout timeout(&Record, &recorder, 0);
     EXPECT_TRUE(recorder.fired.Wait(kBrokenAfterMs));
 }
@@ -159,13 +159,13 @@ TEST_F(TimeoutTest, PeriodZeroFiresAtTheNextScan)
 TEST_F(TimeoutTest, DestroyedBeforeItsTimeItNeverRuns)
 {
     ManualClock clock;
-    Recorder cancelled;
+    TimeoutRecorder cancelled;
     auto timeout = std::make_unique<Common::Timeout>(&Record, &cancelled, 50);
     timeout.reset();
     winsim::AdvanceTicks(100);
     // A later timeout that fires proves the monitor has scanned past the
     // cancelled one's due time.
-    Recorder later;
+    TimeoutRecorder later;
     Common::Timeout laterTimeout(&Record, &later, 0);
     EXPECT_TRUE(later.fired.Wait(kBrokenAfterMs));
     EXPECT_EQ(cancelled.count.load(), 0);
@@ -174,8 +174,8 @@ TEST_F(TimeoutTest, DestroyedBeforeItsTimeItNeverRuns)
 TEST_F(TimeoutTest, TimeoutsOfTheSameDueTimeFireOnceEach)
 {
     ManualClock clock;
-    Recorder first;
-    Recorder second;
+    TimeoutRecorder first;
+    TimeoutRecorder second;
     Common::Timeout a(&Record, &first, 10);
     Common::Timeout b(&Record, &second, 10);
     winsim::AdvanceTicks(10);
@@ -189,7 +189,7 @@ TEST_F(TimeoutTest, DestroyingWhileTheCallbackRunsWaitsForIt)
 {
     ManualClock clock;
     Common::Event hold(true, false);
-    Recorder recorder;
+    TimeoutRecorder recorder;
     recorder.hold = &hold;
     auto timeout = std::make_unique<Common::Timeout>(&Record, &recorder, 0);
     SpinUntil(recorder.entered);
@@ -210,7 +210,7 @@ TEST_F(TimeoutTest, ACallbackMayDestroyItsOwnTimeout)
     ManualClock clock;
     for (const bool asynchronous : {false, true}) {
         SCOPED_TRACE(asynchronous ? "asynchronous" : "on the monitor");
-        Recorder recorder;
+        TimeoutRecorder recorder;
         recorder.own = std::make_unique<Common::Timeout>(&Record, &recorder, 5, asynchronous);
         winsim::AdvanceTicks(5);
         EXPECT_TRUE(recorder.fired.Wait(kBrokenAfterMs));
@@ -223,9 +223,9 @@ TEST_F(TimeoutTest, AsynchronousCallbackLeavesTheMonitorFree)
 {
     ManualClock clock;
     Common::Event hold(true, false);
-    Recorder slow;
+    TimeoutRecorder slow;
     slow.hold = &hold;
-    Recorder quick;
+    TimeoutRecorder quick;
     Common::Timeout slowTimeout(&Record, &slow, 1, true);
     Common::Timeout quickTimeout(&Record, &quick, 2);
     winsim::AdvanceTicks(1);
@@ -242,7 +242,7 @@ TEST_F(TimeoutTest, CancellingAnAsynchronousTimeoutWaitsForItsRunningCallback)
 {
     ManualClock clock;
     Common::Event hold(true, false);
-    Recorder recorder;
+    TimeoutRecorder recorder;
     recorder.hold = &hold;
     auto timeout = std::make_unique<Common::Timeout>(&Record, &recorder, 0, true);
     SpinUntil(recorder.entered);
@@ -263,14 +263,14 @@ TEST_F(TimeoutTest, TheMonitorEndsWithTheLastTimeoutAndComesBack)
     ManualClock clock;
     EXPECT_EQ(ActivePoolWorkers(), 0);
     {
-        Recorder recorder;
+        TimeoutRecorder recorder;
         Common::Timeout first(&Record, &recorder, 1000);
         EXPECT_EQ(ActivePoolWorkers(), 1);  // the monitor's loop
         Common::Timeout second(&Record, &recorder, 1000);
         EXPECT_EQ(ActivePoolWorkers(), 1);  // shared
     }
     EXPECT_EQ(ActivePoolWorkers(), 0);
-    Recorder again;
+    TimeoutRecorder again;
     Common::Timeout timeout(&Record, &again, 1);
     winsim::AdvanceTicks(1);
     EXPECT_TRUE(again.fired.Wait(kBrokenAfterMs));

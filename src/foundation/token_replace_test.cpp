@@ -120,13 +120,13 @@ TEST(EscapedListTest, OneEmptyItemJoinsLikeTheEmptyList)
     EXPECT_EQ(Core::SplitEscapedList(L""), List{});
 }
 
-struct SplitCase {
+struct TokenSplitCase {
     const char* name;
     std::wstring text;
     List items;
 };
 
-const SplitCase kSplitCases[] = {
+const TokenSplitCase kTokenSplitCases[] = {
     {"Empty", L"", {}},
     {"EndsWithSeparator", L"a;", {L"a", L""}},
     {"SeparatorAlone", L";", {L"", L""}},
@@ -138,7 +138,7 @@ const SplitCase kSplitCases[] = {
 
 TEST(EscapedListTest, SplitsHandWrittenText)
 {
-    for (const SplitCase& c : kSplitCases) {
+    for (const TokenSplitCase& c : kTokenSplitCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Core::SplitEscapedList(c.text), c.items);
     }

@@ -14,14 +14,14 @@ namespace {
 
 using testsupport::AssertionCapture;
 
-struct EncodeCase {
+struct UriEncodeCase {
     const char* name;
     std::string text;
     uint32_t flags;
     std::string expected;
 };
 
-const EncodeCase kEncodeCases[] = {
+const UriEncodeCase kUriEncodeCases[] = {
     {"BlankAndSlash", "a b/c", 0, "a%20b%2fc"},
     {"SlashAllowed", "a b/c", 0x001, "a%20b/c"},
     {"BackslashWithSlashFlag", "a\\b", 0x001, "a\\b"},
@@ -37,7 +37,7 @@ const EncodeCase kEncodeCases[] = {
 
 TEST(UriEncodeTest, EncodesEveryByteOutsideTheAllowedSets)
 {
-    for (const EncodeCase& c : kEncodeCases) {
+    for (const UriEncodeCase& c : kUriEncodeCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Common::UriEncode(c.text, c.flags), c.expected);
     }
@@ -95,13 +95,13 @@ TEST(HexDigitCharTest, LowerCaseDigitsAndAssertionBeyondFifteen)
     EXPECT_EQ(AssertionCapture::Reports()[0].rfind("Assertion failed: false, file ", 0), 0u);
 }
 
-struct DecodeCase {
+struct UriDecodeCase {
     const char* name;
     std::wstring text;
     std::wstring expected;
 };
 
-const DecodeCase kDecodeCases[] = {
+const UriDecodeCase kUriDecodeCases[] = {
     {"Utf8EitherCase", L"%C3%A9t%c3%a9", L"\x00E9t\x00E9"},
     {"TrailingPercent", L"100%", L"100%"},
     {"PercentWithOneDigitAtEnd", L"%4", L"%4"},
@@ -114,7 +114,7 @@ const DecodeCase kDecodeCases[] = {
 
 TEST(UriDecodeTest, DecodesEscapesOfUtf8)
 {
-    for (const DecodeCase& c : kDecodeCases) {
+    for (const UriDecodeCase& c : kUriDecodeCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Common::UriDecode(c.text), c.expected);
     }

@@ -80,7 +80,7 @@ void WriteFormatted(Logging::LoggingManager& manager, const char* channel, const
     manager.WriteRecord(record.GetChannelName(), record);
 }
 
-void WriteText(Logging::LoggingManager& manager, const char* channel, const std::string& text)
+void LogText(Logging::LoggingManager& manager, const char* channel, const std::string& text)
 {
     LogRecord record;
     record.InitReadyText(channel, Logging::LOG_LEVEL_INFORMATION, text.data(), static_cast<uint32_t>(text.size()));
@@ -126,7 +126,7 @@ TEST_F(CustomBackendTest, TracerHoldsOneReferencePerConfigurationAndAllAreReturn
 TEST_F(CustomBackendTest, EachRecordKindReachesItsTracerOperation)
 {
     ASSERT_EQ(Tune("x", tracer_.Interface()), 0);
-    WriteText(manager_, "x#y", "abc");
+    LogText(manager_, "x#y", "abc");
     {
         LogRecord record;
         record.InitWideText("x", Logging::LOG_LEVEL_ERROR_TRACE, 7, 9, L"plain", 0, 5);
@@ -182,7 +182,7 @@ TEST_F(CustomBackendTest, MessagePrefixAndFiltersApply)
     config.msgprefix = "[p] ";
     config.level = Logging::LOG_LEVEL_WARNING;
     ASSERT_EQ(manager_.TuneChannel("x", config), 0);
-    WriteText(manager_, "x", "dropped: information is below the level");
+    LogText(manager_, "x", "dropped: information is below the level");
     WriteFormatted(manager_, "x", "kept");
     ASSERT_EQ(tracer_.calls.size(), 1u);
     // The default flags carry the signature; the prefix follows it.
@@ -227,7 +227,7 @@ TEST_F(CustomBackendTest, ConcurrentWritersAllReachTheTracer)
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([this] {
             for (int i = 0; i < 200; ++i)
-                WriteText(manager_, "x", "line");
+                LogText(manager_, "x", "line");
         });
     for (auto& writer : writers)
         writer.join();

@@ -179,7 +179,7 @@ TEST_F(FileFolderTest, ASubChannelNeverNamesAFileOutsideTheFolder)
     EXPECT_EQ(ReadHost(Drive("logs/a..b.log")), "kept\r\n");
 }
 
-struct SizeCase {
+struct FolderSizeCase {
     const char* name;
     size_t existing;
     std::string expected;
@@ -187,12 +187,12 @@ struct SizeCase {
 
 TEST_F(FileFolderTest, AFileAtItsSizeLimitStartsAgain)
 {
-    const SizeCase cases[] = {
+    const FolderSizeCase cases[] = {
         {"Below", 999, std::string(999, 'o') + "new\r\n"},
         {"AtLimit", 1000, "new\r\n"},
         {"Above", 1500, "new\r\n"},
     };
-    for (const SizeCase& c : cases) {
+    for (const FolderSizeCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteHost(Drive("logs/Ps.log"), std::string(c.existing, 'o'));
         Logging::FileFolderBackend backend;

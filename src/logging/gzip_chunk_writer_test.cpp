@@ -40,7 +40,7 @@ constexpr const char* kRestoredEnd = "\n------ end of restored log ------\n";
 
 // Numbered lines of `width` bytes with text that compresses poorly, so that
 // compressed sizes grow with the text.
-std::vector<std::string> Lines(const std::string& tag, int count, size_t width, unsigned seed = 1)
+std::vector<std::string> NumberedLines(const std::string& tag, int count, size_t width, unsigned seed = 1)
 {
     std::mt19937 random(seed);
     const char* digits = "0123456789abcdef";
@@ -95,7 +95,7 @@ protected:
 
 TEST_F(GzWriterTest, MembersEndAtRecordsNearSixtyFourKilobytes)
 {
-    const std::vector<std::string> lines = Lines("line", 400, 1000);
+    const std::vector<std::string> lines = NumberedLines("line", 400, 1000);
     {
         GzWriter writer(folder_, config_, owner_);
         ASSERT_EQ(writer.Open(), 0);
@@ -141,7 +141,7 @@ TEST_F(GzWriterTest, FlushWithoutNewTextChangesNothing)
 TEST_F(GzWriterTest, SizeRotationHappensAtTheFirstMemberEndPastTheLimit)
 {
     config_.maxSize = 100000;
-    const std::vector<std::string> lines = Lines("rot", 600, 500);
+    const std::vector<std::string> lines = NumberedLines("rot", 600, 500);
     {
         GzWriter writer(folder_, config_, owner_);
         ASSERT_EQ(writer.Open(), 0);
@@ -233,11 +233,11 @@ std::string FlipByte(std::string bytes, size_t fromEnd)
 
 std::vector<DamageCase> DamageCases()
 {
-    const std::string a = Join(Lines("alpha", 20, 80, 2));
-    const std::string b = Join(Lines("beta", 20, 80, 3));
+    const std::string a = Join(NumberedLines("alpha", 20, 80, 2));
+    const std::string b = Join(NumberedLines("beta", 20, 80, 3));
     const std::string ma = MakeMember(a);
     const std::string mb = MakeMember(b);
-    const std::string big = Join(Lines("big", 3000, 100, 4));  // 300 KB of text, about half of it compressed
+    const std::string big = Join(NumberedLines("big", 3000, 100, 4));  // 300 KB of text, about half of it compressed
     const std::string mbig = MakeMember(big);
     const std::string plainBig(200000, 'p');
     const std::string restoredB = std::string(kRestoredBegin) + b + kRestoredEnd;
@@ -301,7 +301,7 @@ TEST_P(DamagedGzipLog, KeepsWhatCanBeVerifiedAndLosesNothingElse)
     } else {
         // Cut in the middle of its data: the readable start of the member
         // comes back, marked, and no line of the intact member is lost.
-        const std::string a = Join(Lines("alpha", 20, 80, 2));
+        const std::string a = Join(NumberedLines("alpha", 20, 80, 2));
         EXPECT_EQ(text.rfind(a + kRestoredBegin + "beta 0 ", 0), 0u) << text.substr(0, 300);
         EXPECT_NE(text.find(std::string(kRestoredEnd) + "after\n"), std::string::npos);
         ExpectGzipToolsRead(Current(), text);
@@ -361,9 +361,9 @@ TEST(GzWriterChild, WritesUntilFilesMayNotGrow)
     LogScopeBackend owner("C:\\");
     GzWriter writer(home, config, owner);
     ASSERT_EQ(writer.Open(), 0);
-    WriteBatch(writer, Lines("first", 10, 60, 5));
+    WriteBatch(writer, NumberedLines("first", 10, 60, 5));
     ASSERT_EQ(writer.Flush(), 0);
-    WriteBatch(writer, Lines("second", 40, 60, 6));  // stays in the open member
+    WriteBatch(writer, NumberedLines("second", 40, 60, 6));  // stays in the open member
 
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {};
@@ -371,10 +371,10 @@ TEST(GzWriterChild, WritesUntilFilesMayNotGrow)
     const rlimit saved = limit;
     limit.rlim_cur = fs::file_size(std::getenv("GZ_CHILD_HOST_FILE")) + 2048;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    WriteBatch(writer, Lines("third", 2000, 60, 7));  // far more than fits
+    WriteBatch(writer, NumberedLines("third", 2000, 60, 7));  // far more than fits
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
 
-    WriteBatch(writer, Lines("fourth", 10, 60, 8));
+    WriteBatch(writer, NumberedLines("fourth", 10, 60, 8));
     ASSERT_EQ(writer.Flush(), 0);
 #endif
 }
@@ -395,11 +395,11 @@ TEST_F(GzWriterTest, AFailedWriteKeepsWhatEarlierBatchesPutIntoTheMember)
     bool complete = false;
     const std::string text = JoinText(ReadMembers(ReadHost(Current()), complete));
     EXPECT_TRUE(complete);
-    const std::string first = Join(Lines("first", 10, 60, 5));
-    const std::string second = Join(Lines("second", 40, 60, 6));
+    const std::string first = Join(NumberedLines("first", 10, 60, 5));
+    const std::string second = Join(NumberedLines("second", 40, 60, 6));
     EXPECT_EQ(text.rfind(first, 0), 0u);
     EXPECT_NE(text.find(second), std::string::npos) << "the open member's earlier batch was lost";
-    EXPECT_NE(text.find(Join(Lines("fourth", 10, 60, 8))), std::string::npos);
+    EXPECT_NE(text.find(Join(NumberedLines("fourth", 10, 60, 8))), std::string::npos);
     ExpectGzipToolsRead(Current(), text);
 }
 

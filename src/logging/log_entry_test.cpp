@@ -29,7 +29,7 @@ namespace {
 
 using namespace Logging;
 
-constexpr uint32_t kInstallerFlags = 0x100094;
+using Logging::Testing::kInstallerFlags;
 
 // Each test gets its own machine, a fixed zone (+01:00) and an empty
 // channel table; the installer's channel is a file channel in C:\logs.

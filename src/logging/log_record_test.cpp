@@ -24,7 +24,7 @@ namespace {
 
 using namespace Logging;
 
-constexpr uint32_t kInstallerFlags = 0x100094;  // time stamp, zone, full errors, CR LF
+using Logging::Testing::kInstallerFlags;
 constexpr uint32_t kDefaultFlags = 0x1000F4;    // the above with thread id and signature
 
 // Runs each test in a fixed zone and restores the process's zone after it.

@@ -27,7 +27,6 @@ namespace {
 
 using Logging::LoggingManager;
 using Logging::LogRecord;
-
 using Logging::Testing::ReadHost;
 
 void Panic(LoggingManager& manager, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -48,7 +47,7 @@ void UncheckedPanic(LoggingManager& manager, const char* format, ...)
     va_end(args);
 }
 
-void Write(LoggingManager& manager, const char* channel, const char* text)
+void WriteNamed(LoggingManager& manager, const char* channel, const char* text)
 {
     LogRecord record;
     record.InitReadyText(channel, Logging::LOG_LEVEL_INFORMATION, text, static_cast<uint32_t>(std::strlen(text)));
@@ -117,7 +116,7 @@ TEST_F(SelfDiagnostics, PanicRecordsPassTheChannelFilter)
     config.level = Logging::LOG_LEVEL_BLOCKED;
     ASSERT_EQ(manager_.TuneChannel("panic", config), 0);
     Panic(manager_, "disk %s", "full");
-    Write(manager_, "panic", "filtered\r\n");
+    WriteNamed(manager_, "panic", "filtered\r\n");
     EXPECT_EQ(ReadHost(path), "disk full\r\n");
 }
 
@@ -226,7 +225,7 @@ TEST_F(SelfDiagnostics, PanicRecordsDoNotRaceTheChannelsWriters)
         threads.emplace_back([&] {
             const std::string text = tableLine + "\n";
             for (int i = 0; i < kRecords; ++i)
-                Write(manager_, "panic", text.c_str());
+                WriteNamed(manager_, "panic", text.c_str());
         });
         threads.emplace_back([&] {
             for (int i = 0; i < kRecords; ++i)

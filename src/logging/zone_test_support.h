@@ -1,6 +1,7 @@
 // Test helper: the process in a fixed time zone for a scope.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 #include "testsupport/environment.h"
 
 namespace Logging::Testing {
+
+// The installer's own channel flags, which the records' tests format with:
+// time stamp, zone, full errors, CR LF.
+inline constexpr uint32_t kInstallerFlags = 0x100094;
 
 // Puts the process in `zone` ("CET-1": a name of three letters and the
 // offset, the form both C run times read) and, at the end of the scope, back

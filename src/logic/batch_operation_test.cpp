@@ -25,7 +25,7 @@ using logic_test::kLimitMs;
 using logic_test::ScriptedOperation;
 using Kind = ScriptedOperation::Kind;
 
-constexpr uint32_t kTestError = 0x627584;
+using logic_test::kTestError;
 
 // An owner that writes down everything the worker tells it.
 class RecordingOwner : public EnterpriseInstaller::BatchOperationHelper {

@@ -23,7 +23,7 @@ namespace {
 
 namespace Code = EnterpriseInstaller::BrandingErrorCode;
 
-std::string Encode(const std::string& bytes)
+std::string EncodeBrand(const std::string& bytes)
 {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
@@ -178,7 +178,7 @@ protected:
 
     std::string Payload(const std::string& address, const std::string& brand)
     {
-        return Encode(address) + "~" + Encode("brand_id=" + brand);
+        return EncodeBrand(address) + "~" + EncodeBrand("brand_id=" + brand);
     }
 
     std::vector<MakerCall> calls_;
@@ -215,7 +215,7 @@ TEST_F(BrandingTest, NeutralBrandingWhenTheBrandCannotBeHad)
         std::string payload;
     };
     const Case cases[] = {
-        {"no brand id", true, Encode(Address())},
+        {"no brand id", true, EncodeBrand(Address())},
         {"no injected data", true, ""},
         {"product name that reaches for the command line", true, Payload(Address(), "43")},
         {"the client fails", true, Payload(Address(), "99")},
@@ -294,7 +294,7 @@ TEST_F(BrandingTest, AProgramWithoutInjectedDataLogsNoError)
     // A block with an address but no brand still reports what is missing.
     testsupport::ScopedMachine machine;
     testsupport::LogCapture capture(machine);
-    Initialize(Encode(Address()));
+    Initialize(EncodeBrand(Address()));
     EXPECT_NE(capture.Text().find("An internal error"), std::string::npos) << capture.Text();
     EXPECT_TRUE(calls_.empty());
 }
@@ -346,7 +346,7 @@ TEST_F(ResolveBrandingTest, WritesTheBrandIntoTheProductSettings)
 
 TEST_F(ResolveBrandingTest, NeutralBrandAndNoBrandId)
 {
-    auto logic = Initialize(Encode(Address()));
+    auto logic = Initialize(EncodeBrand(Address()));
     auto product = AddProduct(*logic);
     VexaInstaller::ResolveBrandingOperation operation(logic);
     NoHandler handler;

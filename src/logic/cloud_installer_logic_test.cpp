@@ -467,7 +467,7 @@ std::string Base64Url(const std::string& bytes)
     return out;
 }
 
-EnterpriseInstaller::SpecificationUnitPtr RegistrationUnit()
+EnterpriseInstaller::SpecificationUnitPtr CloudRegistrationUnit()
 {
     auto unit = std::make_shared<EnterpriseInstaller::SpecificationUnitImpl>();
     unit->SetProperty("id", L"registration");
@@ -494,8 +494,8 @@ TEST_F(CloudInstallerLogic, RegistrationModesOfTheLocalAndTransformContexts)
         operation.Execute(handler);
         EXPECT_TRUE(log.Contains("Skipped."));
     }
-    auto local = RegistrationUnit();
-    auto mst = RegistrationUnit();
+    auto local = CloudRegistrationUnit();
+    auto mst = CloudRegistrationUnit();
     logic->GetSpecification()->Add(local);
     {
         VexaInstaller::MstScope scope(logic);

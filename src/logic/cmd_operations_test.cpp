@@ -15,14 +15,17 @@
 #include "foundation/installer_error_codes.h"
 #include "logic/installer_options.h"
 #include "logic/options_processor.h"
+#include "settings_test_util.h"
 
 namespace {
 
-using Properties = std::initializer_list<std::pair<const char*, const wchar_t*>>;
+using logic_test::ShippedDatabase;
+using logic_test::SpecificationOf;
 
-class SpecificationLogic : public VexaInstaller::InstallerLogicBase {
+
+class LocalSpecificationLogic : public VexaInstaller::InstallerLogicBase {
 public:
-    explicit SpecificationLogic(std::shared_ptr<EnterpriseInstaller::Specification> specification)
+    explicit LocalSpecificationLogic(std::shared_ptr<EnterpriseInstaller::Specification> specification)
     {
         LocalContext().specification = std::move(specification);
     }
@@ -41,39 +44,17 @@ public:
     void OnLocalContextSetUp() override {}
 };
 
-std::shared_ptr<EnterpriseInstaller::MemorySpecification> MakeSpecification(std::initializer_list<Properties> units)
-{
-    auto specification = std::make_shared<EnterpriseInstaller::MemorySpecification>();
-    for (const auto& properties : units) {
-        auto unit = std::make_shared<EnterpriseInstaller::SpecificationUnitImpl>();
-        for (const auto& [name, value] : properties)
-            unit->SetProperty(name, value);
-        specification->Add(unit);
-    }
-    return specification;
-}
-
-EnterpriseInstaller::SpecificationPtr ShippedDatabase(const std::string& architecture = "x64")
-{
-    std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    file_ptr<Common::MemoryFile> file(make_memory_file());
-    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file->Rewind();
-    return EnterpriseInstaller::CreateSpecification(file.get(), architecture);
-}
-
-std::shared_ptr<SpecificationLogic> LogicWith(const EnterpriseInstaller::SpecificationPtr& specification,
+std::shared_ptr<LocalSpecificationLogic> LogicWith(const EnterpriseInstaller::SpecificationPtr& specification,
                                               const std::wstring& line)
 {
-    auto logic = std::make_shared<SpecificationLogic>(specification);
+    auto logic = std::make_shared<LocalSpecificationLogic>(specification);
     auto processor = std::make_shared<VexaInstaller::OptionsProcessor>(line);
     processor->Add(std::make_shared<VexaInstaller::InstallerOptionsProvider>());
     logic->SetOptionsProcessor(processor);
     return logic;
 }
 
-class Collector : public EnterpriseInstaller::IssueConsumer {
+class IssueTexts : public EnterpriseInstaller::IssueConsumer {
 public:
     void Consume(const EnterpriseInstaller::Issue& issue) override { texts.push_back(issue.text); }
     std::vector<std::wstring> texts;
@@ -83,7 +64,7 @@ EnterpriseInstaller::OperationHandlerImpl g_handler(nullptr, nullptr, nullptr);
 
 TEST(RefineCmdHelpOperation, AppendsComponentsAndGroups)
 {
-    const auto specification = MakeSpecification({
+    const auto specification = SpecificationOf({
         {{"id", L"componentsOptions"}, {"options.group", L"0"}, {"add-components.description", L"Values:"}},
         {{"id", L"a"}, {"displayName", L"Agent A"}, {"selection.state", L"1"}},
         {{"id", L"core"}, {"displayName", L"Core"}, {"selection.state", L"1"}, {"selection.supportive", L"1"}},
@@ -96,14 +77,14 @@ TEST(RefineCmdHelpOperation, AppendsComponentsAndGroups)
     EXPECT_EQ(specification->Get(L"componentsOptions")->GetProperty("add-components.description"),
               L"Values:\n      a - Agent A\n      b - Agent B\n\nSupported group values:\n      all - Everything");
 
-    const auto noGroups = MakeSpecification({
+    const auto noGroups = SpecificationOf({
         {{"id", L"componentsOptions"}, {"add-components.description", L"V:"}},
         {{"id", L"a"}, {"displayName", L"Agent A"}, {"selection.state", L"1"}},
     });
     VexaInstaller::RefineCmdHelpOperation(LogicWith(noGroups, L"")).Execute(g_handler);
     EXPECT_EQ(noGroups->Get(L"componentsOptions")->GetProperty("add-components.description"), L"V:\n      a - Agent A");
 
-    const auto none = MakeSpecification({{{"id", L"a"}, {"displayName", L"A"}, {"selection.state", L"1"}}});
+    const auto none = SpecificationOf({{{"id", L"a"}, {"displayName", L"A"}, {"selection.state", L"1"}}});
     EXPECT_NO_THROW(VexaInstaller::RefineCmdHelpOperation(LogicWith(none, L"")).Execute(g_handler));
 }
 
@@ -116,7 +97,7 @@ TEST(CmdOperations, InitializeVerifyAndApplyTheShippedOptions)
     VexaInstaller::RefineCmdHelpOperation(logic).Execute(g_handler);
     VexaInstaller::InitializeCmdOperation(logic).Execute(g_handler);
     EXPECT_EQ(logic->GetOptionsProcessor()->GetOption("reg-login"), L"u");
-    auto collector = std::make_shared<Collector>();
+    auto collector = std::make_shared<IssueTexts>();
     VexaInstaller::VerifyCmdOperation verify(logic, collector);
     EXPECT_EQ(verify.GetName(), "VerifyCmdOperation");
     verify.Execute(g_handler);
@@ -138,7 +119,7 @@ TEST(CmdOperations, InitializeVerifyAndApplyTheShippedOptions)
 
 TEST(ApplyCmdOperation, AMissingSettingStopsWithItsPropertyNamed)
 {
-    const auto specification = MakeSpecification({
+    const auto specification = SpecificationOf({
         {{"id", L"intermediateSettings"}, {"silentMode", L""}, {"continue", L""}},
         {{"id", L"installationFiles"}, {"settings.source", L"old"}},
     });
@@ -177,7 +158,7 @@ TEST(ApplyCmdOperation, EsxiOptionsOn32BitWindowsNameTheMissingUnit)
 
 TEST(ApplyCmdOperation, OptionsNotGivenOrWithoutPropertyAreLeftAlone)
 {
-    const auto specification = MakeSpecification({
+    const auto specification = SpecificationOf({
         {{"id", L"intermediateSettings"}, {"silentMode", L"kept"}},
         {{"id", L"installationFiles"}, {"settings.source", L"old"}},
     });

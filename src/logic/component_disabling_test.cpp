@@ -23,6 +23,7 @@
 
 namespace {
 
+using logic_test::ShippedDatabase;
 using EnterpriseInstaller::Message;
 using EnterpriseInstaller::MessageSeverity;
 using logic_test::CheckLogic;
@@ -205,16 +206,6 @@ TEST_F(DisableComponents, AnInspectorThatCannotCheckDisablesOnlyItsComponent)
     EXPECT_NE(text.find("disabled issue: 'The check broke.'."), std::string::npos);
     // The broken check ends its unit's checks like any blocking finding.
     EXPECT_EQ(text.find("component: 'b', check: 'TWICE'."), std::string::npos);
-}
-
-EnterpriseInstaller::SpecificationPtr ShippedDatabase(const std::string& architecture)
-{
-    std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    file_ptr<Common::MemoryFile> file(make_memory_file());
-    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file->Rewind();
-    return EnterpriseInstaller::CreateSpecification(file.get(), architecture);
 }
 
 // The shipped database is kept as it is: its VMware agent names its checks

@@ -169,7 +169,7 @@ private:
     System::ProductPtr product_;
 };
 
-SpecificationUnitPtr Component(const std::wstring& id, const std::wstring& feature,
+SpecificationUnitPtr FeatureComponent(const std::wstring& id, const std::wstring& feature,
                                std::vector<logic_test::Property> more = {})
 {
     more.push_back({"displayName", id});
@@ -189,12 +189,12 @@ SpecificationPtr Database(std::vector<logic_test::Property> intermediate)
                                   {"componentGroup.members", L"agentForSql;agentForHyperV"}}),
         // A later record of the same name does not replace the first.
         MakeUnit(L"groupAgents2", {{"componentGroup.name", L"allAgents"}, {"componentGroup.members", L"trayMonitor"}}),
-        Component(L"agentForWindows", L"AgentFeature"),
-        Component(L"agentForSql", L"SqlFeature", {{"selection.depends", L"agentForWindows"}}),
-        Component(L"agentForHyperV", L"HyperVFeature", {{"selection.depends", L"agentForWindows"}}),
-        Component(L"commandLine", L"CommandLineFeature"),
-        Component(L"trayMonitor", L"TrayFeature"),
-        Component(L"newAgent", L"NewFeature", {{"msi.replacedFeature", L"OldFeature"}}),
+        FeatureComponent(L"agentForWindows", L"AgentFeature"),
+        FeatureComponent(L"agentForSql", L"SqlFeature", {{"selection.depends", L"agentForWindows"}}),
+        FeatureComponent(L"agentForHyperV", L"HyperVFeature", {{"selection.depends", L"agentForWindows"}}),
+        FeatureComponent(L"commandLine", L"CommandLineFeature"),
+        FeatureComponent(L"trayMonitor", L"TrayFeature"),
+        FeatureComponent(L"newAgent", L"NewFeature", {{"msi.replacedFeature", L"OldFeature"}}),
     });
 }
 
@@ -392,7 +392,7 @@ TEST(DefaultSelectionConditions, KnowsItsTwoNamesExactly)
     EXPECT_FALSE(factory.Create("AGENT_FOR_EXCHANGE")->Check());
 }
 
-Msi::MajorUpgrade Row(uint32_t attributes, const wchar_t* min, const wchar_t* max)
+Msi::MajorUpgrade UpgradeRow(uint32_t attributes, const wchar_t* min, const wchar_t* max)
 {
     Msi::MajorUpgrade row;
     row.UpgradeCode = L"{OLD-AGENT}";
@@ -412,12 +412,15 @@ TEST_F(SelectComponents, InstalledComponentsAndReplacedFeatures)
         bool selected;
     };
     const ReplacedCase cases[] = {
-        {"CoveredAndLocal", {Row(0x100, L"11.0.0.0", L"15.0.0.0")}, L"12.5.0.0", {{L"OldFeature", 3}}, true},
-        {"OnlyDetectRowCovers", {Row(0x102, L"11.0.0.0", L"15.0.0.0")}, L"12.5.0.0", {{L"OldFeature", 3}}, false},
-        {"FeatureNotLocal", {Row(0x100, L"11.0.0.0", L"15.0.0.0")}, L"12.5.0.0", {{L"OldFeature", 2}}, false},
-        {"VersionOutsideTheRow", {Row(0x100, L"11.0.0.0", L"12.0.0.0")}, L"12.5.0.0", {{L"OldFeature", 3}}, false},
-        {"ProductWithoutTheFeature", {Row(0x100, L"11.0.0.0", L"15.0.0.0")}, L"12.5.0.0", {{L"Other", 3}}, false},
-        {"SecondRowCovers", {Row(2, nullptr, nullptr), Row(0, nullptr, L"13.0.0.0")}, L"12.5.0.0",
+        {"CoveredAndLocal", {UpgradeRow(0x100, L"11.0.0.0", L"15.0.0.0")}, L"12.5.0.0", {{L"OldFeature", 3}}, true},
+        {"OnlyDetectRowCovers", {UpgradeRow(0x102, L"11.0.0.0", L"15.0.0.0")},
+         L"12.5.0.0", {{L"OldFeature", 3}}, false},
+        {"FeatureNotLocal", {UpgradeRow(0x100, L"11.0.0.0", L"15.0.0.0")}, L"12.5.0.0", {{L"OldFeature", 2}}, false},
+        {"VersionOutsideTheRow", {UpgradeRow(0x100, L"11.0.0.0", L"12.0.0.0")},
+         L"12.5.0.0", {{L"OldFeature", 3}}, false},
+        {"ProductWithoutTheFeature", {UpgradeRow(0x100, L"11.0.0.0", L"15.0.0.0")},
+         L"12.5.0.0", {{L"Other", 3}}, false},
+        {"SecondRowCovers", {UpgradeRow(2, nullptr, nullptr), UpgradeRow(0, nullptr, L"13.0.0.0")}, L"12.5.0.0",
          {{L"OldFeature", 3}}, true},
     };
     for (const ReplacedCase& c : cases) {

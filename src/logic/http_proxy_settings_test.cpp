@@ -162,7 +162,7 @@ TEST(HttpProxySettings, AWrittenProxyReadsBack)
 }
 
 // The machine's proxy sources, one fixture per case.
-struct ResolveCase {
+struct ProxyResolveCase {
     const char* name;
     std::wstring mode;
     std::wstring address;
@@ -202,7 +202,7 @@ const std::string kProductAndUse0 = Join(kProductProxy, kInternalUse0);
 const std::string kProductAndUseText = Join(kProductProxy, kInternalUseText);
 const std::string kProductAndInternet = Join(kProductProxy, kInternetSettings);
 
-const ResolveCase kResolveCases[] = {
+const ProxyResolveCase kProxyResolveCases[] = {
     {"EmptyModeWithAddressIsCustom", L"", L"given.example:3128", kProductProxy, std::nullopt, nullptr, L"custom",
      L"given.example:3128", L"", L"user"},
     {"EmptyModeNoProxyAnywhereIsNone", L"", L"", nullptr, std::nullopt, nullptr, L"none", L"", L"", L""},
@@ -227,7 +227,7 @@ const ResolveCase kResolveCases[] = {
      L"env.example:3129", L"1", L""},
 };
 
-class ResolveHttpProxy : public testing::TestWithParam<ResolveCase> {
+class ResolveHttpProxy : public testing::TestWithParam<ProxyResolveCase> {
 protected:
     testsupport::ScopedMachine machine_;
     testsupport::ScopedTestRegistry registry_;
@@ -235,7 +235,7 @@ protected:
 
 TEST_P(ResolveHttpProxy, TakesTheFirstSourceThatAnswers)
 {
-    const ResolveCase& c = GetParam();
+    const ProxyResolveCase& c = GetParam();
     logic_test::LogCapture log(machine_);
     testsupport::ScopedEnvironment https("https_proxy", c.httpsProxy);
     testsupport::ScopedEnvironment http("http_proxy", nullptr);
@@ -263,7 +263,7 @@ TEST_P(ResolveHttpProxy, TakesTheFirstSourceThatAnswers)
         EXPECT_FALSE(log.Contains(secret)) << secret;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ResolveHttpProxy, testing::ValuesIn(kResolveCases),
+INSTANTIATE_TEST_SUITE_P(All, ResolveHttpProxy, testing::ValuesIn(kProxyResolveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveHttpProxyOperation, WithoutUnitLogsSkipped)

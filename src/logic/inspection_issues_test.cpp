@@ -22,7 +22,7 @@ struct IssuesCase {
     std::wstring formatted;
 };
 
-const IssuesCase kCases[] = {
+const IssuesCase kIssueCases[] = {
     {"None", {}, 0, L""},
     {"WarningAndBlocking", {{MessageSeverity::Warning, L"mind"}, {MessageSeverity::Blocking, L"stop \u00e9"}}, 1,
      L"- stop \u00e9\n"},
@@ -33,7 +33,7 @@ const IssuesCase kCases[] = {
 
 TEST(IssuesConsumers, KeepWhatTheirFrontEndNeedsAndLogEveryMessage)
 {
-    for (const IssuesCase& c : kCases) {
+    for (const IssuesCase& c : kIssueCases) {
         SCOPED_TRACE(c.name);
         testsupport::ScopedMachine machine;
         logic_test::LogCapture log(machine);

@@ -224,4 +224,12 @@ protected:
     std::list<testsupport::ScopedStoreCertificate> trusted_;
 };
 
+// Wide text as UTF-8, for comparing and printing.
+inline std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
+    return narrow;
+}
+
 }  // namespace files_test

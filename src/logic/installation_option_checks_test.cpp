@@ -44,37 +44,16 @@
 
 namespace {
 
+using logic_test::StatedDiskUsage;
+using logic_test::StatedProductExpert;
+#ifndef _WIN32
+using logic_test::SetWindows;
+#endif
+
 using EnterpriseInstaller::Message;
 using EnterpriseInstaller::MessageSeverity;
 using logic_test::MakeSpecification;
 using logic_test::MakeUnit;
-
-class StatedDiskUsage : public VexaInstaller::DiskUsageManagement {
-public:
-    StatedDiskUsage(bool enough, std::vector<VexaInstaller::DriveUsage> usage)
-        : enough_(enough), usage_(std::move(usage))
-    {
-    }
-    void Update() override {}
-    bool IsEnoughSpace() override { return enough_; }
-    std::vector<VexaInstaller::DriveUsage> GetDiskUsage() override { return usage_; }
-
-private:
-    bool enough_;
-    std::vector<VexaInstaller::DriveUsage> usage_;
-};
-
-class StatedProductExpert : public EnterpriseInstaller::ProductExpert {
-public:
-    explicit StatedProductExpert(bool upgrade) : upgrade_(upgrade) {}
-    EnterpriseInstaller::System::ProductPtr GetInstalledProduct() const override { return nullptr; }
-    bool IsNewInstallation() const override { return !upgrade_; }
-    bool IsModification() const override { return false; }
-    bool IsUpgrade() const override { return upgrade_; }
-
-private:
-    bool upgrade_;
-};
 
 // Reports one warning: stands for an edition's own inspector.
 class EditionInspector : public EnterpriseInstaller::Inspector {
@@ -99,17 +78,6 @@ public:
         run->AddInspector(std::make_shared<EditionInspector>());
     }
 };
-
-#ifndef _WIN32
-void SetWindows(DWORD major, DWORD minor, WORD servicePack)
-{
-    winsim::MachineVersion version;
-    version.majorVersion = major;
-    version.minorVersion = minor;
-    version.servicePackMajor = servicePack;
-    winsim::WriteMachineVersion(version);
-}
-#endif
 
 Common::Error Execute(EnterpriseInstaller::Operation& operation)
 {

@@ -32,6 +32,12 @@
 
 namespace {
 
+using logic_test::StatedDiskUsage;
+using logic_test::StatedProductExpert;
+#ifndef _WIN32
+using logic_test::SetWindows;
+#endif
+
 using EnterpriseInstaller::Message;
 using EnterpriseInstaller::MessageSeverity;
 using logic_test::MakeSpecification;
@@ -50,15 +56,6 @@ std::vector<Message> Examine(EnterpriseInstaller::Inspector& inspector)
 // The machine's facts are written through the stand-in's controls: the tests
 // that need them skip on real Windows before any of these run.
 #ifndef _WIN32
-void SetWindows(DWORD major, DWORD minor, WORD servicePack)
-{
-    winsim::MachineVersion version;
-    version.majorVersion = major;
-    version.minorVersion = minor;
-    version.servicePackMajor = servicePack;
-    winsim::WriteMachineVersion(version);
-}
-
 void SetUpdates(const std::vector<std::wstring>& ids)
 {
     std::vector<winsim::WmiInstance> instances;
@@ -67,33 +64,6 @@ void SetUpdates(const std::vector<std::wstring>& ids)
     winsim::WriteWmiInstances(instances);
 }
 #endif
-
-class StatedDiskUsage : public VexaInstaller::DiskUsageManagement {
-public:
-    StatedDiskUsage(bool enough, std::vector<VexaInstaller::DriveUsage> usage)
-        : enough_(enough), usage_(std::move(usage))
-    {
-    }
-    void Update() override {}
-    bool IsEnoughSpace() override { return enough_; }
-    std::vector<VexaInstaller::DriveUsage> GetDiskUsage() override { return usage_; }
-
-private:
-    bool enough_;
-    std::vector<VexaInstaller::DriveUsage> usage_;
-};
-
-class StatedProductExpert : public EnterpriseInstaller::ProductExpert {
-public:
-    explicit StatedProductExpert(bool upgrade) : upgrade_(upgrade) {}
-    EnterpriseInstaller::System::ProductPtr GetInstalledProduct() const override { return nullptr; }
-    bool IsNewInstallation() const override { return !upgrade_; }
-    bool IsModification() const override { return false; }
-    bool IsUpgrade() const override { return upgrade_; }
-
-private:
-    bool upgrade_;
-};
 
 class StatedComponentExpert : public EnterpriseInstaller::ComponentExpert {
 public:

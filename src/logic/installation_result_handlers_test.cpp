@@ -13,7 +13,7 @@ using VexaInstaller::InstallationResultHandlersFactory;
 using VexaInstaller::MsiInstallationResultHandler;
 
 // The error a call throws, or an empty one when it returns.
-Common::Error Outcome(VexaInstaller::InstallationResultHandler& handler, int32_t result)
+Common::Error Handled(VexaInstaller::InstallationResultHandler& handler, int32_t result)
 {
     try {
         handler.OnOperationFinished(L"agent.msi", result);
@@ -68,7 +68,7 @@ TEST(MsiInstallationResultHandler, MapsEachResultToItsError)
             errors.OnError(error);
         if (c.cancelError)
             errors.OnCancelError(*c.cancelError);
-        const Common::Error outcome = Outcome(handler, c.result);
+        const Common::Error outcome = Handled(handler, c.result);
         EXPECT_EQ(outcome.GetCode(), c.code);
         if (!c.text.empty()) {
             EXPECT_EQ(outcome.GetDescription(), c.text);
@@ -80,8 +80,8 @@ TEST(MsiInstallationResultHandler, MapsEachResultToItsError)
 TEST(ExeInstallationResultHandler, AnyExitCodeButZeroFails)
 {
     VexaInstaller::ExeInstallationResultHandler handler(L"Failed to install the {0}. Result code is '{1}'.");
-    EXPECT_EQ(Outcome(handler, 0).GetCode(), 0u);
-    const Common::Error error = Outcome(handler, -1);
+    EXPECT_EQ(Handled(handler, 0).GetCode(), 0u);
+    const Common::Error error = Handled(handler, -1);
     EXPECT_EQ(error.GetCode(), VexaInstaller::ErrorCode::PrerequisiteFailed);
     EXPECT_EQ(error.GetDescription(), L"Failed to install the agent.msi. Result code is '4294967295'.");
 }
@@ -92,14 +92,14 @@ TEST(InstallationResultHandlersFactory, KnowsItsNamesExactly)
     auto install = factory.Create(L"MSI_INSTALL");
     ASSERT_TRUE(install);
     EXPECT_NE(dynamic_cast<MsiInstallationResultHandler*>(install.get()), nullptr);
-    EXPECT_EQ(Outcome(*install, 0x7ABC).GetDescription(), L"Failed to install the agent.msi. Result code is '31420'.");
+    EXPECT_EQ(Handled(*install, 0x7ABC).GetDescription(), L"Failed to install the agent.msi. Result code is '31420'.");
     auto uninstall = factory.Create(L"MSI_UNINSTALL");
     ASSERT_TRUE(uninstall);
-    EXPECT_EQ(Outcome(*uninstall, 0x7ABC).GetDescription(),
+    EXPECT_EQ(Handled(*uninstall, 0x7ABC).GetDescription(),
               L"Failed to uninstall the agent.msi. Result code is '31420'.");
     auto exe = factory.Create(L"EXE_PREREQUISITES_INSTALL");
     ASSERT_TRUE(exe);
-    EXPECT_EQ(Outcome(*exe, 1603).GetCode(), VexaInstaller::ErrorCode::PrerequisiteFailed);
+    EXPECT_EQ(Handled(*exe, 1603).GetCode(), VexaInstaller::ErrorCode::PrerequisiteFailed);
     EXPECT_NE(factory.Create(L"MSI_INSTALL"), install);  // a new handler each time
     EXPECT_FALSE(factory.Create(L"msi_install"));
     EXPECT_FALSE(factory.Create(L""));

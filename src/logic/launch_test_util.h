@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/inspection.h"
+#include "domain/product_expert.h"
 #include "domain/specification.h"
 #include "foundation/inst_supp.h"
 #include "logic/installation_settings.h"
@@ -159,5 +160,46 @@ public:
     InspectorMaker maker;
     int inspectorsMade = 0;
 };
+
+// A disk usage that states whether there is enough space, and the drives.
+class StatedDiskUsage : public VexaInstaller::DiskUsageManagement {
+public:
+    StatedDiskUsage(bool enough, std::vector<VexaInstaller::DriveUsage> usage)
+        : enough_(enough), usage_(std::move(usage))
+    {
+    }
+    void Update() override {}
+    bool IsEnoughSpace() override { return enough_; }
+    std::vector<VexaInstaller::DriveUsage> GetDiskUsage() override { return usage_; }
+
+private:
+    bool enough_;
+    std::vector<VexaInstaller::DriveUsage> usage_;
+};
+
+// A product expert that states whether the installation is an upgrade.
+class StatedProductExpert : public EnterpriseInstaller::ProductExpert {
+public:
+    explicit StatedProductExpert(bool upgrade) : upgrade_(upgrade) {}
+    EnterpriseInstaller::System::ProductPtr GetInstalledProduct() const override { return nullptr; }
+    bool IsNewInstallation() const override { return !upgrade_; }
+    bool IsModification() const override { return false; }
+    bool IsUpgrade() const override { return upgrade_; }
+
+private:
+    bool upgrade_;
+};
+
+#ifndef _WIN32
+// The stand-in machine's Windows version.
+inline void SetWindows(DWORD major, DWORD minor, WORD servicePack)
+{
+    winsim::MachineVersion version;
+    version.majorVersion = major;
+    version.minorVersion = minor;
+    version.servicePackMajor = servicePack;
+    winsim::WriteMachineVersion(version);
+}
+#endif
 
 }  // namespace logic_test

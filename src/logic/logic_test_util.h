@@ -26,6 +26,27 @@
 
 namespace logic_test {
 
+// The code of the errors the operations' tests make up.
+inline constexpr uint32_t kTestError = 0x627584;
+
+// A file's bytes.
+inline std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
 // Every wait of these tests is bounded: a hang fails the test instead.
 inline constexpr uint32_t kLimitMs = 10000;
 

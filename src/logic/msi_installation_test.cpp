@@ -32,6 +32,8 @@
 
 namespace {
 
+using logic_test::FileText;
+using logic_test::Hex;
 namespace fs = std::filesystem;
 using EnterpriseInstaller::MsiProperties;
 using logic_test::MakeSpecification;
@@ -41,23 +43,6 @@ const std::wstring kV1 = L"{E0000000-0000-4000-8000-000000000001}";
 const std::wstring kV2 = L"{E0000000-0000-4000-8000-000000000002}";
 const std::string kProductFolder = "drive_c/Program Files (x86)/Engine Agent/";
 const wchar_t kProductKey[] = L"Software\\Test Maker\\Engine Agent";
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
 
 // The context of an installation on the test's machine: the cache folder
 // holds the packages and their table copies, the repository is read from
@@ -315,7 +300,7 @@ protected:
                 if (relative.rfind("drive_c", 0) == 0)
                     state[relative + "/"] = "";
             } else
-                state[relative] = Bytes(entry.path().string());
+                state[relative] = FileText(entry.path().string());
         }
         return state;
     }
@@ -445,7 +430,7 @@ TEST_F(MsiInstallation, NoValueCanAddAPropertyAndHiddenValuesStayOutOfTheLogs)
     EXPECT_FALSE(Installed("extra/title.txt"));
     EXPECT_TRUE(log.Contains("name: 'AGENT_SECRET', value: '*****'."));
     EXPECT_TRUE(log.Contains("Generator 'MISSING' is not found."));
-    const std::string msiLog = Bytes(machine_.Path("drive_c/logs/msi/engine.msi.log"));
+    const std::string msiLog = FileText(machine_.Path("drive_c/logs/msi/engine.msi.log"));
     for (const std::string& text : {log.Text(), msiLog}) {
         EXPECT_EQ(text.find("quoted"), std::string::npos);
     }
@@ -469,7 +454,7 @@ TEST_F(MsiInstallation, HiddenValuesThePackageDoesNotNameStayOutOfItsLog)
 
     ASSERT_TRUE(error.IsEmpty()) << Core::ConvertToUtf8(error.GetDescription());
     EXPECT_EQ(RegistryText(L"Secret"), L"agent-s3cret");
-    const std::string msiLog = Bytes(machine_.Path("drive_c/logs/msi/engine.msi.log"));
+    const std::string msiLog = FileText(machine_.Path("drive_c/logs/msi/engine.msi.log"));
     EXPECT_EQ(msiLog.find("s3cret"), std::string::npos);
     EXPECT_NE(msiLog.find("Property(S): ACCOUNT_TOKEN = **********"), std::string::npos);
     EXPECT_NE(msiLog.find("Property(S): AGENT_MODE = open"), std::string::npos);
@@ -561,7 +546,7 @@ TEST_F(MsiInstallation, ASecondInstallationWhileOneRunsFailsAsAlreadyRunning)
     EXPECT_EQ(refused.GetDescription(), L"Another installation is already in progress.");
     EXPECT_EQ(State(kV1), INSTALLSTATE_DEFAULT);
     EXPECT_TRUE(Installed("core.txt"));
-    const std::string log = Bytes(machine_.Path("drive_c/logs/msi/engine.msi.log"));
+    const std::string log = FileText(machine_.Path("drive_c/logs/msi/engine.msi.log"));
     EXPECT_NE(log.find("Property(S): ProductCode = {E0000000-0000-4000-8000-000000000001}"), std::string::npos);
     EXPECT_EQ(log.find("Another installation is in progress"), std::string::npos);
     // The refused run still told its own stage what it was doing.

@@ -28,22 +28,22 @@ using EnterpriseInstaller::MsiProperties;
 using EnterpriseInstaller::MsiProperty;
 using logic_test::MakeUnit;
 
-class FixedGenerator : public EnterpriseInstaller::MsiPropertiesGenerator {
+class ConstantGenerator : public EnterpriseInstaller::MsiPropertiesGenerator {
 public:
-    explicit FixedGenerator(MsiProperties properties) : properties_(std::move(properties)) {}
+    explicit ConstantGenerator(MsiProperties properties) : properties_(std::move(properties)) {}
     MsiProperties Generate(const std::wstring&) override { return properties_; }
 
 private:
     MsiProperties properties_;
 };
 
-class TableFactory : public EnterpriseInstaller::MsiPropertiesGeneratorsFactory {
+class ConstantTableFactory : public EnterpriseInstaller::MsiPropertiesGeneratorsFactory {
 public:
-    explicit TableFactory(std::map<std::string, MsiProperties> table) : table_(std::move(table)) {}
+    explicit ConstantTableFactory(std::map<std::string, MsiProperties> table) : table_(std::move(table)) {}
     EnterpriseInstaller::MsiPropertiesGeneratorPtr Create(const std::string& name) override
     {
         const auto found = table_.find(name);
-        return found == table_.end() ? nullptr : std::make_shared<FixedGenerator>(found->second);
+        return found == table_.end() ? nullptr : std::make_shared<ConstantGenerator>(found->second);
     }
 
 private:
@@ -68,7 +68,7 @@ std::string TestPackage(const std::string& name)
 }
 
 // Rows of the Property table of a package (host path), by name.
-std::map<std::wstring, std::wstring> Properties(const std::wstring& package)
+std::map<std::wstring, std::wstring> TransformProperties(const std::wstring& package)
 {
     std::map<std::wstring, std::wstring> rows;
     MSIHANDLE database = 0;
@@ -108,7 +108,7 @@ protected:
         EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(
             [this](int32_t target, std::shared_ptr<VexaInstaller::InstallerLogicBase>) {
                 EXPECT_EQ(target, EnterpriseInstaller::kMsiPropertiesForTransform);
-                return std::make_shared<TableFactory>(generators_);
+                return std::make_shared<ConstantTableFactory>(generators_);
             });
     }
     void TearDown() override { EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(nullptr); }
@@ -145,7 +145,8 @@ TEST_F(GenerateMst, WritesTheSettingsAsATransformNextToThePackage)
     const std::string transform = machine_.Path("drive_c/Out/Agent.msi.mst");
     ASSERT_TRUE(std::filesystem::exists(transform));
     // The package itself is untouched.
-    EXPECT_EQ(Properties(machine_.DrivePathW("Out\\Agent.msi")), Properties(testsupport::HostPathW(TestPackage("agent_v1.msi"))));
+    EXPECT_EQ(TransformProperties(machine_.DrivePathW("Out\\Agent.msi")),
+              TransformProperties(testsupport::HostPathW(TestPackage("agent_v1.msi"))));
 
     // The transform's string pool holds the chosen values (the later
     // generator's SERVER), never the secret.

@@ -69,7 +69,7 @@ using logic_test::ScriptedOperation;
 using Kind = ScriptedOperation::Kind;
 using VexaInstaller::OperationLauncher;
 
-constexpr uint32_t kTestError = 0x627584;
+using logic_test::kTestError;
 inline constexpr Common::FieldType kFieldTypes[] = {Common::FieldType::Wide, Common::FieldType::Number};
 inline constexpr Common::FieldSet kPackageFields{"package,result,$module", kFieldTypes, 2};
 

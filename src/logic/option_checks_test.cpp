@@ -19,23 +19,13 @@
 #include "logic/settings_options_provider.h"
 #include "logic_test_util.h"
 #include "options_test_util.h"
+#include "settings_test_util.h"
 
 namespace {
 
+using logic_test::ShippedDatabase;
 using VexaInstaller::OptionDescription;
 using Texts = std::vector<std::wstring>;
-
-EnterpriseInstaller::SpecificationPtr ShippedDatabase()
-{
-    static const std::string bytes = [] {
-        std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }();
-    file_ptr<Common::MemoryFile> file(make_memory_file());
-    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file->Rewind();
-    return EnterpriseInstaller::CreateSpecification(file.get(), "x64");
-}
 
 // Every option that some check reads, so that each case's command line
 // parses; the switches are the ones the checks treat as switches.
@@ -88,7 +78,7 @@ Texts RunCheck(const char* check, const std::wstring& line,
     return collector.texts;
 }
 
-struct CheckCase {
+struct OptionCheckCase {
     const char* name;
     const char* check;
     const wchar_t* line;
@@ -134,7 +124,7 @@ std::wstring Unrecognized(const std::wstring& token)
     return L"Unrecognized command-line parameter '" + token + L"'.";
 }
 
-const CheckCase kCases[] = {
+const OptionCheckCase kOptionCheckCases[] = {
     // Unrecognised tokens, each reported, the value of an unknown option
     // (a mistyped secret one, perhaps) masked.
     {"NoToken", "UNRECOGNIZED_OPTIONS", L"--quiet", {}},
@@ -284,15 +274,15 @@ const CheckCase kCases[] = {
     {"SkipAlone", "CATALOG_DATA_MIGRATION", L"--catalog-data-migration=skip", {}},
 };
 
-class Rules : public ::testing::TestWithParam<CheckCase> {};
+class Rules : public ::testing::TestWithParam<OptionCheckCase> {};
 TEST_P(Rules, ReportExactlyTheseIssues)
 {
     EXPECT_EQ(RunCheck(GetParam().check, GetParam().line), GetParam().issues);
 }
-INSTANTIATE_TEST_SUITE_P(All, Rules, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, Rules, ::testing::ValuesIn(kOptionCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const CheckCase kComponentCases[] = {
+const OptionCheckCase kComponentCases[] = {
     {"TwoComponents", "COMPONENTS", L"--add-components=agentForWindows,agentForSql", {}},
     {"EveryKnownName", "COMPONENTS",
      L"--add-components=agentForWindows,agentForHyperV,agentForExchange,agentForSql,agentForAd,agentForOffice365,"
@@ -311,7 +301,7 @@ const CheckCase kComponentCases[] = {
     {"NeitherList", "COMPONENTS", L"--quiet", {}},
 };
 
-class ComponentRules : public ::testing::TestWithParam<CheckCase> {};
+class ComponentRules : public ::testing::TestWithParam<OptionCheckCase> {};
 TEST_P(ComponentRules, AgainstTheShippedDatabase)
 {
     EXPECT_EQ(RunCheck(GetParam().check, GetParam().line, ShippedDatabase()), GetParam().issues);

@@ -56,7 +56,7 @@ OptionDescription Secret(OptionDescription record)
     return record;
 }
 
-std::shared_ptr<ListProvider> Database()
+std::shared_ptr<ListProvider> ListDatabase()
 {
     return std::make_shared<ListProvider>(std::vector<OptionDescription>{
         Option("reg-login", true, "2"), Option("reg-password", true, "2"), Option("reg-token", true, "2"),
@@ -161,7 +161,7 @@ TEST(OptionsProcessor, LateProviderRecognisesItsOptions)
     const auto processor = Parsed(L"--reg-login admin --quiet stray");
     EXPECT_FALSE(processor->HasOption("reg-login"));
     EXPECT_EQ(processor->GetUnrecognizedTokens(), (Tokens{L"--reg-login", L"admin", L"stray"}));
-    processor->Add(Database());
+    processor->Add(ListDatabase());
     ASSERT_TRUE(processor->HasOption("reg-login"));
     EXPECT_EQ(processor->GetOption("reg-login"), L"admin");
     EXPECT_TRUE(processor->HasOption("quiet"));
@@ -247,7 +247,7 @@ TEST(OptionsProcessor, ParseErrorMasksSecretValuesInBothForms)
 
             auto known = std::make_shared<OptionsProcessor>(line);
             known->Add(BuiltIn());
-            const Common::Error error = AddError(*known, Database());
+            const Common::Error error = AddError(*known, ListDatabase());
             ASSERT_EQ(error.GetCode(), VexaInstaller::ErrorCode::CommandLineParseFailed);
             EXPECT_EQ(error.GetDescription().find(L"s3"), std::wstring::npos) << error.GetDescription();
             EXPECT_EQ(error.GetDescription().rfind(L"Failed to parse command-line '" + masked + L"': '", 0), 0u)
@@ -303,7 +303,7 @@ const MaskCase kMaskCases[] = {
 TEST(OptionsProcessor, MasksArgumentsByWhatTheirOptionsResolveTo)
 {
     const auto processor = Parsed(L"");
-    processor->Add(Database());
+    processor->Add(ListDatabase());
     for (const MaskCase& c : kMaskCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(processor->MaskArguments(c.arguments), c.masked);
@@ -320,7 +320,7 @@ TEST(OptionsProcessor, MaskedCommandLineBeforeTheDatabase)
     EXPECT_EQ(processor->GetMaskedCommandLine(),
               L"--quiet --log-dir \"C:\\a b\" --reg-login ***** --reg-address=***** --reg-password ***** "
               L"--Reg-Token=***** --language=en");
-    processor->Add(Database());
+    processor->Add(ListDatabase());
     EXPECT_EQ(processor->GetMaskedCommandLine(),
               L"--quiet --log-dir \"C:\\a b\" --reg-login admin --reg-address=https://u:*****@x.example "
               L"--reg-password ***** --Reg-Token=***** --language=en");

@@ -18,13 +18,13 @@ namespace {
 using VexaInstaller::PowerManagementImpl;
 
 std::vector<std::wstring>* g_notices = nullptr;
-VexaInstaller::PowerManagement* g_power = nullptr;
+VexaInstaller::PowerManagement* g_testedPower = nullptr;
 
 LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == VexaInstaller::kRebootStateMessage && g_notices != nullptr && g_power != nullptr) {
-        g_notices->push_back(std::wstring(g_power->IsRebootPrevented() ? L"prevented:" : L"allowed:") +
-                             g_power->GetRebootReason());
+    if (message == VexaInstaller::kRebootStateMessage && g_notices != nullptr && g_testedPower != nullptr) {
+        g_notices->push_back(std::wstring(g_testedPower->IsRebootPrevented() ? L"prevented:" : L"allowed:") +
+                             g_testedPower->GetRebootReason());
         return 0;
     }
     return ::DefWindowProcW(window, message, wParam, lParam);
@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         g_notices = nullptr;
-        g_power = nullptr;
+        g_testedPower = nullptr;
     }
 };
 
@@ -60,7 +60,7 @@ TEST_F(PowerTest, RebootGuardNotifiesTheWindowOnEachSide)
     auto power = std::make_shared<PowerManagementImpl>(window);
     std::vector<std::wstring> notices;
     g_notices = &notices;
-    g_power = power.get();
+    g_testedPower = power.get();
     {
         VexaInstaller::RebootGuard guard(power, L"The installation is in progress.");
         EXPECT_TRUE(power->IsRebootPrevented());
@@ -120,14 +120,14 @@ TEST_F(PowerTest, SleepGuardsActOnTheCallingThreadAndDoNotNest)
 }
 
 #ifndef _WIN32
-LRESULT CALLBACK FrontEndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK PowerFrontEndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (g_power != nullptr && message == VexaInstaller::kRebootStateMessage) {
-        VexaInstaller::ApplyRebootState(window, *g_power);
+    if (g_testedPower != nullptr && message == VexaInstaller::kRebootStateMessage) {
+        VexaInstaller::ApplyRebootState(window, *g_testedPower);
         return 0;
     }
-    if (g_power != nullptr && message == WM_QUERYENDSESSION)
-        return VexaInstaller::AnswerQueryEndSession(*g_power);
+    if (g_testedPower != nullptr && message == WM_QUERYENDSESSION)
+        return VexaInstaller::AnswerQueryEndSession(*g_testedPower);
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 #endif
@@ -140,7 +140,7 @@ TEST_F(PowerTest, FrontEndWindowBlocksShutdownWhileRebootIsHeldOff)
 #ifndef _WIN32
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &FrontEndProc;
+    windowClass.lpfnWndProc = &PowerFrontEndProc;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"PowerTestFrontEnd";
     ::RegisterClassExW(&windowClass);
@@ -148,7 +148,7 @@ TEST_F(PowerTest, FrontEndWindowBlocksShutdownWhileRebootIsHeldOff)
                                     ::GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
     auto power = std::make_shared<PowerManagementImpl>(window);
-    g_power = power.get();
+    g_testedPower = power.get();
     Common::Event held(true, false);
     Common::Event done(true, false);
     // The worker holds off the restart while the session is asked to end.

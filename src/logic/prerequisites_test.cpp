@@ -26,29 +26,14 @@
 
 namespace {
 
+using logic_test::FileText;
+using logic_test::Hex;
 namespace fs = std::filesystem;
 using logic_test::MakeSpecification;
 using logic_test::MakeUnit;
 
 const std::wstring kEngineV1 = L"{E0000000-0000-4000-8000-000000000001}";
 const std::wstring kMsiexec = L"C:\\Windows\\System32\\msiexec.exe";
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
 
 std::string XmlEscaped(const std::wstring& text)
 {
@@ -182,7 +167,7 @@ protected:
     Stages stages_;
 };
 
-struct RunCase {
+struct PrerequisiteCase {
     const char* name;
     Prerequisite prerequisite;
     const char* script;  // "<relative path>\n<body>" of a script in the cache folder, or null
@@ -193,7 +178,7 @@ struct RunCase {
     int processBits = 64;
 };
 
-const RunCase kRunCases[] = {
+const PrerequisiteCase kPrerequisiteCases[] = {
     {"MsiexecInstallsThePackage",
      {L"Engine", L"MSI_INSTALL", kMsiexec + L" /i engine_v1.msi /qn /norestart /l*v \"{LogDirectory}engine_v1.msi.log\""},
      nullptr, 0, "", INSTALLSTATE_DEFAULT, "result: '0'."},
@@ -224,11 +209,11 @@ const RunCase kRunCases[] = {
      32},
 };
 
-class PrerequisiteRuns : public Prerequisites, public ::testing::WithParamInterface<RunCase> {};
+class PrerequisiteRuns : public Prerequisites, public ::testing::WithParamInterface<PrerequisiteCase> {};
 
 TEST_P(PrerequisiteRuns, TheExitCodeBecomesTheOutcome)
 {
-    const RunCase& c = GetParam();
+    const PrerequisiteCase& c = GetParam();
     if (c.script != nullptr) {
         const std::string script = c.script;
         Script(script.substr(0, script.find('\n')), script.substr(script.find('\n') + 1));
@@ -258,7 +243,7 @@ TEST_P(PrerequisiteRuns, TheExitCodeBecomesTheOutcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, PrerequisiteRuns, ::testing::ValuesIn(kRunCases),
+INSTANTIATE_TEST_SUITE_P(All, PrerequisiteRuns, ::testing::ValuesIn(kPrerequisiteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Prerequisites, OnlyTheFirstPlaceholderIsReplacedAndTheProgramRunsInTheCacheFolder)
@@ -269,7 +254,7 @@ TEST_F(Prerequisites, OnlyTheFirstPlaceholderIsReplacedAndTheProgramRunsInTheCac
         VexaInstaller::CreateInstallPrerequisiteOperations(Logic({Unit(L"args", p)}), &stages_, Trusted({{L"args", p}}));
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_TRUE(Run(*operations[0]).IsEmpty());
-    EXPECT_EQ(Bytes(machine_.Path("drive_c/cache/args.txt")), machine_.DrivePath("logs") + "\\a|{LogDirectory}b");
+    EXPECT_EQ(FileText(machine_.Path("drive_c/cache/args.txt")), machine_.DrivePath("logs") + "\\a|{LogDirectory}b");
 }
 
 // The log folder stays one path in the line, also where the line goes
@@ -300,7 +285,7 @@ TEST_F(Prerequisites, TheLogFolderStaysOneArgument)
         ASSERT_EQ(operations.size(), 1u);
         const Common::Error error = Run(*operations[0]);
         EXPECT_TRUE(error.IsEmpty()) << Core::ConvertToUtf8(Common::Error::FormatText(error));
-        EXPECT_EQ(Bytes(machine_.Path("drive_c/cache/args.txt")), machine_.DrivePath(c.folder) + "\\a.log|x|");
+        EXPECT_EQ(FileText(machine_.Path("drive_c/cache/args.txt")), machine_.DrivePath(c.folder) + "\\a.log|x|");
     }
 }
 

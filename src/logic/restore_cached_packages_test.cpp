@@ -25,18 +25,12 @@
 
 namespace {
 
+using files_test::Narrow;
 using files_test::ReadBytes;
 using files_test::Wide;
 using VexaInstaller::RestoreCachedPackagesOperation;
 
-EnterpriseInstaller::OperationHandlerImpl g_handler(nullptr, nullptr, nullptr);
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
+EnterpriseInstaller::OperationHandlerImpl g_restoreHandler(nullptr, nullptr, nullptr);
 
 // An upgrade: the machine has the agent 15.0.30000.0 installed, whose cached
 // package the Windows Installer has lost; the installation files hold the
@@ -85,7 +79,7 @@ protected:
     {
         SetDebugValue(L"WebInstallationFiles", Template(options));
         auto logic = MakeLogic(L"--installation-files=" + machine_.DrivePathW("files"));
-        VexaInstaller::ResolveInstallationFilesOperation(logic, nullptr, nullptr).Execute(g_handler);
+        VexaInstaller::ResolveInstallationFilesOperation(logic, nullptr, nullptr).Execute(g_restoreHandler);
         logic->SetUpLocalContext();
         return logic;
     }
@@ -155,7 +149,7 @@ TEST_F(RestoreCachedPackages, MissingCachedPackageIsDownloadedVerifiedAndPutInPl
     logic_test::LogCapture log(machine_);
     auto logic = Ready("-");
     SizeWatch watch(cachedHost_);
-    RestoreCachedPackagesOperation(logic).Execute(g_handler);
+    RestoreCachedPackagesOperation(logic).Execute(g_restoreHandler);
     const std::string whole = ReadBytes(files_test::SignedPackage("agent_installed"));
     EXPECT_EQ(ReadBytes(cachedHost_), whole);
     // The cached package's name shows the whole package only.
@@ -165,7 +159,7 @@ TEST_F(RestoreCachedPackages, MissingCachedPackageIsDownloadedVerifiedAndPutInPl
     EXPECT_TRUE(log.Contains("Package successfully downloaded from download server.")) << log.Text();
 
     // Present now: a second run leaves it alone.
-    RestoreCachedPackagesOperation(logic).Execute(g_handler);
+    RestoreCachedPackagesOperation(logic).Execute(g_restoreHandler);
     EXPECT_TRUE(log.Contains("Cached package exists. Nothing to do. Skipped.")) << log.Text();
 }
 
@@ -175,7 +169,7 @@ TEST_F(RestoreCachedPackages, TheSuitesOwnCopyComesBeforeTheServer)
                            ReadBytes(files_test::SignedPackage("agent_installed")));
     // The server would break every download: it is not asked.
     auto logic = Ready("cut99");
-    RestoreCachedPackagesOperation(logic).Execute(g_handler);
+    RestoreCachedPackagesOperation(logic).Execute(g_restoreHandler);
     EXPECT_EQ(ReadBytes(cachedHost_), ReadBytes(files_test::SignedPackage("agent_installed")));
     EXPECT_FALSE(std::filesystem::exists(StagedHost()));
 }
@@ -202,7 +196,7 @@ TEST_F(RestoreCachedPackages, NoLengthOrAShortBodyFailsAndLeavesNoFile)
         uint32_t code = 0;
         SizeWatch watch(cachedHost_);
         try {
-            RestoreCachedPackagesOperation(logic).Execute(g_handler);
+            RestoreCachedPackagesOperation(logic).Execute(g_restoreHandler);
         } catch (const Common::Error& error) {
             code = error.GetCode();
             text = Common::Error::FormatText(error);
@@ -266,7 +260,7 @@ TEST_F(RestoreCachedPackages, ProductWithoutACachedPackagePathIsSkipped)
 #endif
     logic_test::LogCapture log(machine_);
     auto logic = Ready("cut99");
-    RestoreCachedPackagesOperation(logic).Execute(g_handler);
+    RestoreCachedPackagesOperation(logic).Execute(g_restoreHandler);
     EXPECT_TRUE(log.Contains("Local package is empty. Skipped.")) << log.Text();
     EXPECT_FALSE(log.Contains("Restoring cached package.")) << log.Text();
 }

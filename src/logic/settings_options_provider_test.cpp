@@ -13,23 +13,13 @@
 #include "files/memory_file.h"
 #include "foundation/strings.h"
 #include "logic/options_processor.h"
+#include "settings_test_util.h"
 
 namespace {
 
+using logic_test::ShippedDatabase;
+using logic_test::SpecificationOf;
 using VexaInstaller::OptionDescription;
-using Properties = std::initializer_list<std::pair<const char*, const wchar_t*>>;
-
-std::shared_ptr<EnterpriseInstaller::MemorySpecification> MakeSpecification(std::initializer_list<Properties> units)
-{
-    auto specification = std::make_shared<EnterpriseInstaller::MemorySpecification>();
-    for (const auto& properties : units) {
-        auto unit = std::make_shared<EnterpriseInstaller::SpecificationUnitImpl>();
-        for (const auto& [name, value] : properties)
-            unit->SetProperty(name, value);
-        specification->Add(unit);
-    }
-    return specification;
-}
 
 std::vector<OptionDescription> OptionsOf(const EnterpriseInstaller::SpecificationPtr& specification)
 {
@@ -48,7 +38,7 @@ std::string Row(const OptionDescription& o)
 
 TEST(SettingsOptionsProvider, FieldRulesOfOneUnit)
 {
-    const auto specification = MakeSpecification({
+    const auto specification = SpecificationOf({
         {{"id", L"plain"}, {"name.description", L"not an option record"}},
         {{"id", L"empty"}, {"options.group", L"3"}, {"options.check", L"NONE"}},
         {{"id", L"rules"},
@@ -87,16 +77,6 @@ TEST(SettingsOptionsProvider, FieldRulesOfOneUnit)
     // Without a heading the group key is the heading.
     EXPECT_EQ(options[0].groupDescription(), L"9");
     EXPECT_EQ(options[3].groupDescription(), L"Eight");
-}
-
-EnterpriseInstaller::SpecificationPtr ShippedDatabase()
-{
-    std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    file_ptr<Common::MemoryFile> file(make_memory_file());
-    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file->Rewind();
-    return EnterpriseInstaller::CreateSpecification(file.get(), "x64");
 }
 
 TEST(SettingsOptionsProvider, TheShippedDatabasesTwentyEightOptions)
@@ -184,7 +164,7 @@ TEST(SettingsOptionsProvider, TheShippedHelpEndsByteForByte)
 
 TEST(SettingsOptionsProvider, AnOptionOfAHiddenSettingIsSecret)
 {
-    const auto specification = MakeSpecification({
+    const auto specification = SpecificationOf({
         {{"id", L"unit"}, {"settings.plain", L""}, {"settings.pass", L""}},
         {{"id", L"opts"},
          {"options.group", L"1"},
@@ -228,7 +208,7 @@ TEST(SettingsOptionsProvider, TheShippedSecretOptionsAreMasked)
 TEST(SettingsOptionsProvider, DatabaseOptionsAreRecognisedOnceAdded)
 {
     auto processor = std::make_shared<VexaInstaller::OptionsProcessor>(L"--esxi-address host --scan-agent");
-    processor->Add(std::make_shared<VexaInstaller::SettingsOptionsProvider>(MakeSpecification({})));
+    processor->Add(std::make_shared<VexaInstaller::SettingsOptionsProvider>(SpecificationOf({})));
     EXPECT_EQ(processor->GetUnrecognizedTokens().size(), 3u);
     processor->Add(std::make_shared<VexaInstaller::SettingsOptionsProvider>(ShippedDatabase()));
     EXPECT_TRUE(processor->GetUnrecognizedTokens().empty());

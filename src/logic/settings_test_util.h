@@ -2,6 +2,9 @@
 // installer logic whose contexts hold just a specification each.
 #pragma once
 
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,7 +12,9 @@
 #include <vector>
 
 #include "domain/inspection.h"
+#include "domain/installer_database.h"
 #include "domain/specification.h"
+#include "files/memory_file.h"
 #include "logic/installer_logic.h"
 
 namespace logic_test {
@@ -36,6 +41,38 @@ inline std::shared_ptr<EnterpriseInstaller::MemorySpecification> MakeSpecificati
         specification->Add(unit);
     return specification;
 }
+
+// A unit's properties, as names and values.
+using Properties = std::initializer_list<std::pair<const char*, const wchar_t*>>;
+
+// A specification of units made of the given properties each.
+inline std::shared_ptr<EnterpriseInstaller::MemorySpecification> SpecificationOf(
+    std::initializer_list<Properties> units)
+{
+    auto specification = std::make_shared<EnterpriseInstaller::MemorySpecification>();
+    for (const auto& properties : units) {
+        auto unit = std::make_shared<EnterpriseInstaller::SpecificationUnitImpl>();
+        for (const auto& [name, value] : properties)
+            unit->SetProperty(name, value);
+        specification->Add(unit);
+    }
+    return specification;
+}
+
+#ifdef BUILD_RESOURCE_XML
+// The database the program ships (the build's resource XML), for `architecture`.
+inline EnterpriseInstaller::SpecificationPtr ShippedDatabase(const std::string& architecture = "x64")
+{
+    static const std::string bytes = [] {
+        std::ifstream in(BUILD_RESOURCE_XML, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    file_ptr<Common::MemoryFile> file(make_memory_file());
+    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    file->Rewind();
+    return EnterpriseInstaller::CreateSpecification(file.get(), architecture);
+}
+#endif
 
 // The local context and the main transform context each hold their own
 // specification; nothing else is built.

@@ -43,6 +43,7 @@
 
 namespace {
 
+using files_test::Narrow;
 namespace fs = std::filesystem;
 using files_test::ReadBytes;
 using files_test::Wide;
@@ -52,13 +53,6 @@ const std::wstring kInstalledAgentCode = L"{6B2F1D4C-AAAA-4F72-8C1B-000000000004
 const std::wstring kToolsCode = L"{6B2F1D4C-BBBB-4F72-8C1B-000000000001}";
 const std::wstring kPrerequisiteCode = L"{6B2F1D4C-DDDD-4F72-8C1B-000000000001}";
 constexpr char kSecret[] = "Tamper-Pa$$ w0rd 7";
-
-[[maybe_unused]] std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
 
 bool Installed(const std::wstring& productCode)
 {

@@ -21,7 +21,7 @@ using logic_test::MessageList;
 using logic_test::ScriptedOperation;
 
 // Records how each batch ended, on the thread that pumps messages.
-class RecordingCallback : public VexaInstaller::OperationCallback {
+class StageCallback : public VexaInstaller::OperationCallback {
 public:
     void OnError(const Common::Error& error) override { ends.push_back("error " + std::to_string(error.GetCode())); }
     void OnCancelled() override { ends.push_back("cancelled"); }
@@ -153,7 +153,7 @@ TEST_F(StageExecutor, LaunchConditionsStageReportsToTheConsumerAndTheCallback)
     logic_test::ApplyMachine(facts);
     auto logic = MakeLogic();
     auto consumer = std::make_shared<MessageList>();
-    RecordingCallback callback;
+    StageCallback callback;
     {
         BaseExecutor executor(logic);
         executor.CheckLaunchConditions(&callback, consumer);
@@ -174,8 +174,8 @@ TEST_F(StageExecutor, ANewStageCancelsTheRunningOneWithoutItsCallback)
     logic_test::ApplyMachine(facts);
     auto logic = MakeLogic();
     auto retry = std::make_shared<HeldRetry>();
-    RecordingCallback first;
-    RecordingCallback second;
+    StageCallback first;
+    StageCallback second;
     BaseExecutor executor(logic);
     executor.CheckWmiService(&first, retry);
     ASSERT_TRUE(retry->asked.Wait(logic_test::kLimitMs));

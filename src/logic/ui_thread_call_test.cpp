@@ -12,7 +12,7 @@
 
 namespace {
 
-LRESULT CALLBACK FrontEndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK CallFrontEndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == VexaInstaller::kMsgRunOnUiThread)
         return VexaInstaller::HandleRunOnUiThread(wParam, lParam);
@@ -23,7 +23,7 @@ HWND MakeFrontEndWindow()
 {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &FrontEndProc;
+    windowClass.lpfnWndProc = &CallFrontEndProc;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"UiThreadCallFrontEnd";
     ::RegisterClassExW(&windowClass);

@@ -51,12 +51,12 @@ const Entry kTable[] = {
     {"WIN_SERVICE", typeid(EnterpriseInstaller::WinServiceMsiPropertiesGenerator)},
 };
 
-constexpr wchar_t kPackage[] = L"p.msi";
+constexpr wchar_t kFactoryPackage[] = L"p.msi";
 
 std::shared_ptr<TestLogic> MakeLogic()
 {
     auto specification = MakeSpecification({
-        {{"id", L"a"}, {"selection.state", L"1"}, {"msi.feature", L"A"}, {"msi.package", kPackage}},
+        {{"id", L"a"}, {"selection.state", L"1"}, {"msi.feature", L"A"}, {"msi.package", kFactoryPackage}},
         {{"id", L"intermediateSettings"}, {"silentMode", L""}},
     });
     auto local = std::make_shared<ScriptedExpert>();
@@ -106,11 +106,11 @@ TEST(CommonMsiPropertiesGeneratorsFactory, TheExternalUserInterfaceIsSilentForTr
     auto logic = MakeLogic();
     CommonMsiPropertiesGeneratorsFactory installation(EnterpriseInstaller::kMsiPropertiesForInstallation, logic);
     CommonMsiPropertiesGeneratorsFactory transform(EnterpriseInstaller::kMsiPropertiesForTransform, logic);
-    EXPECT_EQ(installation.Create("EXTERNAL_UI")->Generate(kPackage),
+    EXPECT_EQ(installation.Create("EXTERNAL_UI")->Generate(kFactoryPackage),
               (MsiProperties{MsiProperty(L"ENABLE_COMMON_ERRORS", L"1", false)}));
-    EXPECT_TRUE(transform.Create("EXTERNAL_UI")->Generate(kPackage).empty());
+    EXPECT_TRUE(transform.Create("EXTERNAL_UI")->Generate(kFactoryPackage).empty());
     // Only that generator looks at the target.
-    EXPECT_EQ(transform.Create("SUPPRESS_REBOOT")->Generate(kPackage),
+    EXPECT_EQ(transform.Create("SUPPRESS_REBOOT")->Generate(kFactoryPackage),
               (MsiProperties{MsiProperty(L"REBOOT", L"ReallySuppress", false)}));
 }
 
@@ -127,10 +127,10 @@ TEST(CommonMsiPropertiesGeneratorsFactory, GeneratorsTakeTheServicesOfTheContext
     }
     // Installed and kept on this machine: a repair; in the transform context
     // nothing is installed: an installation.
-    EXPECT_EQ(local->Generate(kPackage), (MsiProperties{MsiProperty(L"REINSTALL", L"A", false)}));
-    EXPECT_EQ(mst->Generate(kPackage), (MsiProperties{MsiProperty(L"ADDLOCAL", L"A", false)}));
+    EXPECT_EQ(local->Generate(kFactoryPackage), (MsiProperties{MsiProperty(L"REINSTALL", L"A", false)}));
+    EXPECT_EQ(mst->Generate(kFactoryPackage), (MsiProperties{MsiProperty(L"ADDLOCAL", L"A", false)}));
     // The local mode service says "repair": no target folder (and no read of it).
-    EXPECT_TRUE(localModes->Generate(kPackage).empty());
+    EXPECT_TRUE(localModes->Generate(kFactoryPackage).empty());
 }
 
 TEST(CommonMsiPropertiesGeneratorsFactory, IsTheMakerHandedToTheLogic)
@@ -138,7 +138,7 @@ TEST(CommonMsiPropertiesGeneratorsFactory, IsTheMakerHandedToTheLogic)
     EnterpriseInstaller::RegisterCommonMsiPropertiesGeneratorsFactory();
     auto factory = EnterpriseInstaller::CreateMsiPropertiesGeneratorsFactory(1, MakeLogic());
     ASSERT_NE(dynamic_cast<CommonMsiPropertiesGeneratorsFactory*>(factory.get()), nullptr);
-    EXPECT_TRUE(factory->Create("EXTERNAL_UI")->Generate(kPackage).empty());
+    EXPECT_TRUE(factory->Create("EXTERNAL_UI")->Generate(kFactoryPackage).empty());
     EnterpriseInstaller::SetMsiPropertiesGeneratorsFactoryMaker(nullptr);
 }
 

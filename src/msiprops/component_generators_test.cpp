@@ -9,6 +9,7 @@
 
 namespace {
 
+using msiprops_test::P;
 using EnterpriseInstaller::MsiProperties;
 using EnterpriseInstaller::MsiProperty;
 using EnterpriseInstaller::MsiPropertiesGeneratorPtr;
@@ -22,12 +23,7 @@ using msiprops_test::With;
 using namespace msiprops_test;  // the state shorthands
 namespace ErrorCode = EnterpriseInstaller::ErrorCode;
 
-constexpr wchar_t kPackage[] = L"p.msi";
-
-MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
-{
-    return MsiProperty(name, value, hidden);
-}
+constexpr wchar_t kLocalPackage[] = L"p.msi";
 
 using Make = std::function<MsiPropertiesGeneratorPtr(const SpecificationPtr&, const std::shared_ptr<ScriptedExpert>&,
                                                      const std::shared_ptr<ScriptedModes>&)>;
@@ -48,7 +44,7 @@ Make WithModes()
     };
 }
 
-struct Case {
+struct ComponentCase {
     const char* name;
     Make make;
     std::vector<Unit> units;
@@ -56,10 +52,10 @@ struct Case {
     MsiProperties expected;
     uint32_t error = 0;
     std::map<std::wstring, int32_t> modes = {};
-    std::wstring package = kPackage;
+    std::wstring package = kLocalPackage;
 };
 
-Unit Feature(const wchar_t* id, const wchar_t* feature, const wchar_t* package = kPackage)
+Unit Feature(const wchar_t* id, const wchar_t* feature, const wchar_t* package = kLocalPackage)
 {
     return {{"id", id}, {"selection.state", L"1"}, {"msi.feature", feature}, {"msi.package", package}};
 }
@@ -76,11 +72,11 @@ using TargetDir = EnterpriseInstaller::TargetDirMsiPropertiesGenerator;
 
 const std::vector<Unit> kAB = {Feature(L"a", L"A"), Feature(L"b", L"B"),
                                // Not a feature, and a feature of another package.
-                               {{"id", L"settings"}, {"msi.package", kPackage}}, Feature(L"q", L"Q", L"q.msi")};
+                               {{"id", L"settings"}, {"msi.package", kLocalPackage}}, Feature(L"q", L"Q", L"q.msi")};
 
 const Unit kService = {{"id", L"agentCore"},
                        {"msi.feature", L"Core"},
-                       {"msi.package", kPackage},
+                       {"msi.package", kLocalPackage},
                        {"settings.serviceUser.account", L"custom"},
                        {"settings.serviceUser.login", L"DOM\\svc"},
                        {"settings.serviceUser.password", L"p\"w\"d"},
@@ -90,27 +86,28 @@ const Unit kService = {{"id", L"agentCore"},
                        {"msi.property.servicePassword", L"MMS_SERVICE_PASSWORD"}};
 
 const Unit kEsx = {{"id", L"agentForEsx"},          {"msi.feature", L"Esx"},
-                   {"msi.package", kPackage},       {"settings.esxServer.host", L"vc.local"},
+                   {"msi.package", kLocalPackage},       {"settings.esxServer.host", L"vc.local"},
                    {"settings.esxServer.user", L"root"}, {"settings.esxServer.password", L"a\"b"}};
 
 const Unit kScanService = {{"id", L"scanService"},        {"msi.feature", L"Scan"},
-                           {"msi.package", kPackage},     {"settings.db", L"postgresql"},
+                           {"msi.package", kLocalPackage},     {"settings.db", L"postgresql"},
                            {"settings.db.instance", L"pg:5432"}, {"settings.db.auth", L"user:pa:ss"}};
 
-const Unit kWeb = {{"id", L"web"}, {"msi.feature", L"Web"}, {"msi.package", kPackage}, {"settings.webServer.port", L"9877"}};
+const Unit kWeb = {{"id", L"web"}, {"msi.feature", L"Web"}, {"msi.package", kLocalPackage},
+                   {"settings.webServer.port", L"9877"}};
 
 const Unit kOrvan = {{"id", L"managementServer"},     {"msi.feature", L"Ms"},
-                     {"msi.package", kPackage},       {"settings.db", L"mssql"},
+                     {"msi.package", kLocalPackage},       {"settings.db", L"mssql"},
                      {"settings.db.driver", L"ODBC 17"}, {"settings.db.instance", L"SQL\\I"},
                      {"settings.db.auth", L"sa:x:y"},  {"settings.zmqPort", L"7780"}};
 
-const Unit kSas = {{"id", L"agentForSas"}, {"msi.feature", L"Sas"}, {"msi.package", kPackage},
+const Unit kSas = {{"id", L"agentForSas"}, {"msi.feature", L"Sas"}, {"msi.package", kLocalPackage},
                    {"settings.onboardingAutoStart", L"1"}};
 
-const Unit kProduct = {{"id", L"product"}, {"settings.targetDir", L"C:\\Program Files\\X \"Y\""},
+const Unit kProductUnit = {{"id", L"product"}, {"settings.targetDir", L"C:\\Program Files\\X \"Y\""},
                        {"settings.deleteAllSettings", L"1"}};
 
-const Case kCases[] = {
+const ComponentCase kComponentCases[] = {
     // Features.
     {"FeaturesFirstInstall", WithExpert<Features>(), kAB, {{L"a", Fresh()}, {L"b", Fresh()}},
      {P(L"ADDLOCAL", L"A,B")}},
@@ -209,30 +206,30 @@ const Case kCases[] = {
     {"FileSyncAnyPackage", WithExpert<FileSync>(), {kSas}, {{L"agentForSas", Fresh()}},
      {P(L"FSS_ONBOARDING_AUTO_START", L"1")}, 0, {}, L"other.msi"},
     // Delete all settings: only a package removed entirely.
-    {"DeleteAllUninstall", WithModes<DeleteAll>(), {kProduct}, {}, {P(L"DELETE_ALL_SETTINGS", L"1")}, 0,
-     {{kPackage, 5}}},
-    {"DeleteAllPartial", WithModes<DeleteAll>(), {kProduct}, {}, {}, 0, {{kPackage, 3}}},
-    {"DeleteAllNotExactlyOne", WithModes<DeleteAll>(), {With(kProduct, {{"settings.deleteAllSettings", L"true"}})},
-     {}, {}, 0, {{kPackage, 5}}},
-    {"DeleteAllAbsent", WithModes<DeleteAll>(), {With(kProduct, {{"-settings.deleteAllSettings", L""}})}, {}, {}, 0,
-     {{kPackage, 5}}},
+    {"DeleteAllUninstall", WithModes<DeleteAll>(), {kProductUnit}, {}, {P(L"DELETE_ALL_SETTINGS", L"1")}, 0,
+     {{kLocalPackage, 5}}},
+    {"DeleteAllPartial", WithModes<DeleteAll>(), {kProductUnit}, {}, {}, 0, {{kLocalPackage, 3}}},
+    {"DeleteAllNotExactlyOne", WithModes<DeleteAll>(), {With(kProductUnit, {{"settings.deleteAllSettings", L"true"}})},
+     {}, {}, 0, {{kLocalPackage, 5}}},
+    {"DeleteAllAbsent", WithModes<DeleteAll>(), {With(kProductUnit, {{"-settings.deleteAllSettings", L""}})}, {}, {}, 0,
+     {{kLocalPackage, 5}}},
     // Target folder: only a new installation of the package.
-    {"TargetDirInstall", WithModes<TargetDir>(), {kProduct}, {}, {P(L"TARGETDIR", L"C:\\Program Files\\X \"Y\"")}, 0,
-     {{kPackage, 1}}},
-    {"TargetDirModify", WithModes<TargetDir>(), {kProduct}, {}, {}, 0, {{kPackage, 3}}},
-    {"TargetDirRepair", WithModes<TargetDir>(), {kProduct}, {}, {}, 0, {{kPackage, 2}}},
-    {"TargetDirUpdate", WithModes<TargetDir>(), {kProduct}, {}, {}, 0, {{kPackage, 4}}},
-    {"TargetDirEmpty", WithModes<TargetDir>(), {With(kProduct, {{"settings.targetDir", L""}})}, {}, {}, 0,
-     {{kPackage, 1}}},
-    {"TargetDirMissing", WithModes<TargetDir>(), {With(kProduct, {{"-settings.targetDir", L""}})}, {}, {},
-     ErrorCode::PropertyNotFound, {{kPackage, 1}}},
+    {"TargetDirInstall", WithModes<TargetDir>(), {kProductUnit}, {},
+     {P(L"TARGETDIR", L"C:\\Program Files\\X \"Y\"")}, 0, {{kLocalPackage, 1}}},
+    {"TargetDirModify", WithModes<TargetDir>(), {kProductUnit}, {}, {}, 0, {{kLocalPackage, 3}}},
+    {"TargetDirRepair", WithModes<TargetDir>(), {kProductUnit}, {}, {}, 0, {{kLocalPackage, 2}}},
+    {"TargetDirUpdate", WithModes<TargetDir>(), {kProductUnit}, {}, {}, 0, {{kLocalPackage, 4}}},
+    {"TargetDirEmpty", WithModes<TargetDir>(), {With(kProductUnit, {{"settings.targetDir", L""}})}, {}, {}, 0,
+     {{kLocalPackage, 1}}},
+    {"TargetDirMissing", WithModes<TargetDir>(), {With(kProductUnit, {{"-settings.targetDir", L""}})}, {}, {},
+     ErrorCode::PropertyNotFound, {{kLocalPackage, 1}}},
 };
 
-class ComponentGenerators : public ::testing::TestWithParam<Case> {};
+class ComponentGenerators : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(ComponentGenerators, WriteTheirTables)
 {
-    const Case& c = GetParam();
+    const ComponentCase& c = GetParam();
     auto specification = MakeSpecification(c.units);
     auto expert = std::make_shared<ScriptedExpert>();
     expert->states = c.states;
@@ -246,7 +243,7 @@ TEST_P(ComponentGenerators, WriteTheirTables)
     EXPECT_EQ(msiprops_test::Run(*generator, c.package).properties, outcome.properties);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ComponentGenerators, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, ComponentGenerators, ::testing::ValuesIn(kComponentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Features, TheInstalledStateIsAskedOnlyWhenNothingHappensToTheFeature)
@@ -255,7 +252,7 @@ TEST(Features, TheInstalledStateIsAskedOnlyWhenNothingHappensToTheFeature)
     auto expert = std::make_shared<ScriptedExpert>();
     expert->states = {{L"a", Fresh()}, {L"b", Kept()}};
     Features generator(specification, expert);
-    generator.Generate(kPackage);
+    generator.Generate(kLocalPackage);
     EXPECT_EQ(expert->asked, (std::vector<std::string>{"upgrade:a", "upgrade:b", "installed:b"}));
 }
 

@@ -8,6 +8,8 @@
 
 namespace {
 
+using msiprops_test::P;
+using msiprops_test::kPackage;
 using EnterpriseInstaller::MsiProperties;
 using EnterpriseInstaller::MsiProperty;
 using EnterpriseInstaller::ProxyAddress;
@@ -49,7 +51,6 @@ TEST_P(ProxyAddressSplit, CutsAtTheLastColonBeforeDigitsOnly)
 INSTANTIATE_TEST_SUITE_P(All, ProxyAddressSplit, ::testing::ValuesIn(kSplitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-constexpr wchar_t kPackage[] = L"agent.msi";
 
 const Unit kProxy = {
     {"id", L"httpProxy"},
@@ -62,14 +63,9 @@ const Unit kProxy = {
     {"settings.useForInternalCommunications", L"1"},
 };
 
-MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
-{
-    return MsiProperty(name, value, hidden);
-}
-
 const MsiProperties kDisabled = {P(L"HTTP_PROXY_DISABLED", L"1")};
 
-struct Case {
+struct ProxyCase {
     const char* name;
     Unit unit;
     MsiProperties expected;
@@ -77,7 +73,7 @@ struct Case {
     std::wstring package = kPackage;
 };
 
-const Case kCases[] = {
+const ProxyCase kProxyCases[] = {
     {"Full", kProxy,
      {P(L"HTTP_PROXY_ADDRESS", L"proxy"), P(L"HTTP_PROXY_PORT", L"3128"), P(L"HTTP_PROXY_LOGIN", L"user"),
       P(L"HTTP_PROXY_PASSWORD_ENCODED", L"cMOkc3M=", true), P(L"HTTP_PROXY_USE_FOR_INTERNAL_COMMUNICATIONS", L"1")}},
@@ -118,11 +114,11 @@ const Case kCases[] = {
      EnterpriseInstaller::ErrorCode::PropertyNotFound},
 };
 
-class HttpProxy : public ::testing::TestWithParam<Case> {};
+class HttpProxy : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(HttpProxy, WritesItsTable)
 {
-    const Case& c = GetParam();
+    const ProxyCase& c = GetParam();
     auto specification = MakeSpecification({c.unit});
     EnterpriseInstaller::HttpProxyMsiPropertiesGenerator generator(specification);
     const auto outcome = msiprops_test::Run(generator, c.package);
@@ -130,7 +126,7 @@ TEST_P(HttpProxy, WritesItsTable)
     EXPECT_EQ(outcome.properties, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HttpProxy, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, HttpProxy, ::testing::ValuesIn(kProxyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpProxy, TheShippedSecretPasswordAndAHiddenLoginStayHidden)

@@ -22,12 +22,13 @@
 
 namespace {
 
+using msiprops_test::P;
+using msiprops_test::kPackage;
 using EnterpriseInstaller::MsiProperties;
 using EnterpriseInstaller::MsiProperty;
 using msiprops_test::MakeSpecification;
 using msiprops_test::Unit;
 
-constexpr wchar_t kPackage[] = L"agent.msi";
 
 #ifndef _WIN32
 std::string PackagePath(const char* name)
@@ -35,11 +36,6 @@ std::string PackagePath(const char* name)
     return std::string(MSI_TEST_PACKAGES) + "/" + name + ".msi";
 }
 #endif
-
-MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
-{
-    return MsiProperty(name, value, hidden);
-}
 
 struct Scenario {
     const char* name;

@@ -37,6 +37,14 @@ namespace msiprops_test {
 using EnterpriseInstaller::MsiProperties;
 using EnterpriseInstaller::MsiProperty;
 
+// The package the generators' properties are made for.
+inline constexpr wchar_t kPackage[] = L"agent.msi";
+
+inline MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
+{
+    return MsiProperty(name, value, hidden);
+}
+
 // Fields of one unit in order; a field named "-name" removes "name" (see With).
 using Unit = std::vector<std::pair<std::string, std::wstring>>;
 

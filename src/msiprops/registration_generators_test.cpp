@@ -6,6 +6,8 @@
 
 namespace {
 
+using msiprops_test::P;
+using msiprops_test::kPackage;
 using EnterpriseInstaller::MsiProperties;
 using EnterpriseInstaller::MsiProperty;
 using msiprops_test::MakeSpecification;
@@ -13,7 +15,6 @@ using msiprops_test::Unit;
 using msiprops_test::With;
 namespace ErrorCode = EnterpriseInstaller::ErrorCode;
 
-constexpr wchar_t kPackage[] = L"agent.msi";
 
 const Unit kAgent = {{"id", L"agent"}, {"selection.state", L"1"}, {"registration", L""}, {"msi.package", kPackage}};
 
@@ -33,11 +34,6 @@ struct Case {
     Unit agent = kAgent;
     std::wstring package = kPackage;
 };
-
-MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
-{
-    return MsiProperty(name, value, hidden);
-}
 
 const Unit kCredentials = {{"settings.mode", L"by-credentials"},
                            {"settings.address", L"https://srv"},

@@ -9,6 +9,7 @@
 
 namespace {
 
+using msiprops_test::P;
 using EnterpriseInstaller::MsiProperties;
 using EnterpriseInstaller::MsiProperty;
 using EnterpriseInstaller::MsiPropertiesGeneratorPtr;
@@ -18,29 +19,24 @@ using msiprops_test::Unit;
 using msiprops_test::With;
 namespace ErrorCode = EnterpriseInstaller::ErrorCode;
 
-MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
-{
-    return MsiProperty(name, value, hidden);
-}
-
-using Make = std::function<MsiPropertiesGeneratorPtr(const SpecificationPtr&)>;
+using MakeSettingsGenerator = std::function<MsiPropertiesGeneratorPtr(const SpecificationPtr&)>;
 
 template <class Generator>
-Make Over()
+MakeSettingsGenerator Over()
 {
     return [](const SpecificationPtr& specification) { return std::make_shared<Generator>(specification); };
 }
 
-Make ExternalUI(bool forTransform)
+MakeSettingsGenerator ExternalUI(bool forTransform)
 {
     return [forTransform](const SpecificationPtr& specification) {
         return std::make_shared<EnterpriseInstaller::ExternalUIMsiPropertiesGenerator>(specification, forTransform);
     };
 }
 
-struct Case {
+struct SettingsCase {
     const char* name;
-    Make make;
+    MakeSettingsGenerator make;
     std::vector<Unit> units;
     MsiProperties expected;
     uint32_t error = 0;
@@ -68,7 +64,7 @@ using Remote = EnterpriseInstaller::RemoteInstallationMsiPropertiesGenerator;
 using ScanAgent = EnterpriseInstaller::ScanAgentMsiPropertiesGenerator;
 using Sha2 = EnterpriseInstaller::Sha2SupportMsiPropertiesGenerator;
 
-const Case kCases[] = {
+const SettingsCase kSettingsCases[] = {
     // External user interface: speaks unless a transform or a silent run.
     {"ExternalUIByDefault", ExternalUI(false), {kIntermediate}, {P(L"ENABLE_COMMON_ERRORS", L"1")}},
     {"ExternalUIWithoutRecord", ExternalUI(false), {}, {P(L"ENABLE_COMMON_ERRORS", L"1")}},
@@ -133,11 +129,11 @@ const Case kCases[] = {
     {"MigrationNoRecord", Over<Catalog>(), {kProduct}, {}},
 };
 
-class SettingsGenerators : public ::testing::TestWithParam<Case> {};
+class SettingsGenerators : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsGenerators, WriteTheirTables)
 {
-    const Case& c = GetParam();
+    const SettingsCase& c = GetParam();
     auto specification = MakeSpecification(c.units);
     const MsiPropertiesGeneratorPtr generator = c.make(specification);
     // These generators answer the same for every package.
@@ -149,7 +145,7 @@ TEST_P(SettingsGenerators, WriteTheirTables)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SettingsGenerators, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, SettingsGenerators, ::testing::ValuesIn(kSettingsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SuppressReboot, OnePropertyForEveryPackage)

@@ -22,7 +22,7 @@ Network::SocketAddress Numeric(const char* text)
     return list.empty() ? Network::SocketAddress{} : list.front();
 }
 
-struct AddressCase {
+struct SocketAddressCase {
     const char* name;
     const char* address;
     bool ipv4;
@@ -31,7 +31,7 @@ struct AddressCase {
 
 TEST(SocketAddress, FamilyAndLoopbackTests)
 {
-    const AddressCase cases[] = {
+    const SocketAddressCase cases[] = {
         {"Ipv4Loopback", "127.0.0.1", true, true},
         {"OtherLoopbackNet", "127.0.0.2", true, false},
         {"Ipv4Private", "10.1.2.3", true, false},
@@ -59,7 +59,7 @@ TEST(SocketAddress, FamilyAndLoopbackTests)
     EXPECT_FALSE(Numeric("10.1.2.3").GetHostName(tiny, sizeof tiny, false));
 }
 
-struct MaskCase {
+struct NetmaskCase {
     const char* name;
     uint32_t mask;  // host order
     uint8_t prefix;
@@ -68,7 +68,7 @@ struct MaskCase {
 
 TEST(NetmaskToPrefixLength, ContiguousMasksOnly)
 {
-    const MaskCase cases[] = {
+    const NetmaskCase cases[] = {
         {"Class C", 0xFFFFFF00u, 24, false}, {"All", 0xFFFFFFFFu, 32, false},
         {"None", 0x00000000u, 0, false},     {"Top bit", 0x80000000u, 1, false},
         {"Slash 22", 0xFFFFFC00u, 22, false}, {"Gap", 0xFF00FF00u, 255, true},

@@ -208,7 +208,7 @@ void PrintTo(const HeaderCase& c, std::ostream* out)
     *out << c.name;
 }
 
-const HeaderCase kHeaderCases[] = {
+const HeaderCase kHeaderLineCases[] = {
     {"StatusAndEmptyLinesIgnored", {"HTTP/1.1 200 OK\r\n", "\r\n"}, {}},
     {"ValueTrimmed", {"X-A:   v w \t\r\n"}, {{"X-A", "v w"}}},
     {"NameKeptAsIs", {"x-Case : 1\r\n"}, {{"x-Case ", "1"}}},
@@ -226,7 +226,7 @@ TEST_P(HeaderLineCase, Files)
         Http::Curl::AddHeaderLine(result, line.data(), line.size());
     EXPECT_EQ(result.headers, GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(All, HeaderLineCase, ::testing::ValuesIn(kHeaderCases),
+INSTANTIATE_TEST_SUITE_P(All, HeaderLineCase, ::testing::ValuesIn(kHeaderLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Verbs --------------------------------------------------------------------------

@@ -75,15 +75,15 @@ protected:
 };
 
 // Collects the level-1 texts handed to the trace hook.
-class TraceCollector : public Common::TraceSink {
+class LevelOneTraces : public Common::TraceSink {
 public:
-    TraceCollector() : saved_(Common::GetTraceHooks())
+    LevelOneTraces() : saved_(Common::GetTraceHooks())
     {
         Common::TraceHooks hooks = saved_;
         hooks.sink = this;
         Common::SetTraceHooks(hooks);
     }
-    ~TraceCollector() override { Common::SetTraceHooks(saved_); }
+    ~LevelOneTraces() override { Common::SetTraceHooks(saved_); }
     void TraceError(int, const Common::Error&) override {}
     void Trace(int level, int, int, const wchar_t* text) override
     {
@@ -291,7 +291,7 @@ TEST_F(ProxySettings, ResolutionOrder)
         if (c.product != nullptr)
             testsupport::AddRegistry(std::string(kProductKey) + c.product);
 
-        TraceCollector traces;
+        LevelOneTraces traces;
         Http::ProxyServer proxy;
         EXPECT_EQ(Network::ResolveHttpProxySettings(proxy), c.expected);
         ExpectProxy(proxy, c.proxy);
@@ -413,7 +413,7 @@ TEST_F(ProxySettings, FailedSaveIsReported)
     testsupport::AddRegistry("[HKLM\\Software\\Varonel\\Global\\HttpProxy]\n;@security=O:BAD:P(A;;KA;;;BA)(A;;KR;;;BU)\n"
                              "\"Enabled\"=dword:00000000\n");
     SKIP_ON_REAL_WINDOWS("a standard user made up by the test");
-    TraceCollector traces;
+    LevelOneTraces traces;
 #ifndef _WIN32
     {
         testsupport::ScopedIdentity user(winsim::MachineUser(1001));

@@ -9,6 +9,7 @@
 
 #include "foundation/error.h"
 #include "packages/installation_files_error_codes.h"
+#include "packages_test_util.h"
 #include "testpeers/http_peer_fixture.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
@@ -20,21 +21,16 @@
 
 namespace {
 
+using packagestest::FileBytes;
 namespace Code = EnterpriseInstaller::InstallationFilesErrorCode;
 using EnterpriseInstaller::CheckCertificate;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class CheckCertificateTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
 protected:
     void TrustPeerCa(const char* store = "ROOT") { Trust(store, "peer-ca", peer_->CaFile()); }
     void Trust(const char* store, const char* name, const std::string& caFile)
     {
-        ASSERT_TRUE(stored_.emplace_back(store, name, ReadText(caFile)).Added());
+        ASSERT_TRUE(stored_.emplace_back(store, name, FileBytes(caFile)).Added());
     }
 
     std::list<testsupport::ScopedStoreCertificate> stored_;

@@ -13,6 +13,7 @@
 #include "foundation/location.h"
 #include "foundation/strings.h"
 #include "msi_record_handler_test_util.h"
+#include "packages_test_util.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/host_path.h"
 #ifndef _WIN32
@@ -21,6 +22,8 @@
 
 namespace {
 
+using packagestest::ErrorPacket;
+using packagestest::Wide;
 using namespace EnterpriseInstaller::Msi;
 
 struct FakeErrors : ErrorHandler {
@@ -87,23 +90,9 @@ struct FakeCancel : CancelHandler {
     void EnableCancel(bool enable) override { calls.push_back(enable); }
 };
 
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
 std::wstring Payload(const std::wstring& prefix, const std::string& packet)
 {
     return prefix + Wide(Common::EncodeBase64(packet));
-}
-
-std::string ErrorPacket(const Common::Error& error)
-{
-    uint32_t length = 0;
-    uint8_t* block = Common::Error::Serialize(error, length);
-    const std::string serialized(reinterpret_cast<char*>(block), length);
-    delete[] block;
-    return "<R><SerializedObject>" + Common::EncodeBase64(serialized) + "</SerializedObject></R>";
 }
 
 std::string ListPacket(const std::vector<std::string>& items)

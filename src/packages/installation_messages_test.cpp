@@ -72,7 +72,7 @@ std::wstring Formatted(MSIHANDLE record)
 
 // Records every message of every kind and answers with `answer` (IDOK
 // unless the test says otherwise).
-struct Recorder {
+struct MessageRecorder {
     std::vector<Received> messages;
     std::function<int(const Received&)> answer;
 
@@ -127,7 +127,7 @@ struct Recorder {
 
 int WINAPI OnRecord(LPVOID context, UINT type, MSIHANDLE record)
 {
-    return static_cast<Recorder*>(context)->On(type, record);
+    return static_cast<MessageRecorder*>(context)->On(type, record);
 }
 
 bool Contains(const std::vector<std::wstring>& list, const std::wstring& item)
@@ -249,7 +249,7 @@ protected:
         }
     }
 
-    Recorder recorder_;
+    MessageRecorder recorder_;
 };
 
 TEST_F(InstallationMessages, FreshInstall)

@@ -20,19 +20,13 @@
 
 namespace {
 
+using packagestest::RecordingProgress;
 namespace Code = EnterpriseInstaller::InstallationFilesErrorCode;
 using packagestest::Thrown;
 using packages_test::ReadHost;
 using packages_test::WriteHost;
 
-// Records every progress report.
-class RecordingProgress : public EnterpriseInstaller::ProgressCallback {
-public:
-    void SetProgress(uint32_t percentage, const std::wstring& text) override { reports.emplace_back(percentage, text); }
-    std::vector<std::pair<uint32_t, std::wstring>> reports;
-};
-
-std::string Bytes(size_t count, unsigned seed)
+std::string RandomBytes(size_t count, unsigned seed)
 {
     std::string data(count, '\0');
     for (size_t i = 0; i < count; ++i)
@@ -46,7 +40,7 @@ protected:
     {
         std::filesystem::create_directories(machine_.Path("drive_c/src/en"));
         std::filesystem::create_directories(machine_.Path("drive_c/out"));
-        WriteHost(machine_.Path("drive_c/src/agent.msi"), Bytes(2500000, 1));
+        WriteHost(machine_.Path("drive_c/src/agent.msi"), RandomBytes(2500000, 1));
         WriteHost(machine_.Path("drive_c/src/empty.bin"), "");
         WriteHost(machine_.Path("drive_c/src/en/resource.xml"), "<resource/>");
     }
@@ -84,7 +78,7 @@ TEST_F(LocalInstallationFilesTest, FolderSourceAnswersPathsAndExtractsInPlace)
     auto out = OpenOut();
     const std::wstring copied = files->Extract(L"agent.msi", out.get());
     EXPECT_EQ(copied, machine_.DrivePathW("out\\agent.msi"));
-    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), Bytes(2500000, 1));
+    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), RandomBytes(2500000, 1));
 
     file_ptr<si_file> language = files->Open(L"en/resource.xml");
     EXPECT_EQ(language->Size(), 11u);
@@ -116,7 +110,7 @@ TEST_F(LocalInstallationFilesTest, CopyReportsProgressOverTheBatchAndCopiesExact
     const uint64_t total = 1000000 + 2500000;
     files->CopyTo(progress, L"agent.msi", *out, total, copied, cancel);
     EXPECT_EQ(copied, total);
-    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), Bytes(2500000, 1));
+    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), RandomBytes(2500000, 1));
     // 1 MiB blocks: three reads with data, then the empty read.
     ASSERT_EQ(progress.reports.size(), 4u);
     EXPECT_EQ(progress.reports[0].first, (1000000u + 1048576u) * 100u / total);
@@ -184,7 +178,7 @@ TEST_F(LocalInstallationFilesTest, ZipSourceOpensExtractsAndCopies)
     Common::Event cancel(true, false);
     uint64_t copied = 0;
     files->CopyTo(progress, L"agent.msi", *out, 2500000, copied, cancel);
-    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), Bytes(2500000, 1));
+    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), RandomBytes(2500000, 1));
 
     EXPECT_EQ(Thrown([&] { files->Open(L"other.msi"); }).GetCode(), Code::ExtractFailed);
 }
@@ -264,7 +258,7 @@ TEST_F(LocalInstallationFilesTest, EmbeddedSourceReadsTheProgramArchive)
         EXPECT_EQ(files.Open(L"agent.msi.db")->Size(), 6u);
         Common::SetResourceArchive(nullptr);
     }
-    packages_test::ScopedArchive archive({{"agent.msi", Bytes(3000, 7)}, {"en/resource.xml", "<r/>"}});
+    packages_test::ScopedArchive archive({{"agent.msi", RandomBytes(3000, 7)}, {"en/resource.xml", "<r/>"}});
     EnterpriseInstaller::EmbeddedInstallationFiles files;
     EXPECT_TRUE(files.IsTrusted(L"agent.msi"));
     EXPECT_EQ(files.GetSourceType(L""), EnterpriseInstaller::SourceEmbedded);
@@ -273,7 +267,7 @@ TEST_F(LocalInstallationFilesTest, EmbeddedSourceReadsTheProgramArchive)
 
     auto out = OpenOut();
     files.Extract(L"agent.msi", out.get());
-    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), Bytes(3000, 7));
+    EXPECT_EQ(ReadHost(machine_.Path("drive_c/out/agent.msi")), RandomBytes(3000, 7));
 
     const std::wstring own = files.Extract(L"agent.msi", nullptr);
     EXPECT_NE(own.find(L"agent.msi"), std::wstring::npos);

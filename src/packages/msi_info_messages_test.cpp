@@ -4,10 +4,12 @@
 
 #include "foundation/base64.h"
 #include "foundation/location.h"
+#include "packages_test_util.h"
 #include "xml/packet_deserializer.h"
 
 namespace {
 
+using packagestest::ErrorPacket;
 using EnterpriseInstaller::Msi::ClassifyInfoMessage;
 using EnterpriseInstaller::Msi::InfoMessageKind;
 using EnterpriseInstaller::Msi::InfoPayload;
@@ -83,15 +85,6 @@ TEST(InfoMessages, Base64NeedsItsPaddingAndSkipsBlanks)
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string ErrorPacket(const Common::Error& error)
-{
-    uint32_t length = 0;
-    uint8_t* block = Common::Error::Serialize(error, length);
-    const std::string serialized(reinterpret_cast<char*>(block), length);
-    delete[] block;
-    return "<R><SerializedObject>" + Common::EncodeBase64(serialized) + "</SerializedObject></R>";
 }
 
 TEST(InfoMessages, ReadsAnErrorWithItsCause)

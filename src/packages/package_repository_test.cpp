@@ -16,7 +16,7 @@ using packagestest::Package;
 using packagestest::Thrown;
 using packagestest::Wide;
 
-std::shared_ptr<SqlitePackage> OpenCopy(const std::string& file, const std::wstring& name)
+std::shared_ptr<SqlitePackage> OpenNamedCopy(const std::string& file, const std::wstring& name)
 {
     return std::make_shared<SqlitePackage>(
         name, std::make_shared<SimpleDB::Sqlite::QueriesFactory>(testsupport::HostPathW(Package(file + ".db")), true));
@@ -25,8 +25,8 @@ std::shared_ptr<SqlitePackage> OpenCopy(const std::string& file, const std::wstr
 TEST(PackageRepository, FindsPackagesByNameAndFeature)
 {
     PackageRepositoryImpl repository;
-    const auto first = OpenCopy("agent_v1.msi", L"A.msi");   // Core, Tools
-    const auto second = OpenCopy("agent_v2.msi", L"B.msi");  // Core, Tools, Title
+    const auto first = OpenNamedCopy("agent_v1.msi", L"A.msi");   // Core, Tools
+    const auto second = OpenNamedCopy("agent_v2.msi", L"B.msi");  // Core, Tools, Title
     repository.AddPackage(L"A.msi", first);
     repository.Add(L"B.msi", second);
 
@@ -46,11 +46,11 @@ TEST(PackageRepository, FindsPackagesByNameAndFeature)
 TEST(PackageRepository, ANameAddedAgainKeepsItsPackageButLearnsNewFeatures)
 {
     PackageRepositoryImpl repository;
-    const auto first = OpenCopy("agent_v1.msi", L"Agent.msi");
+    const auto first = OpenNamedCopy("agent_v1.msi", L"Agent.msi");
     repository.AddPackage(L"Agent.msi", first);
     EXPECT_EQ(Thrown([&] { repository.GetPackageByFeature(L"Title"); }).GetCode(),
               EnterpriseInstaller::ErrorCode::Internal);
-    repository.AddPackage(L"Agent.msi", OpenCopy("agent_v2.msi", L"Agent.msi"));
+    repository.AddPackage(L"Agent.msi", OpenNamedCopy("agent_v2.msi", L"Agent.msi"));
     EXPECT_EQ(repository.GetPackages().size(), 1u);
     EXPECT_EQ(repository.GetPackage(L"Agent.msi"), first);
     EXPECT_EQ(repository.GetPackageByFeature(L"Title"), first);

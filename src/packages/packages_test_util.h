@@ -7,8 +7,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "foundation/base64.h"
 #include "foundation/error.h"
+#include "foundation/progress_callback.h"
+#include "foundation/strings.h"
 
 namespace packagestest {
 
@@ -21,6 +26,13 @@ inline std::string Package(const std::string& name)
 inline std::wstring Wide(const std::string& ascii)
 {
     return std::wstring(ascii.begin(), ascii.end());
+}
+
+inline std::string Utf8(const std::wstring& text)
+{
+    std::string narrow;
+    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
+    return narrow;
 }
 
 inline std::string FileBytes(const std::string& path)
@@ -49,5 +61,30 @@ inline Common::Error Thrown(const std::function<void()>& action)
     }
     return Common::Error();
 }
+
+// The packet the installation engine's record handlers get for a failed
+// call: the serialized error, Base64 encoded.
+inline std::string ErrorPacket(const Common::Error& error)
+{
+    uint32_t length = 0;
+    uint8_t* block = Common::Error::Serialize(error, length);
+    const std::string serialized(reinterpret_cast<char*>(block), length);
+    delete[] block;
+    return "<R><SerializedObject>" + Common::EncodeBase64(serialized) + "</SerializedObject></R>";
+}
+
+// Records every progress report.
+class RecordingProgress : public EnterpriseInstaller::ProgressCallback {
+public:
+    void SetProgress(uint32_t percentage, const std::wstring& text) override { reports.emplace_back(percentage, text); }
+    std::vector<uint32_t> Percentages() const
+    {
+        std::vector<uint32_t> values;
+        for (const auto& report : reports)
+            values.push_back(report.first);
+        return values;
+    }
+    std::vector<std::pair<uint32_t, std::wstring>> reports;
+};
 
 }  // namespace packagestest

@@ -11,21 +11,16 @@
 #include "files/file_utils.h"
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
+#include "packages_test_util.h"
 #include "resource_archive_test_util.h"
 #include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
 
+using packagestest::Utf8;
 using EnterpriseInstaller::TemporaryDirectory;
 using EnterpriseInstaller::TemporaryResources;
-
-std::string Utf8(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
 
 // The folder name: the last component of a path that ends with '\'.
 std::wstring LastName(const std::wstring& path)

@@ -7,25 +7,20 @@
 
 #include "foundation/installer_error_codes.h"
 #include "foundation/strings.h"
+#include "packages_test_util.h"
 #include "resource_archive_test_util.h"
 #include "testsupport/file_owner.h"
 #include "testsupport/machine_fixture.h"
 
 namespace {
 
-namespace Code = EnterpriseInstaller::ErrorCode;
+using packagestest::Utf8;
+namespace DllCode = EnterpriseInstaller::ErrorCode;
 using EnterpriseInstaller::TemporaryDllStorage;
 
 std::string Library()
 {
     return packages_test::ReadHost(PACKAGES_TEST_LIBRARY);
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
 }
 
 // The host path of a folder or file below C:\Temp.
@@ -100,7 +95,7 @@ TEST_F(TemporaryDllStorageTest, SecondStoreIsRefusedAndTheFirstStays)
     packages_test::ScopedArchive archive({{"libtest10.dll", Library()}});
     TemporaryDllStorage first({L"libtest10.dll"});
     const Common::Error error = Make({L"libtest10.dll"});
-    EXPECT_EQ(error.GetCode(), Code::Internal);
+    EXPECT_EQ(error.GetCode(), DllCode::Internal);
     EXPECT_EQ(error.GetDescription(), L"An internal error.");
     EXPECT_EQ(TemporaryDllStorage::Current(), &first);
     HMODULE module = first.GetModule(L"libtest10.dll");
@@ -119,8 +114,8 @@ TEST_F(TemporaryDllStorageTest, FailuresCarryTheirCodesAndLeaveNothing)
         uint32_t windowsError;
     };
     const Case cases[] = {
-        {"MissingEntry", {L"libtest10.dll", L"libcrypto10.dll"}, Code::Internal, L"An internal error.", 0},
-        {"NotALibrary", {L"libtest10.dll", L"libssl10.dll"}, Code::LibraryNotLoaded,
+        {"MissingEntry", {L"libtest10.dll", L"libcrypto10.dll"}, DllCode::Internal, L"An internal error.", 0},
+        {"NotALibrary", {L"libtest10.dll", L"libssl10.dll"}, DllCode::LibraryNotLoaded,
          L"Internal error: Failed to load library 'libssl10.dll'.", 0x800700C1u},
     };
     for (const auto& c : cases) {
@@ -146,7 +141,7 @@ TEST_F(TemporaryDllStorageTest, LibraryChangedAfterExtractionIsNotLoaded)
         packages_test::WriteHost(TempHost(machine_, temp_, folder + L"libtest10.dll"), changed);
     });
     const Common::Error error = Make({L"libtest10.dll"});
-    EXPECT_EQ(error.GetCode(), Code::LibraryNotLoaded);
+    EXPECT_EQ(error.GetCode(), DllCode::LibraryNotLoaded);
     EXPECT_EQ(error.GetDescription(), L"Internal error: Failed to load library 'libtest10.dll'.");
     EXPECT_EQ(error.GetCause().GetDescription(),
               L"The library 'libtest10.dll' extracted from the program's archive has been changed before it was "
@@ -163,7 +158,7 @@ TEST_F(TemporaryDllStorageTest, MissingProceduresCarryTheirCodes)
         TemporaryDllStorage::GetProcedure(module, "libtest10.dll", "no_such_function");
         ADD_FAILURE() << "found";
     } catch (const Common::Error& error) {
-        EXPECT_EQ(error.GetCode(), Code::ProcedureNotFoundByName);
+        EXPECT_EQ(error.GetCode(), DllCode::ProcedureNotFoundByName);
         EXPECT_EQ(error.GetDescription(),
                   L"Internal error: Failed to load procedure no_such_function from library 'libtest10.dll' by name.");
         EXPECT_EQ(error.FindByCode(Common::kSystemErrorCode).GetNumberField("code"), 0x8007007Fu);
@@ -172,7 +167,7 @@ TEST_F(TemporaryDllStorageTest, MissingProceduresCarryTheirCodes)
         TemporaryDllStorage::GetProcedure(module, "libtest10.dll", uint16_t{5});
         ADD_FAILURE() << "found";
     } catch (const Common::Error& error) {
-        EXPECT_EQ(error.GetCode(), Code::ProcedureNotFoundByOrdinal);
+        EXPECT_EQ(error.GetCode(), DllCode::ProcedureNotFoundByOrdinal);
         EXPECT_EQ(error.GetDescription(),
                   L"Internal error: Failed to load procedure 5 from library 'libtest10.dll' by ordinal number.");
     }

@@ -38,6 +38,9 @@
 
 namespace {
 
+using packagestest::FileBytes;
+using packagestest::RecordingProgress;
+using packagestest::Wide;
 namespace Code = EnterpriseInstaller::InstallationFilesErrorCode;
 using EnterpriseInstaller::UnattendedRetry;
 using EnterpriseInstaller::WebFile;
@@ -45,23 +48,12 @@ using EnterpriseInstaller::WebInstallationFiles;
 using packagestest::Thrown;
 using testpeers::HttpPeer;
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string Pattern(uint64_t start, uint64_t count)
 {
     std::string data(count, '\0');
     for (uint64_t i = 0; i < count; ++i)
         data[i] = static_cast<char>(HttpPeer::PatternByte(start + i));
     return data;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 // The codes of the error's chain, outermost first.
@@ -72,12 +64,6 @@ std::vector<uint32_t> Chain(Common::Error error)
         codes.push_back(error.GetCode());
     return codes;
 }
-
-class RecordingProgress : public EnterpriseInstaller::ProgressCallback {
-public:
-    void SetProgress(uint32_t percentage, const std::wstring&) override { values.push_back(percentage); }
-    std::vector<uint32_t> values;
-};
 
 // An output file in memory that records the size of every write, to show
 // that a download reaches it in pieces while the transfer runs.
@@ -162,9 +148,9 @@ protected:
         return file_ptr<rio_dir>(current->OpenDir(machine_.DrivePathW("out").c_str()));
     }
 
-    std::string OutFile(const std::string& name) { return ReadText(machine_.Path("drive_c/out/" + name)); }
+    std::string OutFile(const std::string& name) { return FileBytes(machine_.Path("drive_c/out/" + name)); }
 
-    void TrustPeerCa() { Trust("peer-ca", ReadText(peer_->CaFile())); }
+    void TrustPeerCa() { Trust("peer-ca", FileBytes(peer_->CaFile())); }
     void Trust(const char* name, const std::string& pem)
     {
         ASSERT_TRUE(stored_.emplace_back("ROOT", name, pem).Added());
@@ -181,13 +167,13 @@ TEST_F(WebInstallationFilesTest, PlainCopyOfARealPackage)
     auto out = OpenOut();
     RecordingProgress progress;
     Common::Event cancel(true, false);
-    const std::string expected = ReadText(peer_->FilesFolder() + "/agent.msi");
+    const std::string expected = FileBytes(peer_->FilesFolder() + "/agent.msi");
     uint64_t copied = 0;
     files.CopyTo(progress, L"agent.msi", *out, expected.size(), copied, cancel);
     EXPECT_EQ(copied, expected.size());
     EXPECT_EQ(OutFile("agent.msi"), expected);
-    ASSERT_FALSE(progress.values.empty());
-    EXPECT_LE(progress.values.back(), 100u);
+    ASSERT_FALSE(progress.Percentages().empty());
+    EXPECT_LE(progress.Percentages().back(), 100u);
     EXPECT_EQ(Count("/serve/plain/agent.msi"), std::make_pair(1, 1));
 
     // The copy is a real, readable package.
@@ -365,8 +351,8 @@ TEST_F(WebInstallationFilesTest, BrokenDownloadStartsAgainFromTheFirstByte)
     EXPECT_EQ(Count("/serve/cut2/pattern-3000000"), std::make_pair(1, 3));
     // The percentage fell back when an attempt started again.
     bool fellBack = false;
-    for (size_t i = 1; i < progress.values.size(); ++i)
-        fellBack = fellBack || progress.values[i] < progress.values[i - 1];
+    for (size_t i = 1; i < progress.Percentages().size(); ++i)
+        fellBack = fellBack || progress.Percentages()[i] < progress.Percentages()[i - 1];
     EXPECT_TRUE(fellBack);
 }
 

@@ -261,4 +261,10 @@ public:
     VexaInstaller::ControlEventsHandler* handler = nullptr;
 };
 
+// UTF-8 text as the widgets take it.
+inline std::wstring Wide(const std::string& text)
+{
+    return Common::FromUtf8String(text);
+}
+
 }  // namespace folder_pages_test

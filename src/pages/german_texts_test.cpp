@@ -19,6 +19,7 @@
 
 namespace {
 
+using german_test::Narrow;
 namespace fs = std::filesystem;
 
 // The keys named as Msg::k<name> in the sources under `folder`, tests left
@@ -56,13 +57,6 @@ std::map<std::string, uint32_t> KeyNumbers(const std::string& source)
         numbers[line.substr(first + 1, second - first - 1)] = static_cast<uint32_t>(std::stoul(line.substr(0, first)));
     }
     return numbers;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
 }
 
 TEST(GermanTexts, EveryMessageTheWizardsScreensShowHasAGermanText)

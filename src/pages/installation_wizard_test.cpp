@@ -71,6 +71,7 @@
 
 namespace {
 
+using german_test::Narrow;
 namespace fs = std::filesystem;
 using installation_wizard_test::kFinished;
 using installation_wizard_test::ScriptedInspector;
@@ -84,13 +85,6 @@ namespace Commands = VexaInstaller::Commands;
 [[maybe_unused]] const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
 
 const std::wstring kAgentCode = L"{6B2F1D4C-AAAA-4F72-8C1B-000000000001}";
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
 
 bool Installed(const std::wstring& productCode)
 {

@@ -26,13 +26,6 @@
 #include "winsim/processes.h"
 #endif
 
-// Input through SendInput needs a display.
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
 // Local accounts in chosen states exist only on the stand-in's machine.
 #define SKIP_WITHOUT_ACCOUNTS() \
     SKIP_ON_REAL_WINDOWS("local accounts in chosen states are written into the stand-in's machine profile")

@@ -28,8 +28,6 @@ namespace Style = VexaInstaller::Style;
 namespace Commands = VexaInstaller::Commands;
 using VexaInstaller::PageCheckDiskSpace;
 
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
-
 class DiskSpacePage : public testsupport::MachineTest {
 protected:
     DiskSpacePage()

@@ -55,12 +55,6 @@ namespace Style = VexaInstaller::Style;
 
 const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
 // --- the dialog that checks the connection again ---
 
 class ConnectionFailedDialogTest : public device_flow_test::CloudLogicTest {

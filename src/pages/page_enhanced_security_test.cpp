@@ -28,11 +28,9 @@ namespace {
 
 namespace Style = VexaInstaller::Style;
 namespace Commands = VexaInstaller::Commands;
-using Page = VexaInstaller::PageEnhancedSecurityMode;
+using ModePage = VexaInstaller::PageEnhancedSecurityMode;
 using registration_pages_test::Reached;
 using testsupport::PumpUntil;
-
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
 
 constexpr char kValidatePath[] = "/api/mms/local_encryption/validate_password";
 constexpr char kStorePath[] = "/api/mms/local_encryption";
@@ -46,7 +44,7 @@ struct ShownPage {
         logic = std::make_shared<VexaInstaller::InstallerLogic>();
         logic->SetBranding(brand_test::MakeBranding(brandColor));
         host = std::make_unique<testsupport::WidgetHost>(Style::PageWidth, Style::WizardHeight);
-        page = new Page(host.get(), logic);
+        page = new ModePage(host.get(), logic);
         registration_pages_test::RouteEditNotices(*host, page);
     }
     void Show()
@@ -69,14 +67,14 @@ struct ShownPage {
     std::vector<bool> Rules() const
     {
         std::vector<bool> met;
-        for (int rule = 0; rule < Page::kRuleCount; ++rule)
-            met.push_back(page->IsRuleMet(static_cast<Page::Rule>(rule)));
+        for (int rule = 0; rule < ModePage::kRuleCount; ++rule)
+            met.push_back(page->IsRuleMet(static_cast<ModePage::Rule>(rule)));
         return met;
     }
 
     std::shared_ptr<VexaInstaller::InstallerLogic> logic;
     std::unique_ptr<testsupport::WidgetHost> host;
-    Page* page = nullptr;
+    ModePage* page = nullptr;
 };
 
 TEST(EnhancedSecurityPage, TheExplanationLinksTheBrandsHelpArticle)
@@ -91,7 +89,7 @@ TEST(EnhancedSecurityPage, TheExplanationLinksTheBrandsHelpArticle)
     EXPECT_NE(neutral.page->GetExplanation()->GetText().find(
                   L"<url=\"https://docs.varonel.com/u/vexa/help/23.01/user/en-US/index.html#59007\">documentation</url>"),
               std::wstring::npos);
-    EXPECT_EQ(custom.page->GetRuleLabel(Page::kSpecial)->GetMessageLabel()->GetText(),
+    EXPECT_EQ(custom.page->GetRuleLabel(ModePage::kSpecial)->GetMessageLabel()->GetText(),
               L"Special characters (! @ # $ % ^ & * _ - + = ` | \\ ( ) { } [ ]: ;\" '<>, . ? / ~)");
 }
 

@@ -30,6 +30,7 @@ namespace {
 
 using page_pictures_test::kPictures;
 using page_pictures_test::Look;
+using page_pictures_test::Shows;
 namespace Style = VexaInstaller::Style;
 using esx_host_test::EsxLogic;
 using VexaInstaller::PageEsxHost;
@@ -53,7 +54,7 @@ public:
 
 // The page over `logic` in a dialog of the page's size, shown as the wizard
 // shows it; `prepare` runs once it is shown, before the picture is taken.
-testsupport::Picture Shoot(const std::shared_ptr<EsxLogic>& logic, const std::function<void(PageEsxHost&)>& prepare)
+testsupport::Picture ShootEsx(const std::shared_ptr<EsxLogic>& logic, const std::function<void(PageEsxHost&)>& prepare)
 {
     PageDialog dialog;
     dialog.place = POINT{20, 20};
@@ -78,16 +79,6 @@ testsupport::Picture Shoot(const std::shared_ptr<EsxLogic>& logic, const std::fu
                             }});
     EXPECT_EQ(dialog.DoModal(), dialog_test::kFinished) << dialog.failure;
     return picture;
-}
-
-// Whether some pixel of the rows [top, bottom) is exactly `color`.
-bool Shows(const testsupport::Picture& picture, int top, int bottom, uint32_t color)
-{
-    for (int y = std::max(top, 0); y < std::min(bottom, picture.height); ++y)
-        for (int x = 0; x < picture.width; ++x)
-            if (picture.At(x, y) == color)
-                return true;
-    return false;
 }
 
 class EsxHostPagePictures : public ::testing::TestWithParam<Look> {
@@ -116,7 +107,7 @@ TEST_P(EsxHostPagePictures, EmptyFilledAndRefused)
     for (const auto& state : states) {
         SCOPED_TRACE(state.name);
         VexaInstaller::PublishBrandColors(brand->GetColors());
-        const testsupport::Picture picture = Shoot(std::make_shared<EsxLogic>(state.stored), [&](PageEsxHost& page) {
+        const testsupport::Picture picture = ShootEsx(std::make_shared<EsxLogic>(state.stored), [&](PageEsxHost& page) {
             if (state.error)
                 page.OnError(refused);
         });

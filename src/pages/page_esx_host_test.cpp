@@ -37,6 +37,7 @@
 
 namespace {
 
+using folder_pages_test::Wide;
 namespace Commands = VexaInstaller::Commands;
 using Clock = std::chrono::steady_clock;
 using esx_host_test::EsxLogic;
@@ -44,22 +45,15 @@ using esx_host_test::Server;
 using folder_pages_test::PageHost;
 using VexaInstaller::PageEsxHost;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 // The one user and password the peer lets in; the password has a blank and
 // a letter beyond ASCII.
 constexpr char kPeerUser[] = "administrator@vsphere.local";
 constexpr char kPeerPassword[] = "Sp\xc3\xa4t Herbst 9";
-constexpr wchar_t kUser[] = L"administrator@vsphere.local";
-constexpr wchar_t kPassword[] = L"Sp\u00e4t Herbst 9";
+constexpr wchar_t kEsxUser[] = L"administrator@vsphere.local";
+constexpr wchar_t kEsxPassword[] = L"Sp\u00e4t Herbst 9";
 constexpr wchar_t kWrongPassword[] = L"Sp\u00e4t Herbst 8";
 
 constexpr int kBoxIds[] = {PageEsxHost::kHostBoxId, PageEsxHost::kUserBoxId, PageEsxHost::kPasswordBoxId};
-
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
 
 std::wstring RefusedText(const std::wstring& host)
 {
@@ -322,7 +316,7 @@ TEST_F(EsxHostPage, AWrongPasswordIsRefusedThenTheRightOneIsStored)
     const int logins = peer_->Calls("Login");
     const int logouts = peer_->Calls("Logout");
     ASSERT_TRUE(host_.Type(Box(PageEsxHost::kHostBoxId), PeerHost()));
-    ASSERT_TRUE(host_.Type(Box(PageEsxHost::kUserBoxId), kUser));
+    ASSERT_TRUE(host_.Type(Box(PageEsxHost::kUserBoxId), kEsxUser));
     ASSERT_TRUE(host_.Type(Box(PageEsxHost::kPasswordBoxId), kWrongPassword));
     ASSERT_TRUE(DoneEnabled());
     // Each login takes a second, so the click's own pumping cannot see the
@@ -343,7 +337,7 @@ TEST_F(EsxHostPage, AWrongPasswordIsRefusedThenTheRightOneIsStored)
     // What was typed stays for another try.
     EXPECT_EQ(Box(PageEsxHost::kPasswordBoxId)->GetText(), kWrongPassword);
 
-    ASSERT_TRUE(host_.Type(Box(PageEsxHost::kPasswordBoxId), kPassword));
+    ASSERT_TRUE(host_.Type(Box(PageEsxHost::kPasswordBoxId), kEsxPassword));
     EXPECT_FALSE(page_->GetErrorLabel()->IsVisibleFlag());
     host_.Click(page_->GetButton(Commands::kDone));
     ExpectChecking();
@@ -351,7 +345,7 @@ TEST_F(EsxHostPage, AWrongPasswordIsRefusedThenTheRightOneIsStored)
     ExpectIdle();
     EXPECT_FALSE(page_->GetErrorLabel()->IsVisibleFlag());
     EXPECT_EQ(Count(Commands::kSettingsStored), 1);
-    EXPECT_EQ(logic_->Stored(), (Server{PeerHost(), kUser, kPassword}));
+    EXPECT_EQ(logic_->Stored(), (Server{PeerHost(), kEsxUser, kEsxPassword}));
     EXPECT_EQ(peer_->Calls("Login"), logins + 2);
     EXPECT_EQ(peer_->Calls("Logout"), logouts + 1);
 
@@ -360,13 +354,13 @@ TEST_F(EsxHostPage, AWrongPasswordIsRefusedThenTheRightOneIsStored)
     page_->Show();
     page_->OnPageShowing();
     EXPECT_EQ(Box(PageEsxHost::kHostBoxId)->GetText(), PeerHost());
-    EXPECT_EQ(Box(PageEsxHost::kUserBoxId)->GetText(), kUser);
-    EXPECT_EQ(Box(PageEsxHost::kPasswordBoxId)->GetText(), kPassword);
+    EXPECT_EQ(Box(PageEsxHost::kUserBoxId)->GetText(), kEsxUser);
+    EXPECT_EQ(Box(PageEsxHost::kPasswordBoxId)->GetText(), kEsxPassword);
     EXPECT_TRUE(DoneEnabled());
 
     const std::string text = log.Text();
     EXPECT_NE(text.find("CheckESXServerCredentialsOperation"), std::string::npos) << text;
-    for (const std::wstring& secret : {std::wstring(kPassword), std::wstring(kWrongPassword)}) {
+    for (const std::wstring& secret : {std::wstring(kEsxPassword), std::wstring(kWrongPassword)}) {
         EXPECT_EQ(text.find(Core::ConvertToUtf8(secret)), std::string::npos) << text;
     }
 }
@@ -377,7 +371,7 @@ TEST_F(EsxHostPage, AnUnreachableHostShowsTheConnectionErrorAndBackStoresNothing
 {
     ShowPage();
     const std::wstring host = ClosedHost();
-    Fill({host, kUser, kPassword});
+    Fill({host, kEsxUser, kEsxPassword});
     const auto start = Clock::now();
     page_->DispatchCommand(Commands::kDone, 0);
     ExpectChecking();
@@ -408,10 +402,10 @@ TEST_F(EsxHostPage, AnUnreachableHostShowsTheConnectionErrorAndBackStoresNothing
 TEST_F(EsxHostPage, TheCheckedValuesAreStoredWhateverHappensDuringTheCheck)
 {
     ShowPage();
-    Fill({PeerHost(), kUser, L""});
+    Fill({PeerHost(), kEsxUser, L""});
     ASSERT_TRUE(peer_->Delay("Login", 1500)) << peer_->ControlFailure();
     const int logins = peer_->Calls("Login");
-    ASSERT_TRUE(host_.Type(Box(PageEsxHost::kPasswordBoxId), kPassword));
+    ASSERT_TRUE(host_.Type(Box(PageEsxHost::kPasswordBoxId), kEsxPassword));
     dialog_test::Press(VK_RETURN);
     host_.host.Pump();
     ExpectChecking();
@@ -421,7 +415,7 @@ TEST_F(EsxHostPage, TheCheckedValuesAreStoredWhateverHappensDuringTheCheck)
     dialog_test::Press(VK_RETURN);
     host_.host.Pump();
     EXPECT_EQ(::GetFocus(), host_.host.TabStopWindow());
-    EXPECT_EQ(Box(PageEsxHost::kPasswordBoxId)->GetText(), kPassword);
+    EXPECT_EQ(Box(PageEsxHost::kPasswordBoxId)->GetText(), kEsxPassword);
     Box(PageEsxHost::kHostBoxId)->SetText(L"changed-meanwhile.example");
     EXPECT_TRUE(page_->HandleCommand(Commands::kDone, 0));
     EXPECT_TRUE(page_->HandleCommand(Commands::kBack, 0));
@@ -433,7 +427,7 @@ TEST_F(EsxHostPage, TheCheckedValuesAreStoredWhateverHappensDuringTheCheck)
     EXPECT_EQ(Count(Commands::kBack), 0);
     EXPECT_EQ(Count(Commands::kSettingsStored), 1);
     EXPECT_EQ(peer_->Calls("Login"), logins + 1);
-    EXPECT_EQ(logic_->Stored(), (Server{PeerHost(), kUser, kPassword}));
+    EXPECT_EQ(logic_->Stored(), (Server{PeerHost(), kEsxUser, kEsxPassword}));
 }
 
 // The page works on the context that is current: in the transform's
@@ -443,11 +437,11 @@ TEST_F(EsxHostPage, StoresIntoTheCurrentContextOnly)
     logic_->EnterMstContext();
     ShowPage();
     EXPECT_EQ(Box(PageEsxHost::kHostBoxId)->GetText(), kMstServer.host);
-    Fill({PeerHost(), kUser, kPassword});
+    Fill({PeerHost(), kEsxUser, kEsxPassword});
     page_->DispatchCommand(Commands::kDone, 0);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(Count(Commands::kSettingsStored), 1);
-    EXPECT_EQ(logic_->Stored(), (Server{PeerHost(), kUser, kPassword}));
+    EXPECT_EQ(logic_->Stored(), (Server{PeerHost(), kEsxUser, kEsxPassword}));
     logic_->LeaveMstContext();
     EXPECT_EQ(logic_->Stored(), kOldServer);
 }
@@ -458,7 +452,7 @@ TEST_F(EsxHostPage, StoresIntoTheCurrentContextOnly)
 TEST_F(EsxHostPage, DestroyingThePageDuringACheckEndsItQuietly)
 {
     ShowPage();
-    Fill({PeerHost(), kUser, kPassword});
+    Fill({PeerHost(), kEsxUser, kEsxPassword});
     ASSERT_TRUE(peer_->Delay("Login", 20000)) << peer_->ControlFailure();
     page_->DispatchCommand(Commands::kDone, 0);
     ASSERT_TRUE(page_->IsChecking());

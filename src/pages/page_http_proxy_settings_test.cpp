@@ -40,22 +40,15 @@
 
 namespace {
 
+using folder_pages_test::Wide;
 namespace Commands = VexaInstaller::Commands;
 using folder_pages_test::PageHost;
 using proxy_settings_test::ProxyLogic;
 using VexaInstaller::PageHttpProxySettings;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 // The only credentials the guarded proxy lets through.
-constexpr char kUser[] = "proxyuser";
-constexpr char kPassword[] = "ProxyPass1";
-
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
+constexpr char kProxyUser[] = "proxyuser";
+constexpr char kProxyPassword[] = "ProxyPass1";
 
 #define SKIP_WITHOUT_TINYPROXY()                                 \
     do {                                                         \
@@ -64,7 +57,7 @@ constexpr char kPassword[] = "ProxyPass1";
     } while (false)
 
 // What the settings hold, as the installation will read them.
-struct Stored {
+struct Kept {
     std::wstring mode;
     std::wstring address;
     std::wstring login;
@@ -72,10 +65,10 @@ struct Stored {
     std::wstring internal;
     uint32_t error = 0;
     std::wstring errorText;
-    bool operator==(const Stored&) const = default;
+    bool operator==(const Kept&) const = default;
 };
 
-void PrintTo(const Stored& s, std::ostream* out)
+void PrintTo(const Kept& s, std::ostream* out)
 {
     *out << "{" << Core::ConvertToUtf8(s.mode) << ", '" << Core::ConvertToUtf8(s.address) << "', '"
          << Core::ConvertToUtf8(s.login) << "', '" << Core::ConvertToUtf8(s.password) << "', "
@@ -83,7 +76,7 @@ void PrintTo(const Stored& s, std::ostream* out)
          << Core::ConvertToUtf8(s.errorText) << "'}";
 }
 
-Stored Read(ProxyLogic& logic)
+Kept Read(ProxyLogic& logic)
 {
     const auto unit = logic.GetSpecification()->Find(L"httpProxy");
     const Common::Error error = logic.GetHttpProxySettings()->GetError();
@@ -94,11 +87,6 @@ Stored Read(ProxyLogic& logic)
             unit->GetProperty("settings.useForInternalCommunications"),
             error.GetCode(),
             error.GetCode() != 0 ? error.GetDescription() : std::wstring()};
-}
-
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
 }
 
 std::wstring AuthenticationText(const std::string& address)
@@ -195,7 +183,7 @@ TEST_F(ProxyPage, DoneChecksTheTypedProxyAndStoresWhatWasChecked)
 {
     SKIP_WITHOUT_SCREEN();
     SKIP_WITHOUT_TINYPROXY();
-    testpeers::TinyproxyPeer proxy({.port = 0, .user = kUser, .password = kPassword});
+    testpeers::TinyproxyPeer proxy({.port = 0, .user = kProxyUser, .password = kProxyPassword});
     ASSERT_TRUE(proxy.Started()) << proxy.Diagnostics();
     const std::wstring port = std::to_wstring(proxy.Port());
 
@@ -241,7 +229,7 @@ TEST_F(ProxyPage, DoneChecksTheTypedProxyAndStoresWhatWasChecked)
         host_->host.Pump();
         EXPECT_FALSE(page->GetProgressPage()->IsVisibleFlag());
 
-        const Stored checked{L"custom", L"127.0.0.1:" + port, c.login[0] == 0 ? L"" : L"proxyuser", c.password, L"1",
+        const Kept checked{L"custom", L"127.0.0.1:" + port, c.login[0] == 0 ? L"" : L"proxyuser", c.password, L"1",
                              0, L""};
         EXPECT_EQ(Read(*logic), checked);
         if (c.passes) {
@@ -283,7 +271,7 @@ TEST_F(ProxyPage, DoneTakesOnlyAHostAndAPortFrom1To65535)
     };
     auto logic = std::make_shared<ProxyLogic>(folder_pages_test::Properties{{"settings.mode", L"none"}});
     PageHttpProxySettings* page = ShowPage(logic);
-    const Stored before = Read(*logic);
+    const Kept before = Read(*logic);
     host_->Click(page->GetUseProxyBox());
     ASSERT_TRUE(page->GetUseProxyBox()->IsChecked());
     ASSERT_TRUE(Type(page, PageHttpProxySettings::kHostBoxId, L"proxy.example.test"));
@@ -333,7 +321,7 @@ TEST_F(ProxyPage, WithTheProxyOffDoneStoresNoneAndTheBoxesKeepTheirTexts)
 
     PressDoneAndWait(page);
     EXPECT_EQ(host_->Commands(), std::vector<int>{Commands::kSettingsStored});
-    EXPECT_EQ(Read(*logic), (Stored{L"none", L":80", L"", L"", L"0", 0, L""}));
+    EXPECT_EQ(Read(*logic), (Kept{L"none", L":80", L"", L"", L"0", 0, L""}));
 
     ShowAgain(page);
     EXPECT_FALSE(page->GetUseProxyBox()->IsChecked());
@@ -351,7 +339,7 @@ TEST_F(ProxyPage, BackAfterAFailedCheckPutsTheSettingsAndTheirErrorBack)
 {
     SKIP_WITHOUT_SCREEN();
     SKIP_WITHOUT_TINYPROXY();
-    testpeers::TinyproxyPeer proxy({.port = 0, .user = kUser, .password = kPassword});
+    testpeers::TinyproxyPeer proxy({.port = 0, .user = kProxyUser, .password = kProxyPassword});
     ASSERT_TRUE(proxy.Started()) << proxy.Diagnostics();
 
     const std::wstring storedText = L"Failed to connect to HTTP proxy server '192.0.2.1:3128'.";
@@ -363,7 +351,7 @@ TEST_F(ProxyPage, BackAfterAFailedCheckPutsTheSettingsAndTheirErrorBack)
         {"settings.useForInternalCommunications", L"1"}});
     logic->GetHttpProxySettings()->SetError(
         Common::Error(COMMON_LOCATION, EnterpriseInstaller::kProxyConnectionFailed, storedText));
-    const Stored shown = Read(*logic);
+    const Kept shown = Read(*logic);
 
     PageHttpProxySettings* page = ShowPage(logic);
     ASSERT_TRUE(page->IsVisibleFlag());
@@ -378,7 +366,7 @@ TEST_F(ProxyPage, BackAfterAFailedCheckPutsTheSettingsAndTheirErrorBack)
     ASSERT_TRUE(DoneEnabled(*page));
     PressDoneAndWait(page);
     EXPECT_EQ(page->GetErrorLabel()->GetText(), AuthenticationText(proxy.Address()));
-    EXPECT_EQ(Read(*logic), (Stored{L"custom", Wide(proxy.Address()), L"", L" old secret ", L"1", 0, L""}));
+    EXPECT_EQ(Read(*logic), (Kept{L"custom", Wide(proxy.Address()), L"", L" old secret ", L"1", 0, L""}));
 
     host_->Click(page->GetButton(Commands::kBack));
     EXPECT_EQ(host_->Commands(), std::vector<int>{Commands::kBack});
@@ -417,7 +405,7 @@ TEST_F(ProxyPage, WhileTheCheckRunsTheProgressPageStandsInAndNothingElseHappens)
     acceptor.join();
     ASSERT_TRUE(connected);
 
-    const Stored checked{L"custom", L"127.0.0.1:" + std::to_wstring(listener.Port()), L"", L"old", L"0", 0, L""};
+    const Kept checked{L"custom", L"127.0.0.1:" + std::to_wstring(listener.Port()), L"", L"old", L"0", 0, L""};
     ASSERT_TRUE(page->IsChecking());
     EXPECT_FALSE(page->IsVisibleFlag());
     EXPECT_TRUE(page->GetProgressPage()->IsVisibleFlag());
@@ -441,7 +429,7 @@ TEST_F(ProxyPage, AStoredPortThatIsNoPortIsShownAsAnError)
     SKIP_WITHOUT_SCREEN();
     auto logic = std::make_shared<ProxyLogic>(folder_pages_test::Properties{
         {"settings.mode", L"custom"}, {"settings.address", L"proxy.example.test:65616"}});
-    const Stored before = Read(*logic);
+    const Kept before = Read(*logic);
     PageHttpProxySettings* page = ShowPage(logic);
     ASSERT_TRUE(page->GetErrorLabel()->IsVisibleFlag());
     EXPECT_EQ(page->GetErrorLabel()->GetText(), L"The port '65616' of the HTTP proxy is not a number from 1 to 65535.");

@@ -31,7 +31,7 @@ namespace Style = VexaInstaller::Style;
 class StartPictures : public ::testing::TestWithParam<Look> {};
 
 // What the dialog shows once built and shown.
-testsupport::Picture Shoot(ScriptedDialog& dialog, RECT& client)
+testsupport::Picture ShootInstallPage(ScriptedDialog& dialog, RECT& client)
 {
     testsupport::Picture picture;
     dialog.steps.push_back({"shown", nullptr, [&] { return ::IsWindowVisible(dialog.GetHandle()) != FALSE; }});
@@ -57,7 +57,7 @@ TEST_P(StartPictures, TheThreeStartPages)
         dialog.place = POINT{20, 20};
         dialog.build = [&](ScriptedDialog& d) { start_page_test::BuildStartPage(d, start.logic, kind); };
         RECT client{};
-        const testsupport::Picture picture = Shoot(dialog, client);
+        const testsupport::Picture picture = ShootInstallPage(dialog, client);
         VexaInstaller::PublishBrandColors({});
         ASSERT_EQ(client.right, Style::PageWidth);
         ASSERT_EQ(client.bottom, Style::WizardHeight);
@@ -107,7 +107,7 @@ TEST_P(StartPictures, TheMetersLevels)
         d.Arrange();
     };
     RECT client{};
-    const testsupport::Picture picture = Shoot(dialog, client);
+    const testsupport::Picture picture = ShootInstallPage(dialog, client);
     VexaInstaller::PublishBrandColors({});
     ASSERT_EQ(client.right, width);
     // The strongest row's last bar is green, the weakest row's first red.

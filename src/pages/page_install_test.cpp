@@ -27,8 +27,6 @@ using dialog_test::ScriptedDialog;
 using start_page_test::StartLogic;
 using VexaInstaller::PageInstall;
 
-[[maybe_unused]] const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
-
 const std::wstring kDescription =
     L"Install the agent on the Hyper-V host running the virtual machines that you want to protect";
 

@@ -34,19 +34,11 @@ using folder_pages_test::PathLogic;
 using VexaInstaller::PageGenerateMstPath;
 using VexaInstaller::PageInstallationPath;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 constexpr wchar_t kPickerTitle[] = L"Specify a location where the product will be installed.";
-
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
 
 // The system's picker is a modal dialog that nobody answers under Wine; the
 // stand-in's is answered from the machine.
-#define SKIP_WITHOUT_SCRIPTED_PICKER()                                                                 \
+#define SKIP_WITHOUT_SCRIPTED_FOLDER_PICKER()                                                                 \
     SKIP_ON_REAL_WINDOWS("the folder picker is answered from the machine's scripted list; Windows' " \
                          "own picker would wait for a user")
 
@@ -409,7 +401,7 @@ TEST_F(PathPageOnDrives, DoneOnAFolderOfAnotherDriveRecomputesBehindTheProgressP
 
 TEST_F(PathPageOnDrives, BrowseToAnotherDriveRecomputesThereAndThePageStays)
 {
-    SKIP_WITHOUT_SCRIPTED_PICKER();
+    SKIP_WITHOUT_SCRIPTED_FOLDER_PICKER();
     auto logic = AgentLogic(L"D:\\Agent");
     auto* page = ShowPage(logic);
 

@@ -51,8 +51,6 @@ using summary_rows_test::MakeSpecification;
 using summary_rows_test::MakeUnit;
 using VexaInstaller::PageLogonAccountDC;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 constexpr wchar_t kComponent[] = L"agentCore";
 constexpr wchar_t kUser[] = L"svc-backup";
 // The account as a domain account is given.

@@ -28,8 +28,6 @@ using logon_account_test::FixedAnswer;
 using logon_account_test::StoredAccount;
 using VexaInstaller::PageLogonAccount;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 const std::wstring kGeneralNote =
     L"Specify the account under which the service will run. Please do not change this account to a different one "
     L"after the installation.";

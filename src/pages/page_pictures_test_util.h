@@ -25,10 +25,7 @@ inline const std::string kPictures = std::string(PAGES_TEST_PICTURES) + "-wine";
 inline const std::string kPictures = PAGES_TEST_PICTURES;
 #endif
 
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
+using dialog_test::Look;
 
 // The page that `make` builds in a dialog of the page's size, as shown;
 // `look` runs while the page is still there.

@@ -42,8 +42,6 @@ using registration_pages_test::Click;
 using registration_pages_test::Reached;
 using testsupport::PumpUntil;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
-
 using Stored = registration_test::StoredRegistration;
 
 class RegistrationSettingsPage : public testpeers::HttpPeerTest<testsupport::MachineTest> {

@@ -34,8 +34,6 @@ namespace Style = VexaInstaller::Style;
 namespace Commands = VexaInstaller::Commands;
 using VexaInstaller::PageSelectComponents;
 
-[[maybe_unused]] auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
-
 constexpr int kLeft = 40;
 constexpr int kTop = 30;
 

@@ -35,18 +35,10 @@ using folder_pages_test::PageHost;
 using folder_pages_test::Properties;
 using VexaInstaller::PageTrustVerificationFailed;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 // What the signature check answers for a package whose chain ends at an
 // unknown CA; Wine's check knows no MSI packages at all.
 constexpr uint32_t kUntrustedRoot = 0x800B0109;
 constexpr uint32_t kSubjectFormUnknown = 0x800B0003;
-
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
 
 // A package signed by a leaf named like the maker whose CA no store holds,
 // made once per program.

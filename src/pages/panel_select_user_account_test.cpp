@@ -27,11 +27,9 @@ namespace {
 using VexaInstaller::PanelSelectUserAccount;
 namespace Style = VexaInstaller::Style;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 // The system's picker is a modal dialog that nobody answers under Wine (and
 // Wine's picker shows none); the stand-in's is answered from the machine.
-#define SKIP_WITHOUT_SCRIPTED_PICKER()                                                                  \
+#define SKIP_WITHOUT_SCRIPTED_ACCOUNT_PICKER()                                                                  \
     SKIP_ON_REAL_WINDOWS("the account picker is answered from the machine's scripted list; Windows' " \
                          "own picker would wait for a user")
 
@@ -84,7 +82,7 @@ protected:
 TEST_F(AccountPanel, BrowseTakesTheFirstPickedAccountAndLeavesTheNameOtherwise)
 {
     SKIP_WITHOUT_SCREEN();
-    SKIP_WITHOUT_SCRIPTED_PICKER();
+    SKIP_WITHOUT_SCRIPTED_ACCOUNT_PICKER();
     const struct {
         const char* name;
         PickerAnswer answer;

@@ -16,8 +16,6 @@ namespace {
 namespace Style = VexaInstaller::Style;
 using VexaInstaller::PasswordComplexityMeter;
 
-[[maybe_unused]] const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new blocks_test::GdiplusEnvironment);
-
 constexpr uint32_t kTrack = 0x192668C5u;
 constexpr uint32_t kWeak = 0xFFD92C33u;
 constexpr uint32_t kMedium = 0xFFFFA310u;

@@ -33,10 +33,6 @@ namespace Code = VexaInstaller::CredentialsError;
 
 constexpr uint32_t kCancelled = 0x627539;
 
-// The wizard's question shows its text in the rich edit control.
-const auto* const kRichEdit = ::testing::AddGlobalTestEnvironment(new dialog_test::RichEditEnvironment);
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 // The accounts of every state, each with its own password.
 const std::vector<LocalAccount> kAccounts = {
     {L"alice", L"Alice pw 1", true},

@@ -28,7 +28,7 @@ namespace Style = VexaInstaller::Style;
 
 enum class State { Plain, Highlighted, Transform };
 
-struct Look {
+struct View {
     const char* name;
     uint32_t brandColor;  // 0: the suite's brand
     State state;
@@ -54,7 +54,7 @@ void AddRows(VexaInstaller::PageInstallationSettings& summary, State state)
     row(L"HTTP proxy server", L"Disabled");
 }
 
-class SummaryPictures : public ::testing::TestWithParam<Look> {};
+class SummaryPictures : public ::testing::TestWithParam<View> {};
 
 TEST_P(SummaryPictures, TheSummaryInItsStates)
 {
@@ -103,12 +103,12 @@ TEST_P(SummaryPictures, TheSummaryInItsStates)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, SummaryPictures,
-                         ::testing::Values(Look{"plain_neutral", 0, State::Plain},
-                                           Look{"plain_dark", 0xFF1B1F24, State::Plain},
-                                           Look{"highlighted_neutral", 0, State::Highlighted},
-                                           Look{"highlighted_dark", 0xFF1B1F24, State::Highlighted},
-                                           Look{"transform_neutral", 0, State::Transform},
-                                           Look{"transform_dark", 0xFF1B1F24, State::Transform}),
-                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+                         ::testing::Values(View{"plain_neutral", 0, State::Plain},
+                                           View{"plain_dark", 0xFF1B1F24, State::Plain},
+                                           View{"highlighted_neutral", 0, State::Highlighted},
+                                           View{"highlighted_dark", 0xFF1B1F24, State::Highlighted},
+                                           View{"transform_neutral", 0, State::Transform},
+                                           View{"transform_dark", 0xFF1B1F24, State::Transform}),
+                         [](const ::testing::TestParamInfo<View>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "logic/error_codes.h"
 #include "logic/launch_checks.h"
 #include "logic_test_util.h"
+#include "net/http_error.h"
 #include "peer_requests.h"
 #include "registration_test_util.h"
 #include "testpeers/http_peer_fixture.h"
@@ -34,7 +35,6 @@
 namespace {
 
 
-constexpr uint32_t kTransferError = 0x2470001;
 constexpr char kStatusPath[] = "/api/sendrith/v2/uninstall-password-protection/status";
 constexpr char kValidatePath[] = "/api/sendrith/v2/uninstall-password-protection/validate";
 
@@ -84,7 +84,7 @@ const CheckCase kCheckCases[] = {
     // silent "no password demanded".
     {"ErrorStatusWithService", "err", true, L"Correct horse 1", AntiTamperProtection::kServiceFailedCode,
      "Failed to connect to Sendrith service.", false},
-    {"UnreachableWithService", nullptr, true, L"Correct horse 1", kTransferError,
+    {"UnreachableWithService", nullptr, true, L"Correct horse 1", Http::kTransferErrorCode,
      "Failed to connect to Sendrith service.", false},
     // No protection on the machine: nothing to protect.
     {"ErrorStatusWithoutService", "err", false, L"", 0, "Anti-tamper protection service is not installed.", false},
@@ -239,7 +239,7 @@ TEST_F(AntiTamperTest, NothingListeningIsTheTransportsError)
         client.IsPasswordRequired();
         ADD_FAILURE() << "no error";
     } catch (const Common::Error& error) {
-        EXPECT_EQ(error.GetCode(), kTransferError) << Common::ErrorToUtf8(error);
+        EXPECT_EQ(error.GetCode(), Http::kTransferErrorCode) << Common::ErrorToUtf8(error);
     }
 }
 

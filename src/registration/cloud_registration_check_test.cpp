@@ -15,6 +15,7 @@
 #include "foundation/error.h"
 #include "foundation/location.h"
 #include "logic/http_proxy_settings.h"
+#include "net/http_error.h"
 #include "registration/server_api.h"
 #include "registration/ulvo_api.h"
 #include "registration_test_util.h"
@@ -33,7 +34,6 @@ using VexaInstaller::CloudRegistrationCheckServices;
 
 constexpr wchar_t kLogin[] = L"user@example.test";
 constexpr wchar_t kPassword[] = L"Correct horse 1";
-constexpr uint32_t kTransferError = 0x2470001;
 
 using Settings = registration_test::StoredRegistration;
 
@@ -216,7 +216,7 @@ TEST_F(CloudRegistrationCheck, DeviceFlowTrustsOnlyTheInstallersCertificates)
     Make({L"device-flow", L"", WideCloud("ok").c_str()});
     Common::Error error;
     ASSERT_EQ(Run(&error), 0x627566u);
-    EXPECT_EQ(error.GetCause().GetCode(), kTransferError);
+    EXPECT_EQ(error.GetCause().GetCode(), Http::kTransferErrorCode);
 }
 
 TEST_F(CloudRegistrationCheck, CredentialsOfAnAdministratorSkipTheHostCheck)

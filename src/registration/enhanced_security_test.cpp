@@ -21,7 +21,7 @@ namespace {
 using EnhancedSecurity::PasswordComplexity;
 
 constexpr char kSwitchPath[] = "/api/mms/tenant_settings/enhanced_security";
-constexpr char kValidatePath[] = "/api/mms/local_encryption/validate_password";
+constexpr char kPasswordValidatePath[] = "/api/mms/local_encryption/validate_password";
 constexpr char kStorePath[] = "/api/mms/local_encryption";
 
 class EnhancedSecurityTest : public ::testing::Test {
@@ -140,7 +140,7 @@ TEST_F(EnhancedSecurityTest, PasswordsAreRatedAndStoredAsStyledJson)
     EXPECT_EQ(stored, "Str0ng!P\xC3\xA4ssw0rd");
     const auto requests = core_->Requests(kStorePath);
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].target, kValidatePath);
+    EXPECT_EQ(requests[0].target, kPasswordValidatePath);
     EXPECT_EQ(requests[2].target, kStorePath);
     EXPECT_EQ(requests[2].method, "POST");
     EXPECT_EQ(requests[2].body, "{\n   \"password\" : \"Str0ng!P\\u00e4ssw0rd\"\n}\n");
@@ -153,13 +153,13 @@ TEST_F(EnhancedSecurityTest, ScriptedRepliesOfThePasswordRequests)
     // Any 2xx stores the password, whatever its body.
     ASSERT_TRUE(Peer().AddFault(kStorePath, 201, "not json"));
     EXPECT_EQ(CodeOf([&] { client->SetPassword(L"x"); }), 0u);
-    ASSERT_TRUE(Peer().AddFault(kValidatePath, 200,
+    ASSERT_TRUE(Peer().AddFault(kPasswordValidatePath, 200,
                                 R"({"is_password_valid": true, "complexity": "Weak", "weaknesses": []})"));
     EXPECT_EQ(CodeOf([&] { client->ValidatePassword(L"x"); }), EnhancedSecurity::kUnknownValueCode);
-    ASSERT_TRUE(Peer().AddFault(kValidatePath, 200,
+    ASSERT_TRUE(Peer().AddFault(kPasswordValidatePath, 200,
                                 R"({"is_password_valid": true, "complexity": "weak", "weaknesses": "shortPassword"})"));
     EXPECT_EQ(CodeOf([&] { client->ValidatePassword(L"x"); }), EnhancedSecurity::kUnexpectedResponseCode);
-    ASSERT_TRUE(Peer().AddFault(kValidatePath, 200, "{oops"));
+    ASSERT_TRUE(Peer().AddFault(kPasswordValidatePath, 200, "{oops"));
     EXPECT_EQ(CodeOf([&] { client->ValidatePassword(L"x"); }), RegistrationRestApi::kJsonParseCode);
     ASSERT_TRUE(Peer().AddFault(kStorePath, 403, R"({"domain": "MMS", "code": "Forbidden"})"));
     EXPECT_EQ(CodeOf([&] { client->SetPassword(L"x"); }), ZirnelClient::Facade::kFacadeErrorCode);

@@ -491,20 +491,20 @@ protected:
     }
 };
 
-constexpr char kToken[] = "rt-7f3a9c-secret";
+constexpr char kRefreshToken[] = "rt-7f3a9c-secret";
 
 TEST_F(LogicOverLegacyClient, ANewInstallationTakesOverTheRegistration)
 {
     testsupport::LogCapture log(machine_);
     Write({Text(L"OAuth Server URL", L"https://legacy.example"),
-           Sealed(L"OAuth Token", std::string(R"({"refresh_token":")") + kToken + R"("})")});
+           Sealed(L"OAuth Token", std::string(R"({"refresh_token":")") + kRefreshToken + R"("})")});
     const auto unit = ResolveRegistration();
     EXPECT_EQ(unit->GetProperty("settings.mode"), L"by-refresh-token");
     EXPECT_EQ(unit->GetProperty("settings.dcAddress"), L"https://legacy.example");
-    EXPECT_EQ(unit->GetProperty("settings.refreshToken"), Common::FromUtf8String(kToken));
+    EXPECT_EQ(unit->GetProperty("settings.refreshToken"), Common::FromUtf8String(kRefreshToken));
     EXPECT_EQ(unit->GetProperty("settings.clientId"), Common::FromUtf8String(LegacyFiles::kClientId));
     EXPECT_TRUE(log.Contains("Legacy files registration data: Address = 'https://legacy.example'")) << log.Text();
-    EXPECT_FALSE(log.Contains(kToken)) << log.Text();
+    EXPECT_FALSE(log.Contains(kRefreshToken)) << log.Text();
 }
 
 TEST_F(LogicOverLegacyClient, AnUnreadableTokenLeavesTheRegistrationToTheNextSourceAndStaysOutOfTheLog)
@@ -513,9 +513,9 @@ TEST_F(LogicOverLegacyClient, AnUnreadableTokenLeavesTheRegistrationToTheNextSou
         const char* name;
         std::string text;
     } cases[] = {
-        {"NotJson", std::string(R"({"refresh_token":")") + kToken},
-        {"NumberNextToTheToken", std::string(R"({"refresh_token":")") + kToken + R"(","n":1.2.3})"},
-        {"TokenInAnArray", std::string(R"({"refresh_token":[")") + kToken + R"("]})"},
+        {"NotJson", std::string(R"({"refresh_token":")") + kRefreshToken},
+        {"NumberNextToTheToken", std::string(R"({"refresh_token":")") + kRefreshToken + R"(","n":1.2.3})"},
+        {"TokenInAnArray", std::string(R"({"refresh_token":[")") + kRefreshToken + R"("]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +526,7 @@ TEST_F(LogicOverLegacyClient, AnUnreadableTokenLeavesTheRegistrationToTheNextSou
         EXPECT_EQ(unit->GetProperty("settings.dcAddress"), L"https://injected.example");
         EXPECT_EQ(unit->GetProperty("settings.refreshToken"), L"");
         EXPECT_TRUE(log.Contains("Failed to obtain registration data from the legacy Pellidor agent.")) << log.Text();
-        EXPECT_FALSE(log.Contains(kToken)) << log.Text();
+        EXPECT_FALSE(log.Contains(kRefreshToken)) << log.Text();
     }
 }
 

@@ -113,7 +113,7 @@ struct StatusCase {
     const wchar_t* text;
 };
 
-const StatusCase kStatusCases[] = {
+const StatusCase kUlvoStatusCases[] = {
     {"status403", Ulvo::kAccessDeniedCode, 403, L"Access denied. Possible reasons:"},
     {"status404", Ulvo::kServerErrorCode, 404, L"Failed to connect to the backup account server."},
     {"status423", Ulvo::kAccountDisabledCode, 423, L"The backup account is not activated or is disabled."},
@@ -129,7 +129,7 @@ const StatusCase kStatusCases[] = {
 
 TEST_F(UlvoApiPeer, AnswersFrom400UpAreTheClientsErrors)
 {
-    for (const StatusCase& c : kStatusCases) {
+    for (const StatusCase& c : kUlvoStatusCases) {
         SCOPED_TRACE(c.scenario);
         // The 401 scenarios answer 401 to any credentials but the right ones.
         const std::string scenario = c.scenario;

@@ -4,6 +4,7 @@
 
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "system_test_util.h"
 #include "testsupport/registry_fixture.h"
 #include <sddl.h>
 
@@ -31,7 +32,7 @@ protected:
 
 constexpr const char* kMachineAccounts = "local accounts and domain role written by the test";
 constexpr const char* kListingFaults = "fault switches of the account listings";
-constexpr const char* kMadeUpUser = "runs as a made-up standard user";
+using system_test::kMadeUpUser;
 
 // The SID text of the account this process runs as, and its name as
 // "DOMAIN\user": the simulated machine's administrator, or whoever runs the

@@ -4,6 +4,7 @@
 
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "system_test_util.h"
 #include "testsupport/registry_fixture.h"
 #ifndef _WIN32
 #include "winsim/machine_security.h"
@@ -11,13 +12,9 @@
 
 namespace {
 
-constexpr wchar_t kTestKey[] = L"SOFTWARE\\Varonel\\Test";
-
-// The test runs as a made-up standard user of the simulated machine.
-constexpr const char* kMadeUpUser = "runs as a made-up standard user";
-// The views part under HKLM\SOFTWARE, which a test cannot own on Windows
-// (its keys there are not redirected), and the stand-in's process is 32-bit.
-constexpr const char* kRegistryViews = "32-bit registry views of HKLM\\SOFTWARE for a WOW64 process";
+using system_test::kMadeUpUser;
+using system_test::kRegistryViews;
+using system_test::kTestKey;
 
 class RegistryToolsTest : public testsupport::MachineTest {
 protected:

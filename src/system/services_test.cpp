@@ -12,6 +12,7 @@
 #include "system/version_helpers.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "system_test_util.h"
 #ifndef _WIN32
 #include "winsim/accounts_control.h"
 #include "winsim/machine_security.h"
@@ -41,7 +42,7 @@ uint32_t CauseValue(const Common::Error& error)
 
 constexpr const char* kInventedServices = "services, their states and answers invented by the test";
 constexpr const char* kInventedFilter = "a file-system filter driver invented by the test";
-constexpr const char* kMadeUpUser = "runs as a made-up user";
+using system_test::kMadeUpUser;
 
 class ServicesTest : public testsupport::MachineTest {
 protected:

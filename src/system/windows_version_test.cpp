@@ -11,6 +11,7 @@
 #include "foundation/error.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "system_test_util.h"
 #ifndef _WIN32
 #include "winsim/version_control.h"
 #include "winsim/wmi_control.h"
@@ -22,20 +23,12 @@ namespace Discovering = InstSupp::WindowsDiscovering;
 
 constexpr const char* kVersionFacts = "Windows version written by the test";
 constexpr const char* kUpdateFacts = "installed updates written by the test";
-constexpr const char* kComFaults = "fault switches of the COM calls";
+using system_test::kComFaults;
 // No machine has this update.
 constexpr wchar_t kNoSuchUpdate[] = L"KB0000001";
 
 #ifndef _WIN32
-// The HRESULT a system cause record holds.
-uint32_t CauseHResult(const Common::Error& error)
-{
-    const Common::Error cause = error.GetCause();
-    if (cause.GetCode() != Common::kSystemErrorCode)
-        return 0;
-    return cause.GetRecord()->size;
-}
-
+using system_test::CauseHResult;
 using winsim::WmiValue;
 
 void SetWindows(DWORD major, DWORD minor, WORD spMajor, WORD spMinor, BYTE productType = VER_NT_WORKSTATION,

@@ -8,6 +8,7 @@
 
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
+#include "system_test_util.h"
 #ifndef _WIN32
 #include "winsim/wmi_control.h"
 #endif
@@ -19,7 +20,8 @@ using winsim::WmiValue;
 #endif
 
 constexpr const char* kInventedInstances = "WMI instances written by the test";
-constexpr const char* kComFaults = "fault switches of the COM calls";
+using system_test::CauseHResult;
+using system_test::kComFaults;
 
 // Wine's CoInitializeSecurity succeeds on a thread without COM, where
 // Windows answers CO_E_NOTINITIALIZED; the code initialises COM only on that
@@ -30,15 +32,6 @@ void InitializeComUnderWine()
     if (testsupport::UnderWine())
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 #endif
-}
-
-// The HRESULT a system cause record holds.
-uint32_t CauseHResult(const Common::Error& error)
-{
-    const Common::Error cause = error.GetCause();
-    if (cause.GetCode() != Common::kSystemErrorCode)
-        return 0;
-    return cause.GetRecord()->size;
 }
 
 class Wmi : public testsupport::MachineTest {

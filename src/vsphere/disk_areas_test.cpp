@@ -9,13 +9,13 @@
 
 namespace {
 
-int g_reports = 0;
+int g_areaReports = 0;
 
 TEST(DiskAreas, AMappingElementNamesTheStorageOfItsKind)
 {
     Common::SetSafeAssertEventCallback([](int, int, int, const char* text) {
         if (text != nullptr && std::string(text).find("Assertion failed") != std::string::npos)
-            ++g_reports;
+            ++g_areaReports;
     });
     const std::set<std::string> luns = {"naa.600a0b80001111", "naa.600a0b80002222", "t10:ATA_disk_3"};
     struct Case {
@@ -38,10 +38,10 @@ TEST(DiskAreas, AMappingElementNamesTheStorageOfItsKind)
         {7, {}, "e", "", 1},
     };
     for (const Case& c : cases) {
-        g_reports = 0;
+        g_areaReports = 0;
         EXPECT_EQ(VirtualWareRaw::ChooseExternalStorageId(c.type, c.ids, c.element), c.expected)
             << c.type << " " << c.element;
-        EXPECT_EQ(g_reports, c.reports) << c.type << " " << c.element;
+        EXPECT_EQ(g_areaReports, c.reports) << c.type << " " << c.element;
     }
     Common::SetSafeAssertEventCallback(nullptr);
 }

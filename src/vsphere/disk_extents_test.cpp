@@ -51,15 +51,15 @@ DiskLayout L(const wchar_t* id, uint64_t capacity, std::vector<DiskExtent> exten
 }
 
 // Counts the failed checks reported in the scope.
-int g_reports = 0;
+int g_extentReports = 0;
 class CountedReports {
 public:
     CountedReports()
     {
-        g_reports = 0;
+        g_extentReports = 0;
         Common::SetSafeAssertEventCallback([](int, int, int, const char* text) {
             if (text != nullptr && std::string(text).find("Assertion failed") != std::string::npos)
-                ++g_reports;
+                ++g_extentReports;
         });
     }
     ~CountedReports() { Common::SetSafeAssertEventCallback(nullptr); }
@@ -80,11 +80,11 @@ TEST(DiskExtents, CutsTheFrontOffAnExtentThatStartsBeforeTheBase)
     };
     for (const Case& c : cases)
         EXPECT_EQ(VirtualWareRaw::CutExtentFront(extent, c.base), c.expected) << "base " << c.base;
-    EXPECT_EQ(g_reports, 0);
+    EXPECT_EQ(g_extentReports, 0);
 
     // An extent that ends at or before the base is broken input: reported.
     VirtualWareRaw::CutExtentFront(extent, 150);
-    EXPECT_GE(g_reports, 1);
+    EXPECT_GE(g_extentReports, 1);
 }
 
 TEST(DiskExtents, SortsByRangeThenStorageThenPhysicalAddress)
@@ -144,7 +144,7 @@ TEST(DiskExtents, OverlayLetsTheUpperLayoutWinAndFillsTheGapsFromBelow)
         EXPECT_EQ(result.Id, L"[ds] up.vmdk") << c.name;
         EXPECT_EQ(result.Capacity, 4096u) << c.name;
     }
-    EXPECT_EQ(g_reports, 0);
+    EXPECT_EQ(g_extentReports, 0);
 }
 
 TEST(DiskExtents, OverlayWithAnEmptySideCopiesTheOtherWhole)
@@ -209,12 +209,12 @@ TEST(DiskExtents, MergesOnlyNeighboursThatContinueLogicallyAndPhysically)
         VirtualWareRaw::MergeAdjacentExtents(c.in);
         EXPECT_EQ(c.in, c.expected) << c.name;
     }
-    EXPECT_EQ(g_reports, 0);
+    EXPECT_EQ(g_extentReports, 0);
 
     // Same id, different kinds: reported, and still merged.
     std::vector<DiskExtent> mixed = {E(0, 5, L"a", 0, 2), E(5, 7, L"a", 5, 3)};
     VirtualWareRaw::MergeAdjacentExtents(mixed);
-    EXPECT_EQ(g_reports, 1);
+    EXPECT_EQ(g_extentReports, 1);
     EXPECT_EQ(mixed.size(), 1u);
 }
 

@@ -23,23 +23,15 @@
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Thrown;
 using VirtualWareRaw::ManagedObjectReference;
 
-constexpr char kUser[] = "administrator";
-constexpr char kPassword[] = "inventory";
-
-Common::Error Thrown(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
+constexpr char kInventoryUser[] = "administrator";
+constexpr char kInventoryPassword[] = "inventory";
 
 std::string Narrow(const std::wstring& text)
 {
@@ -70,25 +62,16 @@ std::string Host(const std::string& id, const std::string& parent, const std::st
     return Object("HostSystem", id, properties);
 }
 
-struct Model {
-    const char* name;
-    bool vcenter;
-};
-
-void PrintTo(const Model& model, std::ostream* out)
-{
-    *out << model.name;
-}
-
-const Model kModels[] = {{"Esx", false}, {"VCenter", true}};
+using inventorytest::kModels;
+using inventorytest::Model;
 
 class HostInventory : public ::testing::TestWithParam<Model> {
 protected:
     static void SetUpTestSuite()
     {
         testpeers::VspherePeerOptions esx;
-        esx.user = kUser;
-        esx.password = kPassword;
+        esx.user = kInventoryUser;
+        esx.password = kInventoryPassword;
         esx.machines = 1;
         testpeers::VspherePeerOptions vcenter = esx;
         // DC0 under the root folder, DC1 inside the folder F0.
@@ -109,7 +92,7 @@ protected:
         ASSERT_TRUE(trust_->Added());
         VirtualWareRaw::SessionOptions options;
         options.sleep = [](uint32_t) {};
-        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30, options);
+        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kInventoryUser, kInventoryPassword, 30, options);
     }
 
     testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }

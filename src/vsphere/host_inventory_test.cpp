@@ -14,20 +14,12 @@
 #include "vsphere/managed_object_reference.h"
 
 #include "soapH.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Thrown;
 using VirtualWareRaw::ManagedObjectReference;
-
-Common::Error Thrown(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
 
 // The objects of one result, kept alive together; values are made by the
 // helpers below.

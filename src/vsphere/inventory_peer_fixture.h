@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/trace.h"
 #include "peer_references.h"
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
 #include "vsphere/managed_object_reference.h"
+#include "vsphere/vix_connection.h"
 #include "vsphere/vix_supp.h"
+#include "vsphere_test_util.h"
 
 #include "soapH.h"
 
@@ -58,15 +61,41 @@ inline std::string Value(const std::string& name, const std::string& xsiType, co
            "</val></propSet>";
 }
 
-inline Common::Error Thrown(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error;
+using vsphere_test::Thrown;
+
+// Hands out one session.
+class SessionProvider final : public VirtualWareRaw::VixSuppProvider {
+public:
+    explicit SessionProvider(std::shared_ptr<VirtualWareRaw::VixSupp> session) : session_(std::move(session)) {}
+    std::shared_ptr<VirtualWareRaw::VixSupp> GetSupp() override { return session_; }
+
+private:
+    std::shared_ptr<VirtualWareRaw::VixSupp> session_;
+};
+
+// The texts traced for module 73 while it lives.
+class TraceLines : public Common::TraceSink {
+public:
+    TraceLines() : saved_(Common::GetTraceHooks())
+    {
+        Common::TraceHooks hooks = saved_;
+        hooks.sink = this;
+        Common::SetTraceHooks(hooks);
     }
-    return Common::Error();
-}
+    ~TraceLines() override { Common::SetTraceHooks(saved_); }
+    void TraceError(int, const Common::Error&) override {}
+    void Trace(int, int code, int, const wchar_t* text) override
+    {
+        if (code == 73)
+            lines.emplace_back(text != nullptr ? text : L"");
+    }
+    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
+
+    std::vector<std::wstring> lines;
+
+private:
+    Common::TraceHooks saved_;
+};
 
 class InventoryPeer : public ::testing::TestWithParam<Model> {
 protected:

@@ -28,25 +28,17 @@
 
 #include "soapH.h"
 #include "soapVimBindingProxy.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Thrown;
 using VirtualWareRaw::ManagedObjectReference;
 
-constexpr char kUser[] = "administrator";
-constexpr char kPassword[] = "collector";
+constexpr char kCollectorUser[] = "administrator";
+constexpr char kCollectorPassword[] = "collector";
 
-Common::Error Thrown(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
-
-struct Model {
+struct CollectorModel {
     const char* name;
     bool vcenter;
     // The inventory the peer is started with.
@@ -58,7 +50,7 @@ struct Model {
     size_t hosts;
 };
 
-void PrintTo(const Model& model, std::ostream* out)
+void PrintTo(const CollectorModel& model, std::ostream* out)
 {
     *out << model.name;
 }
@@ -66,7 +58,7 @@ void PrintTo(const Model& model, std::ostream* out)
 // ESX: one host with its machines. vCenter: one datacenter with a
 // standalone host and a cluster of two, each compute resource's pool
 // holding the machines.
-const Model kModels[] = {
+const CollectorModel kCollectorModels[] = {
     {"Esx", false, 3, -1, -1, 3, 1},
     {"VCenter", true, 2, 1, 2, 4, 3},
 };
@@ -181,15 +173,15 @@ std::string NameChange(const std::string& machine, const std::string& name)
            "</val></changeSet></objectSet>";
 }
 
-class Collector : public ::testing::TestWithParam<Model> {
+class Collector : public ::testing::TestWithParam<CollectorModel> {
 protected:
     static void SetUpTestSuite()
     {
-        const Model& esx = kModels[0];
-        const Model& vcenter = kModels[1];
+        const CollectorModel& esx = kCollectorModels[0];
+        const CollectorModel& vcenter = kCollectorModels[1];
         testpeers::VspherePeerOptions options;
-        options.user = kUser;
-        options.password = kPassword;
+        options.user = kCollectorUser;
+        options.password = kCollectorPassword;
         options.machines = esx.machinesPerPool;
         testpeers::VspherePeerOptions vcenterOptions =
             testpeers::OneDatacenter(options, vcenter.clusterHosts, vcenter.standaloneHosts);
@@ -206,7 +198,7 @@ protected:
         ASSERT_TRUE(trust_->Added());
         VirtualWareRaw::SessionOptions options;
         options.sleep = [](uint32_t) {};
-        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30, options);
+        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kCollectorUser, kCollectorPassword, 30, options);
         root_ = std::make_unique<ManagedObjectReference>("Folder", session_->GetServiceContent().rootFolder->__item);
     }
 
@@ -571,7 +563,7 @@ TEST_P(Collector, AnExpiredLoginIsRenewedOncePerCall)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, Collector, ::testing::ValuesIn(kModels),
+INSTANTIATE_TEST_SUITE_P(Models, Collector, ::testing::ValuesIn(kCollectorModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

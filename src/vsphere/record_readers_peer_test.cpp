@@ -23,16 +23,16 @@
 
 namespace {
 
-constexpr char kUser[] = "reader";
-constexpr char kPassword[] = "r3ad";
+constexpr char kReaderUser[] = "reader";
+constexpr char kReaderPassword[] = "r3ad";
 
 class HostReplies : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
         testpeers::VspherePeerOptions options;
-        options.user = kUser;
-        options.password = kPassword;
+        options.user = kReaderUser;
+        options.password = kReaderPassword;
         options.datastores = 2;
         peers_ = new testpeers::VspherePeerPair(options);
     }
@@ -47,7 +47,7 @@ protected:
         trust_ = std::make_unique<testsupport::ScopedStoreCertificate>(
             "ROOT", "vsphere-peer-ca.pem", testsupport::ReadFileText(Peer().CaFile()));
         ASSERT_TRUE(trust_->Added());
-        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30);
+        session_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), kReaderUser, kReaderPassword, 30);
     }
 
     testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }

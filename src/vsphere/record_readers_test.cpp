@@ -20,7 +20,7 @@ using Text = std::optional<std::string>;
 
 // Owns the objects a hand-built reply points at, as the reply's gSOAP
 // memory would.
-class Reply {
+class ReaderReply {
 public:
     std::string* Str(const Text& text)
     {
@@ -125,7 +125,7 @@ std::vector<std::string> DescribeAll(const std::list<Record>& records)
 
 TEST(ReadPhysicalNics, CopiesKeyedAdaptersAndAnAddressOnlyWithItsMask)
 {
-    Reply reply;
+    ReaderReply reply;
     ns1__HostNetworkInfo network;
     network.pnic = {
         reply.Pnic("k0", "00:0c:29:00:00:01", reply.Ip("10.0.0.5", "255.255.255.0"), 1000),
@@ -145,7 +145,7 @@ TEST(ReadPhysicalNics, CopiesKeyedAdaptersAndAnAddressOnlyWithItsMask)
 
 TEST(ReadVirtualNics, SkipsAdaptersWithoutMacOrFullAddressAndTakesTheDistributedPort)
 {
-    Reply reply;
+    ReaderReply reply;
     ns1__HostNetworkInfo network;
     network.vnic = {
         // A standard switch: the adapter's own port.
@@ -169,7 +169,7 @@ TEST(ReadVirtualNics, SkipsAdaptersWithoutMacOrFullAddressAndTakesTheDistributed
 
 TEST(ReadPortGroups, NamesGroupsAndTypesTheirKeyedPorts)
 {
-    Reply reply;
+    ReaderReply reply;
     ns1__HostNetworkInfo network;
     network.portgroup = {
         reply.Group("pg-vm", "VM Network", {}),
@@ -263,7 +263,7 @@ TEST(IsNetworkAdapterDevice, TheEthernetCardClassesOnly)
 
 TEST(MakePhysicalNicFingerprint, TheHostIdOfTheMacsInArrayOrder)
 {
-    Reply reply;
+    ReaderReply reply;
     const std::vector<ns1__PhysicalNic*> nics = {reply.Pnic("a", "00:0c:29:81:d8:a0"), nullptr,
                                                  reply.Pnic(std::nullopt, "00:0c:29:81:d8:aa")};
     const std::string fingerprint = VirtualWareRaw::MakePhysicalNicFingerprint(nics);

@@ -16,23 +16,15 @@
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
 #include "vsphere/soap_errors.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Thrown;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kUser[] = "root";
-constexpr char kPassword[] = "secret";
-
-Common::Error Thrown(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
+constexpr char kRoot[] = "root";
+constexpr char kSecret[] = "secret";
 
 double SecondsSince(Clock::time_point start)
 {
@@ -54,7 +46,7 @@ TEST(Connection, AHostWhereNothingListensIsAConnectError)
     options.sleep = [&](uint32_t milliseconds) { waits.push_back(milliseconds); };
     const auto start = Clock::now();
     const Common::Error error =
-        Thrown([&] { VirtualWareRaw::CreateVixSupp(LoopbackHost(port), kUser, kPassword, 30, options); });
+        Thrown([&] { VirtualWareRaw::CreateVixSupp(LoopbackHost(port), kRoot, kSecret, 30, options); });
     EXPECT_LT(SecondsSince(start), 5.0);
     EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::Connect) << Common::ErrorToUtf8(error);
     const std::string host = LoopbackHost(port);
@@ -71,7 +63,7 @@ TEST(Connection, ASilentHostEndsAfterTheBound)
     const auto start = Clock::now();
     // Half a second, in gSOAP's microseconds.
     const Common::Error error =
-        Thrown([&] { VirtualWareRaw::CreateVixSupp(LoopbackHost(silent.Port()), kUser, kPassword, -500000); });
+        Thrown([&] { VirtualWareRaw::CreateVixSupp(LoopbackHost(silent.Port()), kRoot, kSecret, -500000); });
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 0.45);
     EXPECT_LT(seconds, 3.0);
@@ -93,7 +85,7 @@ TEST(Connection, ACancelEndsABlockedConnectionWithinASecond)
     });
     // No time limit at all: only the cancel can end it.
     const Common::Error error =
-        Thrown([&] { VirtualWareRaw::CreateVixSupp(LoopbackHost(silent.Port()), kUser, kPassword, 0, options); });
+        Thrown([&] { VirtualWareRaw::CreateVixSupp(LoopbackHost(silent.Port()), kRoot, kSecret, 0, options); });
     const auto endedAt = Clock::now();
     canceller.join();
     EXPECT_LT(std::chrono::duration<double>(endedAt - cancelledAt).count(), 1.0);
@@ -107,8 +99,8 @@ protected:
     static void SetUpTestSuite()
     {
         testpeers::VspherePeerOptions options;
-        options.user = kUser;
-        options.password = kPassword;
+        options.user = kRoot;
+        options.password = kSecret;
         peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
@@ -138,17 +130,17 @@ TEST_P(PeerConnection, ACertificateForAnotherNameIsRefusedUnlessConfirmed)
                                               testsupport::ReadFileText(Peer().CaFile()));
     ASSERT_TRUE(trust.Added());
     const std::string otherName = "127.1:" + std::to_string(Peer().Port());
-    const Common::Error error = Thrown([&] { VirtualWareRaw::CreateVixSupp(otherName, kUser, kPassword, 30); });
+    const Common::Error error = Thrown([&] { VirtualWareRaw::CreateVixSupp(otherName, kRoot, kSecret, 30); });
     const Common::Error refused = error.FindByCode(VirtualWareRaw::ErrorCode::CertificateNotTrusted);
     ASSERT_FALSE(refused.IsEmpty()) << Common::ErrorToUtf8(error);
     EXPECT_STREQ(refused.GetNarrowField("thumbprint"), Peer().Thumbprint().c_str());
 
     VirtualWareRaw::SessionOptions pinned;
     pinned.confirmedThumbprint = Peer().Thumbprint();
-    EXPECT_TRUE(Thrown([&] { VirtualWareRaw::CreateVixSupp(otherName, kUser, kPassword, 30, pinned); }).IsEmpty());
+    EXPECT_TRUE(Thrown([&] { VirtualWareRaw::CreateVixSupp(otherName, kRoot, kSecret, 30, pinned); }).IsEmpty());
     // Under its own names it is trusted without a pin.
     EXPECT_TRUE(Thrown([&] {
-                    VirtualWareRaw::CreateVixSupp("localhost:" + std::to_string(Peer().Port()), kUser, kPassword, 30);
+                    VirtualWareRaw::CreateVixSupp("localhost:" + std::to_string(Peer().Port()), kRoot, kSecret, 30);
                 }).IsEmpty());
 }
 
@@ -174,7 +166,7 @@ TEST_P(PeerConnection, ACancelEndsTheWaitBetweenLoginAttempts)
         cancel->Cancel();
     });
     const Common::Error error =
-        Thrown([&] { VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30, options); });
+        Thrown([&] { VirtualWareRaw::CreateVixSupp(Peer().Host(), kRoot, kSecret, 30, options); });
     canceller.join();
     EXPECT_LT(SecondsSince(cancelled), 1.0);
     EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::Connect) << Common::ErrorToUtf8(error);

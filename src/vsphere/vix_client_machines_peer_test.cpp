@@ -37,6 +37,7 @@
 
 namespace {
 
+using inventorytest::TraceLines;
 using namespace VirtualWareRaw;
 using inventorytest::Thrown;
 
@@ -72,29 +73,6 @@ void SetFirmwareUuid(const std::vector<BYTE>& uuid)
     (void)uuid;
 #endif
 }
-
-// Texts traced for module 73 while it lives.
-class TraceLines : public Common::TraceSink {
-public:
-    TraceLines() : saved_(Common::GetTraceHooks())
-    {
-        Common::TraceHooks hooks = saved_;
-        hooks.sink = this;
-        Common::SetTraceHooks(hooks);
-    }
-    ~TraceLines() override { Common::SetTraceHooks(saved_); }
-    void TraceError(int, const Common::Error&) override {}
-    void Trace(int, int code, int, const wchar_t* text) override
-    {
-        if (code == 73)
-            lines.emplace_back(text != nullptr ? text : L"");
-    }
-    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
-    std::vector<std::wstring> lines;
-
-private:
-    Common::TraceHooks saved_;
-};
 
 // Two machines per host (ESX) or per pool (vCenter: a cluster of one host
 // and a standalone host, so the vCenter holds machines of two hosts).

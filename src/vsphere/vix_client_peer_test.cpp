@@ -26,8 +26,12 @@
 #include "vsphere/vix_service_system.h"
 #include "vsphere/vix_storage.h"
 #include "vsphere/vix_vapp.h"
+#include "vsphere_test_util.h"
 
 namespace {
+
+using inventorytest::TraceLines;
+using vsphere_test::kHostNotFound;
 
 using inventorytest::Thrown;
 using VirtualWareRaw::VixClientImpl;
@@ -36,34 +40,9 @@ constexpr uint32_t kWrongServer = 0x530040;
 constexpr uint32_t kHostDown = 0x530001;
 constexpr uint32_t kNotImplemented = 0x530062;
 constexpr uint32_t kServerTime = 0x5300E0;
-constexpr uint32_t kHostNotFound = 0x530021;
 constexpr uint32_t kSearchFailed = 0x53007A;
 constexpr uint32_t kCreateFolderFailed = 0x530079;
 constexpr uint32_t kFault = 0x530128;
-
-// Keeps the texts traced while it lives.
-class TraceLines : public Common::TraceSink {
-public:
-    TraceLines() : saved_(Common::GetTraceHooks())
-    {
-        Common::TraceHooks hooks = saved_;
-        hooks.sink = this;
-        Common::SetTraceHooks(hooks);
-    }
-    ~TraceLines() override { Common::SetTraceHooks(saved_); }
-    void TraceError(int, const Common::Error&) override {}
-    void Trace(int, int code, int, const wchar_t* text) override
-    {
-        if (code == 73)
-            lines.emplace_back(text != nullptr ? text : L"");
-    }
-    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
-
-    std::vector<std::wstring> lines;
-
-private:
-    Common::TraceHooks saved_;
-};
 
 class Client : public inventorytest::InventoryPeer {
 protected:

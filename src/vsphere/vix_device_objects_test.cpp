@@ -16,7 +16,7 @@ using VirtualWareRaw::BuildDeviceLists;
 using VirtualWareRaw::DeviceList;
 
 // Owns the SOAP objects of a device list made by a test.
-class Objects {
+class DeviceObjects {
 public:
     template <class T>
     T* Make(int key = 0)
@@ -50,7 +50,7 @@ private:
 
 TEST(BuildDeviceLists, EachKnownClassLandsInItsListAndOtherClassesMakeNoObject)
 {
-    Objects o;
+    DeviceObjects o;
     // Drives and ports come with a backing: one without is a broken invariant.
     auto* cdrom = o.Placed<ns1__VirtualCdrom>(3002, 200, 0);
     cdrom->backing = o.Make<ns1__VirtualCdromIsoBackingInfo>();
@@ -111,7 +111,7 @@ TEST(BuildDeviceLists, EachKnownClassLandsInItsListAndOtherClassesMakeNoObject)
 
 TEST(BuildDeviceLists, DisksReadTheirBackingChainProvisioningAndModes)
 {
-    Objects o;
+    DeviceObjects o;
     auto* flat = o.Make<ns1__VirtualDiskFlatVer2BackingInfo>();
     flat->fileName = "[ds] vm/vm-000002.vmdk";
     flat->diskMode = "independent_nonpersistent";
@@ -227,7 +227,7 @@ TEST(BuildDeviceLists, NetworkAdaptersReportOnlyAManualMacAndTheirNetwork)
         {nullptr, "00:50:56:aa:bb:cc", ""},
     };
     for (const Case& c : cases) {
-        Objects o;
+        DeviceObjects o;
         auto* card = o.Make<ns1__VirtualVmxnet2>(4000);
         if (c.addressType != nullptr)
             card->addressType = o.Value<std::string>(c.addressType);
@@ -240,7 +240,7 @@ TEST(BuildDeviceLists, NetworkAdaptersReportOnlyAManualMacAndTheirNetwork)
         EXPECT_EQ(adapter->GetLabel(), "");
     }
 
-    Objects o;
+    DeviceObjects o;
     auto* standard = o.Make<ns1__VirtualE1000e>(4001);
     auto* network = o.Make<ns1__VirtualEthernetCardNetworkBackingInfo>();
     network->deviceName = "Netz \xc3\xa4";
@@ -281,7 +281,7 @@ TEST(BuildDeviceLists, PortsAndDrivesTakeTheirTypeFromTheBacking)
         {"client", &no, 6}, {"client", &yes, 5},    {"Server", &yes, 0},
     };
     for (const SerialCase& c : serialCases) {
-        Objects o;
+        DeviceObjects o;
         auto* port = o.Make<ns1__VirtualSerialPort>(9000);
         auto* pipe = o.Make<ns1__VirtualSerialPortPipeBackingInfo>();
         pipe->pipeName = "\\\\.\\pipe\\com1";
@@ -296,7 +296,7 @@ TEST(BuildDeviceLists, PortsAndDrivesTakeTheirTypeFromTheBacking)
         EXPECT_TRUE(lists.serialPorts[0].GetYieldOnPoll());
     }
 
-    Objects o;
+    DeviceObjects o;
     auto* exclusive = o.Make<ns1__VirtualCdromRemotePassthroughBackingInfo>();
     exclusive->exclusive = true;
     exclusive->deviceName = "remote";

@@ -23,9 +23,11 @@
 #include "vsphere/vix_storage.h"
 #include "vsphere/vix_virtual_machine.h"
 #include "vsphere/vix_snapshot.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::kHostNotFound;
 using inventorytest::Thrown;
 using leasetest::E;
 using leasetest::kUsedAreasFailed;
@@ -33,7 +35,6 @@ using VirtualWareRaw::DiskExtent;
 using Areas = std::vector<std::pair<uint64_t, uint64_t>>;
 
 constexpr uint32_t kDiskNotFound = 0x53006D;
-constexpr uint32_t kHostNotFound = 0x530021;
 constexpr uint32_t kBackingUnknown = 0x53014C;
 
 class SnapshotDisks : public leasetest::DiskLeasePeer {

@@ -36,8 +36,8 @@ constexpr uint32_t kCallResultsFailed = 0x53009A;
 constexpr uint32_t kToolsUnavailable = 0x530129;
 constexpr uint32_t kFileExists = 0x5300DF;
 
-constexpr char kUser[] = "guest";
-constexpr char kPassword[] = "guest-password";
+constexpr char kGuestUser[] = "guest";
+constexpr char kGuestPassword[] = "guest-password";
 
 std::unique_ptr<ns1__GuestAuthentication> Login(const std::string& user, const std::string& password)
 {
@@ -102,13 +102,13 @@ protected:
         options.sleep = [this](uint32_t milliseconds) { sleeps_.push_back(milliseconds); };
         guestSession_ = VirtualWareRaw::CreateVixSupp(Peer().Host(), "user", "password", 30, options);
         vmId_ = Children(Ref("HostSystem", hostId_), "vm").at(0).GetValue();
-        ASSERT_TRUE(Peer().SetGuest(vmId_, 1, kUser, kPassword)) << Peer().ControlFailure();
+        ASSERT_TRUE(Peer().SetGuest(vmId_, 1, kGuestUser, kGuestPassword)) << Peer().ControlFailure();
     }
 
 
     std::unique_ptr<VirtualWareRaw::VixGuestOS> Open()
     {
-        return VirtualWareRaw::CreateVixGuestOS(guestSession_, vmId_, Login(kUser, kPassword));
+        return VirtualWareRaw::CreateVixGuestOS(guestSession_, vmId_, Login(kGuestUser, kGuestPassword));
     }
 
     int Calls(const std::string& method) { return Peer().Calls(method); }
@@ -152,7 +152,7 @@ TEST_P(Guest, AWrongPasswordIsOneAttemptAndNeverShown)
     TraceTexts traces;
     const int before = Calls("ValidateCredentialsInGuest");
     const Common::Error error =
-        Thrown([&] { VirtualWareRaw::CreateVixGuestOS(guestSession_, vmId_, Login(kUser, wrong)); });
+        Thrown([&] { VirtualWareRaw::CreateVixGuestOS(guestSession_, vmId_, Login(kGuestUser, wrong)); });
     EXPECT_EQ(error.GetCode(), kGuestCallFailed) << error.GetDescription();
     EXPECT_EQ(error.GetDescription(), CallFailedText("ValidateCredentials"));
     EXPECT_TRUE(VirtualWareRaw::IsFaultWithTypeId(error.GetCause(), SOAP_TYPE_ns1__InvalidGuestLogin))
@@ -163,7 +163,7 @@ TEST_P(Guest, AWrongPasswordIsOneAttemptAndNeverShown)
     // The password is in no error text and no trace.
     EXPECT_EQ(Common::Error::FormatText(error).find(Core::ConvertFromUtf8(wrong)), std::wstring::npos);
     EXPECT_FALSE(traces.Holds(wrong));
-    EXPECT_FALSE(traces.Holds(kPassword));
+    EXPECT_FALSE(traces.Holds(kGuestPassword));
     EXPECT_EQ(traces.events, std::vector<std::wstring>{L"Checking credentials"});
 }
 
@@ -202,7 +202,8 @@ TEST_P(Guest, AServerWithoutGuestOperationsIsRefusedBeforeAnyGuestCall)
     ASSERT_EQ(session->GetServiceContent().guestOperationsManager, nullptr);
 
     const int before = Calls("ValidateCredentialsInGuest");
-    const Common::Error error = Thrown([&] { VirtualWareRaw::CreateVixGuestOS(session, vmId_, Login(kUser, kPassword)); });
+    const Common::Error error =
+        Thrown([&] { VirtualWareRaw::CreateVixGuestOS(session, vmId_, Login(kGuestUser, kGuestPassword)); });
     EXPECT_EQ(error.GetCode(), kComponentNotFound) << error.GetDescription();
     EXPECT_EQ(error.GetDescription(), L"Failed to find component 'guestOperationsManager'.");
     EXPECT_EQ(Calls("ValidateCredentialsInGuest"), before);
@@ -308,7 +309,7 @@ TEST_P(Guest, AProgramIsStartedWaitedForAndEnded)
         EXPECT_EQ(error.GetDescription(), CallFailedText("TerminateProcessInGuest"));
         EXPECT_TRUE(VirtualWareRaw::IsFaultWithTypeId(error, SOAP_TYPE_ns1__GuestProcessNotFound));
     });
-    EXPECT_FALSE(traces.Holds(kPassword));
+    EXPECT_FALSE(traces.Holds(kGuestPassword));
 }
 
 TEST_P(Guest, ProcessNamesComeFromTheLastSlash)

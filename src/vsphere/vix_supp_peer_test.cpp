@@ -23,11 +23,14 @@
 
 #include "soapH.h"
 #include "soapVimBindingProxy.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
-constexpr char kUser[] = "administrator";
-constexpr char kPassword[] = "s3cret w\xc3\xb6rd";
+using vsphere_test::Thrown;
+
+constexpr char kSuppUser[] = "administrator";
+constexpr char kSuppPassword[] = "s3cret w\xc3\xb6rd";
 
 // Records the session's waits instead of waiting.
 struct SleepLog {
@@ -44,23 +47,13 @@ struct SleepLog {
     }
 };
 
-Common::Error Thrown(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
-
 class Session : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:
     static void SetUpTestSuite()
     {
         testpeers::VspherePeerOptions options;
-        options.user = kUser;
-        options.password = kPassword;
+        options.user = kSuppUser;
+        options.password = kSuppPassword;
         peers_ = new testpeers::VspherePeerPair(options);
     }
     static void TearDownTestSuite()
@@ -86,11 +79,11 @@ protected:
 
     testpeers::VspherePeer& Peer() const { return peers_->Get(GetParam().vcenter); }
 
-    std::unique_ptr<VirtualWareRaw::VixSupp> Connect(const std::string& password = kPassword)
+    std::unique_ptr<VirtualWareRaw::VixSupp> Connect(const std::string& password = kSuppPassword)
     {
         VirtualWareRaw::SessionOptions options;
         options.sleep = sleeps_.Sleeper();
-        return VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, password, 30, options);
+        return VirtualWareRaw::CreateVixSupp(Peer().Host(), kSuppUser, password, 30, options);
     }
 
     // The calls of `method` that this test made (the peer counts them all).
@@ -197,7 +190,9 @@ TEST_P(Session, TheConfirmedThumbprintAloneLetsAnUntrustedCertificatePass)
         options.confirmedThumbprint = pin;
         std::unique_ptr<VirtualWareRaw::VixSupp> session;
         const Common::Error error =
-            Thrown([&] { session = VirtualWareRaw::CreateVixSupp(Peer().Host(), kUser, kPassword, 30, options); });
+            Thrown([&] {
+                session = VirtualWareRaw::CreateVixSupp(Peer().Host(), kSuppUser, kSuppPassword, 30, options);
+            });
         if (pin == wrong) {
             EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::Connect);
             EXPECT_FALSE(error.FindByCode(VirtualWareRaw::ErrorCode::CertificateNotTrusted).IsEmpty());

@@ -16,20 +16,12 @@
 #include "vsphere/soap_errors.h"
 
 #include "soapH.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Thrown;
 using VirtualWareRaw::ManagedObjectReference;
-
-Common::Error Thrown(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
 
 // Objects of one result, kept alive together.
 struct Objects {

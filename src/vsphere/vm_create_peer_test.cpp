@@ -21,19 +21,16 @@
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Plain;
+using vsphere_test::Says;
+using inventorytest::SessionProvider;
+
 using namespace VirtualWareRaw;
 using inventorytest::Thrown;
-
-// The request with its elements written without their namespace prefix.
-std::string Plain(std::string text)
-{
-    for (size_t at = text.find("ns1:"); at != std::string::npos; at = text.find("ns1:", at))
-        text.erase(at, 4);
-    return text;
-}
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -42,20 +39,6 @@ size_t Count(const std::string& text, const std::string& part)
         ++count;
     return count;
 }
-
-bool Says(const Common::Error& error, const std::wstring& part)
-{
-    return Common::Error::GetFullText(error).find(part) != std::wstring::npos;
-}
-
-class SessionProvider final : public VixSuppProvider {
-public:
-    explicit SessionProvider(std::shared_ptr<VixSupp> session) : session_(std::move(session)) {}
-    std::shared_ptr<VixSupp> GetSupp() override { return session_; }
-
-private:
-    std::shared_ptr<VixSupp> session_;
-};
 
 class CreatePeer : public ::testing::TestWithParam<testpeers::VspherePeerModel> {
 protected:

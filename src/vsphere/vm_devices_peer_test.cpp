@@ -28,22 +28,25 @@
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Plain;
+using vsphere_test::Says;
 using namespace VirtualWareRaw;
 using inventorytest::Thrown;
 
 // Every trace text while it lives.
-class TraceTexts : public Common::TraceSink {
+class DeviceTraceTexts : public Common::TraceSink {
 public:
-    TraceTexts() : saved_(Common::GetTraceHooks())
+    DeviceTraceTexts() : saved_(Common::GetTraceHooks())
     {
         Common::TraceHooks hooks = saved_;
         hooks.sink = this;
         Common::SetTraceHooks(hooks);
     }
-    ~TraceTexts() override { Common::SetTraceHooks(saved_); }
+    ~DeviceTraceTexts() override { Common::SetTraceHooks(saved_); }
     void TraceError(int, const Common::Error&) override {}
     void Trace(int, int codeHigh, int, const wchar_t* text) override
     {
@@ -77,22 +80,9 @@ std::string TaskReply(const std::string& taskId)
            taskId + "</returnval></ReconfigVM_TaskResponse></soapenv:Body></soapenv:Envelope>";
 }
 
-// The request with its elements written without their namespace prefix.
-std::string Plain(std::string text)
-{
-    for (size_t at = text.find("ns1:"); at != std::string::npos; at = text.find("ns1:", at))
-        text.erase(at, 4);
-    return text;
-}
-
 bool Holds(const std::string& text, const std::string& part)
 {
     return Plain(text).find(part) != std::string::npos;
-}
-
-bool Says(const Common::Error& error, const std::wstring& part)
-{
-    return Common::Error::GetFullText(error).find(part) != std::wstring::npos;
 }
 
 class DevicePeer : public machinetest::MachinePeerFixture {
@@ -157,7 +147,7 @@ TEST_P(DevicePeer, DisksAreCreatedOnEachBusAndFoundWhereTheyWereAsked)
     for (const BusCase& c : cases) {
         SCOPED_TRACE(c.busText);
         auto machine = Machine();
-        TraceTexts traces;
+        DeviceTraceTexts traces;
         const int refreshes = Peer().Calls("RefreshStorageInfo");
         const std::string path =
             machine->CreateHardDisk(c.bus, 2048, c.controller, c.unit, "data disk", "", DiskProvisioning::Thin, c.scsiType);
@@ -234,7 +224,7 @@ TEST_P(DevicePeer, RemovalDestroysTheFilesUnlessTheyAreKept)
     auto machine = Machine();
     const std::string path =
         machine->CreateHardDisk(DiskBusType::BusSCSI, 1024, 0, 8, "kept", "LocalDS_0", DiskProvisioning::Thin, {});
-    TraceTexts traces;
+    DeviceTraceTexts traces;
     machine->RemoveHardDisk(DiskBusType::BusSCSI, 0, 8, true);
     std::string request = Peer().LastRequest("ReconfigVM_Task");
     EXPECT_TRUE(Holds(request, "<operation>remove</operation>")) << request;
@@ -575,7 +565,7 @@ TEST_P(DevicePeer, DrivesPortsAndVideoCardAreAddedWithTheirTraces)
     machine->EnumerateSerialPorts(serial);
     machine->EnumerateParallelPorts(parallel);
     machine->EnumerateVMVideoCards(cards);
-    TraceTexts traces;
+    DeviceTraceTexts traces;
 
     machine->CreateCDRom(CDRomType::Iso, iso, 1, 1);
     std::string request = Peer().LastRequest("ReconfigVM_Task");

@@ -23,32 +23,18 @@
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
+#include "vsphere_test_util.h"
 
 namespace {
+
+using vsphere_test::Full;
+using vsphere_test::Utf8;
+using inventorytest::SessionProvider;
 
 using namespace VirtualWareRaw;
 using inventorytest::Thrown;
 
 constexpr uint32_t kNoOperationResultCode = 0x530111;
-
-std::string Utf8(const std::wstring& text)
-{
-    return Core::ConvertToUtf8(text);
-}
-
-std::string Full(const Common::Error& error)
-{
-    return Utf8(Common::Error::FormatText(error));
-}
-
-class SessionProvider final : public VixSuppProvider {
-public:
-    explicit SessionProvider(std::shared_ptr<VixSupp> session) : session_(std::move(session)) {}
-    std::shared_ptr<VixSupp> GetSupp() override { return session_; }
-
-private:
-    std::shared_ptr<VixSupp> session_;
-};
 
 // The configuration of an imported machine: its name, its files on a
 // datastore, and a SCSI controller on bus 0 with a disk at each unit given,

@@ -25,33 +25,26 @@
 #include "vsphere/vix_virtual_machine.h"
 
 #include "soapH.h"
+#include "vsphere_test_util.h"
 
 namespace {
 
+using vsphere_test::Full;
+using vsphere_test::Utf8;
 using namespace VirtualWareRaw;
 using inventorytest::Thrown;
 
-std::string Utf8(const std::wstring& text)
-{
-    return Core::ConvertToUtf8(text);
-}
-
-std::string Full(const Common::Error& error)
-{
-    return Utf8(Common::Error::FormatText(error));
-}
-
 // Every text handed to the trace while it lives: plain traces as "<module>
 // <text>", traced errors in full, and the arguments of traces with them.
-class TraceTexts : public Common::TraceSink {
+class NetworkTraceTexts : public Common::TraceSink {
 public:
-    TraceTexts() : saved_(Common::GetTraceHooks())
+    NetworkTraceTexts() : saved_(Common::GetTraceHooks())
     {
         Common::TraceHooks hooks = saved_;
         hooks.sink = this;
         Common::SetTraceHooks(hooks);
     }
-    ~TraceTexts() override { Common::SetTraceHooks(saved_); }
+    ~NetworkTraceTexts() override { Common::SetTraceHooks(saved_); }
     void TraceError(int, const Common::Error& error) override { texts.push_back(Full(error)); }
     void Trace(int, int module, int, const wchar_t* text) override
     {
@@ -159,7 +152,7 @@ TEST_P(NetworkPeer, AnAdapterOnAStandardNetworkIsSkippedByRebindAndUnbind)
         std::string expected = c.trace;
         expected.replace(expected.find("{}"), 2, id);
         const int changes = Calls("ReconfigVM_Task");
-        TraceTexts traces;
+        NetworkTraceTexts traces;
         const Common::Error error = Thrown([&] { ((*machine).*c.operation)(id); });
         EXPECT_FALSE(error) << Full(error);
         EXPECT_EQ(traces.texts, std::vector<std::string>{expected});
@@ -226,7 +219,7 @@ TEST_P(NetworkPeer, ADistributedAdapterIsAddedRebornOnANewPortAndUnbound)
     std::list<std::string> before;
     machine->EnumerateNetworkAdapters(before);
     {
-        TraceTexts traces;
+        NetworkTraceTexts traces;
         machine->CreateDvsNetworkAdapter(NetworkAdapterType::VMXNet3, switchUuid, portgroupKey, "");
         EXPECT_TRUE(traces.Holds("83 Creating a network adapter: Type '" +
                                  std::to_string(static_cast<int>(NetworkAdapterType::VMXNet3)) + "'; Network '" +
@@ -314,7 +307,7 @@ TEST_P(NetworkPeer, AFailedGuestLoginShowsThePasswordNowhere)
     ASSERT_TRUE(Peer().SetGuest(vmId_, 1, "backup", "Guest-Pass-41")) << Peer().ControlFailure();
     const std::string wrong = "Wrong-Secret-5521";
     auto machine = Machine();
-    TraceTexts traces;
+    NetworkTraceTexts traces;
     const Common::Error error = Thrown([&] { machine->LoginToGuest(L"backup", Core::ConvertFromUtf8(wrong)); });
     ASSERT_TRUE(error);
     EXPECT_TRUE(IsFaultWithTypeId(error, SOAP_TYPE_ns1__InvalidGuestLogin)) << Full(error);

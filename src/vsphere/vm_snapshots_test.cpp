@@ -9,13 +9,13 @@
 
 namespace {
 
-struct NameCase {
+struct SnapshotNameCase {
     const char* name;
     int year, month, day, weekday, hour, minute, second;
     const char* expected;
 };
 
-const NameCase kNameCases[] = {
+const SnapshotNameCase kNameCases[] = {
     {"SingleDigitsPadded", 2025, 0, 5, 0, 3, 4, 5, "Varonel_Sun Jan 05 03:04:05 2025"},
     {"LastSecondOfTheYear", 2026, 11, 31, 4, 23, 59, 59, "Varonel_Thu Dec 31 23:59:59 2026"},
     {"Midnight", 2024, 1, 29, 4, 0, 0, 0, "Varonel_Thu Feb 29 00:00:00 2024"},
@@ -24,7 +24,7 @@ const NameCase kNameCases[] = {
 
 TEST(DefaultSnapshotName, FixedEnglishFormOfThirtyTwoCharacters)
 {
-    for (const NameCase& c : kNameCases) {
+    for (const SnapshotNameCase& c : kNameCases) {
         SCOPED_TRACE(c.name);
         std::tm now{};
         now.tm_year = c.year - 1900;

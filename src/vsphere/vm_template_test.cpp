@@ -13,8 +13,11 @@
 
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_supp.h"
+#include "vsphere_test_util.h"
 
 namespace {
+
+using vsphere_test::Thrown;
 
 // Counts the requests for a session: a template must make none.
 class CountingProvider final : public VirtualWareRaw::VixSuppProvider {
@@ -101,17 +104,6 @@ std::unique_ptr<VixVirtualMachineTemplate> NewTemplate(std::shared_ptr<VixSuppPr
     description.MemoryMB = 1024;
     description.DatastoreName = "LocalDS_0";
     return CreateVirtualMachineTemplate(std::move(provider), {6, 0}, description);
-}
-
-template <class Call>
-Common::Error Thrown(Call call)
-{
-    try {
-        call();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
 }
 
 std::string FunctionOf(const Common::Error& error)

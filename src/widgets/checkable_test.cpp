@@ -53,7 +53,7 @@ void Click(WidgetHost& host, int x, int y)
     host.Pump();
 }
 
-void Key(WidgetHost& host, Object* widget, WPARAM key)
+void PressKeyOn(WidgetHost& host, Object* widget, WPARAM key)
 {
     ASSERT_NE(widget->GetFocusWindow(), nullptr);
     ::PostMessageW(widget->GetFocusWindow(), WM_KEYDOWN, key, 0);
@@ -140,7 +140,7 @@ TEST_F(CheckableWidgets, ACheckBoxClickSendsTwoCommandsAndAKeyOne)
         host.Pump();
         if (c.key != 0) {
             box->SetFocused(true);
-            Key(host, box, c.key);
+            PressKeyOn(host, box, c.key);
         } else {
             Click(host, 15, 15);
         }
@@ -220,11 +220,11 @@ TEST_F(CheckableWidgets, RadioButtonsSelectOneOfTheirGroup)
     // Space selects an unchecked one once; a checked one ignores it.
     host.commands.clear();
     buttons[2]->SetFocused(true);
-    Key(host, buttons[2], VK_SPACE);
+    PressKeyOn(host, buttons[2], VK_SPACE);
     EXPECT_TRUE(buttons[2]->IsChecked());
     EXPECT_FALSE(buttons[0]->IsChecked());
     EXPECT_EQ(WidgetCommands(host), (Commands{{23, 0}}));
-    Key(host, buttons[2], VK_SPACE);
+    PressKeyOn(host, buttons[2], VK_SPACE);
     EXPECT_EQ(WidgetCommands(host), (Commands{{23, 0}}));
     // A disabled one is not selected by a click.
     host.commands.clear();

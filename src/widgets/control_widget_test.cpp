@@ -13,6 +13,8 @@
 
 namespace {
 
+using widgets_test::PlaceInHost;
+using widgets_test::Surface;
 using testsupport::WidgetHost;
 using WTLWidgets::ControlHolder;
 using WTLWidgets::ControlWidget;
@@ -47,24 +49,6 @@ public:
 
     int created = 0;
 };
-
-// A plain widget that fills the host; widgets placed by hand go in it.
-Object* Surface(WidgetHost& host)
-{
-    auto* surface = new Object(&host);
-    surface->SetExpand(WTLWidgets::kExpandHeight);
-    surface->Show();
-    return surface;
-}
-
-// The control's rectangle in the host's client coordinates.
-RECT PlaceInHost(HWND control, HWND host)
-{
-    RECT rect{};
-    ::GetWindowRect(control, &rect);
-    ::MapWindowPoints(nullptr, host, reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
-}
 
 void ExpectRect(const RECT& actual, int left, int top, int right, int bottom)
 {

@@ -30,8 +30,7 @@ using widgets_test::kPlusDisabled;
 using WTLWidgets::Object;
 using WTLWidgets::ObjectHorizontalPacker;
 using WTLWidgets::StateColors;
-
-const std::string kPictures = WIDGETS_TEST_PICTURES;
+using widgets_test::kPictures;
 
 constexpr Gdiplus::ARGB kTextColor = 0xFF2D3138;
 constexpr Gdiplus::ARGB kGreyText = 0xFFB4BEC6;

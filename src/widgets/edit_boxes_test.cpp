@@ -17,6 +17,7 @@
 
 namespace {
 
+using widgets_test::ControlText;
 using testsupport::WidgetHost;
 using WTLWidgets::EditBoxWidget;
 using WTLWidgets::EyeHintEditBoxWidget;
@@ -26,13 +27,6 @@ using WTLWidgets::Object;
 constexpr UINT kRedImage = 1900;    // 20 x 10
 constexpr UINT kGreenImage = 1901;  // 20 x 10
 constexpr UINT kNoImage = 3999;
-
-std::wstring ControlText(HWND control)
-{
-    wchar_t text[256] = {};
-    ::GetWindowTextW(control, text, 256);
-    return text;
-}
 
 wchar_t PasswordChar(HWND control)
 {

@@ -46,17 +46,17 @@ Object* Leaf(Object* parent, int width, int height, uint32_t expand = 0)
     return leaf;
 }
 
-struct Rect {
+struct Placed {
     int x, y, width, height;
-    bool operator==(const Rect&) const = default;
+    bool operator==(const Placed&) const = default;
 };
 
-Rect RectOf(Object* widget)
+Placed RectOf(Object* widget)
 {
     return {widget->GetX(), widget->GetY(), widget->GetCurrentWidth(), widget->GetActualHeight()};
 }
 
-void PrintTo(const Rect& r, std::ostream* out)
+void PrintTo(const Placed& r, std::ostream* out)
 {
     *out << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
 }
@@ -91,9 +91,9 @@ TEST(VerticalPacker, ExpandingChildrenShareTheSpareHeightTruncated)
     Object* c = Leaf(&packer, 10, 20, WTLWidgets::kExpandHeight | WTLWidgets::kExpandWidth);
     packer.Arrange();
     // Spare 40 - 30 = 10: 3 each, one pixel left below the last child.
-    EXPECT_EQ(RectOf(a), (Rect{10, 20, 100, 13}));
-    EXPECT_EQ(RectOf(b), (Rect{10, 33, 100, 3}));
-    EXPECT_EQ(RectOf(c), (Rect{10, 36, 100, 23}));
+    EXPECT_EQ(RectOf(a), (Placed{10, 20, 100, 13}));
+    EXPECT_EQ(RectOf(b), (Placed{10, 33, 100, 3}));
+    EXPECT_EQ(RectOf(c), (Placed{10, 36, 100, 23}));
 }
 
 TEST(VerticalPacker, FixedHeightsHoldUnlessExpandingAndPaddingOffsets)
@@ -104,9 +104,9 @@ TEST(VerticalPacker, FixedHeightsHoldUnlessExpandingAndPaddingOffsets)
     Object* fixed = Leaf(&packer, 20, 15);
     Object* expanding = Leaf(&packer, 20, 15, WTLWidgets::kExpandHeight);
     packer.Arrange();
-    EXPECT_EQ(RectOf(fixed), (Rect{2, 4, 45, 15}));
+    EXPECT_EQ(RectOf(fixed), (Placed{2, 4, 45, 15}));
     // 100 - (15 + 15 + 4 + 5) = 61 spare, all to the one expanding child.
-    EXPECT_EQ(RectOf(expanding), (Rect{2, 19, 45, 76}));
+    EXPECT_EQ(RectOf(expanding), (Placed{2, 19, 45, 76}));
 }
 
 TEST(VerticalPacker, AChildWithoutWidthGetsTheInnerWidthBeforeItWrapsOneWithAWidthKeepsIt)
@@ -120,7 +120,7 @@ TEST(VerticalPacker, AChildWithoutWidthGetsTheInnerWidthBeforeItWrapsOneWithAWid
     packer.Arrange();
     // Measured for the inner width, then given it.
     EXPECT_EQ(label->asked.back(), 100);
-    EXPECT_EQ(RectOf(label), (Rect{5, 0, 100, 10}));
+    EXPECT_EQ(RectOf(label), (Placed{5, 0, 100, 10}));
     // Keeps its own width (neither stretched nor centred) but is measured for the packer's.
     EXPECT_EQ(narrow->GetCurrentWidth(), 20);
     EXPECT_EQ(narrow->GetX(), 5);
@@ -148,8 +148,8 @@ TEST(VerticalPacker, HiddenChildrenTakeNoSpaceAndKeepTheirRectangle)
     hidden->Hide();
     Object* shown = Leaf(&packer, 10, 10);
     packer.Arrange();
-    EXPECT_EQ(RectOf(shown), (Rect{0, 0, 100, 10}));
-    EXPECT_EQ(RectOf(hidden), (Rect{70, 70, 1, 2}));
+    EXPECT_EQ(RectOf(shown), (Placed{0, 0, 100, 10}));
+    EXPECT_EQ(RectOf(hidden), (Placed{70, 70, 1, 2}));
     EXPECT_EQ(packer.GetHeightForWidth(0), 10);
 }
 
@@ -197,9 +197,9 @@ TEST(HorizontalPacker, ChildrenGetTheInnerHeightAndShareTheSpareWidth)
     Object* c = Leaf(&packer, 20, 10, WTLWidgets::kExpandWidth | WTLWidgets::kExpandHeight);
     packer.Arrange();
     // Spare 100 - (60 + 3) = 37: 18 each to the two expanding ones.
-    EXPECT_EQ(RectOf(a), (Rect{11, 13, 20, 43}));
-    EXPECT_EQ(RectOf(b), (Rect{31, 13, 38, 43}));
-    EXPECT_EQ(RectOf(c), (Rect{69, 13, 38, 43}));
+    EXPECT_EQ(RectOf(a), (Placed{11, 13, 20, 43}));
+    EXPECT_EQ(RectOf(b), (Placed{31, 13, 38, 43}));
+    EXPECT_EQ(RectOf(c), (Placed{69, 13, 38, 43}));
     EXPECT_EQ(packer.GetWidth(), 63);
     EXPECT_EQ(packer.GetHeightForWidth(0), 37);
 }
@@ -211,8 +211,8 @@ TEST(HorizontalPacker, TooWideChildrenGetNothingExtraAndOverflow)
     Object* a = Leaf(&packer, 40, 10, WTLWidgets::kExpandWidth);
     Object* b = Leaf(&packer, 40, 10);
     packer.Arrange();
-    EXPECT_EQ(RectOf(a), (Rect{0, 0, 40, 20}));
-    EXPECT_EQ(RectOf(b), (Rect{40, 0, 40, 20}));
+    EXPECT_EQ(RectOf(a), (Placed{0, 0, 40, 20}));
+    EXPECT_EQ(RectOf(b), (Placed{40, 0, 40, 20}));
 }
 
 TEST(Packers, ExpandBitsMatterOnlyInTheirOwnDirection)
@@ -221,13 +221,13 @@ TEST(Packers, ExpandBitsMatterOnlyInTheirOwnDirection)
     Place(vertical, 0, 0, 100, 100);
     Object* v = Leaf(&vertical, 10, 10, WTLWidgets::kExpandWidth);
     vertical.Arrange();
-    EXPECT_EQ(RectOf(v), (Rect{0, 0, 100, 10}));
+    EXPECT_EQ(RectOf(v), (Placed{0, 0, 100, 10}));
 
     ObjectHorizontalPacker horizontal(nullptr);
     Place(horizontal, 0, 0, 100, 100);
     Object* h = Leaf(&horizontal, 10, 10, WTLWidgets::kExpandHeight);
     horizontal.Arrange();
-    EXPECT_EQ(RectOf(h), (Rect{0, 0, 10, 100}));
+    EXPECT_EQ(RectOf(h), (Placed{0, 0, 10, 100}));
 }
 
 TEST(Packers, SpacersAreShownFixedAndDrawNothing)
@@ -239,7 +239,7 @@ TEST(Packers, SpacersAreShownFixedAndDrawNothing)
     packer.Arrange();
     EXPECT_TRUE(spacer->IsVisibleFlag());
     EXPECT_EQ(spacer->GetExpand(), WTLWidgets::kExpandWidth);
-    EXPECT_EQ(RectOf(spacer), (Rect{0, 0, 35, 10}));
+    EXPECT_EQ(RectOf(spacer), (Placed{0, 0, 35, 10}));
     EXPECT_EQ(after->GetX(), 35);
     auto picture = widgets_test::Render(packer, 40, 10);
     EXPECT_EQ(widgets_test::PixelAt(*picture, 10, 5), 0xFFFFFFFFu);

@@ -18,8 +18,7 @@
 namespace {
 
 using WTLWidgets::Object;
-
-const std::string kPictures = WIDGETS_TEST_PICTURES;
+using widgets_test::kPictures;
 
 class WidgetPictures : public ::testing::Test {
 protected:

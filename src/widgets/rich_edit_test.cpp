@@ -19,6 +19,7 @@
 
 namespace {
 
+using widgets_test::ControlText;
 using WTLWidgets::RichEditWidget;
 using WTLWidgets::RichEditWidgetScroll;
 
@@ -39,15 +40,6 @@ std::wstring LongRtf(int count)
     for (int i = 0; i < count; ++i)
         body += L"Paragraph " + std::to_wstring(i) + L" of a text long enough to wrap and to scroll.\\par\n";
     return Rtf(body);
-}
-
-// The control's whole text, line ends as the control gives them.
-std::wstring ControlText(HWND control)
-{
-    const int length = ::GetWindowTextLengthW(control);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(::GetWindowTextW(control, text.data(), length + 1)));
-    return text;
 }
 
 int ControlScroll(HWND control)

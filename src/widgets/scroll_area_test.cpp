@@ -15,6 +15,7 @@
 
 namespace {
 
+using widgets_test::PlaceInHost;
 using testsupport::WidgetHost;
 using WTLWidgets::Object;
 using WTLWidgets::ScrollArea;
@@ -360,14 +361,6 @@ TEST(ScrollArea, EnsureVisibleScrollsJustEnough)
     dialog.area->EnsureVisible(blocks[4]);
     dialog.area->EnsureVisible(nullptr);
     EXPECT_EQ(dialog.area->GetScrollOffset(), 300);
-}
-
-RECT PlaceInHost(HWND control, HWND host)
-{
-    RECT rect{};
-    ::GetWindowRect(control, &rect);
-    ::MapWindowPoints(nullptr, host, reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
 }
 
 // A box below the view, clipped to the area: focusing it (as the user

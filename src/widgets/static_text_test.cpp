@@ -19,6 +19,7 @@
 
 namespace {
 
+using widgets_test::RecordingHandler;
 using WTLWidgets::CStaticEx;
 
 constexpr wchar_t kFace[] = L"Segoe UI";
@@ -36,12 +37,6 @@ public:
     }
     std::vector<POINT> clicks;
     std::vector<int> flags;
-};
-
-class RecordingHandler : public CStaticEx::LinkHandler {
-public:
-    void OnLinkClicked(const wchar_t* target) override { targets.emplace_back(target); }
-    std::vector<std::wstring> targets;
 };
 
 // The fonts the control makes for kFace at kPoints, for measuring.

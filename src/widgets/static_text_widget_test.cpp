@@ -16,18 +16,13 @@
 
 namespace {
 
+using widgets_test::RecordingHandler;
 using WTLWidgets::CStaticEx;
 using WTLWidgets::ObjectCStaticEx;
 
-constexpr Gdiplus::ARGB kText = 0xFF2D3138;
-constexpr Gdiplus::ARGB kBackground = 0xFFF4F7FC;
+constexpr Gdiplus::ARGB kInk = 0xFF2D3138;
+constexpr Gdiplus::ARGB kPaper = 0xFFF4F7FC;
 const std::wstring kGuide = L"Read the <url='https://docs.test/guide'>user guide</url> first.";
-
-class RecordingHandler : public CStaticEx::LinkHandler {
-public:
-    void OnLinkClicked(const wchar_t* target) override { targets.emplace_back(target); }
-    std::vector<std::wstring> targets;
-};
 
 const CStaticEx::TextChunk* FirstLink(const CStaticEx& control)
 {
@@ -56,8 +51,8 @@ protected:
     {
         auto* widget = new ObjectCStaticEx(&host, 300, 40);
         widget->SetFontSize(10.0f);
-        widget->SetTextColor(kText);
-        widget->SetBackgroundColor(kBackground);
+        widget->SetTextColor(kInk);
+        widget->SetBackgroundColor(kPaper);
         widget->SetText(text);
         return widget;
     }
@@ -102,7 +97,7 @@ TEST_F(StaticTextWidget, ControlIsMadeWhenShownWithTheWidgetsTextAndLook)
     RECT rect{};
     ::GetWindowRect(window, &rect);
     ::MapWindowPoints(nullptr, host.Window(), reinterpret_cast<POINT*>(&rect), 2);
-    EXPECT_EQ(picture.At(rect.right - 2, rect.top + 1), kBackground);
+    EXPECT_EQ(picture.At(rect.right - 2, rect.top + 1), kPaper);
 
     // A new text reaches the control at once.
     widget->SetText(L"<b>Bold</b> and plain");

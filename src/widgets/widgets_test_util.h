@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "testsupport/picture_compare.h"
 #include "testsupport/widget_host.h"
 #include "widgets/object.h"
+#include "widgets/static_text.h"
 
 namespace widgets_test {
 
@@ -135,5 +137,35 @@ inline WTLWidgets::Object* Surface(testsupport::WidgetHost& host)
     surface->Show();
     return surface;
 }
+
+// The control's rectangle in the host's client coordinates.
+inline RECT PlaceInHost(HWND control, HWND host)
+{
+    RECT rect{};
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, host, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+// The control's whole text, line ends as the control gives them.
+inline std::wstring ControlText(HWND control)
+{
+    const int length = ::GetWindowTextLengthW(control);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(::GetWindowTextW(control, text.data(), length + 1)));
+    return text;
+}
+
+// Keeps the targets of the links clicked in a static text.
+class RecordingHandler : public WTLWidgets::CStaticEx::LinkHandler {
+public:
+    void OnLinkClicked(const wchar_t* target) override { targets.emplace_back(target); }
+    std::vector<std::wstring> targets;
+};
+
+#ifdef WIDGETS_TEST_PICTURES
+// The reference pictures of the widgets' tests.
+inline const std::string kPictures = WIDGETS_TEST_PICTURES;
+#endif
 
 }  // namespace widgets_test

@@ -25,23 +25,18 @@ using dialog_test::TestWizard;
 using VexaInstaller::AdministratorRequiredQuery;
 namespace Result = VexaInstaller::DialogResult;
 
-// The questions' texts are shown by the rich edit control.
-const auto* const kRichEdit = ::testing::AddGlobalTestEnvironment(new dialog_test::RichEditEnvironment);
-
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 constexpr wchar_t kText[] =
     L"The specified account is not a member of the Administrators group on this machine. Some of the product "
     L"functionality will not be available.\nAre you sure that you want to continue with this account?";
 
-struct Case {
+struct QueryCase {
     const char* name;
     bool fromWorker;
     int press;  // a button, or 0 for Alt+F4
     bool expected;
 };
 
-const Case kCases[] = {
+const QueryCase kCases[] = {
     {"worker, YES", true, Result::Yes, true},
     {"worker, NO", true, Result::No, false},
     {"worker, Alt+F4", true, 0, false},
@@ -54,7 +49,7 @@ TEST(AdministratorRequiredQuery, AsksYesOrNoFromAnyThreadAndOnlyYesConsents)
 {
     if (!testsupport::HaveScreen())
         GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)";
-    for (const Case& c : kCases) {
+    for (const QueryCase& c : kCases) {
         SCOPED_TRACE(c.name);
         TestWizard wizard;
         wizard.place = POINT{60, 40};

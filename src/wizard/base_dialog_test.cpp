@@ -28,14 +28,13 @@
 namespace {
 
 using WTLWidgets::Object;
+using dialog_test::Foreground;
 using dialog_test::Press;
 using dialog_test::Probe;
 using dialog_test::ScriptedDialog;
 using dialog_test::SendKeys;
 using dialog_test::SendMouse;
 using dialog_test::kFinished;
-
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
 
 // A widget at (x, y) of `width` x 20 that takes the focus with Tab and
 // sends `id` when released on.
@@ -53,18 +52,6 @@ Object* TabStopWidget(Object* parent, int x, int y, int width, int id)
 }
 
 // The first step of every script: the dialog in front, so keys reach it.
-ScriptedDialog::Step Foreground(ScriptedDialog& dialog)
-{
-    return {"foreground", [&dialog] { ::SetForegroundWindow(dialog.GetHandle()); },
-            [&dialog] { return ::GetForegroundWindow() == dialog.GetHandle(); }};
-}
-
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
 TEST(BaseDialog, TheTemplateMakesAShownPopupWithTheTabStopFocusedAndTheRootCoveringIt)
 {
     ScriptedDialog dialog;

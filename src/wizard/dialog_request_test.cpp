@@ -25,6 +25,7 @@
 
 namespace {
 
+using dialog_test::Foreground;
 using dialog_test::AnsweringDialog;
 using dialog_test::ScriptedDialog;
 using dialog_test::SendMouse;
@@ -32,14 +33,6 @@ using dialog_test::TestWizard;
 using dialog_test::kFinished;
 using VexaInstaller::kInteractionDialogRequest;
 using VexaInstaller::kRetryDialogRequest;
-
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
-ScriptedDialog::Step Foreground(ScriptedDialog& dialog)
-{
-    return {"foreground", [&dialog] { ::SetForegroundWindow(dialog.GetHandle()); },
-            [&dialog] { return ::GetForegroundWindow() == dialog.GetHandle(); }};
-}
 
 // A widget at (10, 10) of 80 x 24 in `dialog` that sends `id` when released on.
 void AddButton(ScriptedDialog& dialog, int id)

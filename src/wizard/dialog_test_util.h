@@ -159,6 +159,13 @@ public:
     std::vector<std::pair<int, int>> commands;
 };
 
+// A step that brings the dialog to the foreground.
+inline ScriptedDialog::Step Foreground(ScriptedDialog& dialog)
+{
+    return {"foreground", [&dialog] { ::SetForegroundWindow(dialog.GetHandle()); },
+            [&dialog] { return ::GetForegroundWindow() == dialog.GetHandle(); }};
+}
+
 // The rich edit control's library, loaded for the program as the
 // installer's start loads it.
 class RichEditEnvironment : public ::testing::Environment {
@@ -252,6 +259,12 @@ inline void SendMouse(DWORD flags, int x, int y, DWORD data = 0)
 
 // What the window's client area shows, read from its own DC after any
 // pending paint; every pixel opaque.
+// A brand a picture is drawn in.
+struct Look {
+    const char* name;
+    uint32_t brandColor;  // 0: the suite's brand
+};
+
 inline testsupport::Picture Shown(HWND window, int width, int height)
 {
     ::UpdateWindow(window);

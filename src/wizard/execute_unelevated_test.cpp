@@ -34,7 +34,7 @@ using VexaInstaller::ShellTargetKind;
 using VexaInstaller::WindowFinder;
 
 constexpr uint32_t kOpenFailed = 0x627579;
-constexpr auto kBound = 20s;
+using wizard_test::kBound;
 
 std::string Printable(const std::wstring& text)
 {

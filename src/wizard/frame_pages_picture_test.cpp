@@ -117,10 +117,7 @@ public:
     }
 };
 
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
+using dialog_test::Look;
 
 // The columns [first, last] of the pixels in rows [top, bottom) that differ
 // from the background at `left`; {-1, -1} when there are none. What a text

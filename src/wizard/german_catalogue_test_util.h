@@ -13,6 +13,7 @@
 #include "foundation/language_manager.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/resource_archive.h"
+#include "foundation/strings.h"
 #include "testsupport/memory_archive.h"
 
 namespace german_test {
@@ -52,5 +53,13 @@ public:
     GermanOffered(const GermanOffered&) = delete;
     GermanOffered& operator=(const GermanOffered&) = delete;
 };
+
+// Wide text as UTF-8, for comparing and printing.
+inline std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
+    return narrow;
+}
 
 }  // namespace german_test

@@ -51,8 +51,6 @@ using question_test::RunOnWorker;
 using question_test::ShownQuestion;
 using VexaInstaller::InstallationMessagesDialogs;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-
 // The interaction dialog's result codes, which its buttons carry as ids.
 constexpr int kOk = 13;
 constexpr int kRestart = 13;
@@ -77,15 +75,15 @@ std::wstring Label(int id, size_t count)
 
 // What a shown question offers: its title and its buttons' codes and
 // texts, left to right.
-struct Seen {
+struct SeenDialog {
     std::wstring title;
     std::vector<int> buttons;
     std::vector<std::wstring> labels;
 };
 
-Seen Read(HWND dialog)
+SeenDialog Read(HWND dialog)
 {
-    Seen seen;
+    SeenDialog seen;
     if (VexaInstaller::InteractionDialog* question = QuestionOf(dialog)) {
         seen.title = question->GetTitleRow()->GetText();
         for (WTLWidgets::Object* button : question->GetButtons()) {
@@ -125,7 +123,7 @@ protected:
         wizard.place = POINT{60, 40};
         InstallationMessagesDialogs answerer(wizard);
         answers_.assign(questions.size(), -1);
-        seen_.assign(questions.size(), Seen{});
+        seen_.assign(questions.size(), SeenDialog{});
         std::thread worker;
         std::atomic<bool> answered{false};
         HWND dialog = nullptr;
@@ -187,7 +185,7 @@ protected:
         std::atomic<bool> installed{false};
         uint32_t result = 0;
         HWND dialog = nullptr;
-        seen_.assign(questions.size(), Seen{});
+        seen_.assign(questions.size(), SeenDialog{});
         Common::Event cancel(false, false);
         EnterpriseInstaller::NullProgressCallback progress;
         wizard.steps.push_back({"foreground", [&wizard] { ::SetForegroundWindow(wizard.GetHandle()); },
@@ -240,7 +238,7 @@ protected:
     }
 
     std::vector<int> answers_;
-    std::vector<Seen> seen_;
+    std::vector<SeenDialog> seen_;
     size_t requestsSeen_ = 0;
 };
 

@@ -71,7 +71,7 @@ TEST(MessageAnswers, EveryButtonAndEveryCloseGiveTheInstallersCode)
     }
 }
 
-Common::Error Chain(std::initializer_list<std::pair<uint32_t, const wchar_t*>> records)
+Common::Error ChainOf(std::initializer_list<std::pair<uint32_t, const wchar_t*>> records)
 {
     Common::Error head;
     // Built from the innermost record outwards.
@@ -92,14 +92,14 @@ TEST(MessageErrorText, TheInnermostCauseWithACodeFollowsWhenItSaysSomethingElse)
         std::wstring text;
     };
     const Case cases[] = {
-        {"NoCause", Chain({{0x627530, L"Cannot install."}}), L"Cannot install."},
-        {"OneCause", Chain({{0x627530, L"Cannot install."}, {0x624E20, L"The disk is full."}}),
+        {"NoCause", ChainOf({{0x627530, L"Cannot install."}}), L"Cannot install."},
+        {"OneCause", ChainOf({{0x627530, L"Cannot install."}, {0x624E20, L"The disk is full."}}),
          L"Cannot install.\nThe disk is full."},
         {"InnermostOfThree",
-         Chain({{0x627530, L"Cannot install."}, {0x624E20, L"Copy failed."}, {0x2FD0001, L"Access is denied."}}),
+         ChainOf({{0x627530, L"Cannot install."}, {0x624E20, L"Copy failed."}, {0x2FD0001, L"Access is denied."}}),
          L"Cannot install.\nAccess is denied."},
-        {"RepeatedOnce", Chain({{0x627530, L"Cannot install."}, {0x624E20, L"Cannot install."}}), L"Cannot install."},
-        {"EmptyInnermostIsLeftOut", Chain({{0x627530, L"Cannot install."}, {0x624E20, L""}}), L"Cannot install."},
+        {"RepeatedOnce", ChainOf({{0x627530, L"Cannot install."}, {0x624E20, L"Cannot install."}}), L"Cannot install."},
+        {"EmptyInnermostIsLeftOut", ChainOf({{0x627530, L"Cannot install."}, {0x624E20, L""}}), L"Cannot install."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +117,7 @@ void ExpectQuestion(const MessageQuestion& question, const std::wstring& title, 
 
 TEST(MessageQuestions, EachOperationHasItsTitleButtonsAndText)
 {
-    const Common::Error error = Chain({{0x627530, L"Cannot install."}, {0x624E20, L"The disk is full."}});
+    const Common::Error error = ChainOf({{0x627530, L"Cannot install."}, {0x624E20, L"The disk is full."}});
     {
         SCOPED_TRACE("OutOfDiskspace");
         ExpectQuestion(VexaInstaller::OutOfDiskspaceQuestion(L"C: needs 2 GB"), L"Not enough free space.",

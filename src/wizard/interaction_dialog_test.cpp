@@ -35,9 +35,6 @@ using dialog_test::TestWizard;
 using VexaInstaller::InteractionDialog;
 using VexaInstaller::InteractionDialogPtr;
 
-const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport::GdiplusEnvironment);
-const auto* const kRichEdit = ::testing::AddGlobalTestEnvironment(new dialog_test::RichEditEnvironment);
-
 constexpr POINT kWizardPlace{200, 150};
 
 using Maker = InteractionDialogPtr (*)(HWND, const std::wstring&, const std::wstring&);
@@ -121,12 +118,6 @@ ScriptedDialog::Step StillOpen(const InteractionDialogPtr& dialog, bool& open)
 {
     return {"still open?", [&dialog, &open] { open = ::IsWindowVisible(dialog->GetHandle()) != FALSE; }};
 }
-
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
 
 std::wstring Text(Common::MessageKey key)
 {

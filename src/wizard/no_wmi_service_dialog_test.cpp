@@ -33,9 +33,6 @@ using dialog_test::TestWizard;
 using VexaInstaller::NoWmiServiceDialog;
 namespace Result = VexaInstaller::DialogResult;
 
-// The questions' texts are shown by the rich edit control.
-const auto* const kRichEdit = ::testing::AddGlobalTestEnvironment(new dialog_test::RichEditEnvironment);
-
 constexpr char kTitle[] = "Windows Management Instrumentation (WMI) issue";
 constexpr uint32_t kCancelled = 0x627539;
 
@@ -48,7 +45,7 @@ struct Answer {
 };
 
 // What a run of the real check saw and gave.
-struct Outcome {
+struct DialogOutcome {
     std::vector<std::wstring> titles;
     std::vector<std::wstring> texts;
     std::vector<std::vector<int>> buttons;
@@ -75,7 +72,7 @@ protected:
 
     // The check of a machine whose WMI service is disabled, run on a worker
     // with the dialog as its policy, each question answered in turn.
-    Outcome Run(const std::vector<Answer>& answers)
+    DialogOutcome Run(const std::vector<Answer>& answers)
     {
         SetWmiStartType(4);  // disabled
         auto settings = logic_test::MakeUnit(L"intermediateSettings", {});
@@ -86,7 +83,7 @@ protected:
         VexaInstaller::CheckWmiServiceOperation check(logic, policy);
         EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
 
-        Outcome outcome;
+        DialogOutcome outcome;
         std::thread worker;
         std::atomic<bool> ended{false};
         HWND dialog = nullptr;
@@ -157,7 +154,7 @@ TEST_F(NoWmiQuestion, RetryAsksAgainAndIgnoreGoesOnWithoutTheService)
     if (testsupport::kRealWindows)
         GTEST_SKIP() << "needs the stand-in's service list to disable the WMI service";
     logic_test::LogCapture log(machine_);
-    const Outcome outcome = Run({{Result::Retry}, {Result::Ignore}});
+    const DialogOutcome outcome = Run({{Result::Retry}, {Result::Ignore}});
     SetWmiStartType(4);
     const std::wstring text = DisabledText();
     ASSERT_EQ(outcome.titles.size(), 2u);
@@ -179,7 +176,7 @@ TEST_F(NoWmiQuestion, RetryAfterTheServiceWasMendedPassesTheCheck)
 {
     if (testsupport::kRealWindows)
         GTEST_SKIP() << "needs the stand-in's service list to disable the WMI service";
-    const Outcome outcome = Run({{Result::Retry, true}});
+    const DialogOutcome outcome = Run({{Result::Retry, true}});
     EXPECT_EQ(outcome.titles.size(), 1u);
     EXPECT_TRUE(outcome.returned);
     EXPECT_EQ(outcome.wmiServiceState, L"");
@@ -190,7 +187,7 @@ TEST_F(NoWmiQuestion, CancelEndsTheCheckAsCancelled)
 {
     if (testsupport::kRealWindows)
         GTEST_SKIP() << "needs the stand-in's service list to disable the WMI service";
-    const Outcome outcome = Run({{Result::Cancel}});
+    const DialogOutcome outcome = Run({{Result::Cancel}});
     EXPECT_EQ(outcome.titles.size(), 1u);
     EXPECT_FALSE(outcome.returned);
     EXPECT_EQ(outcome.thrown, kCancelled);
@@ -208,7 +205,7 @@ TEST_F(NoWmiQuestion, ClosingGoesOnWithoutTheServiceAsIgnoreDoes)
     const std::wstring text = DisabledText();
     for (const int press : {0, Result::Ignore}) {
         SCOPED_TRACE(press == 0 ? "Alt+F4" : "IGNORE");
-        const Outcome outcome = Run({{press}});
+        const DialogOutcome outcome = Run({{press}});
         EXPECT_EQ(outcome.titles.size(), 1u);
         EXPECT_TRUE(outcome.returned);
         EXPECT_EQ(outcome.thrown, 0u);

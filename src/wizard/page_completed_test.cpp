@@ -33,8 +33,8 @@ using VexaInstaller::PageCompleted;
 
 const std::wstring kConsole = L"https://cloud.example.test/ui/";
 
-struct Shown {
-    Shown() : host(Style::PageWidth, Style::WizardHeight)
+struct ShownCompletedPage {
+    ShownCompletedPage() : host(Style::PageWidth, Style::WizardHeight)
     {
         page = new PageCompleted(&host, [this](const std::wstring& title, const std::wstring& text) {
             dialogs.emplace_back(title, text);
@@ -65,7 +65,7 @@ TEST(PageCompleted, EachKindHasItsTextAndAFailedRegistrationSaysWhatIsLeftToDo)
         L"There are no components to uninstall.",
         L"The agent has been successfully registered on the management server",
     };
-    Shown shown;
+    ShownCompletedPage shown;
     EXPECT_EQ(shown.page->GetResult(), 5);
     EXPECT_EQ(shown.Result(), texts[5]);
     for (int32_t kind = 0; kind < 8; ++kind) {
@@ -87,7 +87,7 @@ TEST(PageCompleted, EachKindHasItsTextAndAFailedRegistrationSaysWhatIsLeftToDo)
              {7, L"The agent was not registered."},
              {5, L"The installation was successful but the agent was not registered."},
              {3, L"The installation was successful but the agent was not registered."}}) {
-        Shown failed;
+        ShownCompletedPage failed;
         failed.page->SetResult(kind);
         EXPECT_FALSE(failed.page->GetResultIcon()->IsVisibleFlag());
         failed.page->ShowRegistrationFailed();
@@ -122,7 +122,7 @@ TEST(PageCompleted, ShowPicksTheRowsTheOutcomeNeeds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Shown shown;
+        ShownCompletedPage shown;
         shown.page->SetResult(c.kind);
         shown.page->SetAgentRegistered(c.registered);
         if (c.pending)
@@ -166,7 +166,7 @@ TEST(PageCompleted, OnlyAPlainHttpsConsoleAddressIsShown)
     };
     for (const std::wstring& address : refused) {
         EXPECT_FALSE(VexaInstaller::IsPlainHttpsAddress(address)) << address;
-        Shown shown;
+        ShownCompletedPage shown;
         shown.page->SetWebConsoleAddress(address);
         shown.Show();
         EXPECT_TRUE(shown.page->GetWebConsoleAddress().empty()) << address;
@@ -176,7 +176,7 @@ TEST(PageCompleted, OnlyAPlainHttpsConsoleAddressIsShown)
     for (const std::wstring address : {L"https://cloud.example.test", L"HTTPS://Cloud.Example.Test:8443/ui/?a=1&b=2#x"})
         EXPECT_TRUE(VexaInstaller::IsPlainHttpsAddress(address)) << address;
 
-    Shown shown;
+    ShownCompletedPage shown;
     shown.page->SetWebConsoleAddress(kConsole);
     // An empty address later leaves the first in place.
     shown.page->SetWebConsoleAddress(L"");
@@ -223,7 +223,7 @@ protected:
 
 TEST_F(CompletedOnMachine, CloseSchedulesTheRegistrationWithoutAShellAndRestarts)
 {
-    Shown shown;
+    ShownCompletedPage shown;
     shown.page->SetRestartRequired();
     shown.page->SetPendingRegistrationAddress("https://eu2-cloud.example.test");
     shown.page->SetWebConsoleAddress(kConsole);
@@ -253,7 +253,7 @@ TEST_F(CompletedOnMachine, AHostileRegistrationAddressIsNeverScheduledButTheRest
     };
     for (const std::string& address : hostile) {
         SCOPED_TRACE(address);
-        Shown shown;
+        ShownCompletedPage shown;
         shown.page->SetRestartRequired();
         shown.page->SetPendingRegistrationAddress(address);
         shown.Show();
@@ -271,7 +271,7 @@ TEST_F(CompletedOnMachine, ARefusedRestartIsShownAndAnUncheckedRestartOpensTheCo
 {
     winsim::SetWorkstationLocked(true);
     {
-        Shown shown;
+        ShownCompletedPage shown;
         shown.page->SetRestartRequired();
         shown.Show();
         shown.Close();
@@ -282,7 +282,7 @@ TEST_F(CompletedOnMachine, ARefusedRestartIsShownAndAnUncheckedRestartOpensTheCo
     winsim::SetWorkstationLocked(false);
     EXPECT_TRUE(winsim::ReadShutdownRequests().empty());
 
-    Shown shown;
+    ShownCompletedPage shown;
     shown.page->SetRestartRequired();
     shown.page->SetPendingRegistrationAddress("https://eu2-cloud.example.test");
     shown.page->SetWebConsoleAddress(kConsole);
@@ -300,7 +300,7 @@ TEST_F(CompletedOnMachine, StartApplicationRunsTheConsoleFromTheInstalledFolderA
 {
     {
         // No folder recorded: only a log line, then the close.
-        Shown shown;
+        ShownCompletedPage shown;
         shown.Show();
         shown.page->GetStartApplicationButton()->DispatchCommand(PageCompleted::kStartApplication, 0);
         std::vector<int> ids;
@@ -313,7 +313,7 @@ TEST_F(CompletedOnMachine, StartApplicationRunsTheConsoleFromTheInstalledFolderA
         std::filesystem::remove(machine_.Path("opened-urls.log"));
         ASSERT_FALSE(Common::WriteRegistryValueByPath(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Varonel\\Installer",
                                                       L"TargetDir", Common::RegistryValue(folder), false));
-        Shown shown;
+        ShownCompletedPage shown;
         shown.page->RunLocalConsole();
         EXPECT_EQ(Started(1),
                   std::vector<std::string>{"C:\\Program Files\\Varonel\\QuilloraConsole\\QuilloraConsole.exe"});

@@ -87,10 +87,7 @@ void BuildSkeleton(ScriptedDialog& dialog, const std::shared_ptr<VexaInstaller::
     dialog.Arrange();
 }
 
-struct Look {
-    const char* name;
-    uint32_t brandColor;  // 0: the suite's brand
-};
+using dialog_test::Look;
 
 class PagePictures : public ::testing::TestWithParam<Look> {
 protected:

@@ -89,8 +89,8 @@ private:
 };
 
 // The page on a host of its size, fed from a worker as the batches feed it.
-struct Shown {
-    Shown() : host(Style::PageWidth, Style::WizardHeight)
+struct ShownProgressPage {
+    ShownProgressPage() : host(Style::PageWidth, Style::WizardHeight)
     {
         page = new PageProgress(&host, clock);
         page->Show();
@@ -143,7 +143,7 @@ TEST(PageProgress, AWorkersPercentagesMoveTheBarAndTheTextOnTheUiThread)
         {200, 0, L"Installing the packages (200%)"},
         {4294967295u, 95, L"Installing the packages (4294967295%)"},
     };
-    Shown shown;
+    ShownProgressPage shown;
     EXPECT_EQ(shown.Status(), L" ");
     EXPECT_EQ(shown.Filled(), 0);
     EXPECT_EQ(shown.Remaining(), bar);
@@ -172,7 +172,7 @@ TEST(PageProgress, ASimulatedStageStepsEvery600msAndOnlyThePrerequisiteStageShow
     };
     for (const Case c : {Case{2, true}, Case{4, false}}) {
         SCOPED_TRACE(c.stage);
-        Shown shown;
+        ShownProgressPage shown;
         shown.FromWorker([&] { shown.page->SetStage(c.stage, L"Installing the Visual C++ runtime", true); });
         ASSERT_TRUE(shown.clock->AwaitWaits(1));
         shown.host.Pump();
@@ -214,7 +214,7 @@ TEST(PageProgress, DestroyingThePageDuringASimulationWaitsForItsThread)
 {
     for (bool fromWorker : {false, true}) {
         SCOPED_TRACE(fromWorker);
-        Shown shown;
+        ShownProgressPage shown;
         auto start = [&] { shown.page->SetStage(2, L"Installing the Visual C++ runtime", true); };
         if (fromWorker)
             shown.FromWorker(start);
@@ -237,7 +237,7 @@ TEST(PageProgress, DestroyingThePageDuringASimulationWaitsForItsThread)
 
 TEST(PageProgress, EnableCancelTogglesTheCloseButtonAndTheLinkButNeverMinimise)
 {
-    Shown shown;
+    ShownProgressPage shown;
     VexaInstaller::WindowButtons* buttons = shown.page->GetWindowButtons();
     EXPECT_TRUE(shown.CancelShown());
     EXPECT_EQ(shown.page->GetCancelLink()->GetId(), VexaInstaller::Commands::kPageClose);

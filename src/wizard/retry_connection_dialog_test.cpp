@@ -58,12 +58,6 @@ const auto* const kGdiplus = ::testing::AddGlobalTestEnvironment(new testsupport
 
 constexpr const wchar_t* kProductKey = L"Software\\Varonel\\Global\\HttpProxy";
 
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
 // Types `text` into a box as an edit control gets it: focused, then its text
 // replaced.
 void Type(RetryConnectionDialog& dialog, WORD id, const std::wstring& text)

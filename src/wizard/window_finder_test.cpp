@@ -15,9 +15,7 @@ using End = WindowFinder::End;
 using wizard_test::TopWindow;
 using wizard_test::WaitServing;
 
-// A bound far above any honest wait, even with the Wine run's ~40 programs
-// side by side.
-constexpr auto kBound = 20s;
+using wizard_test::kBound;
 
 TEST(WindowFinder, BringsForwardOnlyTheWindowWithExactlyThatTitle)
 {

@@ -310,12 +310,6 @@ TEST(FramePages, ShowPageWalksTheHistoryAndTellsPagesWithEditBoxes)
 // ---------------------------------------------------------------------------
 // Closing.
 
-#define SKIP_WITHOUT_SCREEN()                                                                  \
-    do {                                                                                       \
-        if (!testsupport::HaveScreen())                                                        \
-            GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
-
 TestFrame::Step Shown(TestFrame& frame)
 {
     return {"shown", [&frame] { ::SetForegroundWindow(frame.GetHandle()); },

@@ -13,6 +13,10 @@
 
 namespace wizard_test {
 
+// A bound far above any honest wait, even with the Wine run's ~40 programs
+// side by side.
+inline constexpr std::chrono::seconds kBound{20};
+
 // A shown top-level window with a title, destroyed with the object.
 class TopWindow {
 public:

@@ -10,20 +10,13 @@
 
 namespace {
 
+using XmlTest::Bytes;
 using XmlTest::Dump;
 using XmlTest::LoadResult;
 using XmlTest::LoadText;
 using XmlTest::StringInput;
 using XmlTest::StringOutput;
 using XmlTest::WriteText;
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (const int v : values)
-        out.push_back(static_cast<char>(v));
-    return out;
-}
 
 std::unique_ptr<xml_document> Parse(const std::string& text)
 {

@@ -22,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (const int v : values)
-        out.push_back(static_cast<char>(v));
-    return out;
-}
+using XmlTest::Bytes;
 
 // A text document in the binary form, as xml_document writes it.
 std::string Binary(const std::string& text)

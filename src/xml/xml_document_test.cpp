@@ -409,7 +409,7 @@ TEST(XmlTag, DecodeBase64TextRefusesInvalidText)
 // ---------------------------------------------------------------------------
 // Writing
 
-std::unique_ptr<xml_tag> Element(const char* name, std::vector<std::wstring> text = {L""})
+std::unique_ptr<xml_tag> NewTag(const char* name, std::vector<std::wstring> text = {L""})
 {
     auto tag = std::make_unique<xml_tag>(name);
     tag->Text = std::move(text);
@@ -432,24 +432,24 @@ struct WriteCase {
 };
 
 const WriteCase kWriteCases[] = {
-    {"IndentedRootWithoutChildren", [] { return Element("r"); }, xml_document::kIndent | xml_document::kByteOrderMark,
+    {"IndentedRootWithoutChildren", [] { return NewTag("r"); }, xml_document::kIndent | xml_document::kByteOrderMark,
      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<r>\r\n</r>\r\n"},
-    {"DeclarationLine", [] { return Element("r", {L"x"}); }, 0,
+    {"DeclarationLine", [] { return NewTag("r", {L"x"}); }, 0,
      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<r>x</r>\r\n"},
-    {"CompactEmptyRoot", [] { return Element("r"); }, xml_document::kNoDeclaration, "<r/>\r\n"},
+    {"CompactEmptyRoot", [] { return NewTag("r"); }, xml_document::kNoDeclaration, "<r/>\r\n"},
     {"IndentedChildren",
      [] {
-         auto r = Element("r", {L"", L"", L""});
-         With(r.get(), Element("a"));
-         With(r.get(), Element("b", {L"x"}));
+         auto r = NewTag("r", {L"", L"", L""});
+         With(r.get(), NewTag("a"));
+         With(r.get(), NewTag("b", {L"x"}));
          return r;
      },
      xml_document::kIndent | xml_document::kNoDeclaration, "<r>\r\n\t<a />\r\n\t<b>x</b>\r\n</r>\r\n"},
     {"IndentedDeep",
      [] {
-         auto r = Element("r", {L"", L""});
-         auto a = Element("a", {L"", L""});
-         With(a.get(), Element("b", {L"t"}));
+         auto r = NewTag("r", {L"", L""});
+         auto a = NewTag("a", {L"", L""});
+         With(a.get(), NewTag("b", {L"t"}));
          With(r.get(), std::move(a));
          return r;
      },
@@ -457,29 +457,29 @@ const WriteCase kWriteCases[] = {
      "<r>\r\n\t<a>\r\n\t\t<b>t</b>\r\n\t</a>\r\n</r>\r\n"},
     {"IndentedMixed",
      [] {
-         auto r = Element("r", {L"a ", L" b"});
-         With(r.get(), Element("c"));
+         auto r = NewTag("r", {L"a ", L" b"});
+         With(r.get(), NewTag("c"));
          return r;
      },
      xml_document::kIndent | xml_document::kNoDeclaration, "<r>\r\n\ta\r\n\t<c />\r\n\tb\r\n</r>\r\n"},
     {"CompactMixed",
      [] {
-         auto r = Element("r", {L"a ", L" b"});
-         With(r.get(), Element("c"));
+         auto r = NewTag("r", {L"a ", L" b"});
+         With(r.get(), NewTag("c"));
          return r;
      },
      xml_document::kNoDeclaration, "<r>a\r\n<c/>\r\nb</r>\r\n"},
     {"CompactBlankBetweenChildren",
      [] {
-         auto r = Element("r", {L"", L" ", L""});
-         With(r.get(), Element("a"));
-         With(r.get(), Element("b"));
+         auto r = NewTag("r", {L"", L" ", L""});
+         With(r.get(), NewTag("a"));
+         With(r.get(), NewTag("b"));
          return r;
      },
      xml_document::kNoDeclaration, "<r><a/>\r\n<b/></r>\r\n"},
     {"AttributesInByteOrderAndEscaped",
      [] {
-         auto r = Element("r");
+         auto r = NewTag("r");
          r->Attributes["z"] = L"1";
          r->Attributes["a"] = L"x\"<&>'";
          r->Attributes["B"] = L" two  spaces ";
@@ -488,33 +488,33 @@ const WriteCase kWriteCases[] = {
      xml_document::kNoDeclaration, "<r B=\"&#32;two &#32;spaces&#32;\" a=\"x&quot;&lt;&amp;>'\" z=\"1\"/>\r\n"},
     {"ControlCharactersAsReferences",
      [] {
-         auto r = Element("r", {L"x\ry\x01"});
+         auto r = NewTag("r", {L"x\ry\x01"});
          r->Attributes["v"] = L"a\tb\nc\rd";
          return r;
      },
      xml_document::kNoDeclaration, "<r v=\"a&#9;b&#10;c&#13;d\">x&#13;y&#1;</r>\r\n"},
-    {"LineFeedTextAsCData", [] { return Element("r", {L"line1\nline2 & <x>"}); }, xml_document::kNoDeclaration,
+    {"LineFeedTextAsCData", [] { return NewTag("r", {L"line1\nline2 & <x>"}); }, xml_document::kNoDeclaration,
      "<r><![CDATA[line1\r\nline2 & <x>]]></r>\r\n"},
-    {"CDataTerminatorForcesEscaping", [] { return Element("r", {L"a]]>b\nc"}); }, xml_document::kNoDeclaration,
+    {"CDataTerminatorForcesEscaping", [] { return NewTag("r", {L"a]]>b\nc"}); }, xml_document::kNoDeclaration,
      "<r>a]]>b&#10;c</r>\r\n"},
-    {"CarriageReturnForcesEscaping", [] { return Element("r", {L"a\r\nb"}); }, xml_document::kNoDeclaration,
+    {"CarriageReturnForcesEscaping", [] { return NewTag("r", {L"a\r\nb"}); }, xml_document::kNoDeclaration,
      "<r>a&#13;&#10;b</r>\r\n"},
     {"Surrogates",
-     [] { return Element("r", {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00), wchar_t(0xD800), wchar_t(0xFFFE)}}); },
+     [] { return NewTag("r", {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00), wchar_t(0xD800), wchar_t(0xFFFE)}}); },
      xml_document::kNoDeclaration, "<r>\xF0\x9F\x98\x80&#55296;&#65534;</r>\r\n"},
-    {"SpacesAsReferences", [] { return Element("r", {L"  word   end "}); }, xml_document::kNoDeclaration,
+    {"SpacesAsReferences", [] { return NewTag("r", {L"  word   end "}); }, xml_document::kNoDeclaration,
      "<r>&#32; word &#32; end&#32;</r>\r\n"},
     {"Comment",
      [] {
-         auto r = Element("r", {L"", L""});
-         auto comment = Element("!--", {std::wstring(L"a--b\nc-") + wchar_t(0xDC00)});
+         auto r = NewTag("r", {L"", L""});
+         auto comment = NewTag("!--", {std::wstring(L"a--b\nc-") + wchar_t(0xDC00)});
          comment->Attributes["ignored"] = L"1";
          With(r.get(), std::move(comment));
          return r;
      },
      xml_document::kIndent | xml_document::kNoDeclaration,
      "<r>\r\n\t<!-- a-\xE2\x80\x8B-b\r\nc-\xEF\xBF\xBD -->\r\n</r>\r\n"},
-    {"BinaryIgnoresOtherFlags", [] { return Element("r"); },
+    {"BinaryIgnoresOtherFlags", [] { return NewTag("r"); },
      xml_document::kBinary | xml_document::kIndent | xml_document::kByteOrderMark,
      std::string("BXML\x01\x01\x00\x01r\x00\x01\x00", 12)},
 };
@@ -579,8 +579,8 @@ TEST(XmlWrite, CompactOutputReadsBackToTheSameTree)
 TEST(XmlWrite, IndentedOutputAddsASpaceWhereTextTouchesAChild)
 {
     xml_document document;
-    document.Root = Element("r", {L"a", L"b"});
-    With(document.Root.get(), Element("c"));
+    document.Root = NewTag("r", {L"a", L"b"});
+    With(document.Root.get(), NewTag("c"));
     const std::string written = WriteText(document, xml_document::kIndent);
     EXPECT_EQ(LoadText(written).tree, R"(r{"a ",c{""}," b"})");
     // And the indented form is stable from then on.
@@ -606,8 +606,8 @@ TEST(XmlWrite, FailedOutputKeepsItsError)
         int calls = 0;
     };
     xml_document document;
-    document.Root = Element("r", {L"", L""});
-    With(document.Root.get(), Element("c", {L"text"}));
+    document.Root = NewTag("r", {L"", L""});
+    With(document.Root.get(), NewTag("c", {L"text"}));
     FullOutput output;
     document.Write(&output, xml_document::kIndent);
     EXPECT_EQ(output.GetError().GetCode(), kFileErrorDiskFull);

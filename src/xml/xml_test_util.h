@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "files/file_object.h"
@@ -67,6 +68,15 @@ public:
     std::string bytes;
     int flushes = 0;
 };
+
+// The bytes of a binary document, written out one value a byte.
+inline std::string Bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (const int v : values)
+        out.push_back(static_cast<char>(v));
+    return out;
+}
 
 inline std::string Escape(const std::wstring& text)
 {

@@ -33,7 +33,7 @@ struct Answerer {
     std::vector<int> errors;
 };
 
-int WINAPI StringHandler(LPVOID context, UINT type, LPCWSTR text)
+int WINAPI ActionStringHandler(LPVOID context, UINT type, LPCWSTR text)
 {
     auto* answerer = static_cast<Answerer*>(context);
     if ((type & 0xFF000000u) != INSTALLMESSAGE_INFO || text == nullptr || text[0] != L'{')
@@ -42,7 +42,7 @@ int WINAPI StringHandler(LPVOID context, UINT type, LPCWSTR text)
     return answerer->next < answerer->answers.size() ? answerer->answers[answerer->next++] : 0;
 }
 
-int WINAPI RecordHandler(LPVOID context, UINT, MSIHANDLE record)
+int WINAPI ActionRecordHandler(LPVOID context, UINT, MSIHANDLE record)
 {
     static_cast<Answerer*>(context)->errors.push_back(MsiRecordGetInteger(record, 1));
     return 0;
@@ -53,8 +53,8 @@ protected:
     void SetUp() override
     {
         MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        MsiSetExternalUIW(StringHandler, INSTALLLOGMODE_INFO, &answerer_);
-        MsiSetExternalUIRecord(RecordHandler, INSTALLLOGMODE_ERROR, &answerer_, nullptr);
+        MsiSetExternalUIW(ActionStringHandler, INSTALLLOGMODE_INFO, &answerer_);
+        MsiSetExternalUIRecord(ActionRecordHandler, INSTALLLOGMODE_ERROR, &answerer_, nullptr);
         // Every run of a test adds to the one log.
         MsiEnableLogW(INSTALLLOGMODE_VERBOSE | INSTALLLOGMODE_INFO | INSTALLLOGMODE_ERROR,
                       machine_.DrivePathW("install.log").c_str(), INSTALLLOGATTRIBUTES_APPEND);

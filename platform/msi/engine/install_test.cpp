@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using msitest::Package;
 using msitest::Wide;
 
-const std::wstring kV1 = L"{E0000000-0000-4000-8000-000000000001}";
+using msitest::kV1;
 const std::wstring kV2 = L"{E0000000-0000-4000-8000-000000000002}";
 const std::string kFolder = "drive_c/Program Files (x86)/Engine Agent/";
 const wchar_t* kKey = L"Software\\Test Maker\\Engine Agent";

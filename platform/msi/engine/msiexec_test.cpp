@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::wstring kV1 = L"{E0000000-0000-4000-8000-000000000001}";
+using msitest::kV1;
 
 // The machine's msiexec.exe started as a program of the machine.
 class Msiexec : public testsupport::MachineTest {

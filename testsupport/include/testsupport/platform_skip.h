@@ -55,6 +55,15 @@ inline bool HaveScreen()
             GTEST_SKIP() << "needs the stand-in: " << (reason);                  \
     } while (false)
 
+// Skips the rest of the test where input sent with SendInput reaches no
+// window and no window is shown on a screen (HaveScreen).
+#define SKIP_WITHOUT_SCREEN()                                                                   \
+    do {                                                                                        \
+        if (!::testsupport::HaveScreen())                                                       \
+            GTEST_SKIP() << "input and windows on a screen need a display: Wine runs here "    \
+                            "without one (no DISPLAY)";                                         \
+    } while (false)
+
 // Skips the rest of the test under Wine where Wine departs from the
 // documented behaviour of Windows, naming the difference.
 #define SKIP_UNDER_WINE(difference)                                               \

@@ -16,6 +16,9 @@
 
 namespace testsupport {
 
+// Every wait of the window tests is bounded: a hang fails the test.
+inline constexpr DWORD kLimitMs = 5000;
+
 // Dispatches what is queued for the calling thread, for up to `milliseconds`.
 inline void PumpMessages(DWORD milliseconds)
 {
@@ -33,7 +36,7 @@ inline void PumpMessages(DWORD milliseconds)
 
 // Pumps until `done` holds; false when `limitMs` passed first.
 template <class Done>
-bool PumpUntil(Done done, DWORD limitMs = 5000)
+bool PumpUntil(Done done, DWORD limitMs = kLimitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
@@ -45,9 +48,3 @@ bool PumpUntil(Done done, DWORD limitMs = 5000)
 }
 
 }  // namespace testsupport
-
-#define SKIP_WITHOUT_SCREEN()                                                                          \
-    do {                                                                                               \
-        if (!testsupport::HaveScreen())                                                                \
-            GTEST_SKIP() << "windows on a screen need a display: Wine runs here without one (no DISPLAY)"; \
-    } while (false)
