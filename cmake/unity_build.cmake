@@ -1,6 +1,8 @@
-# Test programs compile in batches: each batch of their sources is one
-# translation unit that includes them, so GoogleTest, the stand-in's headers
-# and the standard library are parsed once a batch instead of once a file.
+# Libraries and test programs compile in batches: each batch of their sources
+# is one translation unit that includes them, so GoogleTest, the Windows (or
+# stand-in) headers, the SOAP binding's header and the standard library are
+# parsed, and their inline functions compiled, once a batch instead of once a
+# file.
 #
 # CMake's own UNITY_BUILD (3.25) writes the sources' absolute paths into its
 # batch files, which ccache then sees: a checkout in another folder (a fresh
@@ -15,9 +17,11 @@
 # shares batches only with the sources of the same group: on Linux the
 # stand-in's Winsock and the host's socket headers (which libcurl's and the
 # SOAP binding's headers include) declare the same names differently, so the
-# sources of each kind are batched apart.
-option(VEXA_UNITY_TESTS "Compile the test programs in batches of sources" ON)
-set(VEXA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a test program")
+# sources of each kind are batched apart (one that includes winsock2.h or
+# ws2tcpip.h itself is found; one that gets them through another header is
+# named in the root CMakeLists.txt).
+option(VEXA_UNITY_BUILD "Compile the libraries and test programs in batches of sources" ON)
+set(VEXA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a library or test program")
 
 # Whether the source (an absolute path) of the target may join a batch.
 function(_vexa_unity_batchable target source result)
@@ -34,7 +38,34 @@ function(_vexa_unity_batchable target source result)
       return()
     endif()
   endforeach()
+  if(WIN32)
+    # The Windows headers' cryptography macros (X509_NAME and others) undo
+    # what OpenSSL's headers undefine when they come first: a source that
+    # includes OpenSSL compiles alone there.
+    file(STRINGS ${source} openssl REGEX "^#include <openssl/" LIMIT_COUNT 1)
+    if(openssl)
+      return()
+    endif()
+  endif()
   set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
+# The batch group of the target's source: its VEXA_UNITY_GROUP, else on Linux
+# "winsock" for a source that includes the stand-in's Winsock headers itself.
+function(_vexa_unity_group target source result)
+  get_source_file_property(group ${source} TARGET_DIRECTORY ${target} VEXA_UNITY_GROUP)
+  if(NOT group)
+    set(group "")
+    if(NOT WIN32)
+      # (Not one that includes them on Windows only, beside the host's.)
+      file(STRINGS ${source} winsock REGEX "^#include <(winsock2|ws2tcpip)\\.h>" LIMIT_COUNT 1)
+      file(STRINGS ${source} host REGEX "^#include <(sys/socket|arpa/inet|netinet/in)\\.h>" LIMIT_COUNT 1)
+      if(winsock AND NOT host)
+        set(group winsock)
+      endif()
+    endif()
+  endif()
+  set(${result} ${group} PARENT_SCOPE)
 endfunction()
 
 # Replaces the target's C++ sources by batch files of VEXA_UNITY_BATCH_SIZE
@@ -52,10 +83,7 @@ function(vexa_unity_build target)
       _vexa_unity_batchable(${target} ${path} batchable)
     endif()
     if(batchable)
-      get_source_file_property(group ${path} TARGET_DIRECTORY ${target} VEXA_UNITY_GROUP)
-      if(NOT group)
-        set(group "")
-      endif()
+      _vexa_unity_group(${target} ${path} group)
       string(MAKE_C_IDENTIFIER "g${group}" key)
       if(NOT key IN_LIST groups)
         list(APPEND groups ${key})
@@ -97,21 +125,27 @@ function(vexa_unity_build target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# Every test program (an executable named *_tests) of the folder and the
-# folders below it.
-function(vexa_unity_test_programs folder)
-  if(NOT VEXA_UNITY_TESTS)
+# Every static library and every test program (an executable named *_tests)
+# of the folder and the folders below it, except a target that sets
+# VEXA_UNITY_APART.
+function(vexa_unity_targets folder)
+  if(NOT VEXA_UNITY_BUILD)
     return()
   endif()
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(apart ${target} VEXA_UNITY_APART)
+    if(imported OR apart)
+      continue()
+    endif()
+    if(type STREQUAL "STATIC_LIBRARY" OR (type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$"))
       vexa_unity_build(${target})
     endif()
   endforeach()
   get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
   foreach(below IN LISTS folders)
-    vexa_unity_test_programs(${below})
+    vexa_unity_targets(${below})
   endforeach()
 endfunction()

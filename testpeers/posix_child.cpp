@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kStopTimeoutMs = 3000;
+constexpr int kChildStopTimeoutMs = 3000;
 
 }  // namespace
 
@@ -80,10 +80,10 @@ void testpeers::detail::EndChild(pid_t pid, int graceMs)
     if (WaitExit(pid, graceMs, &status))
         return;
     ::kill(pid, SIGTERM);
-    if (WaitExit(pid, kStopTimeoutMs, &status))
+    if (WaitExit(pid, kChildStopTimeoutMs, &status))
         return;
     ::kill(pid, SIGKILL);
-    WaitExit(pid, kStopTimeoutMs, &status);
+    WaitExit(pid, kChildStopTimeoutMs, &status);
 }
 
 bool testpeers::detail::RunToEnd(const std::vector<std::string>& args, std::string& output, int timeoutMs)
@@ -101,7 +101,7 @@ bool testpeers::detail::RunToEnd(const std::vector<std::string>& args, std::stri
     int status = 0;
     if (!WaitExit(pid, timeoutMs, &status)) {
         ::kill(pid, SIGKILL);
-        WaitExit(pid, kStopTimeoutMs, &status);
+        WaitExit(pid, kChildStopTimeoutMs, &status);
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 60000;
+constexpr int kProcessStartTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 6000;
 
 // Wine's own path conversions (kernel32 exports of Wine, not of Windows).
@@ -190,7 +190,7 @@ testpeers::LinuxProcess::LinuxProcess(const std::wstring& folder, const std::vec
     if (process.hThread != nullptr)
         ::CloseHandle(process.hThread);
     const std::wstring pidFile = folder_ + L"\\pid";
-    if (!WaitFor(kStartTimeoutMs, [&] { return Exists(pidFile); })) {
+    if (!WaitFor(kProcessStartTimeoutMs, [&] { return Exists(pidFile); })) {
         failure_ = "the Linux program did not start in time: " + ErrorOutput();
         Stop();
         return;

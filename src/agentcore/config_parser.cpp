@@ -20,7 +20,7 @@ std::mutex& ParserLock()
     return lock;
 }
 
-std::string Narrow(const std::wstring& text)
+std::string NarrowPath(const std::wstring& text)
 {
     std::string out;
     Common::WideToUtf8(out, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
@@ -98,7 +98,7 @@ struct ZirnelClient::ConfigParser::Impl {
         try {
             return read();
         } catch (const YAML::Exception& e) {
-            throw ConfigParserException("'" + keyPath + "' parameter at '" + Narrow(path) +
+            throw ConfigParserException("'" + keyPath + "' parameter at '" + NarrowPath(path) +
                                         "' cannot be read: " + e.what());
         }
     }
@@ -124,7 +124,7 @@ ZirnelClient::ConfigParser ZirnelClient::ConfigParser::OpenPath(const std::wstri
     try {
         impl->document = YAML::Load(text);
     } catch (const YAML::Exception& e) {
-        throw ConfigParserException("Failed to parse config at '" + Narrow(path) + "' with error: " + e.what());
+        throw ConfigParserException("Failed to parse config at '" + NarrowPath(path) + "' with error: " + e.what());
     }
     return ConfigParser(std::move(impl));
 }

@@ -19,12 +19,12 @@ constexpr const char* kNoProxy = "localhost,::1,127.0.0.1";
 std::mutex g_unitNameMutex;
 std::string g_unitName;
 
-struct SlistFree {
+struct ExecutorSlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+using ExecutorHeaderList = std::unique_ptr<curl_slist, ExecutorSlistFree>;
 
-void Append(HeaderList& list, const std::string& line)
+void Append(ExecutorHeaderList& list, const std::string& line)
 {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr)
@@ -41,9 +41,9 @@ std::string UnitNameForRequests()
     return ZirnelClient::GetUnitName();
 }
 
-HeaderList BuildHeaderList(const zolk_request_t& request)
+ExecutorHeaderList BuildHeaderList(const zolk_request_t& request)
 {
-    HeaderList list;
+    ExecutorHeaderList list;
     for (const std::string& line : request.headerLines)
         Append(list, line);
     Append(list, kUserAgentLine);
@@ -108,7 +108,7 @@ zolk_response_t ZirnelClient::ExecuteCurlRequest(CurlHandlePool& pool, const Cur
         curl_easy_setopt(easy, CURLOPT_USERNAME, request.userName.c_str());
     if (!request.password.empty())
         curl_easy_setopt(easy, CURLOPT_PASSWORD, request.password.c_str());
-    const HeaderList headers = BuildHeaderList(request);
+    const ExecutorHeaderList headers = BuildHeaderList(request);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, kNoProxy);
     if (request.singleSignOn != 0)
         SetSingleSignOn(easy);

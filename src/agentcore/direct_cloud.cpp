@@ -54,7 +54,7 @@ bool Is(const picojson::value* value)
 }
 
 // The string member, or code 4 with "can't find '<name>' field in <where>json '<body>'".
-std::string RequiredString(const picojson::object& object, const char* name, const std::string& where,
+std::string RequiredField(const picojson::object& object, const char* name, const std::string& where,
                            const std::string& body)
 {
     const picojson::value* value = Member(object, name);
@@ -159,15 +159,15 @@ void ZirnelClient::CheckCloudReply(const zolk_response_t& response)
 std::string ZirnelClient::ParseTokenReply(const std::string& body)
 {
     const picojson::object reply = ParseObject(body);
-    const std::string type = RequiredString(reply, "token_type", "", body);
-    const std::string token = RequiredString(reply, "access_token", "", body);
+    const std::string type = RequiredField(reply, "token_type", "", body);
+    const std::string token = RequiredField(reply, "access_token", "", body);
     return type + " " + token;
 }
 
 std::string ZirnelClient::ParseServerUrlReply(const std::string& body)
 {
     const picojson::object reply = ParseObject(body);
-    return NormaliseServerUrl(RequiredString(reply, "server_url", "", body));
+    return NormaliseServerUrl(RequiredField(reply, "server_url", "", body));
 }
 
 std::string ZirnelClient::StripTokenType(const std::string& token)
@@ -211,18 +211,18 @@ ZirnelClient::AgentRegistrationReply ZirnelClient::ParseRegistrationReply(const 
     AgentRegistrationReply reply;
 
     const picojson::object& oauth = RequiredObject(root, "oauth", body);
-    reply.clientId = RequiredString(oauth, "client_id", "'oauth' ", body);
-    reply.clientSecret = RequiredString(oauth, "client_secret", "'oauth' ", body);
+    reply.clientId = RequiredField(oauth, "client_id", "'oauth' ", body);
+    reply.clientSecret = RequiredField(oauth, "client_secret", "'oauth' ", body);
 
     // A "tenant" of another type is a malformed reply like any other.
     const picojson::object& tenant = RequiredObject(root, "tenant", body);
-    reply.tenantId = RequiredString(tenant, "id", "'tenant' ", body);
+    reply.tenantId = RequiredField(tenant, "id", "'tenant' ", body);
 
-    reply.registrationId = RequiredString(root, "registration_id", "", body);
+    reply.registrationId = RequiredField(root, "registration_id", "", body);
 
     const picojson::object& idp = RequiredObject(root, "idp", body);
-    reply.idpAddress = NormaliseServerUrl(RequiredString(idp, "address", "'idp' ", body));
-    reply.idpName = RequiredString(idp, "name", "'idp' ", body);
+    reply.idpAddress = NormaliseServerUrl(RequiredField(idp, "address", "'idp' ", body));
+    reply.idpName = RequiredField(idp, "name", "'idp' ", body);
 
     const picojson::value* gateway = Member(root, "zmq_gateway");
     if (Is<picojson::object>(gateway)) {
@@ -234,7 +234,7 @@ ZirnelClient::AgentRegistrationReply ZirnelClient::ParseRegistrationReply(const 
             if (address.is<std::string>())
                 reply.gatewayAddresses.push_back(address.get<std::string>());
         }
-        reply.gatewayPublicKey = RequiredString(fields, "public_key", "'zmq_gateway' ", body);
+        reply.gatewayPublicKey = RequiredField(fields, "public_key", "'zmq_gateway' ", body);
     }
     return reply;
 }

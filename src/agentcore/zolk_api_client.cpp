@@ -28,7 +28,7 @@ enum class Frame {
     OwnAllocationText, // as Logged; memory exhaustion keeps the exception's text
 };
 
-zolk_error_t* NullArgument()
+zolk_error_t* NullArgumentError()
 {
     return ZirnelClient::MakeZolkErrorFromCode(ZirnelClient::kZolkNullArgument);
 }
@@ -77,7 +77,7 @@ template <class Connect>
 zolk_error_t* ConnectNew(zolk_client_t** result, const char* attempt, Connect&& connect)
 {
     if (result == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     ZirnelClient::ZolkLog(ZirnelClient::kZolkLogInformation, attempt);
     std::unique_ptr<zolk_client_t> handle;
     zolk_error_t* error = Convert(Frame::OwnAllocationText, [&] {
@@ -126,7 +126,7 @@ zolk_error_t* zolk_client_connect_by_key_pair(zolk_key_pair_t* keyPair, zolk_cli
 zolk_error_t* zolk_client_free(zolk_client_t* client)
 {
     if (client == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     delete client;
     return nullptr;
 }
@@ -135,7 +135,7 @@ zolk_error_t* zolk_client_set_request_options(zolk_client_t* client, uint32_t ti
                                               ZirnelClient::ShouldRetryCallback shouldRetry, void* userData)
 {
     if (client == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Unlogged,
                    [&](Client& held) { held.SetRequestOptions(timeBudgetMs, shouldRetry, userData); });
 }
@@ -144,7 +144,7 @@ zolk_error_t* zolk_client_get_access_token(zolk_client_t* client, const char* sc
                                            uint32_t* needed)
 {
     if (client == nullptr || buffer == nullptr || needed == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::OwnAllocationText,
                    [&](Client& held) { held.GetAccessToken(buffer, scope, size, needed); });
 }
@@ -153,7 +153,7 @@ zolk_error_t* zolk_client_get_access_global_token(zolk_client_t* client, const c
                                                   uint32_t size, uint32_t* needed)
 {
     if (client == nullptr || buffer == nullptr || needed == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged,
                    [&](Client& held) { held.GetAccessGlobalToken(buffer, scope, size, needed); });
 }
@@ -162,7 +162,7 @@ zolk_error_t* zolk_client_get_access_global_token(zolk_client_t* client, const c
     zolk_error_t* function(zolk_client_t* client, char* buffer, uint32_t size, uint32_t* needed)           \
     {                                                                                                     \
         if (client == nullptr || buffer == nullptr || needed == nullptr)                                  \
-            return NullArgument();                                                                        \
+            return NullArgumentError();                                                                        \
         return Forward(client, Frame::Logged, [&](Client& held) { held.operation(buffer, size, needed); }); \
     }
 
@@ -182,7 +182,7 @@ zolk_error_t* zolk_client_verify_auth_token(zolk_client_t* client, const char* t
                                             zolk_scope_callback_t callback, void* user)
 {
     if (client == nullptr || token == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged,
                    [&](Client& held) { held.VerifyAuthToken(token, length, callback, user); });
 }
@@ -192,7 +192,7 @@ zolk_error_t* zolk_client_register_by_password(zolk_client_t* client, const char
 {
     if (client == nullptr || login == nullptr || password == nullptr || params == nullptr ||
         params->server == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged,
                    [&](Client& held) { held.RegisterByPassword(login, password, params); });
 }
@@ -201,7 +201,7 @@ zolk_error_t* zolk_client_register_by_token(zolk_client_t* client, const char* t
                                             const zolk_registration_params_t* params)
 {
     if (client == nullptr || token == nullptr || params == nullptr || params->server == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) { held.RegisterByToken(token, params); });
 }
 
@@ -211,7 +211,7 @@ zolk_error_t* zolk_client_register_by_refresh_token(zolk_client_t* client, const
 {
     if (client == nullptr || refreshToken == nullptr || clientId == nullptr || serverUrl == nullptr ||
         params == nullptr || params->server == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) {
         held.RegisterByRefreshToken(refreshToken, clientId, userId, serverUrl, params);
     });
@@ -220,21 +220,21 @@ zolk_error_t* zolk_client_register_by_refresh_token(zolk_client_t* client, const
 zolk_error_t* zolk_client_refresh_registration(zolk_client_t* client)
 {
     if (client == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [](Client& held) { held.RefreshRegistration(); });
 }
 
 zolk_error_t* zolk_client_is_registered(zolk_client_t* client, bool* result)
 {
     if (client == nullptr || result == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) { *result = held.IsRegistered(); });
 }
 
 zolk_error_t* zolk_client_is_on_premises_registration(zolk_client_t* client, int* result)
 {
     if (client == nullptr || result == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) { *result = held.IsCloudRegistration() ? 0 : 1; });
 }
 
@@ -242,7 +242,7 @@ zolk_error_t* zolk_client_unregister_by_password(zolk_client_t* client, const ch
                                                  bool force)
 {
     if (client == nullptr || login == nullptr || password == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged,
                    [&](Client& held) { held.UnregisterByPassword(login, password, force); });
 }
@@ -250,7 +250,7 @@ zolk_error_t* zolk_client_unregister_by_password(zolk_client_t* client, const ch
 zolk_error_t* zolk_client_unregister_by_token(zolk_client_t* client, const char* token, bool force)
 {
     if (client == nullptr || token == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) { held.UnregisterByToken(token, force); });
 }
 
@@ -258,7 +258,7 @@ zolk_error_t* zolk_client_perform_request(zolk_client_t* client, zolk_request_t*
                                           zolk_response_t** response)
 {
     if (client == nullptr || request == nullptr || response == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) {
         zolk_response_t* made = nullptr;
         held.PerformRequest(*request, &made, true);
@@ -269,13 +269,13 @@ zolk_error_t* zolk_client_perform_request(zolk_client_t* client, zolk_request_t*
 zolk_error_t* zolk_client_get_http_proxy_settings(zolk_client_t* client, zolk_proxy_settings_t** result)
 {
     if (client == nullptr || result == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) { *result = held.GetHttpProxySettings(); });
 }
 
 zolk_error_t* zolk_client_set_http_proxy_settings(zolk_client_t* client, const zolk_proxy_settings_t* settings)
 {
     if (client == nullptr || settings == nullptr)
-        return NullArgument();
+        return NullArgumentError();
     return Forward(client, Frame::Logged, [&](Client& held) { held.SetHttpProxySettings(settings); });
 }

@@ -22,10 +22,10 @@ struct SinkDeleter {
 };
 using SinkPtr = std::unique_ptr<file_backup_stream, SinkDeleter>;
 
-struct BufferDeleter {
+struct BackupBufferDeleter {
     void operator()(raw_data* buffer) const noexcept { delete buffer; }
 };
-using BufferPtr = std::unique_ptr<raw_data, BufferDeleter>;
+using BackupBufferPtr = std::unique_ptr<raw_data, BackupBufferDeleter>;
 
 void Put64(uint8_t* at, uint64_t value)
 {
@@ -78,7 +78,7 @@ Common::Error SaveFileTo(FileHandle* source, file_backup_stream* sink, BackupCon
     for (;;) {
         if (Common::Error canceled = context->CheckCanceled(COMMON_LOCATION))
             return canceled;
-        BufferPtr buffer(sink->Create(kCopyBlock));
+        BackupBufferPtr buffer(sink->Create(kCopyBlock));
         if (!buffer)
             return context->MakeError(COMMON_LOCATION, make_file_error(COMMON_LOCATION, kFileErrorNoMemory),
                                       kHintsHandle);

@@ -22,12 +22,12 @@ struct ChunkDeleter {
 };
 using ChunkPtr = std::unique_ptr<i_file, ChunkDeleter>;
 
-struct BufferDeleter {
+struct RestoreBufferDeleter {
     void operator()(raw_data* buffer) const noexcept { delete buffer; }
 };
-using BufferPtr = std::unique_ptr<raw_data, BufferDeleter>;
+using RestoreBufferPtr = std::unique_ptr<raw_data, RestoreBufferDeleter>;
 
-uint64_t Get64(const uint8_t* at)
+uint64_t ReadLittle64(const uint8_t* at)
 {
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i)
@@ -56,7 +56,7 @@ public:
 
     void Write(raw_data* block) override
     {
-        BufferPtr owned(block);
+        RestoreBufferPtr owned(block);
         if (block == nullptr || block->length == 0)
             return;
         ++blocks;
@@ -96,7 +96,7 @@ Common::Error DoBackupRead(HANDLE handle, file_backup_stream* sink, BackupContex
     LPVOID readContext = nullptr;
     Common::Error result;
     for (;;) {
-        BufferPtr buffer(sink->Create(kBlock));
+        RestoreBufferPtr buffer(sink->Create(kBlock));
         if (!buffer) {
             result = make_file_error(COMMON_LOCATION, kFileErrorNoMemory);
             break;
@@ -415,8 +415,8 @@ Common::Error Restorer::Chunk(uint8_t kind, i_file* chunk)
             return chunk->TakeError();
         if (!context_.Progress(16))
             return make_file_error(COMMON_LOCATION, kFileErrorCanceled);
-        writeMs_ = Get64(bytes);
-        creationMs_ = Get64(bytes + 8);
+        writeMs_ = ReadLittle64(bytes);
+        creationMs_ = ReadLittle64(bytes + 8);
         return {};
     }
     case EnsureFileChunk:

@@ -18,7 +18,7 @@ namespace {
 
 constexpr DWORD kAttributeOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;  // 0x2200000
 
-Common::Error FileError(const Common::ErrorLocation& location, uint32_t code)
+Common::Error CommandFileError(const Common::ErrorLocation& location, uint32_t code)
 {
     return make_file_error(location, code);
 }
@@ -74,7 +74,7 @@ bool winnt_dir::NativeTarget(const wchar_t* name, uint32_t code, std::wstring& n
 {
     if (name == nullptr ? NativeSelfPath(native) : NativePath(name, false, native))
         return true;
-    SetError(FileError(COMMON_LOCATION, code));
+    SetError(CommandFileError(COMMON_LOCATION, code));
     return false;
 }
 
@@ -231,7 +231,7 @@ void winnt_dir::commands::OpenVolumeReader(winnt_dir& dir, Open&& open)
     std::wstring root;
     if (!dir.NativeSelfPath(root) || !dir.VolumeRootOf(root)) {
         if (!dir.has_error())
-            dir.SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            dir.SetError(CommandFileError(COMMON_LOCATION, kFileErrorOpen));
         return;
     }
     try {
@@ -240,7 +240,7 @@ void winnt_dir::commands::OpenVolumeReader(winnt_dir& dir, Open&& open)
         dir.SetError(error);
         return;
     } catch (const std::bad_alloc&) {
-        dir.SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
+        dir.SetError(CommandFileError(COMMON_LOCATION, kFileErrorNoMemory));
         return;
     }
     Clear(dir);
@@ -276,7 +276,7 @@ void winnt_dir::commands::SetShortName(winnt_dir& dir, winnt_dir_ssfn_request& r
 {
     const SetShortNameProc setShortName = ShortNameProc();
     if (setShortName == nullptr) {
-        dir.SetError(FileError(COMMON_LOCATION, kFileErrorNotSupported));
+        dir.SetError(CommandFileError(COMMON_LOCATION, kFileErrorNotSupported));
         return;
     }
     const HANDLE handle = dir.OpenFile(r.name, nullptr, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -300,7 +300,7 @@ void winnt_dir::commands::SetSecurity(winnt_dir& dir, winnt_dir_srsq_request& r)
         return;
     security_descriptor_set set;
     if (!set.Unflatten(r.list, r.size)) {
-        dir.SetError(FileError(COMMON_LOCATION, kFileErrorCorrupted));
+        dir.SetError(CommandFileError(COMMON_LOCATION, kFileErrorCorrupted));
         return;
     }
     CallScope scope(dir, dir.token_.get());
@@ -322,7 +322,7 @@ void winnt_dir::commands::RenameAtRestart(winnt_dir& dir, winnt_dir_pdrn_request
     // Only local drive paths are scheduled: the restart cannot reach shares
     // or device paths.
     if (!named || from.empty() || from[0] == L'\\' || (!to.empty() && to[0] == L'\\')) {
-        dir.SetError(FileError(COMMON_LOCATION, kFileErrorRename));
+        dir.SetError(CommandFileError(COMMON_LOCATION, kFileErrorRename));
         return;
     }
     for (std::wstring* path : {&from, &to})
@@ -390,7 +390,7 @@ void winnt_dir::commands::FileSystem(winnt_dir& dir, winnt_dir_gfst_request& r)
         return;
     if (!dir.VolumeRootOf(native)) {
         if (!dir.has_error())
-            dir.SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+            dir.SetError(CommandFileError(COMMON_LOCATION, kFileErrorOpen));
         return;
     }
     CallScope scope(dir, dir.token_.get());
@@ -429,7 +429,7 @@ void winnt_dir::iterator::IOCTL(file_ioctl_request* request)
     }
     auto list = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[flat.size()]);
     if (list == nullptr) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
+        SetError(CommandFileError(COMMON_LOCATION, kFileErrorNoMemory));
         return;
     }
     std::memcpy(list.get(), flat.data(), flat.size());

@@ -46,7 +46,7 @@ constexpr DWORD kEntryOpenFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_RE
 constexpr uint32_t kAttributeHidden = 0x2;
 constexpr uint32_t kAttributeSparse = 0x200;
 constexpr uint32_t kAttributeReparse = 0x400;
-constexpr uint32_t kAttributeCompressed = 0x800;
+constexpr uint32_t kIterAttributeCompressed = 0x800;
 constexpr uint32_t kAttributeOffline = 0x1000;
 
 constexpr uint32_t kTagDfs = 0x8000000Au;
@@ -184,7 +184,7 @@ bool SameIgnoringCase(const std::wstring& text, size_t count, const wchar_t* pre
     return true;
 }
 
-Common::Error FileError(const Common::ErrorLocation& location, uint32_t code)
+Common::Error IterFileError(const Common::ErrorLocation& location, uint32_t code)
 {
     return make_file_error(location, code);
 }
@@ -216,7 +216,7 @@ winnt_dir::iterator::iterator(std::wstring path, subst_token_ptr token) : token_
     }
     const NtEntries& nt = Nt();
     if (!nt.complete) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorRead));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorRead));
         return;
     }
     CallScope scope(*this, token_.get());
@@ -256,7 +256,7 @@ void winnt_dir::iterator::Fetch(bool first)
         return;
     record_ = nullptr;
     if (handle_ == nullptr) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorEndOfFile));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorEndOfFile));
         return;
     }
     const bool filtered = !pattern_.empty() && pattern_ != L"*";
@@ -288,9 +288,9 @@ void winnt_dir::iterator::Fetch(bool first)
             continue;
         }
         if (status == kStatusNoMoreFiles)
-            SetError(FileError(COMMON_LOCATION, kFileErrorEndOfFile));
+            SetError(IterFileError(COMMON_LOCATION, kFileErrorEndOfFile));
         else if (status == kStatusNoSuchFile)
-            SetError(FileError(COMMON_LOCATION, filtered ? kFileErrorNotFound : kFileErrorEndOfFile));
+            SetError(IterFileError(COMMON_LOCATION, filtered ? kFileErrorNotFound : kFileErrorEndOfFile));
         else
             SetError(PathStatusError(COMMON_LOCATION, "NtQueryDirectoryFile", directory_, kFileErrorRead, result));
         CloseHandle();
@@ -325,7 +325,7 @@ void winnt_dir::iterator::Parse()
     // beyond the buffer.
     if (room < nameOffset || nameBytes > room - nameOffset) {
         record_ = nullptr;
-        SetError(FileError(COMMON_LOCATION, kFileErrorRead));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorRead));
         return;
     }
     const size_t shortBytes = std::min<size_t>(record_[68], kShortNameMaxBytes);
@@ -343,7 +343,7 @@ void winnt_dir::iterator::Next()
             const size_t at = static_cast<size_t>(record_ - buffer_);
             if (next > kBatchSize - at) {
                 record_ = nullptr;
-                SetError(FileError(COMMON_LOCATION, kFileErrorRead));
+                SetError(IterFileError(COMMON_LOCATION, kFileErrorRead));
                 return;
             }
             record_ += next;
@@ -383,7 +383,7 @@ uint64_t winnt_dir::iterator::GetAllocatedSize()
     const uint64_t size = Field64(40);
     const uint64_t allocated = Field64(48);
     const uint32_t attributes = Field32(56);
-    if (allocated == 0 && (attributes & (kAttributeSparse | kAttributeCompressed)) == 0)
+    if (allocated == 0 && (attributes & (kAttributeSparse | kIterAttributeCompressed)) == 0)
         return size;
     // Some servers report 4 GiB - 1 for every file of a share.
     if (allocated == 0x00000000FFFFFFFFull && directory_.compare(0, 8, kUncPrefix) == 0 &&
@@ -498,7 +498,7 @@ void winnt_dir::iterator::FetchOwner()
     }
     LPWSTR text = nullptr;
     if (!::ConvertSidToStringSidW(owner, &text)) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorAccessDenied));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorAccessDenied));
         return;
     }
     const Common::UniqueLocal<wchar_t> held(text);
@@ -559,13 +559,13 @@ void winnt_dir::iterator::FetchTarget()
         std::memcpy(&flags, data.data() + 16, 4);
         relative = (flags & SYMLINK_FLAG_RELATIVE) != 0;
     } else {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorOpen));
         return;
     }
     const size_t offset = size >= 12 ? Unit(data.data() + 8) : 0;
     const size_t length = size >= 12 ? Unit(data.data() + 10) : 0;
     if (size < pathBuffer || offset + length > size - pathBuffer) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorOpen));
         return;
     }
     std::wstring target = Units(data.data() + pathBuffer + offset, length / 2);
@@ -577,7 +577,7 @@ void winnt_dir::iterator::FetchTarget()
         return;
     }
     if (target.compare(0, 4, L"\\??\\") != 0) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorOpen));
         return;
     }
     target.erase(0, 4);
@@ -607,7 +607,7 @@ winnt_dir::share_iterator::share_iterator(const std::wstring& path)
 
 void winnt_dir::share_iterator::Next()
 {
-    SetError(FileError(COMMON_LOCATION, kFileErrorNotSupported));
+    SetError(IterFileError(COMMON_LOCATION, kFileErrorNotSupported));
 }
 
 file_identifier* winnt_dir::share_iterator::GetIdentifier()
@@ -617,7 +617,7 @@ file_identifier* winnt_dir::share_iterator::GetIdentifier()
 
 void winnt_dir::volume_self_iterator::Next()
 {
-    SetError(FileError(COMMON_LOCATION, kFileErrorEndOfFile));
+    SetError(IterFileError(COMMON_LOCATION, kFileErrorEndOfFile));
 }
 
 file_identifier* winnt_dir::volume_self_iterator::GetIdentifier()
@@ -633,7 +633,7 @@ file_identifier* winnt_dir::volume_self_iterator::GetIdentifier()
 i_dir::iterator* winnt_dir::AdoptIterator(i_dir::iterator* it, bool keepEndOfList)
 {
     if (it == nullptr) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorNoMemory));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorNoMemory));
         return nullptr;
     }
     if (keepEndOfList && it->GetError().GetCode() == kFileErrorEndOfFile) {
@@ -658,7 +658,7 @@ i_dir::iterator* winnt_dir::IteratorByName(const wchar_t* name)
     }
     std::wstring native;
     if (!NativePath(name, false, native)) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorOpen));
         return nullptr;
     }
     i_dir::iterator* it = nullptr;
@@ -677,7 +677,7 @@ i_dir::iterator* winnt_dir::GetIterator(const file_identifier* id)
 {
     const auto* entry = dynamic_cast<const the_identifier*>(id);
     if (entry == nullptr || entry->GetName()[0] == L'\0') {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorOpen));
         return nullptr;
     }
     return IteratorByName(entry->GetName());
@@ -686,7 +686,7 @@ i_dir::iterator* winnt_dir::GetIterator(const file_identifier* id)
 i_dir::iterator* winnt_dir::GetIterator(const wchar_t* name)
 {
     if (name == nullptr || !(IsValidName(name, false) || (path_.empty() && IsValidName(name, true)))) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorOpen));
         return nullptr;
     }
     return IteratorByName(name);
@@ -702,7 +702,7 @@ i_dir::iterator* winnt_dir::GetIterator()
     }
     std::wstring native;
     if (!NativeSelfPath(native)) {
-        SetError(FileError(COMMON_LOCATION, kFileErrorOpen));
+        SetError(IterFileError(COMMON_LOCATION, kFileErrorOpen));
         return nullptr;
     }
     i_dir::iterator* it = nullptr;
@@ -742,7 +742,7 @@ i_dir::iterator* winnt_dir::GetSelfIterator()
                 type = ::GetDriveTypeW(path_.c_str());
             }
             if (type == DRIVE_NO_ROOT_DIR) {
-                SetError(FileError(COMMON_LOCATION, kFileErrorNotFound));
+                SetError(IterFileError(COMMON_LOCATION, kFileErrorNotFound));
                 return nullptr;
             }
             i_dir::iterator* it = nullptr;

@@ -14,7 +14,7 @@ using Common::DateTime;
 
 // The last second a SYSTEMTIME holds: 30827-12-31 23:59:59 UTC.
 constexpr int64_t kLastSystemSeconds = 910670515199LL;
-constexpr int32_t kNanosecondsPerMillisecond = 1000000;
+constexpr int32_t kFormatNanosecondsPerMillisecond = 1000000;
 
 constexpr int32_t kParsed = 0;
 constexpr int32_t kNoMatch = -1;
@@ -162,7 +162,7 @@ bool IsDigit(wchar_t c)
     return c >= L'0' && c <= L'9';
 }
 
-struct Fields {
+struct PictureFields {
     int year = 1970;
     int month = 1;
     int day = 1;
@@ -184,7 +184,7 @@ public:
             ++position_;
     }
 
-    int32_t Read(const PictureElement& item, Fields& fields)
+    int32_t Read(const PictureElement& item, PictureFields& fields)
     {
         switch (item.element) {
         case Element::Year4:
@@ -333,7 +333,7 @@ private:
     }
 
     // The designator is noted, not consumed.
-    int32_t Designator(Fields& fields)
+    int32_t Designator(PictureFields& fields)
     {
         std::wstring am;
         std::wstring pm;
@@ -342,9 +342,9 @@ private:
         if (!LocaleText(locale_, LOCALE_S2359, pm) || pm.empty())
             pm = L"PM";
         if (StartsHere(am))
-            fields.designator = Fields::Am;
+            fields.designator = PictureFields::Am;
         else if (StartsHere(pm))
-            fields.designator = Fields::Pm;
+            fields.designator = PictureFields::Pm;
         else
             return kNoMatch;
         return kParsed;
@@ -378,7 +378,7 @@ SYSTEMTIME Common::DateTime::ToSystemTime() const
     result.wHour = static_cast<WORD>(tm_.tm_hour);
     result.wMinute = static_cast<WORD>(tm_.tm_min);
     result.wSecond = static_cast<WORD>(tm_.tm_sec);
-    result.wMilliseconds = static_cast<WORD>(nanoseconds_ / kNanosecondsPerMillisecond);
+    result.wMilliseconds = static_cast<WORD>(nanoseconds_ / kFormatNanosecondsPerMillisecond);
     return result;
 }
 
@@ -386,7 +386,7 @@ Common::DateTime Common::DateTime::FromSystemTime(const SYSTEMTIME& value, Kind 
 {
     DateTime result(kind, 0, 0);
     result.Set(value.wYear, value.wMonth, value.wDay, value.wHour, value.wMinute, value.wSecond,
-               static_cast<int64_t>(value.wMilliseconds) * kNanosecondsPerMillisecond, isdstHint);
+               static_cast<int64_t>(value.wMilliseconds) * kFormatNanosecondsPerMillisecond, isdstHint);
     if (!result.IsValid() || !result.IsSystemValid())
         return DateTime(kind, kInvalidSeconds, 0);
     return result;
@@ -460,7 +460,7 @@ int32_t Common::Detail::ParseWithPicture(const std::wstring& text, const std::ws
     reader.SkipToLetterOrDigit();
     if (reader.AtEnd())
         return kNoMatch;  // nothing but separators: no date was given
-    Fields fields;
+    PictureFields fields;
     for (const PictureElement& item : elements) {
         if (reader.AtEnd())
             break;
@@ -468,12 +468,12 @@ int32_t Common::Detail::ParseWithPicture(const std::wstring& text, const std::ws
         if (result != kParsed)
             return result;
     }
-    if (fields.designator != Fields::None) {
+    if (fields.designator != PictureFields::None) {
         if (fields.hour < 1 || fields.hour > 12)
             return kOutOfRange;
-        if (fields.designator == Fields::Am && fields.hour == 12)
+        if (fields.designator == PictureFields::Am && fields.hour == 12)
             fields.hour = 0;
-        else if (fields.designator == Fields::Pm && fields.hour < 12)
+        else if (fields.designator == PictureFields::Pm && fields.hour < 12)
             fields.hour += 12;
     }
     SYSTEMTIME moment{};

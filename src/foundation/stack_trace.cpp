@@ -69,7 +69,7 @@ namespace {
 Common::RecursiveLock g_dbghelpLock;
 
 template <class Function>
-Function LookUp(HMODULE module, const char* name)
+Function LookUpFunction(HMODULE module, const char* name)
 {
     // Through a pointer to a function without parameters, which converts to
     // any function type without a warning.
@@ -122,14 +122,14 @@ Common::StackWalker::StackWalker()
     library_.Reset(::LoadLibraryA("dbghelp.dll"));
     if (!library_)
         return;
-    symInitialize_ = LookUp<SymInitializeFn>(library_.Get(), "SymInitialize");
-    symCleanup_ = LookUp<SymCleanupFn>(library_.Get(), "SymCleanup");
-    symGetModuleBase64_ = LookUp<SymGetModuleBase64Fn>(library_.Get(), "SymGetModuleBase64");
-    symFromAddr_ = LookUp<SymFromAddrFn>(library_.Get(), "SymFromAddr");
-    stackWalk64_ = LookUp<StackWalk64Fn>(library_.Get(), "StackWalk64");
-    symGetLineFromAddr64_ = LookUp<SymGetLineFromAddr64Fn>(library_.Get(), "SymGetLineFromAddr64");
-    symFunctionTableAccess64_ = LookUp<SymFunctionTableAccess64Fn>(library_.Get(), "SymFunctionTableAccess64");
-    symRefreshModuleList_ = LookUp<SymRefreshModuleListFn>(library_.Get(), "SymRefreshModuleList");
+    symInitialize_ = LookUpFunction<SymInitializeFn>(library_.Get(), "SymInitialize");
+    symCleanup_ = LookUpFunction<SymCleanupFn>(library_.Get(), "SymCleanup");
+    symGetModuleBase64_ = LookUpFunction<SymGetModuleBase64Fn>(library_.Get(), "SymGetModuleBase64");
+    symFromAddr_ = LookUpFunction<SymFromAddrFn>(library_.Get(), "SymFromAddr");
+    stackWalk64_ = LookUpFunction<StackWalk64Fn>(library_.Get(), "StackWalk64");
+    symGetLineFromAddr64_ = LookUpFunction<SymGetLineFromAddr64Fn>(library_.Get(), "SymGetLineFromAddr64");
+    symFunctionTableAccess64_ = LookUpFunction<SymFunctionTableAccess64Fn>(library_.Get(), "SymFunctionTableAccess64");
+    symRefreshModuleList_ = LookUpFunction<SymRefreshModuleListFn>(library_.Get(), "SymRefreshModuleList");
     if (symInitialize_ == nullptr || symCleanup_ == nullptr || symGetModuleBase64_ == nullptr ||
         symFromAddr_ == nullptr || stackWalk64_ == nullptr || symGetLineFromAddr64_ == nullptr)
         return;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE;
+constexpr DWORD kThreadTokenAccess = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE;
 
 Common::Error TokenError(const Common::ErrorLocation& location, DWORD code)
 {
@@ -24,7 +24,7 @@ Common::ThreadToken::ThreadToken()
     if ((::GetVersion() & 0x80000000u) != 0)
         return;
     HANDLE token = nullptr;
-    if (::OpenThreadToken(::GetCurrentThread(), kTokenAccess, TRUE, &token)) {
+    if (::OpenThreadToken(::GetCurrentThread(), kThreadTokenAccess, TRUE, &token)) {
         handle_.Reset(token);
         return;
     }

@@ -281,14 +281,14 @@ void ReadConfigElement(Logging::LoggingManager& manager, const Element& element)
     }
 }
 
-std::wstring Wide(const std::string& text)
+std::wstring WidePath(const std::string& text)
 {
     return Common::FromUtf8String(text);
 }
 
 bool IsLink(const std::string& path)
 {
-    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -327,7 +327,7 @@ std::vector<std::string> ListConfigFiles(const std::string& folder)
     const std::string base = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
     std::vector<std::pair<std::wstring, std::string>> found;
     WIN32_FIND_DATAW data{};
-    const Common::UniqueFindHandle search(::FindFirstFileW(Wide(base + "*.config").c_str(), &data));
+    const Common::UniqueFindHandle search(::FindFirstFileW(WidePath(base + "*.config").c_str(), &data));
     if (!search)
         return {};
     do {

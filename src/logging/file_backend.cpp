@@ -20,7 +20,7 @@ constexpr uint32_t kNoSizeLimit = 0xFFFFFFFF;
 constexpr const char* kLogFilePrefix = "log-file-";
 constexpr size_t kLogFilePrefixLength = 9;
 
-std::wstring Wide(const std::string& path)
+std::wstring WideName(const std::string& path)
 {
     return Common::FromUtf8String(path);
 }
@@ -30,12 +30,12 @@ std::wstring Wide(const std::string& path)
 bool MoveToPrevious(const char* owner, const std::string& path)
 {
     const std::string previous = path + ".bak";
-    if (_wunlink(Wide(previous).c_str()) != 0 && errno != ENOENT) {
+    if (_wunlink(WideName(previous).c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
         if (FileReportScope scope; scope.Active())
             Logging::ReportPanic("%s: unable to remove %s. error %i", owner, previous.c_str(), error);
     }
-    if (_wrename(Wide(path).c_str(), Wide(previous).c_str()) != 0) {
+    if (_wrename(WideName(path).c_str(), WideName(previous).c_str()) != 0) {
         const int error = errno;
         if (error == ENOENT)
             return true;  // no current file: nothing to keep
@@ -250,7 +250,7 @@ void Logging::SharedFileBackend::MoveAside()
     std::string path;
     file_.GetFileName(path, 0);
     const std::string previous = path + ".bak";
-    if (_wunlink(Wide(previous).c_str()) != 0 && errno != ENOENT) {
+    if (_wunlink(WideName(previous).c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
         if (FileReportScope scope; scope.Active())
             ReportPanic("SharedFileBackend: unable to remove %s. error %i", previous.c_str(), error);
@@ -282,7 +282,7 @@ void Logging::SharedFileBackend::MoveAside()
         error = errno;
     // The current file still holds every record: drop the partial copy.
     if (target != -1)
-        _wunlink(Wide(previous).c_str());
+        _wunlink(WideName(previous).c_str());
     if (FileReportScope scope; scope.Active())
         ReportPanic("SharedFileBackend: unable to rename %s to %s. error %i", path.c_str(), previous.c_str(), error);
 }

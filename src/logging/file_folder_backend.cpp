@@ -22,7 +22,7 @@ using Logging::Detail::FileReportScope;
 
 constexpr uint64_t kTicksPerHour = 10000000ull * 3600ull;
 
-std::wstring Wide(const std::string& path)
+std::wstring WideFolderPath(const std::string& path)
 {
     return Common::FromUtf8String(path);
 }
@@ -216,7 +216,7 @@ int Logging::FileFolderBackend::Write(LogRecord& record)
     bool append = true;
     if (maxSize != kFileFolderNotSet) {
         struct _stat64 status;
-        if (_wstat64(Wide(path).c_str(), &status) == 0 && status.st_size >= static_cast<int64_t>(maxSize))
+        if (_wstat64(WideFolderPath(path).c_str(), &status) == 0 && status.st_size >= static_cast<int64_t>(maxSize))
             append = false;
     }
     FolderFile file;
@@ -260,7 +260,7 @@ uint32_t Logging::FileFolderBackend::RemoveUnlessInUse(const std::string& path)
 {
     // An open without sharing fails while anyone has the file open; holding
     // it, nobody can open it before it is gone.
-    const Common::UniqueFileHandle handle(::CreateFileW(Wide(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+    const Common::UniqueFileHandle handle(::CreateFileW(WideFolderPath(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                                         FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
                                                         nullptr));
     return handle ? 0 : ::GetLastError();
@@ -288,7 +288,7 @@ void Logging::FileFolderBackend::Scan()
     };
     std::vector<Remembered> remembered;
     WIN32_FIND_DATAW found{};
-    const Common::UniqueFindHandle search(::FindFirstFileW(Wide(pattern).c_str(), &found));
+    const Common::UniqueFindHandle search(::FindFirstFileW(WideFolderPath(pattern).c_str(), &found));
     if (search) {
         do {
             if (::WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0)

@@ -25,7 +25,7 @@ namespace {
 
 using Logging::Detail::FileReportScope;
 
-constexpr uint32_t kNoSizeLimit = 0xFFFFFFFF;
+constexpr uint32_t kNoChunkSizeLimit = 0xFFFFFFFF;
 constexpr unsigned kReadBlock = 0x10000;
 // Compressed bytes gathered before they are written to the file.
 constexpr size_t kOutputBlock = 0x10000;
@@ -385,7 +385,7 @@ int Logging::GzWriter::Flush()
             modificationTime_ = static_cast<int64_t>(::time(nullptr));
             return 0;
         }
-        if (static_cast<uint32_t>(config_.maxSize) != kNoSizeLimit) {
+        if (static_cast<uint32_t>(config_.maxSize) != kNoChunkSizeLimit) {
             const int64_t size = FileSize();
             if (size >= 0 && static_cast<uint64_t>(size) >= static_cast<uint32_t>(config_.maxSize)) {
                 TraceDirect("gzWrite(%s): rotate logs size=%u limit=%u", fileName_.c_str(),

@@ -25,8 +25,8 @@ constexpr size_t kQueueStep = 0x10000;
 constexpr size_t kUrgentQueueSize = 0x800000;
 constexpr uint32_t kFlushPeriodMs = 3000;
 constexpr uint32_t kStatisticsPeriodMs = 599999;
-constexpr const char* kLogFilePrefix = "log-file-";
-constexpr size_t kLogFilePrefixLength = 9;
+constexpr const char* kScopeLogFilePrefix = "log-file-";
+constexpr size_t kScopeLogFilePrefixLength = 9;
 
 // Every log-scope back end of the process, to keep two of them from writing
 // the same files.
@@ -350,9 +350,9 @@ int Logging::LogScopeBackend::ReadLog(uint32_t lineCount, std::string& text, uin
 
 int Logging::LogScopeBackend::GetProperty(const char* name, std::string& text)
 {
-    if (name != nullptr && std::strncmp(name, kLogFilePrefix, kLogFilePrefixLength) == 0) {
+    if (name != nullptr && std::strncmp(name, kScopeLogFilePrefix, kScopeLogFilePrefixLength) == 0) {
         int32_t index = 0;
-        if (ParseNumber(name + kLogFilePrefixLength, index)) {
+        if (ParseNumber(name + kScopeLogFilePrefixLength, index)) {
             if (writer_ == nullptr)
                 return kRcNoWriter;
             writer_->GetFileName(text, static_cast<uint32_t>(index), true);

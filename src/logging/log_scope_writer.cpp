@@ -32,7 +32,7 @@ constexpr uint32_t kNoSizeLimit = 0xFFFFFFFF;
 // Blocks in which the compressor reads a rotated file.
 constexpr unsigned int kCompressBlock = 0x10000;
 
-std::wstring Wide(const std::string& path)
+std::wstring WideFileName(const std::string& path)
 {
     return Common::FromUtf8String(path);
 }
@@ -76,10 +76,10 @@ void ReportCompression(const std::string& source, const char* what)
 void CompressFile(const std::string& source, const std::string& temporary)
 {
     int in = -1;
-    if (_wsopen_s(&in, Wide(source).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0) != 0)
+    if (_wsopen_s(&in, WideFileName(source).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0) != 0)
         return;  // already moved on or gone: nothing to do
     int out = -1;
-    if (_wsopen_s(&out, Wide(temporary).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW,
+    if (_wsopen_s(&out, WideFileName(temporary).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW,
                   _S_IREAD | _S_IWRITE) != 0) {
         const int error = errno;
         _close(in);
@@ -90,7 +90,7 @@ void CompressFile(const std::string& source, const std::string& temporary)
     if (gz == nullptr) {
         _close(out);
         _close(in);
-        _wunlink(Wide(temporary).c_str());
+        _wunlink(WideFileName(temporary).c_str());
         ReportCompression(source, "gzdopen failed");
         return;
     }
@@ -113,17 +113,17 @@ void CompressFile(const std::string& source, const std::string& temporary)
         ok = false;
     _close(in);
     if (!ok) {
-        _wunlink(Wide(temporary).c_str());
+        _wunlink(WideFileName(temporary).c_str());
         ReportCompression(source, "reading or compressing failed");
         return;
     }
-    if (_wunlink(Wide(source).c_str()) != 0) {
+    if (_wunlink(WideFileName(source).c_str()) != 0) {
         const int error = errno;
-        _wunlink(Wide(temporary).c_str());
+        _wunlink(WideFileName(temporary).c_str());
         ReportCompression(source, std::strerror(error));
         return;
     }
-    if (_wrename(Wide(temporary).c_str(), Wide(source).c_str()) != 0) {
+    if (_wrename(WideFileName(temporary).c_str(), WideFileName(source).c_str()) != 0) {
         const int error = errno;
         if (FileReportScope scope; scope.Active())
             Logging::ReportPanic("LogScopeBackend: unable to rename %s to %s. error %i", temporary.c_str(),
@@ -208,8 +208,8 @@ void Logging::LogScopeBackend::LogWriter::GetFileName(std::string& name, uint32_
 
 void Logging::LogScopeBackend::LogWriter::MoveFileBase(const std::string& from, const std::string& to)
 {
-    _wunlink(Wide(to).c_str());
-    if (_wrename(Wide(from).c_str(), Wide(to).c_str()) != 0) {
+    _wunlink(WideFileName(to).c_str());
+    if (_wrename(WideFileName(from).c_str(), WideFileName(to).c_str()) != 0) {
         const int error = errno;
         if (error != ENOENT) {
             if (FileReportScope scope; scope.Active())
@@ -228,7 +228,7 @@ int Logging::LogScopeBackend::LogWriter::FileState(uint32_t index)
     std::string name;
     GetFileName(name, index, true);
     struct _stat64 status;
-    if (_wstat64(Wide(name).c_str(), &status) != 0)
+    if (_wstat64(WideFileName(name).c_str(), &status) != 0)
         return errno != 0 ? errno : EINVAL;
     return 0;
 }
@@ -253,7 +253,7 @@ bool Logging::LogScopeBackend::LogWriter::ShiftDown(uint32_t onto)
         std::string to;
         GetFileName(from, k, true);
         GetFileName(to, k - distance, true);
-        if (_wrename(Wide(from).c_str(), Wide(to).c_str()) == 0) {
+        if (_wrename(WideFileName(from).c_str(), WideFileName(to).c_str()) == 0) {
             ++moved;
         } else if (errno != ENOENT) {
             const int error = errno;
@@ -291,7 +291,7 @@ void Logging::LogScopeBackend::LogWriter::Rotate()
     CloseNumberingGaps();
     std::string oldest;
     GetFileName(oldest, static_cast<uint32_t>(config_.maxFiles - 1), true);
-    if (_wunlink(Wide(oldest).c_str()) != 0 && errno != ENOENT) {
+    if (_wunlink(WideFileName(oldest).c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
         if (FileReportScope scope; scope.Active())
             ReportPanic("LogScopeBackend: unable to remove %s. error %i", oldest.c_str(), error);
@@ -386,7 +386,7 @@ bool Logging::TxtWriter::RotateAndReopen()
     std::string current;
     GetFileName(current, 0, true);
     struct _stat64 status;
-    const bool stillThere = _wstat64(Wide(current).c_str(), &status) == 0 && status.st_size > 0;
+    const bool stillThere = _wstat64(WideFileName(current).c_str(), &status) == 0 && status.st_size > 0;
     return file_.Open(stillThere, 0);
 }
 

@@ -31,7 +31,7 @@ const wchar_t* const kStandardFolders[] = {
     L"TempFolder",         L"TemplateFolder",       L"WindowsFolder",       L"WindowsVolume",
 };
 
-[[noreturn]] void ThrowInternal(const Common::ErrorLocation& location)
+[[noreturn]] void ThrowSqliteInternal(const Common::ErrorLocation& location)
 {
     throw Common::Error(location, EnterpriseInstaller::ErrorCode::Internal, Common::GetMessageText(Msg::kInternalError));
 }
@@ -74,7 +74,7 @@ public:
         : cursor_(std::move(cursor)), convert_(std::move(convert))
     {
         if (!cursor_)
-            ThrowInternal(COMMON_LOCATION);
+            ThrowSqliteInternal(COMMON_LOCATION);
         Convert();
     }
     void Next() override
@@ -133,7 +133,7 @@ public:
         uint64_t last = 0;
         Common::ParseUInt64(last, row.GetTextValue(0), 10);
         if (last < nextFirst_)
-            ThrowInternal(COMMON_LOCATION);
+            ThrowSqliteInternal(COMMON_LOCATION);
         Media media{row.IsNull(1) ? std::wstring() : row.GetTextValue(1), static_cast<uint32_t>(nextFirst_),
                     static_cast<uint32_t>(last)};
         nextFirst_ = last + 1;
@@ -147,10 +147,10 @@ private:
 std::unique_ptr<SimpleDB::Cursor> GetValidCursorOrThrow(std::unique_ptr<SimpleDB::Query> query)
 {
     if (!query)
-        ThrowInternal(COMMON_LOCATION);
+        ThrowSqliteInternal(COMMON_LOCATION);
     auto cursor = query->Open();
     if (!cursor)
-        ThrowInternal(COMMON_LOCATION);
+        ThrowSqliteInternal(COMMON_LOCATION);
     return cursor;
 }
 
@@ -158,7 +158,7 @@ std::wstring GetOneValueFromQuery(std::unique_ptr<SimpleDB::Query> query)
 {
     auto cursor = GetValidCursorOrThrow(std::move(query));
     if (!cursor->IsValid())
-        ThrowInternal(COMMON_LOCATION);
+        ThrowSqliteInternal(COMMON_LOCATION);
     return cursor->GetTextValue(0);
 }
 
@@ -169,7 +169,7 @@ EnterpriseInstaller::Msi::SqlitePackage::SqlitePackage(std::wstring name,
     : name_(std::move(name)), tables_(std::move(tables))
 {
     if (!tables_)
-        ThrowInternal(COMMON_LOCATION);
+        ThrowSqliteInternal(COMMON_LOCATION);
 }
 
 std::wstring EnterpriseInstaller::Msi::SqlitePackage::GetProductCode()
@@ -243,7 +243,7 @@ EnterpriseInstaller::Msi::Feature EnterpriseInstaller::Msi::SqlitePackage::GetFe
     select->Where(L"Feature", id);
     auto cursor = GetValidCursorOrThrow(select->GetQuery());
     if (!cursor->IsValid())
-        ThrowInternal(COMMON_LOCATION);
+        ThrowSqliteInternal(COMMON_LOCATION);
     return Feature{id, cursor->IsNull(0) ? std::wstring() : cursor->GetTextValue(0), Number(*cursor, 1)};
 }
 
@@ -304,7 +304,7 @@ std::wstring EnterpriseInstaller::Msi::SqlitePackage::RootFolder(const std::wstr
     std::wstring key = directory;
     for (int depth = 0; !IsStandardFolder(key); ++depth) {
         if (depth == kMaxDirectoryDepth)
-            ThrowInternal(COMMON_LOCATION);
+            ThrowSqliteInternal(COMMON_LOCATION);
         key = GetParentDirectory(key);
     }
     return key;
@@ -345,7 +345,7 @@ EnterpriseInstaller::Msi::Media EnterpriseInstaller::Msi::SqlitePackage::GetMedi
         if (current.FirstSequence <= component.Sequence && component.Sequence <= current.LastSequence)
             return current;
     }
-    ThrowInternal(COMMON_LOCATION);
+    ThrowSqliteInternal(COMMON_LOCATION);
 }
 
 IteratorPtr<Media> EnterpriseInstaller::Msi::SqlitePackage::GetMediaForFeature(const std::wstring& feature)

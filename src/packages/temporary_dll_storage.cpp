@@ -13,14 +13,14 @@
 
 namespace {
 
-namespace Code = EnterpriseInstaller::ErrorCode;
+namespace DllCode = EnterpriseInstaller::ErrorCode;
 
 std::atomic<EnterpriseInstaller::TemporaryDllStorage*> g_current{nullptr};
 std::function<void(const std::wstring&)> g_extractedHook;
 
 Common::Error LoadFailure(const Common::ErrorLocation& location, const std::wstring& library)
 {
-    return Common::Error(location, Code::LibraryNotLoaded,
+    return Common::Error(location, DllCode::LibraryNotLoaded,
                          Common::Format(Common::GetMessageText(Msg::kLibraryLoadFailed), {library}));
 }
 
@@ -30,7 +30,7 @@ EnterpriseInstaller::TemporaryDllStorage::TemporaryDllStorage(const std::vector<
     : folder_(std::make_unique<TemporaryResources>()), names_(names)
 {
     if (g_current.load() != nullptr)
-        throw Common::Error(COMMON_LOCATION, Code::Internal, Common::GetMessageText(Msg::kInternalError));
+        throw Common::Error(COMMON_LOCATION, DllCode::Internal, Common::GetMessageText(Msg::kInternalError));
     folderPath_ = folder_->GetPath();
 
     std::vector<std::vector<uint8_t>> digests;
@@ -49,7 +49,7 @@ EnterpriseInstaller::TemporaryDllStorage::TemporaryDllStorage(const std::vector<
             if (FileSha256(path) != digests[i]) {
                 Common::Error error = LoadFailure(COMMON_LOCATION, names_[i]);
                 error.SetCause(Common::Error(
-                    COMMON_LOCATION, Code::Internal,
+                    COMMON_LOCATION, DllCode::Internal,
                     Common::Format(Common::GetMessageText(Msg::kExtractedLibraryChanged), {names_[i]})));
                 throw error;
             }
@@ -99,7 +99,7 @@ FARPROC EnterpriseInstaller::TemporaryDllStorage::GetProcedure(HMODULE module, c
     if (FARPROC procedure = ::GetProcAddress(module, name))
         return procedure;
     const DWORD code = ::GetLastError();
-    Common::Error error(COMMON_LOCATION, Code::ProcedureNotFoundByName,
+    Common::Error error(COMMON_LOCATION, DllCode::ProcedureNotFoundByName,
                         Common::Format(Common::GetMessageText(Msg::kProcedureByNameFailed),
                                        {Common::FromUtf8(name), Common::FromUtf8String(library)}));
     error.AddWindowsError(static_cast<int32_t>(code));
@@ -112,7 +112,7 @@ FARPROC EnterpriseInstaller::TemporaryDllStorage::GetProcedure(HMODULE module, c
     if (FARPROC procedure = ::GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(ordinal))))
         return procedure;
     const DWORD code = ::GetLastError();
-    Common::Error error(COMMON_LOCATION, Code::ProcedureNotFoundByOrdinal,
+    Common::Error error(COMMON_LOCATION, DllCode::ProcedureNotFoundByOrdinal,
                         Common::Format(Common::GetMessageText(Msg::kProcedureByOrdinalFailed),
                                        {std::to_wstring(ordinal), Common::FromUtf8String(library)}));
     error.AddWindowsError(static_cast<int32_t>(code));

@@ -11,7 +11,7 @@
 namespace {
 
 // An ARGB colour as GDI wants it: red and blue exchanged, alpha dropped.
-COLORREF ToColorRef(Gdiplus::ARGB color)
+COLORREF RichEditColorRef(Gdiplus::ARGB color)
 {
     return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
@@ -205,7 +205,7 @@ std::unique_ptr<WTLWidgets::ControlHolder> WTLWidgets::RichEditWidget::CreateCon
     ::SendMessageW(window, EM_AUTOURLDETECT, TRUE, 0);
     const auto mask = static_cast<DWORD>(::SendMessageW(window, EM_GETEVENTMASK, 0, 0));
     ::SendMessageW(window, EM_SETEVENTMASK, 0, static_cast<LPARAM>(mask | kRichEditEvents));
-    ::SendMessageW(window, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ToColorRef(GetBackgroundColor())));
+    ::SendMessageW(window, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(RichEditColorRef(GetBackgroundColor())));
     if (!pendingText_.empty()) {
         StreamInto(window, pendingText_);
         pendingText_.clear();
@@ -249,7 +249,7 @@ void WTLWidgets::RichEditWidget::SetBackgroundColor(Gdiplus::ARGB color)
 {
     ControlWidget::SetBackgroundColor(color);
     if (HWND window = GetControlWindow(); window != nullptr)
-        ::SendMessageW(window, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ToColorRef(color)));
+        ::SendMessageW(window, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(RichEditColorRef(color)));
     if (scrollBar_ != nullptr)
         scrollBar_->SetBackgroundColor(color);
 }

@@ -26,7 +26,7 @@ void NextGeneration()
 std::mutex g_resourceLock;
 Common::XmlResource* g_resource = nullptr;
 
-std::wstring Widen(const char* text)
+std::wstring WidenText(const char* text)
 {
     std::wstring wide;
     for (; *text != '\0'; ++text)
@@ -90,7 +90,7 @@ const wchar_t* Common::XmlResource::Lookup(const char* name)
     const xml_document* document = Current();
     if (document == nullptr || document->Root == nullptr)
         return nullptr;
-    const std::wstring wanted = Widen(name);
+    const std::wstring wanted = WidenText(name);
     for (const auto& element : document->Root->Children) {
         if (element->Name != "string")
             continue;
