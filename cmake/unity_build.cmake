@@ -22,6 +22,10 @@
 # named in the root CMakeLists.txt).
 option(VEXA_UNITY_BUILD "Compile the libraries and test programs in batches of sources" ON)
 set(VEXA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a library or test program")
+# The test programs' own sources (the libraries they test keep the tree's
+# level): -Og compiles a batch of tests in about half of -O2's time, and what
+# they do themselves is little beside what they call.
+set(VEXA_TEST_OPTIMIZATION -Og CACHE STRING "Optimisation of the test programs' own sources")
 
 # Whether the source (an absolute path) of the target may join a batch.
 function(_vexa_unity_batchable target source result)
@@ -140,8 +144,16 @@ function(vexa_unity_targets folder)
     if(imported OR apart)
       continue()
     endif()
-    if(type STREQUAL "STATIC_LIBRARY" OR (type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$"))
+    set(test_program FALSE)
+    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
+      set(test_program TRUE)
+    endif()
+    if(type STREQUAL "STATIC_LIBRARY" OR test_program)
       vexa_unity_build(${target})
+    endif()
+    if(test_program AND VEXA_TEST_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Comes after the build type's level on the command line, so it wins.
+      target_compile_options(${target} PRIVATE ${VEXA_TEST_OPTIMIZATION})
     endif()
   endforeach()
   get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)

@@ -71,7 +71,7 @@ const picojson::object& RequiredObject(const picojson::object& object, const cha
     return value->get<picojson::object>();
 }
 
-picojson::value Text(const std::string& text)
+picojson::value JsonText(const std::string& text)
 {
     return picojson::value(text);
 }
@@ -79,8 +79,8 @@ picojson::value Text(const std::string& text)
 picojson::value Version(const std::string& release, const std::string& build)
 {
     picojson::object current;
-    current["release_id"] = Text(release);
-    current["build"] = Text(build);
+    current["release_id"] = JsonText(release);
+    current["build"] = JsonText(build);
     picojson::object version;
     version["current"] = picojson::value(current);
     return picojson::value(version);
@@ -89,7 +89,7 @@ picojson::value Version(const std::string& release, const std::string& build)
 void PutIfNotEmpty(picojson::object& object, const char* name, const std::string& value)
 {
     if (!value.empty())
-        object[name] = Text(value);
+        object[name] = JsonText(value);
 }
 
 // Where the authority of a URL ends: the first '/', '?' or '#' after it.
@@ -179,15 +179,15 @@ std::string ZirnelClient::StripTokenType(const std::string& token)
 std::string ZirnelClient::WriteRegistrationBody(const AgentRegistrationRequest& request)
 {
     picojson::object body;
-    body["id"] = Text(request.id);
+    body["id"] = JsonText(request.id);
     PutIfNotEmpty(body, "cluster_id", request.clusterId);
-    body["hostname"] = Text(request.hostname);
+    body["hostname"] = JsonText(request.hostname);
     body["core_version"] = Version(request.coreRelease, request.coreBuild);
     if (!request.units.empty()) {
         picojson::array units;
         for (const UnitVersion& unit : request.units) {
             picojson::object entry;
-            entry["name"] = Text(unit.name);
+            entry["name"] = JsonText(unit.name);
             entry["version"] = Version(unit.release, unit.build);
             units.emplace_back(entry);
         }
@@ -195,9 +195,9 @@ std::string ZirnelClient::WriteRegistrationBody(const AgentRegistrationRequest& 
     }
     PutIfNotEmpty(body, "tenant_id", request.tenantId);
     picojson::object platform;
-    platform["family"] = Text(request.platformFamily);
-    platform["arch"] = Text(request.platformArch);
-    platform["name"] = Text(request.platformName);
+    platform["family"] = JsonText(request.platformFamily);
+    platform["arch"] = JsonText(request.platformArch);
+    platform["name"] = JsonText(request.platformName);
     body["platform"] = picojson::value(platform);
     PutIfNotEmpty(body, "deployment_tag", request.deploymentTag);
     PutIfNotEmpty(body, "zmq_agent_public_key", request.publicKey);
