@@ -32,7 +32,7 @@ std::string Shown(const std::string& body)
     return Common::MaskBodyText(body);
 }
 
-picojson::object ParseObject(const std::string& body)
+picojson::object ParseCloudObject(const std::string& body)
 {
     picojson::value root;
     const std::string parseError = picojson::parse(root, body);
@@ -158,7 +158,7 @@ void ZirnelClient::CheckCloudReply(const zolk_response_t& response)
 
 std::string ZirnelClient::ParseTokenReply(const std::string& body)
 {
-    const picojson::object reply = ParseObject(body);
+    const picojson::object reply = ParseCloudObject(body);
     const std::string type = RequiredField(reply, "token_type", "", body);
     const std::string token = RequiredField(reply, "access_token", "", body);
     return type + " " + token;
@@ -166,7 +166,7 @@ std::string ZirnelClient::ParseTokenReply(const std::string& body)
 
 std::string ZirnelClient::ParseServerUrlReply(const std::string& body)
 {
-    const picojson::object reply = ParseObject(body);
+    const picojson::object reply = ParseCloudObject(body);
     return NormaliseServerUrl(RequiredField(reply, "server_url", "", body));
 }
 
@@ -207,7 +207,7 @@ std::string ZirnelClient::WriteRegistrationBody(const AgentRegistrationRequest& 
 
 ZirnelClient::AgentRegistrationReply ZirnelClient::ParseRegistrationReply(const std::string& body)
 {
-    const picojson::object root = ParseObject(body);
+    const picojson::object root = ParseCloudObject(body);
     AgentRegistrationReply reply;
 
     const picojson::object& oauth = RequiredObject(root, "oauth", body);

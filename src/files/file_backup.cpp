@@ -33,7 +33,7 @@ void Put64(uint8_t* at, uint64_t value)
         at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint64_t Join(const FILETIME& time)
+uint64_t JoinFileTime(const FILETIME& time)
 {
     return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
@@ -230,8 +230,8 @@ void RepeatingBackuper::PerformBackup()
         }
     }
     DWORD attributes = data.dwFileAttributes;
-    const uint64_t creationTime = Join(data.ftCreationTime);
-    const uint64_t writeTime = Join(data.ftLastWriteTime);
+    const uint64_t creationTime = JoinFileTime(data.ftCreationTime);
+    const uint64_t writeTime = JoinFileTime(data.ftLastWriteTime);
     const uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     const uint32_t flags = record_.flags;
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -7,7 +7,7 @@ namespace {
 constexpr uint32_t kParts[] = {DACL_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION, OWNER_SECURITY_INFORMATION,
                                SACL_SECURITY_INFORMATION};
 
-void Put32(std::vector<uint8_t>& out, uint32_t value)
+void AppendLittle32(std::vector<uint8_t>& out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
@@ -59,7 +59,7 @@ std::vector<uint8_t> security_descriptor_set::Flatten() const
 {
     std::vector<uint8_t> flat;
     for (const entry& part : entries_) {
-        Put32(flat, static_cast<uint32_t>(part.descriptor.size()));
+        AppendLittle32(flat, static_cast<uint32_t>(part.descriptor.size()));
         flat.insert(flat.end(), part.descriptor.begin(), part.descriptor.end());
     }
     return flat;

@@ -25,7 +25,7 @@ constexpr size_t kNameLengthOffset = 56;
 constexpr size_t kNameOffsetOffset = 58;
 constexpr size_t kRecordHeader = 60;
 
-Common::Error CallError(const Common::ErrorLocation& location, uint32_t code, const char* function)
+Common::Error JournalCallError(const Common::ErrorLocation& location, uint32_t code, const char* function)
 {
     const DWORD windowsError = ::GetLastError();
     Common::Error error = Common::MakeError(location, code, file_error_text(code), kFunctionFields, function);
@@ -74,14 +74,14 @@ public:
     {
         wchar_t name[MAX_PATH] = {};
         if (!::GetVolumeNameForVolumeMountPointW(volumeRoot.c_str(), name, MAX_PATH))
-            throw CallError(COMMON_LOCATION, kFileErrorOpen, "GetVolumeNameForVolumeMountPointW");
+            throw JournalCallError(COMMON_LOCATION, kFileErrorOpen, "GetVolumeNameForVolumeMountPointW");
         std::wstring device(name);
         if (!device.empty() && device.back() == L'\\')
             device.pop_back();
         handle_.Reset(::CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
         if (!handle_)
-            throw CallError(COMMON_LOCATION, kFileErrorOpen, "CreateFileW");
+            throw JournalCallError(COMMON_LOCATION, kFileErrorOpen, "CreateFileW");
     }
     UsnFile(const UsnFile&) = delete;
     UsnFile& operator=(const UsnFile&) = delete;
@@ -113,7 +113,7 @@ public:
             DWORD returned = 0;
             if (!::DeviceIoControl(volume_, FSCTL_READ_USN_JOURNAL, &request_, sizeof request_, buffer_,
                                    sizeof buffer_, &returned, nullptr))
-                throw CallError(COMMON_LOCATION, kFileErrorRead, "DeviceIoControl(FSCTL_READ_USN_JOURNAL)");
+                throw JournalCallError(COMMON_LOCATION, kFileErrorRead, "DeviceIoControl(FSCTL_READ_USN_JOURNAL)");
             if (returned < sizeof(USN))
                 throw make_file_error(COMMON_LOCATION, kFileErrorUsnEntryNotFound);
             const int64_t oldStart = request_.StartUsn;
@@ -161,7 +161,7 @@ public:
         DWORD returned = 0;
         if (!::DeviceIoControl(handle_.Get(), FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &data_, sizeof data_, &returned,
                                nullptr))
-            throw CallError(COMMON_LOCATION, kFileErrorRead, "DeviceIoControl(FSCTL_QUERY_USN_JOURNAL)");
+            throw JournalCallError(COMMON_LOCATION, kFileErrorRead, "DeviceIoControl(FSCTL_QUERY_USN_JOURNAL)");
     }
 
     const USN_JOURNAL_DATA* GetJournalData() override { return &data_; }
@@ -199,7 +199,7 @@ public:
             // No file at or after the number: the number names none.
             if (::GetLastError() == ERROR_HANDLE_EOF)
                 return make_file_error(COMMON_LOCATION, kFileErrorUsnEntryNotFound);
-            return CallError(COMMON_LOCATION, kFileErrorRead, "DeviceIoControl(FSCTL_ENUM_USN_DATA)");
+            return JournalCallError(COMMON_LOCATION, kFileErrorRead, "DeviceIoControl(FSCTL_ENUM_USN_DATA)");
         }
         const uint8_t* record = answer + sizeof(uint64_t);
         const size_t available = returned > sizeof(uint64_t) ? returned - sizeof(uint64_t) : 0;

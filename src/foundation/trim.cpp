@@ -62,7 +62,7 @@ Parsed ParseDecimal(const char* text)
     return parsed;
 }
 
-uint64_t ParseUnsigned(const char* text)
+uint64_t ParseUnsignedText(const char* text)
 {
     const Parsed parsed = ParseDecimal(text);
     if (parsed.overflow)
@@ -78,7 +78,7 @@ uint64_t ParseWideUnsigned(const wchar_t* text)
     std::string narrow;
     for (; *text != 0; ++text)
         narrow.push_back(static_cast<char>(static_cast<uint32_t>(*text) & 0xFF));
-    return ParseUnsigned(narrow.c_str());
+    return ParseUnsignedText(narrow.c_str());
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ void Common::ParseUInt32(const wchar_t* text, uint32_t& value)
 
 void Common::ParseUInt64Decimal(const char* text, uint64_t& value)
 {
-    value = ParseUnsigned(text);
+    value = ParseUnsignedText(text);
 }
 
 void Common::ParseInt64Decimal(const char* text, int64_t& value)
@@ -157,5 +157,5 @@ void Common::ParseCountedUInt32(const char* characters, std::size_t count, uint3
     char buffer[64] = {};
     if (characters != nullptr)
         std::memcpy(buffer, characters, count < 63 ? count : 63);
-    value = static_cast<uint32_t>(ParseUnsigned(buffer));
+    value = static_cast<uint32_t>(ParseUnsignedText(buffer));
 }

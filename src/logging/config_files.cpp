@@ -286,7 +286,7 @@ std::wstring WidePath(const std::string& text)
     return Common::FromUtf8String(text);
 }
 
-bool IsLink(const std::string& path)
+bool IsLinkPath(const std::string& path)
 {
     const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -555,7 +555,7 @@ Logging::ConfigFileResult Logging::ProcessConfigFile(LoggingManager& manager, co
         }
     }
     manager.Trace(kInfo, "Processing %s", path.c_str());
-    if (IsLink(path)) {
+    if (IsLinkPath(path)) {
         result.status = ConfigFileStatus::IsLink;
         Report(manager, result);
         return result;
@@ -590,7 +590,7 @@ std::vector<Logging::ConfigFileResult> Logging::LoadConfigFiles(LoggingManager& 
         return results;
     }
     manager.Trace(kInfo, "Parsing configuration files: %s\\*.config", where.c_str());
-    if (IsLink(where)) {
+    if (IsLinkPath(where)) {
         manager.Trace(kInfo, "Skip %s: a link is not followed", where.c_str());
         return results;
     }

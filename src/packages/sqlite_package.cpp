@@ -45,7 +45,7 @@ bool IsStandardFolder(const std::wstring& key)
 }
 
 // A numeric column read as text, as a decimal number; the low 32 bits.
-uint32_t Number(SimpleDB::Cursor& row, int column)
+uint32_t ColumnNumber(SimpleDB::Cursor& row, int column)
 {
     if (row.IsNull(column))
         return 0;
@@ -104,7 +104,7 @@ private:
 
 Feature MakeFeature(SimpleDB::Cursor& row)
 {
-    return Feature{row.GetTextValue(0), row.IsNull(1) ? std::wstring() : row.GetTextValue(1), Number(row, 2)};
+    return Feature{row.GetTextValue(0), row.IsNull(1) ? std::wstring() : row.GetTextValue(1), ColumnNumber(row, 2)};
 }
 
 MajorUpgrade MakeMajorUpgrade(SimpleDB::Cursor& row)
@@ -115,7 +115,7 @@ MajorUpgrade MakeMajorUpgrade(SimpleDB::Cursor& row)
         upgrade.VersionMin = std::make_shared<Common::Version>(row.GetTextValue(1));
     if (!row.IsNull(2))
         upgrade.VersionMax = std::make_shared<Common::Version>(row.GetTextValue(2));
-    upgrade.Attributes = Number(row, 4);
+    upgrade.Attributes = ColumnNumber(row, 4);
     return upgrade;
 }
 
@@ -244,7 +244,7 @@ EnterpriseInstaller::Msi::Feature EnterpriseInstaller::Msi::SqlitePackage::GetFe
     auto cursor = GetValidCursorOrThrow(select->GetQuery());
     if (!cursor->IsValid())
         ThrowSqliteInternal(COMMON_LOCATION);
-    return Feature{id, cursor->IsNull(0) ? std::wstring() : cursor->GetTextValue(0), Number(*cursor, 1)};
+    return Feature{id, cursor->IsNull(0) ? std::wstring() : cursor->GetTextValue(0), ColumnNumber(*cursor, 1)};
 }
 
 IteratorPtr<Feature> EnterpriseInstaller::Msi::SqlitePackage::GetFeatures()
@@ -288,11 +288,11 @@ IteratorPtr<Component> EnterpriseInstaller::Msi::SqlitePackage::GetComponents(co
     auto convert = [this](SimpleDB::Cursor& row) {
         Component component;
         component.File = row.GetTextValue(0);
-        component.FileSize = Number(row, 1);
+        component.FileSize = ColumnNumber(row, 1);
         component.Directory = row.GetTextValue(2);
         component.ComponentId = LowBytes(row.GetTextValue(3));
         component.RootFolder = RootFolder(component.Directory);
-        component.Sequence = Number(row, 4);
+        component.Sequence = ColumnNumber(row, 4);
         return component;
     };
     return std::make_unique<DbCursorIterator<Component>>(GetValidCursorOrThrow(tables_->CreateQuery(sql, values)),
