@@ -8,6 +8,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "message_text.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/property_paths.h"
 #include "vsphere/soap_errors.h"
@@ -27,10 +28,7 @@ void TraceLine(const std::wstring& text)
     Common::Trace(1, 0, 0, text.c_str());
 }
 
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
+using VirtualWareRaw::MessageText::Wide;
 
 [[noreturn]] void ThrowCallFailure(VirtualWareRaw::VixSupp& session, uint32_t code, Common::MessageKey key,
                                    const Common::Error& cause)

@@ -87,7 +87,7 @@ const ns1__MethodFault* FromDetailObject(void* object)
 }
 
 template <class T>
-const T& As(const ns1__MethodFault& fault)
+const T& FaultAs(const ns1__MethodFault& fault)
 {
     return dynamic_cast<const T&>(fault);
 }
@@ -95,13 +95,14 @@ const T& As(const ns1__MethodFault& fault)
 Common::Error MakeAlreadyExists(const Common::ErrorLocation& location, const std::wstring& text,
                                 const ns1__MethodFault& fault)
 {
-    return Common::MakeError(location, Fault, text, kName, "AlreadyExists", Wide(As<ns1__AlreadyExists>(fault).name));
+    return Common::MakeError(location, Fault, text, kName, "AlreadyExists",
+                             Wide(FaultAs<ns1__AlreadyExists>(fault).name));
 }
 
 Common::Error MakeDuplicateName(const Common::ErrorLocation& location, const std::wstring& text,
                                 const ns1__MethodFault& fault)
 {
-    const auto& f = As<ns1__DuplicateName>(fault);
+    const auto& f = FaultAs<ns1__DuplicateName>(fault);
     return Common::MakeError(location, Fault, text, kDuplicateName, "DuplicateName", Wide(f.name), Id(f.object),
                              Type(f.object));
 }
@@ -109,13 +110,13 @@ Common::Error MakeDuplicateName(const Common::ErrorLocation& location, const std
 Common::Error MakeFileFault(const Common::ErrorLocation& location, const std::wstring& text,
                             const ns1__MethodFault& fault)
 {
-    return Common::MakeError(location, Fault, text, kFile, "FileFault", Wide(As<ns1__FileFault>(fault).file));
+    return Common::MakeError(location, Fault, text, kFile, "FileFault", Wide(FaultAs<ns1__FileFault>(fault).file));
 }
 
 Common::Error MakeInvalidDatastore(const Common::ErrorLocation& location, const std::wstring& text,
                                    const ns1__MethodFault& fault)
 {
-    const auto& f = As<ns1__InvalidDatastore>(fault);
+    const auto& f = FaultAs<ns1__InvalidDatastore>(fault);
     return Common::MakeError(location, Fault, text, kInvalidDatastore, "InvalidDatastore", Id(f.datastore),
                              Type(f.datastore), Wide(f.name));
 }
@@ -123,14 +124,14 @@ Common::Error MakeInvalidDatastore(const Common::ErrorLocation& location, const 
 Common::Error MakeInvalidFolder(const Common::ErrorLocation& location, const std::wstring& text,
                                 const ns1__MethodFault& fault)
 {
-    const auto& f = As<ns1__InvalidFolder>(fault);
+    const auto& f = FaultAs<ns1__InvalidFolder>(fault);
     return Common::MakeError(location, Fault, text, kInvalidFolder, "InvalidFolder", Id(f.target), Type(f.target));
 }
 
 Common::Error MakeInvalidName(const Common::ErrorLocation& location, const std::wstring& text,
                               const ns1__MethodFault& fault)
 {
-    const auto& f = As<ns1__InvalidName>(fault);
+    const auto& f = FaultAs<ns1__InvalidName>(fault);
     return Common::MakeError(location, Fault, text, kInvalidName, "InvalidName", Wide(f.name), Id(f.entity),
                              Type(f.entity));
 }
@@ -139,19 +140,20 @@ Common::Error MakeInvalidPrivilege(const Common::ErrorLocation& location, const 
                                    const ns1__MethodFault& fault)
 {
     return Common::MakeError(location, Fault, text, kPrivilege, "InvalidPrivilege",
-                             Wide(As<ns1__InvalidPrivilege>(fault).privilege));
+                             Wide(FaultAs<ns1__InvalidPrivilege>(fault).privilege));
 }
 
 Common::Error MakeInvalidProperty(const Common::ErrorLocation& location, const std::wstring& text,
                                   const ns1__MethodFault& fault)
 {
-    return Common::MakeError(location, Fault, text, kName, "InvalidProperty", Wide(As<ns1__InvalidProperty>(fault).name));
+    return Common::MakeError(location, Fault, text, kName, "InvalidProperty",
+                             Wide(FaultAs<ns1__InvalidProperty>(fault).name));
 }
 
 Common::Error MakeManagedObjectNotFound(const Common::ErrorLocation& location, const std::wstring& text,
                                         const ns1__MethodFault& fault)
 {
-    const auto& f = As<ns1__ManagedObjectNotFound>(fault);
+    const auto& f = FaultAs<ns1__ManagedObjectNotFound>(fault);
     return Common::MakeError(location, Fault, text, kObjectNotFound, "ManagedObjectNotFound", Id(f.obj), Type(f.obj));
 }
 
@@ -159,20 +161,20 @@ Common::Error MakeNoDiskSpace(const Common::ErrorLocation& location, const std::
                               const ns1__MethodFault& fault)
 {
     return Common::MakeError(location, Fault, text, kDatastore, "NoDiskSpace",
-                             Wide(As<ns1__NoDiskSpace>(fault).datastore));
+                             Wide(FaultAs<ns1__NoDiskSpace>(fault).datastore));
 }
 
 Common::Error MakeOutOfBounds(const Common::ErrorLocation& location, const std::wstring& text,
                               const ns1__MethodFault& fault)
 {
     return Common::MakeError(location, Fault, text, kArgumentName, "OutOfBounds",
-                             Wide(As<ns1__OutOfBounds>(fault).argumentName));
+                             Wide(FaultAs<ns1__OutOfBounds>(fault).argumentName));
 }
 
 Common::Error MakeTaskInProgress(const Common::ErrorLocation& location, const std::wstring& text,
                                  const ns1__MethodFault& fault)
 {
-    const auto& f = As<ns1__TaskInProgress>(fault);
+    const auto& f = FaultAs<ns1__TaskInProgress>(fault);
     return Common::MakeError(location, Fault, text, kTask, "TaskInProgress", Id(f.task), Type(f.task));
 }
 

@@ -3,36 +3,30 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "message_text.h"
 
 namespace {
 
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
-
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
+using VirtualWareRaw::MessageText::Message;
+using VirtualWareRaw::MessageText::Wide;
 
 }  // namespace
 
 Common::Error VirtualWareRaw::MakeConnectError(const Common::ErrorLocation& location, const std::string& host)
 {
     return Common::MakeError(location, ErrorCode::Connect,
-                             Common::Format(Text(Msg::kVsphereConnectFailed), {Wide(host)}), Fields::kHost, host);
+                             Message(Msg::kVsphereConnectFailed, {Wide(host)}), Fields::kHost, host);
 }
 
 Common::Error VirtualWareRaw::MakeLoginError(const Common::ErrorLocation& location, const std::string& host)
 {
-    return Common::MakeError(location, ErrorCode::Login, Common::Format(Text(Msg::kVsphereLoginFailed), {Wide(host)}),
+    return Common::MakeError(location, ErrorCode::Login, Message(Msg::kVsphereLoginFailed, {Wide(host)}),
                              Fields::kHost, host);
 }
 
 Common::Error VirtualWareRaw::MakeSslContextError(const Common::ErrorLocation& location, const std::wstring& reason)
 {
-    return Common::Error(location, ErrorCode::Connect, Common::Format(Text(Msg::kVsphereSslContextFailed), {reason}));
+    return Common::Error(location, ErrorCode::Connect, Message(Msg::kVsphereSslContextFailed, {reason}));
 }
 
 Common::Error VirtualWareRaw::MakeNoConnectionError(const Common::ErrorLocation& location)
@@ -44,7 +38,7 @@ Common::Error VirtualWareRaw::MakeServerObjectError(const Common::ErrorLocation&
                                                     const std::string& propertyPath)
 {
     return Common::Error(location, ErrorCode::ServerObject,
-                         Common::Format(Text(Msg::kVsphereServerObjectFailed), {Wide(propertyPath), Wide(objectId)}));
+                         Message(Msg::kVsphereServerObjectFailed, {Wide(propertyPath), Wide(objectId)}));
 }
 
 Common::Error VirtualWareRaw::MakeOvfDescriptorError(const Common::ErrorLocation& location)
@@ -61,15 +55,14 @@ Common::Error VirtualWareRaw::MakeLeaseNotControlledError(const Common::ErrorLoc
                                                           const std::string& leaseId)
 {
     return Common::Error(location, ErrorCode::LeaseNotControlled,
-                         Common::Format(Text(Msg::kVsphereLeaseNotControlled), {Wide(leaseId)}));
+                         Message(Msg::kVsphereLeaseNotControlled, {Wide(leaseId)}));
 }
 
 Common::Error VirtualWareRaw::MakeLeaseNotRenewedError(const Common::ErrorLocation& location,
                                                        const std::string& leaseId, uint32_t timeoutSeconds)
 {
     return Common::Error(location, ErrorCode::LeaseNotRenewed,
-                         Common::Format(Text(Msg::kVsphereLeaseNotRenewed), {Wide(leaseId),
-                                        std::to_wstring(timeoutSeconds)}));
+                         Message(Msg::kVsphereLeaseNotRenewed, {Wide(leaseId), std::to_wstring(timeoutSeconds)}));
 }
 
 Common::Error VirtualWareRaw::MakeCertificateNotTrustedError(const Common::ErrorLocation& location,
@@ -77,8 +70,7 @@ Common::Error VirtualWareRaw::MakeCertificateNotTrustedError(const Common::Error
                                                              const std::string& thumbprint)
 {
     return Common::MakeError(location, ErrorCode::CertificateNotTrusted,
-                             Common::Format(Text(Msg::kVsphereCertificateNotTrusted), {Wide(host), Wide(reason),
-                                            Wide(thumbprint)}),
+                             Message(Msg::kVsphereCertificateNotTrusted, {Wide(host), Wide(reason), Wide(thumbprint)}),
                              Fields::kHostThumbprint, host, thumbprint);
 }
 

@@ -20,7 +20,7 @@ namespace VirtualWareRaw {
 
 namespace {
 
-constexpr int32_t kTaskTimeoutMs = 0x7FFFFFFF;
+constexpr int32_t kClusterTaskTimeoutMs = 0x7FFFFFFF;
 constexpr char kAdd[] = "add";
 
 // Owns every object the request points to, for as long as the operation
@@ -113,7 +113,7 @@ void ReconfigureCluster(VixSupp& session, const std::string& clusterId, const Cl
         throw error;
     if (response.returnval == nullptr)
         throw MakeServerObjectError(COMMON_LOCATION, clusterId, "ReconfigureCluster_Task");
-    session.WaitForTaskResultId("ReconfigureCluster", response.returnval->__item, kTaskTimeoutMs);
+    session.WaitForTaskResultId("ReconfigureCluster", response.returnval->__item, kClusterTaskTimeoutMs);
 }
 
 

@@ -22,7 +22,7 @@ namespace VirtualWareRaw {
 
 namespace {
 
-void Check(bool condition, const char* expression)
+void CheckFact(bool condition, const char* expression)
 {
     if (!condition)
         Common::AssertionFailed(expression, __FILE__, __LINE__);
@@ -54,7 +54,7 @@ void CollectLicensedFeatures(const ns1__LicenseManagerLicenseInfo& licence, std:
         if (!property || property->key != "feature")
             continue;
         const auto* feature = dynamic_cast<const ns1__KeyValue*>(property->value);
-        Check(feature != nullptr, "feature");
+        CheckFact(feature != nullptr, "feature");
         if (feature)
             features.push_back(feature->key);
     }
@@ -153,10 +153,10 @@ void VixClientImpl::GetLicensedFeatures(std::vector<std::string>& features)
             supp->Call(&VimBinding::QueryAssignedLicenses, request, response, MakeSoapFaultControl(0, 1));
         if (failure)
             throw failure;
-        Check(response.returnval.size() == 1, "resp.returnval.size() == 1");
+        CheckFact(response.returnval.size() == 1, "resp.returnval.size() == 1");
         for (const ns1__LicenseAssignmentManagerLicenseAssignment* assignment : response.returnval) {
             const bool assigned = assignment && assignment->assignedLicense;
-            Check(assigned, "licInfo->assignedLicense");
+            CheckFact(assigned, "licInfo->assignedLicense");
             if (assigned)
                 CollectLicensedFeatures(*assignment->assignedLicense, collected);
         }
@@ -201,11 +201,11 @@ void VixClientImpl::GetRolePrivileges(RolePrivileges& privileges)
 std::string VixClientImpl::ReadResourceName()
 {
     RequireHost(COMMON_LOCATION);
-    Check(resourceName_.empty(), "ResourceName.empty()");
+    CheckFact(resourceName_.empty(), "ResourceName.empty()");
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto* name = ReadHostProperty<xsd__string>(*supp, hostId_, "name");
     if (!name) {
-        Check(false, "!\"Failed to get host resource name\"");
+        CheckFact(false, "!\"Failed to get host resource name\"");
         return std::string();
     }
     return name->__item;
@@ -214,11 +214,11 @@ std::string VixClientImpl::ReadResourceName()
 std::string VixClientImpl::ComputeHostUuid()
 {
     RequireHost(COMMON_LOCATION);
-    Check(hostUuid_.empty(), "HostUuid.empty()");
+    CheckFact(hostUuid_.empty(), "HostUuid.empty()");
     const std::shared_ptr<VixSupp> supp = provider_->GetSupp();
     const auto* nics = ReadHostProperty<ns1__ArrayOfPhysicalNic>(*supp, hostId_, "config.network.pnic");
     if (!nics) {
-        Check(false, "!\"Failed to get host uuid\"");
+        CheckFact(false, "!\"Failed to get host uuid\"");
         return std::string();
     }
     return MakePhysicalNicFingerprint(nics->PhysicalNic);

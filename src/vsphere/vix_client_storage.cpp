@@ -24,7 +24,7 @@ namespace VirtualWareRaw {
 namespace {
 
 constexpr char kDatastoreSystemPath[] = "configManager.datastoreSystem";
-constexpr int32_t kTaskTimeoutMs = 0x7FFFFFFF;
+constexpr int32_t kStorageTaskTimeoutMs = 0x7FFFFFFF;
 
 ManagedObjectReference DatastoreSystem(VixSupp& session, const std::string& hostId)
 {
@@ -173,7 +173,7 @@ void MoveDatastoreFile(VixSupp& session, const std::string& sourceDatacenterId, 
                        session.GetLastSoapErrorText()},
                       error);
     }
-    session.WaitForTaskResultId("MoveDatastoreFile", response.returnval->__item, kTaskTimeoutMs);
+    session.WaitForTaskResultId("MoveDatastoreFile", response.returnval->__item, kStorageTaskTimeoutMs);
 }
 
 

@@ -11,6 +11,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "message_text.h"
 #include "vsphere/host_inventory.h"
 #include "vsphere/lease_composite_holder.h"
 #include "vsphere/managed_object_reference.h"
@@ -22,28 +23,21 @@
 
 namespace {
 
-constexpr uint32_t kChangedAreasFailed = 0x5300D4;
+constexpr uint32_t kDiskChangedAreasFailed = 0x5300D4;
 constexpr uint32_t kDiskNotFound = 0x53006D;
-constexpr uint32_t kUsedAreasFailed = 0x530148;
+constexpr uint32_t kDiskUsedAreasFailed = 0x530148;
 constexpr uint32_t kHostNotFound = 0x530021;
 constexpr uint32_t kBackingUnknown = 0x53014C;
 constexpr char kSnapshotType[] = "VirtualMachineSnapshot";
 constexpr char kDevicesPath[] = "config.hardware.device";
 
-void TraceLine(const std::wstring& text)
+void TraceAreas(const std::wstring& text)
 {
     Common::Trace(1, 0, 0, text.c_str());
 }
 
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
-
-std::wstring Text(Common::MessageKey key, const std::vector<std::wstring>& arguments = {})
-{
-    return Common::Format(Common::GetMessageText(key), arguments);
-}
+using VirtualWareRaw::MessageText::Message;
+using VirtualWareRaw::MessageText::Wide;
 
 [[noreturn]] void Throw(uint32_t code, const std::wstring& text)
 {
@@ -181,14 +175,14 @@ const VixDiskAreas::DeviceEntry& VixDiskAreas::FindDeviceByKey(int32_t key)
         if (entry.key == key)
             return entry;
     }
-    Throw(kDiskNotFound, Text(Msg::kVsphereDiskNotFoundById));
+    Throw(kDiskNotFound, Message(Msg::kVsphereDiskNotFoundById));
 }
 
 void VixDiskAreas::GetChangedAreas(int32_t key, const std::string& changeId,
                                    std::vector<std::pair<uint64_t, uint64_t>>& areas)
 {
     const DeviceEntry& entry = FindDeviceByKey(key);
-    TraceLine(L"Device changeId=" + Wide(entry.changeId));
+    TraceAreas(L"Device changeId=" + Wide(entry.changeId));
     areas = VirtualWareRaw::GetChangedAreas(*session_, machineId_, snapshotId_, key, changeId, entry.capacity);
 }
 
@@ -201,7 +195,7 @@ std::string VixDiskAreas::GetChangeId(int32_t key)
 
 std::string VixDiskAreas::GetDatastoreKey(int32_t key, const std::string& path)
 {
-    TraceLine(L"Get datastore key for device " + std::to_wstring(key) + L". Path: " + Wide(path) +
+    TraceAreas(L"Get datastore key for device " + std::to_wstring(key) + L". Path: " + Wide(path) +
               L", snapshotID: " + Wide(snapshotId_));
     for (const ns1__VirtualDevice* device : SnapshotDevices(*session_, snapshotId_)) {
         if (device == nullptr || device->key != key)
@@ -219,7 +213,7 @@ std::string VixDiskAreas::GetDatastoreKey(int32_t key, const std::string& path)
             DatastoreNameOf(path) == DatastoreNameOf(chain.front()->fileName))
             return chain.front()->datastore->__item;
     }
-    Throw(kUsedAreasFailed, Text(Msg::kVsphereDatastoreNotDetected, {Wide(path)}));
+    Throw(kDiskUsedAreasFailed, Message(Msg::kVsphereDatastoreNotDetected, {Wide(path)}));
 }
 
 StorageDesc VixDiskAreas::GetStorageDesc(int32_t key, const std::string& path)
@@ -227,7 +221,7 @@ StorageDesc VixDiskAreas::GetStorageDesc(int32_t key, const std::string& path)
     const std::string datastoreKey = GetDatastoreKey(key, path);
     const std::vector<std::wstring> hosts = CollectDatastoreHosts(*session_, datastoreKey);
     if (hosts.empty())
-        Throw(kUsedAreasFailed, Text(Msg::kVsphereDatastoreHostsFailed, {Wide(datastoreKey)}));
+        Throw(kDiskUsedAreasFailed, Message(Msg::kVsphereDatastoreHostsFailed, {Wide(datastoreKey)}));
     const std::string name = DatastoreNameOf(path);
     const std::unique_ptr<StorageBackingEx> backing =
         CreateDatastoreBacking(*session_, Core::ConvertToUtf8(hosts.front()));
@@ -248,11 +242,11 @@ StorageDesc VixDiskAreas::GetStorageDesc(int32_t key, const std::string& path)
             }
         }
         if (desc.ExternalStorageIDs.empty())
-            Throw(kUsedAreasFailed, Text(Msg::kInternalError));
+            Throw(kDiskUsedAreasFailed, Message(Msg::kInternalError));
     } else if (backing->GetVmfsBacking(name, vmfs) && vmfs.FcAdapters.empty()) {
         desc.Type = kLocalVmfsStorage;
     } else {
-        Throw(kUsedAreasFailed, Text(Msg::kVsphereDatastoreTypeNotSupported, {Wide(name)}));
+        Throw(kDiskUsedAreasFailed, Message(Msg::kVsphereDatastoreTypeNotSupported, {Wide(name)}));
     }
     return desc;
 }
@@ -275,7 +269,7 @@ DiskGeometry VixDiskAreas::GetDiskGeometry(const std::string& path)
             }
         }
         if (datacenterId.empty())
-            Throw(kHostNotFound, Text(Msg::kVsphereHostNotFound));
+            Throw(kHostNotFound, Message(Msg::kVsphereHostNotFound));
     }
     return VirtualWareRaw::GetDiskGeometry(*session_, datacenterId, path);
 }
@@ -284,8 +278,8 @@ void VixDiskAreas::QueryUsedAreas(int32_t key, const std::string& path, DiskLayo
                                   std::unique_ptr<VixLeaseHolder>& holder)
 {
     if (snapshotId_.empty())
-        Throw(kUsedAreasFailed, Text(Msg::kVsphereUsedAreasNoSnapshot));
-    TraceLine(L"Get used areas for device " + std::to_wstring(key) + L". Path: " + Wide(path) +
+        Throw(kDiskUsedAreasFailed, Message(Msg::kVsphereUsedAreasNoSnapshot));
+    TraceAreas(L"Get used areas for device " + std::to_wstring(key) + L". Path: " + Wide(path) +
               L", snapshotID: " + Wide(snapshotId_));
     // A key the snapshot does not hold is named as such, before any
     // question about where its files lie.
@@ -294,7 +288,7 @@ void VixDiskAreas::QueryUsedAreas(int32_t key, const std::string& path, DiskLayo
     const std::wstring ids = desc.Type == kNetworkShareStorage
                                  ? L"externalStorageID: " + Wide(Joined(desc.ExternalStorageIDs))
                                  : L"externalStorageIDs: " + Wide(Joined(desc.ExternalStorageIDs));
-    TraceLine(L"Get disk logical extent fot disk: " + Wide(path) + L", snapshotID: " + Wide(snapshotId_) + L", " +
+    TraceAreas(L"Get disk logical extent fot disk: " + Wide(path) + L", snapshotID: " + Wide(snapshotId_) + L", " +
               ids);
     const DiskGeometry geometry = GetDiskGeometry(path);
     QueryUsedAreasOfFile(*session_, *keepers_, snapshotId_, desc, capacity, geometry, layout, holder);
@@ -303,7 +297,7 @@ void VixDiskAreas::QueryUsedAreas(int32_t key, const std::string& path, DiskLayo
 void VixDiskImpl::QueryChangedAreas(const std::string& changeId, std::vector<std::pair<uint64_t, uint64_t>>& areas)
 {
     if (areas_ == nullptr)
-        Throw(kChangedAreasFailed, Text(Msg::kVsphereChangedAreasFailed, {std::wstring()}));
+        Throw(kDiskChangedAreasFailed, Message(Msg::kVsphereChangedAreasFailed, {std::wstring()}));
     areas_->GetChangedAreas(key_, changeId, areas);
 }
 
@@ -314,11 +308,11 @@ std::string VixDiskImpl::GetChangeId()
 
 void VixDiskImpl::QueryUsedAreas(DiskLayout& layout, std::unique_ptr<VixLeaseHolder>& holder)
 {
-    TraceLine(L"Starded QueryUsedAreas for " + Wide(GetFileName()));
+    TraceAreas(L"Starded QueryUsedAreas for " + Wide(GetFileName()));
     if (unknownBacking_ || backingFiles_.empty())
-        Throw(kBackingUnknown, Text(Msg::kVsphereBackingInfoUnknown));
+        Throw(kBackingUnknown, Message(Msg::kVsphereBackingInfoUnknown));
     if (areas_ == nullptr)
-        Throw(kUsedAreasFailed, Text(Msg::kVsphereUsedAreasNoSnapshot));
+        Throw(kDiskUsedAreasFailed, Message(Msg::kVsphereUsedAreasNoSnapshot));
     // Until every file is read, the leases already taken live in here: a
     // failure destroys it, and with it those leases.
     auto composite = std::make_unique<VixLeaseCompositeHolder>();
@@ -334,7 +328,7 @@ void VixDiskImpl::QueryUsedAreas(DiskLayout& layout, std::unique_ptr<VixLeaseHol
     }
     layout = CombineDiskLayouts(layouts);
     holder = std::move(composite);
-    TraceLine(L"Ended QueryUsedAreas for " + Wide(GetFileName()));
+    TraceAreas(L"Ended QueryUsedAreas for " + Wide(GetFileName()));
 }
 
 }  // namespace VirtualWareRaw

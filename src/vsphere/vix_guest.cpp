@@ -13,6 +13,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "message_text.h"
 #include "vsphere/conversions.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/managed_object_reference.h"
@@ -41,10 +42,7 @@ constexpr uint32_t kPollMs = 1000;
 // Program arguments may carry secrets; traces show this instead.
 constexpr char kMasked[] = "*****";
 
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
+using VirtualWareRaw::MessageText::Wide;
 
 Common::Error ComponentNotFound(const Common::ErrorLocation& location, const std::string& component)
 {
@@ -74,7 +72,7 @@ void TraceEvent(const std::wstring& text, uint64_t site, const char* file, int l
 // The site of a trace event: the module in the high word, the line below.
 #define GUEST_TRACE(text, function) TraceEvent((text), (uint64_t{0x53} << 48) | __LINE__, __FILE__, __LINE__, (function))
 
-std::wstring Flag(bool value)
+std::wstring FlagText(bool value)
 {
     return value ? L"1" : L"0";
 }
@@ -335,7 +333,8 @@ public:
 
     void MakeDirectory(const std::string& path, bool createParents) override
     {
-        GUEST_TRACE(L"VixGuestFS::MakeDirectory(path=" + Wide(path) + L", createParent=" + Flag(createParents) + L")",
+        GUEST_TRACE(L"VixGuestFS::MakeDirectory(path=" + Wide(path) + L", createParent=" + FlagText(createParents) +
+                        L")",
                     "FilesystemAccess::MakeDirectory");
         ns1__MakeDirectoryInGuestRequestType request;
         request.directoryPath = path;
@@ -357,7 +356,7 @@ public:
 
     void RemoveDir(const std::string& path, bool recursive) override
     {
-        GUEST_TRACE(L"VixGuestFS::RemoveDir(path=" + Wide(path) + L", recursive=" + Flag(recursive) + L")",
+        GUEST_TRACE(L"VixGuestFS::RemoveDir(path=" + Wide(path) + L", recursive=" + FlagText(recursive) + L")",
                     "FilesystemAccess::RemoveDir");
         ns1__DeleteDirectoryInGuestRequestType request;
         request.directoryPath = path;
@@ -371,7 +370,7 @@ public:
     void MoveFile(const std::string& source, const std::string& destination, bool overwrite) override
     {
         GUEST_TRACE(L"VixGuestFS::MoveFile(src=" + Wide(source) + L", dst=" + Wide(destination) + L", overwrite=" +
-                        Flag(overwrite) + L")",
+                        FlagText(overwrite) + L")",
                     "FilesystemAccess::MoveFile");
         ns1__MoveFileInGuestRequestType request;
         request.srcFilePath = source;
@@ -384,7 +383,7 @@ public:
     std::string UploadFile(const std::string& path, int64_t size, bool overwrite) override
     {
         GUEST_TRACE(L"VixGuestFS::UploadFile(path=" + Wide(path) + L", size=" + std::to_wstring(size) +
-                        L", overwrite=" + Flag(overwrite) + L")",
+                        L", overwrite=" + FlagText(overwrite) + L")",
                     "FilesystemAccess::UploadFile");
         ns1__InitiateFileTransferToGuestRequestType request;
         ns1__GuestFileAttributes attributes;

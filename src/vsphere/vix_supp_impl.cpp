@@ -9,6 +9,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "message_text.h"
 #include "soap_transport.h"
 #include "trust_sources.h"
 #include "vsphere/fault_conversion.h"
@@ -41,10 +42,7 @@ std::string MakeSdkUrl(const std::string& host)
     return "https://" + host + "/sdk";
 }
 
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
+using VirtualWareRaw::MessageText::Wide;
 
 // The code of a failed task by the class of its fault.
 uint32_t FaultTypeToTaskErrorCode(const ns1__MethodFault* fault)

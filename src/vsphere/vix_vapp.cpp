@@ -6,6 +6,7 @@
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
+#include "message_text.h"
 #include "vsphere/conversions.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/managed_object_reference.h"
@@ -23,7 +24,7 @@ using VirtualWareRaw::ManagedObjectReference;
 namespace TypeNames = VirtualWareRaw::TypeNames;
 
 constexpr uint32_t kNotVirtualCenter = 0x53006B;
-constexpr uint32_t kDuplicateName = 0x530095;
+constexpr uint32_t kDuplicateVAppName = 0x530095;
 constexpr uint32_t kCreateFailed = 0x5300D9;
 constexpr uint32_t kNotVApp = 0x5300DE;
 constexpr uint32_t kServerObject = 0x53002C;
@@ -33,12 +34,9 @@ constexpr uint32_t kPowerOffFailed = 0x53008E;
 constexpr uint32_t kUpdateConfigFailed = 0x5300DA;
 constexpr int32_t kTaskTimeoutMs = 0x7FFFFFFF;
 
-std::wstring Wide(const std::string& text) { return Core::ConvertFromUtf8(text); }
+std::wstring Utf8Name(const std::string& text) { return Core::ConvertFromUtf8(text); }
 
-std::wstring Message(Common::MessageKey key, std::initializer_list<std::wstring> arguments)
-{
-    return Common::Format(Common::GetMessageText(key), arguments);
-}
+using VirtualWareRaw::MessageText::Message;
 
 // A failed request: the catalogue error naming the object, the call's error
 // as its cause.
@@ -54,7 +52,7 @@ Common::Error Failure(const Common::ErrorLocation& location, uint32_t code, cons
 Common::Error ServerObjectError(const Common::ErrorLocation& location, const std::string& id, const char* path)
 {
     return Common::Error(location, kServerObject,
-                         Message(Msg::kVsphereServerObjectFailed, {Wide(path), Wide(id)}));
+                         Message(Msg::kVsphereServerObjectFailed, {Utf8Name(path), Utf8Name(id)}));
 }
 
 // The request elements below own copies of the caller's texts: a request may
@@ -267,7 +265,7 @@ public:
         auto* name = dynamic_cast<xsd__string*>(session_->GetDynamicProperty(pool, "name"));
         if (name == nullptr)
             throw ServerObjectError(COMMON_LOCATION, id_, "name");
-        return Wide(name->__item);
+        return Utf8Name(name->__item);
     }
 
     std::string GetId() override { return id_; }
@@ -297,7 +295,7 @@ public:
                                                    response, VirtualWareRaw::MakeSoapFaultControl(0, 1));
         if (error || response.returnval == nullptr)
             throw Failure(COMMON_LOCATION, kRegisterFailed,
-                          Message(Msg::kVsphereRegisterVmFailed, {Wide(name), Wide(path)}), error);
+                          Message(Msg::kVsphereRegisterVmFailed, {Utf8Name(name), Utf8Name(path)}), error);
         session_->WaitForTaskResultId("RegisterChildVM", response.returnval->__item, kTaskTimeoutMs);
     }
 
@@ -466,7 +464,7 @@ protected:
         try {
             return GetName();
         } catch (const Common::Error&) {
-            return Wide(id_);
+            return Utf8Name(id_);
         }
     }
 
@@ -485,7 +483,7 @@ public:
         try {
             session_->GetDynamicProperty(app, "name");
         } catch (const Common::Error& error) {
-            throw Failure(COMMON_LOCATION, kNotVApp, Message(Msg::kVsphereNotVApp, {Wide(id_)}), error);
+            throw Failure(COMMON_LOCATION, kNotVApp, Message(Msg::kVsphereNotVApp, {Utf8Name(id_)}), error);
         }
     }
 };
@@ -502,8 +500,8 @@ Common::Error CreateFailure(const Common::ErrorLocation& location, VirtualWareRa
                             const std::string& name, const Common::Error& cause)
 {
     if (cause && VirtualWareRaw::GetFaultTypeId(session.GetBinding().soap) == SOAP_TYPE_ns1__DuplicateName)
-        return Failure(location, kDuplicateName, session.GetLastSoapErrorText(), cause);
-    return Failure(location, kCreateFailed, Message(Msg::kVsphereCreateVAppFailed, {Wide(name)}), cause);
+        return Failure(location, kDuplicateVAppName, session.GetLastSoapErrorText(), cause);
+    return Failure(location, kCreateFailed, Message(Msg::kVsphereCreateVAppFailed, {Utf8Name(name)}), cause);
 }
 
 }  // namespace

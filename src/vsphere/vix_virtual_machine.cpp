@@ -33,7 +33,7 @@ namespace VirtualWareRaw {
 
 namespace {
 
-void Check(bool condition, const char* expression)
+void CheckMachine(bool condition, const char* expression)
 {
     if (!condition)
         Common::AssertionFailed(expression, __FILE__, __LINE__);
@@ -108,7 +108,7 @@ public:
 
     void ApplyContent(ns1__ObjectContent* content)
     {
-        Check(content != nullptr, "content");
+        CheckMachine(content != nullptr, "content");
         if (content == nullptr)
             return;
         const auto properties = CreateStaticVixAccessor(*content);
@@ -142,7 +142,7 @@ public:
             }
         }
         xsd__anyType* version = properties->Get("config.version");
-        Check(version != nullptr, "version && \"Version expected allway present\"");
+        CheckMachine(version != nullptr, "version && \"Version expected allway present\"");
         apply("config.version", Setters::Text(r.Version));
         apply("summary.storage.committed", Setters::Int64(r.CommittedBytes));
         apply("summary.storage.uncommitted", Setters::Int64(r.UncommittedBytes));
@@ -157,7 +157,7 @@ public:
                 const auto* reference = Setters::As<ns1__ManagedObjectReference>(current);
                 const bool snapshot = reference != nullptr && reference->type != nullptr &&
                                       *reference->type == "VirtualMachineSnapshot";
-                Check(snapshot, "!\"Invalid current snapshot type\"");
+                CheckMachine(snapshot, "!\"Invalid current snapshot type\"");
                 if (reference != nullptr)
                     snapshotId_ = reference->__item;
             }
@@ -184,7 +184,7 @@ void ReadVirtualMachineRecord(const std::shared_ptr<VixSupp>& session,
     const std::string type = object.type != nullptr ? *object.type : std::string();
     const std::string snapshotId = type != "VirtualMachine" ? object.__item : std::string();
     if (type == "VirtualMachineSnapshot")
-        Check(!snapshotId.empty(), "!SnapId.empty()");
+        CheckMachine(!snapshotId.empty(), "!SnapId.empty()");
     std::vector<std::string> paths;
     if (type == "VirtualMachine" || type == "VirtualMachineSnapshot")
         paths = MachineRecordPaths(type, version, devices != nullptr);
@@ -217,7 +217,7 @@ public:
     // The property's current value on the server, or null.
     xsd__anyType* GetProperty(const std::string& path) const
     {
-        Check(session_ != nullptr, "Supp");
+        CheckMachine(session_ != nullptr, "Supp");
         const ManagedObjectReference machine("VirtualMachine", objectId_);
         return session_->GetDynamicProperty(machine, path);
     }
@@ -646,7 +646,7 @@ void VixVirtualMachineImpl::EnumerateCDRoms(std::list<std::string>& ids)
     for (VixCDRomImpl& drive : fresh.cdRoms) {
         for (const VixDiskControllerImpl& controller : fresh.diskControllers) {
             if (controller.GetKey() == drive.GetControllerKey()) {
-                Check(controller.GetBusNumber() < 2, "num < 2");
+                CheckMachine(controller.GetBusNumber() < 2, "num < 2");
                 drive.SetBusNumber(controller.GetBusNumber());
                 break;
             }
@@ -675,7 +675,7 @@ std::unique_ptr<VixVirtualMachineEx> CreateVixVirtualMachine(const std::string& 
                                                              std::shared_ptr<VixLeaseKeeperProvider> leaseKeeper,
                                                              const VirtualMachine& clientRecord, ApiVersion version)
 {
-    Check(session != nullptr, "supp");
+    CheckMachine(session != nullptr, "supp");
     return std::make_unique<VixVirtualMachineImpl>(objectId, clientRecord, version, std::move(session),
                                                    std::move(leaseKeeper));
 }

@@ -21,7 +21,7 @@ namespace VirtualWareRaw {
 
 namespace {
 
-Common::Error Failure(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey key,
+Common::Error ControllerFailure(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey key,
                       const std::vector<std::wstring>& arguments = {})
 {
     return Common::Error(location, code, Common::Format(Common::GetMessageText(key), arguments));
@@ -68,7 +68,7 @@ void RemoveById(const MachineDeviceAccess& access, const std::string& id)
     ns1__VirtualMachineConfigSpec spec;
     spec.deviceChange.push_back(&change);
     const std::string task = ReconfigureInline(access, spec, [&access] {
-        return Failure(COMMON_LOCATION, kRemoveScsiControllerFailed, Msg::kVsphereRemoveScsiControllerFailed,
+        return ControllerFailure(COMMON_LOCATION, kRemoveScsiControllerFailed, Msg::kVsphereRemoveScsiControllerFailed,
                        {access.session->GetLastSoapErrorText()});
     });
     WaitForChange(access, "RemoveScsiController", task);
@@ -88,7 +88,7 @@ void ChangeScsiType(const MachineDeviceAccess& access, const std::string& id, Co
     }
     const auto* old = dynamic_cast<const ns1__VirtualSCSIController*>(found);
     if (old == nullptr)
-        throw Failure(COMMON_LOCATION, kDiskControllerNotFound, Msg::kVsphereScsiAdapterNotFound,
+        throw ControllerFailure(COMMON_LOCATION, kDiskControllerNotFound, Msg::kVsphereScsiAdapterNotFound,
                       {Common::FromUtf8String(id)});
 
     ns1__VirtualDevice bare;

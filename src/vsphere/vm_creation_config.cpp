@@ -31,7 +31,7 @@ Common::Error CreateVMError(const Common::ErrorLocation& location, const std::ws
 
 namespace {
 
-void Check(bool condition, const char* expression)
+void CheckCreation(bool condition, const char* expression)
 {
     if (!condition)
         Common::AssertionFailed(expression, __FILE__, __LINE__);
@@ -97,7 +97,7 @@ struct DescriptorPair {
 std::vector<DescriptorPair> HostDescriptors(VixSupp& session, ns1__ManagedObjectReference* browser,
                                             const std::string& hostId)
 {
-    Check(browser != nullptr, "environmentBrowser != nullptr");
+    CheckCreation(browser != nullptr, "environmentBrowser != nullptr");
     ns1__QueryConfigOptionDescriptorRequestType request;
     request._USCOREthis = browser;
     _ns1__QueryConfigOptionDescriptorResponse response;
@@ -107,7 +107,7 @@ std::vector<DescriptorPair> HostDescriptors(VixSupp& session, ns1__ManagedObject
         throw failure;
     std::vector<DescriptorPair> pairs;
     for (const ns1__VirtualMachineConfigOptionDescriptor* descriptor : response.returnval) {
-        Check(descriptor != nullptr, "descriptor != nullptr");
+        CheckCreation(descriptor != nullptr, "descriptor != nullptr");
         if (descriptor == nullptr)
             continue;
         const bool createSupported = descriptor->createSupported != nullptr;
@@ -116,7 +116,7 @@ std::vector<DescriptorPair> HostDescriptors(VixSupp& session, ns1__ManagedObject
             continue;
         }
         for (const ns1__ManagedObjectReference* host : descriptor->host) {
-            Check(host != nullptr, "host != nullptr");
+            CheckCreation(host != nullptr, "host != nullptr");
             if (host != nullptr && host->__item == hostId)
                 pairs.push_back({createSupported, descriptor->key});
         }
@@ -167,9 +167,9 @@ private:
         firmware_ = ToSoapFirmwareType(static_cast<int>(params.Firmware));
         files_.vmPathName = &datastorePrefix_;
 
-        Check(!params.Name.empty() && !params.StorageName.empty(),
+        CheckCreation(!params.Name.empty() && !params.StorageName.empty(),
               "!params.Name.empty() && !params.StorageName.empty()");
-        Check(params.MemoryMB && params.Processors && params.ProcessorCores,
+        CheckCreation(params.MemoryMB && params.Processors && params.ProcessorCores,
               "params.MemoryMB && params.Processors && params.ProcessorCores");
 
         const ManagedObjectReference owner = ReadReference(session, pool, "owner");

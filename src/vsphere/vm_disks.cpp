@@ -29,12 +29,12 @@ namespace VirtualWareRaw {
 namespace {
 
 // Task waits of a machine's changes have no bound.
-constexpr int32_t kNoTaskTimeout = 0x7fffffff;
+constexpr int32_t kNoDiskTaskTimeout = 0x7fffffff;
 // Temporary keys of a controller and a disk attached in one change.
 constexpr int kNewControllerKey = -200;
 constexpr int kNewDiskKey = -100;
 
-Common::Error NotImplemented(const Common::ErrorLocation& location)
+Common::Error DiskNotImplemented(const Common::ErrorLocation& location)
 {
     return Common::Error(location, kMachineOperationNotImplemented,
                          Common::GetMessageText(Msg::kVsphereNotImplemented));
@@ -139,7 +139,7 @@ std::unique_ptr<ns1__VirtualController> NewAttachController(ControllerType type,
         controller = std::make_unique<ns1__VirtualNVMEController>();
         break;
     default:
-        throw NotImplemented(COMMON_LOCATION);
+        throw DiskNotImplemented(COMMON_LOCATION);
     }
     controller->key = kNewControllerKey;
     controller->busNumber = busNumber;
@@ -351,7 +351,7 @@ std::string ReconfigureWithError(const MachineDeviceAccess& access, ns1__Virtual
 
 void WaitForChange(const MachineDeviceAccess& access, const std::string& label, const std::string& taskId)
 {
-    access.session->WaitForTaskResultId(label, taskId, kNoTaskTimeout);
+    access.session->WaitForTaskResultId(label, taskId, kNoDiskTaskTimeout);
 }
 
 // --- hard disks -----------------------------------------------------------
@@ -364,7 +364,7 @@ std::string Create(const MachineDeviceAccess& access, DiskBusType bus, uint64_t 
 {
     const wchar_t* busText = CreateBusText(bus);
     if (busText == nullptr)
-        throw NotImplemented(COMMON_LOCATION);
+        throw DiskNotImplemented(COMMON_LOCATION);
     if (bus == DiskBusType::BusSCSI)
         CheckDeviceChange(access.session != nullptr && capacityInKB != 0, "Supp && size != 0");
     const std::wstring trace =
@@ -388,7 +388,7 @@ void Add(const MachineDeviceAccess& access, DiskBusType bus, uint64_t capacityIn
          const std::string& fileName, DiskProvisioning provisioning, std::optional<ControllerType> scsiType)
 {
     if (CreateBusText(bus) == nullptr)
-        throw NotImplemented(COMMON_LOCATION);
+        throw DiskNotImplemented(COMMON_LOCATION);
     auto holder = CreateVixVMConfigSpec();
     const DeviceList& devices = ReadMachineDevices(access).VirtualDevice;
     VixAddDeviceSpec::HDD disk;
@@ -443,7 +443,7 @@ void Attach(const MachineDeviceAccess& access, DiskBusType bus, const std::strin
                            controllerType.value_or(ControllerType::Unknown), mode);
         return;
     default:
-        throw NotImplemented(COMMON_LOCATION);
+        throw DiskNotImplemented(COMMON_LOCATION);
     }
 }
 

@@ -20,7 +20,7 @@ namespace VirtualWareRaw {
 
 namespace {
 
-std::wstring Number(int64_t value)
+std::wstring DriveNumber(int64_t value)
 {
     return std::to_wstring(value);
 }
@@ -54,7 +54,7 @@ void CreateCDRom(const MachineDeviceAccess& access, CDRomType type, const std::s
                  int unitNumber)
 {
     CheckDeviceChange(access.session != nullptr && busNumber != -1, "Supp && controllerNum != 0xFFFFFFFF");
-    const std::vector<std::wstring> arguments = {Number(static_cast<int>(type)), Common::FromUtf8String(name)};
+    const std::vector<std::wstring> arguments = {DriveNumber(static_cast<int>(type)), Common::FromUtf8String(name)};
     const std::wstring trace = Common::Format(L"Creating CD '{0}', connected to '{1}'.", arguments);
     Common::Trace(2, 0x49, 0, trace.c_str());
     VixAddDeviceSpec::CDD request;
@@ -75,7 +75,7 @@ void CreateFloppy(const MachineDeviceAccess& access, FloppyType type, const std:
 {
     CheckDeviceChange(access.session != nullptr, "Supp");
     const std::wstring trace =
-        Common::Format(L"Creating a floppy connected to '{0}'.", {Number(static_cast<int>(type))});
+        Common::Format(L"Creating a floppy connected to '{0}'.", {DriveNumber(static_cast<int>(type))});
     Common::Trace(2, 0x49, 0, trace.c_str());
     VixAddDeviceSpec::Port request;
     request.type = static_cast<int32_t>(type);
@@ -91,7 +91,7 @@ void CreateSerialPort(const MachineDeviceAccess& access, SerialPortType type, co
 {
     CheckDeviceChange(access.session != nullptr, "Supp");
     const std::wstring trace =
-        Common::Format(L"Creating a serial port connected to '{0}'.", {Number(static_cast<int>(type))});
+        Common::Format(L"Creating a serial port connected to '{0}'.", {DriveNumber(static_cast<int>(type))});
     Common::Trace(2, 0x49, 0, trace.c_str());
     VixAddDeviceSpec::SerialPort request;
     request.type = type;
@@ -107,7 +107,7 @@ void CreateParallelPort(const MachineDeviceAccess& access, ParallelPortType type
 {
     CheckDeviceChange(access.session != nullptr, "Supp");
     const std::wstring trace =
-        Common::Format(L"Creating a parallel port connected to '{0}'.", {Number(static_cast<int>(type))});
+        Common::Format(L"Creating a parallel port connected to '{0}'.", {DriveNumber(static_cast<int>(type))});
     Common::Trace(2, 0x49, 0, trace.c_str());
     VixAddDeviceSpec::Port request;
     request.type = static_cast<int32_t>(type);
@@ -122,8 +122,8 @@ void CreateParallelPort(const MachineDeviceAccess& access, ParallelPortType type
 void CreateVideoCard(const MachineDeviceAccess& access, std::optional<int> numDisplays,
                      std::optional<int64_t> videoRamSizeInKB)
 {
-    const std::vector<std::wstring> arguments = {numDisplays ? Number(*numDisplays) : L"unset",
-                                                 videoRamSizeInKB ? Number(*videoRamSizeInKB) : L"unset"};
+    const std::vector<std::wstring> arguments = {numDisplays ? DriveNumber(*numDisplays) : L"unset",
+                                                 videoRamSizeInKB ? DriveNumber(*videoRamSizeInKB) : L"unset"};
     const std::wstring trace = Common::Format(
         L"Creating a video card with the following parameters: Number of supported monitors: '{0}'; "
         L"Framebuffer size: '{1}'.",

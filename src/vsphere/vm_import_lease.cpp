@@ -13,6 +13,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "message_text.h"
 #include "vm_import_urls.h"
 #include "vm_operations.h"
 #include "vsphere/fault_conversion.h"
@@ -34,10 +35,7 @@ namespace {
 constexpr char kLeaseType[] = "HttpNfcLease";
 constexpr char kInitializing[] = "initializing";
 
-std::wstring Message(Common::MessageKey key, std::initializer_list<std::wstring> arguments)
-{
-    return Common::Format(Common::GetMessageText(key), arguments);
-}
+using VirtualWareRaw::MessageText::Message;
 
 // A failed lease call: `code` with the session's last fault text in {0}
 // and the call's error as its cause.

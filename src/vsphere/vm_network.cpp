@@ -8,6 +8,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "message_text.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/record_readers.h"
 #include "vsphere/soap_fault_control.h"
@@ -23,15 +24,8 @@ namespace VirtualWareRaw {
 
 namespace {
 
-std::wstring Wide(const std::string& text)
-{
-    return Common::FromUtf8String(text);
-}
-
-std::wstring Message(Common::MessageKey key, std::initializer_list<std::wstring> arguments)
-{
-    return Common::Format(Common::GetMessageText(key), arguments);
-}
+using VirtualWareRaw::MessageText::Message;
+using VirtualWareRaw::MessageText::Wide;
 
 void TraceNewAdapter(NetworkAdapterType type, const std::string& network, const std::string& macAddress)
 {

@@ -10,6 +10,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
+#include "message_text.h"
 #include "vsphere/call_task.h"
 #include "vsphere/conversions.h"
 #include "vsphere/host_inventory.h"
@@ -25,7 +26,7 @@ namespace VirtualWareRaw {
 
 namespace {
 
-void Check(bool condition, const char* expression)
+void CheckSetting(bool condition, const char* expression)
 {
     if (!condition)
         Common::AssertionFailed(expression, __FILE__, __LINE__);
@@ -34,10 +35,7 @@ void Check(bool condition, const char* expression)
 const char* const kDirectoryPaths[] = {"config.files.logDirectory", "config.files.snapshotDirectory",
                                        "config.files.suspendDirectory"};
 
-std::wstring Message(Common::MessageKey key, std::initializer_list<std::wstring> arguments = {})
-{
-    return Common::Format(Common::GetMessageText(key), arguments);
-}
+using VirtualWareRaw::MessageText::Message;
 
 }  // namespace
 
@@ -75,7 +73,7 @@ namespace {
 
 xsd__anyType* Property(const MachineAccess& machine, const std::string& path)
 {
-    Check(machine.session != nullptr, "Supp");
+    CheckSetting(machine.session != nullptr, "Supp");
     return machine.session->GetDynamicProperty(ManagedObjectReference("VirtualMachine", machine.id), path);
 }
 
@@ -135,7 +133,7 @@ bool VmSettings::GetChangeBlockTracking()
 
 bool VmSettings::CanUpgradeHardware()
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSetting(machine_.session != nullptr, "Supp");
     return !machine_.session->IsMethodDisabled(ManagedObjectReference("VirtualMachine", machine_.id),
                                                "UpgradeVM_Task");
 }
@@ -191,7 +189,7 @@ void VmSettings::SetGuestOsId(GuestOsType guest)
 
 void VmSettings::SetMemoryMB(int64_t memory)
 {
-    Check(memory != 0, "mem != 0");
+    CheckSetting(memory != 0, "mem != 0");
     LONG64 value = memory;
     ns1__VirtualMachineConfigSpec spec;
     spec.memoryMB = &value;
@@ -201,7 +199,7 @@ void VmSettings::SetMemoryMB(int64_t memory)
 
 void VmSettings::SetProcessorsCount(int count)
 {
-    Check(count != 0, "count != 0");
+    CheckSetting(count != 0, "count != 0");
     ns1__VirtualMachineConfigSpec spec;
     spec.numCPUs = &count;
     Reconfigure(machine_, spec, "SetProcessorsCount", PlainFailure(Msg::kVsphereSetProcessorsFailed));
@@ -210,7 +208,7 @@ void VmSettings::SetProcessorsCount(int count)
 
 void VmSettings::SetProcessorCoresCount(int count)
 {
-    Check(count != 0, "count != 0");
+    CheckSetting(count != 0, "count != 0");
     ns1__VirtualMachineConfigSpec spec;
     spec.numCoresPerSocket = &count;
     Reconfigure(machine_, spec, "SetProcessorCoresCount", PlainFailure(Msg::kVsphereSetProcessorsFailed));
@@ -249,7 +247,7 @@ void VmSettings::SetFirmwareType(FirmwareType firmware)
 
 void VmSettings::SetExtraConfiguration(const std::map<std::wstring, std::wstring>& values)
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSetting(machine_.session != nullptr, "Supp");
     // The options point into these two lists, which outlive the call.
     std::vector<ns1__OptionValue> options(values.size());
     std::vector<xsd__string> texts(values.size());
@@ -339,7 +337,7 @@ void VmSettings::PowerOff()
 
 void VmSettings::ShutdownGuest()
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSetting(machine_.session != nullptr, "Supp");
     ManagedObjectReference self("VirtualMachine", machine_.id);
     ns1__ShutdownGuestRequestType request;
     request._USCOREthis = &self;
@@ -389,7 +387,7 @@ void VmSettings::MoveToFolder(const std::string& folderId)
 
 void VmSettings::MoveToResourcePool(const std::string& poolId)
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSetting(machine_.session != nullptr, "Supp");
     ManagedObjectReference pool("ResourcePool", poolId);
     ManagedObjectReference self("VirtualMachine", machine_.id);
     ns1__MoveIntoResourcePoolRequestType request;

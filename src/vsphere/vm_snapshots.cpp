@@ -13,6 +13,7 @@
 #include "foundation/safe_assert.h"
 #include "foundation/strings.h"
 #include "foundation/trace.h"
+#include "message_text.h"
 #include "vsphere/call_task.h"
 #include "vsphere/conversions.h"
 #include "vsphere/fault_conversion.h"
@@ -26,16 +27,13 @@ namespace VirtualWareRaw {
 
 namespace {
 
-void Check(bool condition, const char* expression)
+void CheckSnapshot(bool condition, const char* expression)
 {
     if (!condition)
         Common::AssertionFailed(expression, __FILE__, __LINE__);
 }
 
-std::wstring Message(Common::MessageKey key, std::initializer_list<std::wstring> arguments = {})
-{
-    return Common::Format(Common::GetMessageText(key), arguments);
-}
+using VirtualWareRaw::MessageText::Message;
 
 // Snapshot decisions go to the trace as module 73.
 void TraceSnapshot(const std::wstring& text)
@@ -200,7 +198,7 @@ namespace {
 
 xsd__anyType* MachineProperty(const MachineAccess& machine, const std::string& path)
 {
-    Check(machine.session != nullptr, "Supp");
+    CheckSnapshot(machine.session != nullptr, "Supp");
     return machine.session->GetDynamicProperty(ManagedObjectReference("VirtualMachine", machine.id), path);
 }
 
@@ -215,7 +213,7 @@ const SnapshotTrees* RootSnapshots(const MachineAccess& machine)
 
 std::string VmSnapshots::CreateSnapshot(const std::wstring& name, const std::wstring& description, bool quiesce)
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSnapshot(machine_.session != nullptr, "Supp");
     const Common::DateTime now = Common::DateTime::NowLocal();
     std::string snapshotName = name.empty() ? DefaultSnapshotName(now.BrokenDown()) : WideToNarrowString(name);
     std::string text = WideToNarrowString(description);
@@ -243,13 +241,13 @@ std::string VmSnapshots::CreateSnapshot(const std::wstring& name, const std::wst
         failure.SetCause(error);
         throw failure;
     }
-    Check(!id.empty(), "!snapshot.empty()");
+    CheckSnapshot(!id.empty(), "!snapshot.empty()");
     return id;
 }
 
 void VmSnapshots::RemoveSnapshot(const std::string& snapshotId)
 {
-    Check(machine_.session != nullptr && !snapshotId.empty(), "Supp && !id.empty()");
+    CheckSnapshot(machine_.session != nullptr && !snapshotId.empty(), "Supp && !id.empty()");
     TraceSnapshot(Common::Format(L"Remove snapshot ({0}).", {Common::FromUtf8String(snapshotId)}));
     ManagedObjectReference snapshot(kSnapshotType, snapshotId);
     ns1__RemoveSnapshotRequestType request;
@@ -292,7 +290,7 @@ std::function<Common::Error()> RevertFailure(const std::shared_ptr<VixSupp>& ses
 
 void VmSnapshots::RevertCurrentSnapshot()
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSnapshot(machine_.session != nullptr, "Supp");
     TraceSnapshot(L"Reverting to the current snapshot of the virtual machine's state.");
     ManagedObjectReference self("VirtualMachine", machine_.id);
     ns1__RevertToCurrentSnapshotRequestType request;
@@ -304,7 +302,7 @@ void VmSnapshots::RevertCurrentSnapshot()
 
 void VmSnapshots::RevertToSnapshot(const std::string& snapshotId)
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSnapshot(machine_.session != nullptr, "Supp");
     TraceSnapshot(Common::Format(L"Revert to snapshot ({0}).", {Common::FromUtf8String(snapshotId)}));
     ManagedObjectReference snapshot(kSnapshotType, snapshotId);
     ns1__RevertToSnapshotRequestType request;
@@ -332,7 +330,7 @@ std::optional<std::string> VmSnapshots::GetCurrentSnapshot()
     if (current == nullptr)
         return std::nullopt;
     if (current->type == nullptr || *current->type != kSnapshotType) {
-        Check(false, "!\"Invalid snapshot type\"");
+        CheckSnapshot(false, "!\"Invalid snapshot type\"");
         return std::nullopt;
     }
     return current->__item;
@@ -399,7 +397,7 @@ std::vector<std::unique_ptr<VixSnapshot>> VmSnapshots::GetSnapshotPathFromCurren
 
 std::string VmSnapshots::CreateScreenshot()
 {
-    Check(machine_.session != nullptr, "Supp");
+    CheckSnapshot(machine_.session != nullptr, "Supp");
     ManagedObjectReference self("VirtualMachine", machine_.id);
     ns1__CreateScreenshotRequestType request;
     request._USCOREthis = &self;

@@ -22,7 +22,7 @@
 namespace VirtualWareRaw {
 namespace {
 
-void Check(bool condition, const char* expression)
+void CheckTemplate(bool condition, const char* expression)
 {
     if (!condition)
         Common::AssertionFailed(expression, __FILE__, __LINE__);
@@ -429,7 +429,7 @@ public:
         if (bus == DiskBusType::BusIDE) {
             list = &parameters_.IdeAttachedDisks;
         } else if (bus == DiskBusType::BusSCSI) {
-            Check(controllerType.has_value(), "controllerType != 0");
+            CheckTemplate(controllerType.has_value(), "controllerType != 0");
             if (controllerType && FindScsiController(busNumber) == parameters_.SCSIControllers.end())
                 parameters_.SCSIControllers.push_back({*controllerType, busNumber});
             list = &parameters_.ScsiAttachedDisks;
@@ -454,7 +454,7 @@ public:
         std::vector<VixDiskTemplate> disks;
         for (const auto& disk : parameters_.ScsiDisks) {
             const auto found = FindScsiController(disk.bus);
-            Check(found != parameters_.SCSIControllers.end(), "ctrlIt != Parameters.SCSIControllers.end()");
+            CheckTemplate(found != parameters_.SCSIControllers.end(), "ctrlIt != Parameters.SCSIControllers.end()");
             // A disk whose controller was never planned is listed without one.
             disks.emplace_back(disk, found == parameters_.SCSIControllers.end() ? nullptr : ScsiControllerTemplate(*found),
                                DiskBusType::BusSCSI);
@@ -564,7 +564,7 @@ private:
     {
         for (const auto& disk : disks) {
             const bool planned = std::find(buses.begin(), buses.end(), disk.bus) != buses.end();
-            Check(planned, invariant);
+            CheckTemplate(planned, invariant);
             out.emplace_back(disk, planned ? make(disk.bus) : nullptr, kind);
         }
     }
