@@ -43,7 +43,11 @@ else()
 endif()
 
 # Makes every program that links `target` take its definition of the global
-# `namespaces` from the start of the link.
+# `namespaces` from the start of the link. Where the run time is a static
+# library (Windows), `target` comes again after it on the link line: the run
+# time calls the binding's own serializers (soap_faultcode, soap_putheader
+# and more), which only a program whose code before the run time used them
+# would otherwise have taken.
 function(gsoap_namespaces_table target)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" OR CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
     set(symbol _namespaces)  # 32-bit Windows names C symbols with an underscore
@@ -51,6 +55,9 @@ function(gsoap_namespaces_table target)
     set(symbol namespaces)
   endif()
   target_link_options(${target} INTERFACE "LINKER:--undefined=${symbol}")
+  if(TARGET gsoap_library)
+    set_property(TARGET gsoap_library APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${target})
+  endif()
 endfunction()
 
 # Generates the client binding of the interface header HEADER (which imports
