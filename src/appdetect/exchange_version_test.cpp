@@ -19,16 +19,16 @@ TEST(ExchangeVersion, RegistryAndDirectoryTextsNameTheirRelease)
         {L"8.3.83.6", Exchange2007},
         {L"14.3.123.4", Exchange2010},
         {L"15.1 (Build 32507.6)", Exchange2016},
-        {L"15", Unknown},            // no dot
-        {L"15.1", Unknown},          // nothing after the minor number
-        {L"15.3.1.1", Unknown},      // a minor number of no release
-        {L"16.0.1.1", Unknown},      // a major number of no release
-        {L"x.1.2", Unknown},         // not a number
-        {L"15.x.2", Unknown},
-        {L".1.2", Unknown},          // an empty major number
-        {L"15..2", Unknown},         // an empty minor number
-        {L"99999999999999999999.0.1", Unknown},  // beyond 64 bits
-        {L"", Unknown},
+        {L"15", MsExchangeBackup::Unknown},            // no dot
+        {L"15.1", MsExchangeBackup::Unknown},          // nothing after the minor number
+        {L"15.3.1.1", MsExchangeBackup::Unknown},      // a minor number of no release
+        {L"16.0.1.1", MsExchangeBackup::Unknown},      // a major number of no release
+        {L"x.1.2", MsExchangeBackup::Unknown},         // not a number
+        {L"15.x.2", MsExchangeBackup::Unknown},
+        {L".1.2", MsExchangeBackup::Unknown},          // an empty major number
+        {L"15..2", MsExchangeBackup::Unknown},         // an empty minor number
+        {L"99999999999999999999.0.1", MsExchangeBackup::Unknown},  // beyond 64 bits
+        {L"", MsExchangeBackup::Unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetExchangeVersionFromString(c.text), c.expected) << c.text;
@@ -41,7 +41,7 @@ TEST(ExchangeVersion, SerialNumbersLoseTheirFirstWord)
     EXPECT_EQ(StripSerialNumberPrefix(L"Version "), L"");
     EXPECT_EQ(GetExchangeVersionFromSerialNumber(L"Version 14.3 (Build 123.4)"), Exchange2010);
     EXPECT_EQ(GetExchangeVersionFromSerialNumber(L"Version 15.2 (Build 1118.7)"), Exchange2019);
-    EXPECT_EQ(GetExchangeVersionFromSerialNumber(L"14.3.123.4"), Unknown);
+    EXPECT_EQ(GetExchangeVersionFromSerialNumber(L"14.3.123.4"), MsExchangeBackup::Unknown);
 }
 
 }  // namespace

@@ -20,11 +20,6 @@ namespace {
 
 constexpr LONG kRangeSize = 1000;
 
-std::wstring TypeCodeText(VARTYPE type)
-{
-    return std::to_wstring(static_cast<unsigned>(type));
-}
-
 }  // namespace
 
 AppBackup::LdapEntryWin::LdapEntryWin(std::wstring user, std::wstring password, std::wstring dn,
@@ -204,7 +199,7 @@ void AppBackup::LdapEntryWin::GetChildren(std::vector<std::wstring>& children) c
         if (v.vt != VT_DISPATCH || v.pdispVal == nullptr)
             throw Common::Error(COMMON_LOCATION, kLdapEnumerationUnknownItemType,
                                 Common::Format(Common::GetMessageText(Msg::kLdapEnumerationUnknownItemType),
-                                               {dn_, TypeCodeText(v.vt)}));
+                                               {dn_, LdapValue::TypeCodeText(v.vt)}));
         ComRef<IADs> child;
         if (const HRESULT qi = v.pdispVal->QueryInterface(IID_IADs, child.PutVoid()); FAILED(qi))
             fail(COMMON_LOCATION, kLdapItemIdentificationUnsupported, Msg::kLdapItemIdentificationUnsupported, qi);
@@ -215,7 +210,7 @@ void AppBackup::LdapEntryWin::GetChildren(std::vector<std::wstring>& children) c
         if (dn.Get().vt != VT_BSTR)
             throw Common::Error(COMMON_LOCATION, kLdapItemDnNotString,
                                 Common::Format(Common::GetMessageText(Msg::kLdapItemDnNotString),
-                                               {dn_, TypeCodeText(dn.Get().vt)}));
+                                               {dn_, LdapValue::TypeCodeText(dn.Get().vt)}));
         const BSTR text = dn.Get().bstrVal;
         collected.emplace_back(text == nullptr ? L"" : text, text == nullptr ? 0 : ::SysStringLen(text));
     }

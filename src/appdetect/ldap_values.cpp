@@ -18,15 +18,16 @@ namespace {
 using AppBackup::LdapValue::Source;
 using AppBackup::LdapValue::ThrowGetPropertyError;
 using AppBackup::LdapValue::ThrowTypeMismatch;
+using AppBackup::LdapValue::TypeCodeText;
 
 constexpr SECURITY_INFORMATION kAllSecurityInformation = 0x1F;  // owner, group, DACL, SACL, label
 
-std::wstring TypeCodeText(VARTYPE type)
+}  // namespace
+
+std::wstring AppBackup::LdapValue::TypeCodeText(VARTYPE type)
 {
     return std::to_wstring(static_cast<unsigned>(type));
 }
-
-}  // namespace
 
 void AppBackup::LdapValue::ThrowGetPropertyError(const Common::ErrorLocation& location, HRESULT hr,
                                                  const Source& source, const wchar_t* typeName)

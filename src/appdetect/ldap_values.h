@@ -43,4 +43,7 @@ bool AppendStrings(const VARIANT& value, const Source& source, long roundSize, s
 [[noreturn]] void ThrowTypeMismatch(const Common::ErrorLocation& location, const wchar_t* typeName,
                                     const Source& source, VARTYPE found);
 
+// A variant's type code as the messages show it.
+std::wstring TypeCodeText(VARTYPE type);
+
 }  // namespace AppBackup::LdapValue

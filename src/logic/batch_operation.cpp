@@ -17,7 +17,7 @@ namespace {
 constexpr char kStarted[] = "Operation '{0}' has started.";
 constexpr char kCompleted[] = "Operation '{0}' has been successfully completed.";
 constexpr char kCancelled[] = "Operation '{0}' cancelled.";
-constexpr char kFailed[] = "Operation '{0}' failed with error:\n{1}.";
+constexpr char kOperationFailedPattern[] = "Operation '{0}' failed with error:\n{1}.";
 
 inline constexpr Common::FieldType kWhatTypes[] = {Common::FieldType::Narrow};
 inline constexpr Common::FieldSet kWhatFields{"what,$module", kWhatTypes, 1};
@@ -154,7 +154,8 @@ int32_t EnterpriseInstaller::BatchOperationImpl::Run()
                     owner_->OnOperationStateChanged(operation, OperationState::Cancelled);
                     throw;
                 }
-                const std::string text = Common::FormatNarrow(kFailed, {NameOf(operation), Common::ErrorToUtf8(error)});
+                const std::string text =
+                    Common::FormatNarrow(kOperationFailedPattern, {NameOf(operation), Common::ErrorToUtf8(error)});
                 Common::LogInfoText(nullptr, text.c_str());
                 owner_->OnOperationStateChanged(operation, OperationState::Failed);
                 if (!owner_->OnOperationError(operation, error))

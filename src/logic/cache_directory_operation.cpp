@@ -10,11 +10,12 @@
 #include "logic/error_codes.h"
 #include "logic/installer_logic.h"
 #include "packages/temporary_directory.h"
+#include "unit_names.h"
 
 namespace {
 
-constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
-constexpr char kCacheDirectory[] = "settings.cacheDirectory";
+using VexaInstaller::UnitNames::kInstallationFilesUnit;
+using VexaInstaller::UnitNames::kCacheDirectory;
 
 }  // namespace
 

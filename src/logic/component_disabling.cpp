@@ -16,11 +16,6 @@ namespace {
 
 constexpr char kChecksProperty[] = "selection.disabled.checks";
 
-std::string Utf8(const std::wstring& text)
-{
-    return Core::ConvertToUtf8(text);
-}
-
 }  // namespace
 
 VexaInstaller::Disabler::Disabler(EnterpriseInstaller::SpecificationUnitPtr unit,
@@ -33,7 +28,8 @@ void VexaInstaller::Disabler::Consume(const EnterpriseInstaller::Message& messag
 {
     if (message.severity != EnterpriseInstaller::MessageSeverity::Blocking)
         return;
-    Common::LogInfoText(nullptr, Common::FormatNarrow1("disabled issue: '{0}'.", Utf8(message.text)).c_str());
+    Common::LogInfoText(nullptr,
+                        Common::FormatNarrow1("disabled issue: '{0}'.", Core::ConvertToUtf8(message.text)).c_str());
     // Disabling an already disabled unit changes nothing, so the first
     // blocking message stays its reason.
     if (!selection_->IsDisabled(unit_))
@@ -66,10 +62,11 @@ void VexaInstaller::DisableInaccessibleComponentsOperation::Execute(EnterpriseIn
     for (const EnterpriseInstaller::SpecificationUnitPtr& unit : units) {
         bool disabled = false;
         Disabler disabler(unit, selection, &disabled);
-        const std::string id = unit->HasProperty("id") ? Utf8(unit->GetProperty("id")) : std::string();
+        const std::string id = unit->HasProperty("id") ? Core::ConvertToUtf8(unit->GetProperty("id")) : std::string();
         for (const std::wstring& check : Core::SplitEscapedList(unit->GetProperty(kChecksProperty))) {
-            Common::LogInfoText(nullptr,
-                                Common::FormatNarrow("component: '{0}', check: '{1}'.", {id, Utf8(check)}).c_str());
+            Common::LogInfoText(
+                nullptr,
+                Common::FormatNarrow("component: '{0}', check: '{1}'.", {id, Core::ConvertToUtf8(check)}).c_str());
             try {
                 if (!inspectors.Contains(check)) {
                     std::unique_ptr<EnterpriseInstaller::Inspector> made = logic_->CreateInspector(check);

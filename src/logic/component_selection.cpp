@@ -34,14 +34,9 @@ namespace {
 
 using EnterpriseInstaller::SpecificationUnitPtr;
 
-std::string Utf8(const std::wstring& text)
-{
-    return Core::ConvertToUtf8(text);
-}
-
 std::string IdOf(const SpecificationUnitPtr& unit)
 {
-    return unit->HasProperty("id") ? Utf8(unit->GetProperty("id")) : std::string();
+    return unit->HasProperty("id") ? Core::ConvertToUtf8(unit->GetProperty("id")) : std::string();
 }
 
 void Log(const std::string& pattern, const std::vector<std::string>& arguments)
@@ -195,7 +190,7 @@ void VexaInstaller::SelectInstalledComponentsOperation::Execute(EnterpriseInstal
                 if (!product->IsFeatureInstalled(replaced))
                     continue;
                 Log("'{0}' selected because feature '{1}' of product '{2}' is installed.",
-                    {IdOf(unit), Utf8(replaced), Utf8(product->GetName())});
+                    {IdOf(unit), Core::ConvertToUtf8(replaced), Core::ConvertToUtf8(product->GetName())});
                 selection->Select(unit);
             }
         }
@@ -236,10 +231,10 @@ void VexaInstaller::SelectComponentsOperation::Apply(const std::vector<std::wstr
         if (!unit)
             continue;
         if (select) {
-            Log("'{0}' selected.", {Utf8(id)});
+            Log("'{0}' selected.", {Core::ConvertToUtf8(id)});
             selection->Select(unit);
         } else {
-            Log("'{0}' deselected.", {Utf8(id)});
+            Log("'{0}' deselected.", {Core::ConvertToUtf8(id)});
             selection->Unselect(unit);
         }
     }
@@ -308,7 +303,7 @@ void VexaInstaller::SelectComponentsOperation::Execute(EnterpriseInstaller::Oper
                     continue;
                 if (!entry.condition.empty() && !Holds(entry.condition))
                     continue;
-                Log("'{0}' selected as a default new component.", {Utf8(entry.id)});
+                Log("'{0}' selected as a default new component.", {Core::ConvertToUtf8(entry.id)});
                 selection->Select(unit);
             }
         }
@@ -318,7 +313,7 @@ void VexaInstaller::SelectComponentsOperation::Execute(EnterpriseInstaller::Oper
     if (main.empty())
         return;
     if (const SpecificationUnitPtr unit = specification->Find(main)) {
-        Log("'{0}' selected as a mandatory component.", {Utf8(main)});
+        Log("'{0}' selected as a mandatory component.", {Core::ConvertToUtf8(main)});
         selection->Select(unit);
     }
 }

@@ -13,27 +13,23 @@
 #include "logic/installer_logic.h"
 #include "logic/legacy_files.h"
 #include "system/registry_tools.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
 
 namespace {
 
-constexpr wchar_t kUnitId[] = L"httpProxy";
-constexpr char kMode[] = "settings.mode";
-constexpr char kAddress[] = "settings.address";
-constexpr char kLogin[] = "settings.login";
-constexpr char kPassword[] = "settings.password";
+constexpr wchar_t kProxyUnitId[] = L"httpProxy";
+constexpr char kProxyMode[] = "settings.mode";
+constexpr char kProxyAddress[] = "settings.address";
+constexpr char kProxyLogin[] = "settings.login";
+constexpr char kProxyPassword[] = "settings.password";
 constexpr char kUseForInternal[] = "settings.useForInternalCommunications";
-constexpr wchar_t kNone[] = L"none";
-constexpr wchar_t kSystem[] = L"system";
-constexpr wchar_t kCustom[] = L"custom";
+constexpr wchar_t kNoProxy[] = L"none";
+constexpr wchar_t kSystemProxy[] = L"system";
+constexpr wchar_t kCustomProxy[] = L"custom";
 constexpr wchar_t kSettingsKey[] = L"Software\\Varonel\\Harnwick\\Settings";
 constexpr wchar_t kUseForInternalValue[] = L"HttpProxyUseForInternalCommunications";
-
-std::string ToUtf8(const std::wstring& text)
-{
-    std::string result;
-    Common::WideToUtf8(result, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return result;
-}
 
 std::wstring AddressOf(const Http::ProxyServer& proxy)
 {
@@ -64,9 +60,9 @@ uint16_t ParsePort(const std::wstring& text)
 
 void WriteCandidate(EnterpriseInstaller::SpecificationUnit& unit, const Http::ProxyServer& proxy)
 {
-    unit.SetProperty(kAddress, AddressOf(proxy));
-    unit.SetProperty(kLogin, Common::FromUtf8String(proxy.login));
-    unit.SetProperty(kPassword, Common::FromUtf8String(proxy.password));
+    unit.SetProperty(kProxyAddress, AddressOf(proxy));
+    unit.SetProperty(kProxyLogin, Common::FromUtf8String(proxy.login));
+    unit.SetProperty(kProxyPassword, Common::FromUtf8String(proxy.password));
 }
 
 bool ReadsUseForInternalCommunications()
@@ -106,13 +102,13 @@ bool FindMachineProxy(EnterpriseInstaller::SpecificationUnit& unit)
 }  // namespace
 
 VexaInstaller::HttpProxySettings::HttpProxySettings(const EnterpriseInstaller::SpecificationPtr& specification)
-    : unit_(specification->Find(kUnitId))
+    : unit_(specification->Find(kProxyUnitId))
 {
 }
 
 bool VexaInstaller::HttpProxySettings::IsEnabled() const
 {
-    return unit_ != nullptr && unit_->GetProperty(kMode) != kNone;
+    return unit_ != nullptr && unit_->GetProperty(kProxyMode) != kNoProxy;
 }
 
 bool VexaInstaller::HttpProxySettings::IsUsedForInternalCommunications() const
@@ -125,7 +121,7 @@ Http::ProxyServer VexaInstaller::HttpProxySettings::GetProxy() const
     Http::ProxyServer proxy;
     if (unit_ == nullptr)
         return proxy;
-    const std::wstring address = unit_->GetProperty(kAddress);
+    const std::wstring address = unit_->GetProperty(kProxyAddress);
     if (address.empty())
         return proxy;
     const size_t scheme = address.find(L"://");
@@ -138,13 +134,13 @@ Http::ProxyServer VexaInstaller::HttpProxySettings::GetProxy() const
     }
     const size_t colon = address.find(L':', from);
     if (colon == std::wstring::npos) {
-        proxy.host = ToUtf8(address);
+        proxy.host = TextToUtf8(address);
     } else {
-        proxy.host = ToUtf8(address.substr(0, colon));
+        proxy.host = TextToUtf8(address.substr(0, colon));
         proxy.port = ParsePort(address.substr(colon + 1));
     }
-    proxy.login = ToUtf8(unit_->GetProperty(kLogin));
-    proxy.password = ToUtf8(unit_->GetProperty(kPassword));
+    proxy.login = TextToUtf8(unit_->GetProperty(kProxyLogin));
+    proxy.password = TextToUtf8(unit_->GetProperty(kProxyPassword));
     return proxy;
 }
 
@@ -152,10 +148,10 @@ void VexaInstaller::HttpProxySettings::SetProxy(const Http::ProxyServer& proxy)
 {
     if (unit_ == nullptr)
         return;
-    unit_->SetProperty(kMode, proxy.host.empty() ? kNone : kCustom);
-    unit_->SetProperty(kAddress, AddressOf(proxy));
-    unit_->SetProperty(kLogin, Common::FromUtf8String(proxy.login));
-    unit_->SetProperty(kPassword, Common::FromUtf8String(proxy.password));
+    unit_->SetProperty(kProxyMode, proxy.host.empty() ? kNoProxy : kCustomProxy);
+    unit_->SetProperty(kProxyAddress, AddressOf(proxy));
+    unit_->SetProperty(kProxyLogin, Common::FromUtf8String(proxy.login));
+    unit_->SetProperty(kProxyPassword, Common::FromUtf8String(proxy.password));
 }
 
 void VexaInstaller::HttpProxySettings::SetUseForInternalCommunications(bool use)
@@ -166,35 +162,35 @@ void VexaInstaller::HttpProxySettings::SetUseForInternalCommunications(bool use)
 
 void VexaInstaller::ResolveHttpProxyOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
-    const auto unit = logic_->GetSpecification()->Find(kUnitId);
+    const auto unit = logic_->GetSpecification()->Find(kProxyUnitId);
     if (unit == nullptr) {
         Common::LogInfoText(nullptr, "Skipped.");
         return;
     }
-    std::wstring mode = unit->GetProperty(kMode);
+    std::wstring mode = unit->GetProperty(kProxyMode);
     if (mode.empty())
-        mode = unit->GetProperty(kAddress).empty() ? kSystem : kCustom;
-    if (mode == kSystem && !FindMachineProxy(*unit)) {
-        mode = kNone;
-        unit->SetProperty(kAddress, L"");
-        unit->SetProperty(kLogin, L"");
-        unit->SetProperty(kPassword, L"");
+        mode = unit->GetProperty(kProxyAddress).empty() ? kSystemProxy : kCustomProxy;
+    if (mode == kSystemProxy && !FindMachineProxy(*unit)) {
+        mode = kNoProxy;
+        unit->SetProperty(kProxyAddress, L"");
+        unit->SetProperty(kProxyLogin, L"");
+        unit->SetProperty(kProxyPassword, L"");
     }
-    unit->SetProperty(kMode, mode);
-    const std::wstring line =
-        InstSupp::Format(L"mode: '{0}', use for internal communications: '{1}', address: '{2}'.",
-                         unit->GetProperty(kMode), unit->GetProperty(kUseForInternal), unit->GetProperty(kAddress));
-    Common::LogInfoText(nullptr, ToUtf8(line).c_str());
+    unit->SetProperty(kProxyMode, mode);
+    const std::wstring line = InstSupp::Format(L"mode: '{0}', use for internal communications: '{1}', address: '{2}'.",
+                                               unit->GetProperty(kProxyMode), unit->GetProperty(kUseForInternal),
+                                               unit->GetProperty(kProxyAddress));
+    Common::LogInfoText(nullptr, TextToUtf8(line).c_str());
 }
 
 void VexaInstaller::MstResolveHttpProxyOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
     MstScope scope(logic_);
-    const auto unit = logic_->GetSpecification()->Find(kUnitId);
-    if (unit == nullptr || unit->GetProperty(kMode) != kSystem)
+    const auto unit = logic_->GetSpecification()->Find(kProxyUnitId);
+    if (unit == nullptr || unit->GetProperty(kProxyMode) != kSystemProxy)
         return;
-    unit->SetProperty(kMode, kNone);
-    unit->SetProperty(kAddress, L"");
-    unit->SetProperty(kLogin, L"");
-    unit->SetProperty(kPassword, L"");
+    unit->SetProperty(kProxyMode, kNoProxy);
+    unit->SetProperty(kProxyAddress, L"");
+    unit->SetProperty(kProxyLogin, L"");
+    unit->SetProperty(kProxyPassword, L"");
 }

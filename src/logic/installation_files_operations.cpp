@@ -34,30 +34,21 @@
 #include "packages/installation_files.h"
 #include "packages/package.h"
 #include "packages/web_installation_files.h"
+#include "unit_names.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
+using VexaInstaller::TextFromUtf8;
 
 namespace {
 
-constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
-constexpr wchar_t kProductUnit[] = L"product";
+using VexaInstaller::UnitNames::kInstallationFilesUnit;
+using VexaInstaller::UnitNames::kProductUnit;
 constexpr char kSource[] = "settings.source";
-constexpr char kCacheDirectory[] = "settings.cacheDirectory";
+using VexaInstaller::UnitNames::kCacheDirectory;
 constexpr char kAttemptsNumber[] = "settings.attemptsNumber";
 constexpr char kSkipFileTrustVerification[] = "settings.skipFileTrustVerification";
 constexpr char kMainPackage[] = "mainPackage";
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    std::wstring wide;
-    Common::Utf8ToWide(wide, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return wide;
-}
 
 // The four-part form of a version text: missing parts count as 0.
 Common::Version FourPartVersion(const std::wstring& text)
@@ -165,7 +156,7 @@ void VexaInstaller::ResolveInstallationFilesOperation::Validate()
     if (package == nullptr)
         throw Common::Error(COMMON_LOCATION, ErrorCode::Internal, Common::GetMessageText(Msg::kInternalError));
 
-    const Common::Version installerVersion = FourPartVersion(Wide(EnterpriseInstaller::GetInstallerVersion()));
+    const Common::Version installerVersion = FourPartVersion(TextFromUtf8(EnterpriseInstaller::GetInstallerVersion()));
     const Common::Version packageVersion = package->GetProductVersion();
     LOG_INFO(nullptr, "installer version: '%s', installation files version: '%s'.",
              installerVersion.GetText().c_str(), packageVersion.GetText().c_str());
@@ -175,14 +166,14 @@ void VexaInstaller::ResolveInstallationFilesOperation::Validate()
     if (!SameVersion(installerVersion, packageVersion)) {
         throw Common::Error(COMMON_LOCATION, ErrorCode::InstallationFilesVersionMismatch,
                             Common::Format(Common::GetMessageText(Msg::kInstallationFilesVersionMismatch),
-                                           std::vector<std::wstring>{Wide(installerVersion.GetText()),
-                                                                     Wide(packageVersion.GetText())}));
+                                           std::vector<std::wstring>{TextFromUtf8(installerVersion.GetText()),
+                                                                     TextFromUtf8(packageVersion.GetText())}));
     }
     const std::string bitness = EnterpriseInstaller::GetSystemBitness();
     const std::wstring architecture = package->GetProductArchitecture();
     LOG_INFO(nullptr, "os architecture: '%s', installation files architecture: '%s'.", bitness.c_str(),
-             Narrow(architecture).c_str());
-    if (Wide(bitness) != architecture)
+             TextToUtf8(architecture).c_str());
+    if (TextFromUtf8(bitness) != architecture)
         throw Common::Error(COMMON_LOCATION, ErrorCode::InstallationFilesArchitectureMismatch,
                             Common::GetMessageText(Msg::kInstallationFilesArchitectureMismatch));
 }
@@ -259,15 +250,14 @@ void VexaInstaller::PrepareInstallationFilesOperation::Execute(EnterpriseInstall
     const uint32_t attempts = ParseAttemptsNumber(unit->GetProperty(kAttemptsNumber));
 
     const std::wstring sourcePath = files->GetPath(L"");
-    Common::LogInfoText(
-        nullptr,
-        Narrow(L"source: '" + sourcePath + L"', destination: '" + cacheDirectory + L"', skip file trust verification: '" +
-               (skip ? L"1" : L"0") + L"', attempts number: " + std::to_wstring(attempts) + L".")
-            .c_str());
+    Common::LogInfoText(nullptr, TextToUtf8(L"source: '" + sourcePath + L"', destination: '" + cacheDirectory +
+                                            L"', skip file trust verification: '" + (skip ? L"1" : L"0") +
+                                            L"', attempts number: " + std::to_wstring(attempts) + L".")
+                                     .c_str());
     if (skip)
         LOG_WARNING(nullptr, "File trust verification is switched off: the installation files from '%s' are used "
                              "without checking their signatures.",
-                    Narrow(sourcePath).c_str());
+                    TextToUtf8(sourcePath).c_str());
 
     // Every signed file must carry a trusted signature of the publisher its
     // unit expects: the maker unless the installer database names another
@@ -304,7 +294,7 @@ void VexaInstaller::PrepareInstallationFilesOperation::Execute(EnterpriseInstall
             }
         }
         if (skip) {
-            LOG_WARNING(nullptr, "The signature of '%s' is not checked.", Narrow(name).c_str());
+            LOG_WARNING(nullptr, "The signature of '%s' is not checked.", TextToUtf8(name).c_str());
             continue;
         }
         if (files->IsTrusted(name))

@@ -43,7 +43,7 @@ constexpr int32_t kTimeoutTolerance = 100;
 constexpr wchar_t kAgentCoreId[] = L"agentCore";
 
 template <class T>
-T& Required(const std::shared_ptr<T>& service)
+T& RequiredService(const std::shared_ptr<T>& service)
 {
     if (!service)
         throw Common::Error(COMMON_LOCATION, VexaInstaller::ErrorCode::Internal,
@@ -68,7 +68,7 @@ std::wstring TrimBlanks(const std::wstring& text)
 
 EnterpriseInstaller::MessageConsumer& ConsumerOf(const VexaInstaller::IssuesConsumerPtr& consumer)
 {
-    return Required(consumer);
+    return RequiredService(consumer);
 }
 
 // Every inspector runs, whatever the earlier ones found; the logic's hooks
@@ -84,8 +84,8 @@ std::wstring VexaInstaller::GetRestrictedProductsTitle(LogicBase& logic)
 {
     const auto branding = logic.GetBranding();
     const std::wstring brand = branding ? branding->GetProductName() : std::wstring();
-    return TrimBlanks(
-        Common::Format(Common::GetMessageText(Msg::kProductTitle), {brand, Required(logic.GetPreset()).GetTitle()}));
+    return TrimBlanks(Common::Format(Common::GetMessageText(Msg::kProductTitle),
+                                     {brand, RequiredService(logic.GetPreset()).GetTitle()}));
 }
 
 const std::vector<std::wstring>& VexaInstaller::GetRodcGroupsOf(const std::wstring& componentId)
@@ -107,7 +107,7 @@ VexaInstaller::CheckInstallationOptionsOperation::CheckInstallationOptionsOperat
 
 void VexaInstaller::CheckInstallationOptionsOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
-    InstallerLogicBase& logic = Required(logic_);
+    InstallerLogicBase& logic = RequiredService(logic_);
     EnterpriseInstaller::MessageConsumer& consumer = ConsumerOf(consumer_);
     LogInspectionHandler handler;
     const auto run = MakeRun(handler);
@@ -115,7 +115,7 @@ void VexaInstaller::CheckInstallationOptionsOperation::Execute(EnterpriseInstall
     const auto machine = logic.GetMachine();
     const auto repository = logic.GetPackageRepository();
     Add(*run, std::make_shared<EnterpriseInstaller::MandatoryComponentInspector>(
-                  specification, Required(logic.GetPreset()).GetMainComponent()));
+                  specification, RequiredService(logic.GetPreset()).GetMainComponent()));
     Add(*run, std::make_shared<EnterpriseInstaller::RestrictedProductsInspector>(GetRestrictedProductsTitle(logic),
                                                                                   repository, machine));
     Add(*run, std::make_shared<EnterpriseInstaller::DetectDowngradeInspector>(repository, machine));
@@ -135,7 +135,7 @@ VexaInstaller::CheckInstallationOptionsAgainOperation::CheckInstallationOptionsA
 
 void VexaInstaller::CheckInstallationOptionsAgainOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
-    InstallerLogicBase& logic = Required(logic_);
+    InstallerLogicBase& logic = RequiredService(logic_);
     EnterpriseInstaller::MessageConsumer& consumer = ConsumerOf(consumer_);
     LogInspectionHandler handler;
     const auto run = MakeRun(handler);
@@ -153,7 +153,7 @@ VexaInstaller::CheckDiskUsageOperation::CheckDiskUsageOperation(std::shared_ptr<
 
 void VexaInstaller::CheckDiskUsageOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
-    DiskUsageManagement& diskUsage = Required(Required(logic_).GetDiskUsageManagement());
+    DiskUsageManagement& diskUsage = RequiredService(RequiredService(logic_).GetDiskUsageManagement());
     if (diskUsage.IsEnoughSpace())
         return;
     std::wstring needs;
@@ -181,7 +181,7 @@ VexaInstaller::CheckHttpProxyOperation::CheckHttpProxyOperation(std::shared_ptr<
 
 void VexaInstaller::CheckHttpProxyOperation::ExecuteUnsafe(EnterpriseInstaller::OperationHandler&)
 {
-    const Http::ProxyServer proxy = Required(Required(logic_).GetHttpProxySettings()).GetProxy();
+    const Http::ProxyServer proxy = RequiredService(RequiredService(logic_).GetHttpProxySettings()).GetProxy();
     Common::LogInfoText(
         nullptr, Common::FormatNarrow("HTTP proxy: '{0}:{1}'.", {proxy.host, std::to_string(proxy.port)}).c_str());
     if (proxy.host.empty()) {
@@ -221,12 +221,12 @@ void VexaInstaller::CheckHttpProxyOperation::ExecuteUnsafe(EnterpriseInstaller::
 
 void VexaInstaller::CheckHttpProxyOperation::ParkError(const Common::Error& error)
 {
-    Required(Required(logic_).GetHttpProxySettings()).SetError(error);
+    RequiredService(RequiredService(logic_).GetHttpProxySettings()).SetError(error);
 }
 
 void VexaInstaller::CheckHttpProxyOperation::OnPassed()
 {
-    Required(Required(logic_).GetHttpProxySettings()).SetError(Common::Error());
+    RequiredService(RequiredService(logic_).GetHttpProxySettings()).SetError(Common::Error());
 }
 
 VexaInstaller::CheckUserGroupsOnRodcOperation::CheckUserGroupsOnRodcOperation(std::shared_ptr<InstallerLogicBase> logic,
@@ -242,8 +242,8 @@ void VexaInstaller::CheckUserGroupsOnRodcOperation::ExecuteUnsafe(EnterpriseInst
         Common::LogInfoText(nullptr, "We are not in Read-Only Domain Controller. Nothing to do.");
         return;
     }
-    const auto specification = Required(logic_).GetSpecification();
-    const EnterpriseInstaller::SpecificationUnitPtr unit = Required(specification).Find(componentId_);
+    const auto specification = RequiredService(logic_).GetSpecification();
+    const EnterpriseInstaller::SpecificationUnitPtr unit = RequiredService(specification).Find(componentId_);
     const EnterpriseInstaller::SelectionPtr selection = EnterpriseInstaller::CreateSelection(specification);
     if (!unit) {
         Common::LogInfoFormat1Wide(nullptr, "Component with ID: '{0}' is not found in database.", componentId_);
@@ -271,7 +271,7 @@ void VexaInstaller::CheckUserGroupsOnRodcOperation::ExecuteUnsafe(EnterpriseInst
 void VexaInstaller::CheckUserGroupsOnRodcOperation::ParkError(const Common::Error& error)
 {
     Common::LogInfoError(nullptr, error);
-    Required(Required(logic_).GetAccountManagement()).GetAccountFor(componentId_)->SetError(error);
+    RequiredService(RequiredService(logic_).GetAccountManagement()).GetAccountFor(componentId_)->SetError(error);
 }
 
 VexaInstaller::CheckMmsUserGroupsOnRodcOperation::CheckMmsUserGroupsOnRodcOperation(

@@ -22,6 +22,10 @@
 #include "vsphere/session_options.h"
 #include "vsphere/vix_connection.h"
 #include "foundation/unique_handle.h"
+#include "unit_names.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
 
 namespace {
 
@@ -30,22 +34,15 @@ constexpr char kEsxHost[] = "settings.esxServer.host";
 constexpr char kEsxUser[] = "settings.esxServer.user";
 constexpr char kEsxPassword[] = "settings.esxServer.password";
 constexpr char kEsxThumbprint[] = "settings.esxServer.thumbprint";
-constexpr wchar_t kProductUnit[] = L"product";
+using VexaInstaller::UnitNames::kProductUnit;
 constexpr char kTargetDir[] = "settings.targetDir";
 constexpr char kLanguage[] = "settings.language";
 constexpr char kAntiTamperPassword[] = "settings.antiTamperPassword";
-constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
-constexpr char kCacheDirectory[] = "settings.cacheDirectory";
+using VexaInstaller::UnitNames::kInstallationFilesUnit;
+using VexaInstaller::UnitNames::kCacheDirectory;
 constexpr char kCacheDirectoryLine[] = "cache directory: '{0}'.";
 constexpr int32_t kToBeInstalled = 2;
 constexpr DWORD kPathBuffer = 260;
-
-std::string ToUtf8(const std::wstring& text)
-{
-    std::string result;
-    Common::WideToUtf8(result, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return result;
-}
 
 Common::Error DefaultTargetDirError(const Common::ErrorLocation& location)
 {
@@ -192,9 +189,10 @@ Common::Error VexaInstaller::CheckEsxCredentials(const std::wstring& host, const
 {
     try {
         VirtualWareRaw::SessionOptions options;
-        options.confirmedThumbprint = ToUtf8(confirmedThumbprint);
+        options.confirmedThumbprint = TextToUtf8(confirmedThumbprint);
         options.cancel = std::move(cancel);
-        auto connection = VirtualWareRaw::CreateVixConnection(ToUtf8(host), user, password, timeoutSeconds, options);
+        auto connection =
+            VirtualWareRaw::CreateVixConnection(TextToUtf8(host), user, password, timeoutSeconds, options);
         connection.reset();
     } catch (const Common::Error& error) {
         return error;

@@ -25,6 +25,9 @@
 #include "system/services.h"
 #include "system/windows_version.h"
 #include "foundation/unique_handle.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
 
 namespace {
 
@@ -92,12 +95,6 @@ private:
 };
 
 // Lone surrogates are kept as three bytes: a log line never fails.
-std::string Utf8(const std::wstring& text)
-{
-    std::string out;
-    Common::WideToUtf8(out, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return out;
-}
 
 bool IsSid(PSID sid, const wchar_t* text)
 {
@@ -107,7 +104,7 @@ bool IsSid(PSID sid, const wchar_t* text)
 
 void LogGroupFailure(const char* pattern, const std::wstring& group, const Common::Error& error)
 {
-    Common::LogInfoText(nullptr, Common::FormatNarrow(pattern, {Utf8(group),
+    Common::LogInfoText(nullptr, Common::FormatNarrow(pattern, {TextToUtf8(group),
                                                                 Common::ErrorToUtf8(error)})
                                      .c_str());
 }
@@ -131,9 +128,9 @@ void EnterpriseInstaller::ProgramDataPermissionsInspector::Examine(MessageConsum
         return;
     }
     Common::LogInfoText(nullptr, Common::FormatNarrow("owner: '{0}', SID: '{1}'.",
-                                                      {Utf8(
+                                                      {TextToUtf8(
                                                            Windows::GetAccountNameBySidString(owner.c_str())),
-                                                       Utf8(owner)})
+                                                       TextToUtf8(owner)})
                                      .c_str());
     const SidHolder ownerSid(Windows::SidFromString(owner.c_str()));
     if (ownerSid.Get() != nullptr && IsSid(ownerSid.Get(), kAdministratorsSid)) {
@@ -203,15 +200,15 @@ bool EnterpriseInstaller::ProgramDataPermissionsInspector::IsSidMemberOfGroup(PS
     }
     Common::LogInfoText(nullptr, Common::FormatNarrow("found {0} members of '{1}' group.",
                                                       {std::to_string(members.size()),
-                                                       Utf8(group)})
+                                                       TextToUtf8(group)})
                                      .c_str());
     for (const Windows::LocalGroupMember& member : members) {
         wchar_t sidText[256] = L"";
         if (member.sid != nullptr)
             Windows::SidToString(sidText, member.sid);
         Common::LogInfoText(nullptr, Common::FormatNarrow("processing member: {0}\n  SID: {1}\n  type: {2}",
-                                                          {Utf8(member.name),
-                                                           Utf8(sidText),
+                                                          {TextToUtf8(member.name),
+                                                           TextToUtf8(sidText),
                                                            std::to_string(member.kind)})
                                          .c_str());
         if (member.kind == 1) {

@@ -18,10 +18,11 @@
 #include "logic/msi_properties_generators_factory.h"
 #include "logic/power_management.h"
 #include "packages/package.h"
+#include "unit_names.h"
 
 namespace {
 
-constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
+using VexaInstaller::UnitNames::kInstallationFilesUnit;
 constexpr char kCacheDirectoryField[] = "settings.cacheDirectory";
 constexpr wchar_t kHiddenProperties[] = L"MsiHiddenProperties";
 constexpr int32_t kModeNone = EnterpriseInstaller::InstallationMode::None;

@@ -21,14 +21,15 @@
 #include "packages/package.h"
 #include "packages/simple_db_msi.h"
 #include "packages/msi_handle.h"
+#include "unit_names.h"
 
 namespace {
 
 constexpr int32_t kMstStage = 5;
 constexpr uint32_t kCopyBufferSize = 65536;
 constexpr wchar_t kWorkingCopy[] = L"temp.msi";
-constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
-constexpr char kCacheDirectory[] = "settings.cacheDirectory";
+using VexaInstaller::UnitNames::kInstallationFilesUnit;
+using VexaInstaller::UnitNames::kCacheDirectory;
 constexpr wchar_t kRegistrationUnit[] = L"registration";
 
 // A Windows Installer status other than success becomes the system's error.

@@ -19,6 +19,9 @@
 #include "foundation/secret_masking.h"
 #include "foundation/strings.h"
 #include "logic/error_codes.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
 
 namespace po = boost::program_options;
 
@@ -31,13 +34,6 @@ constexpr int kParseStyle = 0x1F7;
 static_assert(kParseStyle == (po::command_line_style::default_style & ~po::command_line_style::allow_guessing));
 
 constexpr wchar_t kMask[] = L"*****";
-
-std::string Utf8Of(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
 
 void Describe(po::options_description& description,
               const std::map<std::string, VexaInstaller::OptionDescription>& options)
@@ -78,7 +74,7 @@ bool SplitOption(const std::wstring& token, std::wstring& name, std::optional<st
 // converted) when they find nothing.
 std::wstring MaskText(const std::wstring& text)
 {
-    const std::string narrow = Utf8Of(text);
+    const std::string narrow = TextToUtf8(text);
     const std::string masked = Common::MaskBodyText(Common::MaskUrl(narrow));
     return masked == narrow ? text : Common::FromUtf8String(masked);
 }
@@ -146,7 +142,7 @@ VexaInstaller::OptionsProcessor::Masking VexaInstaller::OptionsProcessor::Mask(
         const po::option_description* found = nullptr;
         try {
             // The parser's own lookup with the parser's own style.
-            found = description.find_nothrow(Utf8Of(name), (kParseStyle & style::allow_guessing) != 0,
+            found = description.find_nothrow(TextToUtf8(name), (kParseStyle & style::allow_guessing) != 0,
                                              (kParseStyle & style::long_case_insensitive) != 0,
                                              (kParseStyle & style::short_case_insensitive) != 0);
         } catch (const po::error&) {

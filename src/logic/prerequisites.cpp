@@ -27,10 +27,11 @@
 #include "packages/temporary_directory.h"
 #include "system/child_process.h"
 #include "system/system_utils.h"
+#include "unit_names.h"
 
 namespace {
 
-constexpr wchar_t kInstallationFilesUnit[] = L"installationFiles";
+using VexaInstaller::UnitNames::kInstallationFilesUnit;
 constexpr char kCacheDirectoryField[] = "settings.cacheDirectory";
 constexpr char kCommandLine[] = "exe.commandLine";
 constexpr char kTitle[] = "exe.title";

@@ -21,11 +21,12 @@
 #include "logic/options_processor.h"
 #include "logic/preset.h"
 #include "foundation/unique_handle.h"
+#include "unit_names.h"
 
 namespace {
 
 constexpr wchar_t kConfigurationFile[] = L"config.xml";
-constexpr wchar_t kProductUnit[] = L"product";
+using VexaInstaller::UnitNames::kProductUnit;
 constexpr wchar_t kHidden[] = L"hidden";
 constexpr wchar_t kSealed[] = L"dpapi";
 

@@ -8,6 +8,9 @@
 #include "foundation/strings.h"
 #include "logging/log.h"
 #include "logic/legacy_files.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
 
 namespace {
 
@@ -24,13 +27,6 @@ constexpr wchar_t kByToken[] = L"by-token";
 constexpr wchar_t kByRefreshToken[] = L"by-refresh-token";
 constexpr wchar_t kDeviceFlow[] = L"device-flow";
 constexpr wchar_t kScriptMode[] = L"script";
-
-std::string ToUtf8(const std::wstring& text)
-{
-    std::string result;
-    Common::WideToUtf8(result, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return result;
-}
 
 // A secret copied into the unit is marked hidden before its value is set, so
 // that no writer of settings or properties sees it unmarked.
@@ -74,7 +70,7 @@ bool ModeFromLegacyClient(EnterpriseInstaller::SpecificationUnit& unit)
         Common::LogInfoFormat1Wide(nullptr, "Legacy files registration data: Address = '{0}'", data.address);
         return true;
     } catch (const Common::Error& error) {
-        Common::LogInfoText(nullptr, ToUtf8(InstSupp::Format1(
+        Common::LogInfoText(nullptr, TextToUtf8(InstSupp::Format1(
                                               L"Failed to obtain legacy files registration data with error:\n{0}",
                                               Common::Error::FormatText(error)))
                                          .c_str());

@@ -19,26 +19,16 @@
 #include "packages/file_signature.h"
 #include "packages/package.h"
 #include "packages/web_installation_files.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
+using VexaInstaller::TextFromUtf8;
 
 namespace {
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    std::wstring wide;
-    Common::Utf8ToWide(wide, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return wide;
-}
-
 void LogWithError(const char* text, const Common::Error& error)
 {
-    Common::LogInfoText(nullptr, Narrow(Wide(text) + Common::Error::FormatText(error)).c_str());
+    Common::LogInfoText(nullptr, TextToUtf8(TextFromUtf8(text) + Common::Error::FormatText(error)).c_str());
 }
 
 // Where a restored package is put together before it takes the cached
@@ -101,8 +91,9 @@ std::wstring VexaInstaller::RestoreCachedPackagesOperation::GetLocalCopyPath(con
 std::wstring VexaInstaller::RestoreCachedPackagesOperation::GetPackageUrl(const std::wstring& versionText,
                                                                           const std::wstring& packageName) const
 {
-    const std::wstring base = EnterpriseInstaller::ExpandUrlTemplate(
-        EnterpriseInstaller::GetWebInstallationFilesUrl(), versionText, Wide(EnterpriseInstaller::GetSystemBitness()));
+    const std::wstring base =
+        EnterpriseInstaller::ExpandUrlTemplate(EnterpriseInstaller::GetWebInstallationFilesUrl(), versionText,
+                                               TextFromUtf8(EnterpriseInstaller::GetSystemBitness()));
     return EnterpriseInstaller::AppendUrlPath(base, packageName);
 }
 
@@ -112,7 +103,7 @@ void VexaInstaller::RestoreCachedPackagesOperation::Execute(EnterpriseInstaller:
 
     for (const auto& [name, product] : CollectInstalledPackages()) {
         const std::wstring localPackage = product->GetLocalPackage();
-        const std::wstring version = Wide(product->GetVersion().GetText());
+        const std::wstring version = TextFromUtf8(product->GetVersion().GetText());
         Common::LogInfoFormat1Wide(nullptr, "package: '{0}'.", name);
         Common::LogInfoFormat1Wide(nullptr, "package path: '{0}'.", localPackage);
         Common::LogInfoFormat1Wide(nullptr, "package version: '{0}'.", version);
@@ -186,7 +177,7 @@ bool VexaInstaller::DownloadPackage(const std::wstring& address, const std::wstr
     Common::LogInfoText(nullptr, "Downloading package from download server.");
     const std::wstring staged = StagingPath(destination);
     try {
-        EnterpriseInstaller::WebFile file(Narrow(address), caPath, std::move(retry));
+        EnterpriseInstaller::WebFile file(TextToUtf8(address), caPath, std::move(retry));
         if (file.has_error())
             throw file.TakeError();
         // Without an announced size a body that ends early cannot be told

@@ -7,6 +7,9 @@
 #include "domain/specification.h"
 #include "domain/unit_filters.h"
 #include "foundation/strings.h"
+#include "utf8_text.h"
+
+using VexaInstaller::TextToUtf8;
 
 namespace {
 
@@ -15,13 +18,6 @@ constexpr char kGroupDescription[] = "options.groupDescription";
 constexpr char kCheck[] = "options.check";
 constexpr char kHidden[] = "options.hidden";
 constexpr char kDescriptionSuffix[] = ".description";
-
-std::string Utf8Of(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return narrow;
-}
 
 std::wstring ValueOr(const EnterpriseInstaller::SpecificationUnit& unit, const std::string& name,
                      const std::wstring& otherwise)
@@ -64,7 +60,7 @@ void VexaInstaller::SettingsOptionsProvider::GetOptions(std::vector<OptionDescri
     for (const EnterpriseInstaller::SpecificationUnitPtr& unit : specification_->Filter(filter)) {
         const std::wstring group = unit->GetProperty(kGroup);
         const std::wstring heading = ValueOr(*unit, kGroupDescription, group);
-        const std::string check = unit->HasProperty(kCheck) ? Utf8Of(unit->GetProperty(kCheck)) : std::string();
+        const std::string check = unit->HasProperty(kCheck) ? TextToUtf8(unit->GetProperty(kCheck)) : std::string();
         const bool unitHidden = ValueOr(*unit, kHidden, L"") == L"1" && unit->HasProperty(kHidden);
         const std::string suffix = kDescriptionSuffix;
         for (const std::string& field : unit->GetPropertyNames()) {
@@ -77,9 +73,10 @@ void VexaInstaller::SettingsOptionsProvider::GetOptions(std::vector<OptionDescri
             record.description = Fixed(unit->GetProperty(field));
             record.takesValue = !(unit->HasProperty(name + ".valueType") && unit->GetProperty(name + ".valueType") == L"none");
             record.valueDescription = Fixed(ValueOr(*unit, name + ".valueDescription", L""));
-            record.group = Utf8Of(group);
+            record.group = TextToUtf8(group);
             record.groupDescription = Fixed(heading);
-            record.property = unit->HasProperty(name + ".property") ? Utf8Of(unit->GetProperty(name + ".property")) : "";
+            record.property =
+                unit->HasProperty(name + ".property") ? TextToUtf8(unit->GetProperty(name + ".property")) : "";
             record.secret = IsHiddenSetting(*specification_, record.property);
             record.check = check;
             record.hidden = unitHidden || (unit->HasProperty(name + ".hidden") && unit->GetProperty(name + ".hidden") == L"1");

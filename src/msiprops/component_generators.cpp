@@ -14,8 +14,6 @@ namespace {
 
 using namespace MsiPropertiesSupport;
 
-constexpr wchar_t kProductRecord[] = L"product";
-
 // The first unit of the package that the filter accepts, or null.
 SpecificationUnitPtr FirstPackageUnit(const Specification& specification, const std::shared_ptr<PropertyFilter>& filter)
 {

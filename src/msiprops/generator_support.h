@@ -13,6 +13,8 @@ namespace EnterpriseInstaller::MsiPropertiesSupport {
 
 inline constexpr char kMsiPackage[] = "msi.package";
 inline constexpr char kMsiFeature[] = "msi.feature";
+// The record of the product-wide settings.
+inline constexpr wchar_t kProductRecord[] = L"product";
 
 // A record by id (exact); null when there is none. The package plays no part.
 SpecificationUnitPtr FindRecord(const Specification& specification, const wchar_t* id);

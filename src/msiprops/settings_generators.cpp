@@ -12,7 +12,6 @@ namespace {
 
 using namespace MsiPropertiesSupport;
 
-constexpr wchar_t kProductRecord[] = L"product";
 constexpr wchar_t kIntermediateSettings[] = L"intermediateSettings";
 constexpr int32_t kHomeOfficeProductType = 3;
 

@@ -33,7 +33,7 @@ namespace {
 
 constexpr char kStatusPath[] = "api/sendrith/v2/uninstall-password-protection/status";
 constexpr char kValidatePath[] = "api/sendrith/v2/uninstall-password-protection/validate";
-constexpr int32_t kTimeoutSeconds = 20;
+constexpr int32_t kAntiTamperTimeoutSeconds = 20;
 constexpr wchar_t kGlobalKey[] = L"SOFTWARE\\Varonel\\Global";
 constexpr wchar_t kHashSaltValue[] = L"AntiTamperHashSalt";
 // bcrypt's "2a" variant with 2^12 rounds: what the service expects.
@@ -101,7 +101,7 @@ AntiTamperProtection::RestApiClient::RestApiClient()
     options->SetCaBundlePath(std::string());
     options->SetVerifyHost(0);
     options->SetVerifyPeer(0);
-    options->SetTimeout(kTimeoutSeconds);
+    options->SetTimeout(kAntiTamperTimeoutSeconds);
     Http::Curl::TransportFactory factory(options);
     transport_ = factory.CreateTransport(DefaultEndpoint, Http::AuthorizationValue{});
 }

@@ -20,14 +20,7 @@
 namespace {
 
 constexpr int32_t kConnectionTimeoutMs = 10000;
-constexpr wchar_t kUnitId[] = L"registration";
-
-std::string ToUtf8(const std::wstring& text)
-{
-    std::string result;
-    Common::WideToUtf8(result, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    return result;
-}
+constexpr wchar_t kRegistrationUnitId[] = L"registration";
 
 bool Contains(const std::vector<std::string>& list, const std::string& item)
 {
@@ -54,7 +47,9 @@ void Connect(const std::string& host, int32_t port, const Http::ProxyServer* pro
 
 std::string AddressOf(const EnterpriseInstaller::SpecificationUnit& unit, const char* name)
 {
-    const std::string address = ToUtf8(unit.GetProperty(name));
+    const std::wstring text = unit.GetProperty(name);
+    std::string address;
+    Common::WideToUtf8(address, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
     Common::LogInfoFormat1(nullptr, "address: '{0}'.", address);
     if (address.empty())
         throw Raise(COMMON_LOCATION, VexaInstaller::ErrorCode::RegistrationAddressNotSpecified,
@@ -123,7 +118,7 @@ void VexaInstaller::CheckCloudRegistrationOperation::OnPassed()
 void VexaInstaller::CheckCloudRegistrationOperation::ExecuteUnsafe(EnterpriseInstaller::OperationHandler&)
 {
     const CloudRegistrationCheckServices services = Services();
-    const auto unit = services.specification->Get(kUnitId);
+    const auto unit = services.specification->Get(kRegistrationUnitId);
     const std::wstring mode = unit->GetProperty("settings.mode");
     Common::LogInfoFormat1Wide(nullptr, "mode: '{0}'.", mode);
     const bool installing = services.ulvoManagement->IsRegisterableComponentInstalling();

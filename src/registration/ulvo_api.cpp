@@ -102,7 +102,7 @@ bool GetJsonErrorMsg(const std::string& body, std::wstring& text, Common::Error&
 }
 
 // "A text" for the members this client reads: strings, booleans and null.
-std::string TextMember(const Json::Value& object, const char* name)
+std::string StringOrBoolMember(const Json::Value& object, const char* name)
 {
     if (!object.isObject())
         return {};
@@ -227,7 +227,7 @@ Ulvo::UlvoApi::~UlvoApi()
 
 std::string Ulvo::Detail::ReadRegionalServer(const std::string& body)
 {
-    return TextMember(ParseJson(body), "server_url");
+    return StringOrBoolMember(ParseJson(body), "server_url");
 }
 
 std::string Ulvo::Detail::ReadUserId(const std::string& body)
@@ -266,8 +266,8 @@ std::vector<Ulvo::Host> Ulvo::Detail::ReadHosts(const std::string& body)
     std::vector<Host> hosts;
     for (const Json::Value& item : root) {
         Host host;
-        host.host = TextMember(item, "host");
-        host.name = TextMember(item, "name");
+        host.host = StringOrBoolMember(item, "host");
+        host.name = StringOrBoolMember(item, "name");
         // A port beyond 32 bits stays 0, which is never tried.
         if (item.isObject() && item["port"].isInt())
             host.port = item["port"].asInt();
@@ -279,7 +279,7 @@ std::vector<Ulvo::Host> Ulvo::Detail::ReadHosts(const std::string& body)
 Ulvo::BackupConsoleAddress Ulvo::Detail::ReadBackupConsoleAddress(const std::string& body)
 {
     const Json::Value root = ParseJson(body);
-    return {TextMember(root, "server_address"), TextMember(root, "url")};
+    return {StringOrBoolMember(root, "server_address"), StringOrBoolMember(root, "url")};
 }
 
 std::string Ulvo::UlvoApi::GetRegionalServer(const std::string& login)
