@@ -112,7 +112,8 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
     // third of the common width, and other languages more still): the row
     // shares its width out by what the texts need, and when they need more
     // than the title leaves, the dialog grows to fit them.
-    const std::vector<std::wstring> buttonTexts = {Common::GetMessageText(Msg::kDialogButtonRetry), Common::GetMessageText(Msg::kConnectionFailedAdvanced),
+    const std::vector<std::wstring> buttonTexts = {Common::GetMessageText(Msg::kDialogButtonRetry),
+                                                   Common::GetMessageText(Msg::kConnectionFailedAdvanced),
                                                    Common::GetMessageText(Msg::kDialogButtonCancel)};
     std::vector<int> needs;
     for (const std::wstring& text : buttonTexts)
@@ -182,8 +183,8 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
         boxes_[id] = box;
         return box;
     };
-    addressBox_ = field(Msg::kRetryDialogProxyAddress, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint), kProxyAddressBoxId,
-                        false);
+    addressBox_ = field(Msg::kRetryDialogProxyAddress, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint),
+                        kProxyAddressBoxId, false);
     portBox_ = field(Msg::kRetryDialogProxyPort, L"", kProxyPortBoxId, false);
     loginBox_ = field(Msg::kRetryDialogProxyLogin, L"", kProxyLoginBoxId, false);
     passwordBox_ = field(Msg::kRetryDialogProxyPassword, L"", kProxyPasswordBoxId, true);

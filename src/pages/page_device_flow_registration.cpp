@@ -83,15 +83,16 @@ VexaInstaller::PageDeviceFlowRegistration::PageDeviceFlowRegistration(Object* pa
 
     auto* buttonColumn = new WTLWidgets::ObjectVerticalPacker(this);
     const int buttonWidth = scaler.ScaleX(kActionButtonWidth);
-    actionButton_ = CreateInstallButton(buttonColumn, Common::GetMessageText(Msg::kDeviceFlowRegisterButton), kRegisterWorkloadCommand,
-                                        buttonWidth, buttonWidth, Style::ButtonHeight, kDeviceFlowButtonPoints,
-                                        Style::TextFontFamily);
+    actionButton_ = CreateInstallButton(buttonColumn, Common::GetMessageText(Msg::kDeviceFlowRegisterButton),
+                                        kRegisterWorkloadCommand, buttonWidth, buttonWidth, Style::ButtonHeight,
+                                        kDeviceFlowButtonPoints, Style::TextFontFamily);
     actionButton_->Show();
     const int side = (Style::PageWidth - actionButton_->GetCurrentWidth()) / 2;
     buttonColumn->SetPadding(side, side, 0, 0);
     buttonColumn->Show();
     AddSpacer(0, Style::PageMargin, 0);
-    infoLink_ = CreateLinkButton(this, Common::GetMessageText(Msg::kDeviceFlowShowInfo), kShowRegistrationInfoCommand, false);
+    infoLink_ =
+        CreateLinkButton(this, Common::GetMessageText(Msg::kDeviceFlowShowInfo), kShowRegistrationInfoCommand, false);
 }
 
 VexaInstaller::PageDeviceFlowRegistration::~PageDeviceFlowRegistration()
@@ -135,7 +136,8 @@ std::unique_ptr<RegistrationRestApi::ServerApi> VexaInstaller::PageDeviceFlowReg
 
 bool VexaInstaller::PageDeviceFlowRegistration::AskRetry(const std::wstring& title, const std::wstring& text)
 {
-    auto dialog = std::make_shared<RetryConnectionDialog>(nullptr, title, text, Common::GetMessageText(Msg::kDeviceFlowSkipRegistration));
+    auto dialog = std::make_shared<RetryConnectionDialog>(nullptr, title, text,
+                                                          Common::GetMessageText(Msg::kDeviceFlowSkipRegistration));
     return ShowDialog(*wizard_, *dialog) == kRetryConnectionRetry;
 }
 
@@ -165,9 +167,9 @@ bool VexaInstaller::PageDeviceFlowRegistration::RequestDeviceAuthorization()
             Common::LogInfoError(nullptr, error);
             title = Common::GetMessageText(Msg::kDeviceFlowConnectionLost);
             text = error.GetCode() == Http::kTransferErrorCode
-                       ? Common::Format(Common::GetMessageText(Msg::kDeviceFlowCannotConnectByPort),
-                                        {std::to_wstring(error.GetNumberField("port"))})
-                       : Common::GetMessageText(Msg::kRegistrationServerConnectFailed);
+                ? Common::Format(Common::GetMessageText(Msg::kDeviceFlowCannotConnectByPort),
+                                 {std::to_wstring(error.GetNumberField("port"))})
+                : Common::GetMessageText(Msg::kRegistrationServerConnectFailed);
         }
         if (!AskRetry(title, text)) {
             requestTime_ = 0;
@@ -252,7 +254,8 @@ void VexaInstaller::PageDeviceFlowRegistration::OnError(const Common::Error& err
         return;
     case Rest::kConfirmationFailedCode:
     case Rest::kAgentRegistrationFailedCode:
-        if (AskRetry(failed, Common::Format(Common::GetMessageText(Msg::kDeviceFlowFailedToRegister), {ServerReason(error)})))
+        if (AskRetry(failed,
+                     Common::Format(Common::GetMessageText(Msg::kDeviceFlowFailedToRegister), {ServerReason(error)})))
             Restart();
         else
             DispatchCommand(Commands::kRegistrationFailed, 0);
@@ -270,7 +273,9 @@ void VexaInstaller::PageDeviceFlowRegistration::OnError(const Common::Error& err
             DispatchCommand(Commands::kRegistrationFailed, 0);
         return;
     case Rest::kToolAccessDeniedCode:
-        if (AskRetry(failed, Common::Format(Common::GetMessageText(Msg::kDeviceFlowFailedToRegister), {Common::GetMessageText(Msg::kDeviceFlowAccessDenied)})))
+        if (AskRetry(failed,
+                     Common::Format(Common::GetMessageText(Msg::kDeviceFlowFailedToRegister),
+                                    {Common::GetMessageText(Msg::kDeviceFlowAccessDenied)})))
             Restart();
         else
             DispatchCommand(Commands::kRegistrationFailed, 0);

@@ -159,8 +159,8 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
     std::shared_ptr<Branding> branding = logic_ != nullptr ? logic_->GetBranding() : nullptr;
     if (branding == nullptr)
         branding = std::make_shared<NeutralBranding>();
-    const std::wstring withLink =
-        Common::Format(Common::GetMessageText(Msg::kEnhancedSecurityExplanation), {Common::GetMessageText(Msg::kEnhancedSecurityDocumentationLink)});
+    const std::wstring withLink = Common::Format(Common::GetMessageText(Msg::kEnhancedSecurityExplanation),
+                                                 {Common::GetMessageText(Msg::kEnhancedSecurityDocumentationLink)});
     explanation_ = CreateStaticText(content, width, 0);
     explanation_->SetBackgroundColor(kExplanationBackground);
     explanation_->SetTextColor(kExplanationTextColor);
@@ -168,8 +168,8 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
     explanation_->Show();
     content->AddSpacer(0, Style::MediumGap, 0);
 
-    field_ = CreatePasswordEditBox(content, Common::GetMessageText(Msg::kEnhancedSecurityPasswordHint), kPasswordBox, width,
-                                   Style::EditBoxHeight, Style::HeadingFontFamily, kFieldPoints);
+    field_ = CreatePasswordEditBox(content, Common::GetMessageText(Msg::kEnhancedSecurityPasswordHint), kPasswordBox,
+                                   width, Style::EditBoxHeight, Style::HeadingFontFamily, kFieldPoints);
     boxes_[kPasswordBox] = field_->GetEditBox();
     content->AddSpacer(0, Style::SmallGap, 0);
 
@@ -178,8 +178,8 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
 
     CreateLabel(content, Common::GetMessageText(Msg::kEnhancedSecurityPasswordRules));
     content->AddSpacer(0, Style::SmallGap, 0);
-    const std::wstring special =
-        Common::Format(Common::GetMessageText(Msg::kEnhancedSecuritySpecial), {Common::GetMessageText(Msg::kEnhancedSecuritySpecialList)});
+    const std::wstring special = Common::Format(Common::GetMessageText(Msg::kEnhancedSecuritySpecial),
+                                                {Common::GetMessageText(Msg::kEnhancedSecuritySpecialList)});
     const std::wstring ruleTexts[kRuleCount] = {Common::GetMessageText(Msg::kEnhancedSecurityUppercase),
                                                 Common::GetMessageText(Msg::kEnhancedSecurityLowercase),
                                                 Common::GetMessageText(Msg::kEnhancedSecurityNumbers), special};
@@ -188,7 +188,8 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
         content->AddSpacer(0, Style::SmallGap, 0);
     }
 
-    AddButton(Commands::kEnhancedSecuritySkip, Common::GetMessageText(Msg::kEnhancedSecuritySkip), FooterButtonStyle::Decline);
+    AddButton(Commands::kEnhancedSecuritySkip, Common::GetMessageText(Msg::kEnhancedSecuritySkip),
+              FooterButtonStyle::Decline);
     AddButton(Commands::kEnhancedSecurityConfirm, Common::GetMessageText(Msg::kWizardDone), FooterButtonStyle::Confirm);
     CreateButtons();
     ShowVerdict(PasswordValidation{});

@@ -92,12 +92,15 @@ VexaInstaller::PageRegistrationSettings::PageRegistrationSettings(Object* parent
 
     auto* credentials = section(RegistrationMode::ByCredentials);
     AddBox(credentials, addressHint, kCredentialsAddressBox, Style::RegistrationFieldWidth, false);
-    AddBox(credentials, Common::GetMessageText(Msg::kRegistrationSettingsUserNameHint), kUserNameBox, Style::ShortFieldWidth, false);
-    AddBox(credentials, Common::GetMessageText(Msg::kRegistrationSettingsPasswordHint), kPasswordBox, Style::ShortFieldWidth, true);
+    AddBox(credentials, Common::GetMessageText(Msg::kRegistrationSettingsUserNameHint), kUserNameBox,
+           Style::ShortFieldWidth, false);
+    AddBox(credentials, Common::GetMessageText(Msg::kRegistrationSettingsPasswordHint), kPasswordBox,
+           Style::ShortFieldWidth, true);
 
     auto* token = section(RegistrationMode::ByToken);
     AddBox(token, addressHint, kTokenAddressBox, Style::RegistrationFieldWidth, false);
-    AddBox(token, Common::GetMessageText(Msg::kRegistrationSettingsTokenHint), kTokenBox, Style::ShortFieldWidth, false);
+    AddBox(token, Common::GetMessageText(Msg::kRegistrationSettingsTokenHint), kTokenBox, Style::ShortFieldWidth,
+           false);
 
     auto* refresh = section(RegistrationMode::ByRefreshToken);
     AddBox(refresh, addressHint, kRefreshTokenAddressBox, Style::RegistrationFieldWidth, false);

@@ -275,8 +275,8 @@ void VexaInstaller::PageSelectComponents::AddDetailsLink()
     auto* packer = new WTLWidgets::ObjectVerticalPacker(list_->GetContent());
     packer->SetPadding(Style::PageMargin, Style::PageMargin, Style::SmallGap, 0);
     packer->Show();
-    WTLWidgets::Button* link =
-        CreateLinkButton(packer, Common::GetMessageText(Msg::kComponentsShowDetails), Commands::kToggleComponentDetails, false);
+    WTLWidgets::Button* link = CreateLinkButton(packer, Common::GetMessageText(Msg::kComponentsShowDetails),
+                                                Commands::kToggleComponentDetails, false);
     // Width 0: measured on one line, however long.
     const int height = WTLWidgets::MeasureTextHeight(link->GetFont(), link->GetText(), 0);
     link->SetHeight(height);

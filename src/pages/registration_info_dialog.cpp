@@ -105,9 +105,10 @@ VexaInstaller::RegistrationInfoDialog::RegistrationInfoDialog(const Registration
     const int side = (width - Style::InfoDialogButtonWidth) / 2;
     bottom->SetPadding(side, side, 0, Style::DialogPadding);
     bottom->Show();
-    close_ = CreateSecondaryButton(bottom, Common::GetMessageText(Msg::kCompletedClose), static_cast<int>(kRegistrationInfoClose),
-                                   Style::InfoDialogButtonWidth, Style::InfoDialogButtonWidth,
-                                   Style::DialogButtonHeight, kClosePoints, Style::TextFontFamily);
+    close_ = CreateSecondaryButton(bottom, Common::GetMessageText(Msg::kCompletedClose),
+                                   static_cast<int>(kRegistrationInfoClose), Style::InfoDialogButtonWidth,
+                                   Style::InfoDialogButtonWidth, Style::DialogButtonHeight, kClosePoints,
+                                   Style::TextFontFamily);
 }
 
 LRESULT VexaInstaller::RegistrationInfoDialog::OnInitDialog(WPARAM wParam, LPARAM lParam)

@@ -96,17 +96,18 @@ MessageQuestion VexaInstaller::OutOfDiskspaceQuestion(const std::wstring& text)
 std::optional<MessageQuestion> VexaInstaller::FilesInUseQuestion(const std::wstring& applications)
 {
     if (AsciiLower(applications).find(L"explorer.exe") != std::wstring::npos) {
-        const std::wstring text = QuestionText(Msg::kMessageDialogExplorerText) + L"\n\n" + QuestionText(Msg::kDialogButtonRestart) +
-                                  QuestionText(Msg::kMessageDialogExplorerRestart) + L"\n\n" + QuestionText(Msg::kDialogButtonRetry) +
-                                  QuestionText(Msg::kMessageDialogExplorerRetry) + L"\n\n" + QuestionText(Msg::kDialogButtonCancel) +
-                                  QuestionText(Msg::kMessageDialogExplorerCancel);
-        return MessageQuestion{QuestionText(Msg::kMessageDialogExplorerTitle), MessageButtons::RestartRetryCancel, text};
+        const std::wstring text = QuestionText(Msg::kMessageDialogExplorerText) + L"\n\n" +
+            QuestionText(Msg::kDialogButtonRestart) + QuestionText(Msg::kMessageDialogExplorerRestart) + L"\n\n" +
+            QuestionText(Msg::kDialogButtonRetry) + QuestionText(Msg::kMessageDialogExplorerRetry) + L"\n\n" +
+            QuestionText(Msg::kDialogButtonCancel) + QuestionText(Msg::kMessageDialogExplorerCancel);
+        return MessageQuestion {QuestionText(Msg::kMessageDialogExplorerTitle), MessageButtons::RestartRetryCancel,
+                                text};
     }
     const std::wstring list = TrimBlanks(applications);
     if (list.empty())
         return std::nullopt;
-    return MessageQuestion{QuestionText(Msg::kMessageDialogFilesInUseTitle), MessageButtons::RetryContinueCancel,
-                           QuestionText(Msg::kMessageDialogFilesInUseText) + L"\n\n" + list};
+    return MessageQuestion {QuestionText(Msg::kMessageDialogFilesInUseTitle), MessageButtons::RetryContinueCancel,
+                            QuestionText(Msg::kMessageDialogFilesInUseText) + L"\n\n" + list};
 }
 
 MessageQuestion VexaInstaller::ErrorTextQuestion(const std::wstring& text, uint32_t style)

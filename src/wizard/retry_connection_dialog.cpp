@@ -163,7 +163,8 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
 
     proxyBlock_ = new WTLWidgets::ObjectVerticalPacker(content_);
     proxyBlock_->SetExpand(WTLWidgets::kExpandHeight);
-    checkBox_ = CreateLabelledCheckBox(proxyBlock_, Common::GetMessageText(Msg::kRetryDialogUseProxy), kUseProxyCommand);
+    checkBox_ =
+        CreateLabelledCheckBox(proxyBlock_, Common::GetMessageText(Msg::kRetryDialogUseProxy), kUseProxyCommand);
     checkBox_->SetWidth(inner);
     checkBox_->SetFixedWidth(inner);
     checkBox_->SetChecked(false);
@@ -175,8 +176,8 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
         captions += LabelHeight(CreateLabel(proxyBlock_, Common::GetMessageText(key)), inner);
     };
     caption(Msg::kRetryDialogProxyAddress);
-    addressBox_ = MakeBox<WTLWidgets::HintEditBoxWidget>(proxyBlock_, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint),
-                                                          kProxyAddressBoxId, inner, false);
+    addressBox_ = MakeBox<WTLWidgets::HintEditBoxWidget>(
+        proxyBlock_, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint), kProxyAddressBoxId, inner, false);
     proxyBlock_->AddSpacer(0, Style::MediumGap, 0);
     caption(Msg::kRetryDialogProxyPort);
     portBox_ = MakeBox<PortBox>(proxyBlock_, L"", kProxyPortBoxId, inner, false);
@@ -199,13 +200,13 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
     row->SetExpand(WTLWidgets::kExpandWidth);
     row->Show();
     const int buttonWidth = (inner - Style::DialogButtonGap) / 2;
-    retryButton_ = CreateSecondaryButton(row, Common::GetMessageText(Msg::kDialogButtonRetry), static_cast<int>(kRetryConnectionRetry),
-                                         buttonWidth, buttonWidth, Style::DialogButtonHeight, kRetryButtonPoints,
-                                         Style::TextFontFamily);
+    retryButton_ = CreateSecondaryButton(row, Common::GetMessageText(Msg::kDialogButtonRetry),
+                                         static_cast<int>(kRetryConnectionRetry), buttonWidth, buttonWidth,
+                                         Style::DialogButtonHeight, kRetryButtonPoints, Style::TextFontFamily);
     row->AddSpacer(Style::MediumGap, 0, 0);
-    cancelButton_ = CreateSecondaryButton(row, cancelText, static_cast<int>(kRetryConnectionCancel), buttonWidth,
-                                          buttonWidth, Style::DialogButtonHeight, kRetryButtonPoints,
-                                          Style::TextFontFamily);
+    cancelButton_ =
+        CreateSecondaryButton(row, cancelText, static_cast<int>(kRetryConnectionCancel), buttonWidth, buttonWidth,
+                              Style::DialogButtonHeight, kRetryButtonPoints, Style::TextFontFamily);
 
     collapsedHeight_ = linkHeight + Style::DialogTitleHeight + Style::DialogButtonHeight + 3 * Style::MediumGap +
                        Style::DelimiterThickness + Style::DialogPadding + messageHeight;
@@ -440,7 +441,8 @@ bool VexaInstaller::UserInteractionRetry::RetryOnError(const std::string& url, c
         Common::LogInfoText(nullptr, ToUtf8(description).c_str());
     const std::wstring message = RetryMessageFor(url, error);
     const INT_PTR answer = RequestDialog(wizard_, kRetryDialogRequest, [this, &message] {
-        return std::make_shared<RetryConnectionDialog>(nullptr, title_, message, Common::GetMessageText(Msg::kDialogButtonCancel));
+        return std::make_shared<RetryConnectionDialog>(nullptr, title_, message,
+                                                       Common::GetMessageText(Msg::kDialogButtonCancel));
     });
     return answer == kRetryConnectionRetry;
 }
