@@ -19,15 +19,11 @@
 #include "logic/options_processor.h"
 #include "system/accounts.h"
 #include "system/installed_language.h"
+#include "utf8_text.h"
 
 namespace {
 
-std::string Utf8(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str());
-    return narrow;
-}
+using AppText::Utf8;
 
 void LogLine(const std::string& pattern, const std::vector<std::string>& arguments)
 {

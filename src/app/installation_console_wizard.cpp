@@ -12,6 +12,7 @@
 #include "logic/file_report.h"
 #include "logic/installer_logic.h"
 #include "logic/options_processor.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ void LogStep(const char* name)
     LOG_DEBUG(nullptr, "%s", name);
 }
 
-std::string Utf8(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str());
-    return narrow;
-}
+using AppText::Utf8;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "packages/temporary_dll_storage.h"
 #include "system/windows_version.h"
 #include "foundation/unique_handle.h"
+#include "utf8_text.h"
 
 namespace VexaInstaller {
 
@@ -47,12 +48,7 @@ void Fail(const std::string& line)
     std::cerr << line << std::endl;
 }
 
-std::string Utf8(const std::wstring& text)
-{
-    std::string narrow;
-    Common::WideToUtf8(narrow, text.c_str());
-    return narrow;
-}
+using AppText::Utf8;
 
 // Windows 6.0 and 6.1 with the loader update must start GDI+ before the DLL
 // search path is restricted.

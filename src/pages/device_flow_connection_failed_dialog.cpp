@@ -42,11 +42,6 @@ constexpr UINT kEditSetFocus = 0x100;
 constexpr UINT kEditKillFocus = 0x200;
 constexpr UINT kEditChange = 0x300;
 
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
-
 int MeasuredHeight(Object* widget, const std::wstring& text, int width)
 {
     Gdiplus::Font* font = widget->GetFont();
@@ -112,13 +107,14 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
     }
     SetBackgroundColor(kDialogBackground);
 
-    const std::wstring title = Text(Msg::kConnectionFailedTitle);
+    const std::wstring title = Common::GetMessageText(Msg::kConnectionFailedTitle);
     // Each button shows its whole text (ADVANCED SETTINGS needs more than a
     // third of the common width, and other languages more still): the row
     // shares its width out by what the texts need, and when they need more
     // than the title leaves, the dialog grows to fit them.
-    const std::vector<std::wstring> buttonTexts = {Text(Msg::kDialogButtonRetry), Text(Msg::kConnectionFailedAdvanced),
-                                                   Text(Msg::kDialogButtonCancel)};
+    const std::vector<std::wstring> buttonTexts = {Common::GetMessageText(Msg::kDialogButtonRetry),
+                                                   Common::GetMessageText(Msg::kConnectionFailedAdvanced),
+                                                   Common::GetMessageText(Msg::kDialogButtonCancel)};
     std::vector<int> needs;
     for (const std::wstring& text : buttonTexts)
         needs.push_back(ButtonWidthFor(text));
@@ -162,7 +158,7 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
     text_->Show();
     content->AddSpacer(0, Style::MediumGap, 0);
 
-    link_ = CreateLinkButton(content, Text(Msg::kRetryDialogShowProxy), kProxyLinkCommand, false);
+    link_ = CreateLinkButton(content, Common::GetMessageText(Msg::kRetryDialogShowProxy), kProxyLinkCommand, false);
     const int linkHeight = MeasuredHeight(link_, link_->GetText(), 0);
     link_->SetHeight(linkHeight);
     link_->SetFixedHeight(linkHeight);
@@ -171,7 +167,7 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
 
     section_ = new WTLWidgets::ObjectVerticalPacker(content);
     section_->SetExpand(WTLWidgets::kExpandHeight);
-    checkBox_ = CreateLabelledCheckBox(section_, Text(Msg::kRetryDialogUseProxy), kUseProxyCommand);
+    checkBox_ = CreateLabelledCheckBox(section_, Common::GetMessageText(Msg::kRetryDialogUseProxy), kUseProxyCommand);
     checkBox_->SetWidth(inner);
     checkBox_->SetFixedWidth(inner);
     checkBox_->SetChecked(false);
@@ -180,15 +176,15 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
 
     int captions = 0;
     auto field = [&](Common::MessageKey caption, const std::wstring& hint, WORD id, bool password) {
-        captions += CreateLabel(section_, Text(caption))->GetHeightForWidth(inner);
+        captions += CreateLabel(section_, Common::GetMessageText(caption))->GetHeightForWidth(inner);
         auto* box = CreateHintEditBox(section_, hint, id, inner, Style::EditBoxHeight, Style::HeadingFontFamily,
                                       kBoxPoints, password);
         section_->AddSpacer(0, Style::MediumGap, 0);
         boxes_[id] = box;
         return box;
     };
-    addressBox_ = field(Msg::kRetryDialogProxyAddress, Text(Msg::kRetryDialogProxyAddressHint), kProxyAddressBoxId,
-                        false);
+    addressBox_ = field(Msg::kRetryDialogProxyAddress, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint),
+                        kProxyAddressBoxId, false);
     portBox_ = field(Msg::kRetryDialogProxyPort, L"", kProxyPortBoxId, false);
     loginBox_ = field(Msg::kRetryDialogProxyLogin, L"", kProxyLoginBoxId, false);
     passwordBox_ = field(Msg::kRetryDialogProxyPassword, L"", kProxyPasswordBoxId, true);
@@ -203,7 +199,7 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
     row->Show();
     animation_ = WTLWidgets::AddAnimation(row, kConnectingFirstFrame, kConnectingFrames);
     animation_->Hide();
-    connecting_ = CreateLabel(row, Text(Msg::kConnectionFailedConnecting));
+    connecting_ = CreateLabel(row, Common::GetMessageText(Msg::kConnectionFailedConnecting));
     connecting_->SetWidth(width - animation_->GetCurrentWidth());
     connecting_->SetFixedWidth(width - animation_->GetCurrentWidth());
     connecting_->SetFontSize(kButtonPoints);
@@ -370,7 +366,7 @@ void VexaInstaller::DeviceFlowConnectionFailedDialog::ToggleProxySection()
 {
     const bool show = !section_->IsVisibleFlag();
     section_->SetVisible(show);
-    link_->SetText(Text(show ? Msg::kRetryDialogHideProxy : Msg::kRetryDialogShowProxy));
+    link_->SetText(Common::GetMessageText(show ? Msg::kRetryDialogHideProxy : Msg::kRetryDialogShowProxy));
 
     const int delta = show ? sectionHeight_ : -sectionHeight_;
     const int height = GetActualHeight() + delta;

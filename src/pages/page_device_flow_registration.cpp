@@ -39,15 +39,10 @@ using WTLWidgets::Object;
 namespace Style = VexaInstaller::Style;
 namespace Rest = RegistrationRestApi;
 
-constexpr float kTitlePoints = 17.0f;
-constexpr float kButtonPoints = 13.0f;
+constexpr float kDeviceFlowTitlePoints = 17.0f;
+constexpr float kDeviceFlowButtonPoints = 13.0f;
 constexpr int kActionButtonWidth = 256;
 constexpr int kTextPadding = 48;
-
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
 
 // The failure text of a server's reply carried by `error`; the internal
 // error's text when the reply says nothing usable.
@@ -58,7 +53,7 @@ std::wstring ServerReason(const Common::Error& error)
     if (const char* body = error.GetNarrowField("HttpResponse"); body != nullptr)
         response.body = body;
     const std::string reason = Rest::GetServerErrorText(response);
-    return reason.empty() ? Text(Msg::kInstallerInternalError) : Common::FromUtf8String(reason);
+    return reason.empty() ? Common::GetMessageText(Msg::kInstallerInternalError) : Common::FromUtf8String(reason);
 }
 
 }  // namespace
@@ -79,24 +74,25 @@ VexaInstaller::PageDeviceFlowRegistration::PageDeviceFlowRegistration(Object* pa
     texts->SetFixedWidth(Style::PageWidth);
     texts->SetPadding(scaler.ScaleX(kTextPadding), scaler.ScaleX(kTextPadding), 0, 0);
     texts->Show();
-    title_ = CreateLabel(texts, Text(Msg::kDeviceFlowTitle));
-    title_->SetFontSize(kTitlePoints);
+    title_ = CreateLabel(texts, Common::GetMessageText(Msg::kDeviceFlowTitle));
+    title_->SetFontSize(kDeviceFlowTitlePoints);
     title_->SetTextAlign(Gdiplus::StringAlignmentCenter);
-    subtitle_ = CreateLabel(texts, Text(Msg::kDeviceFlowSubtitle));
+    subtitle_ = CreateLabel(texts, Common::GetMessageText(Msg::kDeviceFlowSubtitle));
     subtitle_->SetTextAlign(Gdiplus::StringAlignmentCenter);
     texts->AddSpacer(0, Style::PageMargin, 0);
 
     auto* buttonColumn = new WTLWidgets::ObjectVerticalPacker(this);
     const int buttonWidth = scaler.ScaleX(kActionButtonWidth);
-    actionButton_ = CreateInstallButton(buttonColumn, Text(Msg::kDeviceFlowRegisterButton), kRegisterWorkloadCommand,
-                                        buttonWidth, buttonWidth, Style::ButtonHeight, kButtonPoints,
-                                        Style::TextFontFamily);
+    actionButton_ = CreateInstallButton(buttonColumn, Common::GetMessageText(Msg::kDeviceFlowRegisterButton),
+                                        kRegisterWorkloadCommand, buttonWidth, buttonWidth, Style::ButtonHeight,
+                                        kDeviceFlowButtonPoints, Style::TextFontFamily);
     actionButton_->Show();
     const int side = (Style::PageWidth - actionButton_->GetCurrentWidth()) / 2;
     buttonColumn->SetPadding(side, side, 0, 0);
     buttonColumn->Show();
     AddSpacer(0, Style::PageMargin, 0);
-    infoLink_ = CreateLinkButton(this, Text(Msg::kDeviceFlowShowInfo), kShowRegistrationInfoCommand, false);
+    infoLink_ =
+        CreateLinkButton(this, Common::GetMessageText(Msg::kDeviceFlowShowInfo), kShowRegistrationInfoCommand, false);
 }
 
 VexaInstaller::PageDeviceFlowRegistration::~PageDeviceFlowRegistration()
@@ -107,13 +103,13 @@ VexaInstaller::PageDeviceFlowRegistration::~PageDeviceFlowRegistration()
 
 std::wstring VexaInstaller::PageDeviceFlowRegistration::GetCloseConfirmationText() const
 {
-    return Text(Msg::kDeviceFlowCloseConfirmation);
+    return Common::GetMessageText(Msg::kDeviceFlowCloseConfirmation);
 }
 
 void VexaInstaller::PageDeviceFlowRegistration::SetRegistrationStepTitle()
 {
     title_->Hide();
-    subtitle_->SetText(Text(Msg::kDeviceFlowStepSubtitle));
+    subtitle_->SetText(Common::GetMessageText(Msg::kDeviceFlowStepSubtitle));
     Invalidate();
 }
 
@@ -140,7 +136,8 @@ std::unique_ptr<RegistrationRestApi::ServerApi> VexaInstaller::PageDeviceFlowReg
 
 bool VexaInstaller::PageDeviceFlowRegistration::AskRetry(const std::wstring& title, const std::wstring& text)
 {
-    auto dialog = std::make_shared<RetryConnectionDialog>(nullptr, title, text, Text(Msg::kDeviceFlowSkipRegistration));
+    auto dialog = std::make_shared<RetryConnectionDialog>(nullptr, title, text,
+                                                          Common::GetMessageText(Msg::kDeviceFlowSkipRegistration));
     return ShowDialog(*wizard_, *dialog) == kRetryConnectionRetry;
 }
 
@@ -163,16 +160,16 @@ bool VexaInstaller::PageDeviceFlowRegistration::RequestDeviceAuthorization()
                                    Rest::FormatServerResponse(response));
             std::wstring reason = Common::FromUtf8String(Rest::GetServerErrorText(response));
             if (reason.empty())
-                reason = Text(Msg::kInstallerInternalError);
-            title = Text(Msg::kDeviceFlowRegistrationFailed);
-            text = Common::Format(Text(Msg::kDeviceFlowFailedToRegister), {reason});
+                reason = Common::GetMessageText(Msg::kInstallerInternalError);
+            title = Common::GetMessageText(Msg::kDeviceFlowRegistrationFailed);
+            text = Common::Format(Common::GetMessageText(Msg::kDeviceFlowFailedToRegister), {reason});
         } catch (const Common::Error& error) {
             Common::LogInfoError(nullptr, error);
-            title = Text(Msg::kDeviceFlowConnectionLost);
+            title = Common::GetMessageText(Msg::kDeviceFlowConnectionLost);
             text = error.GetCode() == Http::kTransferErrorCode
-                       ? Common::Format(Text(Msg::kDeviceFlowCannotConnectByPort),
-                                        {std::to_wstring(error.GetNumberField("port"))})
-                       : Text(Msg::kRegistrationServerConnectFailed);
+                ? Common::Format(Common::GetMessageText(Msg::kDeviceFlowCannotConnectByPort),
+                                 {std::to_wstring(error.GetNumberField("port"))})
+                : Common::GetMessageText(Msg::kRegistrationServerConnectFailed);
         }
         if (!AskRetry(title, text)) {
             requestTime_ = 0;
@@ -250,14 +247,15 @@ void VexaInstaller::PageDeviceFlowRegistration::OnError(const Common::Error& err
 {
     const std::wstring description = error.GetDescription();
     Common::LogInfoText(nullptr, Core::ConvertToUtf8(description).c_str());
-    const std::wstring failed = Text(Msg::kDeviceFlowRegistrationFailed);
+    const std::wstring failed = Common::GetMessageText(Msg::kDeviceFlowRegistrationFailed);
     switch (error.GetCode()) {
     case Rest::kCodeExpiredCode:
         Restart();
         return;
     case Rest::kConfirmationFailedCode:
     case Rest::kAgentRegistrationFailedCode:
-        if (AskRetry(failed, Common::Format(Text(Msg::kDeviceFlowFailedToRegister), {ServerReason(error)})))
+        if (AskRetry(failed,
+                     Common::Format(Common::GetMessageText(Msg::kDeviceFlowFailedToRegister), {ServerReason(error)})))
             Restart();
         else
             DispatchCommand(Commands::kRegistrationFailed, 0);
@@ -269,13 +267,15 @@ void VexaInstaller::PageDeviceFlowRegistration::OnError(const Common::Error& err
         return;
     }
     case Rest::kToolConnectFailedCode:
-        if (AskRetry(failed, Text(Msg::kDeviceFlowManagementConnectionLost)))
+        if (AskRetry(failed, Common::GetMessageText(Msg::kDeviceFlowManagementConnectionLost)))
             StartRegistration(false);
         else
             DispatchCommand(Commands::kRegistrationFailed, 0);
         return;
     case Rest::kToolAccessDeniedCode:
-        if (AskRetry(failed, Common::Format(Text(Msg::kDeviceFlowFailedToRegister), {Text(Msg::kDeviceFlowAccessDenied)})))
+        if (AskRetry(failed,
+                     Common::Format(Common::GetMessageText(Msg::kDeviceFlowFailedToRegister),
+                                    {Common::GetMessageText(Msg::kDeviceFlowAccessDenied)})))
             Restart();
         else
             DispatchCommand(Commands::kRegistrationFailed, 0);

@@ -41,11 +41,6 @@ constexpr UINT kOutcomeMessage = WM_APP + 19;
 constexpr char kValidateFailed[] = "Failed to validate password for enhanced security:\n'{0}'";
 constexpr char kStoreFailed[] = "Failed to set password for enhanced security:\n'{0}'";
 
-std::wstring Message(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
-
 }  // namespace
 
 // The one thread that talks to the agent core for the page: jobs in order,
@@ -153,7 +148,7 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
     : NavigationWizardPage(parent), logic_(std::move(logic))
 {
     AppendClassName(L"PageEnhancedSecurityMode");
-    CreateHeader(Message(Msg::kEnhancedSecurityTitle));
+    CreateHeader(Common::GetMessageText(Msg::kEnhancedSecurityTitle));
     auto* content = GetContent();
     content->SetPadding(Style::PageMargin, Style::PageMargin, Style::SmallGap, 0);
     content->Show();
@@ -164,8 +159,8 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
     std::shared_ptr<Branding> branding = logic_ != nullptr ? logic_->GetBranding() : nullptr;
     if (branding == nullptr)
         branding = std::make_shared<NeutralBranding>();
-    const std::wstring withLink =
-        Common::Format(Message(Msg::kEnhancedSecurityExplanation), {Message(Msg::kEnhancedSecurityDocumentationLink)});
+    const std::wstring withLink = Common::Format(Common::GetMessageText(Msg::kEnhancedSecurityExplanation),
+                                                 {Common::GetMessageText(Msg::kEnhancedSecurityDocumentationLink)});
     explanation_ = CreateStaticText(content, width, 0);
     explanation_->SetBackgroundColor(kExplanationBackground);
     explanation_->SetTextColor(kExplanationTextColor);
@@ -173,28 +168,29 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
     explanation_->Show();
     content->AddSpacer(0, Style::MediumGap, 0);
 
-    field_ = CreatePasswordEditBox(content, Message(Msg::kEnhancedSecurityPasswordHint), kPasswordBox, width,
-                                   Style::EditBoxHeight, Style::HeadingFontFamily, kFieldPoints);
+    field_ = CreatePasswordEditBox(content, Common::GetMessageText(Msg::kEnhancedSecurityPasswordHint), kPasswordBox,
+                                   width, Style::EditBoxHeight, Style::HeadingFontFamily, kFieldPoints);
     boxes_[kPasswordBox] = field_->GetEditBox();
     content->AddSpacer(0, Style::SmallGap, 0);
 
     meter_ = new PasswordComplexityMeter(content);
     meter_->Show();
 
-    CreateLabel(content, Message(Msg::kEnhancedSecurityPasswordRules));
+    CreateLabel(content, Common::GetMessageText(Msg::kEnhancedSecurityPasswordRules));
     content->AddSpacer(0, Style::SmallGap, 0);
-    const std::wstring special =
-        Common::Format(Message(Msg::kEnhancedSecuritySpecial), {Message(Msg::kEnhancedSecuritySpecialList)});
-    const std::wstring ruleTexts[kRuleCount] = {Message(Msg::kEnhancedSecurityUppercase),
-                                                Message(Msg::kEnhancedSecurityLowercase),
-                                                Message(Msg::kEnhancedSecurityNumbers), special};
+    const std::wstring special = Common::Format(Common::GetMessageText(Msg::kEnhancedSecuritySpecial),
+                                                {Common::GetMessageText(Msg::kEnhancedSecuritySpecialList)});
+    const std::wstring ruleTexts[kRuleCount] = {Common::GetMessageText(Msg::kEnhancedSecurityUppercase),
+                                                Common::GetMessageText(Msg::kEnhancedSecurityLowercase),
+                                                Common::GetMessageText(Msg::kEnhancedSecurityNumbers), special};
     for (int rule = 0; rule < kRuleCount; ++rule) {
         rules_[rule] = CreateValidationLabel(content, ruleTexts[rule]);
         content->AddSpacer(0, Style::SmallGap, 0);
     }
 
-    AddButton(Commands::kEnhancedSecuritySkip, Message(Msg::kEnhancedSecuritySkip), FooterButtonStyle::Decline);
-    AddButton(Commands::kEnhancedSecurityConfirm, Message(Msg::kWizardDone), FooterButtonStyle::Confirm);
+    AddButton(Commands::kEnhancedSecuritySkip, Common::GetMessageText(Msg::kEnhancedSecuritySkip),
+              FooterButtonStyle::Decline);
+    AddButton(Commands::kEnhancedSecurityConfirm, Common::GetMessageText(Msg::kWizardDone), FooterButtonStyle::Confirm);
     CreateButtons();
     ShowVerdict(PasswordValidation{});
 

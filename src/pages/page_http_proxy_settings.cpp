@@ -23,10 +23,10 @@ using WTLWidgets::Object;
 
 // The worker's cancel code: a stopped batch, never an error to show.
 constexpr uint32_t kCancelCode = 0x627539;
-constexpr float kBoxPoints = 13.0f;
-constexpr float kErrorPoints = 9.0f;
+constexpr float kProxyBoxPoints = 13.0f;
+constexpr float kProxyErrorPoints = 9.0f;
 
-int TextWidth()
+int ProxyTextWidth()
 {
     return Style::PageWidth - 2 * Style::PageMargin;
 }
@@ -49,8 +49,8 @@ VexaInstaller::PageHttpProxySettings::PageHttpProxySettings(Object* parent, std:
     packer->SetPadding(Style::PageMargin, Style::PageMargin, Style::PageMargin, 0);
     packer->Show();
     useProxy_ = CreateLabelledCheckBox(packer, Common::GetMessageText(Msg::kWizardHttpProxyUse), kUseProxyId);
-    useProxy_->SetWidth(TextWidth());
-    useProxy_->SetFixedWidth(TextWidth());
+    useProxy_->SetWidth(ProxyTextWidth());
+    useProxy_->SetFixedWidth(ProxyTextWidth());
     useProxy_->SetPadding(0, 0, 0, Style::SmallGap);
     useProxy_->Show();
 
@@ -70,22 +70,22 @@ VexaInstaller::PageHttpProxySettings::PageHttpProxySettings(Object* parent, std:
     for (const Field& field : kFields) {
         CreateLabel(fields, Common::GetMessageText(field.caption));
         boxes_[field.id] = CreateHintEditBox(fields, L"", field.id, Style::ShortFieldWidth, Style::EditBoxHeight,
-                                             Style::HeadingFontFamily, kBoxPoints, field.password);
+                                             Style::HeadingFontFamily, kProxyBoxPoints, field.password);
         if (field.id != kPasswordBoxId)
             fields->AddSpacer(0, Style::SmallGap, 0);
     }
     // Its state still travels between the settings and the page.
     internal_ = CreateLabelledCheckBox(fields, Common::GetMessageText(Msg::kWizardHttpProxyInternalCommunications),
                                        kInternalCommunicationsId);
-    internal_->SetWidth(TextWidth());
-    internal_->SetFixedWidth(TextWidth());
+    internal_->SetWidth(ProxyTextWidth());
+    internal_->SetFixedWidth(ProxyTextWidth());
     internal_->Hide();
 
     errorLabel_ = CreateLabel(packer, L"");
     errorLabel_->SetTextColor(Style::ErrorTextColor);
-    errorLabel_->SetFontSize(kErrorPoints);
-    errorLabel_->SetWidth(TextWidth());
-    errorLabel_->SetFixedWidth(TextWidth());
+    errorLabel_->SetFontSize(kProxyErrorPoints);
+    errorLabel_->SetWidth(ProxyTextWidth());
+    errorLabel_->SetFixedWidth(ProxyTextWidth());
     errorLabel_->Hide();
 
     AddButton(Commands::kBack, Common::GetMessageText(Msg::kWizardBack), FooterButtonStyle::Decline);
@@ -260,7 +260,7 @@ void VexaInstaller::PageHttpProxySettings::Refuse(const Common::Error& error)
     // The check's words are often longer than a line: the line grows to
     // hold them all rather than cut the advice at their end.
     const std::wstring text = error.GetDescription();
-    const int height = WTLWidgets::MeasureTextHeight(errorLabel_->GetFont(), text, TextWidth());
+    const int height = WTLWidgets::MeasureTextHeight(errorLabel_->GetFont(), text, ProxyTextWidth());
     errorLabel_->SetText(text);
     errorLabel_->SetHeight(height);
     errorLabel_->SetFixedHeight(height);

@@ -19,7 +19,7 @@ namespace Style = VexaInstaller::Style;
 using WTLWidgets::Object;
 
 constexpr float kRolePoints = 10.0f;
-constexpr float kErrorPoints = 9.0f;
+constexpr float kAccountErrorPoints = 9.0f;
 
 int ErrorTextWidth()
 {
@@ -73,7 +73,7 @@ VexaInstaller::PageLogonAccountDC::PageLogonAccountDC(Object* parent, std::share
     errorText_->SetWidth(ErrorTextWidth());
     errorText_->SetFixedWidth(ErrorTextWidth());
     errorText_->SetTextColor(Style::ErrorTextColor);
-    errorText_->SetFontSize(kErrorPoints);
+    errorText_->SetFontSize(kAccountErrorPoints);
     errorText_->Hide();
 
     AddButton(Commands::kBack, Common::GetMessageText(Msg::kWizardBack), FooterButtonStyle::Decline);

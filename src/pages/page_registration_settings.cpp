@@ -29,14 +29,9 @@ using WTLWidgets::Object;
 
 constexpr uint32_t kErrorColor = 0xFFD92C33;
 constexpr float kErrorPoints = 9.0f;
-constexpr float kBoxPoints = 13.0f;
+constexpr float kRegistrationBoxPoints = 13.0f;
 constexpr uint32_t kInformationBackground = 0xFFF4F7FC;
 constexpr UINT kInformationPicture = 2029;
-
-std::wstring Message(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
 
 std::string Utf8(const std::wstring& text)
 {
@@ -58,12 +53,12 @@ VexaInstaller::PageRegistrationSettings::PageRegistrationSettings(Object* parent
     : NavigationWizardPage(parent), logic_(std::move(logic)), group_(std::make_shared<WTLWidgets::RadioButtonGroup>())
 {
     AppendClassName(L"PageRegistrationSettings");
-    CreateHeader(Message(Msg::kRegistrationSettingsTitle));
+    CreateHeader(Common::GetMessageText(Msg::kRegistrationSettingsTitle));
     auto* content = GetContent();
     content->SetPadding(Style::PageMargin, Style::PageMargin, Style::SmallGap, 0);
     content->Show();
 
-    description_ = CreateLabel(content, Message(Msg::kRegistrationSettingsDescription));
+    description_ = CreateLabel(content, Common::GetMessageText(Msg::kRegistrationSettingsDescription));
     const int descriptionHeight = description_->GetHeightForWidth(InnerWidth());
     description_->SetHeight(descriptionHeight);
     description_->SetFixedHeight(descriptionHeight);
@@ -77,7 +72,7 @@ VexaInstaller::PageRegistrationSettings::PageRegistrationSettings(Object* parent
         {kSkipCommand, Msg::kRegistrationSettingsSkip},
     };
     for (const auto& [command, text] : modes) {
-        auto* button = CreateLabelledRadioButton(content, command, Message(text), L"", group_);
+        auto* button = CreateLabelledRadioButton(content, command, Common::GetMessageText(text), L"", group_);
         button->SetPadding(0, 0, 0, Style::SmallGap);
         button->Show();
         modeButtons_[command] = button;
@@ -86,7 +81,7 @@ VexaInstaller::PageRegistrationSettings::PageRegistrationSettings(Object* parent
     CreateDelimiter(content, InnerWidth(), Style::DelimiterThickness);
     content->AddSpacer(0, Style::MediumGap, 0);
 
-    const std::wstring addressHint = Message(Msg::kRegistrationSettingsAddressHint);
+    const std::wstring addressHint = Common::GetMessageText(Msg::kRegistrationSettingsAddressHint);
     auto section = [&](RegistrationMode mode) {
         auto* packer = new WTLWidgets::ObjectVerticalPacker(content);
         sections_[mode] = packer;
@@ -97,12 +92,15 @@ VexaInstaller::PageRegistrationSettings::PageRegistrationSettings(Object* parent
 
     auto* credentials = section(RegistrationMode::ByCredentials);
     AddBox(credentials, addressHint, kCredentialsAddressBox, Style::RegistrationFieldWidth, false);
-    AddBox(credentials, Message(Msg::kRegistrationSettingsUserNameHint), kUserNameBox, Style::ShortFieldWidth, false);
-    AddBox(credentials, Message(Msg::kRegistrationSettingsPasswordHint), kPasswordBox, Style::ShortFieldWidth, true);
+    AddBox(credentials, Common::GetMessageText(Msg::kRegistrationSettingsUserNameHint), kUserNameBox,
+           Style::ShortFieldWidth, false);
+    AddBox(credentials, Common::GetMessageText(Msg::kRegistrationSettingsPasswordHint), kPasswordBox,
+           Style::ShortFieldWidth, true);
 
     auto* token = section(RegistrationMode::ByToken);
     AddBox(token, addressHint, kTokenAddressBox, Style::RegistrationFieldWidth, false);
-    AddBox(token, Message(Msg::kRegistrationSettingsTokenHint), kTokenBox, Style::ShortFieldWidth, false);
+    AddBox(token, Common::GetMessageText(Msg::kRegistrationSettingsTokenHint), kTokenBox, Style::ShortFieldWidth,
+           false);
 
     auto* refresh = section(RegistrationMode::ByRefreshToken);
     AddBox(refresh, addressHint, kRefreshTokenAddressBox, Style::RegistrationFieldWidth, false);
@@ -119,15 +117,15 @@ VexaInstaller::PageRegistrationSettings::PageRegistrationSettings(Object* parent
     filler_ = CreateFiller(content, InnerWidth(), 0, 0);
     filler_->Show();
 
-    networkRow_ = AddInformationRow(Message(Msg::kRegistrationSettingsNetworkRequirements), false);
-    legacyRow_ = AddInformationRow(Message(Msg::kRegistrationSettingsLegacyClientNote), true);
+    networkRow_ = AddInformationRow(Common::GetMessageText(Msg::kRegistrationSettingsNetworkRequirements), false);
+    legacyRow_ = AddInformationRow(Common::GetMessageText(Msg::kRegistrationSettingsLegacyClientNote), true);
     legacyRow_->Hide();
 
-    AddButton(Commands::kBack, Message(Msg::kWizardBack), FooterButtonStyle::Decline);
-    AddButton(Commands::kDone, Message(Msg::kWizardDone), FooterButtonStyle::Confirm);
+    AddButton(Commands::kBack, Common::GetMessageText(Msg::kWizardBack), FooterButtonStyle::Decline);
+    AddButton(Commands::kDone, Common::GetMessageText(Msg::kWizardDone), FooterButtonStyle::Confirm);
     CreateButtons();
 
-    progress_ = new PageInfiniteProgress(parent, Message(Msg::kRegistrationSettingsConnecting));
+    progress_ = new PageInfiniteProgress(parent, Common::GetMessageText(Msg::kRegistrationSettingsConnecting));
     progress_->Hide();
 }
 
@@ -145,7 +143,7 @@ WTLWidgets::HintEditBoxWidget* VexaInstaller::PageRegistrationSettings::AddBox(O
     if (!section->GetChildren().empty())
         static_cast<WTLWidgets::ObjectVerticalPacker*>(section)->AddSpacer(0, Style::SmallGap, 0);
     auto* box = CreateHintEditBox(section, hint, id, width, Style::EditBoxHeight, Style::HeadingFontFamily,
-                                  kBoxPoints, password);
+                                  kRegistrationBoxPoints, password);
     boxes_[id] = box;
     return box;
 }
@@ -539,22 +537,22 @@ std::shared_ptr<VexaInstaller::UlvoManagementImpl> VexaInstaller::PanelRegistrat
 
 std::wstring VexaInstaller::PanelRegistrationSettings::GetTitle() const
 {
-    return Message(Msg::kRegistrationSettingsTitle);
+    return Common::GetMessageText(Msg::kRegistrationSettingsTitle);
 }
 
 std::wstring VexaInstaller::PanelRegistrationSettings::GetValue() const
 {
     switch (Settings()->GetMode()) {
     case RegistrationMode::None:
-        return Message(Msg::kRegistrationSettingsSkip);
+        return Common::GetMessageText(Msg::kRegistrationSettingsSkip);
     case RegistrationMode::ByCredentials:
-        return Message(Msg::kRegistrationSettingsUseCredentials);
+        return Common::GetMessageText(Msg::kRegistrationSettingsUseCredentials);
     case RegistrationMode::ByToken:
-        return Message(Msg::kRegistrationSettingsUseToken);
+        return Common::GetMessageText(Msg::kRegistrationSettingsUseToken);
     case RegistrationMode::ByRefreshToken:
-        return Message(Msg::kRegistrationSettingsUseRefreshToken);
+        return Common::GetMessageText(Msg::kRegistrationSettingsUseRefreshToken);
     case RegistrationMode::DeviceFlow:
-        return Message(Msg::kRegistrationSettingsUseConsole);
+        return Common::GetMessageText(Msg::kRegistrationSettingsUseConsole);
     case RegistrationMode::Script:
         break;
     }
@@ -564,7 +562,7 @@ std::wstring VexaInstaller::PanelRegistrationSettings::GetValue() const
 std::wstring VexaInstaller::PanelRegistrationSettings::GetWarning() const
 {
     const Common::Error error = Settings()->GetValidationError();
-    return error.IsEmpty() ? Message(Msg::kRegistrationSettingsRequired) : error.GetDescription();
+    return error.IsEmpty() ? Common::GetMessageText(Msg::kRegistrationSettingsRequired) : error.GetDescription();
 }
 
 bool VexaInstaller::PanelRegistrationSettings::HasWarning() const

@@ -24,11 +24,6 @@ using WTLWidgets::Object;
 constexpr int kCheckBoxTopPadding = 3;
 constexpr float kNotePoints = 9.0f;
 
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
-
 }  // namespace
 
 VexaInstaller::ComponentRowObject::ComponentRowObject(Object* list) : ObjectHorizontalPacker(list)
@@ -47,14 +42,14 @@ VexaInstaller::PageSelectComponents::PageSelectComponents(Object* parent, std::s
     : NavigationWizardPage(parent), logic_(std::move(logic))
 {
     AppendClassName(L"PageSelectComponents");
-    CreateHeader(Text(Msg::kComponentsPageTitle));
+    CreateHeader(Common::GetMessageText(Msg::kComponentsPageTitle));
 
     list_ = new SolidBarScrollArea(GetContent());
     list_->SetPadding(0, 0, Style::MediumGap, Style::MediumGap);
     list_->Show();
 
-    AddButton(Commands::kBack, Text(Msg::kWizardBack), FooterButtonStyle::Decline);
-    AddButton(Commands::kComponentsAccepted, Text(Msg::kWizardDone), FooterButtonStyle::Confirm);
+    AddButton(Commands::kBack, Common::GetMessageText(Msg::kWizardBack), FooterButtonStyle::Decline);
+    AddButton(Commands::kComponentsAccepted, Common::GetMessageText(Msg::kWizardDone), FooterButtonStyle::Confirm);
     CreateButtons();
 }
 
@@ -208,7 +203,7 @@ void VexaInstaller::PageSelectComponents::ToggleDetails()
     if (reasonLines_.empty())
         return;
     const bool show = !reasonLines_.front()->IsVisibleFlag();
-    detailsLink_->SetText(Text(show ? Msg::kComponentsHideDetails : Msg::kComponentsShowDetails));
+    detailsLink_->SetText(Common::GetMessageText(show ? Msg::kComponentsHideDetails : Msg::kComponentsShowDetails));
     for (Object* line : reasonLines_)
         line->SetVisible(show);
     list_->ScrollToEnd();
@@ -257,7 +252,7 @@ void VexaInstaller::PageSelectComponents::AddUnavailableHeader()
     packer->Show();
     CreateDelimiter(packer, Style::PageWidth - 2 * Style::PageMargin, Style::DelimiterThickness);
     packer->AddSpacer(0, Style::MediumGap, 0);
-    CreateLabel(packer, Text(Msg::kComponentsCannotBeInstalled))->Show();
+    CreateLabel(packer, Common::GetMessageText(Msg::kComponentsCannotBeInstalled))->Show();
 }
 
 void VexaInstaller::PageSelectComponents::AddUnavailableComponent(const std::wstring& name, const std::wstring& reason)
@@ -280,8 +275,8 @@ void VexaInstaller::PageSelectComponents::AddDetailsLink()
     auto* packer = new WTLWidgets::ObjectVerticalPacker(list_->GetContent());
     packer->SetPadding(Style::PageMargin, Style::PageMargin, Style::SmallGap, 0);
     packer->Show();
-    WTLWidgets::Button* link =
-        CreateLinkButton(packer, Text(Msg::kComponentsShowDetails), Commands::kToggleComponentDetails, false);
+    WTLWidgets::Button* link = CreateLinkButton(packer, Common::GetMessageText(Msg::kComponentsShowDetails),
+                                                Commands::kToggleComponentDetails, false);
     // Width 0: measured on one line, however long.
     const int height = WTLWidgets::MeasureTextHeight(link->GetFont(), link->GetText(), 0);
     link->SetHeight(height);

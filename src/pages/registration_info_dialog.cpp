@@ -23,9 +23,9 @@ namespace {
 using WTLWidgets::Object;
 namespace Style = VexaInstaller::Style;
 
-constexpr uint32_t kDialogBackground = 0xFFF4F7FC;
+constexpr uint32_t kInfoDialogBackground = 0xFFF4F7FC;
 constexpr uint32_t kTitleColor = 0xFF2D3138;
-constexpr float kTitlePoints = 14.0f;
+constexpr float kInfoTitlePoints = 14.0f;
 constexpr float kFieldPoints = 10.0f;
 constexpr float kClosePoints = 9.0f;
 constexpr int kTitlePadding = 16;
@@ -33,11 +33,6 @@ constexpr int kFieldWidth = 280;
 constexpr int kSmallGap = 8;
 constexpr WORD kLinkBoxId = 601;
 constexpr WORD kCodeBoxId = 602;
-
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
 
 // A box and its Copy button side by side.
 WTLWidgets::EditBoxWidget* FieldRow(Object* parent, WORD id, int copyCommand, Object*& copy)
@@ -48,7 +43,7 @@ WTLWidgets::EditBoxWidget* FieldRow(Object* parent, WORD id, int copyCommand, Ob
     auto* box = VexaInstaller::CreateEditBox(row, id, WTLUtils::DpiScaler::Instance().ScaleX(kFieldWidth), Style::InfoFieldHeight,
                                              Style::TextFontFamily, kFieldPoints, false,
                                              Style::InfoFieldInnerPadding / 2);
-    copy = VexaInstaller::CreateSecondaryButton(row, Text(Msg::kRegistrationInfoCopy), copyCommand,
+    copy = VexaInstaller::CreateSecondaryButton(row, Common::GetMessageText(Msg::kRegistrationInfoCopy), copyCommand,
                                                 Style::InfoFieldButtonWidth, Style::InfoFieldButtonWidth,
                                                 Style::InfoFieldHeight, kFieldPoints, Style::TextFontFamily);
     return box;
@@ -65,18 +60,18 @@ std::wstring VexaInstaller::CodeLabelText(int32_t expiresIn, int64_t requestTime
         wchar_t clock[32];
         std::swprintf(clock, 32, L"%02lld:%02lld:%02lld", static_cast<long long>(left / 3600),
                       static_cast<long long>(left / 60 % 60), static_cast<long long>(left % 60));
-        state = Common::Format(Text(Msg::kRegistrationInfoExpiresIn), {clock});
+        state = Common::Format(Common::GetMessageText(Msg::kRegistrationInfoExpiresIn), {clock});
     } else {
-        state = Text(Msg::kRegistrationInfoExpired);
+        state = Common::GetMessageText(Msg::kRegistrationInfoExpired);
     }
-    return Common::Format(Text(Msg::kRegistrationInfoCode), {state});
+    return Common::Format(Common::GetMessageText(Msg::kRegistrationInfoCode), {state});
 }
 
 VexaInstaller::RegistrationInfoDialog::RegistrationInfoDialog(const RegistrationRestApi::DeviceAuthorizationData& data,
                                                               int64_t requestTime)
     : BaseDialog(nullptr), data_(data), requestTime_(requestTime)
 {
-    SetBackgroundColor(kDialogBackground);
+    SetBackgroundColor(kInfoDialogBackground);
     const int width = Style::DialogMinWidth;
     SetWidth(width);
     SetFixedWidth(width);
@@ -84,9 +79,9 @@ VexaInstaller::RegistrationInfoDialog::RegistrationInfoDialog(const Registration
     auto* title = new WTLWidgets::ObjectHorizontalPacker(this);
     title->SetFixedSize(width, Style::DialogTitleHeight);
     title->SetPadding(WTLUtils::DpiScaler::Instance().ScaleX(kTitlePadding), WTLUtils::DpiScaler::Instance().ScaleX(kTitlePadding), 0, 0);
-    title->SetText(Text(Msg::kRegistrationInfoTitle));
+    title->SetText(Common::GetMessageText(Msg::kRegistrationInfoTitle));
     title->SetFontFamily(Style::HeadingFontFamily);
-    title->SetFontSize(kTitlePoints);
+    title->SetFontSize(kInfoTitlePoints);
     title->SetTextColor(kTitleColor);
     title->SetTextAlign(Gdiplus::StringAlignmentNear);
     title->SetLineAlign(Gdiplus::StringAlignmentCenter);
@@ -98,9 +93,9 @@ VexaInstaller::RegistrationInfoDialog::RegistrationInfoDialog(const Registration
     content->SetPadding(Style::DialogPadding, Style::DialogPadding, Style::MediumGap, Style::MediumGap);
     content->Show();
     const int gap = WTLUtils::DpiScaler::Instance().ScaleY(kSmallGap);
-    CreateLabel(content, Text(Msg::kRegistrationInfoText));
+    CreateLabel(content, Common::GetMessageText(Msg::kRegistrationInfoText));
     content->AddSpacer(0, gap, 0);
-    CreateLabel(content, Text(Msg::kRegistrationInfoLink));
+    CreateLabel(content, Common::GetMessageText(Msg::kRegistrationInfoLink));
     linkBox_ = FieldRow(content, kLinkBoxId, kCopyLinkCommand, copyLink_);
     content->AddSpacer(0, gap, 0);
     codeLabel_ = CreateLabel(content, L"");
@@ -110,9 +105,10 @@ VexaInstaller::RegistrationInfoDialog::RegistrationInfoDialog(const Registration
     const int side = (width - Style::InfoDialogButtonWidth) / 2;
     bottom->SetPadding(side, side, 0, Style::DialogPadding);
     bottom->Show();
-    close_ = CreateSecondaryButton(bottom, Text(Msg::kCompletedClose), static_cast<int>(kRegistrationInfoClose),
-                                   Style::InfoDialogButtonWidth, Style::InfoDialogButtonWidth,
-                                   Style::DialogButtonHeight, kClosePoints, Style::TextFontFamily);
+    close_ = CreateSecondaryButton(bottom, Common::GetMessageText(Msg::kCompletedClose),
+                                   static_cast<int>(kRegistrationInfoClose), Style::InfoDialogButtonWidth,
+                                   Style::InfoDialogButtonWidth, Style::DialogButtonHeight, kClosePoints,
+                                   Style::TextFontFamily);
 }
 
 LRESULT VexaInstaller::RegistrationInfoDialog::OnInitDialog(WPARAM wParam, LPARAM lParam)

@@ -14,7 +14,7 @@ constexpr uint32_t kInteractionRetryIgnoreCancel = 0;
 constexpr uint32_t kInteractionRetryIgnore = 8;
 constexpr uint32_t kRetryCancelStyle = 5;  // MB_RETRYCANCEL
 
-std::wstring Text(Common::MessageKey key)
+std::wstring QuestionText(Common::MessageKey key)
 {
     return Common::GetMessageText(key);
 }
@@ -90,44 +90,45 @@ std::wstring VexaInstaller::ErrorDisplayText(const Common::Error& error)
 
 MessageQuestion VexaInstaller::OutOfDiskspaceQuestion(const std::wstring& text)
 {
-    return {Text(Msg::kMessageDialogNoFreeSpace), MessageButtons::RetryIgnoreCancel, text};
+    return {QuestionText(Msg::kMessageDialogNoFreeSpace), MessageButtons::RetryIgnoreCancel, text};
 }
 
 std::optional<MessageQuestion> VexaInstaller::FilesInUseQuestion(const std::wstring& applications)
 {
     if (AsciiLower(applications).find(L"explorer.exe") != std::wstring::npos) {
-        const std::wstring text = Text(Msg::kMessageDialogExplorerText) + L"\n\n" + Text(Msg::kDialogButtonRestart) +
-                                  Text(Msg::kMessageDialogExplorerRestart) + L"\n\n" + Text(Msg::kDialogButtonRetry) +
-                                  Text(Msg::kMessageDialogExplorerRetry) + L"\n\n" + Text(Msg::kDialogButtonCancel) +
-                                  Text(Msg::kMessageDialogExplorerCancel);
-        return MessageQuestion{Text(Msg::kMessageDialogExplorerTitle), MessageButtons::RestartRetryCancel, text};
+        const std::wstring text = QuestionText(Msg::kMessageDialogExplorerText) + L"\n\n" +
+            QuestionText(Msg::kDialogButtonRestart) + QuestionText(Msg::kMessageDialogExplorerRestart) + L"\n\n" +
+            QuestionText(Msg::kDialogButtonRetry) + QuestionText(Msg::kMessageDialogExplorerRetry) + L"\n\n" +
+            QuestionText(Msg::kDialogButtonCancel) + QuestionText(Msg::kMessageDialogExplorerCancel);
+        return MessageQuestion {QuestionText(Msg::kMessageDialogExplorerTitle), MessageButtons::RestartRetryCancel,
+                                text};
     }
     const std::wstring list = TrimBlanks(applications);
     if (list.empty())
         return std::nullopt;
-    return MessageQuestion{Text(Msg::kMessageDialogFilesInUseTitle), MessageButtons::RetryContinueCancel,
-                           Text(Msg::kMessageDialogFilesInUseText) + L"\n\n" + list};
+    return MessageQuestion {QuestionText(Msg::kMessageDialogFilesInUseTitle), MessageButtons::RetryContinueCancel,
+                            QuestionText(Msg::kMessageDialogFilesInUseText) + L"\n\n" + list};
 }
 
 MessageQuestion VexaInstaller::ErrorTextQuestion(const std::wstring& text, uint32_t style)
 {
-    return {Text(Msg::kMessageDialogErrorTitle),
+    return {QuestionText(Msg::kMessageDialogErrorTitle),
             style == kRetryCancelStyle ? MessageButtons::RetryCancel : MessageButtons::Ok, text};
 }
 
 MessageQuestion VexaInstaller::ErrorQuestion(const Common::Error& error)
 {
-    return {Text(Msg::kMessageDialogErrorTitle), MessageButtons::Ok, ErrorDisplayText(error)};
+    return {QuestionText(Msg::kMessageDialogErrorTitle), MessageButtons::Ok, ErrorDisplayText(error)};
 }
 
 MessageQuestion VexaInstaller::RequiredServicesQuestion(const std::wstring& text)
 {
-    return {Text(Msg::kMessageDialogRequiredServices), MessageButtons::RetryCancel, text};
+    return {QuestionText(Msg::kMessageDialogRequiredServices), MessageButtons::RetryCancel, text};
 }
 
 MessageQuestion VexaInstaller::FatalErrorQuestion(const Common::Error& error)
 {
-    return {Text(Msg::kMessageDialogFatalError), MessageButtons::Ok, Common::Error::GetFullText(error)};
+    return {QuestionText(Msg::kMessageDialogFatalError), MessageButtons::Ok, Common::Error::GetFullText(error)};
 }
 
 std::optional<MessageQuestion> VexaInstaller::InteractionQuestion(const std::wstring& title, const std::wstring& text,

@@ -119,11 +119,6 @@ ScriptedDialog::Step StillOpen(const InteractionDialogPtr& dialog, bool& open)
     return {"still open?", [&dialog, &open] { open = ::IsWindowVisible(dialog->GetHandle()) != FALSE; }};
 }
 
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
-
 // Every maker with a short title at the run's DPI: the narrowest width, the
 // buttons in order with their texts and codes, all equally wide and at
 // least a quarter of the inner width, the last one the default; centred on
@@ -206,7 +201,7 @@ TEST(InteractionDialog, EachMakersButtonsSizesAndCodes)
         std::vector<std::wstring> wantTexts;
         for (const auto& [code, key] : row.buttons) {
             wantIds.push_back(code);
-            wantTexts.push_back(Text(key));
+            wantTexts.push_back(Common::GetMessageText(key));
         }
         EXPECT_EQ(ids, wantIds);
         EXPECT_EQ(texts, wantTexts);

@@ -13,7 +13,7 @@ namespace {
 namespace Style = VexaInstaller::Style;
 using WTLWidgets::Object;
 
-int TextWidth()
+int ErrorTextWidth()
 {
     return Style::PageWidth - 2 * Style::MediumGap;
 }
@@ -26,7 +26,7 @@ VexaInstaller::PageError::PageError(Object* parent) : WizardPage(parent)
     SetPadding(Style::MediumGap, Style::MediumGap, 0, 0);
     new WindowButtons(this);
 
-    text_ = CreateStaticText(this, TextWidth(), 1);
+    text_ = CreateStaticText(this, ErrorTextWidth(), 1);
 
     auto* spacer = new Object(this);
     spacer->SetHeight(Style::MediumGap);
@@ -50,7 +50,7 @@ void VexaInstaller::PageError::SetErrorText(const std::wstring& text, TextKind k
     // not even for the moment between the two calls.
     text_->SetPlainMode(kind == TextKind::Plain);
     Gdiplus::Font* font = text_->GetFont();
-    const int height = WTLWidgets::MeasureTextHeight(font, text, TextWidth());
+    const int height = WTLWidgets::MeasureTextHeight(font, text, ErrorTextWidth());
     text_->SetHeight(height);
     text_->SetFixedHeight(height);
     text_->SetText(text);

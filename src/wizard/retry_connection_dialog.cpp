@@ -25,18 +25,13 @@ using WTLWidgets::Object;
 namespace Style = VexaInstaller::Style;
 
 constexpr float kTitleMeasurePoints = 14.0f;
-constexpr float kTitlePoints = 13.0f;
+constexpr float kRetryTitlePoints = 13.0f;
 constexpr float kBoxPoints = 13.0f;
-constexpr float kButtonPoints = 9.0f;
+constexpr float kRetryButtonPoints = 9.0f;
 
 constexpr UINT kEditSetFocus = 0x100;
 constexpr UINT kEditKillFocus = 0x200;
 constexpr UINT kEditChange = 0x300;
-
-std::wstring Text(Common::MessageKey key)
-{
-    return Common::GetMessageText(key);
-}
 
 std::string ToUtf8(const std::wstring& text)
 {
@@ -131,7 +126,7 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
     titleRow->SetText(title);
     titleRow->SetTextColor(Style::TextColor);
     titleRow->SetFontFamily(Style::HeadingFontFamily);
-    titleRow->SetFontSize(kTitlePoints);
+    titleRow->SetFontSize(kRetryTitlePoints);
     titleRow->SetTextAlign(Gdiplus::StringAlignmentNear);
     titleRow->SetLineAlign(Gdiplus::StringAlignmentCenter);
     titleRow->SetHeight(Style::DialogTitleHeight);
@@ -158,7 +153,7 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
     text->Show();
     content_->AddSpacer(0, Style::MediumGap, 0);
 
-    link_ = CreateLinkButton(content_, Text(Msg::kRetryDialogShowProxy), kProxyLinkCommand, false);
+    link_ = CreateLinkButton(content_, Common::GetMessageText(Msg::kRetryDialogShowProxy), kProxyLinkCommand, false);
     Gdiplus::Font* linkFont = link_->GetFont();
     const int linkHeight = linkFont != nullptr ? WTLWidgets::MeasureTextHeight(linkFont, link_->GetText(), 0) : 0;
     link_->SetHeight(linkHeight);
@@ -168,7 +163,8 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
 
     proxyBlock_ = new WTLWidgets::ObjectVerticalPacker(content_);
     proxyBlock_->SetExpand(WTLWidgets::kExpandHeight);
-    checkBox_ = CreateLabelledCheckBox(proxyBlock_, Text(Msg::kRetryDialogUseProxy), kUseProxyCommand);
+    checkBox_ =
+        CreateLabelledCheckBox(proxyBlock_, Common::GetMessageText(Msg::kRetryDialogUseProxy), kUseProxyCommand);
     checkBox_->SetWidth(inner);
     checkBox_->SetFixedWidth(inner);
     checkBox_->SetChecked(false);
@@ -177,11 +173,11 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
 
     int captions = 0;
     auto caption = [&](Common::MessageKey key) {
-        captions += LabelHeight(CreateLabel(proxyBlock_, Text(key)), inner);
+        captions += LabelHeight(CreateLabel(proxyBlock_, Common::GetMessageText(key)), inner);
     };
     caption(Msg::kRetryDialogProxyAddress);
-    addressBox_ = MakeBox<WTLWidgets::HintEditBoxWidget>(proxyBlock_, Text(Msg::kRetryDialogProxyAddressHint),
-                                                          kProxyAddressBoxId, inner, false);
+    addressBox_ = MakeBox<WTLWidgets::HintEditBoxWidget>(
+        proxyBlock_, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint), kProxyAddressBoxId, inner, false);
     proxyBlock_->AddSpacer(0, Style::MediumGap, 0);
     caption(Msg::kRetryDialogProxyPort);
     portBox_ = MakeBox<PortBox>(proxyBlock_, L"", kProxyPortBoxId, inner, false);
@@ -204,13 +200,13 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
     row->SetExpand(WTLWidgets::kExpandWidth);
     row->Show();
     const int buttonWidth = (inner - Style::DialogButtonGap) / 2;
-    retryButton_ = CreateSecondaryButton(row, Text(Msg::kDialogButtonRetry), static_cast<int>(kRetryConnectionRetry),
-                                         buttonWidth, buttonWidth, Style::DialogButtonHeight, kButtonPoints,
-                                         Style::TextFontFamily);
+    retryButton_ = CreateSecondaryButton(row, Common::GetMessageText(Msg::kDialogButtonRetry),
+                                         static_cast<int>(kRetryConnectionRetry), buttonWidth, buttonWidth,
+                                         Style::DialogButtonHeight, kRetryButtonPoints, Style::TextFontFamily);
     row->AddSpacer(Style::MediumGap, 0, 0);
-    cancelButton_ = CreateSecondaryButton(row, cancelText, static_cast<int>(kRetryConnectionCancel), buttonWidth,
-                                          buttonWidth, Style::DialogButtonHeight, kButtonPoints,
-                                          Style::TextFontFamily);
+    cancelButton_ =
+        CreateSecondaryButton(row, cancelText, static_cast<int>(kRetryConnectionCancel), buttonWidth, buttonWidth,
+                              Style::DialogButtonHeight, kRetryButtonPoints, Style::TextFontFamily);
 
     collapsedHeight_ = linkHeight + Style::DialogTitleHeight + Style::DialogButtonHeight + 3 * Style::MediumGap +
                        Style::DelimiterThickness + Style::DialogPadding + messageHeight;
@@ -361,7 +357,7 @@ void VexaInstaller::RetryConnectionDialog::ToggleProxyBlock()
 {
     const bool show = !proxyBlock_->IsVisibleFlag();
     proxyBlock_->SetVisible(show);
-    link_->SetText(Text(show ? Msg::kRetryDialogHideProxy : Msg::kRetryDialogShowProxy));
+    link_->SetText(Common::GetMessageText(show ? Msg::kRetryDialogHideProxy : Msg::kRetryDialogShowProxy));
 
     const int delta = show ? proxyBlockHeight_ : -proxyBlockHeight_;
     const int height = GetActualHeight() + delta;
@@ -426,9 +422,9 @@ std::wstring VexaInstaller::RetryMessageFor(const std::string& url, const Common
     const std::wstring server = Common::FromUtf8String(UrlWithoutPath(url));
     switch (innermost.GetCode()) {
     case Code::TransferFailed:
-        return Common::Format(Text(Msg::kRetryCannotConnectToServer), {server});
+        return Common::Format(Common::GetMessageText(Msg::kRetryCannotConnectToServer), {server});
     case Code::ResponseCode:
-        return Common::Format(Text(Msg::kRetryInstallationFilesNotFound), {server});
+        return Common::Format(Common::GetMessageText(Msg::kRetryInstallationFilesNotFound), {server});
     default:
         return innermost.GetDescription();
     }
@@ -445,7 +441,8 @@ bool VexaInstaller::UserInteractionRetry::RetryOnError(const std::string& url, c
         Common::LogInfoText(nullptr, ToUtf8(description).c_str());
     const std::wstring message = RetryMessageFor(url, error);
     const INT_PTR answer = RequestDialog(wizard_, kRetryDialogRequest, [this, &message] {
-        return std::make_shared<RetryConnectionDialog>(nullptr, title_, message, Text(Msg::kDialogButtonCancel));
+        return std::make_shared<RetryConnectionDialog>(nullptr, title_, message,
+                                                       Common::GetMessageText(Msg::kDialogButtonCancel));
     });
     return answer == kRetryConnectionRetry;
 }

@@ -36,7 +36,7 @@ constexpr int kInstallCornerRadius = 4;
 // top, on its first line (device pixels, as the row's text is).
 constexpr int kRadioRowLowering = 3;
 
-constexpr float kTextPoints = 10.0f;
+constexpr float kControlTextPoints = 10.0f;
 constexpr float kDescriptionPoints = 8.0f;
 
 struct ButtonLook {
@@ -111,7 +111,7 @@ WTLWidgets::Label* VexaInstaller::CreateLabel(Object* parent, const std::wstring
 {
     auto* label = new WTLWidgets::Label(parent, text);
     label->SetTextColor(Style::TextColor);
-    label->SetFontSize(kTextPoints);
+    label->SetFontSize(kControlTextPoints);
     label->SetTextAlign(Gdiplus::StringAlignmentNear);
     return label;
 }
@@ -126,7 +126,7 @@ WTLWidgets::ObjectCStaticEx* VexaInstaller::CreateStaticText(Object* parent, int
             break;
         }
     }
-    text->SetFontSize(kTextPoints);
+    text->SetFontSize(kControlTextPoints);
     text->SetTextColor(Style::TextColor);
     return text;
 }
@@ -135,7 +135,7 @@ WTLWidgets::Button* VexaInstaller::CreateLinkButton(Object* parent, const std::w
 {
     auto* button = new WTLWidgets::Button(parent, text, id);
     button->SetFontFamily(Style::TextFontFamily);
-    button->SetFontSize(kTextPoints);
+    button->SetFontSize(kControlTextPoints);
     if (bold)
         button->SetFontStyle(Gdiplus::FontStyleBold);
     button->SetTextColor(Style::LinkColor);
@@ -154,7 +154,7 @@ WTLWidgets::ButtonWithIcon* VexaInstaller::CreateIconButton(Object* parent, int 
                                                             UINT disabledIconId, int id, const std::wstring& text)
 {
     return new WTLWidgets::ButtonWithIcon(parent, height, backgroundColors, textColors, iconId, disabledIconId, id,
-                                          text, kTextPoints, Style::TextFontFamily, Style::MediumGap,
+                                          text, kControlTextPoints, Style::TextFontFamily, Style::MediumGap,
                                           Style::SmallGap, 0);
 }
 
@@ -236,7 +236,7 @@ WTLWidgets::LabelledCheckBox* VexaInstaller::CreateLabelledCheckBox(Object* pare
 {
     auto* box = new WTLWidgets::LabelledCheckBox(parent, title, L"", id, Style::CheckMarkSize, Style::SmallGap);
     SetCheckPictures(box->GetCheckable());
-    box->GetTitleLabel()->SetFontSize(kTextPoints);
+    box->GetTitleLabel()->SetFontSize(kControlTextPoints);
     box->GetTitleLabel()->SetTextColor(Style::TextColor);
     return box;
 }
@@ -258,7 +258,7 @@ WTLWidgets::LabelledRadioButton* VexaInstaller::CreateLabelledRadioButton(
                                                       std::move(group), Style::SmallGap);
     SetRadioPictures(radio->GetCheckable());
     WTLWidgets::Label* titleLabel = radio->GetTitleLabel();
-    titleLabel->SetFontSize(kTextPoints);
+    titleLabel->SetFontSize(kControlTextPoints);
     titleLabel->SetTextColor(Style::TextColor);
     titleLabel->SetDisabledTextColor(Style::TrackColor);
     WTLWidgets::Label* description_ = radio->GetDescriptionLabel();
@@ -327,7 +327,7 @@ WTLWidgets::EyeHintEditBoxWidget* VexaInstaller::CreatePasswordEditBox(Object* p
 WTLWidgets::ValidationLabel* VexaInstaller::CreateValidationLabel(Object* parent, const std::wstring& text)
 {
     auto* label = new WTLWidgets::ValidationLabel(parent, text, Style::TextColor, Style::HeadingFontFamily,
-                                                  kTextPoints, Style::SmallGap, Pictures::kValidationGood,
+                                                  kControlTextPoints, Style::SmallGap, Pictures::kValidationGood,
                                                   Pictures::kValidationPending);
     label->Show();
     return label;
