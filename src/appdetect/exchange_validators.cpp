@@ -21,14 +21,14 @@ constexpr wchar_t kPowerShell3Key[] = L"SOFTWARE\\Microsoft\\PowerShell\\3";
 constexpr wchar_t kPowerShell1EngineKey[] = L"SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine";
 constexpr wchar_t kPowerShell3EngineKey[] = L"SOFTWARE\\Microsoft\\PowerShell\\3\\PowerShellEngine";
 
-Common::Error ReturnCode(const Common::ErrorLocation& location, uint32_t code, const std::wstring& text)
+Common::Error ExchangeReturnCode(const Common::ErrorLocation& location, uint32_t code, const std::wstring& text)
 {
     return Common::MakeReturnCodeError(location, code, text.c_str());
 }
 
 Common::Error PowerShellMissingError()
 {
-    return ReturnCode(COMMON_LOCATION, MsExchange::kPowerShellMissingOrCorrupted,
+    return ExchangeReturnCode(COMMON_LOCATION, MsExchange::kPowerShellMissingOrCorrupted,
                       Common::GetMessageText(Msg::kPowerShellMissingOrCorrupted));
 }
 
@@ -43,10 +43,10 @@ public:
     {
         Common::Error reason;
         if (version_ == MsExchangeBackup::Unknown)
-            reason = ReturnCode(COMMON_LOCATION, MsExchange::kExchangeNotInstalled,
+            reason = ExchangeReturnCode(COMMON_LOCATION, MsExchange::kExchangeNotInstalled,
                                 Common::GetMessageText(Msg::kExchangeNotInstalledOrUnsupported));
         else if (!mailboxRoleInstalled_ || !mailboxRoleInstalled_.Get())
-            reason = ReturnCode(COMMON_LOCATION, MsExchange::kMailboxRoleNotInstalled,
+            reason = ExchangeReturnCode(COMMON_LOCATION, MsExchange::kMailboxRoleNotInstalled,
                                 Common::GetMessageText(Msg::kMailboxRoleNotInstalled));
         if (!reason)
             return {};
@@ -101,7 +101,7 @@ public:
             return missing;
 
         const std::wstring minimum = AppBackup::FormatVersion(minimum_);
-        auto recent = CreateOrValidation(ReturnCode(
+        auto recent = CreateOrValidation(ExchangeReturnCode(
             COMMON_LOCATION, MsExchange::kPowerShellVersionUnsupported,
             Common::Format(Common::GetMessageText(Msg::kPowerShellVersionUnsupported), {minimum})));
         recent->Add(CreateAnyPlatformStringValidator(kPowerShell1EngineKey, L"PowerShellVersion", minimum,

@@ -48,7 +48,7 @@ constexpr int32_t kPrerequisiteStage = 2;
 }
 
 template <class Service>
-std::shared_ptr<Service> Required(std::shared_ptr<Service> service, const Common::ErrorLocation& location)
+std::shared_ptr<Service> ServiceOrThrow(std::shared_ptr<Service> service, const Common::ErrorLocation& location)
 {
     if (!service)
         ThrowInternal(location);
@@ -173,8 +173,8 @@ VexaInstaller::InstallPrerequisiteOperation::InstallPrerequisiteOperation(
 
 void VexaInstaller::InstallPrerequisiteOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
-    SleepGuard awake(Required(logic_->GetPowerManagement(), COMMON_LOCATION));
-    const std::wstring workingDirectory = Required(logic_->GetSpecification(), COMMON_LOCATION)
+    SleepGuard awake(ServiceOrThrow(logic_->GetPowerManagement(), COMMON_LOCATION));
+    const std::wstring workingDirectory = ServiceOrThrow(logic_->GetSpecification(), COMMON_LOCATION)
                                               ->Get(kInstallationFilesUnit)
                                               ->GetProperty(kCacheDirectoryField);
     const std::wstring logDirectory = GetLogDirectory();
@@ -229,7 +229,7 @@ std::vector<std::shared_ptr<EnterpriseInstaller::Operation>> VexaInstaller::Crea
     std::shared_ptr<InstallerLogicBase> logic, EnterpriseInstaller::ProgressCallback* progress,
     const TrustedSpecificationSource& trusted)
 {
-    const EnterpriseInstaller::SpecificationPtr specification = Required(logic->GetSpecification(), COMMON_LOCATION);
+    const EnterpriseInstaller::SpecificationPtr specification = ServiceOrThrow(logic->GetSpecification(), COMMON_LOCATION);
     const EnterpriseInstaller::Units units = specification->Filter(
         EnterpriseInstaller::CreateSelectedUnitsFilter(EnterpriseInstaller::CreateSelection(specification), kCommandLine));
     Common::LogInfoFormat1Wide(nullptr, "count of prerequisites: '{0}'.", std::to_wstring(units.size()));
@@ -293,7 +293,7 @@ std::shared_ptr<ChildProcess::Control> VexaInstaller::StartPrerequisiteProcess(c
 void VexaInstaller::InitializeExtraMstOperation::Execute(EnterpriseInstaller::OperationHandler&)
 {
     const EnterpriseInstaller::SpecificationUnitPtr unit =
-        Required(logic_->GetSpecification(), COMMON_LOCATION)->Find(L"remoteInstallation");
+        ServiceOrThrow(logic_->GetSpecification(), COMMON_LOCATION)->Find(L"remoteInstallation");
     if (!unit || !unit->HasProperty(kFiles)) {
         Common::LogInfoText(nullptr, "Skipped.");
         return;
@@ -304,7 +304,7 @@ void VexaInstaller::InitializeExtraMstOperation::Execute(EnterpriseInstaller::Op
         Common::LogInfoText(nullptr, "Skipped.");
         return;
     }
-    const std::wstring path = Required(logic_->GetInstallationFiles(), COMMON_LOCATION)->Extract(name, nullptr);
+    const std::wstring path = ServiceOrThrow(logic_->GetInstallationFiles(), COMMON_LOCATION)->Extract(name, nullptr);
     Common::LogInfoFormat1Wide(nullptr, "extra files path: '{0}'.", path);
     logic_->SetExtraInstallationFiles(std::make_shared<EnterpriseInstaller::ZipInstallationFiles>(path));
 }

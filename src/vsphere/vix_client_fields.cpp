@@ -24,7 +24,7 @@ namespace {
 constexpr char kFieldPath[] = "field";
 
 // The codes of this family carry the server's own text.
-Common::Error Failure(const Common::ErrorLocation& location, uint32_t code, VixSupp& session,
+Common::Error FieldFailure(const Common::ErrorLocation& location, uint32_t code, VixSupp& session,
                       const Common::Error& cause)
 {
     Common::Error failure(location, code, session.GetLastSoapErrorText());
@@ -68,7 +68,7 @@ void CreateCustomField(VixSupp& session, const std::string& name)
     if (!error)
         return;
     const bool taken = GetFaultTypeId(session.GetBinding().soap) == SOAP_TYPE_ns1__DuplicateName;
-    throw Failure(COMMON_LOCATION, taken ? ErrorCode::CustomFieldDuplicateName : ErrorCode::CreateCustomFieldFailed,
+    throw FieldFailure(COMMON_LOCATION, taken ? ErrorCode::CustomFieldDuplicateName : ErrorCode::CreateCustomFieldFailed,
                   session, error);
 }
 
@@ -101,7 +101,7 @@ void RemoveCustomFields(VixSupp& session, const std::list<std::string>& names)
         const Common::Error error =
             session.Call(&VimBinding::RemoveCustomFieldDef, request, response, MakeSoapFaultControl(0, 1));
         if (error)
-            throw Failure(COMMON_LOCATION, ErrorCode::RemoveCustomFieldFailed, session, error);
+            throw FieldFailure(COMMON_LOCATION, ErrorCode::RemoveCustomFieldFailed, session, error);
     }
 }
 
@@ -116,7 +116,7 @@ void SetCustomFieldValue(VixSupp& session, const std::string& machineId, const s
     _ns1__setCustomValueResponse response;
     const Common::Error error = session.Call(&VimBinding::setCustomValue, request, response, MakeSoapFaultControl(0, 1));
     if (error)
-        throw Failure(COMMON_LOCATION, ErrorCode::SetCustomFieldValueFailed, session, error);
+        throw FieldFailure(COMMON_LOCATION, ErrorCode::SetCustomFieldValueFailed, session, error);
 }
 
 

@@ -28,7 +28,7 @@ constexpr uint32_t kDestinationExistsError = 0x5300DF;
 constexpr uint32_t kRemoveItemError = 0x5300A0;
 constexpr uint32_t kNoBrowserError = 0x53002C;
 constexpr uint32_t kSearchError = 0x530111;
-constexpr int32_t kTaskTimeoutMs = 2147483647;
+constexpr int32_t kDatastoreTaskTimeoutMs = 2147483647;
 
 uint64_t ToMiB(LONG64 bytes)
 {
@@ -118,7 +118,7 @@ public:
             failure.SetCause(error);
             throw failure;
         }
-        session_->WaitForTaskResult("DeleteFolder", response.returnval->__item, kTaskTimeoutMs);
+        session_->WaitForTaskResult("DeleteFolder", response.returnval->__item, kDatastoreTaskTimeoutMs);
     }
 
     std::vector<std::string> FindFiles(const std::string& path, const std::vector<std::string>& patterns) override
@@ -147,7 +147,7 @@ public:
             throw failure;
         }
         auto* results = dynamic_cast<ns1__HostDatastoreBrowserSearchResults*>(
-            session_->WaitForTaskResult("SearchDatastore", response.returnval->__item, kTaskTimeoutMs));
+            session_->WaitForTaskResult("SearchDatastore", response.returnval->__item, kDatastoreTaskTimeoutMs));
         if (results == nullptr)
             throw Common::Error(COMMON_LOCATION, kSearchError, Common::GetMessageText(Msg::kVsphereNoOperationResult));
         std::vector<std::string> names;

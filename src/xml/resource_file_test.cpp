@@ -45,7 +45,7 @@ std::string ProgramBytes(std::size_t size)
     return bytes;
 }
 
-std::string ReadAll(si_file& file, uint32_t chunk)
+std::string ReadInChunks(si_file& file, uint32_t chunk)
 {
     std::string data;
     std::vector<char> buffer(chunk);
@@ -370,7 +370,7 @@ TEST_F(ResourceFileTest, ResourceFileFollowsTheLanguageFolders)
         ASSERT_NE(file, nullptr);
         EXPECT_NE(dynamic_cast<Common::SIFileWrapper*>(file.get()), nullptr);
         EXPECT_EQ(file->Size(), c.expected.size());
-        EXPECT_EQ(ReadAll(*file, 7000), c.expected);
+        EXPECT_EQ(ReadInChunks(*file, 7000), c.expected);
         EXPECT_FALSE(file->has_error());
     }
     EXPECT_EQ(Common::OpenResourceFile(nullptr), nullptr);
@@ -388,7 +388,7 @@ TEST_F(ResourceFileTest, WrapperReportsTheReasonTheArchiveFound)
 
     file_ptr<si_file> file(Common::OpenResourceFile(L"data.bin"));
     ASSERT_NE(file, nullptr);
-    const std::string data = ReadAll(*file, 8192);
+    const std::string data = ReadInChunks(*file, 8192);
     ASSERT_TRUE(file->has_error());
     EXPECT_EQ(file->GetError().GetCode(), kFileErrorCorrupted);
     // Once it holds an error, the wrapper delivers nothing more.
