@@ -32,7 +32,7 @@ SOCKET AsSocket(uintptr_t value)
     return static_cast<SOCKET>(value);
 }
 
-void PutDword(char* at, uint32_t value)
+void PutGateDword(char* at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -150,7 +150,7 @@ int Logging::GateBackend::Open(const char*)
     if (config_.filter) {
         char announcement[8];
         std::memcpy(announcement, kAnnouncementMagic, 4);
-        PutDword(announcement + 4, sizeof announcement);
+        PutGateDword(announcement + 4, sizeof announcement);
         awaiting_ = true;
         openedAt_ = ::GetTickCount();
         SendTo(announcement, sizeof announcement);
@@ -201,15 +201,15 @@ int Logging::GateBackend::Write(LogRecord& record)
     datagram_.assign(total, '\0');
     char* header = datagram_.data();
     std::memcpy(header, kRecordMagic, 4);
-    PutDword(header + 4, total);
-    PutDword(header + 8, ++serial_);
-    PutDword(header + 12, static_cast<uint32_t>(record.GetLevel()));
-    PutDword(header + 16, record.GetFacility());
-    PutDword(header + 20, record.GetCode());
-    PutDword(header + 24, ::GetCurrentThreadId());
-    PutDword(header + 28, 0);
-    PutDword(header + 32, kGateRecordHeaderSize + bodyLength);
-    PutDword(header + 36, kGateRecordHeaderSize + bodyLength + 1);
+    PutGateDword(header + 4, total);
+    PutGateDword(header + 8, ++serial_);
+    PutGateDword(header + 12, static_cast<uint32_t>(record.GetLevel()));
+    PutGateDword(header + 16, record.GetFacility());
+    PutGateDword(header + 20, record.GetCode());
+    PutGateDword(header + 24, ::GetCurrentThreadId());
+    PutGateDword(header + 28, 0);
+    PutGateDword(header + 32, kGateRecordHeaderSize + bodyLength);
+    PutGateDword(header + 36, kGateRecordHeaderSize + bodyLength + 1);
     if (const char* stamp = record.GetTimestamp(flags)) {
         const size_t room = kGateRecordHeaderSize - kGateTimestampOffset - 1;
         std::memcpy(header + kGateTimestampOffset, stamp, std::min(std::strlen(stamp), room));

@@ -6,7 +6,7 @@
 
 namespace {
 
-void Expect(bool condition, const char* text)
+void ExpectComposite(bool condition, const char* text)
 {
     if (!condition)
         Common::AssertionFailed(text, __FILE__, __LINE__);
@@ -22,7 +22,7 @@ VirtualWareRaw::VixLeaseCompositeHolder::~VixLeaseCompositeHolder()
 
 void VirtualWareRaw::VixLeaseCompositeHolder::Add(std::unique_ptr<VixLeaseHolder> holder)
 {
-    Expect(holder != nullptr, "holder");
+    ExpectComposite(holder != nullptr, "holder");
     if (holder != nullptr)
         holders_.push_back(std::move(holder));
 }
@@ -30,7 +30,7 @@ void VirtualWareRaw::VixLeaseCompositeHolder::Add(std::unique_ptr<VixLeaseHolder
 void VirtualWareRaw::VixLeaseCompositeHolder::Release()
 {
     for (const std::unique_ptr<VixLeaseHolder>& item : holders_) {
-        Expect(item != nullptr, "item");
+        ExpectComposite(item != nullptr, "item");
         if (item != nullptr)
             item->Release();
     }
@@ -40,7 +40,7 @@ void VirtualWareRaw::VixLeaseCompositeHolder::GetStatus(Common::Error& status)
 {
     status = Common::Error();
     for (const std::unique_ptr<VixLeaseHolder>& item : holders_) {
-        Expect(item != nullptr, "item");
+        ExpectComposite(item != nullptr, "item");
         if (item == nullptr)
             continue;
         Common::Error itemStatus;

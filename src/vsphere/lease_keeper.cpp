@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr char kLeaseType[] = "HostDiskManagerLease";
+constexpr char kKeeperLeaseType[] = "HostDiskManagerLease";
 
 void TraceLine(int level, const std::wstring& text)
 {
@@ -274,7 +274,7 @@ void CallLease(VirtualWareRaw::VixSupp& session, const std::string& leaseId, con
                int (VirtualWareRaw::VimBinding::*method)(Request*, Response&))
 {
     TraceLine(1, std::wstring(name) + L" LeaseID " + Common::FromUtf8String(leaseId));
-    VirtualWareRaw::ManagedObjectReference lease(kLeaseType, leaseId);
+    VirtualWareRaw::ManagedObjectReference lease(kKeeperLeaseType, leaseId);
     Request request;
     request._USCOREthis = &lease;
     Response response;

@@ -26,9 +26,9 @@ namespace {
 constexpr uint32_t kDiskChangedAreasFailed = 0x5300D4;
 constexpr uint32_t kDiskNotFound = 0x53006D;
 constexpr uint32_t kDiskUsedAreasFailed = 0x530148;
-constexpr uint32_t kHostNotFound = 0x530021;
+constexpr uint32_t kAreasHostNotFound = 0x530021;
 constexpr uint32_t kBackingUnknown = 0x53014C;
-constexpr char kSnapshotType[] = "VirtualMachineSnapshot";
+constexpr char kAreasSnapshotType[] = "VirtualMachineSnapshot";
 constexpr char kDevicesPath[] = "config.hardware.device";
 
 void TraceAreas(const std::wstring& text)
@@ -60,7 +60,7 @@ const std::vector<ns1__VirtualDevice*>& SnapshotDevices(VirtualWareRaw::VixSupp&
                                                         const std::string& snapshotId)
 {
     static const std::vector<ns1__VirtualDevice*> none;
-    const VirtualWareRaw::ManagedObjectReference snapshot(kSnapshotType, snapshotId);
+    const VirtualWareRaw::ManagedObjectReference snapshot(kAreasSnapshotType, snapshotId);
     const auto* devices = dynamic_cast<const ns1__ArrayOfVirtualDevice*>(
         session.GetDynamicProperty(snapshot, kDevicesPath));
     return devices != nullptr ? devices->VirtualDevice : none;
@@ -269,7 +269,7 @@ DiskGeometry VixDiskAreas::GetDiskGeometry(const std::string& path)
             }
         }
         if (datacenterId.empty())
-            Throw(kHostNotFound, Message(Msg::kVsphereHostNotFound));
+            Throw(kAreasHostNotFound, Message(Msg::kVsphereHostNotFound));
     }
     return VirtualWareRaw::GetDiskGeometry(*session_, datacenterId, path);
 }

@@ -40,7 +40,7 @@ using VirtualWareRaw::MessageText::Message;
 
 // A failed request: the catalogue error naming the object, the call's error
 // as its cause.
-Common::Error Failure(const Common::ErrorLocation& location, uint32_t code, const std::wstring& text,
+Common::Error VAppFailure(const Common::ErrorLocation& location, uint32_t code, const std::wstring& text,
                       const Common::Error& cause)
 {
     Common::Error error(location, code, text);
@@ -294,7 +294,7 @@ public:
         const Common::Error error = session_->Call(&VirtualWareRaw::VimBinding::RegisterChildVM_USCORETask, request,
                                                    response, VirtualWareRaw::MakeSoapFaultControl(0, 1));
         if (error || response.returnval == nullptr)
-            throw Failure(COMMON_LOCATION, kRegisterFailed,
+            throw VAppFailure(COMMON_LOCATION, kRegisterFailed,
                           Message(Msg::kVsphereRegisterVmFailed, {Utf8Name(name), Utf8Name(path)}), error);
         session_->WaitForTaskResultId("RegisterChildVM", response.returnval->__item, kTaskTimeoutMs);
     }
@@ -319,7 +319,7 @@ public:
         const Common::Error error = session_->Call(&VirtualWareRaw::VimBinding::PowerOnVApp_USCORETask, request,
                                                    response, VirtualWareRaw::MakeSoapFaultControl(0, 1));
         if (error || response.returnval == nullptr)
-            throw Failure(COMMON_LOCATION, kPowerOnFailed, Message(Msg::kVsphereVAppPowerOnFailed, {NameForMessage()}),
+            throw VAppFailure(COMMON_LOCATION, kPowerOnFailed, Message(Msg::kVsphereVAppPowerOnFailed, {NameForMessage()}),
                           error);
         session_->WaitForTaskResultId("PowerOnVApp", response.returnval->__item, kTaskTimeoutMs);
     }
@@ -334,7 +334,7 @@ public:
         const Common::Error error = session_->Call(&VirtualWareRaw::VimBinding::PowerOffVApp_USCORETask, request,
                                                    response, VirtualWareRaw::MakeSoapFaultControl(0, 1));
         if (error || response.returnval == nullptr)
-            throw Failure(COMMON_LOCATION, kPowerOffFailed,
+            throw VAppFailure(COMMON_LOCATION, kPowerOffFailed,
                           Message(Msg::kVsphereVAppPowerOffFailed, {NameForMessage()}), error);
         session_->WaitForTaskResultId("PowerOffVApp", response.returnval->__item, kTaskTimeoutMs);
     }
@@ -350,7 +350,7 @@ public:
         const Common::Error error = session_->Call(&VirtualWareRaw::VimBinding::UpdateVAppConfig, request, response,
                                                    VirtualWareRaw::MakeSoapFaultControl(0, 1));
         if (error)
-            throw Failure(COMMON_LOCATION, kUpdateConfigFailed,
+            throw VAppFailure(COMMON_LOCATION, kUpdateConfigFailed,
                           Message(Msg::kVsphereUpdateVAppConfigFailed, {NameForMessage()}), error);
     }
 
@@ -483,7 +483,7 @@ public:
         try {
             session_->GetDynamicProperty(app, "name");
         } catch (const Common::Error& error) {
-            throw Failure(COMMON_LOCATION, kNotVApp, Message(Msg::kVsphereNotVApp, {Utf8Name(id_)}), error);
+            throw VAppFailure(COMMON_LOCATION, kNotVApp, Message(Msg::kVsphereNotVApp, {Utf8Name(id_)}), error);
         }
     }
 };
@@ -500,8 +500,8 @@ Common::Error CreateFailure(const Common::ErrorLocation& location, VirtualWareRa
                             const std::string& name, const Common::Error& cause)
 {
     if (cause && VirtualWareRaw::GetFaultTypeId(session.GetBinding().soap) == SOAP_TYPE_ns1__DuplicateName)
-        return Failure(location, kDuplicateVAppName, session.GetLastSoapErrorText(), cause);
-    return Failure(location, kCreateFailed, Message(Msg::kVsphereCreateVAppFailed, {Utf8Name(name)}), cause);
+        return VAppFailure(location, kDuplicateVAppName, session.GetLastSoapErrorText(), cause);
+    return VAppFailure(location, kCreateFailed, Message(Msg::kVsphereCreateVAppFailed, {Utf8Name(name)}), cause);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Common::Error DiskNotImplemented(const Common::ErrorLocation& location)
                          Common::GetMessageText(Msg::kVsphereNotImplemented));
 }
 
-Common::Error Failure(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey key,
+Common::Error DiskFailure(const Common::ErrorLocation& location, uint32_t code, Common::MessageKey key,
                       const std::vector<std::wstring>& arguments = {})
 {
     return Common::Error(location, code, Common::Format(Common::GetMessageText(key), arguments));
@@ -158,7 +158,7 @@ void AttachIde(const MachineDeviceAccess& access, const std::string& fileName, u
             : DiskAttachSpec(mode, size, busNumber, unitNumber, fileName);
     holder->AddDevice(CreateIDEDiskAttachSpec(devices.VirtualDevice, request));
     const std::string task = ReconfigureWithError(
-        access, holder->GetSpec(), Failure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed));
+        access, holder->GetSpec(), DiskFailure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed));
     WaitForChange(access, "AttachIdeHardDisk", task);
 }
 
@@ -223,7 +223,7 @@ void AttachScsiSataNvme(const MachineDeviceAccess& access, const std::string& fi
     int controllerKey = kNewControllerKey;
     if (found != nullptr) {
         if (type != ControllerType::Unknown && type != found->GetType())
-            throw Failure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereBusTypeDiffers,
+            throw DiskFailure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereBusTypeDiffers,
                           {Number(static_cast<int>(found->GetType()))});
         const auto* impl = dynamic_cast<const VixDiskControllerImpl*>(found);
         controllerKey = impl != nullptr ? impl->GetKey() : 0;
@@ -260,7 +260,7 @@ void AttachScsiSataNvme(const MachineDeviceAccess& access, const std::string& fi
     spec.deviceChange.push_back(&diskChange);
 
     const std::string task = ReconfigureWithError(
-        access, spec, Failure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed));
+        access, spec, DiskFailure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed));
     const char* label = type == ControllerType::SATA   ? "AttachSataHardDisk"
                         : type == ControllerType::NVME ? "AttachNvmeHardDisk"
                                                        : "AttachScsiHardDisk";
@@ -379,7 +379,7 @@ std::string Create(const MachineDeviceAccess& access, DiskBusType bus, uint64_t 
     auto disks = access.machine.EnumerateHardDisks();
     auto disk = FindDiskAt(*disks, bus, busNumber, unitNumber);
     if (disk == nullptr)
-        throw Failure(COMMON_LOCATION, kDiskNotAtPosition, Msg::kVsphereDiskNotAtPosition,
+        throw DiskFailure(COMMON_LOCATION, kDiskNotAtPosition, Msg::kVsphereDiskNotAtPosition,
                       {busText, Number(busNumber), Number(unitNumber)});
     return disk->GetFileName();
 }
@@ -422,7 +422,7 @@ void Add(const MachineDeviceAccess& access, DiskBusType bus, uint64_t capacityIn
         break;
     }
     const std::string task = ReconfigureWithError(
-        access, holder->GetSpec(), Failure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed));
+        access, holder->GetSpec(), DiskFailure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed));
     WaitForChange(access, AddLabel(bus), task);
     RefreshStorageInfo(access);
 }
@@ -486,7 +486,7 @@ void Modify(const MachineDeviceAccess& access, DiskBusType bus, int busNumber, i
     ns1__VirtualMachineConfigSpec spec;
     spec.deviceChange.push_back(&change);
     const std::string task = ReconfigureInline(access, spec, [] {
-        return Failure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed);
+        return DiskFailure(COMMON_LOCATION, kCreateHardDiskFailed, Msg::kVsphereCreateHardDiskFailed);
     });
     // The label says what changed: a new size, or only the I/O settings.
     WaitForChange(access, DiskLabel(capacityInKB ? "Resize" : "Modify", bus), task);
@@ -502,7 +502,7 @@ void Remove(const MachineDeviceAccess& access, DiskBusType bus, int busNumber, i
     auto disks = access.machine.EnumerateHardDisks();
     auto found = FindDiskAt(*disks, bus, busNumber, unitNumber);
     if (found == nullptr)
-        throw Failure(COMMON_LOCATION, kRemoveHardDiskFailed, Msg::kVsphereRemoveHardDiskNoDisk,
+        throw DiskFailure(COMMON_LOCATION, kRemoveHardDiskFailed, Msg::kVsphereRemoveHardDiskNoDisk,
                       {busName, Number(busNumber), Number(unitNumber)});
     const auto* impl = dynamic_cast<const VixDiskImpl*>(found.get());
     ns1__VirtualDisk disk;
@@ -521,7 +521,7 @@ void Remove(const MachineDeviceAccess& access, DiskBusType bus, int busNumber, i
     ns1__VirtualMachineConfigSpec spec;
     spec.deviceChange.push_back(&change);
     const std::string task = ReconfigureWithError(
-        access, spec, Failure(COMMON_LOCATION, kRemoveHardDiskFailed, Msg::kVsphereRemoveHardDiskFailed));
+        access, spec, DiskFailure(COMMON_LOCATION, kRemoveHardDiskFailed, Msg::kVsphereRemoveHardDiskFailed));
     // Keeping the files detaches the disk; destroying them removes it.
     WaitForChange(access, DiskLabel(keepFiles ? "Detach" : "Remove", bus), task);
 }
@@ -532,7 +532,7 @@ int GetKey(const MachineDeviceAccess& access, DiskBusType bus, int busNumber, in
     auto found = FindDiskAt(*disks, bus, busNumber, unitNumber);
     const auto* impl = dynamic_cast<const VixDiskImpl*>(found.get());
     if (impl == nullptr)
-        throw Failure(COMMON_LOCATION, kHardDiskSettingFailed, Msg::kVsphereHardDiskKeyNotFound,
+        throw DiskFailure(COMMON_LOCATION, kHardDiskSettingFailed, Msg::kVsphereHardDiskKeyNotFound,
                       {DiskBusTypeToName(bus), Number(busNumber), Number(unitNumber)});
     return impl->GetKey();
 }
@@ -547,7 +547,7 @@ void SetBootable(const MachineDeviceAccess& access, int deviceKey)
     ns1__VirtualMachineConfigSpec spec;
     spec.bootOptions = &boot;
     const std::string task = ReconfigureInline(access, spec, [&access] {
-        return Failure(COMMON_LOCATION, kHardDiskSettingFailed, Msg::kVsphereSetBootOptionsFailed,
+        return DiskFailure(COMMON_LOCATION, kHardDiskSettingFailed, Msg::kVsphereSetBootOptionsFailed,
                        {access.record().Name});
     });
     WaitForChange(access, "SetBootableDisk", task);
@@ -565,7 +565,7 @@ void RefreshStorageInfo(const MachineDeviceAccess& access)
     const Common::Error error =
         access.session->Call(&VimBinding::RefreshStorageInfo, request, response, MakeSoapFaultControl(0, 1));
     if (error) {
-        Common::Error thrown = Failure(COMMON_LOCATION, kRefreshStorageFailed, Msg::kVsphereRefreshStorageFailed);
+        Common::Error thrown = DiskFailure(COMMON_LOCATION, kRefreshStorageFailed, Msg::kVsphereRefreshStorageFailed);
         thrown.SetCause(error);
         throw thrown;
     }

@@ -16,9 +16,9 @@ namespace VexaInstaller {
 
 namespace {
 
-constexpr float kTitlePoints = 14.0f;
-constexpr float kButtonPoints = 9.0f;
-constexpr float kTextPoints = 10.0f;
+constexpr float kDialogTitlePoints = 14.0f;
+constexpr float kDialogButtonPoints = 9.0f;
+constexpr float kDialogTextPoints = 10.0f;
 constexpr int kTextHalfPoints = 20;
 
 // A measuring font of `family`, or of the generic sans-serif family when
@@ -62,7 +62,7 @@ InteractionDialog::InteractionDialog(WTLWidgets::Object* parentWidget, HWND pare
     titleRow_->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
     titleRow_->SetText(title_);
     titleRow_->SetTextColor(Style::TextColor);
-    titleRow_->SetFontSize(kTitlePoints);
+    titleRow_->SetFontSize(kDialogTitlePoints);
     titleRow_->SetFontFamily(Style::HeadingFontFamily);
     titleRow_->SetTextAlign(Gdiplus::StringAlignmentNear);
     titleRow_->SetHeight(Style::DialogTitleHeight);
@@ -96,7 +96,7 @@ void InteractionDialog::Build()
 {
     const int padding = Style::DialogPadding;
     const int gap = Style::DialogButtonGap;
-    const auto titleFont = MeasuringFont(Style::HeadingFontFamily, kTitlePoints);
+    const auto titleFont = MeasuringFont(Style::HeadingFontFamily, kDialogTitlePoints);
     const int titleWidth = WTLWidgets::MeasureTextWidth(titleFont.get(), title_);
     const int baseWidth = std::max(titleWidth + 2 * padding, static_cast<int>(Style::DialogMinWidth));
 
@@ -113,9 +113,9 @@ void InteractionDialog::Build()
         const bool last = i == count - 1;
         WTLWidgets::ColorButton* button =
             last ? CreateConfirmButton(buttonRow_, planned.text, planned.resultCode, smallest, Style::WizardWidth,
-                                       Style::DialogButtonHeight, kButtonPoints, Style::TextFontFamily)
+                                       Style::DialogButtonHeight, kDialogButtonPoints, Style::TextFontFamily)
                  : CreateDeclineButton(buttonRow_, planned.text, planned.resultCode, smallest, Style::WizardWidth,
-                                       Style::DialogButtonHeight, kButtonPoints, Style::TextFontFamily);
+                                       Style::DialogButtonHeight, kDialogButtonPoints, Style::TextFontFamily);
         buttons_.push_back(button);
         if (!last)
             buttonRow_->AddSpacer(gap, 0, 0);
@@ -130,7 +130,7 @@ void InteractionDialog::Build()
     const int width = std::max(count * widest + 2 * padding + std::max(count - 1, 0) * gap, baseWidth);
     const int innerWidth = width - 2 * padding;
 
-    const auto textFont = MeasuringFont(RtfString::FontFamilyForLanguage(), kTextPoints);
+    const auto textFont = MeasuringFont(RtfString::FontFamilyForLanguage(), kDialogTextPoints);
     int textHeight = WTLWidgets::MeasureTextHeight(textFont.get(), text_, innerWidth);
     content_->SetWidth(width);
     content_->SetFixedWidth(width);
