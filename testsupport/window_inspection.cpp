@@ -190,6 +190,11 @@ std::optional<testsupport::InspectedWindow> testsupport::FindWindow(const std::v
     for (const auto& window : windows) {
         if ((query.visibleOnly && !window.visible) || (query.enabledOnly && !window.enabled))
             continue;
+        // A shown window or drawn item without an area is nothing a user can
+        // see or press: a page lists its widgets at their final size only
+        // after its layout, and one found before then has no centre to click.
+        if (query.visibleOnly && (window.right <= window.left || window.bottom <= window.top))
+            continue;
         if (query.within != 0 && (window.topLevel != query.within || window.handle == query.within))
             continue;
         if ((query.text && window.text != *query.text) || (query.id && window.id != *query.id) ||

@@ -158,12 +158,15 @@ TEST(WindowSnapshotTest, RefusesWhatIsNotAWholeSnapshot)
 
 TEST(WindowSnapshotTest, FindsByTextIdClassAndState)
 {
-    std::vector<InspectedWindow> windows(5);
+    std::vector<InspectedWindow> windows(7);
     windows[0] = {1, 1, 0, 7, "Frame", 0, 0, 0, 100, 100, true, true, "Setup"};
-    windows[1] = {2, 1, 1, 7, "Button", 10, 5, 5, 20, 20, false, true, "Next"};
-    windows[2] = {3, 1, 1, 7, "BUTTON", 11, 5, 5, 20, 20, true, false, "Next"};
-    windows[3] = {4, 1, 1, 7, "Button", 12, 5, 5, 20, 20, true, true, "Next"};
-    windows[4] = {5, 5, 0, 7, "Frame", 0, 0, 0, 100, 100, true, true, "Other"};
+    // Shown but not laid out yet: no width, then no height.
+    windows[1] = {6, 1, 1, 7, "Static", 20, 576, 40, 576, 60, true, true, "Done"};
+    windows[2] = {7, 1, 1, 7, "Static", 21, 10, 40, 90, 40, true, true, "Done"};
+    windows[3] = {2, 1, 1, 7, "Button", 10, 5, 5, 20, 20, false, true, "Next"};
+    windows[4] = {3, 1, 1, 7, "BUTTON", 11, 5, 5, 20, 20, true, false, "Next"};
+    windows[5] = {4, 1, 1, 7, "Button", 12, 5, 5, 20, 20, true, true, "Next"};
+    windows[6] = {5, 5, 0, 7, "Frame", 0, 0, 0, 100, 100, true, true, "Other"};
     const struct {
         const char* name;
         WindowQuery query;
@@ -178,6 +181,8 @@ TEST(WindowSnapshotTest, FindsByTextIdClassAndState)
         {"text is matched whole", WindowQuery().Text("Nex"), 0},
         {"within its top-level window", WindowQuery().Class("Frame").Within(1), 0},
         {"within another", WindowQuery().Text("Next").Within(5), 0},
+        {"shown without an area is not seen", WindowQuery().Text("Done"), 0},
+        {"hidden ones too takes one without an area", WindowQuery().Text("Done").HiddenToo(), 6},
     };
     for (const auto& test : cases) {
         const auto found = testsupport::FindWindow(windows, test.query);

@@ -53,6 +53,8 @@ struct WindowQuery {
     std::optional<long long> id;
     // The top-level window whose descendants to search (0: all).
     uint64_t within = 0;
+    // Shown (with every ancestor) and with an area on the screen; HiddenToo
+    // drops both.
     bool visibleOnly = true;
     bool enabledOnly = false;
 
