@@ -416,38 +416,51 @@ TEST_F(ChildProcessTest, FailedAllocationDuringStartLeavesNoHandleOpen)
              p.error.kind = ChildProcess::Null;
          }},
     };
+    // One start whose allocation `failAt` fails; whether an allocation
+    // failed, and the handles open afterwards more than before it.
+    const auto startFailingAt = [](const Case& c, long failAt, bool& failed) -> long {
+        ChildProcess::StartParameters p;
+        p.arguments = {Child(), L"exit", L"0"};
+        c.redirect(p);
+        const DWORD before = OpenHandles();
+        {
+            std::shared_ptr<ChildProcess::Control> control;
+            t_allocationFailed = false;
+            t_allocationsBeforeFailure = failAt;
+            try {
+                control = ChildProcess::StartProcess(p);
+            } catch (const std::bad_alloc&) {
+            } catch (const Common::Error&) {
+                // A failure turned into the system's error on the way.
+            }
+            t_allocationsBeforeFailure = -1;
+            failed = t_allocationFailed;
+            if (control) {
+                control->TakeInput();  // the child sees the end of its input
+                EXPECT_EQ(WaitBounded(*control), 0);
+            }
+        }
+        // A child started before the failure runs on; what the system
+        // keeps of it goes when it ends.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (OpenHandles() != before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return static_cast<long>(OpenHandles()) - static_cast<long>(before);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         long failures = 0;
         for (long failAt = 0;; ++failAt) {
-            ChildProcess::StartParameters p;
-            p.arguments = {Child(), L"exit", L"0"};
-            c.redirect(p);
-            const DWORD before = OpenHandles();
             bool failed = false;
-            {
-                std::shared_ptr<ChildProcess::Control> control;
-                t_allocationFailed = false;
-                t_allocationsBeforeFailure = failAt;
-                try {
-                    control = ChildProcess::StartProcess(p);
-                } catch (const std::bad_alloc&) {
-                } catch (const Common::Error&) {
-                    // A failure turned into the system's error on the way.
-                }
-                t_allocationsBeforeFailure = -1;
-                failed = t_allocationFailed;
-                if (control) {
-                    control->TakeInput();  // the child sees the end of its input
-                    EXPECT_EQ(WaitBounded(*control), 0);
-                }
-            }
-            // A child started before the failure runs on; what the system
-            // keeps of it goes when it ends.
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (OpenHandles() != before && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            EXPECT_EQ(OpenHandles(), before) << "allocation " << failAt << " failed";
+            long left = startFailingAt(c, failAt, failed);
+            // A handle the process keeps for good once two threads met in a
+            // lock (the event a contended lock makes once, here the one that
+            // ending threads take) is counted in the round it appears; the
+            // same failure again leaves it alone, while what the start itself
+            // forgets to close is left again every time.
+            if (left != 0)
+                left = startFailingAt(c, failAt, failed);
+            EXPECT_EQ(left, 0) << "handles left open when allocation " << failAt << " failed";
             if (!failed)
                 break;
             ++failures;
