@@ -208,6 +208,40 @@ TEST_P(CreatePeer, WhatIsLeftOutIsNotSent)
     EXPECT_EQ(Plain(peer_->LastRequest("QueryConfigOption")).find("<host"), std::string::npos);
 }
 
+TEST_P(CreatePeer, AVersionIsSentOnlyWhenItsDescriptorSaysItCanBeCreated)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect(Peer()));
+    struct Case {
+        const char* name;
+        const char* createSupported;  // the element as the host writes it, or nothing
+        bool sent;
+    };
+    const Case cases[] = {
+        {"Supported", "<createSupported>true</createSupported>", true},
+        {"RunOnly", "<createSupported>false</createSupported>", false},
+        {"Silent", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One descriptor for every host: the version the template asks for.
+        ASSERT_TRUE(peer_->ReplyNext(
+            "QueryConfigOptionDescriptor", 200,
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+                        "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+                        "<QueryConfigOptionDescriptorResponse xmlns=\"urn:vim25\"><returnval>"
+                        "<key>vmx-13</key><description>vmx-13</description>") +
+                c.createSupported +
+                "<runSupported>true</runSupported><upgradeSupported>true</upgradeSupported></returnval>"
+                "</QueryConfigOptionDescriptorResponse></soapenv:Body></soapenv:Envelope>"))
+            << peer_->ControlFailure();
+        auto machine = NewTemplate(Common::FromUtf8String(std::string("version ") + c.name));
+        machine->UpgradeHardware("vmx-13");
+        ASSERT_FALSE(machine->Create().empty());
+        const std::string sent = Plain(peer_->LastRequest("CreateVM_Task"));
+        EXPECT_EQ(sent.find("<version>vmx-13</version>") != std::string::npos, c.sent) << sent;
+    }
+}
+
 TEST_P(CreatePeer, APoolThatAllowsItMakesTheMachineAsItsChild)
 {
     ASSERT_NO_FATAL_FAILURE(Connect(Peer()));

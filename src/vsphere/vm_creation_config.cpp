@@ -87,8 +87,8 @@ struct ConfigFields {
     }
 };
 
-// One descriptor of a hardware version that applies to the host: whether it
-// says anything about creation, and its key.
+// One descriptor of a hardware version that applies to the host: whether a
+// machine of that version can be created there, and its key.
 struct DescriptorPair {
     bool createSupported;
     std::string key;
@@ -110,7 +110,9 @@ std::vector<DescriptorPair> HostDescriptors(VixSupp& session, ns1__ManagedObject
         CheckCreation(descriptor != nullptr, "descriptor != nullptr");
         if (descriptor == nullptr)
             continue;
-        const bool createSupported = descriptor->createSupported != nullptr;
+        // A version the host only runs or upgrades to says so with false; one
+        // that says nothing is not offered for creation either.
+        const bool createSupported = descriptor->createSupported != nullptr && *descriptor->createSupported;
         if (descriptor->host.empty()) {
             pairs.push_back({createSupported, descriptor->key});
             continue;
