@@ -318,14 +318,28 @@ TEST_P(MachineOpsPeer, ExtraConfigurationIsSentInKeyOrderAndRepeatedAfterFaults)
     EXPECT_EQ(machine->GetExtraConfigurationValue("alpha.key"), "ä first");
     EXPECT_EQ(machine->GetExtraConfigurationValue("zeta.key"), "last");
 
-    // six faults spend the five repeats: the error names the change
-    ASSERT_TRUE(Peer().FailNext("ReconfigVM_Task", "ConcurrentAccess", 6));
-    const int before = Calls("ReconfigVM_Task");
-    const Common::Error error = Thrown([&] { machine->SetExtraConfiguration(values); });
-    EXPECT_EQ(Calls("ReconfigVM_Task"), before + 6);
-    EXPECT_EQ(error.GetCode(), kMachineChangeFailed);
-    EXPECT_EQ(error.GetDescription(), L"Failed to set the number of processors: The limitation is exceeded.");
-    EXPECT_TRUE(IsFault(error, "ConcurrentAccess"));
+    // six faults of the call or of its task spend the five repeats: the
+    // caller gets the fault itself, not a word about processors
+    struct Case {
+        const char* name;
+        std::function<bool()> fail;
+    };
+    const Case cases[] = {
+        {"Call", [&] { return Peer().FailNext("ReconfigVM_Task", "ConcurrentAccess", 6); }},
+        {"Task", [&] { return FailTask("ReconfigVM_Task", "ConcurrentAccess", 6); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.fail());
+        const int before = Calls("ReconfigVM_Task");
+        const Common::Error error = Thrown([&] { machine->SetExtraConfiguration(values); });
+        EXPECT_EQ(Calls("ReconfigVM_Task"), before + 6);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error.GetCode(), kMachineChangeFailed) << Common::Error::GetFullText(error);
+        EXPECT_EQ(Common::Error::GetFullText(error).find(L"processors"), std::wstring::npos)
+            << Common::Error::GetFullText(error);
+        EXPECT_TRUE(IsFault(error, "ConcurrentAccess"));
+    }
 }
 
 TEST_P(MachineOpsPeer, FailedChangesNameTheMachineOrPassTheCallsErrorOn)

@@ -266,14 +266,12 @@ void VmSettings::SetExtraConfiguration(const std::map<std::wstring, std::wstring
     request.spec = &spec;
     _ns1__ReconfigVM_USCORETaskResponse response;
     // Other clients change the extra configuration too: a fault of the call
-    // or of its task is met by sending the change again.
+    // or of its task is met by sending the change again. What still fails is
+    // thrown as it is: no message of the settings says what went wrong here.
     const Common::Error error = CallTaskAndWait(*machine_.session, &VimBinding::ReconfigVM_USCORETask, request,
                                                 response, nullptr, MakeSoapFaultControl(5, 1));
-    if (error) {
-        Common::Error failure(COMMON_LOCATION, kMachineChangeFailed, Message(Msg::kVsphereSetProcessorsFailed));
-        failure.SetCause(error);
-        throw failure;
-    }
+    if (error)
+        throw error;
     machine_.forgetRecord();
 }
 
