@@ -68,23 +68,32 @@ ns1__VirtualEthernetCard& GetNetworkAdapter(const MachineDeviceAccess& access, c
                         Message(Msg::kVsphereNetworkAdapterIdNotFound, {Wide(id)}));
 }
 
-// Puts `backing` on the adapter for the length of one change and then the
-// read's own backing back, so that the read's object never points at this
-// one once it is gone.
-class BackingSwap {
+// Puts `backing` on the adapter for the length of one change, without the
+// raw XML the read kept of the members this binding does not declare, and
+// then puts the read's own back, so that the read's object never points at
+// this one once it is gone. The first such member of an adapter is its
+// slotInfo, which is the server's to choose and must not come back with the
+// edit; a member that an edit leaves out stays as it is.
+class AdapterEdit {
 public:
-    BackingSwap(ns1__VirtualEthernetCard& adapter, ns1__VirtualDeviceBackingInfo* backing)
-        : adapter_(adapter), saved_(adapter.backing)
+    AdapterEdit(ns1__VirtualEthernetCard& adapter, ns1__VirtualDeviceBackingInfo* backing)
+        : adapter_(adapter), savedBacking_(adapter.backing), savedRaw_(adapter.xsd__anyType::__item)
     {
         adapter_.backing = backing;
+        adapter_.xsd__anyType::__item = nullptr;
     }
-    ~BackingSwap() { adapter_.backing = saved_; }
-    BackingSwap(const BackingSwap&) = delete;
-    BackingSwap& operator=(const BackingSwap&) = delete;
+    ~AdapterEdit()
+    {
+        adapter_.backing = savedBacking_;
+        adapter_.xsd__anyType::__item = savedRaw_;
+    }
+    AdapterEdit(const AdapterEdit&) = delete;
+    AdapterEdit& operator=(const AdapterEdit&) = delete;
 
 private:
     ns1__VirtualEthernetCard& adapter_;
-    ns1__VirtualDeviceBackingInfo* saved_;
+    ns1__VirtualDeviceBackingInfo* savedBacking_;
+    char* savedRaw_;
 };
 
 // Sends the changed adapter as one edit and waits for its task.
@@ -157,7 +166,7 @@ void RebindToDvs(const MachineDeviceAccess& access, const std::string& id)
     }
     ns1__VirtualEthernetCardDistributedVirtualPortBackingInfo backing;
     backing.port = &port;
-    const BackingSwap swap(adapter, &backing);
+    const AdapterEdit edit(adapter, &backing);
     SendAdapterEdit(access, adapter,
                     Common::Error(COMMON_LOCATION, kRebindNetworkAdapterFailed,
                                   Message(Msg::kVsphereRebindNetworkAdapterFailed, {Wide(id)})),
@@ -177,7 +186,7 @@ void UnbindFromDvs(const MachineDeviceAccess& access, const std::string& id)
     ns1__DistributedVirtualSwitchPortConnection port;
     ns1__VirtualEthernetCardDistributedVirtualPortBackingInfo backing;
     backing.port = &port;
-    const BackingSwap swap(adapter, &backing);
+    const AdapterEdit edit(adapter, &backing);
     SendAdapterEdit(access, adapter,
                     Common::Error(COMMON_LOCATION, kUnbindNetworkAdapterFailed,
                                   Message(Msg::kVsphereUnbindNetworkAdapterFailed, {Wide(id)})),

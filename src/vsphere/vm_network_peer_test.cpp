@@ -264,6 +264,46 @@ TEST_P(NetworkPeer, ADistributedAdapterIsAddedRebornOnANewPortAndUnbound)
     EXPECT_NE(error.GetCode(), kUnbindNetworkAdapterFailed) << "the server took the change; its task failed";
 }
 
+TEST_P(NetworkPeer, RebindAndUnbindSendTheAdapterWithoutItsSlot)
+{
+    std::string switchUuid;
+    std::string portgroupKey;
+    if (!DistributedPortGroup(switchUuid, portgroupKey))
+        GTEST_SKIP() << "the model has no distributed switch (an ESX host)";
+    // The machine's own adapter on the distributed port group, which the
+    // server lists in its PCI slot (a member the binding keeps as raw XML).
+    const auto slotted = [](ns1__VirtualEthernetCard& card) {
+        const char* raw = card.xsd__anyType::__item;
+        return dynamic_cast<ns1__VirtualEthernetCardDistributedVirtualPortBackingInfo*>(card.backing) != nullptr &&
+               raw != nullptr && std::string(raw).find("slotInfo") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        void (VixVirtualMachine::*operation)(const std::string&);
+    };
+    // The rebind leaves the adapter in its slot, as an edit that does not
+    // name the slot does, for the unbind.
+    const Case cases[] = {
+        {"Rebind", &VixVirtualMachine::RebindNetworkAdapterToDvs},
+        {"Unbind", &VixVirtualMachine::UnbindNetworkAdapterFromDvs},
+    };
+    auto machine = Machine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* card = FirstDevice<ns1__VirtualEthernetCard>(slotted);
+        ASSERT_NE(card, nullptr) << "the server lists the adapter with its slot";
+        const int key = card->key;
+        const std::string id = MakeDeviceId(key);
+        const int changes = Calls("ReconfigVM_Task");
+        Thrown([&] { ((*machine).*c.operation)(id); });
+        ASSERT_EQ(Calls("ReconfigVM_Task"), changes + 1);
+        const std::string sent = Peer().LastRequest("ReconfigVM_Task");
+        EXPECT_NE(sent.find(">edit<"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("slotInfo"), std::string::npos) << sent;
+        EXPECT_NE(sent.find(">" + std::to_string(key) + "<"), std::string::npos) << "the same adapter: " << sent;
+    }
+}
+
 TEST_P(NetworkPeer, ReloadAsksTheServerAndFaultsNameTheirText)
 {
     auto machine = Machine();

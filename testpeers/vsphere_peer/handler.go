@@ -119,8 +119,10 @@ func (h *soapHandler) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 			!serveCreateCall(w, r, c.method, body, h.next) &&
 			!serveFamilyCall(w, r, c.method, body, h.next) && !serveImportCall(w, c.method, body) {
 			done := afterDiskRemovals(c, body)
+			kept := afterSlotKeepingEdits(c, body)
 			h.next.ServeHTTP(w, r)
 			done()
+			kept()
 		}
 		return
 	}

@@ -90,3 +90,62 @@ func deleteDiskFiles(vm *simulator.VirtualMachine, file string) {
 		_ = os.Remove(name)
 	}
 }
+
+// A server leaves in place what an edit of a device does not name; the
+// simulator puts the edited device in whole, and one sent without its
+// slotInfo would lose the PCI slot the server gave it. afterSlotKeepingEdits
+// notes, before the simulator runs a ReconfigVM_Task, the slot of every
+// device that an edit sends without one, and returns what puts the slot back
+// once the task has run.
+
+type slotEditEnvelope struct {
+	Changes []struct {
+		Operation string `xml:"operation"`
+		Device    struct {
+			Key      int32     `xml:"key"`
+			SlotInfo *struct{} `xml:"slotInfo"`
+		} `xml:"device"`
+	} `xml:"Body>ReconfigVM_Task>spec>deviceChange"`
+}
+
+func afterSlotKeepingEdits(c call, body []byte) func() {
+	nothing := func() {}
+	if c.method != "ReconfigVM_Task" {
+		return nothing
+	}
+	var envelope slotEditEnvelope
+	if xml.Unmarshal(body, &envelope) != nil {
+		return nothing
+	}
+	vm, ok := simulator.Map.Get(c.this).(*simulator.VirtualMachine)
+	if !ok {
+		return nothing
+	}
+	slots := map[int32]types.BaseVirtualDeviceBusSlotInfo{}
+	simulator.Map.WithLock(vm, func() {
+		devices := object.VirtualDeviceList(vm.Config.Hardware.Device)
+		for _, change := range envelope.Changes {
+			if change.Operation != "edit" || change.Device.SlotInfo != nil {
+				continue
+			}
+			if device := devices.FindByKey(change.Device.Key); device != nil {
+				if slot := device.GetVirtualDevice().SlotInfo; slot != nil {
+					slots[change.Device.Key] = slot
+				}
+			}
+		}
+	})
+	if len(slots) == 0 {
+		return nothing
+	}
+	return func() {
+		simulator.Map.WithLock(vm, func() {
+			devices := object.VirtualDeviceList(vm.Config.Hardware.Device)
+			for key, slot := range slots {
+				if device := devices.FindByKey(key); device != nil && device.GetVirtualDevice().SlotInfo == nil {
+					device.GetVirtualDevice().SlotInfo = slot
+				}
+			}
+		})
+	}
+}
