@@ -12,6 +12,7 @@
 #include "message_text.h"
 #include "soap_transport.h"
 #include "trust_sources.h"
+#include "vm_import_urls.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/soap_errors.h"
@@ -579,7 +580,13 @@ std::string VixSuppImpl::ResolveHostInUri(const std::string& uri)
         return uri;
     if (IsVirtualCenter())
         Common::AssertionFailed("!IsVirtualCenter()", __FILE__, __LINE__);
-    return uri.substr(0, star) + host_ + uri.substr(star + 1);
+    // The session's host text may carry a port: a host that writes its own
+    // port after the "*" gets the host name alone, a bare "*" the session's
+    // host and port.
+    const std::string resolved = VirtualWareRaw::ResolveLeaseUrl(uri, host_);
+    if (resolved != uri)
+        return resolved;
+    return uri.substr(0, star) + VirtualWareRaw::AuthorityHost(host_) + uri.substr(star + 1);
 }
 
 void VixSuppImpl::PurgeMemory()

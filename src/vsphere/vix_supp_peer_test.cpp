@@ -423,9 +423,26 @@ TEST_P(Session, ResolveHostInUriNamesTheSessionsHost)
     TrustPeer();
     auto session = Connect();
     EXPECT_EQ(session->ResolveHostInUri("https://example/nfc/disk-0.vmdk"), "https://example/nfc/disk-0.vmdk");
-    if (!GetParam().vcenter) {
-        EXPECT_EQ(session->ResolveHostInUri("https://*/nfc/disk-0.vmdk"),
-                  "https://" + Peer().Host() + "/nfc/disk-0.vmdk");
+    if (GetParam().vcenter)
+        return;
+    // The session's host text carries the peer's port: a "*" followed by a
+    // port of the server's own gets the host name alone.
+    const std::string host = Peer().Host().substr(0, Peer().Host().rfind(':'));
+    struct Case {
+        std::string uri;
+        std::string resolved;
+    };
+    const Case cases[] = {
+        {"https://*/nfc/disk-0.vmdk", "https://" + Peer().Host() + "/nfc/disk-0.vmdk"},
+        {"https://*:443/guestFile?id=7", "https://" + host + ":443/guestFile?id=7"},
+        {"https://*:" + std::to_string(Peer().Port()) + "/guestFile?id=7",
+         "https://" + Peer().Host() + "/guestFile?id=7"},
+        // A star that is no address's host stands for the host name too.
+        {"host=*", "host=" + host},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(session->ResolveHostInUri(c.uri), c.resolved);
     }
 }
 

@@ -319,16 +319,23 @@ std::string ResolveLeaseUrl(const std::string& url, const std::string& authority
         return url.substr(0, from) + authority + url.substr(end);
     if (given.rfind("*:", 0) != 0)
         return url;
-    // The host of `authority` without its port; a bracketed IPv6 address
-    // keeps its brackets.
-    size_t hostEnd = authority.size();
+    return url.substr(0, from) + AuthorityHost(authority) + url.substr(from + 1);
+}
+
+std::string AuthorityHost(const std::string& authority)
+{
+    if (authority.empty())
+        return authority;
     if (authority.front() == '[') {
         const size_t bracket = authority.find(']');
-        hostEnd = bracket == std::string::npos ? authority.size() : bracket + 1;
-    } else if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
-        hostEnd = colon;
+        return bracket == std::string::npos ? authority : authority.substr(0, bracket + 1);
     }
-    return url.substr(0, from) + authority.substr(0, hostEnd) + url.substr(from + 1);
+    const size_t colon = authority.find(':');
+    // More than one colon is an IPv6 address written without brackets: it
+    // has no port, and a URL needs the brackets around it.
+    if (colon != std::string::npos && authority.find(':', colon + 1) != std::string::npos)
+        return "[" + authority + "]";
+    return authority.substr(0, colon);
 }
 
 std::unique_ptr<VixVMUploadController> CreateUploadableVM(std::shared_ptr<VixSuppProvider> provider,

@@ -23,4 +23,9 @@ std::string EndpointAuthority(const char* endpoint);
 // and every url when `authority` is empty, stays as it is.
 std::string ResolveLeaseUrl(const std::string& url, const std::string& authority);
 
+// The host of an authority without its port ("esx.example" of
+// "esx.example:8443"); a bracketed IPv6 address keeps its brackets, and one
+// written without them gets them.
+std::string AuthorityHost(const std::string& authority);
+
 }  // namespace VirtualWareRaw

@@ -77,6 +77,28 @@ TEST(ResolveLeaseUrl, ReplacesOnlyAStarHost)
     }
 }
 
+TEST(AuthorityHost, IsTheHostWithoutItsPort)
+{
+    struct Case {
+        const char* authority;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"esx.example:8443", "esx.example"},
+        {"esx.example", "esx.example"},
+        {"127.0.0.1:443", "127.0.0.1"},
+        {"[fd00::5]:8443", "[fd00::5]"},
+        {"[fd00::5]", "[fd00::5]"},
+        {"fd00::5", "[fd00::5]"},
+        {"[fd00::5", "[fd00::5"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authority);
+        EXPECT_EQ(AuthorityHost(c.authority), c.host);
+    }
+}
+
 TEST(EndpointAuthority, IsTheHostAndPortOfTheEndpoint)
 {
     EXPECT_EQ(EndpointAuthority("https://127.0.0.1:8443/sdk"), "127.0.0.1:8443");

@@ -34,8 +34,9 @@ import (
 // operations manager gains an auth manager (ValidateCredentialsInGuest), and
 // its file and process managers answer the guest calls the simulator lacks;
 // the transfer calls hand out addresses under /guestFile on the SOAP port,
-// with "*" for the host on an ESX host (as such a host writes them) and the
-// peer's own address on a vCenter. Every call checks that the machine
+// with "*" for the host name and the SOAP port after it on an ESX host (as
+// such a host writes them: "https://*:443/guestFile?id=...") and the peer's
+// own address on a vCenter. Every call checks that the machine
 // exists, that its tools run and that the credentials are the guest user's.
 //
 // Controls:
@@ -104,7 +105,7 @@ type guestWorld struct {
 	byMachine map[string]*guest
 	transfers map[string]transfer
 	scheme    string
-	host      string // "*" on an ESX host
+	host      string // "*:port" on an ESX host
 }
 
 var guests = &guestWorld{byMachine: map[string]*guest{}, transfers: map[string]transfer{}}
@@ -647,7 +648,7 @@ func installGuests(service *simulator.Service, managerRef *types.ManagedObjectRe
 	guests.scheme = service.Listen.Scheme
 	guests.host = service.Listen.Host
 	if !simulator.Map.IsVPX() {
-		guests.host = "*"
+		guests.host = "*:" + service.Listen.Port()
 	}
 	service.ServeMux.HandleFunc(guestFilePath, guests.serveTransfer)
 }
