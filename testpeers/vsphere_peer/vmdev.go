@@ -23,22 +23,27 @@ type reconfigureEnvelope struct {
 		Operation     string `xml:"operation"`
 		FileOperation string `xml:"fileOperation"`
 		Device        struct {
-			Key     int32     `xml:"key"`
-			Backing *struct{} `xml:"backing"`
+			Key      int32     `xml:"key"`
+			Backing  *struct{} `xml:"backing"`
+			SlotInfo *struct{} `xml:"slotInfo"`
 		} `xml:"device"`
 	} `xml:"Body>ReconfigVM_Task>spec>deviceChange"`
 }
 
-func afterDiskRemovals(c call, body []byte) func() {
-	nothing := func() {}
-	if c.method != "ReconfigVM_Task" {
-		return nothing
-	}
+// reconfiguredMachine answers the machine of a ReconfigVM_Task call and its
+// device changes; false for any other call or one that cannot be read.
+func reconfiguredMachine(c call, body []byte) (*simulator.VirtualMachine, reconfigureEnvelope, bool) {
 	var envelope reconfigureEnvelope
-	if xml.Unmarshal(body, &envelope) != nil {
-		return nothing
+	if c.method != "ReconfigVM_Task" || xml.Unmarshal(body, &envelope) != nil {
+		return nil, envelope, false
 	}
 	vm, ok := simulator.Map.Get(c.this).(*simulator.VirtualMachine)
+	return vm, envelope, ok
+}
+
+func afterDiskRemovals(c call, body []byte) func() {
+	nothing := func() {}
+	vm, envelope, ok := reconfiguredMachine(c, body)
 	if !ok {
 		return nothing
 	}
@@ -98,26 +103,9 @@ func deleteDiskFiles(vm *simulator.VirtualMachine, file string) {
 // device that an edit sends without one, and returns what puts the slot back
 // once the task has run.
 
-type slotEditEnvelope struct {
-	Changes []struct {
-		Operation string `xml:"operation"`
-		Device    struct {
-			Key      int32     `xml:"key"`
-			SlotInfo *struct{} `xml:"slotInfo"`
-		} `xml:"device"`
-	} `xml:"Body>ReconfigVM_Task>spec>deviceChange"`
-}
-
 func afterSlotKeepingEdits(c call, body []byte) func() {
 	nothing := func() {}
-	if c.method != "ReconfigVM_Task" {
-		return nothing
-	}
-	var envelope slotEditEnvelope
-	if xml.Unmarshal(body, &envelope) != nil {
-		return nothing
-	}
-	vm, ok := simulator.Map.Get(c.this).(*simulator.VirtualMachine)
+	vm, envelope, ok := reconfiguredMachine(c, body)
 	if !ok {
 		return nothing
 	}
