@@ -407,6 +407,47 @@ TEST_P(DevicePeer, ModifyResizesOnAnAhciControllerAndSetsSharesWithoutALimit)
     EXPECT_TRUE(Says(limit, L"Awaiting task 'ModifySATAHardDisk' has failed")) << Common::ErrorToUtf8(limit);
 }
 
+TEST_P(DevicePeer, AModifiedDiskGoesBackWithoutTheMembersTheLibraryDoesNotRead)
+{
+    // A server's disk may carry members the library does not read (its
+    // slot, an I/O filter): they must not come back with the edit.
+    struct Case {
+        const char* name;
+        std::string members;  // between the backing and the disk's place
+        std::string tail;     // after the capacity
+        const char* unread;
+    };
+    const Case cases[] = {
+        {"Slot", "<slotInfo xsi:type=\"VirtualDevicePciBusSlotInfo\"><pciSlotNumber>33</pciSlotNumber></slotInfo>", "",
+         "slotInfo"},
+        {"IoFilter", "", "<iofilter>vmwarevmcrypt</iofilter>", "iofilter"},
+    };
+    auto machine = Machine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string devices =
+            "<VirtualDevice xsi:type=\"VirtualLsiLogicController\"><key>1000</key><busNumber>0</busNumber>"
+            "<device>2000</device><sharedBus>noSharing</sharedBus></VirtualDevice>"
+            "<VirtualDevice xsi:type=\"VirtualDisk\"><key>2000</key><backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\">"
+            "<fileName>[LocalDS_0] m/disk1.vmdk</fileName><diskMode>persistent</diskMode></backing>" +
+            c.members + "<controllerKey>1000</controllerKey><unitNumber>0</unitNumber><capacityInKB>1024</capacityInKB>" +
+            c.tail + "</VirtualDevice>";
+        ASSERT_TRUE(Peer().ReplyNext(
+            "RetrieveProperties", 200,
+            inventorytest::ContentsReply(inventorytest::Object(
+                "VirtualMachine", vmId_, inventorytest::Value("config.hardware.device", "ArrayOfVirtualDevice", devices)))))
+            << Peer().ControlFailure();
+        const int calls = Peer().Calls("ReconfigVM_Task");
+        // The peer's machine has no such disk: only what was sent counts.
+        Thrown([&] { machine->ModifyHardDisk(DiskBusType::BusSCSI, 0, 0, 2048, std::nullopt, std::nullopt); });
+        ASSERT_EQ(Peer().Calls("ReconfigVM_Task"), calls + 1);
+        const std::string sent = Peer().LastRequest("ReconfigVM_Task");
+        EXPECT_TRUE(Holds(sent, "<capacityInKB>2048</capacityInKB>")) << sent;
+        EXPECT_TRUE(Holds(sent, "<key>2000</key>")) << sent;
+        EXPECT_FALSE(Holds(sent, c.unread)) << sent;
+    }
+}
+
 TEST_P(DevicePeer, DiskKeyOfAnEmptyPositionNamesIt)
 {
     auto machine = Machine();

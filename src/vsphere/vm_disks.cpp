@@ -457,6 +457,11 @@ void Modify(const MachineDeviceAccess& access, DiskBusType bus, int busNumber, i
         FindAttachedDevice(devices, busNumber, unitNumber, ControllerClasses(bus), disks));
     if (disk == nullptr)
         throw Common::Error(COMMON_LOCATION, kModifyHardDiskNoDisk, std::wstring());
+    // The read kept the first member the binding does not declare (the
+    // disk's slot, an I/O filter) as raw XML, which would go back outside
+    // the vim25 namespace and out of its place; an edit that leaves a member
+    // out leaves it as it is.
+    disk->xsd__anyType::__item = nullptr;
 
     if (capacityInKB) {
         disk->capacityInKB = *capacityInKB;
