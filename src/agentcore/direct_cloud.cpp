@@ -16,6 +16,7 @@
 #include "agentcore/zolk_log.h"
 #include "foundation/secret_masking.h"
 #include "foundation/text_case.h"
+#include "json_text.h"
 #include "token_requests.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string Shown(const std::string& body)
 picojson::object ParseCloudObject(const std::string& body)
 {
     picojson::value root;
-    const std::string parseError = picojson::parse(root, body);
+    const std::string parseError = ZirnelClient::ParseJsonText(root, body);
     if (!parseError.empty() || !root.is<picojson::object>())
         ThrowBadReply("can't parse json '" + Shown(body) + "': " + parseError);
     return root.get<picojson::object>();

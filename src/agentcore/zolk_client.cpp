@@ -11,6 +11,7 @@
 #include "config_file_store.h"
 #include "foundation/base64.h"
 #include "foundation/secret_masking.h"
+#include "json_text.h"
 #include "foundation/strings.h"
 #include "retry_engine.h"
 #include "token_requests.h"
@@ -79,7 +80,7 @@ std::string Masked(const std::string& body)
 picojson::object ParseObject(const std::string& body)
 {
     picojson::value value;
-    const std::string parseError = picojson::parse(value, body);
+    const std::string parseError = ZirnelClient::ParseJsonText(value, body);
     if (!parseError.empty() || !value.is<picojson::object>()) {
         ZolkLog(kZolkLogError, "can't parse json '" + Masked(body) + "': " + parseError);
         throw LocalError(kZolkBadResponse);
@@ -121,7 +122,7 @@ bool IsNoData(const std::string& body)
 std::string ReadAccessToken(const std::string& body)
 {
     picojson::value value;
-    const std::string parseError = picojson::parse(value, body);
+    const std::string parseError = ZirnelClient::ParseJsonText(value, body);
     if (!parseError.empty() || !value.is<picojson::object>()) {
         ZolkLog(kZolkLogError, "can't parse json '" + Masked(body) + "': " + parseError);
         throw LocalError(kZolkBadResponse, Masked(body));

@@ -12,6 +12,7 @@
 #include "agentcore/zolk_log.h"
 #include "curl_request_executor.h"
 #include "foundation/secret_masking.h"
+#include "json_text.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ ZirnelClient::ZolkErrorException BadReply(const std::string& body)
 std::string LocationFromStatusReply(const std::string& body)
 {
     picojson::value root;
-    const std::string parseError = picojson::parse(root, body);
+    const std::string parseError = ZirnelClient::ParseJsonText(root, body);
     if (!parseError.empty() || !root.is<picojson::object>()) {
         ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
                               "can't parse json '" + Common::MaskBodyText(body) + "': " + parseError);
