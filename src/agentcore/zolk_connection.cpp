@@ -21,27 +21,6 @@ ZirnelClient::ZolkErrorException BadReply(const std::string& body)
     return ZirnelClient::ZolkErrorException(ZirnelClient::kZolkBadResponse, Common::MaskBodyText(body), "", "", 0, "");
 }
 
-// The "location" of the status reply; throws code 4 when the reply is not a
-// JSON object with a string "location".
-std::string LocationFromStatusReply(const std::string& body)
-{
-    picojson::value root;
-    const std::string parseError = ZirnelClient::ParseJsonText(root, body);
-    if (!parseError.empty() || !root.is<picojson::object>()) {
-        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
-                              "can't parse json '" + Common::MaskBodyText(body) + "': " + parseError);
-        throw BadReply(body);
-    }
-    const picojson::object& members = root.get<picojson::object>();
-    const auto location = members.find("location");
-    if (location == members.end() || !location->second.is<std::string>()) {
-        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
-                              "can't find 'location' field in json '" + Common::MaskBodyText(body) + "'");
-        throw BadReply(body);
-    }
-    return location->second.get<std::string>();
-}
-
 class ZolkConnectionImpl final : public ZirnelClient::ZolkConnection {
 public:
     ZolkConnectionImpl(std::string pipePath, uint16_t maxBorrowed, ZirnelClient::TransferLimits limits)
@@ -106,6 +85,25 @@ private:
 };
 
 }  // namespace
+
+std::string ZirnelClient::LocationFromStatusReply(const std::string& body)
+{
+    picojson::value root;
+    const std::string parseError = ZirnelClient::ParseJsonText(root, body);
+    if (!parseError.empty() || !root.is<picojson::object>()) {
+        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
+                              "can't parse json '" + Common::MaskBodyText(body) + "': " + parseError);
+        throw BadReply(body);
+    }
+    const picojson::object& members = root.get<picojson::object>();
+    const auto location = members.find("location");
+    if (location == members.end() || !location->second.is<std::string>()) {
+        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
+                              "can't find 'location' field in json '" + Common::MaskBodyText(body) + "'");
+        throw BadReply(body);
+    }
+    return location->second.get<std::string>();
+}
 
 std::string ZirnelClient::DiscoverLocation(const std::string& pipePath)
 {
