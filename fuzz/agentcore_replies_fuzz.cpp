@@ -22,7 +22,6 @@
 #include "agentcore/zolk_log.h"
 #include "fuzz_check.h"
 #include "json_members.h"
-#include "json_text.h"
 
 namespace {
 
@@ -47,12 +46,6 @@ bool Gives(const std::function<void()>& read, std::initializer_list<int> codes)
         FUZZ_CHECK(error.HttpStatus() == 0);
         return false;
     }
-}
-
-// The body's root object as read here, or null.
-const picojson::object* Root(const picojson::value& value, const std::string& parseError)
-{
-    return parseError.empty() && value.is<picojson::object>() ? &value.get<picojson::object>() : nullptr;
 }
 
 bool IsFlag(const picojson::object* object, const char* name)
@@ -195,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     SetZolkLogCallback(&Quiet, 0);
     const std::string body(reinterpret_cast<const char*>(data), size);
     picojson::value value;
-    const std::string parseError = ParseJsonText(value, body);
-    const picojson::object* root = Root(value, parseError);
+    const picojson::object* root = Fuzz::RootObject(value, body);
 
     CheckErrorReply(body, root);
     CheckAgentReplies(body, root);

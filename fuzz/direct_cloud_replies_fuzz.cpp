@@ -17,7 +17,6 @@
 #include "foundation/text_case.h"
 #include "fuzz_check.h"
 #include "json_members.h"
-#include "json_text.h"
 
 namespace {
 
@@ -106,9 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     SetZolkLogCallback(&Quiet, 0);
     const std::string body(reinterpret_cast<const char*>(data), size);
     picojson::value value;
-    const std::string parseError = ParseJsonText(value, body);
-    const picojson::object* root =
-        parseError.empty() && value.is<picojson::object>() ? &value.get<picojson::object>() : nullptr;
+    const picojson::object* root = Fuzz::RootObject(value, body);
 
     CheckTokenReply(body, root);
     CheckServerUrlReply(body, root);

@@ -6,7 +6,17 @@
 
 #include <string>
 
+#include "json_text.h"
+
 namespace Fuzz {
+
+// The body's root object as the client's own parse reads it, or null when
+// the body is no JSON object; `value` holds what the object points into.
+inline const picojson::object* RootObject(picojson::value& value, const std::string& body)
+{
+    const std::string parseError = ZirnelClient::ParseJsonText(value, body);
+    return parseError.empty() && value.is<picojson::object>() ? &value.get<picojson::object>() : nullptr;
+}
 
 // The member, or null when the object is null or has none of that name.
 inline const picojson::value* Member(const picojson::object* object, const char* name)
