@@ -86,4 +86,24 @@ struct Echo {
     }
 };
 
+// Replies of the loopback peer one byte above the ceiling of a reply held in
+// memory (256 MiB): one announces its length and then sends only 100 KB, so
+// that only a refusal before the body comes names it as too large; the other
+// announces none and sends it all. Receiving 256 MiB through Wine's sockets
+// takes minutes: there only the announced one runs.
+struct OversizedReply {
+    const char* name;
+    std::string path;
+};
+
+inline std::vector<OversizedReply> OversizedReplies()
+{
+    const std::string size = std::to_string((size_t{256} << 20) + 1);
+    std::vector<OversizedReply> replies{{"Announced", "/cut?n=100000&announce=" + size}};
+#ifndef _WIN32
+    replies.push_back({"Unannounced", "/bytes?unannounced=1&n=" + size});
+#endif
+    return replies;
+}
+
 }  // namespace agentcore_test

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "agentcore/zolk_log.h"
 #include "foundation/base64.h"
 #include "foundation/secret_masking.h"
+#include "json_text.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ picojson::object DecodeJsonPart(std::string_view part)
     if (!bytes)
         throw TokenVerificationException("invalid token supplied");
     picojson::value value;
-    if (!picojson::parse(value, *bytes).empty() || !value.is<picojson::object>())
+    if (!ZirnelClient::ParseJsonText(value, *bytes).empty() || !value.is<picojson::object>())
         throw TokenVerificationException("invalid token supplied");
     return value.get<picojson::object>();
 }
@@ -93,19 +95,22 @@ bool VerifiesRs256(const std::string& publicPem, std::string_view message, const
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-// A time claim, when present, as whole seconds.
-std::optional<int64_t> TimeClaim(const picojson::object& payload, const char* name)
+// A time claim, when present, as whole seconds (its fraction dropped). Kept
+// as a double: a claim far beyond the 64-bit range ("exp": 1e300) has no
+// integer of its own.
+std::optional<double> TimeClaim(const picojson::object& payload, const char* name)
 {
     const auto found = payload.find(name);
     if (found == payload.end())
         return std::nullopt;
     if (!found->second.is<double>())
         throw TokenVerificationException(std::string("claim ") + name + " is not a number");
-    return static_cast<int64_t>(found->second.get<double>());
+    return std::trunc(found->second.get<double>());
 }
 
-void CheckTimes(const picojson::object& payload, int64_t now)
+void CheckTimes(const picojson::object& payload, int64_t nowSeconds)
 {
+    const double now = static_cast<double>(nowSeconds);
     // No leeway: a token is taken only inside the window its claims give.
     if (const auto exp = TimeClaim(payload, "exp"); exp && now >= *exp)
         throw TokenVerificationException("token expired");
@@ -128,7 +133,7 @@ void CheckTimes(const picojson::object& payload, int64_t now)
 ZirnelClient::JsonWebKey ZirnelClient::SelectJwk(const std::string& body, const std::string& keyId)
 {
     picojson::value value;
-    const std::string parseError = picojson::parse(value, body);
+    const std::string parseError = ZirnelClient::ParseJsonText(value, body);
     if (!parseError.empty() || !value.is<picojson::object>())
         Fail(kZolkBadResponse, "can't parse json '" + body + "': " + parseError);
     const picojson::object& root = value.get<picojson::object>();
@@ -138,12 +143,18 @@ ZirnelClient::JsonWebKey ZirnelClient::SelectJwk(const std::string& body, const 
     const picojson::array& list = keys->second.get<picojson::array>();
     if (list.empty())
         Fail(kZolkBadResponse, "There are no any key in response: " + body);
+    // A key that is not an object has no members: it is malformed when it is
+    // the one taken, and never has the id looked for.
+    static const picojson::object kNoMembers;
+    const auto members = [](const picojson::value& element) -> const picojson::object& {
+        return element.is<picojson::object>() ? element.get<picojson::object>() : kNoMembers;
+    };
     const picojson::object* chosen = nullptr;
     if (keyId.empty()) {
-        chosen = &list.front().get<picojson::object>();
+        chosen = &members(list.front());
     } else {
         for (const picojson::value& element : list) {
-            const picojson::object& object = element.get<picojson::object>();
+            const picojson::object& object = members(element);
             const std::string* kid = StringMember(object, "kid");
             if (kid != nullptr && *kid == keyId) {
                 chosen = &object;
@@ -195,6 +206,8 @@ void ZirnelClient::CheckTokenScope(std::string_view token, zolk_scope_callback_t
         FailScope(kZolkInvalidArgument, "Token's scope is empty");
     bool accepted = false;
     for (const picojson::value& element : entries) {
+        if (!element.is<picojson::object>())
+            FailScope(kZolkInvalidArgument, "Can't parse jwt's scope");
         const picojson::object& entry = element.get<picojson::object>();
         const std::string* tid = StringMember(entry, "tid");
         const std::string* role = StringMember(entry, "role");

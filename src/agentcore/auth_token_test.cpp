@@ -185,6 +185,12 @@ TEST(VerifyTokenSignature, TimeClaimsHaveNoLeeway)
         {"iat ahead", R"({"iat":1000})", 999, "token expired"},
         {"iat passed", R"({"iat":1000})", 1000, ""},
         {"no claims", R"({})", 5, ""},
+        {"fraction dropped", R"({"exp":1000.9})", 1000, "token expired"},
+        // Claims beyond the 64-bit range are times like any other.
+        {"exp far ahead", R"({"exp":1e300})", 1000, ""},
+        {"exp far behind", R"({"exp":-1e300})", 1000, "token expired"},
+        {"nbf far ahead", R"({"nbf":1e300})", 1000, "token expired"},
+        {"iat far behind", R"({"iat":-1e19})", 1000, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +201,9 @@ TEST(VerifyTokenSignature, TimeClaimsHaveNoLeeway)
 
 TEST(VerifyAuthToken, TextsThatAreNoTokenFail)
 {
-    const char* texts[] = {"", "abc", "a.b", "a.b.c.d", "!!.e30.AA", "e30.!!.AA", "bnVsbA.e30.AA"};
+    // The last one's payload holds a number beyond a double's range.
+    const char* texts[] = {"", "abc", "a.b", "a.b.c.d", "!!.e30.AA", "e30.!!.AA", "bnVsbA.e30.AA",
+                           "e30.eyJleHAiOjFlOTk5fQ.AA"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         EXPECT_EQ(TextOf([&] { VerifyAuthToken(text, KeySet(), nullptr, nullptr); }), "invalid token supplied");
@@ -206,7 +214,9 @@ TEST(SelectJwk, MalformedKeySetsAreCode4)
 {
     agentcore_test::ZolkLogCapture log;
     const char* bodies[] = {"", "null", "[]", R"({"keys":{}})", R"({"keys":[]})",
-                            R"({"keys":[{"kty":"RSA","n":"AQAB"}]})", R"({"keys":[{"kty":"RSA","n":1,"e":"AQAB"}]})"};
+                            R"({"keys":[{"kty":"RSA","n":"AQAB"}]})", R"({"keys":[{"kty":"RSA","n":1,"e":"AQAB"}]})",
+                            R"({"keys":[1,{"kty":"RSA","n":"AQAB","e":"AQAB"}]})", R"({"keys":["k"]})",
+                            R"({"keys":[{"kty":"RSA","n":"AQAB","e":1e999}]})"};
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
         EXPECT_EQ(CodeOf([&] { SelectJwk(body, ""); }), kZolkBadResponse);
@@ -214,6 +224,10 @@ TEST(SelectJwk, MalformedKeySetsAreCode4)
     EXPECT_EQ(log.Count("level=err; message=There are no any key in response: {\"keys\":[]}"), 1u);
     const JsonWebKey key = SelectJwk(R"({"keys":[{"kty":"X","kid":"a","n":"N","e":"E","alg":"RS384"}]})", "a");
     EXPECT_EQ(key.kty + key.n + key.e + key.alg, "XNERS384");
+    // Looking for an id passes over keys that are no objects.
+    const JsonWebKey found = SelectJwk(R"({"keys":[7,"x",{"kty":"X","kid":"a","n":"N","e":"E"}]})", "a");
+    EXPECT_EQ(found.kty + found.n + found.e + found.alg, "XNERS256");
+    EXPECT_EQ(CodeOf([&] { SelectJwk(R"({"keys":[7,null]})", "a"); }), kZolkTokenVerificationFailed);
 }
 
 struct Offer {
@@ -271,6 +285,8 @@ TEST(CheckTokenScope, MalformedScopesAreCode6)
         {"empty", R"("scope":[])", "Token's scope is empty"},
         {"no role", R"("scope":[{"tid":"t1"}])", "Can't parse jwt's scope"},
         {"tid a number", R"("scope":[{"tid":1,"role":"r"}])", "Can't parse jwt's scope"},
+        {"entry not an object", R"("scope":["t1"])", "Can't parse jwt's scope"},
+        {"entry null after a good one", R"("scope":[{"tid":"t1","role":"r"},null])", "Can't parse jwt's scope"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

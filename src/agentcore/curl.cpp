@@ -89,6 +89,7 @@ zolk_response_t ZirnelClient::Curl::Perform(const std::string& method, const std
     const bool head = method == "HEAD";
     const HeaderList headers = head ? HeaderList() : MakeHeaderList(headerLines);
     zolk_response_t response;
+    Transfer::ReplySink reply(handle_, response);
 
     // The previous call's options name its header list, body and buffers,
     // all gone now; only what the object keeps is set again.
@@ -104,7 +105,7 @@ zolk_response_t ZirnelClient::Curl::Perform(const std::string& method, const std
                         "Perform::setopt::CURLOPT_TIMEOUT");
         // Whatever a peer sends anyway lands in this call's response, which a
         // HEAD hands back empty-bodied: never libcurl's default of stdout.
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Transfer::WriteBody);
     } else {
         CheckCurlResult(curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get()),
@@ -113,12 +114,12 @@ zolk_response_t ZirnelClient::Curl::Perform(const std::string& method, const std
                         "Perform::setopt::CURLOPT_POSTFIELDS");
         CheckCurlResult(curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())),
                         "Perform::setopt::CURLOPT_POSTFIELDSIZE");
-        CheckCurlResult(curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body),
+        CheckCurlResult(curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &reply),
                         "Perform::setopt::CURLOPT_WRITEDATA");
         CheckCurlResult(curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Transfer::WriteBody),
                         "Perform::setopt::CURLOPT_WRITEFUNCTION");
         curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Transfer::CollectHeader);
-        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response.headerLines);
+        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &reply);
     }
 
     const CURLcode performed = curl_easy_perform(handle_);
@@ -126,6 +127,8 @@ zolk_response_t ZirnelClient::Curl::Perform(const std::string& method, const std
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
+    if (performed != CURLE_OK && reply.tooLarge)
+        throw Exception("Perform::perform: " + Transfer::TooLargeReplyText());
     CheckCurlResult(performed, "Perform::perform");
 
     long status = 0;

@@ -118,10 +118,11 @@ zolk_response_t ZirnelClient::ExecuteCurlRequest(CurlHandlePool& pool, const Cur
         Transfer::SetMaskedVerbose(easy, verbose);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     zolk_response_t response;
+    Transfer::ReplySink reply(easy, response);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::WriteBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::CollectHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headerLines);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply);
     char errorText[CURL_ERROR_SIZE + 1] = {};
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -139,10 +140,18 @@ zolk_response_t ZirnelClient::ExecuteCurlRequest(CurlHandlePool& pool, const Cur
     // The buffers and lists named above end with this call.
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     if (performed != CURLE_OK) {
         if (pool.AbortIfForgotten(handle)) {
             ZolkLog(kZolkLogInformation, "request is aborted");
             throw ZolkErrorException(kZolkAborted, "request is aborted from client's side", "", "", 0, "");
+        }
+        if (reply.tooLarge) {
+            // Not a failure of the connection: the agent core's answer is unusable.
+            const std::string text = Transfer::TooLargeReplyText();
+            ZolkLog(kZolkLogError, "failed to perform request '" + text + "'");
+            throw ZolkErrorException(kZolkBadResponse, text, "", "", 0, "");
         }
         const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(performed);
         ZolkLog(kZolkLogError, "failed to perform request '" + text + "'");

@@ -180,6 +180,22 @@ TEST_F(RequestExecutor, TransferFailuresCarryLibcurlsText)
     EXPECT_EQ(FailureCode(MakeRequest("GET", "/"), "gopherx://127.0.0.1/"), kZolkUnsupportedProtocol);
 }
 
+// A reply lives in memory: one above the HTTP layer's ceiling is an unusable
+// reply, refused before its body comes when its length is announced.
+TEST_F(RequestExecutor, ReplyAboveTheCeilingIsRefused)
+{
+    for (const agentcore_test::OversizedReply& reply : agentcore_test::OversizedReplies()) {
+        SCOPED_TRACE(reply.name);
+        agentcore_test::ZolkLogCapture log;
+        std::string message;
+        EXPECT_EQ(FailureCode(MakeRequest("GET", reply.path), "", &message), kZolkBadResponse);
+        EXPECT_EQ(message, "the reply is larger than 256 MiB");
+        EXPECT_EQ(log.Count("level=err; message=failed to perform request '" + message + "'"), 1u) << log.All();
+    }
+    // The handle goes on with the next request.
+    EXPECT_EQ(Execute(MakeRequest("GET", "/status/200?body=fine")).body, "fine");
+}
+
 // Nothing but the request options' retry budget would otherwise end a
 // request to a peer that accepted and went quiet, and a budget cannot end a
 // transfer that never returns.

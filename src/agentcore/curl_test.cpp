@@ -153,6 +153,19 @@ TEST_F(CurlWrapper, ErrorStatusComesBackWithItsBody)
     EXPECT_EQ(response.body, "missing");
 }
 
+// A reply lives in memory: one above the HTTP layer's ceiling fails the
+// transfer, before its body comes when its length is announced.
+TEST_F(CurlWrapper, ReplyAboveTheCeilingIsRefused)
+{
+    auto curl = Trusting();
+    for (const agentcore_test::OversizedReply& reply : agentcore_test::OversizedReplies()) {
+        SCOPED_TRACE(reply.name);
+        EXPECT_EQ(PerformFailure(*curl, "GET", peer_->HttpUrl() + reply.path),
+                  "Perform::perform: the reply is larger than 256 MiB");
+    }
+    EXPECT_EQ(curl->Perform("GET", peer_->HttpUrl() + "/status/200?body=fine", {}, "").body, "fine");
+}
+
 TEST_F(CurlWrapper, SilentPeerEndsAHeadAfterFiveSeconds)
 {
     agentcore_test::SilentPeer silent(30);

@@ -1,14 +1,19 @@
 #include "curl_transfer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "agentcore/zolk_records.h"
 #include "foundation/secret_masking.h"
+#include "net/curl_transport.h"
 
 namespace {
+
+// Shared with the HTTP layer: one ceiling for every reply the program holds.
+constexpr size_t kMaxReplyBytes = Http::Curl::kMaxResponseBodyBytes;
 
 // libcurl hands verbose texts with their line ends; one line of ours each.
 std::string WithoutLineEnd(const char* data, size_t size)
@@ -68,31 +73,57 @@ size_t ZirnelClient::Transfer::ReadBody(char* buffer, size_t size, size_t count,
     return n;
 }
 
+std::string ZirnelClient::Transfer::TooLargeReplyText()
+{
+    return "the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";
+}
+
 size_t ZirnelClient::Transfer::WriteBody(char* data, size_t size, size_t count, void* sink)
 {
-    auto* body = static_cast<std::string*>(sink);
-    if (body == nullptr)
+    auto* reply = static_cast<ReplySink*>(sink);
+    if (reply == nullptr)
         return 0;
+    const size_t length = size * count;
+    std::string& body = reply->response->body;
     try {
-        body->append(data, size * count);
+        if (body.empty()) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(reply->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                announced > 0 && static_cast<uint64_t>(announced) > kMaxReplyBytes) {
+                reply->tooLarge = true;
+                return 0;
+            }
+        }
+        if (length > kMaxReplyBytes - body.size()) {
+            reply->tooLarge = true;
+            return 0;
+        }
+        body.append(data, length);
     } catch (...) {
         return 0;
     }
-    return size * count;
+    return length;
 }
 
-size_t ZirnelClient::Transfer::CollectHeader(char* data, size_t size, size_t count, void* lines)
+size_t ZirnelClient::Transfer::CollectHeader(char* data, size_t size, size_t count, void* sink)
 {
-    std::string_view line(data, size * count);
+    auto* reply = static_cast<ReplySink*>(sink);
+    const size_t length = size * count;
+    if (length > kMaxReplyBytes - reply->headerBytes) {
+        reply->tooLarge = true;
+        return 0;
+    }
+    reply->headerBytes += length;
+    std::string_view line(data, length);
     const size_t end = line.find("\r\n");
     if (end != std::string_view::npos)
         line = line.substr(0, end);
     try {
-        static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
+        reply->response->headerLines.emplace_back(line);
     } catch (...) {
         return 0;
     }
-    return size * count;
+    return length;
 }
 
 int ZirnelClient::Transfer::BridgeProgress(void* request, curl_off_t downloadTotal, curl_off_t downloaded,

@@ -11,6 +11,7 @@
 #include "agentcore/transfer_limits.h"
 
 struct zolk_request_t;
+struct zolk_response_t;
 
 namespace ZirnelClient::Transfer {
 
@@ -24,13 +25,29 @@ struct BodySource {
 // remaining) bytes; 0 at the end or without a source.
 size_t ReadBody(char* buffer, size_t size, size_t count, void* source);
 
-// CURLOPT_WRITEFUNCTION into a std::string; without one it returns 0, which
-// fails the transfer.
+// Where a transfer's reply goes: the response's body and header lines. A
+// reply lives in memory, so each part stops at the ceiling the HTTP layer
+// keeps (Http::Curl::kMaxResponseBodyBytes); a part that would pass it fails
+// the transfer with `tooLarge` set.
+struct ReplySink {
+    ReplySink(CURL* easy, zolk_response_t& into) : handle(easy), response(&into) {}
+    CURL* handle;
+    zolk_response_t* response;
+    size_t headerBytes = 0;
+    bool tooLarge = false;
+};
+
+// The failure text of a reply above the ceiling.
+std::string TooLargeReplyText();
+
+// CURLOPT_WRITEFUNCTION into a ReplySink's body; without one it returns 0,
+// which fails the transfer. A body whose announced length passes the ceiling
+// is refused at its first bytes.
 size_t WriteBody(char* data, size_t size, size_t count, void* sink);
 
-// CURLOPT_HEADERFUNCTION into a std::vector<std::string>: each line cut at
+// CURLOPT_HEADERFUNCTION into a ReplySink's header lines: each line cut at
 // its first CR LF.
-size_t CollectHeader(char* data, size_t size, size_t count, void* lines);
+size_t CollectHeader(char* data, size_t size, size_t count, void* sink);
 
 // CURLOPT_XFERINFOFUNCTION with the zolk_request_t as its data: calls the
 // request's progress callback; non-zero (ending the transfer) when the

@@ -15,6 +15,8 @@
 #include "agentcore/zolk_error.h"
 #include "agentcore/zolk_log.h"
 #include "foundation/secret_masking.h"
+#include "foundation/text_case.h"
+#include "json_text.h"
 #include "token_requests.h"
 
 namespace {
@@ -35,7 +37,7 @@ std::string Shown(const std::string& body)
 picojson::object ParseCloudObject(const std::string& body)
 {
     picojson::value root;
-    const std::string parseError = picojson::parse(root, body);
+    const std::string parseError = ZirnelClient::ParseJsonText(root, body);
     if (!parseError.empty() || !root.is<picojson::object>())
         ThrowBadReply("can't parse json '" + Shown(body) + "': " + parseError);
     return root.get<picojson::object>();
@@ -106,7 +108,9 @@ std::string ZirnelClient::NormaliseServerUrl(std::string_view text)
     if (text.empty())
         return {};
     std::string result;
-    if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0)
+    // Schemes compare without case: "HTTPS://host" names a scheme already.
+    const std::string head = Common::LowerAscii(text.substr(0, 8));
+    if (head.rfind("http://", 0) != 0 && head.rfind("https://", 0) != 0)
         result = "https://";
     if (text.back() == '/')
         text.remove_suffix(1);

@@ -22,8 +22,8 @@ namespace ZirnelClient {
 inline constexpr const char* kOnPremisesPort = "9877";
 
 // "" stays ""; otherwise "https://" is put in front unless the text starts
-// with "http://" or "https://" (exactly, case-sensitive), and one trailing
-// '/' is dropped.
+// with "http://" or "https://" (in any case, as schemes compare), and one
+// trailing '/' is dropped. The text keeps its own case.
 std::string NormaliseServerUrl(std::string_view text);
 
 // ":" + port after the address's host when its authority names no port

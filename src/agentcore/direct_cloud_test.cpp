@@ -40,9 +40,13 @@ TEST(DirectServerUrl, GetsASchemeAndLosesOneTrailingSlash)
         {"host:8443/", "https://host:8443"},
         {"http://host", "http://host"},
         {"https://host/base//", "https://host/base/"},
-        // Only the exact lower-case schemes count as given.
-        {"HTTP://host", "https://HTTP://host"},
+        // Schemes compare without case; the text keeps its own.
+        {"HTTP://host", "HTTP://host"},
+        {"HTTPS://Cloud.Test:8443", "HTTPS://Cloud.Test:8443"},
+        {"Https://dc.test/", "Https://dc.test"},
+        {"hTtP://h/x", "hTtP://h/x"},
         {"ftp://host", "https://ftp://host"},
+        {"HTTPS:/host", "https://HTTPS:/host"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
@@ -146,6 +150,7 @@ TEST(DirectReplies, TokenReplyGivesTypeAndToken)
 TEST(DirectReplies, ServerUrlReplyIsNormalised)
 {
     EXPECT_EQ(ParseServerUrlReply(R"({"server_url":"dc1.example.test/"})"), "https://dc1.example.test");
+    EXPECT_EQ(ParseServerUrlReply(R"({"server_url":"Https://dc.test"})"), "Https://dc.test");
     const auto [code, message] = ErrorOf([] { ParseServerUrlReply(R"({"server":"x"})"); });
     EXPECT_EQ(code, kZolkBadResponse);
     EXPECT_EQ(message, R"(can't find 'server_url' field in json '{"server":"x"}')");

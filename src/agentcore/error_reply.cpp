@@ -2,6 +2,7 @@
 
 #include "agentcore/zolk_log.h"
 #include "foundation/secret_masking.h"
+#include "json_text.h"
 
 #include <picojson.h>
 
@@ -22,7 +23,7 @@ ZirnelClient::ErrorReply ZirnelClient::ParseErrorReply(const std::string& body)
     if (body.empty())
         return reply;
     picojson::value root;
-    const std::string parseError = picojson::parse(root, body);
+    const std::string parseError = ZirnelClient::ParseJsonText(root, body);
     if (!parseError.empty() || !root.is<picojson::object>()) {
         // Error replies may echo credentials, and the parser's text quotes
         // the body near the fault: the whole line is masked.

@@ -83,6 +83,15 @@ TEST_F(ParseErrorReplyTest, TextThatIsNotJsonIsLoggedWithTheParsersText)
     EXPECT_GT(lines_[0].size(), std::string("level=err; message=can't parse json 'Bad Gateway': ").size());
 }
 
+// JSON has no limit on its numbers; a double does. Such a reply is one the
+// reader cannot use, not a failure of the reader.
+TEST_F(ParseErrorReplyTest, NumberBeyondADoubleIsAnUnparsableReply)
+{
+    ExpectEmpty(ParseErrorReply(R"({"code":"Busy","retry":1e999})"));
+    EXPECT_EQ(lines_, std::vector<std::string>(
+                          {R"(level=err; message=can't parse json '{"code":"Busy","retry":1e999}': a number is out of range)"}));
+}
+
 TEST_F(ParseErrorReplyTest, SecretsOfABrokenBodyNeverReachTheLog)
 {
     ExpectEmpty(ParseErrorReply(R"({"access_token":"eyJhbGciOi.payload.sig","client_secret":"s3cr3t" oops)"));

@@ -210,6 +210,8 @@ TEST_F(InstallerClientTest, PerformRequestRelaysQueryHeadersBodyAndFailures)
         EXPECT_EQ(error.GetCause().GetCode(), Http::StatusErrorCode(404));
         const std::wstring text = Common::Error::GetFullText(error);
         EXPECT_EQ(text.find(L"tok-123"), std::wstring::npos);
+        // The reply's own reason stays in the text.
+        EXPECT_NE(text.find(L"\"code\": \"NotFound\""), std::wstring::npos) << text;
     }
 }
 

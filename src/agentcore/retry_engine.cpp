@@ -8,6 +8,7 @@
 #include "agentcore/zolk_error.h"
 #include "agentcore/zolk_log.h"
 #include "foundation/secret_masking.h"
+#include "json_text.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void ZirnelClient::RunWithReconnect(RetryHost& host, const std::function<void()>
 picojson::object ZirnelClient::ParseReplyObject(const std::string& text)
 {
     picojson::value value;
-    const std::string parseError = picojson::parse(value, text);
+    const std::string parseError = ZirnelClient::ParseJsonText(value, text);
     if (!parseError.empty() || !value.is<picojson::object>()) {
         // Replies carry tokens and secrets: the line shows them masked.
         ZolkLog(kZolkLogError, "can't parse the response '" + Common::MaskBodyText(text) + "': " + parseError);

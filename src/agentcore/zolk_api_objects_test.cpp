@@ -111,11 +111,10 @@ TEST(ZolkApiObjectsTest, ResponseHandsOutStatusHeadersAndBody)
         static_cast<std::vector<std::pair<std::string, std::string>>*>(user)->emplace_back(name, value);
     };
     ASSERT_EQ(zolk_response_for_each_header(response, collect, &headers), nullptr);
-    // The status line's colon-less text and "X-Empty: " (colon among the
-    // last two characters) are skipped; a value glued to its colon loses
-    // its first character.
-    const std::vector<std::pair<std::string, std::string>> expected = {{"Content-Type", "application/json"},
-                                                                       {"Tight", "alue"}};
+    // The status line's colon-less text is skipped; an empty value is a
+    // field, and a value glued to its colon keeps its first character.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Content-Type", "application/json"}, {"X-Empty", ""}, {"Tight", "value"}};
     EXPECT_EQ(headers, expected);
 
     struct Calls {

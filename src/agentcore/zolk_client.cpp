@@ -8,6 +8,7 @@
 
 #include "agentcore/error_reply.h"
 #include "agentcore/zolk_log.h"
+#include "agent_replies.h"
 #include "config_file_store.h"
 #include "foundation/base64.h"
 #include "foundation/secret_masking.h"
@@ -16,6 +17,17 @@
 #include "token_requests.h"
 
 namespace ZirnelClient {
+
+using AgentReplies::FindString;
+using AgentReplies::ParseObject;
+using AgentReplies::ReadAccessToken;
+using AgentReplies::ReadClientCredentials;
+using AgentReplies::ReadId;
+using AgentReplies::ReadProxySettings;
+using AgentReplies::ReadRegistration;
+using AgentReplies::ReadStatus;
+using AgentReplies::ReadUnitEnvironment;
+using AgentReplies::ReadZmqEndpoint;
 
 namespace {
 
@@ -76,64 +88,6 @@ std::string Masked(const std::string& body)
     return Common::MaskBodyText(body);
 }
 
-picojson::object ParseObject(const std::string& body)
-{
-    picojson::value value;
-    const std::string parseError = picojson::parse(value, body);
-    if (!parseError.empty() || !value.is<picojson::object>()) {
-        ZolkLog(kZolkLogError, "can't parse json '" + Masked(body) + "': " + parseError);
-        throw LocalError(kZolkBadResponse);
-    }
-    return value.get<picojson::object>();
-}
-
-const std::string* FindString(const picojson::object& object, const char* name)
-{
-    const auto it = object.find(name);
-    if (it == object.end() || !it->second.is<std::string>())
-        return nullptr;
-    return &it->second.get<std::string>();
-}
-
-std::string RequiredString(const picojson::object& object, const char* name, const std::string& body)
-{
-    const std::string* value = FindString(object, name);
-    if (value == nullptr) {
-        ZolkLog(kZolkLogError, "can't parse json '" + Masked(body));
-        throw LocalError(kZolkBadResponse);
-    }
-    return *value;
-}
-
-std::string OptionalString(const picojson::object& object, const char* name)
-{
-    const std::string* value = FindString(object, name);
-    return value == nullptr ? std::string() : *value;
-}
-
-bool IsNoData(const std::string& body)
-{
-    return body.empty() || body == "null";
-}
-
-// The access token of a token reply; code 4 with the reply (masked) as
-// message when there is none.
-std::string ReadAccessToken(const std::string& body)
-{
-    picojson::value value;
-    const std::string parseError = picojson::parse(value, body);
-    if (!parseError.empty() || !value.is<picojson::object>()) {
-        ZolkLog(kZolkLogError, "can't parse json '" + Masked(body) + "': " + parseError);
-        throw LocalError(kZolkBadResponse, Masked(body));
-    }
-    const std::string* token = FindString(value.get<picojson::object>(), "access_token");
-    if (token == nullptr) {
-        ZolkLog(kZolkLogError, "can't parse json '" + Masked(body));
-        throw LocalError(kZolkBadResponse, Masked(body));
-    }
-    return *token;
-}
-
 void CopyOut(const std::string& text, char* buffer, uint32_t size, uint32_t* needed)
 {
     const int code = CopyToCallerBuffer(text, buffer, size, needed);
@@ -189,100 +143,6 @@ std::string RefreshTokenForward(const char* refreshToken, const char* clientId, 
     return "RefreshToken " + picojson::value(forward).serialize();
 }
 
-struct ZmqEndpoint {
-    std::string address;
-    std::string publicKey;
-};
-
-ZmqEndpoint ReadZmqEndpoint(const std::string& body)
-{
-    ZmqEndpoint endpoint;
-    if (IsNoData(body))
-        return endpoint;
-    const picojson::object object = ParseObject(body);
-    const auto addresses = object.find("addresses");
-    if (addresses != object.end() && addresses->second.is<picojson::array>()) {
-        for (const picojson::value& address : addresses->second.get<picojson::array>()) {
-            if (address.is<std::string>()) {
-                endpoint.address = address.get<std::string>();
-                break;
-            }
-        }
-    }
-    endpoint.publicKey = OptionalString(object, "publicKey");
-    return endpoint;
-}
-
-std::string ReadId(const std::string& body)
-{
-    return RequiredString(ParseObject(body), "id", body);
-}
-
-ZolkStatus ReadStatus(const std::string& body)
-{
-    const picojson::object object = ParseReplyObject(body);
-    const auto upstream = object.find("upstream");
-    if (upstream == object.end() || !upstream->second.is<picojson::object>()) {
-        ZolkLog(kZolkLogError, "upstream is not available: '" + Masked(body));
-        throw ZolkErrorException(kZolkCode14, "zirnel is not registered", "", "", 0, "");
-    }
-    const picojson::object& state = upstream->second.get<picojson::object>();
-    const auto online = state.find("online");
-    const auto connected = state.find("connected");
-    if (online == state.end() || !online->second.is<bool>() || connected == state.end() ||
-        !connected->second.is<bool>()) {
-        ZolkLog(kZolkLogError, "status response is malformed: '" + Masked(body));
-        throw LocalError(kZolkBadResponse);
-    }
-    return ZolkStatus{online->second.get<bool>(), connected->second.get<bool>()};
-}
-
-zolk_proxy_settings_t* ReadProxySettings(const std::string& body)
-{
-    std::string http;
-    std::string https;
-    std::string noProxy;
-    if (!IsNoData(body)) {
-        const picojson::object object = ParseObject(body);
-        const auto proxy = object.find("proxy");
-        if (proxy != object.end() && proxy->second.is<picojson::object>()) {
-            const picojson::object& settings = proxy->second.get<picojson::object>();
-            http = OptionalString(settings, "http");
-            https = OptionalString(settings, "https");
-            noProxy = OptionalString(settings, "noProxy");
-        }
-    }
-    auto* record = new zolk_proxy_settings_t{nullptr, nullptr, nullptr};
-    try {
-        record->http = DuplicateCString(http);
-        record->https = DuplicateCString(https);
-        record->noProxy = DuplicateCString(noProxy);
-    } catch (...) {
-        DeleteProxySettings(record);
-        throw;
-    }
-    return record;
-}
-
-zolk_unit_environment_t* ReadUnitEnvironment(const std::string& body)
-{
-    picojson::object object;
-    if (!IsNoData(body))
-        object = ParseObject(body);
-    auto* record = new zolk_unit_environment_t{nullptr, nullptr, nullptr, nullptr, nullptr};
-    try {
-        record->workingDirectory = DuplicateCString(OptionalString(object, "workingDirectory"));
-        record->libraryDirectory = DuplicateCString(OptionalString(object, "libraryDirectory"));
-        record->logDirectory = DuplicateCString(OptionalString(object, "logDirectory"));
-        record->tempDirectory = DuplicateCString(OptionalString(object, "tempDirectory"));
-        record->configDirectory = DuplicateCString(OptionalString(object, "configDirectory"));
-    } catch (...) {
-        DeleteUnitEnvironment(record);
-        throw;
-    }
-    return record;
-}
-
 // One of the shared key files; the file stream's failure when it cannot be
 // opened.
 std::string ReadKeyFile(const std::string& path)
@@ -324,21 +184,6 @@ public:
 private:
     ZolkClient& client_;
 };
-
-namespace {
-
-// The registration as the agent core reports it.
-struct Registration {
-    bool cloud = false;
-    std::string server;
-    std::string tenantId;
-    std::string tenantUuid;
-    std::string clusterId;
-};
-
-Registration ReadRegistration(const std::string& body);
-
-}  // namespace
 
 ZolkClient::ZolkClient() : ZolkClient(std::string()) {}
 
@@ -389,10 +234,7 @@ void ZolkClient::SetClientCredentials(std::string clientId, std::string clientSe
 
 void ZolkClient::RegisterClient(const zolk_request_t& request)
 {
-    const std::string body = PerformForBody(request, "");
-    const picojson::object reply = ParseObject(body);
-    std::string clientId = RequiredString(reply, "client_id", body);
-    std::string clientSecret = RequiredString(reply, "client_secret", body);
+    auto [clientId, clientSecret] = ReadClientCredentials(PerformForBody(request, ""));
     SetClientCredentials(std::move(clientId), std::move(clientSecret));
 }
 
@@ -858,33 +700,5 @@ void ZolkClient::SetHttpProxySettings(const zolk_proxy_settings_t* settings)
         return request;
     });
 }
-
-namespace {
-
-Registration ReadRegistration(const std::string& body)
-{
-    const picojson::object object = ParseReplyObject(body);
-    const auto cloud = object.find("cloud");
-    const std::string* server = FindString(object, "server");
-    const std::string* tenantId = FindString(object, "tenantId");
-    // A missing tenant UUID reads as none; one of another type is as
-    // malformed as a wrong server.
-    const auto tenantUuid = object.find("tenantUUID");
-    const bool uuidMalformed = tenantUuid != object.end() && !tenantUuid->second.is<std::string>();
-    if (cloud == object.end() || !cloud->second.is<bool>() || server == nullptr || tenantId == nullptr ||
-        uuidMalformed) {
-        ZolkLog(kZolkLogError, "registration response malformed '" + Masked(body));
-        throw LocalError(kZolkBadResponse);
-    }
-    Registration registration;
-    registration.cloud = cloud->second.get<bool>();
-    registration.server = *server;
-    registration.tenantId = *tenantId;
-    registration.tenantUuid = OptionalString(object, "tenantUUID");
-    registration.clusterId = OptionalString(object, "clusterId");
-    return registration;
-}
-
-}  // namespace
 
 }  // namespace ZirnelClient

@@ -12,33 +12,13 @@
 #include "agentcore/zolk_log.h"
 #include "curl_request_executor.h"
 #include "foundation/secret_masking.h"
+#include "json_text.h"
 
 namespace {
 
 ZirnelClient::ZolkErrorException BadReply(const std::string& body)
 {
     return ZirnelClient::ZolkErrorException(ZirnelClient::kZolkBadResponse, Common::MaskBodyText(body), "", "", 0, "");
-}
-
-// The "location" of the status reply; throws code 4 when the reply is not a
-// JSON object with a string "location".
-std::string LocationFromStatusReply(const std::string& body)
-{
-    picojson::value root;
-    const std::string parseError = picojson::parse(root, body);
-    if (!parseError.empty() || !root.is<picojson::object>()) {
-        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
-                              "can't parse json '" + Common::MaskBodyText(body) + "': " + parseError);
-        throw BadReply(body);
-    }
-    const picojson::object& members = root.get<picojson::object>();
-    const auto location = members.find("location");
-    if (location == members.end() || !location->second.is<std::string>()) {
-        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
-                              "can't find 'location' field in json '" + Common::MaskBodyText(body) + "'");
-        throw BadReply(body);
-    }
-    return location->second.get<std::string>();
 }
 
 class ZolkConnectionImpl final : public ZirnelClient::ZolkConnection {
@@ -105,6 +85,25 @@ private:
 };
 
 }  // namespace
+
+std::string ZirnelClient::LocationFromStatusReply(const std::string& body)
+{
+    picojson::value root;
+    const std::string parseError = ZirnelClient::ParseJsonText(root, body);
+    if (!parseError.empty() || !root.is<picojson::object>()) {
+        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
+                              "can't parse json '" + Common::MaskBodyText(body) + "': " + parseError);
+        throw BadReply(body);
+    }
+    const picojson::object& members = root.get<picojson::object>();
+    const auto location = members.find("location");
+    if (location == members.end() || !location->second.is<std::string>()) {
+        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError,
+                              "can't find 'location' field in json '" + Common::MaskBodyText(body) + "'");
+        throw BadReply(body);
+    }
+    return location->second.get<std::string>();
+}
 
 std::string ZirnelClient::DiscoverLocation(const std::string& pipePath)
 {

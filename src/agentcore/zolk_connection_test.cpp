@@ -270,6 +270,7 @@ TEST_F(ZolkConnectionTest, RequestTurnsAnErrorStatusIntoItsCode)
     // from the reply itself.
     EXPECT_NE(failure.message.find("\"domain\":\"idp\""), std::string::npos) << failure.message;
     EXPECT_NE(failure.message.find("no such user"), std::string::npos) << failure.message;
+    EXPECT_NE(failure.message.find("\"code\":\"bad_password\""), std::string::npos) << failure.message;
     EXPECT_EQ(failure.message.find("SECRET"), std::string::npos) << failure.message;
     EXPECT_EQ(failure.domain, "idp");
     EXPECT_EQ(failure.reason, "bad_password");
@@ -278,6 +279,32 @@ TEST_F(ZolkConnectionTest, RequestTurnsAnErrorStatusIntoItsCode)
     // The failed request gave its handle back: the connection goes on.
     EXPECT_EQ(connection->Request(MakeRequest("GET", "/api/agent/v1/status"), ""),
               "{\"method\": \"GET\", \"path\": \"/api/agent/v1/status\"}");
+}
+
+// The header fields of a reply reach the caller with their values as HTTP
+// reads them: the blanks around a value are not part of it, and an empty
+// value is still a field.
+TEST_F(ZolkConnectionTest, ReplyHeaderFieldsKeepTheirValues)
+{
+    testpeers::HttpPeer http;
+    ASSERT_TRUE(http.Started()) << http.Failure();
+    const auto connection = Connect();
+    const zolk_response_t response = connection->Perform(
+        MakeRequest("GET", "/status/200?h=X-Empty:&h=X-Flag:1&h=X-Pad:" + PercentEncoded("  v w \t")),
+        http.HttpUrl());
+    ASSERT_EQ(response.status, 200);
+    std::vector<std::pair<std::string, std::string>> seen;
+    ForEachResponseHeader(
+        response,
+        [](const char* name, const char* value, void* user) {
+            auto* fields = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+            if (std::string(name).rfind("X-", 0) == 0)
+                fields->emplace_back(name, value);
+        },
+        &seen);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"X-Empty", ""}, {"X-Flag", "1"}, {"X-Pad", "v w"}};
+    EXPECT_EQ(seen, expected);
 }
 
 // With 32 handles the 33rd of 33 simultaneous requests waits for one of the

@@ -1,5 +1,6 @@
 #include "agentcore/zolk_records.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,32 @@ bool AnyLineStartsWith(const std::vector<std::string>& lines, std::string_view p
             return true;
     }
     return false;
+}
+
+// A field name is a token: the status line ("HTTP/1.1 200 OK: done") and a
+// folded continuation (leading blank) hold a colon but name no field.
+bool IsFieldName(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (const char c : name) {
+        const bool token = std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!token)
+            return false;
+    }
+    return true;
+}
+
+// The blanks around a value are not part of it; a line end that arrived
+// without its CR (a bare LF) is not either.
+std::string_view TrimFieldBlanks(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    return value;
 }
 
 }  // namespace
@@ -72,10 +99,12 @@ void ZirnelClient::ForEachResponseHeader(const zolk_response_t& response, Header
 {
     for (const std::string& line : response.headerLines) {
         const size_t colon = line.find(':');
-        if (colon == std::string::npos || line.size() - colon - 1 < 2)
+        if (colon == std::string::npos)
             continue;
         const std::string name = line.substr(0, colon);
-        const std::string value = line.substr(colon + 2);
+        if (!IsFieldName(name))
+            continue;
+        const std::string value(TrimFieldBlanks(std::string_view(line).substr(colon + 1)));
         callback(name.c_str(), value.c_str(), user);
     }
 }

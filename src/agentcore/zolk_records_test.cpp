@@ -76,21 +76,60 @@ TEST(RequestRecord, ZeroLengthTakesNoBody)
     EXPECT_EQ(request->body, "");
 }
 
-TEST(ResponseRecord, HeaderEnumerationSkipsLinesWithoutAValue)
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+HeaderPairs EnumeratedHeaders(const std::vector<std::string>& lines)
 {
     zolk_response_t response;
-    response.headerLines = {"HTTP/1.1 200 OK", "Content-Type: application/json", "X-One: a", "X-Empty: ", "X-Single:z",
-                            "NoColon", "Location: http://h:1/", ""};
-    std::vector<std::pair<std::string, std::string>> seen;
+    response.headerLines = lines;
+    HeaderPairs seen;
     ForEachResponseHeader(
         response,
-        [](const char* name, const char* value, void* user) {
-            static_cast<std::vector<std::pair<std::string, std::string>>*>(user)->emplace_back(name, value);
-        },
+        [](const char* name, const char* value, void* user) { static_cast<HeaderPairs*>(user)->emplace_back(name, value); },
         &seen);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Content-Type", "application/json"}, {"X-One", "a"}, {"Location", "http://h:1/"}};
-    EXPECT_EQ(seen, expected);
+    return seen;
+}
+
+struct HeaderLineCase {
+    const char* name;
+    const char* line;
+    bool field;
+    const char* fieldName;
+    const char* value;
+};
+
+// Blanks after the colon and at the end are not part of a value, and an
+// empty value is still a field.
+const HeaderLineCase kHeaderLineCases[] = {
+    {"OneBlank", "Content-Type: application/json", true, "Content-Type", "application/json"},
+    {"NoBlank", "Content-Type:application/json", true, "Content-Type", "application/json"},
+    {"OneCharacter", "X-Flag:1", true, "X-Flag", "1"},
+    {"OneCharacterAfterBlank", "X-Flag: 1", true, "X-Flag", "1"},
+    {"ManyBlanksAndTabs", "X-Id: \t  abc \t ", true, "X-Id", "abc"},
+    {"InnerBlanksKept", "X-Text:  a  b ", true, "X-Text", "a  b"},
+    {"EmptyAfterBlank", "X-Empty: ", true, "X-Empty", ""},
+    {"EmptyWithoutBlank", "X-Empty:", true, "X-Empty", ""},
+    {"ColonsInValue", "Location: http://h:1/", true, "Location", "http://h:1/"},
+    {"BareLineFeedEnd", "X-Lf: v\n", true, "X-Lf", "v"},
+    {"NoColon", "NoColon", false, "", ""},
+    {"StatusLine", "HTTP/1.1 200 OK", false, "", ""},
+    {"StatusLineWithColon", "HTTP/1.1 503 Busy: retry later", false, "", ""},
+    {"FoldedContinuation", " more: text", false, "", ""},
+    {"EmptyName", ": value", false, "", ""},
+    {"EndOfBlock", "", false, "", ""},
+};
+
+TEST(ResponseRecord, HeaderEnumerationReadsFieldValues)
+{
+    for (const HeaderLineCase& c : kHeaderLineCases) {
+        SCOPED_TRACE(c.name);
+        const HeaderPairs expected =
+            c.field ? HeaderPairs{{c.fieldName, c.value}} : HeaderPairs{};
+        EXPECT_EQ(EnumeratedHeaders({c.line}), expected);
+    }
+    // Every field of a block, in order.
+    EXPECT_EQ(EnumeratedHeaders({"HTTP/1.1 200 OK", "A: 1", "B:2", "C:", ""}),
+              (HeaderPairs{{"A", "1"}, {"B", "2"}, {"C", ""}}));
 }
 
 TEST(ResponseRecord, BodyIsReadInOneCall)

@@ -9,8 +9,14 @@ namespace {
 // "assertion" covers the signed client assertions of token requests.
 constexpr std::array<std::string_view, 8> kSecretNameParts = {"password",   "passwd", "secret",  "token",
                                                               "credential", "apikey", "api_key", "assertion"};
-constexpr std::array<std::string_view, 8> kSecretNames = {"code", "device_code", "pwd", "pass",
+// "code" is OAuth's authorization code, in a query or a form; the device
+// flow's codes are "device_code" and "user_code".
+constexpr std::array<std::string_view, 9> kSecretNames = {"code", "device_code", "user_code", "pwd", "pass",
                                                           "key",  "sig",         "signature", "otp"};
+// In JSON, "code" names an error's reason (the agent core's and the cloud
+// services' error replies), which must stay readable in error texts and logs;
+// no flow sends a secret in a JSON member of that bare name.
+constexpr std::string_view kJsonErrorCodeName = "code";
 // The agent core takes a forwarded bearer value in X-Forward-Authorization.
 constexpr std::array<std::string_view, 5> kSecretHeaders = {"authorization", "proxy-authorization", "cookie",
                                                             "set-cookie", "x-forward-authorization"};
@@ -50,6 +56,11 @@ bool IsNameChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' || c == '%' ||
            c == '[' || c == ']';
+}
+
+bool IsSecretMemberName(std::string_view name)
+{
+    return Common::IsSecretParameterName(name) && Common::LowerAscii(name) != kJsonErrorCodeName;
 }
 
 bool IsSecretEncodedName(std::string_view name)
@@ -115,7 +126,7 @@ std::string MaskJsonMembers(std::string_view text)
         size_t colon = i;
         while (colon < text.size() && std::isspace(static_cast<unsigned char>(text[colon])) != 0)
             ++colon;
-        if (colon >= text.size() || text[colon] != ':' || !Common::IsSecretParameterName(name))
+        if (colon >= text.size() || text[colon] != ':' || !IsSecretMemberName(name))
             continue;
         size_t value = colon + 1;
         while (value < text.size() && std::isspace(static_cast<unsigned char>(text[value])) != 0)

@@ -78,6 +78,16 @@ const MaskCase kBodyCases[] = {
     {"ClientAssertionForm", "grant_type=client_credentials&client_assertion=eyJ.x.y&scope=a",
      "grant_type=client_credentials&client_assertion=*****&scope=a"},
     {"AssertionJson", R"({"assertion":"eyJ.x.y","kind":"jwt"})", R"({"assertion":"*****","kind":"jwt"})"},
+    // An error reply's "code" is its reason, not a secret.
+    {"ErrorReplyCodeKept", R"({"domain":"IDP","code":"InvalidClient","code_verifier":1})",
+     R"({"domain":"IDP","code":"InvalidClient","code_verifier":1})"},
+    {"ErrorReplyNumericCodeKept", R"({"error": {"code": 1603, "CODE": "X"}})", R"({"error": {"code": 1603, "CODE": "X"}})"},
+    {"DeviceFlowReply", R"({"device_code":"dc-1","user_code":"WDJB-0042","interval":5,"access_token":"t"})",
+     R"({"device_code":"*****","user_code":"*****","interval":5,"access_token":"*****"})"},
+    // The authorization code travels in a form or a query, where it stays masked.
+    {"AuthorizationCodeForm", "grant_type=authorization_code&code=abc&redirect_uri=x",
+     "grant_type=authorization_code&code=*****&redirect_uri=x"},
+    {"UserCodeInUrl", "https://h/device?user_code=WDJB-0042", "https://h/device?user_code=*****"},
 };
 
 class MaskBodyCase : public ::testing::TestWithParam<MaskCase> {};

@@ -13,7 +13,9 @@
 //
 // One thread at a time. Failures throw Curl::Exception, whose text is the
 // step's name + ": " + libcurl's text for the result; an HTTP error status is
-// not a failure, it comes back in the response.
+// not a failure, it comes back in the response. A reply body or header block
+// above 256 MiB (the HTTP layer's ceiling) fails as "Perform::perform: the
+// reply is larger than 256 MiB".
 #pragma once
 
 #include <curl/curl.h>

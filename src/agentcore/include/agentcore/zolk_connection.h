@@ -56,6 +56,10 @@ std::shared_ptr<ZolkConnection> MakeZolkConnection(const std::string& pipePath, 
 // pipe client and the info-file reader throw.
 std::string DiscoverLocation(const std::string& pipePath);
 
+// The "location" of the status reply; code 4 when the reply is not a JSON
+// object with a string "location" (with an error line, the body masked).
+std::string LocationFromStatusReply(const std::string& body);
+
 // True for an http or https URL whose host is 127.0.0.1, [::1] or localhost.
 bool IsLocalAgentLocation(std::string_view location);
 

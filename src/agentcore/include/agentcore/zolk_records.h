@@ -78,9 +78,10 @@ bool LacksExpectHeader(const zolk_request_t& request);
 using BodyCallback = void (*)(const char* data, size_t length, void* user);
 void ReadResponseBody(const zolk_response_t& response, BodyCallback callback, void* user);
 
-// Calls `callback` for every header line of the form "Name: value" in order;
-// a line without a colon, or with fewer than two characters after it, is
-// skipped. The character after the colon is taken to be the blank and dropped.
+// Calls `callback` for every header field line ("Name:" optional blanks,
+// value, optional blanks) in order, with the value without those blanks; an
+// empty value is passed as "". A line without a colon, or whose name is not
+// a token (the status line, a folded continuation), is skipped.
 using HeaderCallback = void (*)(const char* name, const char* value, void* user);
 void ForEachResponseHeader(const zolk_response_t& response, HeaderCallback callback, void* user);
 

@@ -5,7 +5,8 @@
 // Secret query parameters, form fields and JSON members are those whose name
 // (compared without regard to case) contains "password", "passwd",
 // "secret", "token", "credential", "apikey", "api_key" or "assertion", or is "code",
-// "device_code", "pwd", "pass", "key", "sig", "signature" or "otp".
+// "device_code", "user_code", "pwd", "pass", "key", "sig", "signature" or "otp";
+// but a JSON member "code" is an error's reason and stays visible.
 // Secret headers: Authorization, Proxy-Authorization, X-Forward-Authorization,
 // Cookie, Set-Cookie.
 //
