@@ -41,6 +41,12 @@ Controls (HTTP, this listener):
   GET  /peer/requests                  the HTTP requests received, as records
   POST /peer/ntlm?prefix=<p>           paths starting with <p> need NTLM
   POST /peer/reset                     forgets the records and the prefixes
+                                       (and releases the held requests)
+  POST /peer/fault?path=&status=&body=&count=
+                                       the next <count> requests under <path>
+                                       get that reply; status 0: none at all,
+                                       the connection held silent
+  POST /peer/release                   the held connections end, unanswered
 The tenant settings and local encryption under /api/mms: agentcore_mms.py.
 A record is "REQUEST <method> <target> <body length> <auth>\\n", the header
 lines as received, an empty line, then the body and "\\n"; <auth> is "-" or
@@ -77,9 +83,14 @@ STATE = {
     "pipe_records": [],
     "http_records": [],
     "ntlm_prefixes": [],
-    # Scripted replies: [path prefix, status, body, remaining count].
+    # Scripted replies: [path prefix, status, body, remaining count];
+    # status 0 says nothing and holds the connection (see HOLD_SECONDS).
     "faults": [],
 }
+# A held request's connection ends without a reply when /peer/release (or
+# /peer/reset) is asked, or at the latest after this long.
+HOLD_SECONDS = 600
+HELD = []  # the events the held requests wait on
 ACCOUNT = {"user": "", "domain": "", "password": ""}
 HTTP_PORT = [0]
 AGENT = agentcore_agent_api.AgentApi(IDENTITY, ACCOUNT)
@@ -420,6 +431,7 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["http_records"].clear()
                 STATE["ntlm_prefixes"].clear()
                 STATE["faults"].clear()
+            release_held()
             IDENTITY.reset()
             AGENT.reset()
             MMS.reset()
@@ -442,6 +454,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self._send(400, b"path and status needed", "text/plain")
             with LOCK:
                 STATE["faults"].append(fault)
+            return self._send(200, b"ok", "text/plain")
+        if url.path == "/peer/release":
+            release_held()
             return self._send(200, b"ok", "text/plain")
         if self._agent_control(url, query):
             return None
@@ -539,6 +554,15 @@ class Handler(BaseHTTPRequestHandler):
                     break
             else:
                 return False
+        if status == 0:
+            # What a hung agent core does: it took the request and says
+            # nothing; the connection ends unanswered.
+            held = threading.Event()
+            with LOCK:
+                HELD.append(held)
+            held.wait(HOLD_SECONDS)
+            self.close_connection = True
+            return True
         self._send(status, body)
         return True
 
@@ -615,6 +639,15 @@ class Server(ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         if os.environ.get("AGENTCORE_PEER_VERBOSE"):
             super().handle_error(request, client_address)
+
+
+def release_held():
+    """Ends the silence of every held request."""
+    with LOCK:
+        held = HELD[:]
+        HELD.clear()
+    for event in held:
+        event.set()
 
 
 MOVED = []  # the listener the agent core moved to, if it did

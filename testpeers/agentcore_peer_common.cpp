@@ -181,6 +181,12 @@ bool testpeers::AgentCorePeer::AddFault(const std::string& pathPrefix, int statu
                    answer, true);
 }
 
+bool testpeers::AgentCorePeer::ReleaseHeld()
+{
+    std::string answer;
+    return Control("/peer/release", answer, true);
+}
+
 std::vector<std::string> testpeers::AgentCorePeer::Assertions()
 {
     std::string answer;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -291,6 +293,26 @@ TEST_F(AgentCorePeerTest, NtlmPassesForTheAccountOnlyAndAnonymousIsRefused)
             EXPECT_EQ(requests[0].body, "{}");
         }
     }
+}
+
+// A fault of status 0 takes the request and says nothing until the held
+// connections are released; then the connection ends without a reply, and
+// the next request there is served again.
+TEST_F(AgentCorePeerTest, AHeldRequestGetsNoReplyUntilReleased)
+{
+    const std::string url = peer_->Location() + "/api/mms/local_encryption";
+    // A first request on this thread, which also sets libcurl up.
+    EXPECT_NE(Fetch(url, "POST", "{}", 0, ""), 0);
+    ASSERT_TRUE(peer_->AddFault("/api/mms/", 0, "", 1)) << peer_->ControlFailure();
+    auto held = std::async(std::launch::async, [&url] { return Fetch(url, "POST", "{}", 0, ""); });
+    for (int wait = 0; wait < 200 && peer_->HttpRequests().size() < 2; ++wait)
+        ::Sleep(25);
+    ASSERT_EQ(peer_->HttpRequests().size(), 2u) << peer_->ControlFailure();
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout);
+    ASSERT_TRUE(peer_->ReleaseHeld()) << peer_->ControlFailure();
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(held.get(), 0);  // no status line came
+    EXPECT_NE(Fetch(url, "POST", "{}", 0, ""), 0);
 }
 
 }  // namespace

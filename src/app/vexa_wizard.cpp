@@ -306,12 +306,14 @@ bool VexaInstaller::VexaWizard::HandleCommand(int id, int parameter)
 {
     if (id == Commands::kProceed) {
         // The last registration check could not reach the cloud: the user
-        // may mend the connection (or stop) before installing.
+        // may mend the connection (or stop) before installing. Only a passed
+        // check or ADVANCED SETTINGS goes on; a dialog closed without a
+        // choice is no consent to install and stays, as CANCEL does.
         std::shared_ptr<UlvoManagementImpl> registration = Registration();
         if (registration != nullptr && registration->GetMode() == RegistrationMode::DeviceFlow &&
             !registration->GetValidationError().IsEmpty()) {
             DeviceFlowConnectionFailedDialog dialog(logic_);
-            if (ShowDialog(dialog) == kConnectionFailedCancel)
+            if (ShowDialog(dialog) != kConnectionFailedGoOn)
                 return true;
         }
     }

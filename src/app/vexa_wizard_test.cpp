@@ -403,20 +403,36 @@ TEST_F(VexaWizardTest, TheCommandsOfTheRegistrationAndTheTransform)
 
 // Install after a device-flow check that could not reach the cloud first
 // shows that failure: CANCEL stays on the Install page, ADVANCED SETTINGS
-// goes on to the settings.
+// goes on to the settings. Closing the dialog (Alt+F4) chose nothing: the
+// wizard stays on the Install page as with CANCEL. Enter on the Install
+// page, as it is shown, installs as its button does.
 TEST_F(VexaWizardTest, InstallAfterAFailedDeviceFlowCheckAsksFirst)
 {
-    for (const bool cancel : {true, false}) {
-        SCOPED_TRACE(cancel ? "cancel" : "advanced settings");
+    enum class Answer { kCancel, kAdvancedSettings, kAltF4 };
+    struct Case {
+        const char* name;
+        bool byEnter;  // Enter on the Install page instead of a click on its button
+        Answer answer;
+        bool staysOnInstall;
+    };
+    for (const Case& c : {Case{"cancel", false, Answer::kCancel, true},
+                          Case{"advanced settings", false, Answer::kAdvancedSettings, false},
+                          Case{"Alt+F4", false, Answer::kAltF4, true},
+                          Case{"Enter, then advanced settings", true, Answer::kAdvancedSettings, false}}) {
+        SCOPED_TRACE(c.name);
         Wizard wizard(MakeLogic(L"--registration=device-flow --reg-address=https://127.0.0.1:1"));
         auto dialogHandle = std::make_shared<HWND>(nullptr);
         std::wstring description;
         VexaInstaller::WizardPage* after = nullptr;
+        const Step install =
+            c.byEnter ? Step{"Enter", [] { dialog_test::Press(VK_RETURN); }} : Press(wizard, "install", Commands::kProceed);
         wizard.steps = {
             WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
-            Press(wizard, "install", Commands::kProceed),
+            {"in front", [&wizard] { ::SetForegroundWindow(wizard.GetHandle()); },
+             [&wizard] { return ::GetForegroundWindow() == wizard.GetHandle(); }},
+            install,
             {"answer the dialog", nullptr,
-             [&, cancel] {
+             [&] {
                  if (*dialogHandle == nullptr) {
                      auto* dialog = device_flow_test::RunningDialog<VexaInstaller::DeviceFlowConnectionFailedDialog>();
                      if (dialog == nullptr)
@@ -424,8 +440,21 @@ TEST_F(VexaWizardTest, InstallAfterAFailedDeviceFlowCheckAsksFirst)
                      *dialogHandle = dialog->GetHandle();
                      description = dialog->GetDescription();
                      ::SetForegroundWindow(*dialogHandle);
-                     frame_test::ClickWidget(*dialogHandle,
-                                             cancel ? dialog->GetCancelButton() : dialog->GetAdvancedButton());
+                     switch (c.answer) {
+                     case Answer::kCancel:
+                         frame_test::ClickWidget(*dialogHandle, dialog->GetCancelButton());
+                         break;
+                     case Answer::kAdvancedSettings:
+                         frame_test::ClickWidget(*dialogHandle, dialog->GetAdvancedButton());
+                         break;
+                     case Answer::kAltF4:
+                         if (::GetForegroundWindow() != *dialogHandle) {
+                             *dialogHandle = nullptr;  // once it is in front
+                             return false;
+                         }
+                         dialog_test::SendKeys({{VK_MENU, false}, {VK_F4, false}, {VK_F4, true}, {VK_MENU, true}});
+                         break;
+                     }
                      return false;
                  }
                  return !::IsWindow(*dialogHandle) || !::IsWindowVisible(*dialogHandle);
@@ -435,7 +464,7 @@ TEST_F(VexaWizardTest, InstallAfterAFailedDeviceFlowCheckAsksFirst)
         };
         EXPECT_EQ(wizard.RunScript(), 0) << wizard.failure;
         EXPECT_FALSE(description.empty());
-        if (cancel)
+        if (c.staysOnInstall)
             EXPECT_EQ(after, wizard.GetInstallPage());
         else
             EXPECT_NE(after, wizard.GetInstallPage());

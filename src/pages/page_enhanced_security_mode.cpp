@@ -46,6 +46,11 @@ constexpr char kStoreFailed[] = "Failed to set password for enhanced security:\n
 // The one thread that talks to the agent core for the page: jobs in order,
 // a rating replaced by a later one while it waits, each outcome posted to
 // the page's relay window.
+//
+// The agent core may hold a request for minutes, and the UI thread never
+// waits for it: the thread is detached and owns, with the page, what it
+// works on. The page going marks that cancelled; the thread then ends at
+// its next step, drops what its request brings back and posts nothing.
 class VexaInstaller::PageEnhancedSecurityMode::Worker {
 public:
     enum class Kind { Rate, Store };
@@ -62,17 +67,23 @@ public:
     };
 
     Worker(std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> client, HWND relay)
-        : client_(std::move(client)), relay_(relay), thread_([this] { Run(); })
+        : shared_(std::make_shared<Shared>(std::move(client), relay))
     {
+        std::thread([shared = shared_] { Run(*shared); }).detach();
     }
+    // Cancels without waiting: a request under way ends on its own time.
     ~Worker()
     {
         {
-            std::lock_guard lock(lock_);
-            stopping_ = true;
+            std::lock_guard lock(shared_->lock);
+            shared_->cancelled = true;
+            shared_->relay = nullptr;
+            for (Job& job : shared_->jobs)
+                job.password.assign(job.password.size(), L'\0');
+            shared_->jobs.clear();
+            shared_->outcomes.clear();
         }
-        wake_.notify_all();
-        thread_.join();
+        shared_->wake.notify_all();
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -80,44 +91,68 @@ public:
     void Submit(Job job)
     {
         {
-            std::lock_guard lock(lock_);
+            std::lock_guard lock(shared_->lock);
             if (job.kind == Kind::Rate) {
                 // Only the latest text counts: a rating not yet started goes.
-                for (auto it = jobs_.begin(); it != jobs_.end();) {
-                    it = it->kind == Kind::Rate ? jobs_.erase(it) : std::next(it);
+                for (auto it = shared_->jobs.begin(); it != shared_->jobs.end();) {
+                    it = it->kind == Kind::Rate ? shared_->jobs.erase(it) : std::next(it);
                 }
             }
-            jobs_.push_back(std::move(job));
+            shared_->jobs.push_back(std::move(job));
         }
-        wake_.notify_all();
+        shared_->wake.notify_all();
     }
 
     std::vector<Outcome> TakeOutcomes()
     {
-        std::lock_guard lock(lock_);
-        return std::exchange(outcomes_, {});
+        std::lock_guard lock(shared_->lock);
+        return std::exchange(shared_->outcomes, {});
     }
 
 private:
-    void Run()
+    // What the page and its thread share; the last of them to go frees it
+    // (the client then goes on the thread that used it).
+    struct Shared {
+        Shared(std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> c, HWND r) : client(std::move(c)), relay(r) {}
+        std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> client;  // the thread's alone
+        std::mutex lock;  // guards the members below
+        std::condition_variable wake;
+        std::deque<Job> jobs;
+        std::vector<Outcome> outcomes;
+        HWND relay;  // null once cancelled
+        bool cancelled = false;
+    };
+
+    static void Run(Shared& shared)
+    {
+        try {
+            Serve(shared);
+        } catch (const std::exception& error) {
+            Common::LogInfoFormat1(nullptr, "The enhanced-security worker stopped:\n'{0}'", error.what());
+        } catch (...) {
+            Common::LogInfoText(nullptr, "The enhanced-security worker stopped.");
+        }
+    }
+
+    static void Serve(Shared& shared)
     {
         for (;;) {
             Job job;
             {
-                std::unique_lock lock(lock_);
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_)
+                std::unique_lock lock(shared.lock);
+                shared.wake.wait(lock, [&shared] { return shared.cancelled || !shared.jobs.empty(); });
+                if (shared.cancelled)
                     return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                job = std::move(shared.jobs.front());
+                shared.jobs.pop_front();
             }
             Outcome outcome{job.kind, job.generation, false, PasswordValidation{}};
             const char* failure = job.kind == Kind::Rate ? kValidateFailed : kStoreFailed;
             try {
                 if (job.kind == Kind::Rate)
-                    outcome.verdict = client_->ValidatePassword(job.password);
+                    outcome.verdict = shared.client->ValidatePassword(job.password);
                 else
-                    client_->SetPassword(job.password);
+                    shared.client->SetPassword(job.password);
             } catch (const Common::Error& error) {
                 outcome.failed = true;
                 Common::LogInfoFormat1Wide(nullptr, failure, Common::Error::GetFullText(error));
@@ -126,22 +161,17 @@ private:
                 Common::LogInfoFormat1(nullptr, failure, error.what());
             }
             job.password.assign(job.password.size(), L'\0');
-            {
-                std::lock_guard lock(lock_);
-                outcomes_.push_back(outcome);
-            }
-            ::PostMessageW(relay_, kOutcomeMessage, 0, 0);
+            std::lock_guard lock(shared.lock);
+            if (shared.cancelled)
+                return;  // the page has gone: nobody reads this outcome
+            shared.outcomes.push_back(outcome);
+            // Under the lock: the page cancels under it before its relay
+            // window goes.
+            ::PostMessageW(shared.relay, kOutcomeMessage, 0, 0);
         }
     }
 
-    std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> client_;
-    HWND relay_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    std::vector<Outcome> outcomes_;
-    bool stopping_ = false;
-    std::thread thread_;  // last: it starts once the members above exist
+    std::shared_ptr<Shared> shared_;
 };
 
 VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent, std::shared_ptr<LogicBase> logic)
@@ -213,12 +243,14 @@ VexaInstaller::PageEnhancedSecurityMode::PageEnhancedSecurityMode(Object* parent
 
 VexaInstaller::PageEnhancedSecurityMode::~PageEnhancedSecurityMode()
 {
-    // The relay goes first, so that no outcome reaches a page being
-    // destroyed; then the worker ends its request and stops.
-    if (relay_ != nullptr)
-        ::DestroyWindow(relay_);
-    relay_ = nullptr;
+    // The worker is cancelled first (it posts nothing from then on, and a
+    // request under way is left to end on its own), then its relay goes.
     worker_.reset();
+    if (relay_ != nullptr) {
+        ::SetWindowLongPtrW(relay_, GWLP_USERDATA, 0);
+        ::DestroyWindow(relay_);
+    }
+    relay_ = nullptr;
 }
 
 LRESULT CALLBACK VexaInstaller::PageEnhancedSecurityMode::RelayProcedure(HWND window, UINT message, WPARAM wParam,

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agentcore/zolk_connection.h"
@@ -244,6 +247,50 @@ TEST_F(EnhancedSecurityWithAgentCore, ShowingAgainTurnsDoneOff)
     ASSERT_TRUE(shown.Type(L"Str0ng!Passw0rd2"));
     ASSERT_TRUE(shown.Settle());
     EXPECT_TRUE(shown.DoneEnabled());
+}
+
+// Closing the page while the agent core holds a rating unanswered returns at
+// once: the UI thread does not wait for the agent core. When the agent core
+// lets go later, the worker's request ends (logged) with the page gone and
+// nothing reaches it.
+TEST_F(EnhancedSecurityWithAgentCore, ClosingWhileTheAgentCoreSaysNothingReturnsAtOnce)
+{
+    using namespace std::chrono_literals;
+    // The first rating is held; whatever is asked after it is refused.
+    ASSERT_TRUE(core_->Peer().AddFault(kValidatePath, 0, "")) << core_->Peer().ControlFailure();
+    ASSERT_TRUE(core_->Peer().AddFault(kValidatePath, 403, R"({"domain": "MMS", "code": "Forbidden"})", 10));
+    ASSERT_TRUE(shown_->Type(L"Str0ng!Passw0rd"));
+    ASSERT_TRUE(PumpUntil([&] { return !Ratings().empty(); }, 20000));
+    ASSERT_TRUE(shown_->page->IsRating());
+    EXPECT_FALSE(log_->Contains(kValidateFailed)) << log_->Text();
+
+    // Should closing wait after all, the agent core lets go after 15 s
+    // (instead of the client's minutes), so that the test ends and says so.
+    std::mutex lock;
+    std::condition_variable closedSignal;
+    bool closed = false;
+    std::thread watchdog([&] {
+        std::unique_lock held(lock);
+        if (!closedSignal.wait_for(held, 15s, [&] { return closed; }))
+            core_->Peer().ReleaseHeld();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    shown_.reset();
+    const auto took = std::chrono::steady_clock::now() - started;
+    {
+        std::lock_guard held(lock);
+        closed = true;
+    }
+    closedSignal.notify_all();
+    watchdog.join();
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    // The agent core lets go: the request fails on the worker, which logs it
+    // and ends; its outcome goes nowhere.
+    ASSERT_TRUE(core_->Peer().ReleaseHeld()) << core_->Peer().ControlFailure();
+    EXPECT_TRUE(PumpUntil([&] { return log_->Contains(kValidateFailed); }, 60000)) << log_->Text();
+    testsupport::PumpMessages(300);
+    EXPECT_FALSE(log_->Contains("Str0ng!Passw0rd"));
 }
 
 TEST(EnhancedSecurityPage, WithoutTheAgentCoreTypingGoesOnAndDoneStaysOff)

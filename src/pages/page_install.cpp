@@ -11,6 +11,7 @@
 #include "widgets/buttons.h"
 #include "widgets/labels.h"
 #include "widgets/packer.h"
+#include "wizard/base_dialog.h"
 #include "wizard/building_blocks.h"
 #include "wizard/widget_makers.h"
 #include "wizard/wizard_commands.h"
@@ -125,6 +126,24 @@ void VexaInstaller::PageInstall::Show()
     // context) there is no mode at all.
     if (CurrentRegistrationMode() != RegistrationMode::DeviceFlow)
         registerLink_->Hide();
+}
+
+void VexaInstaller::PageInstall::BroadcastCommand(int notificationCode, int controlId)
+{
+    WizardPage::BroadcastCommand(notificationCode, controlId);
+    if (notificationCode != 0 || controlId != IDOK || !IsVisibleInTree() || installButton_ == nullptr)
+        return;
+    if (FocusOnNoWidget() && installButton_->IsVisibleInTree() && installButton_->IsEnabledInTree())
+        installButton_->DispatchCommand(installButton_->GetId(), 0);
+}
+
+bool VexaInstaller::PageInstall::FocusOnNoWidget()
+{
+    HWND host = GetHostWindow();
+    HWND focus = ::GetFocus();
+    if (host == nullptr || focus == nullptr)
+        return false;
+    return focus == host || (::GetParent(focus) == host && ::GetDlgCtrlID(focus) == kTabStopId);
 }
 
 VexaInstaller::RegistrationMode VexaInstaller::PageInstall::CurrentRegistrationMode() const

@@ -303,6 +303,50 @@ TEST(PageInstall, ClicksAndEnterSendTheCommandsToTheWizard)
     }
 }
 
+// Enter starts the page's action wherever the focus rests: on the page as
+// it is first shown, where no widget has the focus, and after a press on no
+// widget, which leaves the focus on the dialog's tab stop. Enter on a
+// focused widget stays that widget's (above).
+TEST(PageInstall, EnterWithTheFocusOnNoWidgetPressesTheMainButton)
+{
+    if (!testsupport::HaveScreen())
+        GTEST_SKIP() << "input needs a display: Wine runs here without one (no DISPLAY)";
+    StartLogic start;
+    for (const KindCase& c : Kinds()) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialog dialog;
+        dialog.place = POINT{40, 30};
+        dialog.build = [&](ScriptedDialog& d) { start_page_test::BuildStartPage(d, start.logic, c.kind); };
+        bool firstOnTabStop = false;
+        dialog.steps = {
+            dialog_test::Foreground(dialog),
+            {"enter as shown",
+             [&] {
+                 firstOnTabStop = ::GetFocus() == dialog.GetTabStopWindow();
+                 dialog_test::Press(VK_RETURN);
+             },
+             [&dialog] { return !dialog.WidgetCommands().empty(); }},
+            {"empty area",
+             [&dialog] {
+                 POINT at{Style::SmallGap, Style::WizardHeight - Style::SmallGap};
+                 ::ClientToScreen(dialog.GetHandle(), &at);
+                 // Twice: under Wine a dialog's first press may only
+                 // activate it.
+                 for (int press = 0; press < 2; ++press) {
+                     dialog_test::SendMouse(MOUSEEVENTF_LEFTDOWN, at.x, at.y);
+                     dialog_test::SendMouse(MOUSEEVENTF_LEFTUP, at.x, at.y);
+                 }
+             },
+             [&dialog] { return dialog.commands.size() > dialog.WidgetCommands().size(); }},
+            {"enter after it", [] { dialog_test::Press(VK_RETURN); },
+             [&dialog] { return dialog.WidgetCommands().size() >= 2; }},
+        };
+        ASSERT_EQ(dialog.DoModal(), dialog_test::kFinished) << dialog.failure;
+        EXPECT_TRUE(firstOnTabStop);
+        EXPECT_EQ(dialog.WidgetCommands(), (std::vector<int>{Commands::kProceed, Commands::kProceed}));
+    }
+}
+
 // A press beside a link's text sends nothing: only the text takes clicks.
 TEST(PageInstall, APressBesideALinksTextSendsNothing)
 {

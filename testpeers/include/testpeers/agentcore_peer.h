@@ -88,7 +88,11 @@ public:
     bool EnableIdentity(const std::string& sharedFolder = "", const std::string& keys = "");
     // The next `count` requests whose path starts with `pathPrefix` are
     // answered `status` with `body`, in the order the faults were added.
+    // Status 0 answers nothing: the peer takes the request and holds the
+    // connection silent until ReleaseHeld or Reset (10 minutes at most).
     bool AddFault(const std::string& pathPrefix, int status, const std::string& body, int count = 1);
+    // The held connections end without a reply.
+    bool ReleaseHeld();
     // The payloads ("<unit>:<nonce>") of the key-pair assertions accepted.
     std::vector<std::string> Assertions();
 

@@ -5,8 +5,9 @@
 // core. Skip leaves without a password.
 //
 // The agent core may be slow or down (each request then runs its whole retry
-// budget), so no request runs on the UI thread: a worker of the page asks the
-// agent core, one request at a time. Only the latest text is rated (texts
+// budget), so no request runs on the UI thread and the UI thread never waits
+// for one: a worker of the page asks the agent core, one request at a time,
+// and is left to end on its own when the page goes. Only the latest text is rated (texts
 // typed while a request runs replace each other, and a verdict for an older
 // text is dropped); Done stays off until the current text's verdict is in.
 // While the password is stored the page is disabled; a stored password sends
@@ -50,8 +51,8 @@ public:
     // `parent` is the wizard's page host; the logic gives the branding. The
     // agent-core client is made here and first used on the page's worker.
     PageEnhancedSecurityMode(WTLWidgets::Object* parent, std::shared_ptr<LogicBase> logic);
-    // Waits for a request under way (the agent core's answer or its retry
-    // budget).
+    // Returns at once: the worker is cancelled, not waited for; a request
+    // under way ends on the worker's own time and its outcome is dropped.
     ~PageEnhancedSecurityMode() override;
 
     // Shows the page with the focus in the password field and Done off; a

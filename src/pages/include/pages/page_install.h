@@ -56,6 +56,11 @@ public:
     // context's registration mode is device-flow, and once hidden it stays
     // hidden.
     void Show() override;
+    // Enter (the dialog manager's IDOK) with the focus on no widget, which
+    // the dialog itself leaves alone, presses the main button on this page:
+    // Enter here always starts the page's action. Enter on a focused widget
+    // stays that widget's.
+    void BroadcastCommand(int notificationCode, int controlId) override;
 
     int32_t GetKind() const { return kind_; }
     WindowButtons* GetWindowButtons() const { return windowButtons_; }
@@ -74,6 +79,9 @@ private:
     // None without a context, without the registration unit, or when the
     // unit's mode cannot be read (logged).
     RegistrationMode CurrentRegistrationMode() const;
+    // The keyboard focus is on the dialog or its tab stop, where no widget
+    // takes Enter.
+    bool FocusOnNoWidget();
 
     std::shared_ptr<InstallerLogic> logic_;
     int32_t kind_;
