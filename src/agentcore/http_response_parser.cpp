@@ -397,6 +397,19 @@ bool ZirnelClient::HttpResponseParser::ReadFieldLine(const std::string& line, st
     return CountField();
 }
 
+// A line that goes on with the field before it: false (and the fault) when
+// no field comes before or the line holds a byte no value does.
+bool ZirnelClient::HttpResponseParser::TakeFoldLine(const std::string& line)
+{
+    if (!lastFieldFoldable_ || !std::all_of(line.begin(), line.end(), [](char c) {
+            return IsFieldValueByte(static_cast<unsigned char>(c));
+        })) {
+        Fail(Fault::Malformed);
+        return false;
+    }
+    return true;
+}
+
 void ZirnelClient::HttpResponseParser::OnHeaderLine(PipeHttpResponse& response, const std::string& line)
 {
     if (line.empty()) {
@@ -406,16 +419,8 @@ void ZirnelClient::HttpResponseParser::OnHeaderLine(PipeHttpResponse& response, 
     if (IsBlank(static_cast<unsigned char>(line[0]))) {
         // Obsolete line folding: the fold reads as one space in the value
         // before it.
-        if (!lastFieldFoldable_) {
-            Fail(Fault::Malformed);
+        if (!TakeFoldLine(line))
             return;
-        }
-        for (const unsigned char c : line) {
-            if (!IsFieldValueByte(c)) {
-                Fail(Fault::Malformed);
-                return;
-            }
-        }
         auto& [name, value] = response.headers.back();
         const std::string more = TrimBlanks(line);
         if (more.empty())
@@ -609,16 +614,7 @@ void ZirnelClient::HttpResponseParser::OnTrailerLine(const std::string& line)
         return;
     }
     if (IsBlank(static_cast<unsigned char>(line[0]))) {
-        if (!lastFieldFoldable_) {
-            Fail(Fault::Malformed);
-            return;
-        }
-        for (const unsigned char c : line) {
-            if (!IsFieldValueByte(c)) {
-                Fail(Fault::Malformed);
-                return;
-            }
-        }
+        TakeFoldLine(line);
         return;
     }
     std::string name;

@@ -102,6 +102,7 @@ private:
     void OnTrailerLine(const std::string& line);
     void EndOfHeaders(PipeHttpResponse& response);
     bool ReadFieldLine(const std::string& line, std::string& name, std::string& value);
+    bool TakeFoldLine(const std::string& line);
     bool CountField();
     size_t LineLimit() const;
     uint64_t BodyRoom(const PipeHttpResponse& response) const;
