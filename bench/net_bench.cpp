@@ -12,8 +12,8 @@
 // the ratios ours / curl of the pairs (goal: >= 0.95) and the load average,
 // and first the rate of the one step the transport adds to the curl tool's
 // work, copying the body into memory: into memory already in place, and into
-// a body that grows as the transport's does. Answers 1 when a figure cannot
-// be had.
+// a plain vector that grows from the transport's first room. Answers 1 when a
+// figure cannot be had.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -82,11 +82,11 @@ double TimeCopy(unsigned long long size)
     return elapsed;
 }
 
-// Seconds to append `size` bytes in receive-sized pieces to a vector that
-// starts with the transport's first room and grows as its body does: the
-// same step on memory that is new to the process, as a download meets it.
-// Where the machine pays much per first touch of a page, this bounds the
-// transport's figure.
+// Seconds to append `size` bytes in receive-sized pieces to a plain vector
+// that starts with the transport's first room: the same step on memory that
+// is new to the process, one page fault per 4 KiB. Where the machine pays
+// much per first touch of a page, this is what the transport avoids by
+// bringing a large body's pages in ahead (in large pages where it can).
 double TimeGrowingCopy(unsigned long long size)
 {
     std::vector<uint8_t> piece(128 * 1024, 0x5a);

@@ -31,6 +31,11 @@ Pipe scenarios (the reply to "GET /api/agent/v1/status"):
   garbage          a header name with a space, then a body with a token
   silence          nothing is sent; the connection stays open
   early_close      half of the status line, then the connection closes
+  to_close         HTTP/1.0, no Content-Length: the location body, then the
+                   connection closes (the body ends with the stream)
+  cut_body         Content-Length 100 with 10 bytes, then the connection closes
+  long_header      a header line of 9,000 bytes
+  trickle          the reply one byte every 200 ms, never whole within 2 s
   busy             every instance is busy: nothing is accepted
 Controls (HTTP, this listener):
   POST /peer/pipe?scenario=<name>      the scenario of later pipe connections
@@ -262,6 +267,14 @@ def pipe_steps(name):
         return [("silence",)]
     if name == "early_close":
         return [("send", 0, b"HTTP/1.1 2"), ("close",)]
+    if name == "to_close":
+        return [("send", 0, b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + location), ("close",)]
+    if name == "cut_body":
+        return [("send", 0, b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"), ("close",)]
+    if name == "long_header":
+        return [("send", 0, _reply("HTTP/1.1 200 OK", location, [("X-Long", "x" * 9000)]))]
+    if name == "trickle":
+        return [("send", 200, ok[i:i + 1]) for i in range(len(ok))]
     if name == "busy":
         return [("busy",)]
     raise KeyError(name)

@@ -76,6 +76,7 @@ const Export kKernel32Exports[] = {
     {"IsWow64Process", &Proc<&IsWow64Process>},
     {"GetNativeSystemInfo", &Proc<&GetNativeSystemInfo>},
     {"GetSystemFirmwareTable", &Proc<&GetSystemFirmwareTable>},
+    {"PrefetchVirtualMemory", &Proc<&PrefetchVirtualMemory>},
     {"SetDefaultDllDirectories", &Proc<&SetDefaultDllDirectories>},
     {"SetDllDirectoryA", &Proc<&SetDllDirectoryA>},
     {"SetDllDirectoryW", &Proc<&SetDllDirectoryW>},

@@ -6,20 +6,26 @@
 
 namespace {
 
-using Result = ZirnelClient::HttpResponseParser::Result;
+using Parser = ZirnelClient::HttpResponseParser;
+using Result = Parser::Result;
+using Fault = Parser::Fault;
 
 // Room reserved ahead for a body: a length that a reply announces is not
 // trusted with memory before its bytes arrive.
 constexpr uint64_t kMaxReserve = 64 * 1024;
+// At most this many digits in each number of "HTTP/<major>.<minor>".
+constexpr size_t kMaxVersionDigits = 4;
+constexpr char kHttpPrefix[] = "HTTP/";
+constexpr size_t kHttpPrefixSize = sizeof kHttpPrefix - 1;
 
 bool IsDigit(unsigned char c)
 {
     return c >= '0' && c <= '9';
 }
 
-bool IsLetter(unsigned char c)
+bool IsBlank(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return c == ' ' || c == '\t';
 }
 
 bool IsControl(unsigned char c)
@@ -42,6 +48,24 @@ bool IsTokenByte(unsigned char c)
     return !IsHigh(c) && !IsControl(c) && !IsSeparator(c);
 }
 
+// A byte of a field value: visible, a blank, or beyond ASCII (obsolete
+// text that is kept as it came).
+bool IsFieldValueByte(unsigned char c)
+{
+    return IsBlank(c) || !IsControl(c);
+}
+
+int HexDigit(unsigned char c)
+{
+    if (IsDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 bool EqualsNoCase(const std::string& a, const char* b)
 {
     const size_t length = std::strlen(b);
@@ -55,290 +79,546 @@ bool EqualsNoCase(const std::string& a, const char* b)
     return true;
 }
 
-// A number of the given base; false when the text holds anything else or the
-// value does not fit. An empty text is 0.
-bool ReadNumber(const std::string& text, unsigned base, uint64_t& value)
+std::string TrimBlanks(const std::string& text, size_t from = 0)
+{
+    size_t begin = from;
+    size_t end = text.size();
+    while (begin < end && IsBlank(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && IsBlank(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+size_t SkipBlanks(const std::string& text, size_t at)
+{
+    while (at < text.size() && IsBlank(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
+size_t SkipToken(const std::string& text, size_t at)
+{
+    while (at < text.size() && IsTokenByte(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
+// Past a quoted string starting at `at` (its opening quote); npos when it
+// does not close or holds a control byte.
+size_t SkipQuoted(const std::string& text, size_t at)
+{
+    for (++at; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"')
+            return at + 1;
+        if (c == '\\' && ++at == text.size())
+            return std::string::npos;
+        if (!IsFieldValueByte(static_cast<unsigned char>(text[at])))
+            return std::string::npos;
+    }
+    return std::string::npos;
+}
+
+// 1 to kMaxVersionDigits decimal digits from `at`; npos otherwise.
+size_t ReadVersionNumber(const std::string& line, size_t at, int& value)
 {
     value = 0;
+    size_t digits = 0;
+    for (; at < line.size() && IsDigit(static_cast<unsigned char>(line[at])); ++at) {
+        if (++digits > kMaxVersionDigits)
+            return std::string::npos;
+        value = value * 10 + (line[at] - '0');
+    }
+    return digits == 0 ? std::string::npos : at;
+}
+
+// The decimal digits of a whole text; false when it holds anything else or
+// is empty. A value that does not fit in 64 bits saturates, which every
+// ceiling refuses.
+bool ReadLength(const std::string& text, uint64_t& value)
+{
+    if (text.empty())
+        return false;
+    value = 0;
     for (const unsigned char c : text) {
-        unsigned digit = 0;
-        if (IsDigit(c))
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
+        if (!IsDigit(c))
+            return false;
+        const unsigned digit = c - '0';
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            value = std::numeric_limits<uint64_t>::max();
         else
-            return false;
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / base)
-            return false;
-        value = value * base + digit;
+            value = value * 10 + digit;
     }
     return true;
 }
 
+// Grows by doubling at least: a reserve of just what the next chunk needs
+// would copy the whole body again for every chunk.
 void Reserve(std::vector<uint8_t>& content, uint64_t more)
 {
-    content.reserve(content.size() + static_cast<size_t>(std::min(more, kMaxReserve)));
+    const size_t wanted = content.size() + static_cast<size_t>(std::min(more, kMaxReserve));
+    if (wanted > content.capacity())
+        content.reserve(std::max(wanted, content.capacity() * 2));
+}
+
+void Append(std::vector<uint8_t>& content, const char* data, size_t size)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    content.insert(content.end(), bytes, bytes + size);
+}
+
+std::string SizeText(uint64_t bytes)
+{
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
 
+ZirnelClient::HttpResponseParser::HttpResponseParser(HttpReplyLimits limits) : limits_(limits) {}
+
 Result ZirnelClient::HttpResponseParser::Parse(PipeHttpResponse& response, const char* data, size_t size)
 {
-    for (size_t i = 0; i < size; ++i) {
-        const Result result = Feed(response, static_cast<unsigned char>(data[i]));
-        if (result != Result::NeedMore)
-            return result;
+    size_t at = 0;
+    while (at < size && state_ != State::Complete && state_ != State::Failed) {
+        switch (state_) {
+        case State::StatusLine:
+        case State::HeaderLine:
+        case State::ChunkSizeLine:
+        case State::TrailerLine:
+            at += TakeLine(response, data + at, size - at);
+            break;
+        case State::BodyByLength:
+        case State::BodyToEndOfStream:
+            at += TakeBody(response, data + at, size - at);
+            break;
+        case State::ChunkData:
+            at += TakeChunkData(response, data + at, size - at);
+            break;
+        case State::ChunkDataCr:
+        case State::ChunkDataLf:
+            at += TakeChunkDataEnd(data + at, size - at);
+            break;
+        case State::Complete:
+        case State::Failed:
+            break;
+        }
     }
-    return Result::NeedMore;
+    if (state_ == State::Complete)
+        return Result::Complete;
+    return state_ == State::Failed ? Result::Error : Result::NeedMore;
 }
 
-Result ZirnelClient::HttpResponseParser::Feed(PipeHttpResponse& response, unsigned char c)
+Result ZirnelClient::HttpResponseParser::Finish(PipeHttpResponse&)
+{
+    if (state_ == State::BodyToEndOfStream)
+        state_ = State::Complete;
+    else if (state_ != State::Complete && state_ != State::Failed)
+        Fail(Fault::Truncated);
+    return state_ == State::Complete ? Result::Complete : Result::Error;
+}
+
+std::string ZirnelClient::HttpResponseParser::FaultText() const
+{
+    switch (fault_) {
+    case Fault::None:
+        return std::string();
+    case Fault::Malformed:
+        return "the reply is not well-formed HTTP";
+    case Fault::Truncated:
+        return "the stream ended inside the reply";
+    case Fault::StatusLineTooLong:
+        return "the status line is longer than " + SizeText(limits_.statusLine);
+    case Fault::HeaderLineTooLong:
+        return "a header line is longer than " + SizeText(limits_.headerLine);
+    case Fault::TooManyHeaders:
+        return "the reply has more than " + std::to_string(limits_.headerCount) + " header lines";
+    case Fault::ChunkSizeLineTooLong:
+        return "a chunk-size line is longer than " + SizeText(limits_.chunkSizeLine);
+    case Fault::BodyTooLarge:
+        return "the body is larger than " + SizeText(limits_.body);
+    }
+    return std::string();
+}
+
+void ZirnelClient::HttpResponseParser::Fail(Fault fault)
+{
+    state_ = State::Failed;
+    fault_ = fault;
+    line_.clear();
+}
+
+size_t ZirnelClient::HttpResponseParser::LineLimit() const
 {
     switch (state_) {
-    case 0:
-        return c == 'H' ? (state_ = 1, Result::NeedMore) : Result::Error;
-    case 1:
-        return c == 'T' ? (state_ = 2, Result::NeedMore) : Result::Error;
-    case 2:
-        return c == 'T' ? (state_ = 3, Result::NeedMore) : Result::Error;
-    case 3:
-        return c == 'P' ? (state_ = 4, Result::NeedMore) : Result::Error;
-    case 4:
-        if (c != '/')
-            return Result::Error;
-        response.versionMajor = 0;
-        response.versionMinor = 0;
-        state_ = 5;
-        return Result::NeedMore;
-    case 5:
-        if (!IsDigit(c))
-            return Result::Error;
-        response.versionMajor = c - '0';
-        state_ = 6;
-        return Result::NeedMore;
-    case 6:
-        if (c == '.') {
-            state_ = 7;
-            return Result::NeedMore;
-        }
-        if (!IsDigit(c) || response.versionMajor > 999)
-            return Result::Error;
-        response.versionMajor = response.versionMajor * 10 + (c - '0');
-        return Result::NeedMore;
-    case 7:
-        if (!IsDigit(c))
-            return Result::Error;
-        response.versionMinor = c - '0';
-        state_ = 8;
-        return Result::NeedMore;
-    case 8:
-        if (c == ' ') {
-            response.statusCode = 0;
-            state_ = 9;
-            return Result::NeedMore;
-        }
-        if (!IsDigit(c) || response.versionMinor > 999)
-            return Result::Error;
-        response.versionMinor = response.versionMinor * 10 + (c - '0');
-        return Result::NeedMore;
-    case 9:
-        if (!IsDigit(c))
-            return Result::Error;
-        response.statusCode = c - '0';
-        state_ = 10;
-        return Result::NeedMore;
-    case 10:
-        if (IsDigit(c)) {
-            if (response.statusCode > 999)
-                return Result::Error;
-            response.statusCode = response.statusCode * 10 + (c - '0');
-            return Result::NeedMore;
-        }
-        if (c != ' ' || response.statusCode < 100 || response.statusCode > 999)
-            return Result::Error;
-        state_ = 11;
-        return Result::NeedMore;
-    case 11:
-        // An empty reason phrase is legal: the status line ends right here,
-        // and the header lines that follow stay header lines.
-        if (c == '\r') {
-            state_ = 13;
-            return Result::NeedMore;
-        }
-        if (IsHigh(c))
-            return Result::Error;
-        response.statusText += static_cast<char>(c);
-        state_ = 12;
-        return Result::NeedMore;
-    case 12:
-        if (c == '\r') {
-            state_ = 13;
-            return Result::NeedMore;
-        }
-        if (IsHigh(c))
-            return Result::Error;
-        response.statusText += static_cast<char>(c);
-        return Result::NeedMore;
-    case 13:
-        return c == '\n' ? (state_ = 14, Result::NeedMore) : Result::Error;
-    case 14:
-        if (c == '\r') {
-            state_ = 20;
-            return Result::NeedMore;
-        }
-        if ((c == ' ' || c == '\t') && !response.headers.empty()) {
-            state_ = 15;
-            return Result::NeedMore;
-        }
-        if (!IsTokenByte(c))
-            return Result::Error;
-        response.headers.emplace_back();
-        response.headers.back().first.reserve(16);
-        response.headers.back().second.reserve(16);
-        response.headers.back().first += static_cast<char>(c);
-        state_ = 16;
-        return Result::NeedMore;
-    case 15:
-        if (c == ' ' || c == '\t')
-            return Result::NeedMore;
-        if (c == '\r') {
-            state_ = 19;
-            return Result::NeedMore;
-        }
-        if (IsControl(c))
-            return Result::Error;
-        response.headers.back().second += static_cast<char>(c);
-        state_ = 18;
-        return Result::NeedMore;
-    case 16:
-        if (c == ':') {
-            state_ = 17;
-            return Result::NeedMore;
-        }
-        if (!IsTokenByte(c))
-            return Result::Error;
-        response.headers.back().first += static_cast<char>(c);
-        return Result::NeedMore;
-    case 17:
-        return c == ' ' ? (state_ = 18, Result::NeedMore) : Result::Error;
-    case 18:
-        if (c == '\r') {
-            state_ = 19;
-            return EndOfHeaderItem(response);
-        }
-        if (IsControl(c))
-            return Result::Error;
-        response.headers.back().second += static_cast<char>(c);
-        return Result::NeedMore;
-    case 19:
-        return c == '\n' ? (state_ = 14, Result::NeedMore) : Result::Error;
-    case 20:
-        return EndOfHeaderBlock(response, c);
-    case 21:
-        response.content.push_back(c);
-        if (--contentLength_ == 0)
-            return Result::Complete;
-        return Result::NeedMore;
-    case 22:
-        if (IsLetter(c) || IsDigit(c)) {
-            chunkSizeText_ += static_cast<char>(c);
-            return Result::NeedMore;
-        }
-        if (c == ';') {
-            state_ = 23;
-            return Result::NeedMore;
-        }
-        return c == '\r' ? (state_ = 25, Result::NeedMore) : Result::Error;
-    case 23:
-        if (IsLetter(c) || IsDigit(c) || c == ' ')
-            return Result::NeedMore;
-        if (c == '=') {
-            state_ = 24;
-            return Result::NeedMore;
-        }
-        return c == '\r' ? (state_ = 25, Result::NeedMore) : Result::Error;
-    case 24:
-        if (IsLetter(c) || IsDigit(c) || c == ' ')
-            return Result::NeedMore;
-        return c == '\r' ? (state_ = 25, Result::NeedMore) : Result::Error;
-    case 25:
-        return c == '\n' ? EndOfChunkSize(response) : Result::Error;
-    case 26:
-        if (c == '\r') {
-            state_ = 27;
-            return Result::NeedMore;
-        }
-        return IsLetter(c) ? (state_ = 28, Result::NeedMore) : Result::Error;
-    case 27:
-        return c == '\n' ? Result::Complete : Result::Error;
-    case 28:
-        if (IsLetter(c) || IsDigit(c))
-            return Result::NeedMore;
-        return c == ':' ? (state_ = 29, Result::NeedMore) : Result::Error;
-    case 29:
-        if (IsLetter(c) || IsDigit(c) || c == ' ')
-            return Result::NeedMore;
-        return c == '\r' ? (state_ = 25, Result::NeedMore) : Result::Error;
-    case 30:
-        return c == '\r' ? (state_ = 31, Result::NeedMore) : Result::Error;
-    case 31:
-        return c == '\n' ? (state_ = 22, Result::NeedMore) : Result::Error;
-    case 32:
-        response.content.push_back(c);
-        if (--chunkSize_ == 0)
-            state_ = 30;
-        return Result::NeedMore;
+    case State::StatusLine:
+        return limits_.statusLine;
+    case State::ChunkSizeLine:
+        return limits_.chunkSizeLine;
     default:
-        return Result::Error;
+        return limits_.headerLine;
     }
 }
 
-Result ZirnelClient::HttpResponseParser::EndOfHeaderItem(PipeHttpResponse& response)
+uint64_t ZirnelClient::HttpResponseParser::BodyRoom(const PipeHttpResponse& response) const
 {
-    const auto& [name, value] = response.headers.back();
-    if (EqualsNoCase(name, "Content-Length")) {
-        // Digits only: a length that is no number would otherwise read as 0
-        // and cut the body off unnoticed.
-        if (value.empty() || !ReadNumber(value, 10, contentLength_))
-            return Result::Error;
-        Reserve(response.content, contentLength_);
-    } else if (EqualsNoCase(name, "Transfer-Encoding") && EqualsNoCase(value, "chunked")) {
-        chunked_ = true;
-    }
-    return Result::NeedMore;
+    return limits_.body > response.content.size() ? limits_.body - response.content.size() : 0;
 }
 
-Result ZirnelClient::HttpResponseParser::EndOfHeaderBlock(PipeHttpResponse& response, unsigned char c)
+// Gathers a line up to its LF. The checks made before the LF depend only on
+// the bytes gathered so far, each one once it can tell, in a fixed order: a
+// reply split anywhere fails exactly as the whole one does.
+size_t ZirnelClient::HttpResponseParser::TakeLine(PipeHttpResponse& response, const char* data, size_t size)
 {
+    const auto* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+    const size_t piece = lf != nullptr ? static_cast<size_t>(lf - data) : size;
+    if (state_ == State::StatusLine && line_.size() < kHttpPrefixSize) {
+        // What is no HTTP reply at all fails at once instead of at a line end
+        // that may never come.
+        const size_t have = line_.size();
+        const size_t compare = std::min(kHttpPrefixSize - have, piece);
+        if (std::memcmp(data, kHttpPrefix + have, compare) != 0 ||
+            (lf != nullptr && have + piece < kHttpPrefixSize)) {
+            Fail(Fault::Malformed);
+            return size;
+        }
+    }
+    // The line's bytes and its CR.
+    if (piece > LineLimit() + 1 - line_.size()) {
+        switch (state_) {
+        case State::StatusLine:
+            Fail(Fault::StatusLineTooLong);
+            break;
+        case State::ChunkSizeLine:
+            Fail(Fault::ChunkSizeLineTooLong);
+            break;
+        default:
+            Fail(Fault::HeaderLineTooLong);
+            break;
+        }
+        return size;
+    }
+    line_.append(data, piece);
+    if (lf == nullptr)
+        return size;
+    if (line_.empty() || line_.back() != '\r') {
+        Fail(Fault::Malformed);  // a bare LF
+        return size;
+    }
+    line_.pop_back();
+    const std::string line = std::move(line_);
+    line_.clear();
+    switch (state_) {
+    case State::StatusLine:
+        OnStatusLine(response, line);
+        break;
+    case State::HeaderLine:
+        OnHeaderLine(response, line);
+        break;
+    case State::ChunkSizeLine:
+        OnChunkSizeLine(response, line);
+        break;
+    default:
+        OnTrailerLine(line);
+        break;
+    }
+    return piece + 1;
+}
+
+// "HTTP/" major "." minor SP three-digit code SP reason phrase.
+void ZirnelClient::HttpResponseParser::OnStatusLine(PipeHttpResponse& response, const std::string& line)
+{
+    size_t at = ReadVersionNumber(line, kHttpPrefixSize, response.versionMajor);
+    if (at == std::string::npos || at >= line.size() || line[at] != '.') {
+        Fail(Fault::Malformed);
+        return;
+    }
+    at = ReadVersionNumber(line, at + 1, response.versionMinor);
+    if (at == std::string::npos || line.size() < at + 5 || line[at] != ' ' || line[at + 4] != ' ') {
+        Fail(Fault::Malformed);
+        return;
+    }
+    unsigned code = 0;
+    for (size_t i = at + 1; i < at + 4; ++i) {
+        if (!IsDigit(static_cast<unsigned char>(line[i]))) {
+            Fail(Fault::Malformed);
+            return;
+        }
+        code = code * 10 + (line[i] - '0');
+    }
+    // The reason phrase: visible ASCII and blanks.
+    for (size_t i = at + 5; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (IsHigh(c) || (IsControl(c) && c != '\t')) {
+            Fail(Fault::Malformed);
+            return;
+        }
+    }
+    if (code < 100) {
+        Fail(Fault::Malformed);
+        return;
+    }
+    response.statusCode = code;
+    response.statusText = line.substr(at + 5);
+    response.headers.clear();
+    lastFieldFoldable_ = false;
+    state_ = State::HeaderLine;
+}
+
+// Counts a header or trailer line; false (and the fault) past the ceiling.
+bool ZirnelClient::HttpResponseParser::CountField()
+{
+    if (++fields_ > limits_.headerCount) {
+        Fail(Fault::TooManyHeaders);
+        return false;
+    }
+    return true;
+}
+
+// name ":" OWS value OWS, the name a token right against its colon.
+bool ZirnelClient::HttpResponseParser::ReadFieldLine(const std::string& line, std::string& name, std::string& value)
+{
+    const size_t colon = SkipToken(line, 0);
+    if (colon == 0 || colon == line.size() || line[colon] != ':') {
+        Fail(Fault::Malformed);
+        return false;
+    }
+    for (size_t i = colon + 1; i < line.size(); ++i) {
+        if (!IsFieldValueByte(static_cast<unsigned char>(line[i]))) {
+            Fail(Fault::Malformed);
+            return false;
+        }
+    }
+    name = line.substr(0, colon);
+    value = TrimBlanks(line, colon + 1);
+    return CountField();
+}
+
+// A line that goes on with the field before it: false (and the fault) when
+// no field comes before or the line holds a byte no value does.
+bool ZirnelClient::HttpResponseParser::TakeFoldLine(const std::string& line)
+{
+    if (!lastFieldFoldable_ || !std::all_of(line.begin(), line.end(), [](char c) {
+            return IsFieldValueByte(static_cast<unsigned char>(c));
+        })) {
+        Fail(Fault::Malformed);
+        return false;
+    }
+    return true;
+}
+
+void ZirnelClient::HttpResponseParser::OnHeaderLine(PipeHttpResponse& response, const std::string& line)
+{
+    if (line.empty()) {
+        EndOfHeaders(response);
+        return;
+    }
+    if (IsBlank(static_cast<unsigned char>(line[0]))) {
+        // Obsolete line folding: the fold reads as one space in the value
+        // before it.
+        if (!TakeFoldLine(line))
+            return;
+        auto& [name, value] = response.headers.back();
+        const std::string more = TrimBlanks(line);
+        if (more.empty())
+            return;
+        // A folded field is held whole, so it stays under the line ceiling.
+        if (name.size() + 1 + value.size() + 1 + more.size() > limits_.headerLine) {
+            Fail(Fault::HeaderLineTooLong);
+            return;
+        }
+        value += value.empty() ? more : " " + more;
+        return;
+    }
+    std::string name;
+    std::string value;
+    if (!ReadFieldLine(line, name, value))
+        return;
+    response.headers.emplace_back(std::move(name), std::move(value));
+    lastFieldFoldable_ = true;
+}
+
+void ZirnelClient::HttpResponseParser::EndOfHeaders(PipeHttpResponse& response)
+{
+    const unsigned status = response.statusCode;
+    if (status >= 100 && status <= 199 && status != 101) {
+        // An interim reply: the final one follows. It counts as a line of
+        // the head, so that a stream of them stays bounded too.
+        if (CountField())
+            state_ = State::StatusLine;
+        return;
+    }
+
     bool decided = false;
+    bool lengthSeen = false;
+    uint64_t length = 0;
+    bool transferCoded = false;
     for (const auto& [name, value] : response.headers) {
-        if (EqualsNoCase(name, "Connection")) {
+        if (!decided && EqualsNoCase(name, "Connection")) {
             response.keepAlive = EqualsNoCase(value, "Keep-Alive");
             decided = true;
-            break;
+        } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+            // Only "chunked" is undone here; a reply in another coding
+            // cannot be read.
+            if (!EqualsNoCase(value, "chunked") || transferCoded) {
+                Fail(Fault::Malformed);
+                return;
+            }
+            transferCoded = true;
+        } else if (EqualsNoCase(name, "Content-Length")) {
+            // Digits only: a length that is no number would otherwise read as
+            // 0 and cut the body off unnoticed. Repeats must agree.
+            size_t begin = 0;
+            do {
+                const size_t comma = std::min(value.find(',', begin), value.size());
+                uint64_t one = 0;
+                if (!ReadLength(TrimBlanks(value.substr(begin, comma - begin)), one) || (lengthSeen && one != length)) {
+                    Fail(Fault::Malformed);
+                    return;
+                }
+                lengthSeen = true;
+                length = one;
+                begin = comma + 1;
+            } while (begin <= value.size());
         }
     }
     if (!decided && (response.versionMajor > 1 || (response.versionMajor == 1 && response.versionMinor == 1)))
         response.keepAlive = true;
-    if (chunked_) {
-        state_ = 22;
-        return Result::NeedMore;
+
+    if (status == 101 || status == 204 || status == 304) {
+        state_ = State::Complete;
+        return;
     }
-    if (contentLength_ == 0)
-        return c == '\n' ? Result::Complete : Result::Error;
-    state_ = 21;
-    return Result::NeedMore;
+    if (transferCoded) {
+        // The coding decides the end of the body; a length beside it is not
+        // read.
+        state_ = State::ChunkSizeLine;
+        return;
+    }
+    if (lengthSeen) {
+        if (length > limits_.body) {
+            Fail(Fault::BodyTooLarge);
+            return;
+        }
+        remaining_ = length;
+        Reserve(response.content, length);
+        state_ = length == 0 ? State::Complete : State::BodyByLength;
+        return;
+    }
+    // Neither a length nor a coding: the body ends with the stream.
+    state_ = State::BodyToEndOfStream;
 }
 
-Result ZirnelClient::HttpResponseParser::EndOfChunkSize(PipeHttpResponse& response)
+size_t ZirnelClient::HttpResponseParser::TakeBody(PipeHttpResponse& response, const char* data, size_t size)
 {
-    // An empty size is 0: the line after a trailer line ends the same way.
-    if (!ReadNumber(chunkSizeText_, 16, chunkSize_))
-        return Result::Error;
-    chunkSizeText_.clear();
-    Reserve(response.content, chunkSize_);
-    state_ = chunkSize_ == 0 ? 26 : 32;
-    return Result::NeedMore;
+    if (state_ == State::BodyToEndOfStream) {
+        if (size > BodyRoom(response)) {
+            Fail(Fault::BodyTooLarge);
+            return size;
+        }
+        Append(response.content, data, size);
+        return size;
+    }
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
+    Append(response.content, data, take);
+    remaining_ -= take;
+    if (remaining_ == 0)
+        state_ = State::Complete;
+    return take;
+}
+
+// 1*HEXDIG, then extensions: *( OWS ";" OWS name [ OWS "=" OWS value ] ),
+// a name a token and a value a token or a quoted string.
+void ZirnelClient::HttpResponseParser::OnChunkSizeLine(PipeHttpResponse& response, const std::string& line)
+{
+    uint64_t size = 0;
+    size_t at = 0;
+    bool beyond = false;
+    for (; at < line.size(); ++at) {
+        const int digit = HexDigit(static_cast<unsigned char>(line[at]));
+        if (digit < 0)
+            break;
+        if (size > (std::numeric_limits<uint64_t>::max() >> 4))
+            beyond = true;
+        size = (size << 4) | static_cast<unsigned>(digit);
+    }
+    if (at == 0) {
+        Fail(Fault::Malformed);
+        return;
+    }
+    for (at = SkipBlanks(line, at); at < line.size(); at = SkipBlanks(line, at)) {
+        if (line[at] != ';') {
+            Fail(Fault::Malformed);
+            return;
+        }
+        const size_t nameStart = SkipBlanks(line, at + 1);
+        at = SkipToken(line, nameStart);
+        if (at == nameStart) {
+            Fail(Fault::Malformed);
+            return;
+        }
+        const size_t afterName = SkipBlanks(line, at);
+        if (afterName == line.size() || line[afterName] != '=')
+            continue;
+        const size_t valueStart = SkipBlanks(line, afterName + 1);
+        at = valueStart < line.size() && line[valueStart] == '"' ? SkipQuoted(line, valueStart)
+                                                                 : SkipToken(line, valueStart);
+        if (at == std::string::npos || at == valueStart) {
+            Fail(Fault::Malformed);
+            return;
+        }
+    }
+    if (beyond || size > BodyRoom(response)) {
+        Fail(Fault::BodyTooLarge);
+        return;
+    }
+    if (size == 0) {
+        state_ = State::TrailerLine;
+        lastFieldFoldable_ = false;
+        return;
+    }
+    remaining_ = size;
+    Reserve(response.content, size);
+    state_ = State::ChunkData;
+}
+
+size_t ZirnelClient::HttpResponseParser::TakeChunkData(PipeHttpResponse& response, const char* data, size_t size)
+{
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
+    Append(response.content, data, take);
+    remaining_ -= take;
+    if (remaining_ == 0)
+        state_ = State::ChunkDataCr;
+    return take;
+}
+
+size_t ZirnelClient::HttpResponseParser::TakeChunkDataEnd(const char* data, size_t)
+{
+    const char expected = state_ == State::ChunkDataCr ? '\r' : '\n';
+    if (data[0] != expected) {
+        Fail(Fault::Malformed);
+        return 1;
+    }
+    state_ = state_ == State::ChunkDataCr ? State::ChunkDataLf : State::ChunkSizeLine;
+    return 1;
+}
+
+// Trailer fields are checked and counted, not kept.
+void ZirnelClient::HttpResponseParser::OnTrailerLine(const std::string& line)
+{
+    if (line.empty()) {
+        state_ = State::Complete;
+        return;
+    }
+    if (IsBlank(static_cast<unsigned char>(line[0]))) {
+        TakeFoldLine(line);
+        return;
+    }
+    std::string name;
+    std::string value;
+    if (ReadFieldLine(line, name, value))
+        lastFieldFoldable_ = true;
 }

@@ -1,5 +1,6 @@
 #include "agentcore/named_pipe_http_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +16,8 @@ constexpr DWORD kBusyWaitMs = 1000;
 constexpr DWORD kPollMs = 100;
 // 5 seconds in the 100-nanosecond units of the system time.
 constexpr unsigned long long kChunkTimeout = 49999999;
+// How much of a reply that does not parse its error shows.
+constexpr size_t kMaxErrorText = 64 * 1024;
 
 // Named pipes as the agent core serves them need Windows 6.0 or later. Read
 // on each opening (a cheap call), so one process sees the machine it runs on.
@@ -35,6 +38,55 @@ unsigned long long SystemTimeUnits()
 [[noreturn]] void ThrowReadFailure(DWORD error)
 {
     throw std::runtime_error("reading from pipe failed, err code = " + std::to_string(error));
+}
+
+[[noreturn]] void ThrowTimeout()
+{
+    throw std::runtime_error("failed to read response from pipe: timeout");
+}
+
+struct ChunkRead {
+    std::string bytes;
+    DWORD error = 0;              // of the query or the read
+    bool timedOut = false;        // no byte within the time of one chunk
+    bool deadlinePassed = false;  // the reply's deadline came first
+};
+
+// Waits (polling) until the pipe holds bytes, at most the time of one chunk
+// and never past `deadline` (a tick count; 0 for none), and reads exactly
+// those; the text stops at the first NUL byte.
+ChunkRead WaitAndRead(HANDLE pipe, ULONGLONG deadline)
+{
+    ChunkRead read;
+    const unsigned long long start = SystemTimeUnits();
+    DWORD available = 0;
+    for (;;) {
+        // Checked before the bytes: a reply that never pauses still ends.
+        const ULONGLONG now = ::GetTickCount64();
+        if (deadline != 0 && now >= deadline) {
+            read.deadlinePassed = true;
+            return read;
+        }
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            read.error = ::GetLastError();
+            return read;
+        }
+        if (available > 0)
+            break;
+        if (SystemTimeUnits() - start > kChunkTimeout) {
+            read.timedOut = true;
+            return read;
+        }
+        ::Sleep(deadline != 0 ? static_cast<DWORD>(std::min<ULONGLONG>(kPollMs, deadline - now)) : kPollMs);
+    }
+    std::vector<char> buffer(static_cast<size_t>(available) + 1, '\0');
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer.data(), available, &got, nullptr)) {
+        read.error = ::GetLastError();
+        return read;
+    }
+    read.bytes.assign(buffer.data(), ::strnlen(buffer.data(), got));
+    return read;
 }
 
 }  // namespace
@@ -79,38 +131,52 @@ unsigned ZirnelClient::NamedPipeHttpClient::Get(const std::string& path)
 
 std::string ZirnelClient::ReadPipeChunk(HANDLE pipe)
 {
-    const unsigned long long start = SystemTimeUnits();
-    DWORD available = 0;
-    for (;;) {
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
-            ThrowReadFailure(::GetLastError());
-        if (available > 0)
-            break;
-        if (SystemTimeUnits() - start > kChunkTimeout)
-            throw std::runtime_error("failed to read response from pipe: timeout");
-        ::Sleep(kPollMs);
-    }
-    std::vector<char> buffer(static_cast<size_t>(available) + 1, '\0');
-    DWORD got = 0;
-    if (!::ReadFile(pipe, buffer.data(), available, &got, nullptr))
-        ThrowReadFailure(::GetLastError());
-    return std::string(buffer.data(), ::strnlen(buffer.data(), got));
+    const ChunkRead read = WaitAndRead(pipe, 0);
+    if (read.timedOut)
+        ThrowTimeout();
+    if (read.error != 0)
+        ThrowReadFailure(read.error);
+    return read.bytes;
 }
 
 ZirnelClient::PipeHttpResponse ZirnelClient::ReadHttpResponse(HANDLE pipe)
 {
+    return ReadHttpResponse(pipe, kPipeReplyDeadlineMs);
+}
+
+ZirnelClient::PipeHttpResponse ZirnelClient::ReadHttpResponse(HANDLE pipe, DWORD deadlineMs)
+{
+    const ULONGLONG deadline = ::GetTickCount64() + deadlineMs;
+    PipeHttpResponse response;
+    HttpResponseParser parser;
+    // The reply's first bytes, for the error of one that does not parse.
     std::string text;
     for (;;) {
-        text += ReadPipeChunk(pipe);
-        PipeHttpResponse response;
-        HttpResponseParser parser;
-        switch (parser.Parse(response, text.data(), text.size())) {
+        const ChunkRead read = WaitAndRead(pipe, deadline);
+        if (read.deadlinePassed)
+            throw ZolkErrorException(kZolkBadResponse,
+                                     "failed to read response from pipe: no whole reply within " +
+                                         std::to_string(deadlineMs) + " ms",
+                                     std::string(), std::string(), 0, std::string());
+        if (read.timedOut)
+            ThrowTimeout();
+        if (read.error != 0) {
+            // A body without a length ends where the agent core closes its end.
+            if (read.error == ERROR_BROKEN_PIPE && parser.Finish(response) == HttpResponseParser::Result::Complete)
+                return response;
+            ThrowReadFailure(read.error);
+        }
+        text.append(read.bytes, 0, std::min(read.bytes.size(), kMaxErrorText - text.size()));
+        switch (parser.Parse(response, read.bytes.data(), read.bytes.size())) {
         case HttpResponseParser::Result::Complete:
             return response;
         case HttpResponseParser::Result::NeedMore:
             break;
         case HttpResponseParser::Result::Error:
-            throw std::runtime_error("parsing error: " + Common::MaskBodyText(Common::MaskHeaderText(text)));
+            if (parser.GetFault() == HttpResponseParser::Fault::Malformed)
+                throw std::runtime_error("parsing error: " + Common::MaskBodyText(Common::MaskHeaderText(text)));
+            throw ZolkErrorException(kZolkBadResponse, "reply from pipe refused: " + parser.FaultText(),
+                                     std::string(), std::string(), 0, std::string());
         }
     }
 }

@@ -70,6 +70,7 @@ TEST_F(NamedPipeHttpClientTest, RepliesOfEveryShapeGiveStatusAndBody)
         {"ErrorStatus", "error_status", 503, "{\"error\": \"starting\"}"},
         {"NoLocation", "location_missing", 200, "{\"state\": \"running\"}"},
         {"NotJson", "not_json", 200, "<html>starting</html>"},
+        {"BodyEndsWithTheStream", "to_close", 200, located},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +129,53 @@ TEST_F(NamedPipeHttpClientTest, EarlyCloseIsAReadFailure)
 {
     ASSERT_TRUE(peer_->SetPipeScenario("early_close"));
     EXPECT_EQ(RuntimeFailure(), "reading from pipe failed, err code = 109");
+}
+
+// The stream ends inside a body of announced length: the close is a read
+// failure, as it is before the reply is whole anywhere else.
+TEST_F(NamedPipeHttpClientTest, BodyCutByTheCloseIsAReadFailure)
+{
+    ASSERT_TRUE(peer_->SetPipeScenario("cut_body"));
+    EXPECT_EQ(RuntimeFailure(), "reading from pipe failed, err code = 109");
+}
+
+TEST_F(NamedPipeHttpClientTest, HeaderLineBeyondItsCeilingIsABadResponse)
+{
+    ASSERT_TRUE(peer_->SetPipeScenario("long_header"));
+    try {
+        ZirnelClient::NamedPipeHttpClient client(kPipePath);
+        client.Get(kStatusPath);
+        FAIL() << "a 9,000-byte header line was taken";
+    } catch (const ZirnelClient::ZolkErrorException& e) {
+        EXPECT_EQ(e.Code(), ZirnelClient::kZolkBadResponse);
+        EXPECT_EQ(e.Message(), "reply from pipe refused: a header line is longer than 8192 bytes");
+        EXPECT_EQ(e.HttpStatus(), 0);
+    }
+}
+
+// Each byte comes well within the time of one fragment; the whole reply
+// does not come within its deadline.
+TEST_F(NamedPipeHttpClientTest, TricklingReplyEndsAtItsDeadline)
+{
+    ASSERT_TRUE(peer_->SetPipeScenario("trickle"));
+    const std::wstring path = L"\\\\.\\pipe\\zirnel.sock";
+    HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const std::string request = "GET /api/agent/v1/status HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr));
+    const auto start = Clock::now();
+    try {
+        ZirnelClient::ReadHttpResponse(pipe, 2000);
+        ADD_FAILURE() << "a reply still trickling in was taken as whole";
+    } catch (const ZirnelClient::ZolkErrorException& e) {
+        EXPECT_EQ(e.Code(), ZirnelClient::kZolkBadResponse);
+        EXPECT_EQ(e.Message(), "failed to read response from pipe: no whole reply within 2000 ms");
+    }
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 4.5);
+    ::CloseHandle(pipe);
 }
 
 TEST_F(NamedPipeHttpClientTest, SilenceEndsAfterFiveSeconds)

@@ -17,6 +17,7 @@
 #include "net/curl_ssl_options.h"
 #include "net/http_error.h"
 #include "net/http_secrets.h"
+#include "body_room.h"
 
 namespace Http::Curl {
 
@@ -29,10 +30,10 @@ constexpr long kTotalTimeoutSeconds = 120;
 // A receive buffer above libcurl's 16 KiB default: fewer, larger deliveries
 // to the write callback on big downloads (larger ones measured no faster).
 constexpr long kReceiveBufferSize = 128 * 1024;
-// A reply body is kept in memory: it grows as data arrives, never by what
-// the server announces, and stops at kMaxResponseBodyBytes (downloads of
-// packages go into files). The first room is the announced size up to
-// kFirstRoom.
+// A reply body is kept in memory: it grows as data arrives (MakeBodyRoom),
+// never by what the server announces, and stops at kMaxResponseBodyBytes
+// (downloads of packages go into files). The first room is the announced
+// size up to kFirstRoom.
 constexpr size_t kMaxBodyBytes = kMaxResponseBodyBytes;
 constexpr size_t kFirstRoom = size_t{1} << 20;
 
@@ -159,8 +160,6 @@ struct RequestScope {
     std::string host;
     const char* method = "";
     TransportResult result;
-    // Brings the pages of a large body in ahead of the data; declared after
-    // `result` so that it stops before the body goes.
     CompletionCallback onComplete;
     bool collectTimings = false;
     ProgressCallback onProgress;
@@ -323,6 +322,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
                 body.reserve(std::min(static_cast<size_t>(std::min<curl_off_t>(announced, kFirstRoom)), kFirstRoom));
             }
         }
+        CurlDetails::MakeBodyRoom(body, body.size() + length, kMaxBodyBytes);
         body.insert(body.end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
     } catch (...) {
         scope->refusal = "Out of memory while receiving the response body";

@@ -510,6 +510,33 @@ TEST_F(TransportTest, LargeBodyArrivesWhole)
     }
 }
 
+#if !defined(_WIN32)
+// Fresh memory filled one 4 KiB page fault at a time costs more than
+// receiving the same bytes over loopback: a large body's room comes in the
+// host's large pages, a few hundred faults for 64 MiB instead of 16,384 for
+// its pages (twice that while it grows).
+TEST_F(TransportTest, LargeBodyFillsFreshMemoryWithFewFaults)
+{
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    if (!std::getline(thp, modes) || modes.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "the host has no transparent huge pages";
+    const size_t size = size_t{64} << 20;
+    auto transport = Make(peer_->HttpUrl());
+    Http::Request request;
+    request.path = "/bytes";
+    request.query = {{"n", std::to_string(size)}};
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const Http::TransportResult result = transport->Get(request);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(result.body.size(), size);
+    EXPECT_EQ(result.body[size - 1], testpeers::HttpPeer::PatternByte(size - 1));
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(size / 4096 / 4));
+}
+#endif
+
 // A reply body lives in memory, so it has a ceiling: one byte above it ends
 // the transfer with a clear error instead of exhausting the address space,
 // whether the reply announces its length (refused before it is received) or

@@ -31,6 +31,7 @@
 #include "winsim/stream.h"
 #include "winsim/version_firmware.h"
 #include "winsim/system_info.h"
+#include "winsim/memory.h"
 #include "winsim/shutdown.h"
 #include "winsim/file_security.h"
 #include "winsim/backup.h"

@@ -1,7 +1,7 @@
 // The small HTTP/1.1 client that asks the agent core over its named pipe
 // (only the location discovery uses it): opens the pipe with a few retries,
 // writes one GET request, waits for the reply with a time limit per fragment
-// and parses it with HttpResponseParser.
+// and the whole reply, and parses it with HttpResponseParser as it arrives.
 #pragma once
 
 #include <windows.h>
@@ -27,9 +27,8 @@ public:
 
     // Sends "GET <path> HTTP/1.1" with only "Host: localhost", reads and
     // parses the reply, appends its content to the body and returns its
-    // status code. Throws std::runtime_error when the write or a read fails,
-    // when no byte comes for 5 s, or when the reply does not parse. Nothing
-    // is retried once the pipe is open.
+    // status code. Throws what ReadHttpResponse throws, and std::runtime_error
+    // when the write fails. Nothing is retried once the pipe is open.
     unsigned Get(const std::string& path);
 
     std::string Body() const { return body_; }
@@ -45,9 +44,19 @@ private:
 // when the other end closed) or "failed to read response from pipe: timeout".
 std::string ReadPipeChunk(HANDLE pipe);
 
-// Reads fragments until the accumulated text parses as a whole reply. Throws
-// ReadPipeChunk's errors, and "parsing error: <text>" (secrets in the text
-// masked) for a reply that does not parse.
+// The longest a whole reply may take to arrive, however it trickles in.
+inline constexpr DWORD kPipeReplyDeadlineMs = 30000;
+
+// Reads fragments and parses each as it comes, until the reply is whole (a
+// reply without a length or coding when the agent core closes its end).
+// Throws ReadPipeChunk's errors (a reply cut off by the close among them),
+// std::runtime_error "parsing error: <text>" (the reply's first 64 KiB,
+// secrets masked) for a reply that is no well-formed HTTP, and
+// ZolkErrorException code 4 (kZolkBadResponse) for a reply beyond a ceiling
+// of HttpReplyLimits ("reply from pipe refused: <which>") or not whole
+// within `deadlineMs` ("failed to read response from pipe: no whole reply
+// within <n> ms").
 PipeHttpResponse ReadHttpResponse(HANDLE pipe);
+PipeHttpResponse ReadHttpResponse(HANDLE pipe, DWORD deadlineMs);
 
 }  // namespace ZirnelClient

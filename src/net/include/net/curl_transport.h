@@ -27,6 +27,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/reply_limits.h"
 #include "net/http_request.h"
 
 namespace Http::Curl {
@@ -35,7 +36,7 @@ class GlobalOptions;
 
 // The largest reply body a transport keeps in memory: a longer one fails
 // the request.
-constexpr size_t kMaxResponseBodyBytes = size_t{256} << 20;
+constexpr size_t kMaxResponseBodyBytes = Common::kMaxReplyBodyBytes;
 
 // Owns an easy handle until a verb hands it to the request. Throws
 // Common::Error 0x2470007 "Failed to initialize curl handle" when none can
