@@ -290,11 +290,7 @@ TEST_F(GdiDisplayProfile, TheHeadlessScreenIsTheFixedSizeOrElseTheDefault)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        winsim::MachineDisplay display;
-        display.logPixelsX = display.logPixelsY = 120;
-        display.width = c.width;
-        display.height = c.height;
-        winsim::WriteMachineDisplay(display);
+        winsim::WriteMachineDisplay(winsim::MachineDisplay{120, 120, c.width, c.height});
         const winsim::MachineDisplay read = winsim::ReadMachineDisplay();
         EXPECT_EQ(read.width, c.width);
         EXPECT_EQ(read.height, c.height);

@@ -324,11 +324,7 @@ TEST_F(X11ScreenProfile, OnlyAFixedSizeWinsOverTheDisplay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        winsim::MachineDisplay display;
-        display.logPixelsX = display.logPixelsY = 120;
-        display.width = c.width;
-        display.height = c.height;
-        winsim::WriteMachineDisplay(display);
+        winsim::WriteMachineDisplay(winsim::MachineDisplay{120, 120, c.width, c.height});
         testsupport::EnvironmentList environment;
         if (c.expected != nullptr)
             environment.emplace_back("WINDOW_DISPLAY_TEST_SCREEN", c.expected);
