@@ -31,9 +31,12 @@ void winsim::WriteMachineDisplay(const MachineDisplay& display)
 {
     std::ostringstream text;
     text << "logPixelsX=" << display.logPixelsX << "\n"
-         << "logPixelsY=" << display.logPixelsY << "\n"
-         << "width=" << display.width << "\n"
-         << "height=" << display.height << "\n";
+         << "logPixelsY=" << display.logPixelsY << "\n";
+    // An unfixed size is left out: the screen then follows the display.
+    if (display.width > 0)
+        text << "width=" << display.width << "\n";
+    if (display.height > 0)
+        text << "height=" << display.height << "\n";
     if (!ReplaceMachineFile(kDisplayFile, text.str()))
         throw std::runtime_error("cannot write the display profile");
 }

@@ -10,6 +10,7 @@
 #include "winsim/display_control.h"
 #include "winsim/errors.h"
 #include "winsim/kernel.h"
+#include "winsim/window_manager.h"
 
 namespace {
 
@@ -570,10 +571,11 @@ int WINAPI GetDeviceCaps(HDC dc, int index)
         return Display().logPixelsX;
     case LOGPIXELSY:
         return Display().logPixelsY;
+    // The screen's size, as the window layer answers it: one screen for both.
     case HORZRES:
-        return Display().width;
+        return ::GetSystemMetrics(SM_CXSCREEN);
     case VERTRES:
-        return Display().height;
+        return ::GetSystemMetrics(SM_CYSCREEN);
     case BITSPIXEL:
         return 32;
     case PLANES:

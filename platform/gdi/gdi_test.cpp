@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -242,6 +243,16 @@ TEST(GdiDisplay, MemoryDcsReportTheDisplaysPixelDensityAndDepth)
         EXPECT_EQ(dpiX, std::atoi(expected));
         EXPECT_EQ(dpiY, std::atoi(expected));
     }
+    // The screen's size, the same from GDI and from the window layer.
+    if (const char* expected = std::getenv("GDI_TEST_EXPECT_SCREEN")) {
+        int width = 0;
+        int height = 0;
+        ASSERT_EQ(std::sscanf(expected, "%dx%d", &width, &height), 2) << expected;
+        EXPECT_EQ(::GetDeviceCaps(dc, HORZRES), width);
+        EXPECT_EQ(::GetDeviceCaps(dc, VERTRES), height);
+        EXPECT_EQ(::GetSystemMetrics(SM_CXSCREEN), width);
+        EXPECT_EQ(::GetSystemMetrics(SM_CYSCREEN), height);
+    }
     ::DeleteDC(dc);
 }
 
@@ -261,6 +272,34 @@ TEST_F(GdiDisplayProfile, AProcessStartedAfterAChangeReportsTheNewDpiFromItsStat
                                     {{"GDI_TEST_EXPECT_DPI", "144"}});
     ASSERT_TRUE(child.Started()) << child.StartError();
     EXPECT_EQ(child.Wait(), 0);
+}
+
+// Headless, the screen is the size the machine fixes, else 1920 x 1080: a
+// profile that only sets the DPI (as the drawing tests write it) fixes none.
+TEST_F(GdiDisplayProfile, TheHeadlessScreenIsTheFixedSizeOrElseTheDefault)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"only the DPI", 0, 0, "1920x1080"},
+        {"a fixed size", 1280, 800, "1280x800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::WriteMachineDisplay(winsim::MachineDisplay{120, 120, c.width, c.height});
+        const winsim::MachineDisplay read = winsim::ReadMachineDisplay();
+        EXPECT_EQ(read.width, c.width);
+        EXPECT_EQ(read.height, c.height);
+        testsupport::ChildProcess child(
+            "GdiDisplay.MemoryDcsReportTheDisplaysPixelDensityAndDepth",
+            {{"GDI_TEST_EXPECT_DPI", "120"}, {"GDI_TEST_EXPECT_SCREEN", c.expected}, {"WINSIM_DISPLAY_BACKEND", ""}});
+        ASSERT_TRUE(child.Started()) << child.StartError();
+        EXPECT_EQ(child.Wait(), 0);
+    }
 }
 
 TEST_F(GdiDisplayProfile, ADamagedProfileIsReportedToTheMachinesTools)

@@ -519,20 +519,36 @@ HWND WINAPI GetParent(HWND window)
     return found != nullptr ? found->parent : nullptr;
 }
 
+namespace {
+
+// The screen, taken at the first question: it does not change while a
+// process runs. A size the machine fixes wins; otherwise the windows'
+// display decides, so that what is centred on the screen is centred on the
+// one they are shown on. A damaged profile fixes nothing.
+SIZE Screen()
+{
+    static const SIZE screen = [] {
+        winsim::MachineDisplay display;
+        try {
+            display = winsim::ReadMachineDisplay();
+        } catch (const std::exception&) {
+            display = winsim::MachineDisplay{};
+        }
+        SIZE shown{winsim::kHeadlessScreenWidth, winsim::kHeadlessScreenHeight};
+        if (display.width <= 0 || display.height <= 0)
+            winsim::user::DisplayScreenSize(shown);
+        return SIZE{display.width > 0 ? display.width : shown.cx, display.height > 0 ? display.height : shown.cy};
+    }();
+    return screen;
+}
+
+}  // namespace
+
 int WINAPI GetSystemMetrics(int index)
 {
-    // The machine's display, read once: the screen does not change while a
-    // process runs. A damaged profile leaves the defaults.
-    static const winsim::MachineDisplay display = [] {
-        try {
-            return winsim::ReadMachineDisplay();
-        } catch (const std::exception&) {
-            return winsim::MachineDisplay{};
-        }
-    }();
     switch (index) {
-    case SM_CXSCREEN: return display.width;
-    case SM_CYSCREEN: return display.height;
+    case SM_CXSCREEN: return Screen().cx;
+    case SM_CYSCREEN: return Screen().cy;
     case SM_CXVSCROLL: return winsim::user::VerticalScrollBarWidth();
     default: return 0;
     }

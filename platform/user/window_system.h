@@ -190,6 +190,9 @@ void FreeSurfaceLocked(Window& window);
 // and forgets a top-level window that is going away.
 void SyncDisplay(HWND window);
 void ForgetDisplay(HWND window);
+// The X11 back end's screen: the size of the X display's root window; false
+// when the back end is off or has no display.
+bool DisplayScreenSize(SIZE& size);
 
 // With WINSIM_WINDOW_SNAPSHOTS naming a folder, starts (once) keeping a
 // file there that lists the process's windows for other processes to read

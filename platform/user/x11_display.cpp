@@ -1,8 +1,9 @@
 // The X11 back end: with WINSIM_DISPLAY_BACKEND=x11, every visible top-level
 // window also shows as a real window on $DISPLAY, at its place, with the
 // picture the headless back end draws; the pointer and keys of those windows
-// become the same input as SendInput's. Without it (the default, and what
-// the tests use) windows exist only as pictures.
+// become the same input as SendInput's; the screen is the display's size.
+// Without it (the default, and what the tests use) windows exist only as
+// pictures.
 #include <windows.h>
 
 #include <X11/Xlib.h>
@@ -276,6 +277,21 @@ void winsim::user::SyncDisplay(HWND window)
     XSync(display, False);
     if (picture != nullptr)
         cairo_surface_destroy(picture);
+}
+
+bool winsim::user::DisplayScreenSize(SIZE& size)
+{
+    X11* x11 = Backend();
+    if (x11 == nullptr)
+        return false;
+    std::lock_guard lock(x11->lock);
+    const int screen = DefaultScreen(x11->display);
+    const int width = DisplayWidth(x11->display, screen);
+    const int height = DisplayHeight(x11->display, screen);
+    if (width <= 0 || height <= 0)
+        return false;
+    size = SIZE{width, height};
+    return true;
 }
 
 void winsim::user::ForgetDisplay(HWND window)

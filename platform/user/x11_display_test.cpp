@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "testsupport/child_process.h"
+#include "testsupport/machine_fixture.h"
+#include "winsim/display_control.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -250,6 +255,83 @@ TEST_F(X11DisplayTest, PointerOnTheScreenClicksTheWindow)
     EXPECT_EQ(g_clicks[0].hwnd, window_);
     EXPECT_EQ(LOWORD(g_clicks[0].lParam), 10);
     EXPECT_EQ(HIWORD(g_clicks[0].lParam), 12);
+}
+
+// The screen the stand-in answers for is the X display's (its root window),
+// unless the machine fixes a size (WINDOW_DISPLAY_TEST_SCREEN then names it):
+// the desktop's rectangle, the metrics, GDI's resolution and the pointer's
+// bounds all agree with it.
+TEST(X11Screen, TheScreenIsTheXDisplaysRootWindow)
+{
+    const char* backend = std::getenv("WINSIM_DISPLAY_BACKEND");
+    if (backend == nullptr || std::string(backend) != "x11")
+        GTEST_SKIP() << "needs an X display and WINSIM_DISPLAY_BACKEND=x11 (ctest runs it under xvfb-run)";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    int width = DisplayWidth(x, DefaultScreen(x));
+    int height = DisplayHeight(x, DefaultScreen(x));
+    XWindowAttributes root{};
+    ASSERT_NE(XGetWindowAttributes(x, DefaultRootWindow(x), &root), 0);
+    EXPECT_EQ(root.width, width);
+    EXPECT_EQ(root.height, height);
+    XCloseDisplay(x);
+    if (const char* fixed = std::getenv("WINDOW_DISPLAY_TEST_SCREEN"))
+        ASSERT_EQ(std::sscanf(fixed, "%dx%d", &width, &height), 2) << fixed;
+
+    EXPECT_EQ(::GetSystemMetrics(SM_CXSCREEN), width);
+    EXPECT_EQ(::GetSystemMetrics(SM_CYSCREEN), height);
+    RECT desktop{};
+    ASSERT_TRUE(::GetWindowRect(::GetDesktopWindow(), &desktop));
+    EXPECT_EQ(desktop.left, 0);
+    EXPECT_EQ(desktop.top, 0);
+    EXPECT_EQ(desktop.right, width);
+    EXPECT_EQ(desktop.bottom, height);
+    HDC screen = ::GetDC(nullptr);
+    EXPECT_EQ(::GetDeviceCaps(screen, HORZRES), width);
+    EXPECT_EQ(::GetDeviceCaps(screen, VERTRES), height);
+    ::ReleaseDC(nullptr, screen);
+    // The pointer stays on the screen: its last pixel is the corner's.
+    POINT saved{};
+    ::GetCursorPos(&saved);
+    ASSERT_TRUE(::SetCursorPos(width + 500, height + 500));
+    POINT corner{};
+    ::GetCursorPos(&corner);
+    EXPECT_EQ(corner.x, width - 1);
+    EXPECT_EQ(corner.y, height - 1);
+    ::SetCursorPos(saved.x, saved.y);
+}
+
+// The profile decides the size only when it fixes one: a machine that sets
+// its DPI alone (as the drawing tests do) keeps the display's screen, and a
+// fixed size wins over the display. A process takes its screen once, so each
+// case runs in a child started after the profile is written.
+class X11ScreenProfile : public testsupport::MachineTest {};
+
+TEST_F(X11ScreenProfile, OnlyAFixedSizeWinsOverTheDisplay)
+{
+    const char* backend = std::getenv("WINSIM_DISPLAY_BACKEND");
+    if (backend == nullptr || std::string(backend) != "x11")
+        GTEST_SKIP() << "needs an X display and WINSIM_DISPLAY_BACKEND=x11 (ctest runs it under xvfb-run)";
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        const char* expected;  // null: the X display's
+    };
+    const Case cases[] = {
+        {"only the DPI", 0, 0, nullptr},
+        {"a fixed size", 1000, 700, "1000x700"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsim::WriteMachineDisplay(winsim::MachineDisplay{120, 120, c.width, c.height});
+        testsupport::EnvironmentList environment;
+        if (c.expected != nullptr)
+            environment.emplace_back("WINDOW_DISPLAY_TEST_SCREEN", c.expected);
+        testsupport::ChildProcess child("X11Screen.TheScreenIsTheXDisplaysRootWindow", environment);
+        ASSERT_TRUE(child.Started()) << child.StartError();
+        EXPECT_EQ(child.Wait(), 0);
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "testsupport/registry_fixture.h"
+#include "testsupport/screen_placement.h"
 #include "testsupport/test_display.h"
 #include "testpeers/http_peer.h"
 #include "testpeers/http_peer_fixture.h"
@@ -146,6 +147,8 @@ protected:
         std::atomic<bool> finished{false};
         std::thread worker;
         wizard.steps.push_back({"the worker starts", [&] {
+                                    if (wizardOnDesktop_)
+                                        PlaceOnTheDesktop(wizard.GetHandle());
                                     wizardRect_ = WindowRect(wizard.GetHandle());
                                     HWND window = wizard.GetHandle();
                                     worker = std::thread([&, window] {
@@ -210,6 +213,17 @@ protected:
         registry_.emplace();
     }
 
+    // The wizard frame's place: centred on the desktop at the wizard's size.
+    static void PlaceOnTheDesktop(HWND wizard)
+    {
+        RECT desktop{};
+        ::GetWindowRect(::GetDesktopWindow(), &desktop);
+        ::SetWindowPos(wizard, nullptr, (desktop.left + desktop.right - Style::WizardWidth) / 2,
+                       (desktop.top + desktop.bottom - Style::WizardHeight) / 2, Style::WizardWidth,
+                       Style::WizardHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    bool wizardOnDesktop_ = false;
     RECT wizardRect_{};
     std::optional<testsupport::ScopedMachine> caseMachine_;
     std::optional<testsupport::ScopedTestRegistry> registry_{std::in_place};
@@ -515,6 +529,28 @@ TEST_F(RetryDialogTest, UnfoldingAndFoldingKeepTheCentreAndGiveBackSizeAndPlace)
         EXPECT_TRUE(boxesHiddenAgain);
         EXPECT_EQ(showText, L"Show proxy settings");
     }
+}
+
+// Over a wizard centred on the desktop, as the wizard frame centres itself,
+// the dialog lies whole on the screen the windows are shown on and centred
+// on it, folded and unfolded: ctest runs this on X displays of 1280 x 800
+// and 1024 x 768 too.
+TEST_F(RetryDialogTest, OverAWizardCentredOnTheDesktopItLiesWholeAndCentredOnTheScreen)
+{
+    SKIP_WITHOUT_SCREEN();
+    const testsupport::ScreenSize screen = testsupport::ShownScreen();
+    wizardOnDesktop_ = true;
+    RECT folded{};
+    RECT unfolded{};
+    const INT_PTR answer = Run(
+        {Act("folded", [&](RetryConnectionDialog& d) { folded = WindowRect(d.GetHandle()); }), UnfoldStep(),
+         Act("unfolded", [&](RetryConnectionDialog& d) { unfolded = WindowRect(d.GetHandle()); }),
+         Finally("close", [](RetryConnectionDialog& d) { ::PostMessageW(d.GetHandle(), WM_CLOSE, 0, 0); })});
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(wizardRect_, screen)) << "the wizard";
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(folded, screen)) << "the retry dialog";
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(unfolded, screen)) << "the retry dialog unfolded";
+    EXPECT_GT(unfolded.bottom - unfolded.top, folded.bottom - folded.top);
 }
 
 TEST_F(RetryDialogTest, EnterInAFieldDoesNothingAndAltF4GivesUp)

@@ -16,6 +16,7 @@
 
 #include "dialog_test_util.h"
 #include "testsupport/picture_compare.h"
+#include "testsupport/screen_placement.h"
 #include "testsupport/test_display.h"
 #include "testsupport/window_test_util.h"
 #include "widgets/image_cache.h"
@@ -146,6 +147,9 @@ TEST(SplashScreen, RunsCentredOnTheDesktopAndAltF4EndsItThenHideDoesNothing)
     EXPECT_EQ(running.rect.bottom - running.rect.top, height);
     EXPECT_EQ(running.rect.left, (desktop.left + desktop.right - width) / 2);
     EXPECT_EQ(running.rect.top, (desktop.top + desktop.bottom - height) / 2);
+    // The desktop is the screen the windows are shown on: ctest runs this on
+    // X displays of 1280 x 800 and 1024 x 768 too.
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(running.rect, testsupport::ShownScreen()));
 }
 
 // The picture taken while the splash ran, at a fixed frame of the spinner:

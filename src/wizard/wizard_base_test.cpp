@@ -33,10 +33,12 @@
 #include "logging/log.h"
 #include "logic/log_directory.h"
 #include "logic/power_management.h"
+#include "retry_dialog_test_util.h"
 #include "testsupport/dib_canvas.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/memory_archive.h"
 #include "testsupport/platform_skip.h"
+#include "testsupport/screen_placement.h"
 #include "testsupport/test_display.h"
 #include "widgets/packer.h"
 #include "wizard/building_blocks.h"
@@ -841,6 +843,83 @@ TEST(FrameDialogRequests, AWorkersQuestionIsAnsweredByAClickWhileTheWorkerWaits)
         EXPECT_EQ(makerThread, thread) << "made on the wizard's thread";
         EXPECT_TRUE(waitingAtClick);
     }
+}
+
+// ---------------------------------------------------------------------------
+// On the screen.
+
+// The wizard on its preparing page, the shade around it, and a retry dialog
+// a worker asks for over it (folded, then unfolded) lie whole on the screen
+// the windows are shown on and centred on it, whatever its size: ctest runs
+// this on X displays of 1280 x 800 and 1024 x 768 too.
+TEST(FrameOnTheScreen, TheWizardItsShadeAndTheRetryDialogLieWholeAndCentred)
+{
+    SKIP_WITHOUT_SCREEN();
+    const testsupport::ScreenSize screen = testsupport::ShownScreen();
+    TestFrame frame;
+    std::thread worker;
+    std::atomic<bool> answered{false};
+    VexaInstaller::RetryConnectionDialog* retry = nullptr;
+    RECT wizard{};
+    RECT shade{};
+    RECT sheet{};
+    RECT folded{};
+    RECT unfolded{};
+    frame.steps = {
+        Shown(frame),
+        // The shade is placed when the wizard is first shown (it is shown
+        // again when the wizard is activated).
+        {"the preparing page with its shade", [&] { frame.BeginInitialization(); },
+         [&] {
+             return frame.Current() == frame.GetPreparingPage() && frame.GetShadowWindow().GetHandle() != nullptr;
+         }},
+        {"the worker asks for the retry dialog",
+         [&] {
+             ::GetWindowRect(frame.GetHandle(), &wizard);
+             ::GetWindowRect(frame.GetShadowWindow().GetHandle(), &shade);
+             HWND window = frame.GetHandle();
+             worker = std::thread([&, window] {
+                 VexaInstaller::RequestDialog(window, VexaInstaller::kRetryDialogRequest, [] {
+                     return std::make_shared<VexaInstaller::RetryConnectionDialog>(
+                         nullptr, L"Installation files are not available", L"The server cannot be reached.",
+                         L"CANCEL");
+                 });
+                 answered = true;
+             });
+         },
+         [&] {
+             retry = retry_test::RunningRetryDialog();
+             if (retry == nullptr)
+                 return false;
+             ::SetForegroundWindow(retry->GetHandle());
+             return ::GetForegroundWindow() == retry->GetHandle();
+         }},
+        {"unfold",
+         [&] {
+             folded = retry_test::WindowRect(retry->GetHandle());
+             if (HWND overlay = frame.GetOverlayWindow())
+                 ::GetWindowRect(overlay, &sheet);
+             retry_test::ClickLink(*retry);
+         },
+         [&] { return retry->IsProxyBlockShown(); }},
+        {"give up",
+         [&] {
+             unfolded = retry_test::WindowRect(retry->GetHandle());
+             ::EndDialog(retry->GetHandle(), VexaInstaller::kRetryConnectionCancel);
+         },
+         [&] { return answered.load(); }},
+    };
+    EXPECT_EQ(frame.Run(), kFinished) << frame.failure;
+    if (worker.joinable())
+        worker.join();
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(wizard, screen)) << "the wizard";
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(shade, screen)) << "its shade";
+    EXPECT_EQ(shade.left, wizard.left - VexaInstaller::Style::ShadowSize);
+    EXPECT_EQ(shade.bottom, wizard.bottom + VexaInstaller::Style::ShadowSize);
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(sheet, screen)) << "the sheet over the wizard";
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(folded, screen)) << "the retry dialog";
+    EXPECT_TRUE(testsupport::WholeAndCentredOn(unfolded, screen)) << "the retry dialog unfolded";
+    EXPECT_GT(unfolded.bottom - unfolded.top, folded.bottom - folded.top);
 }
 
 // A maker that fails answers 0 to the worker and ends the wizard with its

@@ -173,7 +173,8 @@ BOOL WINAPI BitBlt(HDC destination, int x, int y, int width, int height, HDC sou
                    DWORD rop);
 BOOL WINAPI SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous);
 BOOL WINAPI GetViewportOrgEx(HDC dc, LPPOINT origin);
-// LOGPIXELSX/Y, BITSPIXEL, PLANES, HORZRES, VERTRES; 0 for other indexes.
+// LOGPIXELSX/Y, BITSPIXEL, PLANES, HORZRES, VERTRES (the screen's size, as
+// GetSystemMetrics answers it); 0 for other indexes.
 int WINAPI GetDeviceCaps(HDC dc, int index);
 BOOL WINAPI GdiFlush();
 

@@ -208,6 +208,9 @@ typedef struct tagINPUT {
 typedef VOID(CALLBACK* TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
 
 // --- metrics ---
+// The primary screen's size: a size the machine profile fixes, else the X
+// display's root window under the X11 back end, else 1920 x 1080. Taken at
+// the process's first question (winsim/display_control.h).
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
 // The width of a vertical scroll bar: 17 at 96 DPI, scaled to the screen's
