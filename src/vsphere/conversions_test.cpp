@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/strings.h"
+#include "foundation/trace.h"
 #include "foundation/uri.h"
 
 namespace {
@@ -116,25 +118,56 @@ TEST(ToLowerText, FoldsAsciiLettersOnly)
     EXPECT_EQ(VirtualWareRaw::ToLowerText("4221AB-Cd\xC3\x89"), "4221ab-cd\xC3\x89");
 }
 
-TEST(DecodeEntityName, UndoesTheServersEscapes)
+// The texts traced while it lives.
+class TracedTexts : public Common::TraceSink {
+public:
+    TracedTexts() : saved_(Common::GetTraceHooks())
+    {
+        Common::TraceHooks hooks = saved_;
+        hooks.sink = this;
+        Common::SetTraceHooks(hooks);
+    }
+    ~TracedTexts() override { Common::SetTraceHooks(saved_); }
+    void TraceError(int, const Common::Error&) override {}
+    void Trace(int, int, int, const wchar_t* text) override { lines.emplace_back(text != nullptr ? text : L""); }
+    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
+
+    std::vector<std::wstring> lines;
+
+private:
+    Common::TraceHooks saved_;
+};
+
+TEST(DecodeEntityName, UndoesTheServersEscapesAndTracesANameThatIsNotUtf8)
 {
     struct Case {
         const char* name;
         std::string server;
         std::wstring display;
+        bool traced;
     };
     const Case cases[] = {
-        {"Slash", "web%2fdb", L"web/db"},
-        {"UpperCaseEscape", "web%2Fdb", L"web/db"},
-        {"Backslash", "a%5cb", L"a\\b"},
-        {"Percent", "100%25", L"100%"},
-        {"EscapedEscapeStaysOneLevel", "%252f", L"%2f"},
-        {"Utf8Name", "caf\xC3\xA9", Units({'c', 'a', 'f', 0xE9})},
-        {"Latin1Name", "caf\xE9", Units({'c', 'a', 'f', 0xE9})},
+        {"Slash", "web%2fdb", L"web/db", false},
+        {"UpperCaseEscape", "web%2Fdb", L"web/db", false},
+        {"Backslash", "a%5cb", L"a\\b", false},
+        {"Percent", "100%25", L"100%", false},
+        {"EscapedEscapeStaysOneLevel", "%252f", L"%2f", false},
+        {"Utf8Name", "caf\xC3\xA9", Units({'c', 'a', 'f', 0xE9}), false},
+        // Kept byte by byte, and traced with the bytes it kept.
+        {"Latin1Name", "caf\xE9", Units({'c', 'a', 'f', 0xE9}), true},
+        {"StrayByteBesideAnEscape", "a%2fb\xFF", Units({'a', '/', 'b', 0xFF}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TracedTexts traces;
         EXPECT_EQ(VirtualWareRaw::DecodeEntityName(c.server), c.display);
+        if (!c.traced) {
+            EXPECT_TRUE(traces.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(traces.lines.size(), 1u);
+        EXPECT_NE(traces.lines[0].find(L"'" + Common::WidenBytes(c.server) + L"' is not UTF-8"), std::wstring::npos)
+            << testing::PrintToString(traces.lines[0]);
     }
 }
 
