@@ -11,8 +11,8 @@
 
 #include "foundation/error.h"
 #include "foundation/strings.h"
-#include "foundation/trace.h"
 #include "foundation/uri.h"
+#include "testsupport/trace_lines.h"
 
 namespace {
 
@@ -118,26 +118,6 @@ TEST(ToLowerText, FoldsAsciiLettersOnly)
     EXPECT_EQ(VirtualWareRaw::ToLowerText("4221AB-Cd\xC3\x89"), "4221ab-cd\xC3\x89");
 }
 
-// The texts traced while it lives.
-class TracedTexts : public Common::TraceSink {
-public:
-    TracedTexts() : saved_(Common::GetTraceHooks())
-    {
-        Common::TraceHooks hooks = saved_;
-        hooks.sink = this;
-        Common::SetTraceHooks(hooks);
-    }
-    ~TracedTexts() override { Common::SetTraceHooks(saved_); }
-    void TraceError(int, const Common::Error&) override {}
-    void Trace(int, int, int, const wchar_t* text) override { lines.emplace_back(text != nullptr ? text : L""); }
-    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
-
-    std::vector<std::wstring> lines;
-
-private:
-    Common::TraceHooks saved_;
-};
-
 TEST(DecodeEntityName, UndoesTheServersEscapesAndTracesANameThatIsNotUtf8)
 {
     struct Case {
@@ -159,7 +139,7 @@ TEST(DecodeEntityName, UndoesTheServersEscapesAndTracesANameThatIsNotUtf8)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TracedTexts traces;
+        testsupport::TraceLines traces;
         EXPECT_EQ(VirtualWareRaw::DecodeEntityName(c.server), c.display);
         if (!c.traced) {
             EXPECT_TRUE(traces.lines.empty());
