@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "foundation/strings.h"
-#include "foundation/trace.h"
 #include "logic/error_codes.h"
 #include "settings_test_util.h"
 #include "testpeers/loopback_listener.h"
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/trace_lines.h"
 #include "testsupport/trusted_certificate.h"
 #include "vsphere/session_options.h"
 
@@ -29,6 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using logic_test::MakeSpecification;
 using logic_test::MakeUnit;
+using testsupport::TraceLines;
 
 constexpr uint32_t kConnectFailed = 0x530001;
 constexpr uint32_t kLoginFailed = 0x53012B;
@@ -157,26 +158,6 @@ TEST(EsxCheckBounds, ASilentHostEndsAfterTheBound)
     EXPECT_LT(seconds, 4.0);
     EXPECT_EQ(error.GetCode(), kConnectFailed) << Common::ErrorToUtf8(error);
 }
-
-// Keeps the texts traced while it lives.
-class TraceLines : public Common::TraceSink {
-public:
-    TraceLines() : saved_(Common::GetTraceHooks())
-    {
-        Common::TraceHooks hooks = saved_;
-        hooks.sink = this;
-        Common::SetTraceHooks(hooks);
-    }
-    ~TraceLines() override { Common::SetTraceHooks(saved_); }
-    void TraceError(int, const Common::Error&) override {}
-    void Trace(int, int, int, const wchar_t* text) override { lines.emplace_back(text != nullptr ? text : L""); }
-    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
-
-    std::vector<std::wstring> lines;
-
-private:
-    Common::TraceHooks saved_;
-};
 
 // The check the page runs bounds connecting and every wait for a reply at
 // 30 s: read from the session's own account of its bounds, so no test waits

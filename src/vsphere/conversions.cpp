@@ -11,6 +11,7 @@
 #include "foundation/message_keys.h"
 #include "foundation/strings.h"
 #include "foundation/text_case.h"
+#include "foundation/trace.h"
 #include "foundation/uri.h"
 
 #include <cstddef>
@@ -90,7 +91,15 @@ std::string VirtualWareRaw::ToLowerText(const std::string& text)
 
 std::wstring VirtualWareRaw::DecodeEntityName(const std::string& name)
 {
-    return Common::UriDecode(NarrowToWideString(name));
+    std::wstring wide;
+    if (!Common::Utf8ToWide(wide, name.c_str(), static_cast<std::ptrdiff_t>(name.size()))) {
+        // Kept byte by byte rather than failing the read it came in, but a
+        // name shown other than the server holds it must leave a trace.
+        wide = Common::WidenBytes(name);
+        const std::wstring line = L"The name '" + wide + L"' is not UTF-8 text and is kept byte by byte";
+        Common::Trace(1, 0, 0, line.c_str());
+    }
+    return Common::UriDecode(wide);
 }
 
 std::string VirtualWareRaw::MakeDatastorePathPrefix(const std::string& datastore)

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/strings.h"
 #include "foundation/uri.h"
+#include "testsupport/trace_lines.h"
 
 namespace {
 
@@ -116,25 +118,36 @@ TEST(ToLowerText, FoldsAsciiLettersOnly)
     EXPECT_EQ(VirtualWareRaw::ToLowerText("4221AB-Cd\xC3\x89"), "4221ab-cd\xC3\x89");
 }
 
-TEST(DecodeEntityName, UndoesTheServersEscapes)
+TEST(DecodeEntityName, UndoesTheServersEscapesAndTracesANameThatIsNotUtf8)
 {
     struct Case {
         const char* name;
         std::string server;
         std::wstring display;
+        bool traced;
     };
     const Case cases[] = {
-        {"Slash", "web%2fdb", L"web/db"},
-        {"UpperCaseEscape", "web%2Fdb", L"web/db"},
-        {"Backslash", "a%5cb", L"a\\b"},
-        {"Percent", "100%25", L"100%"},
-        {"EscapedEscapeStaysOneLevel", "%252f", L"%2f"},
-        {"Utf8Name", "caf\xC3\xA9", Units({'c', 'a', 'f', 0xE9})},
-        {"Latin1Name", "caf\xE9", Units({'c', 'a', 'f', 0xE9})},
+        {"Slash", "web%2fdb", L"web/db", false},
+        {"UpperCaseEscape", "web%2Fdb", L"web/db", false},
+        {"Backslash", "a%5cb", L"a\\b", false},
+        {"Percent", "100%25", L"100%", false},
+        {"EscapedEscapeStaysOneLevel", "%252f", L"%2f", false},
+        {"Utf8Name", "caf\xC3\xA9", Units({'c', 'a', 'f', 0xE9}), false},
+        // Kept byte by byte, and traced with the bytes it kept.
+        {"Latin1Name", "caf\xE9", Units({'c', 'a', 'f', 0xE9}), true},
+        {"StrayByteBesideAnEscape", "a%2fb\xFF", Units({'a', '/', 'b', 0xFF}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::TraceLines traces;
         EXPECT_EQ(VirtualWareRaw::DecodeEntityName(c.server), c.display);
+        if (!c.traced) {
+            EXPECT_TRUE(traces.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(traces.lines.size(), 1u);
+        EXPECT_NE(traces.lines[0].find(L"'" + Common::WidenBytes(c.server) + L"' is not UTF-8"), std::wstring::npos)
+            << testing::PrintToString(traces.lines[0]);
     }
 }
 

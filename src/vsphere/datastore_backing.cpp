@@ -99,15 +99,15 @@ private:
         for (const ns1__HostScsiTopologyInterface* topologyInterface : devices.scsiTopology->adapter) {
             if (topologyInterface == nullptr)
                 continue;
-            std::vector<const ns1__HostScsiTopologyTarget*> targets;
-            int lunNumber = 0;
+            // Each target with the number it gives the LUN: two targets may
+            // present one LUN under different numbers.
+            std::vector<std::pair<const ns1__HostScsiTopologyTarget*, int>> targets;
             for (const ns1__HostScsiTopologyTarget* target : topologyInterface->target) {
                 if (target == nullptr)
                     continue;
                 for (const ns1__HostScsiTopologyLun* entry : target->lun) {
                     if (entry != nullptr && entry->scsiLun == *lun->key) {
-                        targets.push_back(target);
-                        lunNumber = entry->lun;
+                        targets.emplace_back(target, entry->lun);
                         break;
                     }
                 }
@@ -124,30 +124,29 @@ private:
             }
             if (adapter == nullptr)
                 continue;
-            const StorageLun storageLun{extent.diskName, lunNumber, displayName};
             if (const auto* iscsi = dynamic_cast<const ns1__HostInternetScsiHba*>(adapter)) {
                 IScsiAdapter entry{iscsi->iScsiName, {}};
-                for (const ns1__HostScsiTopologyTarget* target : targets) {
+                for (const auto& [target, number] : targets) {
                     const auto* transport = dynamic_cast<const ns1__HostInternetScsiTargetTransport*>(target->transport);
                     if (transport == nullptr)
                         continue;
                     entry.Targets.push_back(IScsiTarget{
                         transport->address.empty() ? std::string() : transport->address.front(), transport->iScsiName,
-                        {storageLun}});
+                        {StorageLun{extent.diskName, number, displayName}}});
                 }
                 backing.IScsiAdapters.push_back(std::move(entry));
             } else if (const auto* fc = dynamic_cast<const ns1__HostFibreChannelHba*>(adapter)) {
                 FcAdapter entry{static_cast<uint64_t>(fc->nodeWorldWideName),
                                 static_cast<uint64_t>(fc->portWorldWideName),
                                 {}};
-                for (const ns1__HostScsiTopologyTarget* target : targets) {
+                for (const auto& [target, number] : targets) {
                     const auto* transport =
                         dynamic_cast<const ns1__HostFibreChannelTargetTransport*>(target->transport);
                     if (transport == nullptr)
                         continue;
                     entry.Targets.push_back(FcTarget{static_cast<uint64_t>(transport->nodeWorldWideName),
                                                      static_cast<uint64_t>(transport->portWorldWideName),
-                                                     {storageLun}});
+                                                     {StorageLun{extent.diskName, number, displayName}}});
                 }
                 backing.FcAdapters.push_back(std::move(entry));
             }

@@ -98,8 +98,9 @@ std::vector<std::pair<uint64_t, uint64_t>> VirtualWareRaw::GetChangedAreas(VixSu
         if (error || response.returnval == nullptr)
             ThrowCallFailure(session, kChangedAreasFailed, Msg::kVsphereChangedAreasFailed, error);
         const ns1__DiskChangeInfo& info = *response.returnval;
-        if (info.changedArea.empty())
-            break;
+        // A window without changes says nothing of the windows after it:
+        // only the capacity ends the walk, or blocks changed further on
+        // would be missing from an incremental backup.
         for (const ns1__DiskChangeExtent* area : info.changedArea) {
             if (area != nullptr)
                 areas.emplace_back(Unsigned(area->start), Unsigned(area->length));

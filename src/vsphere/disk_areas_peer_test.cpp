@@ -40,7 +40,7 @@ protected:
     const VirtualWareRaw::DiskGeometry geometry_{1000, 255, 63};
 };
 
-TEST_P(DiskAreas, ChangedAreasAreReadInTurnsUpToTheCapacity)
+TEST_P(DiskAreas, ChangedAreasAreReadInTurnsUpToTheCapacityPastEmptyParts)
 {
     const std::string machine = MachineId();
     Control("/disk/changes?key=2000&chunk=1048576",
@@ -53,8 +53,10 @@ TEST_P(DiskAreas, ChangedAreasAreReadInTurnsUpToTheCapacity)
         Areas expected;
         std::string queries;
     } cases[] = {
-        // Four parts of 1 MiB; the empty third ends the loop early.
-        {"empty change id", "", 4u << 20, {{0, 4096}, {1048576, 512}, {1049600, 1024}}, "* 0\n* 1048576\n* 2097152"},
+        // Four parts of 1 MiB; the third holds no change, the fourth does:
+        // an empty part ends nothing below the capacity.
+        {"empty change id", "", 4u << 20, {{0, 4096}, {1048576, 512}, {1049600, 1024}, {3145728, 65536}},
+         "* 0\n* 1048576\n* 2097152\n* 3145728"},
         // The capacity ends it after the second part.
         {"up to the capacity", "52 de ad/7", 2u << 20, {{0, 4096}, {1048576, 512}, {1049600, 1024}},
          "52 de ad/7 0\n52 de ad/7 1048576"},

@@ -19,6 +19,7 @@
 #include "peer_references.h"
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/trace_lines.h"
 #include "testsupport/trusted_certificate.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/vix_connection.h"
@@ -74,27 +75,9 @@ private:
 };
 
 // The texts traced for module 73 while it lives.
-class TraceLines : public Common::TraceSink {
+class TraceLines : public testsupport::TraceLines {
 public:
-    TraceLines() : saved_(Common::GetTraceHooks())
-    {
-        Common::TraceHooks hooks = saved_;
-        hooks.sink = this;
-        Common::SetTraceHooks(hooks);
-    }
-    ~TraceLines() override { Common::SetTraceHooks(saved_); }
-    void TraceError(int, const Common::Error&) override {}
-    void Trace(int, int code, int, const wchar_t* text) override
-    {
-        if (code == 73)
-            lines.emplace_back(text != nullptr ? text : L"");
-    }
-    void TraceWithArgs(int, int, int, const wchar_t*, const Common::TraceArgument*, int) override {}
-
-    std::vector<std::wstring> lines;
-
-private:
-    Common::TraceHooks saved_;
+    TraceLines() : testsupport::TraceLines(73) {}
 };
 
 class InventoryPeer : public ::testing::TestWithParam<Model> {

@@ -136,7 +136,8 @@ std::string VirtualWareRaw::MachinesViewUpdateHolder::GetVersion() const
 // A pass that made a filter and then failed keeps that filter, with no
 // version and an empty view, for the next pass: a filter the holder forgot
 // would stay on the server, and the next pass's new one beside it would
-// make every object enter the view twice.
+// make every object enter the view twice. A failed pass is thrown: the
+// caller would otherwise take the old picture for the server's current one.
 void VirtualWareRaw::MachinesViewUpdateHolder::Refresh(VixSupp& session)
 {
     const std::lock_guard<std::mutex> pass(passes_);
@@ -153,11 +154,11 @@ void VirtualWareRaw::MachinesViewUpdateHolder::Refresh(VixSupp& session)
         apply();
     } catch (const Common::Error& error) {
         if (!IsFault(error, "InvalidCollectorVersion")) {
-            // The previous picture stays; the next pass asks again.
-            Common::TraceError(2, error);
+            // The previous picture stays for the next pass to bring up to
+            // date, but this one has failed.
             if (!created.empty())
                 StoreState(FilterOnly(created));
-            return;
+            throw;
         }
         // The server no longer knows the version: the view is made anew from
         // a new filter, and the old one goes, or it would report beside it.
@@ -211,8 +212,11 @@ void VirtualWareRaw::MachinesViewUpdateHolder::Reset(VixSupp& session)
     } catch (const Common::Error& error) {
         if (!ConnectionLost(error))
             throw;
-        // The connection is gone; closing it lets the next call start a
-        // new one. The state stays for the next pass.
+        // The filter, its version and its view belonged to the session of
+        // the lost connection: kept, they would spare the next session's
+        // first pass its new filter and leave it with a dead one. Closing
+        // the connection lets the next call start a new one.
+        StoreState(State());
         struct soap* soap = session.GetBinding().soap;
         soap->keep_alive = 0;
         if (soap->fclose != nullptr && soap->fclose(soap) != SOAP_OK)

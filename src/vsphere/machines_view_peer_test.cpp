@@ -1,16 +1,18 @@
 // The machines view holder against the loopback vSphere peer, as an ESX host
 // and as a vCenter server: the first pass fills the view, renames and
 // removals made on the server arrive as changes, a version the server no
-// longer knows rebuilds the view, failed passes keep the previous picture,
-// waits end on a change or at their time-out and leave the session's own
-// time-out in place, passes on one holder run one at a time, and a reset
-// removes the server's filter.
+// longer knows rebuilds the view, failed passes are thrown and keep the
+// previous picture, waits end on a change or at their time-out and leave
+// the session's own time-out in place, passes on one holder run one at a
+// time, and a reset removes the server's filter (or, when the connection is
+// lost, forgets it).
 #include "vsphere/machines_view.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -270,31 +272,52 @@ TEST_P(MachinesViewPeer, UnknownVersionRebuildsTheViewFromANewFilter)
     ExpectWholeView(holder_->GetView(), inventory_);
 }
 
-TEST_P(MachinesViewPeer, FailedPassesKeepThePictureAndTheirFilter)
+TEST_P(MachinesViewPeer, FailedPassesAreThrownAndKeepThePictureAndTheirFilter)
 {
-    // A first pass that fails after making the filter: nothing is thrown,
-    // the view stays empty, and the next pass uses that filter (a second
-    // one beside it would make every object enter twice).
+    // A first pass that fails after making the filter: thrown, the view
+    // stays empty, and the next pass uses that filter (a second one beside
+    // it would make every object enter twice).
     const int filters = Peer().Calls("CreateFilter");
     ASSERT_TRUE(Peer().FailNext("CheckForUpdates", "RuntimeFault")) << Peer().ControlFailure();
-    holder_->Refresh(*session_);
+    const Common::Error first = Thrown([&] { holder_->Refresh(*session_); });
+    EXPECT_TRUE(VirtualWareRaw::IsFault(first, "RuntimeFault")) << first.GetCode();
     EXPECT_TRUE(holder_->GetView().VirtualMachines.empty());
     EXPECT_FALSE(holder_->GetFilterId().empty());
     holder_->Refresh(*session_);
     EXPECT_EQ(Peer().Calls("CreateFilter"), filters + 1);
     ExpectWholeView(holder_->GetView(), inventory_);
 
-    // A later pass that fails keeps the picture; the change arrives with
-    // the next one.
-    const std::string renamed = FirstMachine();
-    Control("/view/rename?id=" + renamed + "&name=Late");
-    ASSERT_TRUE(Peer().FailNext("CheckForUpdates", "RuntimeFault")) << Peer().ControlFailure();
-    const std::string version = holder_->GetVersion();
-    holder_->Refresh(*session_);
-    EXPECT_EQ(holder_->GetVersion(), version);
-    EXPECT_NE(Find(holder_->GetView(), renamed)->Name, L"Late");
-    holder_->Refresh(*session_);
-    EXPECT_EQ(Find(holder_->GetView(), renamed)->Name, L"Late");
+    // A later pass that fails, refused by the server or cut off under the
+    // call, is thrown and keeps the picture; the change arrives with the
+    // next pass.
+    struct Case {
+        const char* name;
+        std::function<bool()> fail;
+        std::function<bool(const Common::Error&)> expected;
+    } cases[] = {
+        {"refused", [&] { return Peer().FailNext("CheckForUpdates", "RuntimeFault"); },
+         [](const Common::Error& e) { return VirtualWareRaw::IsFault(e, "RuntimeFault"); }},
+        {"cut", [&] { return Peer().CutNext("CheckForUpdates"); },
+         [](const Common::Error& e) {
+             return VirtualWareRaw::IsSoapError(e, SOAP_EOF) || VirtualWareRaw::IsSoapError(e, SOAP_TCP_ERROR);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string renamed = FirstMachine();
+        const std::wstring name = Wide(std::string("Late ") + c.name);
+        Control("/view/rename?id=" + renamed + "&name=Late%20" + c.name);
+        ASSERT_TRUE(c.fail()) << Peer().ControlFailure();
+        const std::string version = holder_->GetVersion();
+        const Common::Error error = Thrown([&] { holder_->Refresh(*session_); });
+        EXPECT_TRUE(error);
+        EXPECT_TRUE(c.expected(error)) << testing::PrintToString(Common::Error::GetFullText(error));
+        EXPECT_EQ(holder_->GetVersion(), version);
+        EXPECT_NE(Find(holder_->GetView(), renamed)->Name, name);
+        holder_->Refresh(*session_);
+        EXPECT_EQ(Find(holder_->GetView(), renamed)->Name, name);
+        EXPECT_EQ(Peer().Calls("CreateFilter"), filters + 1);
+    }
 }
 
 TEST_P(MachinesViewPeer, FailedFirstWaitKeepsItsFilter)
@@ -411,7 +434,7 @@ TEST_P(MachinesViewPeer, ResetRemovesTheFilterAndEmptiesTheState)
     ExpectWholeView(holder_->GetView(), inventory_);
 }
 
-TEST_P(MachinesViewPeer, ResetToleratesOnlyALostConnection)
+TEST_P(MachinesViewPeer, ResetToleratesOnlyALostConnectionAndForgetsItsSession)
 {
     holder_->Refresh(*session_);
     const std::string filter = holder_->GetFilterId();
@@ -421,15 +444,31 @@ TEST_P(MachinesViewPeer, ResetToleratesOnlyALostConnection)
     const Common::Error refused = Thrown([&] { holder_->Reset(*session_); });
     EXPECT_TRUE(VirtualWareRaw::IsFault(refused, "RuntimeFault")) << refused.GetCode();
     EXPECT_EQ(holder_->GetFilterId(), filter);
+    EXPECT_FALSE(holder_->GetVersion().empty());
 
-    // The connection ends under the call: not thrown, the state stays, and
-    // the session works on.
+    // The connection ends under the call: not thrown, and what belonged to
+    // the lost session is gone, so the first pass of a new session makes
+    // its own filter and reads the whole view.
     ASSERT_TRUE(Peer().CutNext("DestroyPropertyFilter")) << Peer().ControlFailure();
     const Common::Error lost = Thrown([&] { holder_->Reset(*session_); });
     EXPECT_FALSE(lost) << testing::PrintToString(Common::Error::GetFullText(lost));
-    EXPECT_EQ(holder_->GetFilterId(), filter);
-    holder_->Reset(*session_);
     EXPECT_TRUE(holder_->GetFilterId().empty());
+    EXPECT_TRUE(holder_->GetVersion().empty());
+    EXPECT_TRUE(holder_->GetView().VirtualMachines.empty());
+
+    VirtualWareRaw::SessionOptions options;
+    options.sleep = [](uint32_t) {};
+    const auto fresh = VirtualWareRaw::CreateVixSupp(Peer().Host(), "user", "password", 30, options);
+    const int filters = Peer().Calls("CreateFilter");
+    holder_->Refresh(*fresh);
+    EXPECT_EQ(Peer().Calls("CreateFilter"), filters + 1);
+    EXPECT_FALSE(holder_->GetFilterId().empty());
+    ExpectWholeView(holder_->GetView(), inventory_);
+
+    // The old session works on after its connection was closed.
+    holder_->Reset(*fresh);
+    holder_->Refresh(*session_);
+    ExpectWholeView(holder_->GetView(), inventory_);
 }
 
 // One read of each view: both reach every machine with its derived fields,

@@ -301,6 +301,34 @@ TEST_P(DatastoreBacking, VmfsVolumesListTheAdaptersTargetsAndLunsOfEachExtent)
     EXPECT_TRUE(copy->GetNasBacking("LocalDS_2", nas));
 }
 
+TEST_P(DatastoreBacking, EachTargetKeepsItsOwnNumberOfTheLun)
+{
+    // One LUN behind two targets of one adapter, numbered 3 by the first
+    // and 5 by the second.
+    ASSERT_TRUE(Peer().SetDatastoreKind("LocalDS_0", "vmfs-iscsi-paths")) << Peer().ControlFailure();
+    const auto backing = VirtualWareRaw::CreateDatastoreBacking(*session_, hostId_);
+    VirtualWareRaw::VmfsBacking paths;
+    ASSERT_TRUE(backing->GetVmfsBacking("LocalDS_0", paths));
+    ASSERT_EQ(paths.IScsiAdapters.size(), 1u);
+    const auto& targets = paths.IScsiAdapters[0].Targets;
+    ASSERT_EQ(targets.size(), 2u);
+    struct Expected {
+        const char* address;
+        const char* iScsiName;
+        int32_t number;
+    } expected[] = {{"192.0.2.10:3260", "iqn.2004-01.org.example:storage.LocalDS_0", 3},
+                    {"192.0.2.12:3260", "iqn.2004-01.org.example:storage-b.LocalDS_0", 5}};
+    for (size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(expected[i].address);
+        EXPECT_EQ(targets[i].Address, expected[i].address);
+        EXPECT_EQ(targets[i].IScsiName, expected[i].iScsiName);
+        ASSERT_EQ(targets[i].Luns.size(), 1u);
+        EXPECT_EQ(targets[i].Luns[0].CanonicalName, "naa.iscsi.LocalDS_0");
+        EXPECT_EQ(targets[i].Luns[0].Number, expected[i].number);
+        EXPECT_EQ(targets[i].Luns[0].DisplayName, "iSCSI Disk (LocalDS_0)");
+    }
+}
+
 TEST_P(DatastoreBacking, ALocalDiskOrATargetWithoutAddressGivesShortLists)
 {
     ASSERT_TRUE(Peer().SetDatastoreKind("LocalDS_0", "vmfs-local")) << Peer().ControlFailure();

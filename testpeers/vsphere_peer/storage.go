@@ -21,6 +21,8 @@ import (
 //	                         and a target with the address 192.0.2.10:3260
 //	          vmfs-iscsi-2   the same with two extents on that LUN
 //	          vmfs-iscsi-bare  the same, the target listing no address
+//	          vmfs-iscsi-paths  the same LUN also behind a second target
+//	                         (192.0.2.12:3260) that numbers it 5
 //	          vmfs-fc        VMFS on one LUN (number 7) behind a Fibre Channel
 //	                         adapter and target (world-wide names in fcNames)
 //	          vmfs-local     VMFS on the host's parallel SCSI disk
@@ -67,7 +69,8 @@ func storageControls(handle func(path string, f func(r *http.Request) string)) {
 }
 
 var kindTypes = map[string]string{
-	"vmfs-iscsi": "VMFS", "vmfs-iscsi-2": "VMFS", "vmfs-iscsi-bare": "VMFS", "vmfs-fc": "VMFS", "vmfs-local": "VMFS",
+	"vmfs-iscsi": "VMFS", "vmfs-iscsi-2": "VMFS", "vmfs-iscsi-bare": "VMFS", "vmfs-iscsi-paths": "VMFS",
+	"vmfs-fc": "VMFS", "vmfs-local": "VMFS",
 	"nfs": "NFS", "nfs41": "NFS41", "vsan": "vsan", "vvol": "VVOL", "pmem": "PMEM",
 }
 
@@ -127,7 +130,7 @@ func vmfsVolume(name, kind string) *types.HostVmfsVolume {
 	}
 	disk := "mpx.vmhba0:C0:T0:L0" // the simulator's parallel SCSI disk
 	switch kind {
-	case "vmfs-iscsi", "vmfs-iscsi-2", "vmfs-iscsi-bare":
+	case "vmfs-iscsi", "vmfs-iscsi-2", "vmfs-iscsi-bare", "vmfs-iscsi-paths":
 		disk = "naa.iscsi." + name
 	case "vmfs-fc":
 		disk = "naa.fc." + name
@@ -183,7 +186,7 @@ func mountVolume(system *simulator.HostStorageSystem, name, kind string, volume 
 
 	info := ownDeviceInfo(system)
 	switch kind {
-	case "vmfs-iscsi", "vmfs-iscsi-2", "vmfs-iscsi-bare":
+	case "vmfs-iscsi", "vmfs-iscsi-2", "vmfs-iscsi-bare", "vmfs-iscsi-paths":
 		const adapterKey = "key-vim.host.InternetScsiHba-vmhba33"
 		if !hasAdapter(info, adapterKey) {
 			info.HostBusAdapter = append(info.HostBusAdapter, &types.HostInternetScsiHba{
@@ -200,6 +203,13 @@ func mountVolume(system *simulator.HostStorageSystem, name, kind string, volume 
 		addLun(info, adapterKey, "naa.iscsi."+name, "iSCSI Disk ("+name+")", 3,
 			&types.HostInternetScsiTargetTransport{IScsiName: "iqn.2004-01.org.example:storage." + name,
 				Address: addresses})
+		// The second path of an earlier "vmfs-iscsi-paths" goes with it.
+		dropTarget(info, adapterKey, "naa.iscsi."+name, "-b")
+		if kind == "vmfs-iscsi-paths" {
+			addTarget(info, adapterKey, "naa.iscsi."+name, "-b", 5,
+				&types.HostInternetScsiTargetTransport{IScsiName: "iqn.2004-01.org.example:storage-b." + name,
+					Address: []string{"192.0.2.12:3260"}})
+		}
 	case "vmfs-fc":
 		const adapterKey = "key-vim.host.FibreChannelHba-vmhba2"
 		if !hasAdapter(info, adapterKey) {
@@ -235,15 +245,30 @@ func addLun(info *types.HostStorageDeviceInfo, adapterKey, canonicalName, displa
 		DisplayName:   displayName,
 		LunType:       "disk",
 	}})
+	addTarget(info, adapterKey, canonicalName, "", number, transport)
+}
+
+// addTarget adds a topology path through the adapter to the LUN
+// canonicalName, which this target numbers `number`; `suffix` tells the
+// keys of a second path to one LUN apart.
+func addTarget(info *types.HostStorageDeviceInfo, adapterKey, canonicalName, suffix string, number int32,
+	transport types.BaseHostTargetTransport) {
+	lunKey := "key-vim.host.ScsiDisk-" + canonicalName
 	target := types.HostScsiTopologyTarget{
-		Key:       "key-vim.host.ScsiTopology.Target-" + canonicalName,
-		Target:    0,
-		Lun:       []types.HostScsiTopologyLun{{Key: "key-vim.host.ScsiTopology.Lun-" + canonicalName, Lun: number, ScsiLun: lunKey}},
+		Key:    "key-vim.host.ScsiTopology.Target-" + canonicalName + suffix,
+		Target: 0,
+		Lun: []types.HostScsiTopologyLun{{Key: "key-vim.host.ScsiTopology.Lun-" + canonicalName + suffix,
+			Lun: number, ScsiLun: lunKey}},
 		Transport: transport,
 	}
 	interfaceKey := "key-vim.host.ScsiTopology.Interface-" + adapterKey
 	for i := range info.ScsiTopology.Adapter {
 		if info.ScsiTopology.Adapter[i].Key == interfaceKey {
+			for _, known := range info.ScsiTopology.Adapter[i].Target {
+				if known.Key == target.Key {
+					return
+				}
+			}
 			info.ScsiTopology.Adapter[i].Target = append(info.ScsiTopology.Adapter[i].Target, target)
 			return
 		}
@@ -251,6 +276,24 @@ func addLun(info *types.HostStorageDeviceInfo, adapterKey, canonicalName, displa
 	info.ScsiTopology.Adapter = append(info.ScsiTopology.Adapter, types.HostScsiTopologyInterface{
 		Key: interfaceKey, Adapter: adapterKey, Target: []types.HostScsiTopologyTarget{target},
 	})
+}
+
+// dropTarget removes the path that addTarget added with these arguments.
+func dropTarget(info *types.HostStorageDeviceInfo, adapterKey, canonicalName, suffix string) {
+	interfaceKey := "key-vim.host.ScsiTopology.Interface-" + adapterKey
+	targetKey := "key-vim.host.ScsiTopology.Target-" + canonicalName + suffix
+	for i := range info.ScsiTopology.Adapter {
+		if info.ScsiTopology.Adapter[i].Key != interfaceKey {
+			continue
+		}
+		var kept []types.HostScsiTopologyTarget
+		for _, target := range info.ScsiTopology.Adapter[i].Target {
+			if target.Key != targetKey {
+				kept = append(kept, target)
+			}
+		}
+		info.ScsiTopology.Adapter[i].Target = kept
+	}
 }
 
 // finishedTasks shows the simulator's tasks that succeed at 100 percent, as

@@ -168,8 +168,9 @@ public:
                     bool stall = false);
     // Makes a datastore one of a real kind with its volume on every host
     // that mounts it ("vmfs-iscsi", "vmfs-iscsi-2", "vmfs-iscsi-bare",
-    // "vmfs-fc", "vmfs-local", "nfs", "nfs41", "vsan", "vvol", "pmem"); a
-    // non-empty `summaryType` replaces the kind's summary type text.
+    // "vmfs-iscsi-paths", "vmfs-fc", "vmfs-local", "nfs", "nfs41", "vsan",
+    // "vvol", "pmem"; storage.go says what each reports); a non-empty
+    // `summaryType` replaces the kind's summary type text.
     bool SetDatastoreKind(const std::string& name, const std::string& kind,
                           const std::string& summaryType = std::string());
     // Drops a host from a datastore's mounts.

@@ -38,9 +38,10 @@ std::string WideToUtf8Checked(const std::wstring& text);
 std::string ToLowerText(const std::string& text);
 
 // The display name of an entity (virtual machine, vApp, resource pool): the
-// server escapes "%", "/" and "\" in names as %25, %2f and %5c. Throws the
-// Common::Error of Common::UriDecode for an escape that is not two
-// hexadecimal digits or that decodes to bytes that are not UTF-8.
+// server escapes "%", "/" and "\" in names as %25, %2f and %5c. A name that
+// is not UTF-8 is read byte by byte (NarrowToWideString) and traced (level
+// 1). Throws the Common::Error of Common::UriDecode for an escape that is
+// not two hexadecimal digits or that decodes to bytes that are not UTF-8.
 std::wstring DecodeEntityName(const std::string& name);
 
 // "[" + datastore + "]".

@@ -67,8 +67,9 @@ struct DiskGeometry {
 
 // The changed {start, length} areas of device `deviceKey` in the snapshot,
 // since `changeId` ("*", everything in use, when empty), asked for from
-// offset 0 until `capacity` bytes are covered or an answer holds none.
-// Nothing is asked for a capacity of 0.
+// offset 0 until `capacity` bytes are covered (an answer without changes
+// ends nothing: later windows may hold some), or until an answer does not
+// move on. Nothing is asked for a capacity of 0.
 std::vector<std::pair<uint64_t, uint64_t>> GetChangedAreas(VixSupp& session, const std::string& machineId,
                                                            const std::string& snapshotId, int32_t deviceKey,
                                                            const std::string& changeId, uint64_t capacity);

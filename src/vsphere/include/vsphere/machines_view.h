@@ -49,7 +49,8 @@ public:
     // since the last version (CheckForUpdates). When the server no longer
     // knows the version (InvalidCollectorVersion) the view is rebuilt in the
     // same call from a new filter, and a failure of that rebuild is thrown;
-    // any other failure keeps the previous state and is not thrown.
+    // any other failure keeps the previous state (a filter the failed pass
+    // made included) and is thrown too.
     void Refresh(VixSupp& session);
     // Like Refresh, but waits on the server (WaitForUpdates) for a change, at
     // most `timeoutMs` milliseconds (whole seconds from one second on; 0
@@ -62,9 +63,10 @@ public:
     // Cancels a pending wait of the session, destroys the filter on the
     // server and empties the state; it waits for a running pass. A failure
     // because the connection was lost (a SOAP failure 0x5300CA with the run
-    // time's TCP error 28, or its end of file) closes the session's
-    // connection and, when that succeeds, is not thrown (the state is then
-    // kept as it was); every other failure is thrown.
+    // time's TCP error 28, or its end of file) empties the state as well
+    // (what it held belonged to the lost session) and closes the session's
+    // connection; when that succeeds the failure is not thrown. Every other
+    // failure is thrown and leaves the state as it was.
     void Reset(VixSupp& session);
 
     // A copy of the view as the last pass stored it.
