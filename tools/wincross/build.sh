@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
-# SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time) from Debian's own source packages, as static
+# SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time,
+# libxcrypt) from Debian's own source packages, as static
 # libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
@@ -12,8 +13,8 @@
 # built, so a run that stopped half-way goes on from there. Boost came later:
 # its step is marked with its own source version instead of entering the
 # digest, so a folder built before it only gains Boost (and a new Debian
-# release of Boost rebuilds that step alone). jsoncpp, gSOAP and yaml-cpp came after it
-# and are marked the same way. The cache lives in
+# release of Boost rebuilds that step alone). jsoncpp, gSOAP, yaml-cpp and
+# libxcrypt came after it and are marked the same way. The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
 # ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
 #
@@ -28,6 +29,7 @@ BOOST_PACKAGE=boost1.74
 JSONCPP_PACKAGE=libjsoncpp
 GSOAP_PACKAGE=gsoap
 YAMLCPP_PACKAGE=yaml-cpp
+XCRYPT_PACKAGE=libxcrypt
 # Raise it with every change below that changes what is built.
 RECIPE=2
 # The oldest Windows the installer must start on (tools/windows_imports.txt,
@@ -110,13 +112,17 @@ GSOAP_MARK="$PREFIX/.done-gsoap"
 YAMLCPP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$YAMLCPP_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $YAMLCPP_PACKAGE"; exit 1; }
 YAMLCPP_MARK="$PREFIX/.done-yaml-cpp"
+XCRYPT_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$XCRYPT_PACKAGE" 2>/dev/null) \
+  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $XCRYPT_PACKAGE"; exit 1; }
+XCRYPT_MARK="$PREFIX/.done-xcrypt"
 exec 8>&-
 
 ready() {
   [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ] \
     && [ "$(cat "$JSONCPP_MARK" 2>/dev/null)" = "$JSONCPP_VERSION" ] \
     && [ "$(cat "$GSOAP_MARK" 2>/dev/null)" = "$GSOAP_VERSION" ] \
-    && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ]
+    && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ] \
+    && [ "$(cat "$XCRYPT_MARK" 2>/dev/null)" = "$XCRYPT_VERSION" ]
 }
 
 if ready; then
@@ -132,7 +138,7 @@ if ready; then
   exit 0
 fi
 
-log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp and gSOAP for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp, gSOAP and libxcrypt for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -309,6 +315,26 @@ build_yaml_cpp() (
   cp "$WORK/yaml-cpp-install/lib/libyaml-cpp.a" "$PREFIX/lib/"
 )
 
+# libxcrypt (the anti-tamper password's bcrypt hash): its autotools build as
+# Debian's, but static and with the bcrypt hashes only (the installer makes
+# "$2a$" hashes; the other methods would only lengthen the build). Debian's
+# source carries no configure script: autoreconf makes it, as Debian's build
+# does.
+build_xcrypt() (
+  apt-get "${APT[@]}" source -qq "$XCRYPT_PACKAGE"
+  cd "$(src "$XCRYPT_PACKAGE")"
+  autoreconf -fi
+  mkdir -p build
+  cd build
+  ../configure --host="$TRIPLET" CC="$CC" CFLAGS="$OPT" CPPFLAGS="-D_WIN32_WINNT=$WINNT" \
+    --disable-shared --enable-static --disable-dependency-tracking --disable-werror \
+    --disable-xcrypt-compat-files --enable-obsolete-api=no --enable-hashes=bcrypt,bcrypt_a,bcrypt_x,bcrypt_y \
+    --prefix="$WORK/xcrypt-install"
+  make -s -j"$JOBS" libcrypt.la
+  cp crypt.h "$PREFIX/include/"
+  cp .libs/libcrypt.a "$PREFIX/lib/"
+)
+
 # The gSOAP run time (stdsoap2.cpp and its DOM, which Debian's libgsoap-dev
 # ships only built for Linux) as libgsoapssl++.a, compiled with exactly the
 # options of Debian's libgsoapssl++ (TLS, gzip, IPv6, DOM, cookies): the
@@ -376,6 +402,7 @@ SSL_CHAIN=$!
   marked_step boost_program_options "$BOOST_MARK" "$BOOST_VERSION"
   marked_step jsoncpp "$JSONCPP_MARK" "$JSONCPP_VERSION"
   marked_step yaml_cpp "$YAMLCPP_MARK" "$YAMLCPP_VERSION"
+  marked_step xcrypt "$XCRYPT_MARK" "$XCRYPT_VERSION"
 ) &
 OTHER_CHAIN=$!
 FAILED=0
@@ -391,6 +418,7 @@ echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
 echo "$JSONCPP_VERSION" >>"$PREFIX/versions.txt"
 echo "$GSOAP_VERSION" >>"$PREFIX/versions.txt"
 echo "$YAMLCPP_VERSION" >>"$PREFIX/versions.txt"
+echo "$XCRYPT_VERSION" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do
