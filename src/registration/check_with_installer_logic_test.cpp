@@ -117,13 +117,7 @@ TEST_F(CheckWithInstallerLogic, TheCheckMadeByNameAsksTheRegistrationServer)
     registration_test::ScopedDebugValue port(L"CloudServicePort");
     port.Set(std::to_wstring(peer.HttpPort()));
     // The agent is newly installed, so its registration is checked.
-    VexaInstaller::SetUlvoManagementMaker([](const EnterpriseInstaller::SpecificationPtr& specification,
-                                             const std::shared_ptr<EnterpriseInstaller::ComponentExpert>&) {
-        auto expert = std::make_shared<registration_test::TableExpert>();
-        expert->states[L"agent"] = registration_test::Fresh();
-        expert->states[L"agentCore"] = registration_test::Fresh();
-        return std::make_shared<VexaInstaller::UlvoManagementImpl>(specification, expert);
-    });
+    registration_test::MakeSettingsOverANewAgent();
     auto logic = Logic(L"");
     const auto unit = logic->GetSpecification()->Get(L"registration");
     unit->SetProperty("settings.mode", L"device-flow");
