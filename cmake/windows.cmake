@@ -16,7 +16,7 @@ set(WINDOWS_HEADER_FIXES ${CMAKE_SOURCE_DIR}/cmake/windows-include)
 # The program is a Unicode program: the plain API names are the W names.
 target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 
-# zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp and yaml-cpp for Windows: static libraries that
+# zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp and libxcrypt for Windows: static libraries that
 # tools/wincross/build.sh cross-builds from Debian's source packages into a
 # cache outside the tree (`./run test-windows` passes the folder). They get
 # the target names the Linux build's find modules give; the find modules,
@@ -24,7 +24,7 @@ target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WIN
 # targets, which also carry what a static library needs from the system.
 set(WINCROSS_PREFIX "" CACHE PATH "The cross-built libraries (tools/wincross/build.sh)")
 if(NOT EXISTS "${WINCROSS_PREFIX}/complete" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libjsoncpp.a"
-   OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libyaml-cpp.a")
+   OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libyaml-cpp.a" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libcrypt.a")
   message(FATAL_ERROR "WINCROSS_PREFIX must name a finished tools/wincross/build.sh folder "
                       "(\"${WINCROSS_PREFIX}\"); ./run test-windows passes it")
 endif()
@@ -72,6 +72,8 @@ set(CURL_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
 set(CURL_LIBRARY ${WINCROSS_PREFIX}/lib/libcurl.a CACHE FILEPATH "" FORCE)
 set(SQLite3_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
 set(SQLite3_LIBRARY ${WINCROSS_PREFIX}/lib/libsqlite3.a CACHE FILEPATH "" FORCE)
+set(XCRYPT_INCLUDE_DIR ${WINCROSS_PREFIX}/include CACHE PATH "" FORCE)
+set(XCRYPT_LIBRARY ${WINCROSS_PREFIX}/lib/libcrypt.a CACHE FILEPATH "" FORCE)
 list(APPEND CMAKE_FIND_ROOT_PATH ${WINCROSS_PREFIX})
 
 # GoogleTest for Windows, from Debian's source package.

@@ -45,6 +45,12 @@ Controls (HTTP, this listener):
   GET  /peer/pipe-requests             the pipe requests received, as records
   GET  /peer/requests                  the HTTP requests received, as records
   POST /peer/ntlm?prefix=<p>           paths starting with <p> need NTLM
+  GET  /peer/ntlm-names                the domain and user names of every
+                                         NTLM type-3 message received, one
+                                         "<domain>\\<user>" a line, accepted or
+                                         not (a client's SSPI names the
+                                         logged-on user even where the peer
+                                         cannot know its password)
   POST /peer/reset                     forgets the records and the prefixes
                                        (and releases the held requests)
   POST /peer/fault?path=&status=&body=&count=
@@ -88,6 +94,7 @@ STATE = {
     "pipe_records": [],
     "http_records": [],
     "ntlm_prefixes": [],
+    "ntlm_names": [],
     # Scripted replies: [path prefix, status, body, remaining count];
     # status 0 says nothing and holds the connection (see HOLD_SECONDS).
     "faults": [],
@@ -198,14 +205,19 @@ def ntlm_challenge_message(challenge):
             + target + info)
 
 
+def ntlm_names(message):
+    """(domain, user) as a type-3 message names them."""
+    return (_field(message, 28).decode("utf-16-le", "replace"),
+            _field(message, 36).decode("utf-16-le", "replace"))
+
+
 def ntlm_check_authenticate(message, challenge):
     """(domain, user) when the NTLMv2 response proves the account's
     password; None for an anonymous or wrong answer."""
     if message[:8] != NTLM_SIGNATURE or struct.unpack("<I", message[8:12])[0] != 3:
         return None
     nt_response = _field(message, 20)
-    domain = _field(message, 28).decode("utf-16-le", "replace")
-    user = _field(message, 36).decode("utf-16-le", "replace")
+    domain, user = ntlm_names(message)
     if not user or len(nt_response) <= 24:
         return None  # anonymous, or an NTLMv1 answer that proves nothing here
     if user.lower() != ACCOUNT["user"].lower() or domain.lower() != ACCOUNT["domain"].lower():
@@ -434,6 +446,10 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 body = b"".join(STATE[kind])
             return self._send(200, body, "application/octet-stream")
+        if url.path == "/peer/ntlm-names":
+            with LOCK:
+                body = "".join(n + "\n" for n in STATE["ntlm_names"]).encode("utf-8")
+            return self._send(200, body, "text/plain")
         if url.path == "/peer/ntlm":
             with LOCK:
                 STATE["ntlm_prefixes"].extend(query.get("prefix", []))
@@ -443,6 +459,7 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["pipe_records"].clear()
                 STATE["http_records"].clear()
                 STATE["ntlm_prefixes"].clear()
+                STATE["ntlm_names"].clear()
                 STATE["faults"].clear()
             release_held()
             IDENTITY.reset()
@@ -517,6 +534,9 @@ class Handler(BaseHTTPRequestHandler):
                 challenge = base64.b64encode(ntlm_challenge_message(self.server_challenge)).decode()
                 self._send(401, b"", headers=[("WWW-Authenticate", "NTLM " + challenge)])
                 return None
+            if kind == 3:
+                with LOCK:
+                    STATE["ntlm_names"].append("%s\\%s" % ntlm_names(message))
             challenge = getattr(self, "connection_challenge", None)
             who = ntlm_check_authenticate(message, challenge) if kind == 3 and challenge else None
         except (ValueError, struct.error):

@@ -187,11 +187,11 @@ bool testpeers::AgentCorePeer::ReleaseHeld()
     return Control("/peer/release", answer, true);
 }
 
-std::vector<std::string> testpeers::AgentCorePeer::Assertions()
+std::vector<std::string> testpeers::AgentCorePeer::ControlLines(const std::string& path)
 {
     std::string answer;
     std::vector<std::string> lines;
-    if (!Control("/peer/assertions", answer))
+    if (!Control(path, answer))
         return lines;
     size_t start = 0;
     for (size_t end = answer.find('\n'); end != std::string::npos; end = answer.find('\n', start)) {
@@ -199,6 +199,16 @@ std::vector<std::string> testpeers::AgentCorePeer::Assertions()
         start = end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> testpeers::AgentCorePeer::Assertions()
+{
+    return ControlLines("/peer/assertions");
+}
+
+std::vector<std::string> testpeers::AgentCorePeer::NtlmNames()
+{
+    return ControlLines("/peer/ntlm-names");
 }
 
 bool testpeers::AgentCorePeer::EnableAgent(const std::string& tempDirectory, const std::string& serverToken)

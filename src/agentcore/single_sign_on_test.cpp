@@ -3,21 +3,63 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <wincred.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testpeers/agentcore_peer.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "foundation/strings.h"
+#else
 #include "winsim/processes.h"
 #endif
 
 namespace {
 
-constexpr const char* kUser = "Administrator";
-constexpr const char* kDomain = "WINSIM-PC";  // the machine profile's computer name
 constexpr const char* kPassword = "Adm1n:pass";
+
+// The logged-on user as NTLM names it: on Linux the simulated machine's
+// administrator, on Windows the user running the test, of this computer.
+struct Account {
+    std::string domain;
+    std::string user;
+};
+
+Account LoggedOnAccount()
+{
+#ifdef _WIN32
+    wchar_t user[256] = {};
+    DWORD userLength = 256;
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD computerLength = MAX_COMPUTERNAME_LENGTH + 1;
+    Account account;
+    if (::GetUserNameW(user, &userLength) && ::GetComputerNameW(computer, &computerLength)) {
+        Common::WideToUtf8(account.user, user);
+        Common::WideToUtf8(account.domain, computer);
+    }
+    return account;
+#else
+    return {"WINSIM-PC", "Administrator"};  // the machine profile's computer name
+#endif
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
 
 size_t Discard(char*, size_t size, size_t count, void*)
 {
@@ -28,9 +70,10 @@ class SingleSignOnTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(account_.user.empty()) << "the logged-on user's name cannot be read";
         testpeers::AgentCorePeerOptions options;
-        options.user = kUser;
-        options.domain = kDomain;
+        options.user = account_.user;
+        options.domain = account_.domain;
         options.password = kPassword;
         peer_ = std::make_unique<testpeers::AgentCorePeer>(options);
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
@@ -60,19 +103,93 @@ protected:
     }
 
     testsupport::ScopedMachine machine_;  // before the peer: its pipe lives there
+    const Account account_ = LoggedOnAccount();
     std::unique_ptr<testpeers::AgentCorePeer> peer_;
 };
 
+#ifdef _WIN32
+// A domain password credential of the credential manager for a server, which
+// NTLM's default credentials use there; taken out again at the end.
+class ScopedServerCredential {
+public:
+    ScopedServerCredential(const std::wstring& server, const std::wstring& user, const std::wstring& password)
+        : server_(server)
+    {
+        CREDENTIALW credential = {};
+        credential.Type = CRED_TYPE_DOMAIN_PASSWORD;
+        credential.TargetName = const_cast<wchar_t*>(server_.c_str());
+        credential.UserName = const_cast<wchar_t*>(user.c_str());
+        credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.c_str()));
+        credential.CredentialBlobSize = static_cast<DWORD>(password.size() * sizeof(wchar_t));
+        credential.Persist = CRED_PERSIST_SESSION;
+        written_ = ::CredWriteW(&credential, 0) != FALSE;
+        error_ = written_ ? 0 : ::GetLastError();
+    }
+    ~ScopedServerCredential()
+    {
+        if (written_)
+            ::CredDeleteW(server_.c_str(), CRED_TYPE_DOMAIN_PASSWORD, 0);
+    }
+    ScopedServerCredential(const ScopedServerCredential&) = delete;
+    ScopedServerCredential& operator=(const ScopedServerCredential&) = delete;
+    bool Written() const { return written_; }
+    DWORD Error() const { return error_; }
+
+private:
+    std::wstring server_;
+    bool written_ = false;
+    DWORD error_ = 0;
+};
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+#endif
+
+// libcurl answers the challenge through the system's NTLM (SSPI) as the
+// logged-on user: the type-3 message names that user. A libcurl without SSPI
+// sends an empty user name for ":" instead.
 TEST_F(SingleSignOnTest, LoggedOnUserPassesAtThePeer)
 {
+    const auto signOn = [](CURL* curl) { return ZirnelClient::SetSingleSignOn(curl); };
+    std::string auth;
 #ifdef _WIN32
-    GTEST_SKIP() << "the logged-on user of Wine has a password the peer cannot know";
+    // Wine's NTLM asks winbind's ntlm_auth for the password of the logged-on
+    // user, which it knows only after a domain logon through winbind
+    // ("--use-cached-creds"); here ntlm_auth asks for the password instead and
+    // Wine makes no type-3 message at all. A password credential stored for
+    // the server gives the default credentials their password; the user is
+    // still the one running the test. On Windows itself the logon's own
+    // password answers, which the peer cannot know: only the name is checked.
+    const bool wine = testsupport::UnderWine();
+    if (wine) {
+        const long status = Post(signOn, auth);
+        const auto names = peer_->NtlmNames();
+        std::cout << "note: without a stored credential Wine's NTLM answered "
+                  << (names.empty() ? "with no type-3 message" : "naming \"" + names.back() + "\"") << " (status "
+                  << status << ")\n";
+    }
+    std::unique_ptr<ScopedServerCredential> stored;
+    if (wine) {
+        stored = std::make_unique<ScopedServerCredential>(
+            L"127.0.0.1", Wide(account_.domain + "\\" + account_.user), Wide(kPassword));
+        ASSERT_TRUE(stored->Written()) << stored->Error();
+    }
+    const long status = Post(signOn, auth);
+    const auto names = peer_->NtlmNames();
+    ASSERT_FALSE(names.empty()) << "no NTLM type-3 message reached the peer (status " << status << ")";
+    const std::string named = names.back();
+    EXPECT_EQ(Lower(named.substr(named.find('\\') + 1)), Lower(account_.user)) << named;
+    if (!wine)
+        return;
 #else
     winsim::SetLogonPassword(L"Administrator", L"Adm1n:pass");
-    std::string auth;
-    EXPECT_EQ(Post([](CURL* curl) { return ZirnelClient::SetSingleSignOn(curl); }, auth), 200);
-    EXPECT_EQ(auth, std::string("ntlm:") + kDomain + "\\" + kUser);
+    const long status = Post(signOn, auth);
+    EXPECT_EQ(peer_->NtlmNames(), std::vector<std::string>{account_.domain + "\\" + account_.user});
 #endif
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(Lower(auth), Lower("ntlm:" + account_.domain + "\\" + account_.user));
 }
 
 TEST_F(SingleSignOnTest, UserWithoutLogonPasswordIsAnonymousAndRefused)

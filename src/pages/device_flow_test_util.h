@@ -110,13 +110,7 @@ protected:
         VexaInstaller::RegisterRegistrationMakers();
         // The agent and its agent core are being installed: the check and
         // the page have something to register.
-        VexaInstaller::SetUlvoManagementMaker([](const EnterpriseInstaller::SpecificationPtr& specification,
-                                                 const std::shared_ptr<EnterpriseInstaller::ComponentExpert>&) {
-            auto expert = std::make_shared<registration_test::TableExpert>();
-            expert->states[L"agent"] = registration_test::Fresh();
-            expert->states[L"agentCore"] = registration_test::Fresh();
-            return std::make_shared<VexaInstaller::UlvoManagementImpl>(specification, expert);
-        });
+        registration_test::MakeSettingsOverANewAgent();
     }
     void TearDown() override
     {

@@ -62,13 +62,7 @@ protected:
         ::CreateDirectoryW(L"C:\\Program Files", nullptr);
         VexaInstaller::RegisterRegistrationMakers();
         // The agent is newly installed: its registration is checked.
-        VexaInstaller::SetUlvoManagementMaker([](const EnterpriseInstaller::SpecificationPtr& specification,
-                                                 const std::shared_ptr<EnterpriseInstaller::ComponentExpert>&) {
-            auto expert = std::make_shared<registration_test::TableExpert>();
-            expert->states[L"agent"] = registration_test::Fresh();
-            expert->states[L"agentCore"] = registration_test::Fresh();
-            return std::make_shared<VexaInstaller::UlvoManagementImpl>(specification, expert);
-        });
+        registration_test::MakeSettingsOverANewAgent();
         logic_ = std::make_shared<VexaInstaller::InstallerLogic>();
         logic_->SetOptionsProcessor(std::make_shared<VexaInstaller::OptionsProcessor>(L""));
         logic_->SetInstallationFiles(std::make_shared<EnterpriseInstaller::EmbeddedInstallationFiles>(), nullptr);

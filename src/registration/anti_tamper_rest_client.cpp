@@ -9,9 +9,7 @@
 
 #include <json/json.h>
 
-#ifdef VEXA_HAVE_XCRYPT
 #include <crypt.h>
-#endif
 
 #include <cstring>
 #include <memory>
@@ -178,7 +176,6 @@ std::string AntiTamperProtection::CalculateHash(const std::string& password)
 
 std::string AntiTamperProtection::CalculateHash(const std::string& password, const std::string& saltInput)
 {
-#ifdef VEXA_HAVE_XCRYPT
     char setting[64] = {};
     // The terminating zero counts, as bcrypt takes only the first 16 bytes.
     if (crypt_gensalt_rn(kHashPrefix, kHashCost, saltInput.c_str(), static_cast<int>(saltInput.size() + 1), setting,
@@ -193,13 +190,4 @@ std::string AntiTamperProtection::CalculateHash(const std::string& password, con
     if (hash == nullptr || hash[0] == '*' || std::strlen(hash) != kHashLength)
         throw HashError(COMMON_LOCATION);
     return std::string(hash);
-#else
-    (void)password;
-    (void)saltInput;
-    (void)kHashPrefix;
-    (void)kHashCost;
-    (void)kHashLength;
-    // This build has no bcrypt library: the password cannot be sent.
-    throw HashError(COMMON_LOCATION);
-#endif
 }

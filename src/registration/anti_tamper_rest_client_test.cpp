@@ -38,8 +38,6 @@ namespace {
 constexpr char kStatusPath[] = "/api/sendrith/v2/uninstall-password-protection/status";
 constexpr char kValidatePath[] = "/api/sendrith/v2/uninstall-password-protection/validate";
 
-using anti_tamper_test::kHashAvailable;
-using anti_tamper_test::kNoHashReason;
 using anti_tamper_test::ScopedEndpoint;
 
 class AntiTamperTest : public testpeers::HttpPeerTest<testsupport::MachineTest> {
@@ -71,46 +69,39 @@ struct CheckCase {
     const wchar_t* password;
     uint32_t expected;  // 0: the check passes
     const char* logged;
-    bool hashes;  // the password is checked
 };
 
 const CheckCase kCheckCases[] = {
-    {"NoProtection", "off", true, L"", 0, "Anti-tamper password is not required.", false},
-    {"DemandedAndEmpty", "on", true, L"", VexaInstaller::ErrorCode::AntiTamperPasswordEmpty, nullptr, false},
+    {"NoProtection", "off", true, L"", 0, "Anti-tamper password is not required."},
+    {"DemandedAndEmpty", "on", true, L"", VexaInstaller::ErrorCode::AntiTamperPasswordEmpty, nullptr},
     {"DemandedAndWrong", "on", true, L"Correct horse 2", VexaInstaller::ErrorCode::AntiTamperPasswordIncorrect,
-     nullptr, true},
-    {"DemandedAndRight", "on", true, L"Correct horse 1", 0, nullptr, true},
+     nullptr},
+    {"DemandedAndRight", "on", true, L"Correct horse 1", 0, nullptr},
     // The service is there and fails: its failure is the check's, never a
     // silent "no password demanded".
     {"ErrorStatusWithService", "err", true, L"Correct horse 1", AntiTamperProtection::kServiceFailedCode,
-     "Failed to connect to Sendrith service.", false},
+     "Failed to connect to Sendrith service."},
     {"UnreachableWithService", nullptr, true, L"Correct horse 1", Http::kTransferErrorCode,
-     "Failed to connect to Sendrith service.", false},
+     "Failed to connect to Sendrith service."},
     // No protection on the machine: nothing to protect.
-    {"ErrorStatusWithoutService", "err", false, L"", 0, "Anti-tamper protection service is not installed.", false},
-    {"UnreachableWithoutService", nullptr, false, L"", 0, "Anti-tamper protection service is not installed.", false},
+    {"ErrorStatusWithoutService", "err", false, L"", 0, "Anti-tamper protection service is not installed."},
+    {"UnreachableWithoutService", nullptr, false, L"", 0, "Anti-tamper protection service is not installed."},
     // An answer that cannot be read is never taken for "not reachable".
-    {"UnreadableAnswer", "garbage", false, L"", AntiTamperProtection::kJsonParseCode, nullptr, false},
-    {"AnswerNestedTooDeep", "deep", false, L"", AntiTamperProtection::kJsonParseCode, nullptr, false},
-    {"NumberForBoolean", "number", false, L"", AntiTamperProtection::kUnexpectedResponseCode, nullptr, false},
+    {"UnreadableAnswer", "garbage", false, L"", AntiTamperProtection::kJsonParseCode, nullptr},
+    {"AnswerNestedTooDeep", "deep", false, L"", AntiTamperProtection::kJsonParseCode, nullptr},
+    {"NumberForBoolean", "number", false, L"", AntiTamperProtection::kUnexpectedResponseCode, nullptr},
     // A failure while the password is checked is never forgiven.
-    {"ValidationFails", "onthenerr", false, L"Correct horse 1", AntiTamperProtection::kServiceFailedCode, nullptr,
-     true},
+    {"ValidationFails", "onthenerr", false, L"Correct horse 1", AntiTamperProtection::kServiceFailedCode, nullptr},
 };
 
 TEST_F(AntiTamperTest, AnswersOfTheServiceBecomeTheCheck)
 {
     std::string needService;
-    std::string needHash;
     for (const CheckCase& c : kCheckCases) {
         SCOPED_TRACE(c.name);
         // A real machine has no protection service that a test could put there.
         if (testsupport::kRealWindows && c.serviceInstalled) {
             needService += std::string(needService.empty() ? "" : ", ") + c.name;
-            continue;
-        }
-        if (!kHashAvailable && c.hashes) {
-            needHash += std::string(needHash.empty() ? "" : ", ") + c.name;
             continue;
         }
         testsupport::ScopedMachine machine;
@@ -147,16 +138,14 @@ TEST_F(AntiTamperTest, AnswersOfTheServiceBecomeTheCheck)
         // The password is never written to the log.
         EXPECT_FALSE(log.Contains("Correct horse"));
     }
-    if (!needService.empty() || !needHash.empty())
+    if (!needService.empty())
         GTEST_SKIP() << "the others ran; needs the stand-in, which can put the protection's service on the "
                         "machine: "
-                     << needService << "; needs the password's hash, which " << kNoHashReason << ": " << needHash;
+                     << needService;
 }
 
 TEST_F(AntiTamperTest, APassingCheckClearsTheParkedError)
 {
-    if (!kHashAvailable)
-        GTEST_SKIP() << kNoHashReason;
     ScopedEndpoint pointed(Mode("on"));
     AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
     auto product = logic_test::MakeUnit(L"product", {{"settings.antiTamperPassword", L"wrong"}});
@@ -245,8 +234,6 @@ TEST_F(AntiTamperTest, NothingListeningIsTheTransportsError)
 
 TEST_F(AntiTamperTest, CheckPasswordSendsTheHashAndReadsResult)
 {
-    if (!kHashAvailable)
-        GTEST_SKIP() << kNoHashReason;
     struct Case {
         const char* name;
         const char* mode;
@@ -328,19 +315,6 @@ TEST_F(AntiTamperTest, LocalSystemNeedsNoPasswordAndAsksNothing)
 
 TEST(AntiTamperHash, IsBcryptWithTheFixedSalt)
 {
-    if (!kHashAvailable) {
-        EXPECT_EQ(
-            [] {
-                try {
-                    AntiTamperProtection::CalculateHash("password", AntiTamperProtection::kDefaultHashSalt);
-                } catch (const Common::Error& error) {
-                    return error.GetCode();
-                }
-                return 0u;
-            }(),
-            AntiTamperProtection::kHashFailedCode);
-        GTEST_SKIP() << kNoHashReason << "; it fails with its own error, checked";
-    }
     const std::string expected = "$2a$12$SUy1ajP4Kiv1UBjuQ0OyRerYITdBika1NyAKVqCfQIXHx5Cmh3j5a";
     EXPECT_EQ(AntiTamperProtection::CalculateHash("password", AntiTamperProtection::kDefaultHashSalt), expected);
     // The machine's setting is absent: the default salt, on every call.
@@ -362,8 +336,6 @@ TEST(AntiTamperHash, IsBcryptWithTheFixedSalt)
 
 TEST(AntiTamperHash, SaltSettingAndItsFailures)
 {
-    if (!kHashAvailable)
-        GTEST_SKIP() << kNoHashReason;
     testsupport::ScopedMachine machine;
     registration_test::ScopedDebugValue salt(L"AntiTamperHashSalt", L"SOFTWARE\\Varonel\\Global");
     EXPECT_EQ(AntiTamperProtection::ReadHashSalt(), AntiTamperProtection::kDefaultHashSalt);

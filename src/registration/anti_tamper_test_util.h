@@ -1,20 +1,11 @@
 // What the tests of the anti-tamper client and of the pages over it share:
-// the client's address pointed at a loopback peer for a scope, and whether
-// this build can make the password's hash.
+// the client's address pointed at a loopback peer for a scope.
 #pragma once
 
 #include "net/http_request.h"
 #include "registration/anti_tamper_rest_client.h"
 
 namespace anti_tamper_test {
-
-#ifdef _WIN32
-// libxcrypt is not cross-built for Windows: there the hash fails with its error.
-inline constexpr bool kHashAvailable = false;
-#else
-inline constexpr bool kHashAvailable = true;
-#endif
-inline constexpr char kNoHashReason[] = "the Windows build has no bcrypt library (libxcrypt is not cross-built)";
 
 // Points every client made while it lives at one address.
 class ScopedEndpoint {

@@ -11,15 +11,19 @@
 #include <string>
 
 #include "domain/installation_files_resolution.h"
+#include "foundation/error.h"
 #include "foundation/resource_archive.h"
 #include "logic/cloud_installer_logic.h"
+#include "logic/edition_makers.h"
 #include "logic/options_processor.h"
 #include "packages/installation_files.h"
 #include "registration/registration_makers.h"
 #include "registration/registration_option_operations.h"
 #include "registration/registration_makers.h"
 #include "registration/ulvo_management.h"
+#include "peer_requests.h"
 #include "registration_test_util.h"
+#include "testpeers/http_peer.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/memory_archive.h"
@@ -101,6 +105,49 @@ TEST_F(CheckWithInstallerLogic, TheAddressOptionReachesTheCheck)
     // and even the missing token passes.
     VexaInstaller::CheckCloudRegistrationOperation(logic, true).Execute(handler_);
     EXPECT_TRUE(log_.Contains("any registerable component is installing: '0'.")) << log_.Text();
+}
+
+// The check as the logic's batches make it, by its name from the makers the
+// program registers (the Windows build once made none, and every Tune batch
+// failed), asks the registration server over the logic's settings.
+TEST_F(CheckWithInstallerLogic, TheCheckMadeByNameAsksTheRegistrationServer)
+{
+    testpeers::HttpPeer peer;
+    ASSERT_TRUE(peer.Started()) << peer.Failure();
+    registration_test::ScopedDebugValue port(L"CloudServicePort");
+    port.Set(std::to_wstring(peer.HttpPort()));
+    // The agent is newly installed, so its registration is checked.
+    registration_test::MakeSettingsOverANewAgent();
+    auto logic = Logic(L"");
+    const auto unit = logic->GetSpecification()->Get(L"registration");
+    unit->SetProperty("settings.mode", L"device-flow");
+    struct Case {
+        const char* scenario;
+        uint32_t expected;  // 0: the check passes
+        uint32_t cause;
+    };
+    const Case cases[] = {{"ok", 0, 0}, {"missing", 0x627566, 0x627565}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const std::string address = "http://localhost/cloud/" + std::string(c.scenario);
+        unit->SetProperty("settings.dcAddress", std::wstring(address.begin(), address.end()));
+        const auto check = VexaInstaller::MakeOperation("CheckCloudRegistrationOperation", logic, true);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->GetName(), "CheckCloudRegistrationOperation");
+        uint32_t code = 0;
+        uint32_t cause = 0;
+        try {
+            check->Execute(handler_);
+        } catch (const Common::Error& error) {
+            code = error.GetCode();
+            cause = error.GetCause().GetCode();
+        }
+        EXPECT_EQ(code, c.expected);
+        EXPECT_EQ(cause, c.cause);
+        EXPECT_TRUE(log_.Contains("host: '" + address + "/bc', port: '" + std::to_string(peer.HttpPort()) + "'."))
+            << log_.Text();
+    }
+    EXPECT_EQ(registration_test::PeerRequests(peer.HttpUrl(), "/cloud/ok/bc/.well-known/openid-configuration"), 1);
 }
 
 }  // namespace

@@ -8,12 +8,10 @@
 #include "logic/legacy_files.h"
 #include "registration/anti_tamper_rest_client.h"
 #include "registration/branding_api.h"
+#include "registration/cloud_registration_check.h"
 #include "registration/legacy_files_settings.h"
 #include "registration/registration_option_operations.h"
 #include "registration/ulvo_management.h"
-#ifndef _WIN32
-#include "registration/cloud_registration_check.h"
-#endif
 
 void VexaInstaller::RegisterRegistrationMakers()
 {
@@ -29,13 +27,10 @@ void VexaInstaller::RegisterRegistrationMakers()
                            [](const std::shared_ptr<InstallerLogic>& logic, bool) {
                                return std::make_shared<ResolveFssOnbordingAutoStartOperation>(logic);
                            });
-#ifndef _WIN32
-    // The check's cloud clients read JSON with a library the Windows build lacks so far.
     RegisterOperationMaker("CheckCloudRegistrationOperation",
                            [](const std::shared_ptr<InstallerLogic>& logic, bool rethrow) {
                                return std::make_shared<CheckCloudRegistrationOperation>(logic, rethrow);
                            });
-#endif
     LegacyFiles::SetSettingsMaker([] { return std::make_unique<LegacyFiles::WinSettings>(); });
     AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
     EnterpriseInstaller::RegisterBrandingApiMaker();

@@ -171,10 +171,9 @@ TEST(ResolveFssOnbordingAutoStartOperation, WithoutTheUnitNothingIsWrittenOrLogg
 TEST(RegistrationMakers, TheLogicMakesTheOperationsByName)
 {
     VexaInstaller::RegisterRegistrationMakers();
-    std::vector<std::string> names = {"ResolveRegistrationAddressOperation", "ResolveFssOnbordingAutoStartOperation"};
-#ifndef _WIN32
-    names.push_back("CheckCloudRegistrationOperation");
-#endif
+    const std::vector<std::string> names = {"ResolveRegistrationAddressOperation",
+                                            "ResolveFssOnbordingAutoStartOperation",
+                                            "CheckCloudRegistrationOperation"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const auto operation = VexaInstaller::MakeOperation(name, nullptr, true);

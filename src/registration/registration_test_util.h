@@ -20,6 +20,8 @@
 #include "domain/specification.h"
 #include "logging/channel_config.h"
 #include "logging/log.h"
+#include "logic/edition_makers.h"
+#include "registration/ulvo_management.h"
 #include "system/registry.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/machine_fixture.h"
@@ -101,6 +103,19 @@ private:
 inline TableExpert::States Fresh() { return {1, 2, 2}; }    // not installed, to be installed
 inline TableExpert::States Kept() { return {2, 1, 2}; }     // installed, unchanged
 inline TableExpert::States Absent() { return {1, 1, 1}; }   // not installed, not selected
+
+// Every service context's registration settings from now on see the agent
+// and its agent core being newly installed: there is something to register.
+inline void MakeSettingsOverANewAgent()
+{
+    VexaInstaller::SetUlvoManagementMaker([](const EnterpriseInstaller::SpecificationPtr& specification,
+                                             const std::shared_ptr<EnterpriseInstaller::ComponentExpert>&) {
+        auto expert = std::make_shared<TableExpert>();
+        expert->states[L"agent"] = Fresh();
+        expert->states[L"agentCore"] = Fresh();
+        return std::make_shared<VexaInstaller::UlvoManagementImpl>(specification, expert);
+    });
+}
 
 // The installer database of a test's installer logic: the units its contexts
 // read, the registration unit and an agent that needs registering.

@@ -46,8 +46,6 @@ constexpr uint32_t kTransferError = 0x2470001;
 // The one password the peer's protection accepts.
 constexpr wchar_t kRightPassword[] = L"Correct horse 1";
 
-using anti_tamper_test::kHashAvailable;
-using anti_tamper_test::kNoHashReason;
 using anti_tamper_test::ScopedEndpoint;
 
 class AntiTamperPage : public testpeers::HttpPeerTest<testsupport::MachineTest> {
@@ -133,23 +131,20 @@ struct CheckCase {
     const char* mode;  // nullptr: nothing listens
     bool serviceInstalled;
     const wchar_t* typed;
-    bool hashes;          // the password is sent for checking
     uint32_t expected;    // 0: the page moves on
     const char* logged;   // what the check logged, when it says something
 };
 
 const CheckCase kCheckCases[] = {
-    {"NoProtection", "off", true, L"anything at all", false, 0, "Anti-tamper password is not required."},
-    {"RightPassword", "on", true, kRightPassword, true, 0, nullptr},
-    {"WrongPassword", "on", true, L"Correct horse 2", true, VexaInstaller::ErrorCode::AntiTamperPasswordIncorrect,
-     nullptr},
+    {"NoProtection", "off", true, L"anything at all", 0, "Anti-tamper password is not required."},
+    {"RightPassword", "on", true, kRightPassword, 0, nullptr},
+    {"WrongPassword", "on", true, L"Correct horse 2", VexaInstaller::ErrorCode::AntiTamperPasswordIncorrect, nullptr},
     // A machine without the protection's service has nothing to protect.
-    {"UnreachableWithoutService", nullptr, false, L"anything at all", false, 0,
-     "Failed to connect to Sendrith service."},
+    {"UnreachableWithoutService", nullptr, false, L"anything at all", 0, "Failed to connect to Sendrith service."},
     // A protection that is there but does not answer is never a pass.
-    {"UnreachableWithService", nullptr, true, L"anything at all", false, kTransferError,
+    {"UnreachableWithService", nullptr, true, L"anything at all", kTransferError,
      "Failed to connect to Sendrith service."},
-    {"ServiceFailing", "err", true, L"anything at all", false, AntiTamperProtection::kServiceFailedCode,
+    {"ServiceFailing", "err", true, L"anything at all", AntiTamperProtection::kServiceFailedCode,
      "Failed to connect to Sendrith service."},
 };
 
@@ -161,7 +156,7 @@ TEST_F(AntiTamperPage, NextChecksThePasswordAgainstTheServiceAndMovesOnOrShowsWh
     std::string skipped;
     for (const CheckCase& c : kCheckCases) {
         SCOPED_TRACE(c.name);
-        if ((testsupport::kRealWindows && c.serviceInstalled) || (!kHashAvailable && c.hashes)) {
+        if (testsupport::kRealWindows && c.serviceInstalled) {
             skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
             continue;
         }
@@ -215,8 +210,7 @@ TEST_F(AntiTamperPage, NextChecksThePasswordAgainstTheServiceAndMovesOnOrShowsWh
         EXPECT_FALSE(log.Contains(Core::ConvertToUtf8(c.typed))) << log.Text();
     }
     if (!skipped.empty())
-        GTEST_SKIP() << "the others ran; these need the stand-in's protection service or the password's hash ("
-                     << kNoHashReason << "): " << skipped;
+        GTEST_SKIP() << "the others ran; these need the stand-in's protection service: " << skipped;
 }
 
 // Next is off while the box is empty; a Next that reaches the page anyway

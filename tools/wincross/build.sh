@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
-# SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time) from Debian's own source packages, as static
+# SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time,
+# libxcrypt) from Debian's own source packages, as static
 # libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
@@ -12,8 +13,10 @@
 # built, so a run that stopped half-way goes on from there. Boost came later:
 # its step is marked with its own source version instead of entering the
 # digest, so a folder built before it only gains Boost (and a new Debian
-# release of Boost rebuilds that step alone). jsoncpp, gSOAP and yaml-cpp came after it
-# and are marked the same way. The cache lives in
+# release of Boost rebuilds that step alone). jsoncpp, gSOAP, yaml-cpp and
+# libxcrypt came after it and are marked the same way; so is libcurl's
+# recipe (its mark names the recipe, so a change to it rebuilds libcurl
+# alone). The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
 # ${XDG_CACHE_HOME:-~/.cache}/vexa-wincross.
 #
@@ -28,6 +31,10 @@ BOOST_PACKAGE=boost1.74
 JSONCPP_PACKAGE=libjsoncpp
 GSOAP_PACKAGE=gsoap
 YAMLCPP_PACKAGE=yaml-cpp
+XCRYPT_PACKAGE=libxcrypt
+# libcurl's own recipe, in its step's mark: raise it with every change of
+# build_curl (a folder built before then rebuilds libcurl alone).
+CURL_RECIPE="curl-recipe 2 (SSPI)"
 # Raise it with every change below that changes what is built.
 RECIPE=2
 # The oldest Windows the installer must start on (tools/windows_imports.txt,
@@ -110,13 +117,19 @@ GSOAP_MARK="$PREFIX/.done-gsoap"
 YAMLCPP_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$YAMLCPP_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $YAMLCPP_PACKAGE"; exit 1; }
 YAMLCPP_MARK="$PREFIX/.done-yaml-cpp"
+XCRYPT_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$XCRYPT_PACKAGE" 2>/dev/null) \
+  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $XCRYPT_PACKAGE"; exit 1; }
+XCRYPT_MARK="$PREFIX/.done-xcrypt"
+CURL_MARK="$PREFIX/.done-curl-recipe"
 exec 8>&-
 
 ready() {
   [ -f "$PREFIX/complete" ] && [ "$(cat "$BOOST_MARK" 2>/dev/null)" = "$BOOST_VERSION" ] \
     && [ "$(cat "$JSONCPP_MARK" 2>/dev/null)" = "$JSONCPP_VERSION" ] \
     && [ "$(cat "$GSOAP_MARK" 2>/dev/null)" = "$GSOAP_VERSION" ] \
-    && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ]
+    && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ] \
+    && [ "$(cat "$XCRYPT_MARK" 2>/dev/null)" = "$XCRYPT_VERSION" ] \
+    && [ "$(cat "$CURL_MARK" 2>/dev/null)" = "$CURL_RECIPE" ]
 }
 
 if ready; then
@@ -132,7 +145,7 @@ if ready; then
   exit 0
 fi
 
-log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp and gSOAP for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp, gSOAP and libxcrypt for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -188,9 +201,18 @@ build_openssl() (
   make -s install_dev
 )
 
-# libcurl: its CMake build against the OpenSSL and zlib above.
+# libcurl: its CMake build against the OpenSSL and zlib above, with SSPI for
+# its NTLM, Negotiate and Digest authentication: only SSPI answers NTLM as the
+# logged-on user (the user name ":"); without it libcurl sends an empty user.
+# Its CMake build offers SSPI beside another TLS library only through the
+# variable the option would set (CURL_WINDOWS_SSPI is forced off unless
+# Schannel is chosen); libcurl loads secur32.dll at run time, so no import is
+# added.
 build_curl() (
+  # A folder built before this recipe lacks the source: libcurl alone is fetched.
+  [ -n "$(src curl)" ] || apt-get "${APT[@]}" source -qq curl
   cd "$(src curl)"
+  rm -rf build
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="${TRIPLET%%-*}" \
     -DCMAKE_C_COMPILER="$CC" -DCMAKE_RC_COMPILER="$TRIPLET-windres" \
@@ -200,7 +222,7 @@ build_curl() (
     -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DUSE_WINDOWS_SSPI=ON -DOPENSSL_USE_STATIC_LIBS=ON \
     -DOPENSSL_ROOT_DIR="$PREFIX" -DOPENSSL_INCLUDE_DIR="$PREFIX/include" \
     -DOPENSSL_CRYPTO_LIBRARY="$PREFIX/lib/libcrypto.a" -DOPENSSL_SSL_LIBRARY="$PREFIX/lib/libssl.a" \
     -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a" \
@@ -208,6 +230,7 @@ build_curl() (
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
   cmake --build build --parallel "$JOBS"
+  grep -q '^#define USE_WINDOWS_SSPI 1' build/lib/curl_config.h || { echo "libcurl was configured without SSPI"; exit 1; }
   cmake --install build
 )
 
@@ -309,6 +332,26 @@ build_yaml_cpp() (
   cp "$WORK/yaml-cpp-install/lib/libyaml-cpp.a" "$PREFIX/lib/"
 )
 
+# libxcrypt (the anti-tamper password's bcrypt hash): its autotools build as
+# Debian's, but static and with the bcrypt hashes only (the installer makes
+# "$2a$" hashes; the other methods would only lengthen the build). Debian's
+# source carries no configure script: autoreconf makes it, as Debian's build
+# does.
+build_xcrypt() (
+  apt-get "${APT[@]}" source -qq "$XCRYPT_PACKAGE"
+  cd "$(src "$XCRYPT_PACKAGE")"
+  autoreconf -fi
+  mkdir -p build
+  cd build
+  ../configure --host="$TRIPLET" CC="$CC" CFLAGS="$OPT" CPPFLAGS="-D_WIN32_WINNT=$WINNT" \
+    --disable-shared --enable-static --disable-dependency-tracking --disable-werror \
+    --disable-xcrypt-compat-files --enable-obsolete-api=no --enable-hashes=bcrypt,bcrypt_a,bcrypt_x,bcrypt_y \
+    --prefix="$WORK/xcrypt-install"
+  make -s -j"$JOBS" libcrypt.la
+  cp crypt.h "$PREFIX/include/"
+  cp .libs/libcrypt.a "$PREFIX/lib/"
+)
+
 # The gSOAP run time (stdsoap2.cpp and its DOM, which Debian's libgsoap-dev
 # ships only built for Linux) as libgsoapssl++.a, compiled with exactly the
 # options of Debian's libgsoapssl++ (TLS, gzip, IPv6, DOM, cookies): the
@@ -367,7 +410,7 @@ EOF_C
 (
   step zlib
   step openssl
-  step curl
+  marked_step curl "$CURL_MARK" "$CURL_RECIPE"
   marked_step gsoap "$GSOAP_MARK" "$GSOAP_VERSION"
 ) &
 SSL_CHAIN=$!
@@ -376,6 +419,7 @@ SSL_CHAIN=$!
   marked_step boost_program_options "$BOOST_MARK" "$BOOST_VERSION"
   marked_step jsoncpp "$JSONCPP_MARK" "$JSONCPP_VERSION"
   marked_step yaml_cpp "$YAMLCPP_MARK" "$YAMLCPP_VERSION"
+  marked_step xcrypt "$XCRYPT_MARK" "$XCRYPT_VERSION"
 ) &
 OTHER_CHAIN=$!
 FAILED=0
@@ -391,6 +435,8 @@ echo "$BOOST_VERSION" >>"$PREFIX/versions.txt"
 echo "$JSONCPP_VERSION" >>"$PREFIX/versions.txt"
 echo "$GSOAP_VERSION" >>"$PREFIX/versions.txt"
 echo "$YAMLCPP_VERSION" >>"$PREFIX/versions.txt"
+echo "$XCRYPT_VERSION" >>"$PREFIX/versions.txt"
+echo "$CURL_RECIPE" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.
 for old in "$ROOT/$TRIPLET"-*; do

@@ -72,6 +72,9 @@ public:
     bool SetPipeScenario(const std::string& name);
     // Paths starting with `prefix` need NTLM from now on.
     bool RequireNtlm(const std::string& prefix);
+    // "<domain>\<user>" of every NTLM type-3 message received so far,
+    // accepted or not, oldest first.
+    std::vector<std::string> NtlmNames();
     // What arrived so far, oldest first; empty with ControlFailure set when
     // the peer cannot be asked.
     std::vector<AgentCoreRequest> PipeRequests();
@@ -129,6 +132,8 @@ private:
     bool Launch();
     void Stop();
     bool Control(const std::string& pathAndQuery, std::string& answer, bool post = false);
+    // A control's answer cut into its lines (empty when it failed).
+    std::vector<std::string> ControlLines(const std::string& path);
 #ifdef _WIN32
     // The pipe's server of the Windows build (agentcore_peer_windows.cpp).
     struct PipeStep {
