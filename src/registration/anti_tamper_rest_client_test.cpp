@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -48,8 +49,10 @@ protected:
 
     // The peer's mode as the service's address: no scheme but the default one
     // and the port apart, as the default endpoint has them.
+    // The peer is recorded as the service's account on the current machine.
     static Http::Endpoint Mode(const std::string& mode)
     {
+        anti_tamper_test::RecordServiceAccount(peer_->Pid());
         return Http::Endpoint{"http://127.0.0.1/antitamper/" + mode, peer_->HttpPort()};
     }
 
@@ -289,6 +292,38 @@ TEST_F(AntiTamperTest, CheckPasswordSendsTheHashAndReadsResult)
         // One request, with no trust check before it.
         EXPECT_EQ(Requests(c.mode, kValidatePath), before + 1);
     }
+}
+
+// Whoever listens first on the service's port would get the password's
+// hash: it goes only to a listener that runs as LocalSystem.
+TEST_F(AntiTamperTest, TheHashGoesOnlyToAServiceRunningAsLocalSystem)
+{
+    if (!kHashAvailable)
+        GTEST_SKIP() << kNoHashReason;
+    const Http::Endpoint endpoint = Mode("on");
+    ScopedEndpoint pointed(endpoint);
+    const int before = Requests("on", kValidatePath);
+    for (const wchar_t* account : {L"S-1-5-21-1-2-3-1001", L"S-1-5-20"}) {
+        SCOPED_TRACE(std::string(account, account + std::wcslen(account)));
+        // A program a user started, or another service's account.
+        anti_tamper_test::RecordServiceAccount(peer_->Pid(), account);
+        AntiTamperProtection::RestApiClient client;
+        try {
+            client.CheckPassword(L"Correct horse 1");
+            ADD_FAILURE() << "no error";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), AntiTamperProtection::kServiceUntrustedCode) << Common::ErrorToUtf8(error);
+            EXPECT_EQ(error.GetDescription(),
+                      L"The service listening on port " + std::to_wstring(endpoint.port) +
+                          L" does not run as the system account (process " + std::to_wstring(peer_->Pid()) +
+                          L"). The password is not sent to it.");
+        }
+    }
+    EXPECT_EQ(Requests("on", kValidatePath), before);
+    // The same service as LocalSystem gets it.
+    anti_tamper_test::RecordServiceAccount(peer_->Pid());
+    EXPECT_TRUE(AntiTamperProtection::RestApiClient().CheckPassword(L"Correct horse 1"));
+    EXPECT_EQ(Requests("on", kValidatePath), before + 1);
 }
 
 TEST_F(AntiTamperTest, LocalSystemNeedsNoPasswordAndAsksNothing)

@@ -6,6 +6,10 @@
 #include "net/http_request.h"
 #include "registration/anti_tamper_rest_client.h"
 
+#ifndef _WIN32
+#include "winsim/machine_security.h"
+#endif
+
 namespace anti_tamper_test {
 
 #ifdef _WIN32
@@ -15,6 +19,20 @@ inline constexpr bool kHashAvailable = false;
 inline constexpr bool kHashAvailable = true;
 #endif
 inline constexpr char kNoHashReason[] = "the Windows build has no bcrypt library (libxcrypt is not cross-built)";
+
+// The protection's service runs as LocalSystem, and the client sends the
+// password's hash only to such a listener: the peer process that plays it is
+// recorded so on the current machine (the stand-in's record; the Windows
+// build never gets that far, as it cannot make the hash).
+inline void RecordServiceAccount(long processId, const wchar_t* sid = L"S-1-5-18")
+{
+#ifndef _WIN32
+    winsim::SetProcessAccount(static_cast<DWORD>(processId), sid);
+#else
+    (void)processId;
+    (void)sid;
+#endif
+}
 
 // Points every client made while it lives at one address.
 class ScopedEndpoint {
