@@ -5,7 +5,7 @@
 # system's import libraries.
 add_library(winsim INTERFACE)
 target_link_libraries(winsim INTERFACE Threads::Threads
-  advapi32 dbghelp ole32 oleaut32 wbemuuid netapi32 version ws2_32 userenv secur32)
+  advapi32 dbghelp ole32 oleaut32 wbemuuid netapi32 version ws2_32 userenv secur32 iphlpapi)
 # The Windows Installer (the stand-in's winsim_msi on Linux).
 add_library(winsim_msi INTERFACE)
 target_link_libraries(winsim_msi INTERFACE winsim msi)

@@ -7,6 +7,7 @@
 
 #include "http_peer_common.h"
 #include "posix_child.h"
+#include "winsim/machine_security.h"
 #include "winsim/named_pipes_control.h"
 
 namespace {
@@ -59,6 +60,8 @@ bool testpeers::AgentCorePeer::Launch()
     }
     pid_ = pid;
     stdinFd_ = in[1];
+    // Before the pipe is served: a client never meets it unrecorded.
+    winsim::SetProcessAccount(static_cast<DWORD>(pid), options_.account);
     std::string text;
     const bool ready = ReadUntil(out[0], text, "\n", kStartTimeoutMs) && text.rfind("READY ", 0) == 0;
     ::close(out[0]);

@@ -107,6 +107,8 @@ Routes (query parameters in brackets):
                         "backup_server", "Web", "storage" on a closed port,
                         "mail" with port 70000, "index" reachable),
                         "readonly" (a role outside the allowed ones),
+                        "consolehttp" and "consolecaps" (backup_user;
+                        the console at "http://" and "HTTPS://"),
                         "nopersonal" (no personal tenant), "deep" (JSON
                         nested 5000 deep), "bigport" (backup_user; one host
                         "web" with port 5000000000), "status<code>"
@@ -661,7 +663,8 @@ class Handler(BaseHTTPRequestHandler):
                          {"host": "localhost", "name": "backup_server", "port": own_port}]
             answer(200, hosts)
         elif rest == ["api", "1", "groups", "self", "backupconsole"] and self.command == "GET":
-            address = "https://console.example.test" if scenario == "admin" else "console.example.test"
+            address = {"admin": "https://console.example.test", "consolehttp": "http://console.example.test",
+                       "consolecaps": "HTTPS://Console.example.test"}.get(scenario, "console.example.test")
             answer(200, {"server_address": address, "url": address + "/ui"})
         else:
             answer(404, {})

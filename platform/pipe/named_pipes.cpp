@@ -201,3 +201,19 @@ BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD 
         *totalBytesAvail = static_cast<DWORD>(waiting);
     return TRUE;
 }
+
+BOOL WINAPI GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId)
+{
+    if (serverProcessId == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const auto object = winsim::LookupFileHandle(pipe);
+    if (object == nullptr || object->open->kind != winsim::FileKind::Pipe)
+        return Fail(ERROR_INVALID_HANDLE);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    // An anonymous pipe has no server: getsockopt fails on it (ENOTSOCK).
+    if (::getsockopt(object->open->fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    *serverProcessId = static_cast<ULONG>(peer.pid);
+    return TRUE;
+}

@@ -233,6 +233,24 @@ TEST_F(NamedPipeTest, ServerClosingOnUnreadRequestBreaksThePipe)
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
 }
 
+// The server is the process that listens on the pipe's socket: here this one.
+TEST_F(NamedPipeTest, ServerProcessIdIsTheListeners)
+{
+    const std::wstring name = L"\\\\.\\pipe\\served";
+    const int server = Listen(name);
+    PipeHandle client(OpenPipe(name));
+    ASSERT_TRUE(client.Valid()) << ::GetLastError();
+    ULONG id = 0;
+    ASSERT_TRUE(::GetNamedPipeServerProcessId(client.Get(), &id)) << ::GetLastError();
+    EXPECT_EQ(id, ::GetCurrentProcessId());
+    const std::wstring file = machine_.DrivePathW("file.txt");
+    PipeHandle other(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(::GetNamedPipeServerProcessId(other.Get(), &id));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ::close(server);
+}
+
 TEST_F(NamedPipeTest, PeekOfAFileHandleIsInvalidHandle)
 {
     const std::wstring file = machine_.DrivePathW("file.txt");

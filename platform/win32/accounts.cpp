@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <fstream>
 #include <mutex>
@@ -38,6 +39,8 @@ using winsim::sec::Sid;
 constexpr const char* kProfileFile = "accounts.profile";
 // The user name recorded in the process token's handle: not a real account.
 constexpr const wchar_t* kProcessTokenUser = L"<process token>";
+// Followed by the process id: the token of another process.
+constexpr const wchar_t* kOtherProcessTokenUser = L"<process token of ";
 
 // --- profile file ---
 
@@ -416,6 +419,11 @@ std::optional<TokenView> ViewToken(HANDLE token)
         view.identity = winsim::ProcessIdentity();
         return view;
     }
+    const std::wstring other = kOtherProcessTokenUser;
+    if (user.rfind(other, 0) == 0) {
+        view.identity = winsim::IdentityOfProcess(static_cast<DWORD>(std::wcstoul(user.c_str() + other.size(), nullptr, 10)));
+        return view;
+    }
     if (winsim::ImpersonatedUser() == user) {
         view.identity = winsim::CallerIdentity();
         return view;
@@ -554,9 +562,19 @@ BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, PHANDLE tokenHandle)
 {
     if (tokenHandle == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (process != ::GetCurrentProcess())
-        return Fail(ERROR_ACCESS_DENIED);
-    *tokenHandle = winsim::CreateTestToken(kProcessTokenUser);
+    if (process == ::GetCurrentProcess()) {
+        *tokenHandle = winsim::CreateTestToken(kProcessTokenUser);
+        return TRUE;
+    }
+    // Another process's handle from OpenProcess (or a child's): its token
+    // stands for the account recorded for it.
+    const DWORD saved = ::GetLastError();
+    const DWORD id = ::GetProcessId(process);
+    if (id == 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    ::SetLastError(saved);
+    *tokenHandle = winsim::CreateTestToken(id == ::GetCurrentProcessId() ? std::wstring(kProcessTokenUser)
+                                                                          : kOtherProcessTokenUser + std::to_wstring(id));
     return TRUE;
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -55,6 +59,63 @@ TEST_F(AccountsStandIn, TokenUserNeedsASizeQueryFirst)
     EXPECT_EQ(std::wstring(text), winsim::MachineSid() + L"-500");
     ::LocalFree(text);
     ::CloseHandle(token);
+}
+
+std::wstring TokenUserOf(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
+        return L"error " + std::to_wstring(::GetLastError());
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    std::wstring user;
+    LPWSTR text = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<PTOKEN_USER>(buffer.data())->User.Sid, &text)) {
+        user = text;
+        ::LocalFree(text);
+    }
+    ::CloseHandle(token);
+    return user;
+}
+
+// Another process's token stands for the account recorded for it; one never
+// recorded runs as the machine's administrator.
+TEST_F(AccountsStandIn, AnotherProcessRunsAsItsRecordedAccount)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const DWORD id = static_cast<DWORD>(child);
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    ASSERT_NE(process, nullptr) << ::GetLastError();
+    EXPECT_EQ(::GetProcessId(process), id);
+    EXPECT_EQ(TokenUserOf(process), winsim::MachineSid() + L"-500");
+    for (const wchar_t* sid : {L"S-1-5-18", L"S-1-5-21-1-2-3-1001"}) {
+        winsim::SetProcessAccount(id, sid);
+        EXPECT_EQ(TokenUserOf(process), sid);
+    }
+    // Only queries are served: ending it is refused.
+    EXPECT_FALSE(::TerminateProcess(process, 1));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ::CloseHandle(process);
+    EXPECT_EQ(::OpenProcess(PROCESS_TERMINATE, FALSE, id), nullptr);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id), nullptr);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0), nullptr);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // This process by its id is its own token.
+    HANDLE self = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ::GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(TokenUserOf(self), winsim::MachineSid() + L"-500");
+    ::CloseHandle(self);
 }
 
 TEST_F(AccountsStandIn, LookupAccountNameIgnoresCaseAndReportsSizes)

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr const char* kMachineSidFile = "machine-sid";
+constexpr const char* kProcessAccountsFile = "process-accounts";
 
 struct IdentityState {
     std::mutex lock;
@@ -207,6 +208,50 @@ winsim::TokenIdentity winsim::ProcessIdentity()
             return *state.process;
     }
     return MachineAdministrator();
+}
+
+void winsim::SetProcessAccount(DWORD processId, const std::wstring& sid)
+{
+    // Rewritten whole and renamed into place: a reader never sees half a file.
+    const std::string path = MachinePath(kProcessAccountsFile);
+    std::string kept;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(std::to_string(processId) + " ", 0) != 0)
+                kept += line + "\n";
+        }
+    }
+    kept += std::to_string(processId) + " " + WideToUtf8(sid) + "\n";
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << kept;
+    }
+    std::rename(temp.c_str(), path.c_str());
+}
+
+winsim::TokenIdentity winsim::IdentityOfProcess(DWORD processId)
+{
+    if (processId == static_cast<DWORD>(::getpid()))
+        return ProcessIdentity();
+    std::ifstream in(MachinePath(kProcessAccountsFile));
+    std::wstring sid;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(std::to_string(processId) + " ", 0) == 0)
+            sid = Utf8ToWide(line.substr(line.find(' ') + 1));
+    }
+    if (sid.empty())
+        return MachineAdministrator();
+    if (sid == L"S-1-5-18")
+        return LocalSystem();
+    const TokenIdentity administrator = MachineAdministrator();
+    if (sid == administrator.user)
+        return administrator;
+    TokenIdentity user = MachineUser(DOMAIN_USER_RID_GUEST);
+    user.user = sid;
+    user.defaultOwner = sid;
+    return user;
 }
 
 winsim::TokenIdentity winsim::CallerIdentity()

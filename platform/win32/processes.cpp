@@ -76,6 +76,8 @@ public:
     bool Signaled() const override { return ended; }
 
     const pid_t pid;
+    // Opened by id, not started here: never reaped, only queried.
+    bool opened = false;
     // Guarded by ObjectLock().
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
@@ -834,7 +836,7 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode)
     if (!object)
         return Fail(ERROR_INVALID_HANDLE);
     std::lock_guard lock(winsim::ObjectLock());
-    if (object->ended)
+    if (object->ended || object->opened)
         return Fail(ERROR_ACCESS_DENIED);
     // Not reaped yet, so the pid still names our child (a zombie at worst).
     object->terminated = true;
@@ -853,6 +855,26 @@ DWORD WINAPI GetProcessId(HANDLE process)
         return 0;
     }
     return static_cast<DWORD>(object->pid);
+}
+
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId)
+{
+    constexpr DWORD kServed = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    if ((desiredAccess & ~kServed) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    // A process of another user exists too: kill then says EPERM.
+    if (processId == 0 || processId > 0x7FFFFFFF ||
+        (::kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto process = std::make_shared<ProcessObject>(static_cast<pid_t>(processId));
+    process->opened = true;
+    ::SetLastError(NO_ERROR);
+    (void)inheritHandle;  // the stand-in's children inherit no kernel-object handles
+    return winsim::InsertObject(std::move(process));
 }
 
 void winsim::RecordExitCode(DWORD code)

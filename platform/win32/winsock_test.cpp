@@ -535,4 +535,36 @@ TEST(IpHelper, HostInterfacesIncludeTheLoopbackAddress)
     EXPECT_TRUE(loopback);
 }
 
+// The listener's row names its address, its port and this process as its
+// owner; the size is asked for first.
+TEST_F(Winsock, TcpTableNamesTheListenersProcess)
+{
+    u_short port = 0;
+    SOCKET listener = Listen(port);
+    DWORD size = 0;
+    ASSERT_EQ(GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0),
+              static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<unsigned char> buffer(size + 4096);
+    size = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0),
+              static_cast<DWORD>(NO_ERROR));
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    int found = 0;
+    for (DWORD k = 0; k < table->dwNumEntries; ++k) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[k];
+        EXPECT_EQ(row.dwState, static_cast<DWORD>(MIB_TCP_STATE_LISTEN));
+        if ((row.dwLocalPort & 0xFFFF) != htons(port))
+            continue;
+        ++found;
+        EXPECT_EQ(row.dwLocalAddr, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(row.dwOwningPid, GetCurrentProcessId());
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_BASIC_ALL, 0),
+              static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_UNSPEC, TCP_TABLE_OWNER_PID_ALL, 0),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    closesocket(listener);
+}
+
 }  // namespace

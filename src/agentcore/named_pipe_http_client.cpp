@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "agentcore/zolk_error.h"
+#include "agentcore/zolk_log.h"
 #include "foundation/secret_masking.h"
 #include "foundation/strings.h"
+#include "system/local_servers.h"
 
 namespace {
 
@@ -33,6 +35,27 @@ unsigned long long SystemTimeUnits()
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
     return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// Any user may serve a pipe of a free name: the location its server
+// reports, where credentials go next, is taken only from a server that runs
+// as LocalSystem, the agent core's account. Closes the pipe when it fails.
+void CheckPipeServer(HANDLE& pipe, const std::string& pipePath)
+{
+    uint32_t error = 0;
+    const uint32_t server = Windows::GetPipeServerProcessId(pipe, error);
+    if (server != 0 && Windows::IsSystemProcess(server, error))
+        return;
+    ::CloseHandle(pipe);
+    pipe = INVALID_HANDLE_VALUE;
+    std::string message = server == 0 ? "can't identify the server of pipe '" + pipePath + "'"
+                                      : "the server of pipe '" + pipePath + "' (process " + std::to_string(server) +
+                                            ") does not run as LocalSystem";
+    if (error != 0)
+        message += ", err code = " + std::to_string(error);
+    ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError, message);
+    throw ZirnelClient::ZolkErrorException(ZirnelClient::kZolkConnectionError, message, std::string(), std::string(), 0,
+                                           std::string());
 }
 
 [[noreturn]] void ThrowReadFailure(DWORD error)
@@ -100,8 +123,10 @@ ZirnelClient::NamedPipeHttpClient::NamedPipeHttpClient(const std::string& pipePa
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
         pipe_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        if (pipe_ != INVALID_HANDLE_VALUE)
+        if (pipe_ != INVALID_HANDLE_VALUE) {
+            CheckPipeServer(pipe_, pipePath);
             return;
+        }
         error = ::GetLastError();
         if (error == ERROR_PIPE_BUSY && attempt < kOpenAttempts)
             ::Sleep(kBusyWaitMs);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +21,7 @@
 #include "testpeers/http_peer.h"
 #include "testsupport/environment.h"
 #include "testsupport/machine_fixture.h"
+#include "testsupport/platform_skip.h"
 #include "zolk_log_capture_test.h"
 
 #ifndef _WIN32
@@ -186,6 +188,32 @@ TEST_F(ZolkConnectionTest, MissingPipeIsAConnectionError)
     EXPECT_TRUE(failure.thrown);
     EXPECT_EQ(failure.code, kZolkConnectionError);
     EXPECT_EQ(failure.message, "can't open pipe '\\\\.\\pipe\\zirnel-nobody-here', err code = 2");
+}
+
+// Anyone may serve a pipe of a free name first: a server that runs as
+// another account than the agent core's (LocalSystem) is asked nothing, and
+// its location would never be used.
+TEST_F(ZolkConnectionTest, APipeServedByAnotherAccountIsRefused)
+{
+    SKIP_ON_REAL_WINDOWS("the pipe's server of the Windows build is a thread of this test program, which the check "
+                         "trusts as itself, and no test process can run as another account there");
+    const wchar_t kImpostorPipe[] = L"\\\\.\\pipe\\zirnel-impostor.sock";
+    for (const wchar_t* account : {L"S-1-5-21-1-2-3-1001", L"S-1-5-19"}) {
+        SCOPED_TRACE(std::string(account, account + std::wcslen(account)));
+        testpeers::AgentCorePeerOptions options;
+        options.pipePath = kImpostorPipe;
+        options.account = account;
+        testpeers::AgentCorePeer impostor(options);
+        ASSERT_TRUE(impostor.Started()) << impostor.Failure();
+        agentcore_test::ZolkLogCapture log;
+        const Failure failure = ZolkFailure([] { DiscoverLocation("\\\\.\\pipe\\zirnel-impostor.sock"); });
+        EXPECT_TRUE(failure.thrown);
+        EXPECT_EQ(failure.code, kZolkConnectionError);
+        EXPECT_NE(failure.message.find("does not run as LocalSystem"), std::string::npos) << failure.message;
+        EXPECT_EQ(log.Count("level=err; message=" + failure.message), 1u) << log.All();
+        for (const testpeers::AgentCoreRequest& request : impostor.PipeRequests())
+            EXPECT_EQ(request.body, "");
+    }
 }
 
 TEST_F(ZolkConnectionTest, BusyPipeFailsAfterItsRetries)

@@ -193,7 +193,7 @@ EnterpriseInstaller::MsiProperties VexaInstaller::GenerateMstOperation::Generate
         EnterpriseInstaller::GenerateMsiProperties(*factory, *logic_->GetSpecification(), package);
     EnterpriseInstaller::MsiProperties kept;
     for (auto& property : generated) {
-        if (property.hidden) {
+        if (property.hidden && !property.inTransform) {
             Common::LogInfoFormat1Wide(nullptr, "Secret property '{0}' is not written into the transform.",
                                        property.name);
             continue;

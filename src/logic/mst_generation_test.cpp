@@ -119,7 +119,7 @@ protected:
     {
         std::vector<EnterpriseInstaller::SpecificationUnitPtr> units{
             MakeUnit(L"installationFiles", {{"settings.cacheDirectory", machine_.DrivePathW("Out")}}),
-            MakeUnit(L"msiPropertiesGenerators", {{"generators", L"first;missing;second;secret"}})};
+            MakeUnit(L"msiPropertiesGenerators", {{"generators", L"first;missing;second;secret;script"}})};
         units.insert(units.end(), extra.begin(), extra.end());
         return std::make_shared<MstLogic>(logic_test::MakeSpecification(units), repository_);
     }
@@ -128,7 +128,9 @@ protected:
     std::map<std::string, MsiProperties> generators_{
         {"first", {MsiProperty(L"AGENT_MODE", L"tuned", false), MsiProperty(L"SERVER", L"one", false)}},
         {"second", {MsiProperty(L"SERVER", L"two", false), MsiProperty(L"ProductArchitecture", L"", false)}},
-        {"secret", {MsiProperty(L"ACCOUNT_TOKEN", L"s3cr3t-token", true)}}};
+        {"secret", {MsiProperty(L"ACCOUNT_TOKEN", L"s3cr3t-token", true)}},
+        // Hidden from the log, yet the transform's script needs it.
+        {"script", {MsiProperty(L"SCRIPT_ARGS", L"-Password k3pt", true, true)}}};
     EnterpriseInstaller::NullProgressCallback progress_;
 };
 
@@ -156,6 +158,7 @@ TEST_F(GenerateMst, WritesTheSettingsAsATransformNextToThePackage)
     EXPECT_EQ(bytes.find("ACCOUNT_TOKEN"), std::string::npos);
     EXPECT_NE(bytes.find("AGENT_MODEtuned"), std::string::npos);
     EXPECT_NE(bytes.find("SERVERtwo"), std::string::npos);
+    EXPECT_NE(bytes.find("SCRIPT_ARGS-Password k3pt"), std::string::npos);
 }
 
 TEST_F(GenerateMst, CarriesTheRegistrationScriptOfASelectedComponent)
@@ -223,6 +226,7 @@ TEST_F(GenerateMst, AppliedTransformGivesThePackageItsSettingsAndScript)
         std::erase_if(expected, [gone](const std::string& row) { return row.rfind(gone, 0) == 0; });
     expected.insert("AGENT_MODE|tuned|");
     expected.insert("SERVER|two|");
+    expected.insert("SCRIPT_ARGS|-Password k3pt|");
     expected.insert("CERTIFICATE_BUNDLE|-----BEGIN CERTIFICATE-----" + std::string(70000, 'Q') + "|");
     EXPECT_EQ(after.at("Property"), expected);
     const auto& binary = after.at("Binary");

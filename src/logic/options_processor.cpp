@@ -50,14 +50,17 @@ void Describe(po::options_description& description,
 enum class Resolved { Nothing, Switch, Value, SecretValue };
 
 // The pieces of a token the parser reads as an option ("--name[=value]",
-// "-n[value]"); false for "--", "-" and every other word.
+// "-n[value]"); false for "--", "-" and every other word. A value attached
+// by ':' (the Windows habit, "--name:value") counts as attached too: the
+// parser takes the whole token for an unknown name, and the log and its
+// errors must not show the value.
 bool SplitOption(const std::wstring& token, std::wstring& name, std::optional<std::wstring>& attached,
                  size_t& valueAt)
 {
     if (token.size() < 2 || token[0] != L'-' || token == L"--")
         return false;
     if (token[1] == L'-') {
-        const size_t equals = token.find(L'=');
+        const size_t equals = token.find_first_of(L"=:");
         name = token.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2);
         valueAt = equals == std::wstring::npos ? token.size() : equals + 1;
         attached = equals == std::wstring::npos ? std::nullopt : std::optional<std::wstring>(token.substr(valueAt));
@@ -79,17 +82,42 @@ std::wstring MaskText(const std::wstring& text)
     return masked == narrow ? text : Common::FromUtf8String(masked);
 }
 
+// A switch takes no value: one attached to it means nothing to the program
+// and is masked like the value of an unknown option.
 std::wstring MaskValue(Resolved kind, const std::wstring& value)
 {
     switch (kind) {
     case Resolved::Nothing:
     case Resolved::SecretValue:
-        return kMask;
     case Resolved::Switch:
+        return kMask;
     case Resolved::Value:
         return MaskText(value);
     }
     return kMask;
+}
+
+bool IsSwitchNameCharacter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
+           c == L'_' || c == L'.';
+}
+
+// A word that is no option of the parser: a Windows-style switch with an
+// attached value ("/name:value", "/name=value") is an unknown option, whose
+// value is masked; "name:value" is masked when the name is a secret's
+// ("password:..."), as "name=value" is by the body masker; every other word
+// goes through the transport's maskers.
+std::wstring MaskWord(const std::wstring& word)
+{
+    const size_t start = !word.empty() && word[0] == L'/' ? 1 : 0;
+    const size_t separator = word.find_first_of(L":=", start);
+    if (separator != std::wstring::npos && separator > start &&
+        std::all_of(word.begin() + static_cast<std::ptrdiff_t>(start),
+                    word.begin() + static_cast<std::ptrdiff_t>(separator), IsSwitchNameCharacter) &&
+        (start == 1 || Common::IsSecretParameterName(TextToUtf8(word.substr(0, separator)))))
+        return word.substr(0, separator + 1) + kMask;
+    return MaskText(word);
 }
 
 // The parser names values in its messages between single quotes: each
@@ -183,7 +211,7 @@ VexaInstaller::OptionsProcessor::Masking VexaInstaller::OptionsProcessor::Mask(
             continue;
         }
         if (positional || !SplitOption(argument, name, attached, valueAt)) {
-            replace(k, MaskText(argument));
+            replace(k, MaskWord(argument));
             continue;
         }
         const Resolved kind = resolve(name);

@@ -113,7 +113,7 @@ struct BadLineCase {
 
 const BadLineCase kBadLines[] = {
     {"SwitchTwice", L"--quiet --quiet"},
-    {"SwitchWithValue", L"--quiet=1"},
+    {"SwitchWithValue", L"--quiet=1", L"--quiet=*****"},
     {"ValueOptionTwice", L"--log-dir a --log-dir=b"},
     {"MissingValue", L"--log-dir"},
     // The parser splits short options inside a character's UTF-8 bytes; the
@@ -295,8 +295,19 @@ const MaskCase kMaskCases[] = {
     {"ScriptParameters", {L"--reg-script-params=--password=s3 --user=u"}, {L"--reg-script-params=--password=***** --user=u"}},
     {"StrayWordWithCredentials", {L"ftp://u:pw@host", L"password"}, {L"ftp://u:*****@host", L"password"}},
     {"AfterTheEndOfOptions", {L"--", L"--reg-token=t", L"--foo=bar"}, {L"--", L"--reg-token=*****", L"--foo=bar"}},
-    {"OrdinaryOptionsStay", {L"--reg-login=admin", L"--log-dir", L"x", L"password", L"--quiet=1"},
-     {L"--reg-login=admin", L"--log-dir", L"x", L"password", L"--quiet=1"}},
+    {"OrdinaryOptionsStay", {L"--reg-login=admin", L"--log-dir", L"x", L"password", L"C:\\x", L"https://h/p"},
+     {L"--reg-login=admin", L"--log-dir", L"x", L"password", L"C:\\x", L"https://h/p"}},
+    // A switch takes no value: whatever is attached to it is masked.
+    {"SwitchWithAValue", {L"--quiet=1", L"--quiet:s3cret", L"--scan-agent=s3cret"},
+     {L"--quiet=*****", L"--quiet:*****", L"--scan-agent=*****"}},
+    // The Windows habit of ':' before the value.
+    {"ColonBeforeTheValue", {L"--reg-password:p4ss", L"--foo:bar=baz"}, {L"--reg-password:*****", L"--foo:*****"}},
+    // Windows-style switches are unknown options: their values are masked,
+    // and a secret's name with ':' is masked as one with '=' is.
+    {"SlashSwitchesWithValues", {L"/password:p4ss", L"/Token=t0k", L"/log:C:\\x", L"/help"},
+     {L"/password:*****", L"/Token=*****", L"/log:*****", L"/help"}},
+    {"SecretNameWithAColon", {L"password:p4ss", L"Reg-Token:t0k", L"name:value"},
+     {L"password:*****", L"Reg-Token:*****", L"name:value"}},
     {"SingleDashIsNoLongOption", {L"-reg-password=x"}, {L"-r*****"}},
 };
 
@@ -336,6 +347,23 @@ TEST(OptionsProcessor, UnrecognizedTokensMaskedInTheirPlace)
     // The same word as a stray word and as a value: each masked as it stands.
     const auto twice = Parsed(L"abc --reg-x abc");
     EXPECT_EQ(twice->GetMaskedUnrecognizedTokens(), (Tokens{L"abc", L"--reg-x", L"*****"}));
+}
+
+// The words the parser rejects are shown in its error, and each is masked
+// as the log masks it.
+TEST(OptionsProcessor, ParseErrorMasksSwitchValuesAndWindowsStyleSecrets)
+{
+    for (const wchar_t* line : {L"--quiet=s3cret", L"--quiet:s3cret --quiet --quiet", L"/password:s3cret --quiet --quiet",
+                                L"--quiet password:s3cret --quiet"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(line)));
+        OptionsProcessor processor(line);
+        const Common::Error error = AddError(processor, BuiltIn());
+        ASSERT_EQ(error.GetCode(), VexaInstaller::ErrorCode::CommandLineParseFailed);
+        EXPECT_EQ(error.GetDescription().find(L"s3cret"), std::wstring::npos) << error.GetDescription();
+    }
+    const auto processor = Parsed(L"/password:s3cret --quiet");
+    EXPECT_EQ(processor->GetMaskedUnrecognizedTokens(), (Tokens{L"/password:*****"}));
+    EXPECT_EQ(processor->GetMaskedCommandLine(), L"/password:***** --quiet");
 }
 
 TEST(OptionsProcessor, ParseErrorMasksValuesOfUnknownOptionsAndCredentials)

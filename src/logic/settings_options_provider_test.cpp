@@ -200,9 +200,10 @@ TEST(SettingsOptionsProvider, TheShippedSecretOptionsAreMasked)
         if (o.takesValue != 0 && processor.MaskArguments({argument}) != std::vector<std::wstring>{argument})
             masked.push_back(o.name);
     }
-    EXPECT_EQ(masked, (std::vector<std::string>{"anti-tamper-password", "reg-password", "reg-token",
-                                                "agent-account-password", "http-proxy-password", "esxi-password",
-                                                "scan-agent-password"}));
+    // The script's parameters may name a password ("-Password ...").
+    EXPECT_EQ(masked, (std::vector<std::string>{"anti-tamper-password", "reg-password", "reg-script-params",
+                                                "reg-token", "agent-account-password", "http-proxy-password",
+                                                "esxi-password", "scan-agent-password"}));
 }
 
 TEST(SettingsOptionsProvider, DatabaseOptionsAreRecognisedOnceAdded)

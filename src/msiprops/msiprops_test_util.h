@@ -27,7 +27,7 @@ namespace EnterpriseInstaller {
 inline void PrintTo(const MsiProperty& property, std::ostream* out)
 {
     *out << Core::ConvertToUtf8(property.name) << "=\"" << Core::ConvertToUtf8(property.value) << "\""
-         << (property.hidden ? " (hidden)" : "");
+         << (property.hidden ? " (hidden)" : "") << (property.inTransform ? " (in transform)" : "");
 }
 
 }  // namespace EnterpriseInstaller
@@ -43,6 +43,12 @@ inline constexpr wchar_t kPackage[] = L"agent.msi";
 inline MsiProperty P(const wchar_t* name, const wchar_t* value, bool hidden = false)
 {
     return MsiProperty(name, value, hidden);
+}
+
+// The script's parameters: kept in a transform even when hidden.
+inline MsiProperty ScriptParameters(const wchar_t* value, bool hidden = false)
+{
+    return MsiProperty(L"POST_INSTALL_SCRIPT_PARAMS", value, hidden, true);
 }
 
 // Fields of one unit in order; a field named "-name" removes "name" (see With).

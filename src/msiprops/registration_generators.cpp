@@ -128,8 +128,13 @@ MsiProperties ScriptRegistrationMsiPropertiesGenerator::Generate(const std::wstr
                                      unit.GetProperty("settings.scriptBinary")));
     properties.push_back(
         FromSetting(unit, "settings.script", L"POST_INSTALL_SCRIPT_FILE_NAME", GetFileName(script)));
-    properties.push_back(FromSetting(unit, "settings.scriptParams", L"POST_INSTALL_SCRIPT_PARAMS",
-                                     unit.GetProperty("settings.scriptParams")));
+    // The parameters may hold a password ("-Password ..."): a secret of the
+    // database, masked in every log, yet the transform that carries the
+    // script carries them too, as the script cannot run without them.
+    MsiProperty parameters = FromSetting(unit, "settings.scriptParams", L"POST_INSTALL_SCRIPT_PARAMS",
+                                         unit.GetProperty("settings.scriptParams"));
+    parameters.inTransform = true;
+    properties.push_back(std::move(parameters));
     return properties;
 }
 

@@ -125,6 +125,8 @@ void FillSettings(const SpecificationPtr& specification, const wchar_t* mode)
     }
     if (std::wstring(mode) == L"by-refresh-token")
         Set(specification, L"registration", "settings.accessToken", L"");
+    if (std::wstring(mode) == L"script")
+        Set(specification, L"registration", "settings.script", L"C:\\scripts\\register.ps1");
     // A registration token wins over every credential: only its own mode keeps it.
     if (std::wstring(mode) != L"by-token")
         Set(specification, L"registration", "settings.regToken", L"");
@@ -148,7 +150,8 @@ TEST(ShippedDatabase, EveryPropertyTakenFromAHiddenSettingIsHidden)
     for (const char* architecture : kArchitectures) {
         std::set<std::wstring> reached;
         std::size_t secretCount = 0;
-        for (const wchar_t* mode : {L"by-credentials-password", L"by-credentials", L"by-refresh-token", L"by-token"}) {
+        for (const wchar_t* mode :
+             {L"by-credentials-password", L"by-credentials", L"by-refresh-token", L"by-token", L"script"}) {
             SCOPED_TRACE(std::string(architecture) + " " + Core::ConvertToUtf8(mode));
             const SpecificationPtr specification = msiprops_test::BuildDatabase(architecture);
             const std::vector<Secret> secrets = FillSecrets(specification);
@@ -182,6 +185,31 @@ TEST(ShippedDatabase, EveryPropertyTakenFromAHiddenSettingIsHidden)
         EXPECT_EQ(reached.size(), secretCount) << architecture;
         for (const Secret& secret : FillSecrets(msiprops_test::BuildDatabase(architecture)))
             EXPECT_TRUE(reached.count(secret.value)) << Core::ConvertToUtf8(secret.id) << "." << secret.setting;
+    }
+}
+
+// The script's parameters may name a password: masked wherever the
+// properties are logged, and still in the transform that runs the script.
+TEST(ShippedDatabase, TheScriptsParametersAreASecretTheTransformKeeps)
+{
+    for (const char* architecture : kArchitectures) {
+        SCOPED_TRACE(architecture);
+        const SpecificationPtr specification = msiprops_test::BuildDatabase(architecture);
+        Set(specification, L"agent", "selection.state", L"1");
+        Set(specification, L"registration", "settings.mode", L"script");
+        Set(specification, L"registration", "settings.script", L"C:\\scripts\\register.ps1");
+        Set(specification, L"registration", "settings.scriptParams", L"-Password S3cret");
+        const auto logic = LogicOver(specification, std::make_shared<ScriptedExpert>());
+        const std::wstring package = specification->Get(L"agent")->GetProperty("msi.package");
+        CommonMsiPropertiesGeneratorsFactory factory(1, logic);
+        const MsiProperties properties = factory.Create("SCRIPT_REGISTRATION")->Generate(package);
+        const auto found = std::find_if(properties.begin(), properties.end(), [](const auto& property) {
+            return property.name == L"POST_INSTALL_SCRIPT_PARAMS";
+        });
+        ASSERT_NE(found, properties.end());
+        EXPECT_EQ(found->value, L"-Password S3cret");
+        EXPECT_TRUE(found->hidden);
+        EXPECT_TRUE(found->inTransform);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "json_reading.h"
 #include "foundation/error.h"
@@ -25,6 +26,7 @@
 #include "net/curl_ssl_options.h"
 #include "net/curl_transport.h"
 #include "system/accounts.h"
+#include "system/local_servers.h"
 #include "system/registry_tools.h"
 
 namespace {
@@ -77,6 +79,30 @@ struct BufferHolder {
     }
 };
 
+// Whoever listens first on a free port gets the connections to it: the
+// password's hash goes only where every local listener of the port runs as
+// LocalSystem, the service's account. Nobody listening is left to the
+// request, which then fails to connect.
+void CheckServiceProcess(int32_t port)
+{
+    const auto untrusted = [port](const std::wstring& process, uint32_t cause) {
+        Common::Error error(COMMON_LOCATION, AntiTamperProtection::kServiceUntrustedCode,
+                            Common::Format(Common::GetMessageText(Msg::kAntiTamperServiceUntrusted),
+                                           {std::to_wstring(port), process}));
+        if (cause != 0)
+            error.AddWindowsError(static_cast<int32_t>(cause));
+        return error;
+    };
+    std::vector<uint32_t> listeners;
+    uint32_t error = 0;
+    if (port < 1 || port > 65535 || !Windows::FindLocalTcpListeners(static_cast<uint16_t>(port), listeners, error))
+        throw untrusted(L"?", error);
+    for (const uint32_t listener : listeners) {
+        if (!Windows::IsSystemProcess(listener, error))
+            throw untrusted(std::to_wstring(listener), error);
+    }
+}
+
 }  // namespace
 
 Http::Endpoint AntiTamperProtection::DefaultEndpoint{"localhost", 6109};
@@ -102,6 +128,7 @@ AntiTamperProtection::RestApiClient::RestApiClient()
     options->SetTimeout(kAntiTamperTimeoutSeconds);
     Http::Curl::TransportFactory factory(options);
     transport_ = factory.CreateTransport(DefaultEndpoint, Http::AuthorizationValue{});
+    port_ = DefaultEndpoint.port;
 }
 
 AntiTamperProtection::RestApiClient::~RestApiClient() = default;
@@ -144,6 +171,7 @@ bool AntiTamperProtection::RestApiClient::CheckPassword(const std::wstring& pass
     writer["indentation"] = "";
     const std::string text = Json::writeString(writer, body) + "\n";
 
+    CheckServiceProcess(port_);
     Http::Request request;
     request.path = kValidatePath;
     request.headers[Http::ContentTypeHeaderName] = Http::JsonContentType;

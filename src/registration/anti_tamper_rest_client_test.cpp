@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,10 @@ protected:
 
     // The peer's mode as the service's address: no scheme but the default one
     // and the port apart, as the default endpoint has them.
+    // The peer is recorded as the service's account on the current machine.
     static Http::Endpoint Mode(const std::string& mode)
     {
+        anti_tamper_test::RecordServiceAccount(peer_->Pid());
         return Http::Endpoint{"http://127.0.0.1/antitamper/" + mode, peer_->HttpPort()};
     }
 
@@ -100,7 +103,10 @@ TEST_F(AntiTamperTest, AnswersOfTheServiceBecomeTheCheck)
     for (const CheckCase& c : kCheckCases) {
         SCOPED_TRACE(c.name);
         // A real machine has no protection service that a test could put there.
-        if (testsupport::kRealWindows && c.serviceInstalled) {
+        // Nor a listener running as LocalSystem, the only one a password's
+        // hash goes to.
+        const bool sendsHash = c.password != nullptr && c.password[0] != L'\0' && c.mode != nullptr;
+        if (testsupport::kRealWindows && (c.serviceInstalled || (!anti_tamper_test::kServiceAccountSettable && sendsHash))) {
             needService += std::string(needService.empty() ? "" : ", ") + c.name;
             continue;
         }
@@ -146,6 +152,8 @@ TEST_F(AntiTamperTest, AnswersOfTheServiceBecomeTheCheck)
 
 TEST_F(AntiTamperTest, APassingCheckClearsTheParkedError)
 {
+    if (!anti_tamper_test::kServiceAccountSettable)
+        GTEST_SKIP() << anti_tamper_test::kNoServiceAccountReason;
     ScopedEndpoint pointed(Mode("on"));
     AntiTamperProtection::SetClientMaker([] { return std::make_unique<AntiTamperProtection::RestApiClient>(); });
     auto product = logic_test::MakeUnit(L"product", {{"settings.antiTamperPassword", L"wrong"}});
@@ -234,6 +242,8 @@ TEST_F(AntiTamperTest, NothingListeningIsTheTransportsError)
 
 TEST_F(AntiTamperTest, CheckPasswordSendsTheHashAndReadsResult)
 {
+    if (!anti_tamper_test::kServiceAccountSettable)
+        GTEST_SKIP() << anti_tamper_test::kNoServiceAccountReason;
     struct Case {
         const char* name;
         const char* mode;
@@ -276,6 +286,38 @@ TEST_F(AntiTamperTest, CheckPasswordSendsTheHashAndReadsResult)
         // One request, with no trust check before it.
         EXPECT_EQ(Requests(c.mode, kValidatePath), before + 1);
     }
+}
+
+// Whoever listens first on the service's port would get the password's
+// hash: it goes only to a listener that runs as LocalSystem.
+TEST_F(AntiTamperTest, TheHashGoesOnlyToAServiceRunningAsLocalSystem)
+{
+    if (!anti_tamper_test::kServiceAccountSettable)
+        GTEST_SKIP() << anti_tamper_test::kNoServiceAccountReason;
+    const Http::Endpoint endpoint = Mode("on");
+    ScopedEndpoint pointed(endpoint);
+    const int before = Requests("on", kValidatePath);
+    for (const wchar_t* account : {L"S-1-5-21-1-2-3-1001", L"S-1-5-20"}) {
+        SCOPED_TRACE(std::string(account, account + std::wcslen(account)));
+        // A program a user started, or another service's account.
+        anti_tamper_test::RecordServiceAccount(peer_->Pid(), account);
+        AntiTamperProtection::RestApiClient client;
+        try {
+            client.CheckPassword(L"Correct horse 1");
+            ADD_FAILURE() << "no error";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(error.GetCode(), AntiTamperProtection::kServiceUntrustedCode) << Common::ErrorToUtf8(error);
+            EXPECT_EQ(error.GetDescription(),
+                      L"The service listening on port " + std::to_wstring(endpoint.port) +
+                          L" does not run as the system account (process " + std::to_wstring(peer_->Pid()) +
+                          L"). The password is not sent to it.");
+        }
+    }
+    EXPECT_EQ(Requests("on", kValidatePath), before);
+    // The same service as LocalSystem gets it.
+    anti_tamper_test::RecordServiceAccount(peer_->Pid());
+    EXPECT_TRUE(AntiTamperProtection::RestApiClient().CheckPassword(L"Correct horse 1"));
+    EXPECT_EQ(Requests("on", kValidatePath), before + 1);
 }
 
 TEST_F(AntiTamperTest, LocalSystemNeedsNoPasswordAndAsksNothing)

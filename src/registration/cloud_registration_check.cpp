@@ -8,6 +8,7 @@
 #include "foundation/location.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/secret_masking.h"
 #include "foundation/strings.h"
 #include "logging/log.h"
 #include "logic/cloud_installer_logic.h"
@@ -36,7 +37,7 @@ Common::Error Unreachable(const Common::ErrorLocation& location, const std::stri
 {
     return Common::Error(location, VexaInstaller::ErrorCode::RegistrationServerUnreachable,
                          Common::Format(Common::GetMessageText(Msg::kRegistrationServerUnreachable),
-                                        {Common::FromUtf8String(url), std::to_wstring(port)}));
+                                        {Common::FromUtf8String(Common::MaskUrl(url)), std::to_wstring(port)}));
 }
 
 void Connect(const std::string& host, int32_t port, const Http::ProxyServer* proxy)
@@ -50,7 +51,7 @@ std::string AddressOf(const EnterpriseInstaller::SpecificationUnit& unit, const 
     const std::wstring text = unit.GetProperty(name);
     std::string address;
     Common::WideToUtf8(address, text.c_str(), static_cast<std::ptrdiff_t>(text.size()));
-    Common::LogInfoFormat1(nullptr, "address: '{0}'.", address);
+    Common::LogInfoFormat1(nullptr, "address: '{0}'.", Common::MaskUrl(address));
     if (address.empty())
         throw Raise(COMMON_LOCATION, VexaInstaller::ErrorCode::RegistrationAddressNotSpecified,
                     Msg::kRegistrationAddressNotSpecified);
@@ -191,7 +192,9 @@ void VexaInstaller::CheckCloudRegistrationOperation::CheckByCredentials(
 {
     const std::string url = Ulvo::NormalizeUrl(address);
     const Http::Endpoint endpoint = Ulvo::MakeEndpoint(url);
-    Common::LogInfoText(nullptr, Common::FormatNarrow("host: '{0}', port: '{1}'.", {url, std::to_string(endpoint.port)})
+    // The address is the user's: a password in its user part stays masked.
+    Common::LogInfoText(nullptr, Common::FormatNarrow("host: '{0}', port: '{1}'.",
+                                                      {Common::MaskUrl(url), std::to_string(endpoint.port)})
                                      .c_str());
     try {
         Connect(StripScheme(url), endpoint.port, proxy);
@@ -249,7 +252,9 @@ void VexaInstaller::CheckCloudRegistrationOperation::CheckDeviceFlow(const std::
     // separator must not become ".../" + "/bc".
     const std::string url = NormalizeServerAddress(address, true) + "/bc";
     const Http::Endpoint endpoint = Ulvo::MakeEndpoint(url);
-    Common::LogInfoText(nullptr, Common::FormatNarrow("host: '{0}', port: '{1}'.", {url, std::to_string(endpoint.port)})
+    // The address is the user's: a password in its user part stays masked.
+    Common::LogInfoText(nullptr, Common::FormatNarrow("host: '{0}', port: '{1}'.",
+                                                      {Common::MaskUrl(url), std::to_string(endpoint.port)})
                                      .c_str());
     const RegistrationRestApi::RegistrationTransport tls{4, caBundlePath, {}};
     RegistrationRestApi::ServerApi server(endpoint, proxy, &tls);

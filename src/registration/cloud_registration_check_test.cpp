@@ -310,6 +310,23 @@ TEST_F(CloudRegistrationCheck, AnUnreachableAccountServerIsNamedWithItsPort)
     EXPECT_NE(text.find(L"Cannot connect to server 'https://localhost/cloud/user' using port '1'."), std::wstring::npos);
 }
 
+// An address typed with a password in its user part: the log line and the
+// error name it masked.
+TEST_F(CloudRegistrationCheck, APasswordInTheAddressIsNeverShown)
+{
+    SetCloudPort(1);
+    for (const wchar_t* mode : {L"by-credentials", L"device-flow"}) {
+        SCOPED_TRACE(std::string(mode, mode + std::wcslen(mode)));
+        const std::wstring address = L"https://joe:s3cret@localhost/cloud/ok";
+        Make({mode, address.c_str(), address.c_str(), kLogin, kPassword});
+        Common::Error error;
+        EXPECT_NE(Run(&error), 0u);
+        EXPECT_TRUE(log_.Contains("host: 'https://joe:*****@localhost/cloud/ok")) << log_.Text();
+        EXPECT_FALSE(log_.Contains("s3cret")) << log_.Text();
+        EXPECT_EQ(Common::Error::GetFullText(error).find(L"s3cret"), std::wstring::npos);
+    }
+}
+
 TEST_F(CloudRegistrationCheck, AnInvalidProxyStopsTheCheckFirst)
 {
     Make({L"by-token", L"", L"", L"", L"", L""});

@@ -42,13 +42,16 @@ struct ToolRun {
     std::string output;  // every byte the tool wrote, standard error included
 };
 
-ToolRun RunRegisterAgentTool(const std::vector<std::wstring>& arguments, const std::wstring& workingDirectory)
+// `shown` stands for the command line in a launch error: it carries the token.
+ToolRun RunRegisterAgentTool(const std::vector<std::wstring>& arguments, const std::wstring& shown,
+                             const std::wstring& workingDirectory)
 {
     std::shared_ptr<Common::MemoryFile> output(make_memory_file(), file_object_deleter());
     if (!output)
         throw Common::Error(COMMON_LOCATION, Common::kOutOfMemoryCode);
     ChildProcess::StartParameters parameters;
     parameters.arguments = arguments;
+    parameters.shownCommandLine = shown;
     // The program is named by its full path, so that no prefix of a path with
     // blanks ("C:\Program.exe") can stand in for it.
     parameters.applicationName = arguments.front();
@@ -151,7 +154,7 @@ void RegistrationRestApi::RegisterAgentOperation::Execute(EnterpriseInstaller::O
     const std::string shownUtf8 = Core::ConvertToUtf8(shown);
 
     for (int runs = 1;; ++runs) {
-        const ToolRun result = RunRegisterAgentTool(run, workingDirectory);
+        const ToolRun result = RunRegisterAgentTool(run, shown, workingDirectory);
         Common::LogInfoText(nullptr, Common::FormatNarrow("Execute command: {0}\nFinished with exitCode: {1}\nOutput: {2}",
                                                           {shownUtf8, std::to_string(result.exitCode), result.output})
                                          .c_str());

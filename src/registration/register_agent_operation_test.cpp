@@ -178,6 +178,20 @@ TEST_F(RegisterAgent, AProgramPlantedAtAPrefixOfThePathNeverRuns)
     EXPECT_FALSE(std::filesystem::exists(machine_.Path("drive_c/argv.txt")));
 }
 
+// A tool that cannot be started: the launch error goes to the log and the
+// page, so its command line shows the token masked as the log line does.
+TEST_F(RegisterAgent, ALaunchErrorShowsTheTokenMasked)
+{
+    const std::wstring missing = machine_.DrivePathW("Program Files/Varonel/Register Tool/missing_tool.exe");
+    ASSERT_TRUE(registry_.SetString(kToolKey, L"ExePath", missing, REG_SZ));
+    const Common::Error error = Execute();
+    ASSERT_EQ(error.GetCode(), 0x25d0002u);
+    EXPECT_EQ(Narrow(error.GetWideField("cmdline")), Shown(missing));
+    const std::string text = Narrow(Common::Error::GetFullText(error));
+    EXPECT_EQ(text.find("tok+en"), std::string::npos) << text;
+    EXPECT_FALSE(log_.Contains("tok+en")) << log_.Text();
+}
+
 TEST_F(RegisterAgent, NoToolPathFailsBeforeAnyStart)
 {
     struct Case {

@@ -1,6 +1,8 @@
 #include "registration/registration_option_operations.h"
 
 #include "domain/specification.h"
+#include "foundation/secret_masking.h"
+#include "foundation/strings.h"
 #include "logging/log.h"
 #include "logic/installer_logic.h"
 #include "logic/options_processor.h"
@@ -15,12 +17,14 @@ void VexaInstaller::ResolveRegistrationAddressOperation::Execute(EnterpriseInsta
         return;
     const std::wstring address = options->GetOption("reg-address");
     const std::wstring mode = unit->GetProperty("settings.mode");
+    // A password in the address's user part is logged masked.
+    const std::wstring shown = Common::FromUtf8String(Common::MaskUrl(Core::ConvertToUtf8(address)));
     if (mode == L"device-flow" || mode == L"by-token") {
         unit->SetProperty("settings.dcAddress", address);
-        Common::LogInfoFormat1Wide(nullptr, "dc address: '{0}'.", address);
+        Common::LogInfoFormat1Wide(nullptr, "dc address: '{0}'.", shown);
     } else {
         unit->SetProperty("settings.address", address);
-        Common::LogInfoFormat1Wide(nullptr, "address: '{0}'.", address);
+        Common::LogInfoFormat1Wide(nullptr, "address: '{0}'.", shown);
     }
 }
 

@@ -82,6 +82,11 @@ const AddressCase kAddressCases[] = {
     {"RefreshTokenGoesToTheAddress", L"by-refresh-token", L"--reg-address=r.example", L"r.example", L"old",
      "address: 'r.example'."},
     {"ModeNotKnownYet", L"", L"--reg-address=e.example", L"e.example", L"old", "address: 'e.example'."},
+    // Stored as given, logged with the password of its user part masked.
+    {"PasswordInTheAddress", L"by-credentials", L"--reg-address=https://joe:s3cret@cloud.example",
+     L"https://joe:s3cret@cloud.example", L"old", "address: 'https://joe:*****@cloud.example'."},
+    {"PasswordInTheDcAddress", L"device-flow", L"--reg-address=https://joe:s3cret@dc.example", L"old",
+     L"https://joe:s3cret@dc.example", "dc address: 'https://joe:*****@dc.example'."},
     {"OtherCaseIsAnotherMode", L"Device-Flow", L"--reg-address=x.example", L"x.example", L"old", nullptr},
     // Stored as typed: blanks and all.
     {"AsTyped", L"by-token", L"\"--reg-address= dc.example\\ \"", L"old", L" dc.example\\ ", nullptr},
@@ -104,6 +109,7 @@ TEST(ResolveRegistrationAddressOperation, PutsTheOptionWhereTheModeReadsIt)
         operation.Execute(g_handler);
         EXPECT_EQ(unit->GetProperty("settings.address"), c.address);
         EXPECT_EQ(unit->GetProperty("settings.dcAddress"), c.dcAddress);
+        EXPECT_FALSE(log.Contains("s3cret")) << log.Text();
         if (c.logged != nullptr) {
             EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         } else if (std::wstring(c.line).find(L"reg-address") == std::wstring::npos) {

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "json_reading.h"
@@ -137,6 +138,22 @@ std::string Fetch(Http::Transport& transport, bool post, const Http::Request& re
     const Http::TransportResult result = post ? transport.Post(request) : transport.Get(request);
     Ulvo::CheckResponse(result);
     return BodyText(result);
+}
+
+// Whether the text begins with a scheme and "://" (RFC 3986: a letter, then
+// letters, digits, '+', '-' or '.'), in any letter case: such an address is
+// kept as the server gives it, never given a second scheme.
+bool NamesScheme(std::string_view text)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !isLetter(text[0]))
+        return false;
+    size_t at = 1;
+    while (at < text.size() &&
+           (isLetter(text[at]) || (text[at] >= '0' && text[at] <= '9') || text[at] == '+' || text[at] == '-' ||
+            text[at] == '.'))
+        ++at;
+    return text.substr(at, 3) == "://";
 }
 
 }  // namespace
@@ -318,7 +335,7 @@ std::wstring VexaInstaller::UlvoManagementImpl::GetBackupConsoleAddress(const st
     const std::string regional = anonymous.GetRegionalServer(login);
     Ulvo::UlvoApi account(Ulvo::MakeEndpoint(Ulvo::NormalizeUrl(regional)), credentials, caBundlePath, nullptr);
     std::string console = account.GetBackupConsoleAddress().server_address;
-    if (console.rfind("https://", 0) != 0)
+    if (!NamesScheme(console))
         console.insert(0, "https://");
     return Common::FromUtf8String(console);
 }

@@ -171,6 +171,9 @@ TEST_F(UlvoApiPeer, BackupConsoleAddressComesFromTheRegionalServer)
     const Case cases[] = {
         {"SchemeAdded", L"https://localhost/cloud/user/", kCredentials, L"https://console.example.test"},
         {"SchemeKept", L"localhost/cloud/admin", kCredentials, L"https://console.example.test"},
+        // A console that names its own scheme gets no second one.
+        {"PlainHttpKept", L"https://localhost/cloud/consolehttp", kCredentials, L"http://console.example.test"},
+        {"SchemeInCapitalsKept", L"https://localhost/cloud/consolecaps", kCredentials, L"HTTPS://Console.example.test"},
         {"NoAddress", L"", kCredentials, nullptr},
         {"NoCredentials", L"https://localhost/cloud/user", {L"", L""}, nullptr},
     };

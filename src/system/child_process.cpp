@@ -424,8 +424,9 @@ std::wstring MaskedCommandLine(const std::wstring& commandLine)
 {
     const DWORD cause = ::GetLastError();
     // The error is logged and shown: passwords in URLs and secret name=value
-    // arguments (MSI properties, options) of the command line are masked.
-    const std::wstring shown = MaskedCommandLine(commandLine);
+    // arguments (MSI properties, options) of the command line are masked, and
+    // a caller whose line carries another kind of secret names what to show.
+    const std::wstring shown = p.shownCommandLine.empty() ? MaskedCommandLine(commandLine) : p.shownCommandLine;
     Common::Error error =
         p.workingDirectory.empty()
             ? Common::MakeError(location, kLaunchFailed, LaunchText(), kTokenCmdlineFields, call, shown)

@@ -619,6 +619,25 @@ TEST_F(ChildProcessTest, LaunchErrorMasksSecretsOfTheCommandLine)
     }
 }
 
+// A secret in an argument of its own has no name the masking knows: the
+// caller's own shown line stands for the command line.
+TEST_F(ChildProcessTest, LaunchErrorShowsTheCallersLineWhenGiven)
+{
+    ChildProcess::StartParameters p;
+    p.arguments = {L"C:\\missing\\tool.exe", L"--token", L"tok3n"};
+    p.shownCommandLine = L"C:\\missing\\tool.exe --token *****";
+    p.input.kind = ChildProcess::Null;
+    p.output.kind = ChildProcess::Null;
+    try {
+        ChildProcess::StartProcess(p);
+        FAIL() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x25d0002u);
+        EXPECT_STREQ(e.GetWideField("cmdline"), L"C:\\missing\\tool.exe --token *****");
+        EXPECT_EQ(Common::Error::GetFullText(e).find(L"tok3n"), std::wstring::npos);
+    }
+}
+
 TEST_F(ChildProcessTest, LogonWithWrongPasswordFails)
 {
     ChildProcess::StartParameters p;

@@ -61,8 +61,11 @@ protected:
     // nothing listening for nullptr.
     static Http::Endpoint Service(const char* mode)
     {
-        if (mode != nullptr)
+        if (mode != nullptr) {
+            // The peer plays the service, which runs as LocalSystem.
+            anti_tamper_test::RecordServiceAccount(peer_->Pid());
             return Http::Endpoint{"http://127.0.0.1/antitamper/" + std::string(mode), peer_->HttpPort()};
+        }
         testpeers::LoopbackListener closed;
         const auto port = static_cast<int32_t>(closed.Port());
         closed.Close();

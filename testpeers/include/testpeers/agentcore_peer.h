@@ -38,6 +38,11 @@ struct AgentCorePeerOptions {
     std::string user;
     std::string domain;
     std::string password;
+    // The account the pipe's server runs as, recorded for the stand-in's
+    // OpenProcessToken (winsim::SetProcessAccount): LocalSystem, as the agent
+    // core's service runs. In the Windows build the server is a thread of the
+    // test program and this is not used.
+    std::wstring account = L"S-1-5-18";
 };
 
 // What the peer received: one pipe connection's bytes (method "PIPE",

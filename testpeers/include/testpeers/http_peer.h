@@ -43,6 +43,9 @@ public:
 
     bool Started() const { return pid_ > 0; }
     const std::string& Failure() const { return failure_; }
+    // The peer's process, which listens on its ports (a Linux process, also
+    // beside Wine).
+    pid_t Pid() const { return pid_; }
 
     int HttpPort() const { return httpPort_; }
     int HttpsPort() const { return httpsPort_; }

@@ -38,3 +38,9 @@
 // how many bytes wait but cannot copy them (ERROR_NOT_SUPPORTED with a buffer).
 BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
                           LPDWORD bytesLeftThisMessage);
+
+// The id of the process that serves the pipe of a client's handle (on this
+// machine: the process that listens on the pipe's socket, as the socket's
+// peer credentials name it). A handle that is no pipe client fails with
+// ERROR_INVALID_HANDLE.
+BOOL WINAPI GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId);

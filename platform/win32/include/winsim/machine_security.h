@@ -48,6 +48,17 @@ void SetLogonIdentity(const std::wstring& userName, const TokenIdentity& identit
 // Back to the defaults above.
 void ResetIdentities();
 
+// The account another process of this machine runs as, which
+// OpenProcessToken on its handle reports: kept in the machine root
+// ("process-accounts", a "<process id> <SID>" line each) by whoever started
+// it (a test, a peer), since a Linux process carries no Windows account.
+// "S-1-5-18" is LocalSystem(), the machine's administrator SID is
+// MachineAdministrator(), any other SID a standard user with that SID.
+void SetProcessAccount(DWORD processId, const std::wstring& sid);
+// The identity of the process: ProcessIdentity() for this one, the recorded
+// account for another, and MachineAdministrator() for one never recorded.
+TokenIdentity IdentityOfProcess(DWORD processId);
+
 // The identity of the process's own token.
 TokenIdentity ProcessIdentity();
 // The identity in force on the calling thread: its impersonation token's,

@@ -164,6 +164,17 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 DWORD WINAPI GetProcessId(HANDLE process);
 
+#define PROCESS_TERMINATE 0x0001
+#define PROCESS_QUERY_INFORMATION 0x0400
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+// A handle to another process of the machine, for queries only
+// (OpenProcessToken, GetProcessId, GetExitCodeProcess, which reports
+// STILL_ACTIVE): access beyond PROCESS_QUERY_INFORMATION,
+// PROCESS_QUERY_LIMITED_INFORMATION and SYNCHRONIZE fails with
+// ERROR_ACCESS_DENIED, and waits on it are not served. Id 0 and an id no
+// process has fail with ERROR_INVALID_PARAMETER, as on Windows.
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+
 namespace winsim {
 
 // Stand-in only. A program of the machine ends with a 32-bit code: it records

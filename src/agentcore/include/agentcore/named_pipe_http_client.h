@@ -16,10 +16,14 @@ class NamedPipeHttpClient {
 public:
     // Opens the pipe (read and write, no sharing, identification-level
     // impersonation only), up to 5 attempts; a busy pipe is waited for 1 s
-    // before the next attempt. Throws PipeNotSupported on Windows before 6.0,
-    // ZolkErrorException code 3 when the pipe does not exist after the last
-    // attempt, and std::runtime_error for another failure (a busy pipe among
-    // them): "can't open pipe '<path>', err code = <error>".
+    // before the next attempt. The pipe's server must run as LocalSystem (or
+    // be this process): anyone may serve a pipe of a free name. Throws
+    // PipeNotSupported on Windows before 6.0, ZolkErrorException code 3 when
+    // the pipe does not exist after the last attempt or its server runs as
+    // another account or cannot be identified ("the server of pipe '<path>'
+    // (process <id>) does not run as LocalSystem"), and std::runtime_error
+    // for another failure (a busy pipe among them): "can't open pipe
+    // '<path>', err code = <error>".
     explicit NamedPipeHttpClient(const std::string& pipePath);
     ~NamedPipeHttpClient();
     NamedPipeHttpClient(const NamedPipeHttpClient&) = delete;

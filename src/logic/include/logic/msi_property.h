@@ -10,17 +10,20 @@
 namespace EnterpriseInstaller {
 
 // One property: the value exactly as the Windows Installer is to receive it.
-// `hidden` only changes what is logged: the command line and a transform get
-// the real value.
+// `hidden` changes what is logged (the command line gets the real value) and
+// keeps the property out of a generated transform, unless `inTransform` says
+// the transform cannot do without it (the parameters of the registration
+// script that the transform itself carries).
 struct MsiProperty {
-    MsiProperty(std::wstring name, std::wstring value, bool hidden)
-        : name(std::move(name)), value(std::move(value)), hidden(hidden)
+    MsiProperty(std::wstring name, std::wstring value, bool hidden, bool inTransform = false)
+        : name(std::move(name)), value(std::move(value)), hidden(hidden), inTransform(inTransform)
     {
     }
 
     std::wstring name;
     std::wstring value;
     bool hidden;
+    bool inTransform;
 
     bool operator==(const MsiProperty&) const = default;
 };

@@ -27,6 +27,9 @@ inline constexpr uint32_t kJsonParseCode = 0x2E30003;            // the body is 
 inline constexpr uint32_t kHashFailedCode = 0x2E30004;           // the bcrypt hash cannot be made
 inline constexpr uint32_t kSidFailedCode = 0x2E30005;            // the LocalSystem SID cannot be built
 inline constexpr uint32_t kTokenInformationFailedCode = 0x2E30006;  // the token's user cannot be read
+// A process of another account than LocalSystem listens on the service's
+// port (or the listeners cannot be read): the password's hash is not sent.
+inline constexpr uint32_t kServiceUntrustedCode = 0x2E30007;
 
 // "HttpStatus" (the reply's status, sign-extended) and "HttpResponse" (the
 // body as received), carried by 0x2E30001 and 0x2E30002.
@@ -65,8 +68,11 @@ public:
     bool IsPasswordRequired() override;
     // POST {"passwordHash": CalculateHash(password)} to
     // "api/sendrith/v2/uninstall-password-protection/validate" and its boolean
-    // "result". Fails like IsPasswordRequired, and with 0x2E30004 when the
-    // hash cannot be made.
+    // "result", once every process listening on the port at a local address
+    // is known to run as LocalSystem: any user may take a free port first.
+    // Fails like IsPasswordRequired, with 0x2E30004 when the hash cannot be
+    // made and 0x2E30007 when a listener runs as another account or the
+    // listeners cannot be read.
     bool CheckPassword(const std::wstring& password) override;
 
     // Whether the calling thread runs as LocalSystem (its impersonation token
@@ -75,6 +81,7 @@ public:
 
 private:
     std::unique_ptr<Http::Transport> transport_;
+    int32_t port_ = 0;  // DefaultEndpoint's when the client was made
 };
 
 // The boolean `member` of a reply (status and body as received): 0x2E30001

@@ -5,7 +5,8 @@
 // shared Control. Output sent to a pipe is pumped into the caller's o_file
 // sink by one thread per pipe. Errors are thrown as Common::Error:
 // 0x25d0001 unknown redirection kind, 0x25d0002 a Windows call failed (field
-// "token" names it; "file", "cmdline", "pwd" where they apply), 0x25d0003 a
+// "token" names it; "file", "cmdline" (masked, or the parameters'
+// shownCommandLine), "pwd" where they apply), 0x25d0003 a
 // pipe redirection without a sink, 0x25d0005 the command line cannot be split.
 #pragma once
 
@@ -45,6 +46,11 @@ struct StartParameters {
 
     std::vector<std::wstring> arguments;  // program and arguments; wins over commandLine
     std::wstring commandLine;
+    // What a launch error shows for the command line when it carries a
+    // secret the general masking cannot know (a token as an argument of its
+    // own, "--token <value>"); empty: the line with its secret name=value
+    // pairs and URL passwords masked.
+    std::wstring shownCommandLine;
     // The full path of the program to run, handed to Windows as the
     // application name so that no search path is walked; empty: Windows takes
     // the program from the command line (and searches for a bare name).
