@@ -66,35 +66,35 @@ double TimeCurlTool(const std::string& url, const std::string& caFile)
     return run.seconds;
 }
 
-// Seconds to copy `size` bytes in receive-sized pieces into memory that is
+// Seconds to copy `size` bytes in receive-sized slices into memory that is
 // already in place: the one step our transport adds to what the curl tool
 // does, since the body is handed over in memory.
 double TimeCopy(unsigned long long size)
 {
-    std::vector<uint8_t> piece(128 * 1024, 0x5a);
+    std::vector<uint8_t> slice(128 * 1024, 0x5a);
     std::vector<uint8_t> body(static_cast<size_t>(size));
     const auto start = Clock::now();
-    for (size_t at = 0; at < body.size(); at += piece.size())
-        std::memcpy(body.data() + at, piece.data(), std::min(piece.size(), body.size() - at));
+    for (size_t at = 0; at < body.size(); at += slice.size())
+        std::memcpy(body.data() + at, slice.data(), std::min(slice.size(), body.size() - at));
     const double elapsed = Seconds(start);
     volatile uint8_t sink = body[body.size() / 2];
     (void)sink;
     return elapsed;
 }
 
-// Seconds to append `size` bytes in receive-sized pieces to a plain vector
+// Seconds to append `size` bytes in receive-sized slices to a plain vector
 // that starts with the transport's first room: the same step on memory that
 // is new to the process, one page fault per 4 KiB. Where the machine pays
 // much per first touch of a page, this is what the transport avoids by
 // bringing a large body's pages in ahead (in large pages where it can).
 double TimeGrowingCopy(unsigned long long size)
 {
-    std::vector<uint8_t> piece(128 * 1024, 0x5a);
+    std::vector<uint8_t> slice(128 * 1024, 0x5a);
     const auto start = Clock::now();
     std::vector<uint8_t> body;
     body.reserve(size_t{1} << 20);
     while (body.size() < size)
-        body.insert(body.end(), piece.begin(), piece.begin() + std::min<size_t>(piece.size(), size - body.size()));
+        body.insert(body.end(), slice.begin(), slice.begin() + std::min<size_t>(slice.size(), size - body.size()));
     const double elapsed = Seconds(start);
     volatile uint8_t sink = body[body.size() / 2];
     (void)sink;

@@ -1,5 +1,5 @@
 // Fuzzes the agent core's reply over its pipe through the transport's
-// parser: the input fed whole and fed in three pieces, cut at points
+// parser: the input fed whole and fed in three slices, cut at points
 // derived from the input, ends the same way (result, fault, and for a whole
 // reply every field), both before and after the stream's end is told; a
 // whole reply keeps within every ceiling. The input's last byte picks the

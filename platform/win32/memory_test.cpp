@@ -90,7 +90,7 @@ size_t HugePageBytes(const void* address)
     return 0;
 }
 
-// Fresh memory is filled page fault by page fault; whole 2 MiB pieces of the
+// Fresh memory is filled page fault by page fault; whole 2 MiB slices of the
 // range come in as large pages, one fault each.
 TEST(PrefetchVirtualMemory, WholeLargePiecesComeInAsLargePages)
 {
@@ -101,7 +101,7 @@ TEST(PrefetchVirtualMemory, WholeLargePiecesComeInAsLargePages)
     WIN32_MEMORY_RANGE_ENTRY range{mapping.Base() + 1, mapping.Length() - 2};
     ASSERT_TRUE(PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0)) << GetLastError();
     EXPECT_EQ(mapping.ResidentPages(), mapping.Length() / kPage);
-    // At least one whole aligned piece lies inside any 6 MiB.
+    // At least one whole aligned slice lies inside any 6 MiB.
     EXPECT_GE(HugePageBytes(mapping.Base() + mapping.Length() / 2), size_t{2} << 20);
 }
 

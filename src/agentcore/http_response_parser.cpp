@@ -274,20 +274,20 @@ uint64_t ZirnelClient::HttpResponseParser::BodyRoom(const PipeHttpResponse& resp
 size_t ZirnelClient::HttpResponseParser::TakeLine(PipeHttpResponse& response, const char* data, size_t size)
 {
     const auto* lf = static_cast<const char*>(std::memchr(data, '\n', size));
-    const size_t piece = lf != nullptr ? static_cast<size_t>(lf - data) : size;
+    const size_t slice = lf != nullptr ? static_cast<size_t>(lf - data) : size;
     if (state_ == State::StatusLine && line_.size() < kHttpPrefixSize) {
         // What is no HTTP reply at all fails at once instead of at a line end
         // that may never come.
         const size_t have = line_.size();
-        const size_t compare = std::min(kHttpPrefixSize - have, piece);
+        const size_t compare = std::min(kHttpPrefixSize - have, slice);
         if (std::memcmp(data, kHttpPrefix + have, compare) != 0 ||
-            (lf != nullptr && have + piece < kHttpPrefixSize)) {
+            (lf != nullptr && have + slice < kHttpPrefixSize)) {
             Fail(Fault::Malformed);
             return size;
         }
     }
     // The line's bytes and its CR.
-    if (piece > LineLimit() + 1 - line_.size()) {
+    if (slice > LineLimit() + 1 - line_.size()) {
         switch (state_) {
         case State::StatusLine:
             Fail(Fault::StatusLineTooLong);
@@ -301,7 +301,7 @@ size_t ZirnelClient::HttpResponseParser::TakeLine(PipeHttpResponse& response, co
         }
         return size;
     }
-    line_.append(data, piece);
+    line_.append(data, slice);
     if (lf == nullptr)
         return size;
     if (line_.empty() || line_.back() != '\r') {
@@ -325,7 +325,7 @@ size_t ZirnelClient::HttpResponseParser::TakeLine(PipeHttpResponse& response, co
         OnTrailerLine(line);
         break;
     }
-    return piece + 1;
+    return slice + 1;
 }
 
 // "HTTP/" major "." minor SP three-digit code SP reason phrase.

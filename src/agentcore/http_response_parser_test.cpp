@@ -248,7 +248,7 @@ struct Outcome {
     PipeHttpResponse response;
 };
 
-// Feeds the reply in pieces that end at `cuts` (ascending offsets), then
+// Feeds the reply in slices that end at `cuts` (ascending offsets), then
 // tells the parser of the stream's end when the case has one.
 Outcome Feed(const ReplyCase& c, const std::vector<size_t>& cuts)
 {
@@ -311,7 +311,7 @@ TEST_P(HttpResponseParserTest, EveryPrefixParsedAfreshWaitsForMore)
     }
 }
 
-// The same parser fed the reply in two pieces, split at every byte, ends as
+// The same parser fed the reply in two slices, split at every byte, ends as
 // the whole reply does.
 TEST_P(HttpResponseParserTest, SplitAtEveryByte)
 {
@@ -394,8 +394,8 @@ TEST(HttpResponseParser, FaultTextsNameTheirCeiling)
     }
 }
 
-// A large chunked body arrives in many small pieces: the parser takes each
-// piece where the last one stopped, and the body grows by doubling, so the
+// A large chunked body arrives in many small slices: the parser takes each
+// slice where the last one stopped, and the body grows by doubling, so the
 // work stays linear in the reply's size.
 TEST(HttpResponseParser, ManySmallChunksInManyPieces)
 {

@@ -49,7 +49,7 @@ void Describe(po::options_description& description,
 // What an option token stands for with the options known now.
 enum class Resolved { Nothing, Switch, Value, SecretValue };
 
-// The pieces of a token the parser reads as an option ("--name[=value]",
+// The slices of a token the parser reads as an option ("--name[=value]",
 // "-n[value]"); false for "--", "-" and every other word. A value attached
 // by ':' (the Windows habit, "--name:value") counts as attached too: the
 // parser takes the whole token for an unknown name, and the log and its

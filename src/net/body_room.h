@@ -13,7 +13,7 @@ constexpr size_t kBringInFrom = size_t{4} << 20;
 
 // Makes room in `body` for at least `needed` bytes in all (needed <=
 // ceiling), keeping its bytes: the room at least doubles, so a body that
-// arrives in many pieces is copied a bounded number of times, and never
+// arrives in many slices is copied a bounded number of times, and never
 // passes `ceiling`. The room follows the bytes that have arrived, never a
 // length the server announces. A large new room has its pages brought in
 // before the old bytes move there: filling fresh memory one 4 KiB fault at a

@@ -11,7 +11,7 @@ typedef struct _WIN32_MEMORY_RANGE_ENTRY {
 // Brings the pages of the given ranges of the calling process into memory
 // ahead of their use, so that touching them later does not fault. Ranges
 // are widened to whole pages; their contents are left as they are. Whole
-// 2 MiB pieces of a range are brought in as large pages where the host has
+// 2 MiB slices of a range are brought in as large pages where the host has
 // them. Only the
 // current process (GetCurrentProcess()) is supported; another handle fails
 // with ERROR_INVALID_HANDLE, no ranges or flags other than 0 with
