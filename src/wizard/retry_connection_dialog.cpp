@@ -12,6 +12,7 @@
 #include "wizard/dialog_request.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
+#include "foundation/secret_masking.h"
 #include "foundation/strings.h"
 #include "net/proxy_settings.h"
 #include "widgets/labels.h"
@@ -419,7 +420,9 @@ std::wstring VexaInstaller::RetryMessageFor(const std::string& url, const Common
     for (Common::Error cause = innermost.GetCause(); !cause.IsEmpty() && cause.GetCode() != 0;
          cause = cause.GetCause())
         innermost = cause;
-    const std::wstring server = Common::FromUtf8String(UrlWithoutPath(url));
+    // The address may carry a user's password: it is shown masked, as the
+    // logs show it.
+    const std::wstring server = Common::FromUtf8String(Common::MaskUrl(UrlWithoutPath(url)));
     switch (innermost.GetCode()) {
     case Code::TransferFailed:
         return Common::Format(Common::GetMessageText(Msg::kRetryCannotConnectToServer), {server});

@@ -615,6 +615,10 @@ TEST(RetryMessage, NamesTheServerForTransfersAndStatusesAndElseTheInnermostCause
          L"Cannot find the installation files on server 'http://127.0.0.1:8080'."},
         {"an address without a path", "https://files.example.test:8443",
          chain({{Code::TransferFailed, L"Couldn't connect to server"}}), connect},
+        {"an address with a user's password", "https://mirror:S3cret@files.example.test:8443/agent/a.msi",
+         chain({{Code::TransferFailed, L"Couldn't connect to server"}}),
+         L"Cannot connect to server 'https://mirror:*****@files.example.test:8443'. Please check your Internet "
+         L"connection and ensure that the firewall is not blocking the specified address, and then try again."},
         {"another cause speaks for itself", "http://127.0.0.1:8080/a",
          chain({{Code::RequestFailed, L"Failed to download the file."}, {0x12345, L"The disk is full."}}),
          L"The disk is full."},
