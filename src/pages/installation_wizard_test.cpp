@@ -233,6 +233,17 @@ protected:
         });
     }
 
+    // The options re-check reports each list in turn, the last for every
+    // later check.
+    static void RecheckReportsInTurn(std::vector<std::vector<EnterpriseInstaller::Message>> turns)
+    {
+        auto calls = std::make_shared<size_t>(0);
+        VexaInstaller::RegisterInspectorMaker("MspPortsInspector", [turns, calls](const auto&) {
+            const size_t turn = std::min((*calls)++, turns.size() - 1);
+            return std::make_unique<ScriptedInspector>(turns[turn]);
+        });
+    }
+
     void MarkPendingReboot()
     {
         const Windows::Registry registry(HKEY_LOCAL_MACHINE, 2);
@@ -662,6 +673,38 @@ TEST_F(InstallationWizard, ABlockingIssueLeavesStartDisabled)
     EXPECT_FALSE(startEnabled);
     EXPECT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetIssuesPage()));
     EXPECT_FALSE(wizard.WasShown(wizard.GetProgressPage()));
+}
+
+// START accepts only what the page showed: a blocking issue that the check
+// finds when START is pressed keeps the issues page, with START off.
+TEST_F(InstallationWizard, ABlockingIssueFoundWhenStartIsPressedStopsThere)
+{
+    SKIP_WITHOUT_SCREEN();
+    SKIP_UNDER_WINE(kWineHasNoSha2Signing);
+    Serve();
+    const EnterpriseInstaller::Message warning{EnterpriseInstaller::MessageSeverity::Warning,
+                                               L"Port 7770 is in use."};
+    RecheckReportsInTurn({{warning},
+                          {warning, {EnterpriseInstaller::MessageSeverity::Blocking, L"The disk is full now."}}});
+    TestInstallationWizard wizard(Logic());
+    bool startEnabled = true;
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+        Press(wizard, "install", Commands::kProceed,
+              [&] { return wizard.GetCurrentPage() == wizard.GetIssuesPage(); }),
+        Press(wizard, "start", Commands::kStartInstallation,
+              [&] { return std::count(wizard.shown.begin(), wizard.shown.end(), wizard.GetIssuesPage()) >= 2 ||
+                           wizard.WasShown(wizard.GetProgressPage()); }),
+        {"read the page",
+         [&] {
+             auto* start = frame_test::FindVisible(wizard.GetIssuesPage(), Commands::kStartInstallation);
+             startEnabled = start == nullptr || start->IsEnabled();
+         }},
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_FALSE(wizard.WasShown(wizard.GetProgressPage()));
+    EXPECT_EQ(wizard.GetCurrentPage(), static_cast<VexaInstaller::WizardPage*>(wizard.GetIssuesPage()));
+    EXPECT_FALSE(startEnabled);
 }
 
 // ---------------------------------------------------------------------------

@@ -223,8 +223,15 @@ bool VexaInstaller::InstallationWizardBase::ShowInstallationIssues()
 {
     const std::shared_ptr<InspectionIssuesConsumer>& issues = GetOptionsIssuesConsumer();
     PagePreparingIssues* page = GetIssuesPage();
-    if (!issues->HasIssues() || page == nullptr || GetCurrentPage() == page)
+    if (!issues->HasIssues() || page == nullptr)
         return false;
+    // START on the issues page accepts the issues it showed; a blocking one
+    // that the check found since can never be accepted, so the page shows
+    // again with START off.
+    if (GetCurrentPage() == page && !issues->HasBlockingIssues()) {
+        issues->Clear();
+        return false;
+    }
     std::shared_ptr<EnterpriseInstaller::ProductExpert> product = logic_->GetProductExpert();
     page->SetUpgradeMode(product != nullptr && product->IsUpgrade());
     page->EnableStart(!issues->HasBlockingIssues());
