@@ -162,8 +162,8 @@ void VexaInstaller::PageLogonAccountDC::CheckAccount(const Credentials& credenti
         ShowError(error);
         return;
     }
-    account->SetError(Common::Error());
-
+    // The account's stored finding stays until the group check passes: a
+    // check that fails must leave the summary's row flagged.
     checked_ = credentials;
     checking_ = true;
     errorText_->Hide();
@@ -197,6 +197,7 @@ void VexaInstaller::PageLogonAccountDC::OnCompleted()
 {
     EndCheck();
     errorText_->Hide();
+    GetAccount()->SetError(Common::Error());
     GetAccount()->SetCustomAccount(checked_);
     checked_ = Credentials{};
     DispatchCommand(Commands::kSettingsStored, 0);

@@ -422,6 +422,8 @@ TEST_F(DcPage, ReadOnlyControllerChecksTheGroups)
     MakeController(true, {});
     testsupport::LogCapture log(machine_);
     auto logic = Logic(L"system");
+    // The finding that flagged the summary's row before the page opened.
+    AccountOf(logic)->SetError(Common::Error(COMMON_LOCATION, 0x62757E, L"Group 'x' is not found."));
     PageLogonAccountDC* page = ShowPage(logic);
     Fill(page, kLogin, kPassword);
     host_.host.commands.clear();
@@ -430,6 +432,8 @@ TEST_F(DcPage, ReadOnlyControllerChecksTheGroups)
     EXPECT_TRUE(ErrorShown(*page));
     EXPECT_EQ(page->GetErrorText()->GetText().rfind(L"Group '" + groups.front() + L"' is not found.", 0), 0u);
     EXPECT_TRUE(AccountOf(logic)->IsSystemAccount());
+    // A failed check is no pass: the row stays flagged.
+    EXPECT_NE(AccountOf(logic)->GetError().GetCode(), 0u);
     EXPECT_TRUE(host_.Commands().empty());
     EXPECT_NE(log.Text().find("is not found."), std::string::npos);
     EXPECT_TRUE(page->GetButton(Commands::kDone)->IsEnabled());
@@ -441,6 +445,7 @@ TEST_F(DcPage, ReadOnlyControllerChecksTheGroups)
     ASSERT_TRUE(WaitForEnd(*page));
     EXPECT_FALSE(ErrorShown(*page));
     EXPECT_EQ(AccountOf(logic)->GetCredentials().login, kLogin);
+    EXPECT_EQ(AccountOf(logic)->GetError().GetCode(), 0u);
     EXPECT_EQ(host_.Commands(), std::vector<int>{Commands::kSettingsStored});
     EXPECT_EQ(log.Text().find(kPasswordUtf8), std::string::npos);
 }
