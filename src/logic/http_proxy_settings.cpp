@@ -144,6 +144,11 @@ Http::ProxyServer VexaInstaller::HttpProxySettings::GetProxy() const
     return proxy;
 }
 
+std::wstring VexaInstaller::HttpProxySettings::GetAddress() const
+{
+    return unit_ == nullptr ? std::wstring() : unit_->GetProperty(kProxyAddress);
+}
+
 void VexaInstaller::HttpProxySettings::SetProxy(const Http::ProxyServer& proxy)
 {
     if (unit_ == nullptr)

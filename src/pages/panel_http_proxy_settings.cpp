@@ -19,8 +19,14 @@ std::wstring VexaInstaller::PanelHttpProxySettings::GetValue() const
     const auto settings = Logic().GetHttpProxySettings();
     if (!settings->IsEnabled())
         return Common::GetMessageText(Msg::kSettingsPanelProxyDisabled);
-    const Http::ProxyServer proxy = settings->GetProxy();
-    return Common::Format(L"{0}:{1}", {Common::FromUtf8String(proxy.host), std::to_wstring(proxy.port)});
+    try {
+        const Http::ProxyServer proxy = settings->GetProxy();
+        return Common::Format(L"{0}:{1}", {Common::FromUtf8String(proxy.host), std::to_wstring(proxy.port)});
+    } catch (const Common::Error&) {
+        // A port that is no port (typed on the command line): the row shows
+        // what was given, and the check's finding is its warning.
+        return settings->GetAddress();
+    }
 }
 
 std::wstring VexaInstaller::PanelHttpProxySettings::GetWarning() const

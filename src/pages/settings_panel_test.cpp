@@ -273,6 +273,11 @@ TEST(PanelHttpProxySettings, ShowsTheAddressAndTheFailedChecksErrorAsItsWarning)
         {"custom proxy", L"agentCore", {L"agentCore"}, L"custom", L"proxy.example:3128", false, true,
          L"proxy.example:3128"},
         {"no port given", L"agentCore", {L"agentCore"}, L"custom", L"proxy.example", false, true, L"proxy.example:80"},
+        // Given on the command line: the row shows it, the summary does not end.
+        {"a port that is no number", L"agentCore", {L"agentCore"}, L"custom", L"proxy.example:abc", true, true,
+         L"proxy.example:abc"},
+        {"a port out of range", L"agentCore", {L"agentCore"}, L"custom", L"proxy.example:70000", true, true,
+         L"proxy.example:70000"},
         {"second extended unit installed now", L"missing;agentCore;agentForEsx", {L"agentForEsx"}, L"custom",
          L"10.0.0.8:8080", true, true, L"10.0.0.8:8080"},
         {"extended units stay as they are", L"agentCore;agentForEsx", {}, L"custom", L"10.0.0.8:8080", true, false,

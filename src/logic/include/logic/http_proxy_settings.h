@@ -31,6 +31,8 @@ public:
     // empty host and port 80. A port that is not a number from 1 to 65535
     // throws Common::Error 0x6275F0 rather than reaching another port.
     Http::ProxyServer GetProxy() const;
+    // "settings.address" as it is stored, readable or not.
+    std::wstring GetAddress() const;
     // Mode "custom" for a host, "none" without; the address "host:port".
     void SetProxy(const Http::ProxyServer& proxy);
     void SetUseForInternalCommunications(bool use);
