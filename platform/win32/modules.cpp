@@ -22,6 +22,7 @@
 #include "resapi.h"
 #include "winsim/cluster_control.h"
 #include "winsim/iphelper.h"
+#include "winsim/named_pipes.h"
 #include "winsim/loader.h"
 #include "winsim/richedit.h"
 #include "winsim/startup_control.h"
@@ -77,6 +78,7 @@ const Export kKernel32Exports[] = {
     {"GetNativeSystemInfo", &Proc<&GetNativeSystemInfo>},
     {"GetSystemFirmwareTable", &Proc<&GetSystemFirmwareTable>},
     {"PrefetchVirtualMemory", &Proc<&PrefetchVirtualMemory>},
+    {"GetNamedPipeServerProcessId", &Proc<&GetNamedPipeServerProcessId>},
     {"SetDefaultDllDirectories", &Proc<&SetDefaultDllDirectories>},
     {"SetDllDirectoryA", &Proc<&SetDllDirectoryA>},
     {"SetDllDirectoryW", &Proc<&SetDllDirectoryW>},
@@ -106,6 +108,7 @@ const Export kWtsapi32Exports[] = {
 };
 const Export kIphlpapiExports[] = {
     {"GetAdaptersAddresses", &Proc<&GetAdaptersAddresses>},
+    {"GetExtendedTcpTable", &Proc<&GetExtendedTcpTable>},
 };
 const Export kShell32Exports[] = {
     {"ILIsEqual", &Proc<&ILIsEqual>, 21},

@@ -76,17 +76,19 @@ struct ChunkRead {
 };
 
 // Waits (polling) until the pipe holds bytes, at most the time of one chunk
-// and never past `deadline` (a tick count; 0 for none), and reads exactly
+// and never past `deadlineMs` after `replyStart` (tick counts of GetTickCount,
+// whose 64-bit form Windows XP lacks: a reply's deadline is far below the
+// count's 49-day wrap; 0 for none), and reads exactly
 // those; the text stops at the first NUL byte.
-ChunkRead WaitAndRead(HANDLE pipe, ULONGLONG deadline)
+ChunkRead WaitAndRead(HANDLE pipe, DWORD replyStart, DWORD deadlineMs)
 {
     ChunkRead read;
     const unsigned long long start = SystemTimeUnits();
     DWORD available = 0;
     for (;;) {
         // Checked before the bytes: a reply that never pauses still ends.
-        const ULONGLONG now = ::GetTickCount64();
-        if (deadline != 0 && now >= deadline) {
+        const DWORD elapsed = ::GetTickCount() - replyStart;
+        if (deadlineMs != 0 && elapsed >= deadlineMs) {
             read.deadlinePassed = true;
             return read;
         }
@@ -100,7 +102,7 @@ ChunkRead WaitAndRead(HANDLE pipe, ULONGLONG deadline)
             read.timedOut = true;
             return read;
         }
-        ::Sleep(deadline != 0 ? static_cast<DWORD>(std::min<ULONGLONG>(kPollMs, deadline - now)) : kPollMs);
+        ::Sleep(deadlineMs != 0 ? std::min<DWORD>(kPollMs, deadlineMs - elapsed) : kPollMs);
     }
     std::vector<char> buffer(static_cast<size_t>(available) + 1, '\0');
     DWORD got = 0;
@@ -156,7 +158,7 @@ unsigned ZirnelClient::NamedPipeHttpClient::Get(const std::string& path)
 
 std::string ZirnelClient::ReadPipeChunk(HANDLE pipe)
 {
-    const ChunkRead read = WaitAndRead(pipe, 0);
+    const ChunkRead read = WaitAndRead(pipe, 0, 0);
     if (read.timedOut)
         ThrowTimeout();
     if (read.error != 0)
@@ -171,13 +173,13 @@ ZirnelClient::PipeHttpResponse ZirnelClient::ReadHttpResponse(HANDLE pipe)
 
 ZirnelClient::PipeHttpResponse ZirnelClient::ReadHttpResponse(HANDLE pipe, DWORD deadlineMs)
 {
-    const ULONGLONG deadline = ::GetTickCount64() + deadlineMs;
+    const DWORD start = ::GetTickCount();
     PipeHttpResponse response;
     HttpResponseParser parser;
     // The reply's first bytes, for the error of one that does not parse.
     std::string text;
     for (;;) {
-        const ChunkRead read = WaitAndRead(pipe, deadline);
+        const ChunkRead read = WaitAndRead(pipe, start, deadlineMs);
         if (read.deadlinePassed)
             throw ZolkErrorException(kZolkBadResponse,
                                      "failed to read response from pipe: no whole reply within " +

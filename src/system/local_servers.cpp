@@ -13,6 +13,35 @@
 
 namespace {
 
+// Both calls are newer than the oldest Windows the installer starts on
+// (GetExtendedTcpTable: XP SP2; GetNamedPipeServerProcessId: Vista), so they
+// are found at run time; without them nobody's identity can be checked, and
+// the callers then trust nobody.
+using GetExtendedTcpTableFunction = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
+using GetNamedPipeServerProcessIdFunction = BOOL(WINAPI*)(HANDLE, PULONG);
+
+struct LocalServerCalls {
+    GetExtendedTcpTableFunction getExtendedTcpTable = nullptr;
+    GetNamedPipeServerProcessIdFunction getNamedPipeServerProcessId = nullptr;
+};
+
+const LocalServerCalls& Calls()
+{
+    static const LocalServerCalls calls = [] {
+        LocalServerCalls found;
+        // Through the generic function pointer type, as every entry point
+        // found by name has to be cast back to its real type.
+        if (HMODULE module = ::LoadLibraryA("iphlpapi"))
+            found.getExtendedTcpTable = reinterpret_cast<GetExtendedTcpTableFunction>(
+                reinterpret_cast<void (*)()>(::GetProcAddress(module, "GetExtendedTcpTable")));
+        if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll"))
+            found.getNamedPipeServerProcessId = reinterpret_cast<GetNamedPipeServerProcessIdFunction>(
+                reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "GetNamedPipeServerProcessId")));
+        return found;
+    }();
+    return calls;
+}
+
 bool IsLoopbackOrAny(const unsigned char* address, size_t size)
 {
     static const unsigned char kZero[16] = {};
@@ -30,9 +59,14 @@ bool IsLoopbackOrAny(const unsigned char* address, size_t size)
 // between the two calls).
 bool ReadListeners(ULONG family, std::vector<unsigned char>& table, uint32_t& error)
 {
+    const GetExtendedTcpTableFunction getExtendedTcpTable = Calls().getExtendedTcpTable;
+    if (getExtendedTcpTable == nullptr) {
+        error = ERROR_PROC_NOT_FOUND;
+        return false;
+    }
     DWORD size = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        error = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+        error = getExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
                                       TCP_TABLE_OWNER_PID_LISTENER, 0);
         if (error == NO_ERROR)
             return true;
@@ -109,8 +143,13 @@ bool Windows::FindLocalTcpListeners(uint16_t port, std::vector<uint32_t>& proces
 
 uint32_t Windows::GetPipeServerProcessId(void* pipe, uint32_t& error)
 {
+    const GetNamedPipeServerProcessIdFunction getNamedPipeServerProcessId = Calls().getNamedPipeServerProcessId;
+    if (getNamedPipeServerProcessId == nullptr) {
+        error = ERROR_PROC_NOT_FOUND;
+        return 0;
+    }
     ULONG id = 0;
-    if (!::GetNamedPipeServerProcessId(static_cast<HANDLE>(pipe), &id)) {
+    if (!getNamedPipeServerProcessId(static_cast<HANDLE>(pipe), &id)) {
         error = ::GetLastError();
         return 0;
     }
