@@ -302,6 +302,34 @@ TEST_P(FaultControl, TaskStatusWithoutTaskInfoThrows)
     EXPECT_TRUE(log.events.empty());
 }
 
+TEST_P(FaultControl, TaskFaultThatNamesItselfAsCauseIsNoEndlessChain)
+{
+    // The fault of a task's error points at that error by id and href: the
+    // vim25 replies never do, and followed, the cause chain would recurse for
+    // ever.
+    std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);
+    auto status = VirtualWareRaw::CreateVixTaskStatus(shared, "task-77");
+    const std::string info =
+        "<returnval><obj type=\"Task\">task-77</obj><propSet><name>info</name><val xsi:type=\"TaskInfo\">"
+        "<key>task-77</key><task type=\"Task\">task-77</task><descriptionId>copy</descriptionId>"
+        "<state>error</state><cancelled>false</cancelled><cancelable>false</cancelable>"
+        "<error id=\"f1\"><fault xsi:type=\"SystemError\"><faultCause href=\"#f1\"/><reason>stopped</reason>"
+        "</fault><localizedMessage>the copy stopped</localizedMessage></error>"
+        "<queueTime>2026-01-01T00:00:00Z</queueTime><eventChainId>1</eventChainId></val></propSet></returnval>";
+    ASSERT_TRUE(Peer().ReplyNext("RetrieveProperties", 200,
+                                 "<?xml version=\"1.0\"?><soapenv:Envelope "
+                                 "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body>"
+                                 "<RetrievePropertiesResponse xmlns=\"urn:vim25\">" +
+                                     info + "</RetrievePropertiesResponse></soapenv:Body></soapenv:Envelope>"))
+        << Peer().ControlFailure();
+    StatusLog log;
+    EXPECT_TRUE(status->GetStatus(log));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"error", "state 5"}));
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_NE(Common::Error::GetFullText(log.errors.front()).find(L"the copy stopped"), std::wstring::npos);
+}
+
 TEST_P(FaultControl, DiskCopyHandsBackItsTask)
 {
     std::shared_ptr<VirtualWareRaw::VixSupp> shared = std::move(session_);

@@ -205,8 +205,11 @@ VixSuppImpl::~VixSuppImpl()
 
 void VixSuppImpl::CreateBinding(int connectTimeout, int receiveTimeout)
 {
-    // Every text exchanged with the server is UTF-8, kept as it is.
-    binding_ = std::make_unique<VirtualWareRaw::VimBinding>(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+    // Every text exchanged with the server is UTF-8, kept as it is. Replies
+    // are read as trees: vim25 is literal XML and never shares an element,
+    // and an id and href the reply made up could tie a backing's parent or a
+    // fault's cause back to itself, a chain without end.
+    binding_ = std::make_unique<VirtualWareRaw::VimBinding>(SOAP_C_UTFSTRING | SOAP_XML_TREE, SOAP_C_UTFSTRING);
     Context()->mode |= SOAP_C_UTFSTRING;
     binding_->soap_endpoint = url_.c_str();
     if (connectTimeout != 0)

@@ -17,6 +17,7 @@
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
+#include "device_lists.h"
 #include "inventory_peer_fixture.h"
 #include "machine_peer_fixture.h"
 #include "vsphere/conversions.h"
@@ -316,6 +317,34 @@ TEST_P(MachinePeer, AnswersOfTheWrongTypeAreClearErrorsAndLeaveTheCache)
     // the record is read as ever after the wrong answers
     EXPECT_EQ(machine->GetName(), Common::FromUtf8String(Property<xsd__string>("name")->__item));
     EXPECT_EQ(machine->GetId(), vmId_);
+}
+
+TEST_P(MachinePeer, ABackingThatNamesItselfAsParentIsNoEndlessChain)
+{
+    // A reply may point an element at another by id and href: the vim25
+    // replies never do, and followed, the disk's parent chain would run round
+    // for ever.
+    const std::string devices =
+        "<VirtualDevice xsi:type=\"VirtualLsiLogicController\"><key>1000</key><busNumber>0</busNumber>"
+        "<device>2000</device><sharedBus>noSharing</sharedBus></VirtualDevice>"
+        "<VirtualDevice xsi:type=\"VirtualDisk\"><key>2000</key>"
+        "<backing xsi:type=\"VirtualDiskFlatVer2BackingInfo\" id=\"b1\"><fileName>[LocalDS_0] m/child.vmdk</fileName>"
+        "<diskMode>persistent</diskMode><parent href=\"#b1\"/></backing>"
+        "<controllerKey>1000</controllerKey><unitNumber>0</unitNumber><capacityInKB>1024</capacityInKB>"
+        "</VirtualDevice>";
+    ASSERT_TRUE(Peer().ReplyNext(
+        "RetrieveProperties", 200,
+        inventorytest::ContentsReply(inventorytest::Object(
+            "VirtualMachine", vmId_, inventorytest::Value("config.hardware.device", "ArrayOfVirtualDevice", devices)))))
+        << Peer().ControlFailure();
+    auto* read = Property<ns1__ArrayOfVirtualDevice>("config.hardware.device");
+    ASSERT_NE(read, nullptr);
+    const DeviceLists lists = BuildDeviceLists(read->VirtualDevice, nullptr);
+    ASSERT_EQ(lists.disks.size(), 1u);
+    const std::vector<std::string> files = lists.disks.front().GetBackingFiles();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.front(), "[LocalDS_0] m/child.vmdk");
+    EXPECT_LE(files.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, MachinePeer, ::testing::ValuesIn(testpeers::kVspherePeerModels),
