@@ -361,9 +361,10 @@ build_xcrypt() (
 
 # nanosvg (the widgets' SVG pictures): the parser and rasteriser that
 # SDL2_image's source carries, two headers that hold their own
-# implementation, compiled once into a static library. The only change there
-# is the calling convention named on the rasteriser's sort callback (SDL's
-# SDLCALL), which is the C one here. Its two headers go into
+# implementation, compiled once into a static library. SDL2_image's copy names
+# SDL's calling convention on the rasteriser's sort callback (SDLCALL): the C
+# one here. It leaves out reading a file (only with HAVE_STDIO_H), which the
+# widgets never do: they parse the resource's text. Its two headers go into
 # include/nanosvg.
 build_nanosvg() (
   apt-get "${APT[@]}" source -qq "$NANOSVG_PACKAGE"
