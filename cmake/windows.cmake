@@ -16,7 +16,7 @@ set(WINDOWS_HEADER_FIXES ${CMAKE_SOURCE_DIR}/cmake/windows-include)
 # The program is a Unicode program: the plain API names are the W names.
 target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 
-# zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp and libxcrypt for Windows: static libraries that
+# zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp, libxcrypt and nanosvg for Windows: static libraries that
 # tools/wincross/build.sh cross-builds from Debian's source packages into a
 # cache outside the tree (`./run test-windows` passes the folder). They get
 # the target names the Linux build's find modules give; the find modules,
@@ -24,7 +24,8 @@ target_compile_definitions(winsim INTERFACE UNICODE _UNICODE NOMINMAX _WIN32_WIN
 # targets, which also carry what a static library needs from the system.
 set(WINCROSS_PREFIX "" CACHE PATH "The cross-built libraries (tools/wincross/build.sh)")
 if(NOT EXISTS "${WINCROSS_PREFIX}/complete" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libjsoncpp.a"
-   OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libyaml-cpp.a" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libcrypt.a")
+   OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libyaml-cpp.a" OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libcrypt.a"
+   OR NOT EXISTS "${WINCROSS_PREFIX}/lib/libnanosvg.a")
   message(FATAL_ERROR "WINCROSS_PREFIX must name a finished tools/wincross/build.sh folder "
                       "(\"${WINCROSS_PREFIX}\"); ./run test-windows passes it")
 endif()
@@ -50,6 +51,8 @@ _wincross_library(Boost::program_options libboost_program_options.a)
 set_property(TARGET Boost::program_options APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BOOST_ALL_NO_LIB)
 _wincross_library(JsonCpp::JsonCpp libjsoncpp.a)
 _wincross_library(yaml-cpp libyaml-cpp.a)
+# The widgets' SVG renderer (the Linux build's is librsvg).
+_wincross_library(nanosvg libnanosvg.a)
 # picojson is one header, the same for every system: Debian's copy is
 # put alone in a folder of the build tree (the folder of Linux headers it
 # comes from must not be searched here).

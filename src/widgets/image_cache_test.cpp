@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "svg_render.h"
@@ -120,10 +124,6 @@ TEST_F(ImageCacheTest, CachedPngsStayDrawableWhileOthersLoad)
 TEST_F(ImageCacheTest, SvgResourceIsRenderedAtTheScreensScale)
 {
     Image* logo = ImageCache::Instance().Get(2100, L"SVG_IMAGE");
-    if (!WTLUtils::CanRenderSvg()) {
-        EXPECT_EQ(logo, nullptr);
-        GTEST_SKIP() << "the Windows build carries no SVG renderer: SVG resources give no image there";
-    }
     ASSERT_NE(logo, nullptr);
     const double scale = WTLUtils::DpiScaler::Instance().ScaleX(100) / 100.0;
     EXPECT_EQ(logo->GetWidth(), static_cast<UINT>(40 * scale));
@@ -137,6 +137,80 @@ TEST_F(ImageCacheTest, SvgResourceIsRenderedAtTheScreensScale)
     EXPECT_NEAR(static_cast<int>(halfRed >> 24), 128, 1);
     EXPECT_EQ(halfRed & 0x00FFFFFFu, 0x00FF0000u);
     EXPECT_EQ(at(10, 12), 0xFFFFFFFFu) << "the white triangle";
+}
+
+// The renderer behind the SVG holder, the same cases for the Linux build's
+// and the Windows build's: the size, its truncation and limits, the texts
+// that give nothing, and premultiplied pixels.
+struct SvgCase {
+    const char* name;
+    const char* text;
+    double scale;
+    int width;  // 0: nothing is rendered
+    int height;
+};
+const SvgCase kSvgCases[] = {
+    {"PlainSize", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="6"/>)", 1.0, 10, 6},
+    {"ScaledAndTruncated", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="5"/>)", 1.5, 15, 7},
+    // Inches count 90 pixels each (librsvg's default resolution), in both builds.
+    {"InchesAt90Dpi", R"(<svg xmlns="http://www.w3.org/2000/svg" width="0.5in" height="0.25in"/>)", 1.0, 45, 22},
+    {"ViewBoxAlone", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 12 8"/>)", 1.0, 12, 8},
+    {"EmptyText", "", 1.0, 0, 0},
+    {"NotSvg", "a picture", 1.0, 0, 0},
+    {"Unclosed", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10")", 1.0, 0, 0},
+    {"ZeroScale", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="6"/>)", 0.0, 0, 0},
+    {"NegativeScale", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="6"/>)", -1.0, 0, 0},
+    {"BelowOnePixel", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="0.9"/>)", 1.0, 0, 0},
+    {"WiderThanTheLimit", R"(<svg xmlns="http://www.w3.org/2000/svg" width="32768" height="6"/>)", 1.0, 0, 0},
+    {"JustInsideTheLimit", R"(<svg xmlns="http://www.w3.org/2000/svg" width="32767" height="1"/>)", 1.0, 32767, 1},
+};
+
+TEST(SvgRenderTest, SizesAndFailuresOfTheRenderedDocument)
+{
+    for (const SvgCase& c : kSvgCases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<WTLUtils::RenderedSvg> rendered = WTLUtils::RenderSvg(c.text, c.scale);
+        if (c.width == 0) {
+            EXPECT_FALSE(rendered.has_value());
+            continue;
+        }
+        ASSERT_TRUE(rendered.has_value());
+        EXPECT_EQ(rendered->width, c.width);
+        EXPECT_EQ(rendered->height, c.height);
+        ASSERT_EQ(rendered->pixels.size(), static_cast<size_t>(c.width) * c.height);
+        for (uint32_t pixel : rendered->pixels)
+            ASSERT_EQ(pixel, 0u) << "an empty document is transparent black";
+    }
+    // The text ends where its view ends, also when more follows in memory.
+    const std::string buffer = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="6"/>)"
+                               R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="9"/>)";
+    const std::optional<WTLUtils::RenderedSvg> first =
+        WTLUtils::RenderSvg(std::string_view(buffer).substr(0, buffer.size() / 2), 1.0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->width, 10);
+    EXPECT_EQ(first->height, 6);
+}
+
+TEST(SvgRenderTest, PixelsArePremultipliedOverTransparency)
+{
+    // Left half opaque blue, right half red at 50% and nothing under it.
+    const std::string text = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="4">)"
+                             R"(<rect x="0" y="0" width="4" height="4" fill="#0000ff"/>)"
+                             R"(<rect x="4" y="0" width="4" height="4" fill="#ff0000" fill-opacity="0.5"/></svg>)";
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const std::optional<WTLUtils::RenderedSvg> rendered = WTLUtils::RenderSvg(text, scale);
+        ASSERT_TRUE(rendered.has_value());
+        ASSERT_EQ(rendered->width, static_cast<int>(8 * scale));
+        ASSERT_EQ(rendered->height, static_cast<int>(4 * scale));
+        auto at = [&](int x, int y) { return rendered->pixels[static_cast<size_t>(y) * rendered->width + x]; };
+        const int inner = static_cast<int>(scale);
+        EXPECT_EQ(at(inner, inner), 0xFF0000FFu);
+        const uint32_t half = at(rendered->width - 1 - inner, inner);
+        EXPECT_NEAR(static_cast<int>(half >> 24), 128, 1);
+        EXPECT_EQ((half >> 16) & 0xFF, half >> 24) << "premultiplied red equals its alpha";
+        EXPECT_EQ(half & 0xFFFF, 0u);
+    }
 }
 
 }  // namespace

@@ -15,9 +15,6 @@ struct RenderedSvg {
     std::vector<uint32_t> pixels;
 };
 
-// Whether this build renders SVG at all (the Windows build has no renderer).
-bool CanRenderSvg();
-
 // The document at `scale`: its width and height times `scale`, truncated,
 // on a transparent background. Nothing for a text the renderer cannot
 // parse, a document without a size, or a result that is empty or larger

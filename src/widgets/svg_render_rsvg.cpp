@@ -33,11 +33,6 @@ bool DocumentSize(RsvgHandle* handle, double& width, double& height)
 
 }  // namespace
 
-bool CanRenderSvg()
-{
-    return true;
-}
-
 std::optional<RenderedSvg> RenderSvg(std::string_view text, double scale)
 {
     if (text.empty() || !(scale > 0))

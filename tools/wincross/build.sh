@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build links (zlib, OpenSSL, libcurl,
 # SQLite, Boost.program_options, jsoncpp, yaml-cpp, the gSOAP run time,
-# libxcrypt) from Debian's own source packages, as static
+# libxcrypt, nanosvg) from Debian's own source packages, as static
 # libraries for one mingw-w64 target, and caches them outside the source tree:
 #
 #   tools/wincross/build.sh <triplet>      e.g. i686-w64-mingw32
@@ -13,8 +13,8 @@
 # built, so a run that stopped half-way goes on from there. Boost came later:
 # its step is marked with its own source version instead of entering the
 # digest, so a folder built before it only gains Boost (and a new Debian
-# release of Boost rebuilds that step alone). jsoncpp, gSOAP, yaml-cpp and
-# libxcrypt came after it and are marked the same way; so is libcurl's
+# release of Boost rebuilds that step alone). jsoncpp, gSOAP, yaml-cpp,
+# libxcrypt and nanosvg came after it and are marked the same way; so is libcurl's
 # recipe (its mark names the recipe, so a change to it rebuilds libcurl
 # alone). The cache lives in
 # $VEXA_WINCROSS_CACHE, else /var/cache/vexa-wincross when writable, else
@@ -32,6 +32,9 @@ JSONCPP_PACKAGE=libjsoncpp
 GSOAP_PACKAGE=gsoap
 YAMLCPP_PACKAGE=yaml-cpp
 XCRYPT_PACKAGE=libxcrypt
+# nanosvg (the SVG parser and rasteriser) has no source package of its own:
+# SDL2_image carries it.
+NANOSVG_PACKAGE=libsdl2-image
 # libcurl's own recipe, in its step's mark: raise it with every change of
 # build_curl (a folder built before then rebuilds libcurl alone).
 CURL_RECIPE="curl-recipe 2 (SSPI)"
@@ -120,6 +123,9 @@ YAMLCPP_MARK="$PREFIX/.done-yaml-cpp"
 XCRYPT_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$XCRYPT_PACKAGE" 2>/dev/null) \
   | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $XCRYPT_PACKAGE"; exit 1; }
 XCRYPT_MARK="$PREFIX/.done-xcrypt"
+NANOSVG_VERSION=$( (cd "$APT_DIR" && apt-get "${APT[@]}" source --print-uris -qq "$NANOSVG_PACKAGE" 2>/dev/null) \
+  | awk '{print $2}' | grep '\.dsc$') || { log "apt finds no source package $NANOSVG_PACKAGE"; exit 1; }
+NANOSVG_MARK="$PREFIX/.done-nanosvg"
 CURL_MARK="$PREFIX/.done-curl-recipe"
 exec 8>&-
 
@@ -129,6 +135,7 @@ ready() {
     && [ "$(cat "$GSOAP_MARK" 2>/dev/null)" = "$GSOAP_VERSION" ] \
     && [ "$(cat "$YAMLCPP_MARK" 2>/dev/null)" = "$YAMLCPP_VERSION" ] \
     && [ "$(cat "$XCRYPT_MARK" 2>/dev/null)" = "$XCRYPT_VERSION" ] \
+    && [ "$(cat "$NANOSVG_MARK" 2>/dev/null)" = "$NANOSVG_VERSION" ] \
     && [ "$(cat "$CURL_MARK" 2>/dev/null)" = "$CURL_RECIPE" ]
 }
 
@@ -145,7 +152,7 @@ if ready; then
   exit 0
 fi
 
-log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp, gSOAP and libxcrypt for $TRIPLET into $PREFIX"
+log "building what is missing of zlib, OpenSSL, libcurl, SQLite, Boost.program_options, jsoncpp, yaml-cpp, gSOAP, libxcrypt and nanosvg for $TRIPLET into $PREFIX"
 START=$(date +%s)
 WORK=$(mktemp -d "$ROOT/work.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -352,6 +359,26 @@ build_xcrypt() (
   cp .libs/libcrypt.a "$PREFIX/lib/"
 )
 
+# nanosvg (the widgets' SVG pictures): the parser and rasteriser that
+# SDL2_image's source carries, two headers that hold their own
+# implementation, compiled once into a static library. SDL2_image's copy names
+# SDL's calling convention on the rasteriser's sort callback (SDLCALL): the C
+# one here. It leaves out reading a file (only with HAVE_STDIO_H), which the
+# widgets never do: they parse the resource's text. Its two headers go into
+# include/nanosvg.
+build_nanosvg() (
+  apt-get "${APT[@]}" source -qq "$NANOSVG_PACKAGE"
+  cd "$(src "$NANOSVG_PACKAGE")"
+  printf '#include <stdio.h>\n#include <string.h>\n#include <stdlib.h>\n#include <math.h>\n#define NANOSVG_IMPLEMENTATION\n#include "nanosvg.h"\n#define NANOSVGRAST_IMPLEMENTATION\n#include "nanosvgrast.h"\n' \
+    >nanosvg.c
+  "$CC" $OPT -DSDLCALL= -c nanosvg.c -o nanosvg.o
+  rm -f "$PREFIX/lib/libnanosvg.a"
+  "$AR" rcs "$PREFIX/lib/libnanosvg.a" nanosvg.o
+  rm -rf "$PREFIX/include/nanosvg"
+  mkdir -p "$PREFIX/include/nanosvg"
+  cp nanosvg.h nanosvgrast.h "$PREFIX/include/nanosvg/"
+)
+
 # The gSOAP run time (stdsoap2.cpp and its DOM, which Debian's libgsoap-dev
 # ships only built for Linux) as libgsoapssl++.a, compiled with exactly the
 # options of Debian's libgsoapssl++ (TLS, gzip, IPv6, DOM, cookies): the
@@ -420,6 +447,7 @@ SSL_CHAIN=$!
   marked_step jsoncpp "$JSONCPP_MARK" "$JSONCPP_VERSION"
   marked_step yaml_cpp "$YAMLCPP_MARK" "$YAMLCPP_VERSION"
   marked_step xcrypt "$XCRYPT_MARK" "$XCRYPT_VERSION"
+  marked_step nanosvg "$NANOSVG_MARK" "$NANOSVG_VERSION"
 ) &
 OTHER_CHAIN=$!
 FAILED=0
@@ -436,6 +464,7 @@ echo "$JSONCPP_VERSION" >>"$PREFIX/versions.txt"
 echo "$GSOAP_VERSION" >>"$PREFIX/versions.txt"
 echo "$YAMLCPP_VERSION" >>"$PREFIX/versions.txt"
 echo "$XCRYPT_VERSION" >>"$PREFIX/versions.txt"
+echo "$NANOSVG_VERSION" >>"$PREFIX/versions.txt"
 echo "$CURL_RECIPE" >>"$PREFIX/versions.txt"
 touch "$PREFIX/complete"
 # Older builds for this target are of no further use.

@@ -44,8 +44,8 @@ private:
 };
 
 // An SVG resource read as 8-bit text and rendered into a 32-bit ARGB bitmap
-// at ScaleX(100) / 100 (1.0 at 96 DPI). Where no SVG renderer is built in
-// (the Windows build), it holds no image.
+// at ScaleX(100) / 100 (1.0 at 96 DPI); a text the renderer cannot read
+// gives no image.
 class GdiPlusSVGResourceHolder : public GdiPlusResource<Gdiplus::Image> {
 public:
     GdiPlusSVGResourceHolder(HMODULE module, UINT id, LPCWSTR type);
