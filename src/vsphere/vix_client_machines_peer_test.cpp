@@ -239,6 +239,25 @@ TEST_P(ClientMachines, MachinesAreFoundByEitherUuidInAnyCaseAndThenFromTheCache)
     }
 }
 
+TEST_P(ClientMachines, AnEmptyUuidFindsNoMachineNotEvenOneWhoseUuidIsUnknown)
+{
+    // A machine whose UUIDs the server does not report (as for a machine
+    // whose configuration cannot be read) sits in the cache beside the others.
+    const std::string second = Second();
+    ASSERT_TRUE(SetUuids(second, "", "")) << Peer().ControlFailure();
+    auto client = HostClient();
+    std::list<std::string> ids;
+    client->EnumVirtualMachines(ids);
+    ASSERT_NE(std::find(ids.begin(), ids.end(), second), ids.end());
+    ASSERT_EQ(client->GetVirtualMachineById(second)->GetUuid(), "");
+    ASSERT_EQ(client->GetVirtualMachineById(second)->GetInstanceUuid(), "");
+
+    const int reads = Reads();
+    EXPECT_EQ(client->FindVirtualMachineByUuid(""), nullptr);
+    EXPECT_EQ(client->FindVirtualMachineByInstanceUuid(""), nullptr);
+    EXPECT_EQ(Reads(), reads) << "an empty text asks the server nothing";
+}
+
 TEST_P(ClientMachines, ThisMachineIsTheOneWithTheFirmwareUuid)
 {
     // Bytes in table order; the client writes them as GUID text in lower case.
