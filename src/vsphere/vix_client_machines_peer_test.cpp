@@ -352,6 +352,25 @@ TEST_P(ClientMachines, DeletedMachinesLeaveServerAndCache)
     EXPECT_GT(Reads(), reads) << "not answered from the cache";
 }
 
+TEST_P(ClientMachines, ARemovalWhoseLoginLapsesWhileItsTaskRunsIsNotSentAgain)
+{
+    // A machine of its own, so that the suite's machines stay.
+    auto client = HostClient();
+    VMCreationDescription description;
+    description.Name = L"removed while the login lapses";
+    description.MemoryMB = 256;
+    description.DatastoreName = "LocalDS_0";
+    const std::string id = client->CreateVirtualMachine(description)->GetId();
+    ASSERT_TRUE(Listed(id));
+    // The first read of the removal's task meets a lapsed login.
+    ASSERT_TRUE(Peer().FailNext("RetrieveProperties", "NotAuthenticated", 1)) << Peer().ControlFailure();
+    const int calls = Peer().Calls("Destroy_Task");
+    const Common::Error error = Thrown([&] { client->DeleteVirtualMachine(id); });
+    EXPECT_FALSE(error) << Common::Error::GetFullText(error);
+    EXPECT_EQ(Peer().Calls("Destroy_Task"), calls + 1);
+    EXPECT_FALSE(Listed(id));
+}
+
 TEST_P(ClientMachines, NewMachinesAreMadeOnTheClientsHostThroughTemplatesAndCached)
 {
     auto client = HostClient();
