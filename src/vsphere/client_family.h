@@ -80,8 +80,9 @@ std::unique_ptr<VixStorage> CloneStorageByName(const StorageCache& cache, const 
 // A copy of the first cluster named `name`, or null.
 std::unique_ptr<VixStorageCluster> FindStorageClusterByName(const StorageCache& cache, const std::string& name);
 // Mounts the NFS export remoteHost:remotePath on the host as datastore
-// `name`, read-write or read-only. Throws 0x5300D7.
-void CreateNfsDatastore(VixSupp& session, const std::string& hostId, const std::string& name,
+// `name`, read-write or read-only, and gives the new datastore's id (empty
+// when the server names none). Throws 0x5300D7.
+std::string CreateNfsDatastore(VixSupp& session, const std::string& hostId, const std::string& name,
                         const std::string& remoteHost, const std::string& remotePath, bool readWrite);
 // Removes the datastore from the host. Throws 0x5300D8.
 void RemoveNfsDatastore(VixSupp& session, const std::string& hostId, const std::string& datastoreId);

@@ -315,6 +315,20 @@ TEST_P(FamilyStorage, TheClientsStorageCacheFollowsItsOwnChangesAndARefresh)
     EXPECT_TRUE(clusters.empty());
 }
 
+TEST_P(FamilyStorage, AnAddedNfsDatastoreIsHandedOutUnderTheNameTheServerGaveIt)
+{
+    // A server escapes the "%" of an entity name: the datastore mounted as
+    // "nfs%client" is named "nfs%25client", and it is still the one added.
+    const auto client = HostClient();
+    const auto added = client->AddNFSDatastore("nfs%client", "192.0.2.33", "/export/percent", true);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->GetName(), "nfs%25client");
+    EXPECT_TRUE(Contains(StorageNames(), "nfs%25client"));
+    EXPECT_EQ(client->GetStorageById(added->GetId())->GetName(), "nfs%25client");
+    client->RemoveNFSDatastore(added->GetId());
+    EXPECT_FALSE(Contains(StorageNames(), "nfs%25client"));
+}
+
 TEST_P(FamilyStorage, AFileMovesBetweenPathsResolvedInTheDatacenter)
 {
     const std::string source = Peer().MakeDatastoreFile("LocalDS_0", "moving/source.vmx");

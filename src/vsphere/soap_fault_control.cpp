@@ -7,6 +7,7 @@
 #include "foundation/trace.h"
 #include "vsphere/call_task.h"
 #include "vsphere/fault_conversion.h"
+#include "vsphere/soap_errors.h"
 #include "vsphere/vix_supp.h"
 
 #include "soapH.h"
@@ -110,11 +111,16 @@ Common::Error VirtualWareRaw::CallTaskAttempts(VixSupp& session, const std::func
                                                const std::function<std::string()>& taskOf, std::string* resultId,
                                                const std::shared_ptr<SoapFaultControl>& control)
 {
+    bool started = false;
+    std::string task;
     for (;;) {
-        Common::Error error = session.CallAttempts(attempt, control);
-        if (error)
-            return error;
-        const std::string task = taskOf();
+        if (!started) {
+            Common::Error error = session.CallAttempts(attempt, control);
+            if (error)
+                return error;
+            task = taskOf();
+            started = true;
+        }
         try {
             std::string result = session.WaitForTaskResultId(task, task, kTaskWaitMs);
             if (resultId != nullptr)
@@ -123,6 +129,10 @@ Common::Error VirtualWareRaw::CallTaskAttempts(VixSupp& session, const std::func
         } catch (const Common::Error& failure) {
             if (control == nullptr || !control->Decide(session, failure))
                 return failure;
+            // A task that ended in error is started anew; one whose state
+            // could not be read (a lapsed login) goes on on the server and is
+            // waited for again: a second call would start a second task.
+            started = failure.GetCode() == ErrorCode::TaskAwaitFailed;
         }
     }
 }

@@ -217,6 +217,31 @@ TEST_P(FaultControl, FailedTaskStartsTheCallAgain)
     EXPECT_EQ(Calls(), 1 + 6 + 1 + 2);
 }
 
+TEST_P(FaultControl, AWaitThatLostItsLoginWaitsForTheSameTaskAfterTheNextLogin)
+{
+    // The call has started its task when the login lapses: the task goes on
+    // on the server, and a second call would start a second one (a second
+    // snapshot, or a removal of what the first one removed).
+    const std::string task = Peer().HoldTask(10, "running");
+    ASSERT_FALSE(task.empty()) << Peer().ControlFailure();
+    ASSERT_TRUE(Peer().FailNext("RetrieveProperties", "NotAuthenticated", 1)) << Peer().ControlFailure();
+    onWait_ = [&] { EXPECT_TRUE(Peer().SetTask(task, 100, "success")); };
+    EXPECT_FALSE(CallTask(task, VirtualWareRaw::MakeSoapFaultControl(0, 1)));
+    EXPECT_EQ(Calls(), 1) << "the call is not sent again";
+    EXPECT_EQ(Logins(), 1);
+
+    // Without a re-login left, the wait's error is the call's.
+    Begin();
+    const std::string second = Peer().HoldTask(10, "running");
+    ASSERT_FALSE(second.empty()) << Peer().ControlFailure();
+    ASSERT_TRUE(Peer().FailNext("RetrieveProperties", "NotAuthenticated", 1)) << Peer().ControlFailure();
+    const Common::Error error = CallTask(second, VirtualWareRaw::MakeSoapFaultControl(0, 0));
+    EXPECT_EQ(error.GetCode(), VirtualWareRaw::ErrorCode::TaskAwaitFailed);
+    EXPECT_TRUE(VirtualWareRaw::IsFaultWithTypeId(error, SOAP_TYPE_ns1__NotAuthenticated));
+    EXPECT_EQ(Calls(), 1);
+    EXPECT_EQ(Logins(), 0);
+}
+
 // Writes down what a task status reports, in order.
 struct StatusLog : VirtualWareRaw::VixTaskStatusObserver {
     std::vector<std::string> events;

@@ -154,6 +154,11 @@ void VixClientImpl::CacheVirtualMachineByUuid(const std::string& uuid, bool inst
 
 std::unique_ptr<VixVirtualMachine> VixClientImpl::FindByUuid(const std::string& uuid, bool instance)
 {
+    // An empty text names no machine: a cached machine whose UUID the server
+    // does not report (one whose configuration it cannot read) must not
+    // answer it.
+    if (uuid.empty())
+        return nullptr;
     if (auto found = FindCachedVirtualMachine(uuid, instance))
         return found;
     CacheVirtualMachineByUuid(uuid, instance);

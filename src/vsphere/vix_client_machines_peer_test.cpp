@@ -239,6 +239,25 @@ TEST_P(ClientMachines, MachinesAreFoundByEitherUuidInAnyCaseAndThenFromTheCache)
     }
 }
 
+TEST_P(ClientMachines, AnEmptyUuidFindsNoMachineNotEvenOneWhoseUuidIsUnknown)
+{
+    // A machine whose UUIDs the server does not report (as for a machine
+    // whose configuration cannot be read) sits in the cache beside the others.
+    const std::string second = Second();
+    ASSERT_TRUE(SetUuids(second, "", "")) << Peer().ControlFailure();
+    auto client = HostClient();
+    std::list<std::string> ids;
+    client->EnumVirtualMachines(ids);
+    ASSERT_NE(std::find(ids.begin(), ids.end(), second), ids.end());
+    ASSERT_EQ(client->GetVirtualMachineById(second)->GetUuid(), "");
+    ASSERT_EQ(client->GetVirtualMachineById(second)->GetInstanceUuid(), "");
+
+    const int reads = Reads();
+    EXPECT_EQ(client->FindVirtualMachineByUuid(""), nullptr);
+    EXPECT_EQ(client->FindVirtualMachineByInstanceUuid(""), nullptr);
+    EXPECT_EQ(Reads(), reads) << "an empty text asks the server nothing";
+}
+
 TEST_P(ClientMachines, ThisMachineIsTheOneWithTheFirmwareUuid)
 {
     // Bytes in table order; the client writes them as GUID text in lower case.
@@ -331,6 +350,25 @@ TEST_P(ClientMachines, DeletedMachinesLeaveServerAndCache)
     const int reads = Reads();
     EXPECT_EQ(client->FindVirtualMachineByUuid(uuid), nullptr);
     EXPECT_GT(Reads(), reads) << "not answered from the cache";
+}
+
+TEST_P(ClientMachines, ARemovalWhoseLoginLapsesWhileItsTaskRunsIsNotSentAgain)
+{
+    // A machine of its own, so that the suite's machines stay.
+    auto client = HostClient();
+    VMCreationDescription description;
+    description.Name = L"removed while the login lapses";
+    description.MemoryMB = 256;
+    description.DatastoreName = "LocalDS_0";
+    const std::string id = client->CreateVirtualMachine(description)->GetId();
+    ASSERT_TRUE(Listed(id));
+    // The first read of the removal's task meets a lapsed login.
+    ASSERT_TRUE(Peer().FailNext("RetrieveProperties", "NotAuthenticated", 1)) << Peer().ControlFailure();
+    const int calls = Peer().Calls("Destroy_Task");
+    const Common::Error error = Thrown([&] { client->DeleteVirtualMachine(id); });
+    EXPECT_FALSE(error) << Common::Error::GetFullText(error);
+    EXPECT_EQ(Peer().Calls("Destroy_Task"), calls + 1);
+    EXPECT_FALSE(Listed(id));
 }
 
 TEST_P(ClientMachines, NewMachinesAreMadeOnTheClientsHostThroughTemplatesAndCached)

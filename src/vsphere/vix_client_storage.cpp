@@ -111,7 +111,7 @@ std::unique_ptr<VixStorageCluster> FindStorageClusterByName(const StorageCache& 
     return CloneFirst<VixStorageCluster>(cache.Clusters, &NameOf<VixStorageClusterEx>, name);
 }
 
-void CreateNfsDatastore(VixSupp& session, const std::string& hostId, const std::string& name,
+std::string CreateNfsDatastore(VixSupp& session, const std::string& hostId, const std::string& name,
                         const std::string& remoteHost, const std::string& remotePath, bool readWrite)
 {
     ManagedObjectReference system = DatastoreSystem(session, hostId);
@@ -130,6 +130,7 @@ void CreateNfsDatastore(VixSupp& session, const std::string& hostId, const std::
         throw Failure(COMMON_LOCATION, ErrorCode::CreateNfsDatastoreFailed, Msg::kVsphereCreateNfsDatastoreFailed,
                       {Common::FromUtf8String(name), session.GetLastSoapErrorText()}, error);
     }
+    return response.returnval != nullptr ? response.returnval->__item : std::string();
 }
 
 void RemoveNfsDatastore(VixSupp& session, const std::string& hostId, const std::string& datastoreId)
@@ -229,8 +230,13 @@ std::unique_ptr<VixStorageCluster> VixClientImpl::FindStorageClusterByName(const
 std::unique_ptr<VixStorage> VixClientImpl::AddNFSDatastore(const std::string& name, const std::string& remoteHost,
                                                            const std::string& remotePath, bool readWrite)
 {
-    CreateNfsDatastore(*provider_->GetSupp(), hostId_, name, remoteHost, remotePath, readWrite);
+    const std::string id = CreateNfsDatastore(*provider_->GetSupp(), hostId_, name, remoteHost, remotePath, readWrite);
     ForgetStorage();
+    // The server names the datastore it made: its entity name may differ
+    // from the local path given (a "%" comes back as "%25"), and a search by
+    // that path would report a mounted datastore as a failure.
+    if (!id.empty())
+        return CloneStorageById(GetStorages(true), id);
     return CloneStorageByName(GetStorages(true), name);
 }
 

@@ -25,9 +25,10 @@ import (
 //     system show in its "config.network" (the simulator keeps them apart);
 //   - every host of a distributed switch reports its part of the switch in
 //     config.network.proxySwitch, named by the switch's UUID;
-//   - CreateNasDatastore names the datastore after the local path, keeps
-//     its data in a folder of the peer's, and records the host's mount with
-//     the access mode asked for; RemoveDatastore (which the simulator
+//   - CreateNasDatastore names the datastore after the local path, with a
+//     "%" that starts no escape written "%25" as a server writes entity
+//     names, keeps its data in a folder of the peer's, and records the
+//     host's mount with the access mode asked for; RemoveDatastore (which the simulator
 //     lacks) takes it off the host and out of the inventory again;
 //   - custom field definitions are of type "string";
 //   - ReconfigureCluster_Task (which the simulator lacks) applies the
@@ -194,6 +195,10 @@ func (dss *datastoreSystem) CreateNasDatastore(ctx *simulator.Context, req *type
 			summaryType = "NFS"
 		}
 		simulator.Map.WithLock(ds, func() {
+			entityName := escapeEntityName(name)
+			ds.Name = entityName
+			ds.Summary.Name = entityName
+			ds.Info.GetDatastoreInfo().Name = entityName
 			if nas, ok := ds.Info.(*types.NasDatastoreInfo); ok && nas.Nas != nil {
 				nas.Nas.Name = name
 				nas.Nas.Type = summaryType
@@ -207,6 +212,21 @@ func (dss *datastoreSystem) CreateNasDatastore(ctx *simulator.Context, req *type
 		})
 	}
 	return res
+}
+
+// escapeEntityName writes a "%" of an entity's name that does not start an
+// escape ("%" and two hexadecimal digits) as "%25", as a server does.
+func escapeEntityName(name string) string {
+	isHex := func(c byte) bool { return strings.IndexByte("0123456789abcdefABCDEF", c) >= 0 }
+	var escaped strings.Builder
+	for i := 0; i < len(name); i++ {
+		if name[i] == '%' && !(i+2 < len(name) && isHex(name[i+1]) && isHex(name[i+2])) {
+			escaped.WriteString("%25")
+			continue
+		}
+		escaped.WriteByte(name[i])
+	}
+	return escaped.String()
 }
 
 // RemoveDatastore unmounts a datastore of the host without machines and

@@ -16,9 +16,12 @@ namespace VirtualWareRaw {
 // `attempt` sends the request on the binding (gSOAP status, 0 = success);
 // `taskOf` then names the task the reply returned. Each task is awaited
 // without a bound on its silence (0x7fffffff ms), its id serving as its
-// name. Returns the empty error when a task succeeded, storing its result's
-// object id in `resultId` when given; otherwise the error the control gave
-// up on (of the call or of the task).
+// name. When the control decides so, a task that ended in error is started
+// again by a new call, while a wait that could not read the task (0x530085,
+// a lapsed login) waits for the same task again. Returns the empty error
+// when a task succeeded, storing its result's object id in `resultId` when
+// given; otherwise the error the control gave up on (of the call or of the
+// task).
 Common::Error CallTaskAttempts(VixSupp& session, const std::function<int(VimBinding&)>& attempt,
                                const std::function<std::string()>& taskOf, std::string* resultId,
                                const std::shared_ptr<SoapFaultControl>& control);

@@ -85,7 +85,7 @@ public:
     // Forgets the inventory; the next view reads it whole.
     virtual void ResetMachinesView() = 0;
     virtual std::unique_ptr<VixVirtualMachine> GetVirtualMachineById(const std::string& id) = 0;
-    // Null when no machine has the UUID.
+    // Null when no machine has the UUID, and for an empty one.
     virtual std::unique_ptr<VixVirtualMachine> FindVirtualMachineByUuid(const std::string& uuid) = 0;
     virtual std::unique_ptr<VixVirtualMachine> FindVirtualMachineByInstanceUuid(const std::string& uuid) = 0;
     // The machine this program runs in, null when it runs in none.
