@@ -234,7 +234,7 @@ struct CutReplyCase {
     const char* scenario;
     bool zolkError;        // thrown as ZolkErrorException (code 4), else runtime_error
     const char* expected;  // the whole text, or its start when `whole` is false
-    bool whole;
+    bool whole;            // a start ending in "(": the system's words for the code follow
 };
 
 // Once the pipe is open, a failure names the pipe, the request and the cause
@@ -244,13 +244,11 @@ TEST_F(ZolkConnectionTest, AFailureOnTheOpenPipeNamesPipeRequestAndCause)
     const std::string pipe = kTestPipe;
     const CutReplyCase cases[] = {
         {"early_close", false,
-         "reading from pipe \\\\.\\pipe\\zirnel-test.sock failed for GET /api/agent/v1/status: err code = 109 "
-         "(the pipe has been ended)",
-         true},
+         "reading from pipe \\\\.\\pipe\\zirnel-test.sock failed for GET /api/agent/v1/status: err code = 109 (",
+         false},
         {"cut_body", false,
-         "reading from pipe \\\\.\\pipe\\zirnel-test.sock failed for GET /api/agent/v1/status: err code = 109 "
-         "(the pipe has been ended)",
-         true},
+         "reading from pipe \\\\.\\pipe\\zirnel-test.sock failed for GET /api/agent/v1/status: err code = 109 (",
+         false},
         {"long_header", true,
          "pipe \\\\.\\pipe\\zirnel-test.sock, GET /api/agent/v1/status: reply from pipe refused: a header line is "
          "longer than 8192 bytes",
@@ -273,10 +271,15 @@ TEST_F(ZolkConnectionTest, AFailureOnTheOpenPipeNamesPipeRequestAndCause)
             EXPECT_FALSE(c.zolkError) << error.what();
             text = error.what();
         }
-        if (c.whole)
-            EXPECT_EQ(text, c.expected);
-        else
-            EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
+        const std::string expected = c.expected;
+        if (c.whole) {
+            EXPECT_EQ(text, expected);
+        } else {
+            EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+        }
+        if (expected.back() == '(') {
+            EXPECT_TRUE(text.size() > expected.size() + 1 && text.back() == ')') << text;
+        }
         // The reply's secrets stay masked in the context too.
         EXPECT_EQ(text.find("t0k3n"), std::string::npos) << text;
     }
