@@ -123,6 +123,25 @@ TEST_F(InstallerClientTest, AFailedConnectIsThrownAndTriedAgainOnTheNextCall)
     EXPECT_EQ(registrations.back().auth, "ntlm:WINSIM-PC\\Administrator");
 }
 
+// A reply cut off on the agent core's pipe reaches the caller as the
+// facade's error whose text names the pipe, the request and the cause.
+TEST_F(InstallerClientTest, ACutPipeReplyNamesPipeRequestAndCause)
+{
+    ASSERT_TRUE(core_->Peer().SetPipeScenario("early_close")) << core_->Peer().ControlFailure();
+    ZolkClientLazy lazy(ClientSettings{});
+    try {
+        lazy.IsRegistered();
+        FAIL() << "connected over a pipe that closed before its reply";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), kFacadeErrorCode);
+        EXPECT_EQ(error.GetNumberField("code"), static_cast<uint64_t>(ZirnelClient::kZolkInternalError));
+        const std::wstring text = error.GetDescription();
+        for (const wchar_t* part : {L"reading from pipe \\\\.\\pipe\\zirnel.sock failed",
+                                    L"for GET /api/agent/v1/status", L"err code = 109 (the pipe has been ended)"})
+            EXPECT_NE(text.find(part), std::wstring::npos) << ::testing::PrintToString(text);
+    }
+}
+
 TEST_F(InstallerClientTest, AServiceConnectsWithTheSharedKeyPair)
 {
     core_.reset();

@@ -60,7 +60,25 @@ void CheckPipeServer(HANDLE& pipe, const std::string& pipePath)
 
 [[noreturn]] void ThrowReadFailure(DWORD error)
 {
-    throw std::runtime_error("reading from pipe failed, err code = " + std::to_string(error));
+    throw ZirnelClient::PipeTransferFailure(true, error);
+}
+
+// The system's own words for an error, as part of a line: lower-case
+// first letter, no final period; "" when the system has none.
+std::string SystemText(DWORD error)
+{
+    LPSTR buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                         nullptr, error, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    std::string text = length != 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+    if (buffer != nullptr)
+        ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 [[noreturn]] void ThrowTimeout()
@@ -116,7 +134,14 @@ ChunkRead WaitAndRead(HANDLE pipe, DWORD replyStart, DWORD deadlineMs)
 
 }  // namespace
 
-ZirnelClient::NamedPipeHttpClient::NamedPipeHttpClient(const std::string& pipePath)
+ZirnelClient::PipeTransferFailure::PipeTransferFailure(bool reading, DWORD error)
+    : std::runtime_error(std::string(reading ? "reading from" : "writing to") + " pipe failed, err code = " +
+                         std::to_string(error)),
+      reading_(reading), error_(error)
+{
+}
+
+ZirnelClient::NamedPipeHttpClient::NamedPipeHttpClient(const std::string& pipePath) : pipePath_(pipePath)
 {
     if (WindowsMajorVersion() < 6)
         throw PipeNotSupported();
@@ -150,10 +175,29 @@ unsigned ZirnelClient::NamedPipeHttpClient::Get(const std::string& path)
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     DWORD written = 0;
     if (!::WriteFile(pipe_, request.data(), static_cast<DWORD>(request.size()), &written, nullptr))
-        throw std::runtime_error("writing to pipe failed, err code = " + std::to_string(::GetLastError()));
+        throw PipeTransferFailure(false, ::GetLastError());
     const PipeHttpResponse response = ReadHttpResponse(pipe_);
     body_.append(response.content.begin(), response.content.end());
     return response.statusCode;
+}
+
+unsigned ZirnelClient::NamedPipeHttpClient::GetExplained(const std::string& path)
+{
+    const std::string request = "GET " + path.substr(0, path.find('?'));
+    try {
+        return Get(path);
+    } catch (const PipeTransferFailure& failure) {
+        std::string cause = "err code = " + std::to_string(failure.Error());
+        if (const std::string words = SystemText(failure.Error()); !words.empty())
+            cause += " (" + words + ")";
+        throw std::runtime_error(std::string(failure.IsRead() ? "reading from" : "writing to") + " pipe " +
+                                 pipePath_ + " failed for " + request + ": " + cause);
+    } catch (const ZolkErrorException& error) {
+        throw ZolkErrorException(error.Code(), "pipe " + pipePath_ + ", " + request + ": " + error.Message(),
+                                 error.Domain(), error.Reason(), error.HttpStatus(), error.DebugMessage());
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("pipe " + pipePath_ + ", " + request + ": " + error.what());
+    }
 }
 
 std::string ZirnelClient::ReadPipeChunk(HANDLE pipe)

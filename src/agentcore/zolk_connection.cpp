@@ -111,7 +111,7 @@ std::string ZirnelClient::DiscoverLocation(const std::string& pipePath)
     std::string location;
     try {
         NamedPipeHttpClient client(path);
-        const unsigned status = client.Get(kZirnelStatusPath);
+        const unsigned status = client.GetExplained(kZirnelStatusPath);
         const int code = StatusToZolkCode(status);
         if (code != 0)
             throw ZolkErrorException(code, "", "", "", 0, "");

@@ -230,6 +230,61 @@ TEST_F(ZolkConnectionTest, BusyPipeFailsAfterItsRetries)
     EXPECT_EQ(message, std::string("can't open pipe '") + kTestPipe + "', err code = 231");
 }
 
+struct CutReplyCase {
+    const char* scenario;
+    bool zolkError;        // thrown as ZolkErrorException (code 4), else runtime_error
+    const char* expected;  // the whole text, or its start when `whole` is false
+    bool whole;            // a start ending in "(": the system's words for the code follow
+};
+
+// Once the pipe is open, a failure names the pipe, the request and the cause
+// (its kind and code kept), so a log line or a shown error says where to look.
+TEST_F(ZolkConnectionTest, AFailureOnTheOpenPipeNamesPipeRequestAndCause)
+{
+    const std::string pipe = kTestPipe;
+    const CutReplyCase cases[] = {
+        {"early_close", false,
+         "reading from pipe \\\\.\\pipe\\zirnel-test.sock failed for GET /api/agent/v1/status: err code = 109 (",
+         false},
+        {"cut_body", false,
+         "reading from pipe \\\\.\\pipe\\zirnel-test.sock failed for GET /api/agent/v1/status: err code = 109 (",
+         false},
+        {"long_header", true,
+         "pipe \\\\.\\pipe\\zirnel-test.sock, GET /api/agent/v1/status: reply from pipe refused: a header line is "
+         "longer than 8192 bytes",
+         true},
+        {"garbage", false, "pipe \\\\.\\pipe\\zirnel-test.sock, GET /api/agent/v1/status: parsing error: HTTP/1.1 200",
+         false},
+    };
+    for (const CutReplyCase& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ASSERT_TRUE(peer_->SetPipeScenario(c.scenario)) << peer_->ControlFailure();
+        std::string text;
+        try {
+            DiscoverLocation(pipe);
+            ADD_FAILURE() << "a cut or refused reply gave a location";
+        } catch (const ZolkErrorException& error) {
+            EXPECT_TRUE(c.zolkError) << error.what();
+            EXPECT_EQ(error.Code(), kZolkBadResponse);
+            text = error.Message();
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(c.zolkError) << error.what();
+            text = error.what();
+        }
+        const std::string expected = c.expected;
+        if (c.whole) {
+            EXPECT_EQ(text, expected);
+        } else {
+            EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+        }
+        if (expected.back() == '(') {
+            EXPECT_TRUE(text.size() > expected.size() + 1 && text.back() == ')') << text;
+        }
+        // The reply's secrets stay masked in the context too.
+        EXPECT_EQ(text.find("t0k3n"), std::string::npos) << text;
+    }
+}
+
 TEST_F(ZolkConnectionTest, RefreshKeepsTheOldLocationOnFailure)
 {
     const auto connection = Connect();

@@ -23,7 +23,8 @@
 #include "widgets/image_widgets.h"
 #include "widgets/labels.h"
 #include "widgets/packer.h"
-#include "wizard/retry_connection_dialog.h"
+#include "wizard/dialog_frame.h"
+#include "wizard/proxy_settings_block.h"
 #include "wizard/widget_makers.h"
 #include "wizard/wizard_style.h"
 
@@ -32,21 +33,9 @@ namespace {
 using WTLWidgets::Object;
 namespace Style = VexaInstaller::Style;
 
-constexpr float kTitleMeasurePoints = 14.0f;
 constexpr float kTitlePoints = 13.0f;
-constexpr float kBoxPoints = 13.0f;
 constexpr float kButtonPoints = 9.0f;
 constexpr uint32_t kDialogBackground = 0xFFF4F7FC;
-
-constexpr UINT kEditSetFocus = 0x100;
-constexpr UINT kEditKillFocus = 0x200;
-constexpr UINT kEditChange = 0x300;
-
-int MeasuredHeight(Object* widget, const std::wstring& text, int width)
-{
-    Gdiplus::Font* font = widget->GetFont();
-    return font != nullptr ? WTLWidgets::MeasureTextHeight(font, text, width) : 0;
-}
 
 // The width a button of the row takes to show `text` whole: its text and the
 // button's own padding and border, measured by a button made for it alone.
@@ -90,11 +79,7 @@ std::vector<int> VexaInstaller::ShareButtonRow(const std::vector<int>& needs, in
 
 int VexaInstaller::ConnectionFailedDialogWidth(const std::wstring& title)
 {
-    int width = Style::DialogMinWidth;
-    Gdiplus::Font font(Style::HeadingFontFamily, kTitleMeasurePoints, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
-    if (font.GetLastStatus() == Gdiplus::Ok)
-        width = std::max(width, WTLWidgets::MeasureTextWidth(&font, title) + 2 * Style::DialogPadding);
-    return width;
+    return DialogWidthForTitle(title);
 }
 
 VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialog(
@@ -128,19 +113,7 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
     SetFixedWidth(width);
     const int inner = width - 2 * Style::DialogPadding;
 
-    Object* titleRow = CreateFiller(this, width, Style::DialogTitleHeight, Style::White);
-    titleRow->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
-    titleRow->SetText(title);
-    titleRow->SetTextColor(Style::TextColor);
-    titleRow->SetFontFamily(Style::HeadingFontFamily);
-    titleRow->SetFontSize(kTitlePoints);
-    titleRow->SetTextAlign(Gdiplus::StringAlignmentNear);
-    titleRow->SetLineAlign(Gdiplus::StringAlignmentCenter);
-    titleRow->SetFixedHeight(Style::DialogTitleHeight);
-    titleRow->Show();
-
-    CreateDelimiter(this, 0, Style::DelimiterThickness);
-    AddSpacer(0, Style::MediumGap, 0);
+    AddDialogTitle(this, width, title, kTitlePoints);
 
     auto* content = new WTLWidgets::ObjectVerticalPacker(this);
     content->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
@@ -148,51 +121,10 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialo
 
     // The description holds the address as the user typed it and the
     // server's own words: shown as it stands, never as mark-up.
-    text_ = CreateStaticText(content, inner, 1);
-    text_->SetPlainMode(true);
-    const int textHeight = MeasuredHeight(text_, description_, inner);
-    text_->SetHeight(textHeight);
-    text_->SetFixedHeight(textHeight);
-    text_->SetBackgroundColor(kDialogBackground);
-    text_->SetText(description_);
-    text_->Show();
-    content->AddSpacer(0, Style::MediumGap, 0);
+    const int textHeight = AddDialogMessage(content, inner, description_, kDialogBackground, &text_);
 
-    link_ = CreateLinkButton(content, Common::GetMessageText(Msg::kRetryDialogShowProxy), kProxyLinkCommand, false);
-    const int linkHeight = MeasuredHeight(link_, link_->GetText(), 0);
-    link_->SetHeight(linkHeight);
-    link_->SetFixedHeight(linkHeight);
-    link_->SetTextAlign(Gdiplus::StringAlignmentNear);
-    content->AddSpacer(0, Style::MediumGap, 0);
-
-    section_ = new WTLWidgets::ObjectVerticalPacker(content);
-    section_->SetExpand(WTLWidgets::kExpandHeight);
-    checkBox_ = CreateLabelledCheckBox(section_, Common::GetMessageText(Msg::kRetryDialogUseProxy), kUseProxyCommand);
-    checkBox_->SetWidth(inner);
-    checkBox_->SetFixedWidth(inner);
-    checkBox_->SetChecked(false);
-    checkBox_->Show();
-    section_->AddSpacer(0, Style::MediumGap, 0);
-
-    int captions = 0;
-    auto field = [&](Common::MessageKey caption, const std::wstring& hint, WORD id, bool password) {
-        captions += CreateLabel(section_, Common::GetMessageText(caption))->GetHeightForWidth(inner);
-        auto* box = CreateHintEditBox(section_, hint, id, inner, Style::EditBoxHeight, Style::HeadingFontFamily,
-                                      kBoxPoints, password);
-        section_->AddSpacer(0, Style::MediumGap, 0);
-        boxes_[id] = box;
-        return box;
-    };
-    addressBox_ = field(Msg::kRetryDialogProxyAddress, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint),
-                        kProxyAddressBoxId, false);
-    portBox_ = field(Msg::kRetryDialogProxyPort, L"", kProxyPortBoxId, false);
-    loginBox_ = field(Msg::kRetryDialogProxyLogin, L"", kProxyLoginBoxId, false);
-    passwordBox_ = field(Msg::kRetryDialogProxyPassword, L"", kProxyPasswordBoxId, true);
-    section_->Show();
-    int boxes = 0;
-    for (const auto& [id, box] : boxes_)
-        boxes += box->GetFrame()->GetActualHeight();
-    sectionHeight_ = boxes + captions + 5 * Style::MediumGap + Style::DialogPadding;
+    proxy_ = std::make_unique<ProxySettingsBlock>(*this, content, inner);
+    const int linkHeight = proxy_->GetLinkHeight();
 
     auto* row = new WTLWidgets::ObjectHorizontalPacker(content);
     row->SetExpand(WTLWidgets::kExpandWidth);
@@ -228,47 +160,24 @@ VexaInstaller::DeviceFlowConnectionFailedDialog::~DeviceFlowConnectionFailedDial
     launcher_.reset();
 }
 
-bool VexaInstaller::DeviceFlowConnectionFailedDialog::IsProxySectionShown() const
-{
-    return section_->IsVisibleFlag();
-}
-
-WTLWidgets::HintEditBoxWidget* VexaInstaller::DeviceFlowConnectionFailedDialog::GetBox(WORD id) const
-{
-    const auto found = boxes_.find(id);
-    return found == boxes_.end() ? nullptr : found->second;
-}
-
 LRESULT VexaInstaller::DeviceFlowConnectionFailedDialog::OnInitDialog(WPARAM wParam, LPARAM lParam)
 {
     BaseDialogRoot::OnInitDialog(wParam, lParam);
     CreateNativeWindows();
 
-    SetWidth(width_);
-    ::SetWindowPos(GetHandle(), nullptr, (ownerRect.left + ownerRect.right - width_) / 2,
-                   (ownerRect.top + ownerRect.bottom - collapsedHeight_) / 2, width_, collapsedHeight_, 0);
-    SetHeight(collapsedHeight_);
-    SetFixedHeight(collapsedHeight_);
+    PlaceOnOwner(width_, collapsedHeight_);
 
-    for (const auto& [id, box] : boxes_)
-        box->UpdateHint();
+    proxy_->UpdateHints();
 
     if (logic_ != nullptr) {
         try {
-            const Http::ProxyServer proxy = logic_->GetHttpProxySettings()->GetProxy();
-            if (!proxy.host.empty()) {
-                checkBox_->SetChecked(true);
-                addressBox_->SetText(Common::FromUtf8String(proxy.host));
-                portBox_->SetText(std::to_wstring(proxy.port));
-                loginBox_->SetText(Common::FromUtf8String(proxy.login));
-                passwordBox_->SetText(Common::FromUtf8String(proxy.password));
-            }
+            proxy_->Fill(logic_->GetHttpProxySettings()->GetProxy());
         } catch (const Common::Error& error) {
             // A stored proxy that cannot be read leaves the section empty.
             Common::LogInfoError(nullptr, error);
         }
     }
-    section_->Hide();
+    proxy_->Fold();
     return 0;
 }
 
@@ -276,14 +185,9 @@ bool VexaInstaller::DeviceFlowConnectionFailedDialog::ProcessWindowMessage(HWND 
                                                                            LPARAM lParam, LRESULT& result,
                                                                            DWORD mapId)
 {
-    if (mapId != 0) {
-        Common::AssertionFailed("0", __FILE__, __LINE__);
-        return false;
-    }
+    if (const std::optional<bool> settled = SettleCommonMessage(message, wParam, lParam, result, mapId))
+        return *settled;
     switch (message) {
-    case WM_INITDIALOG:
-        result = OnInitDialog(wParam, lParam);
-        return true;
     case WM_TIMER:
         if (wParam != kConnectingAnimationTimer)
             break;
@@ -294,8 +198,8 @@ bool VexaInstaller::DeviceFlowConnectionFailedDialog::ProcessWindowMessage(HWND 
         const int x = static_cast<short>(LOWORD(lParam));
         const int y = static_cast<short>(HIWORD(lParam));
         bool taken = false;
-        for (Object* target : {retryButton_, advancedButton_, cancelButton_, static_cast<Object*>(link_),
-                               static_cast<Object*>(checkBox_)}) {
+        for (Object* target : {retryButton_, advancedButton_, cancelButton_, static_cast<Object*>(proxy_->GetLink()),
+                               static_cast<Object*>(proxy_->GetCheckBox())}) {
             if (target->IsVisibleInTree() && target->HitTest(x, y)) {
                 OnLButtonDownMessage(x, y);
                 taken = true;
@@ -309,29 +213,10 @@ bool VexaInstaller::DeviceFlowConnectionFailedDialog::ProcessWindowMessage(HWND 
         Invalidate();
         return true;
     }
-    case WM_COMMAND: {
-        if (lParam == 0)
-            break;
-        const auto found = boxes_.find(LOWORD(wParam));
-        if (found == boxes_.end())
-            break;
-        switch (HIWORD(wParam)) {
-        case kEditSetFocus:
-            found->second->OnFocus();
+    case WM_COMMAND:
+        if (proxy_->HandleBoxCommand(wParam, lParam))
             return true;
-        case kEditKillFocus:
-            found->second->OnBlur();
-            return true;
-        case kEditChange:
-            // Typing in the port box takes back its mark.
-            if (found->second == portBox_ && ::GetFocus() == portBox_->GetControlWindow())
-                SetPortRefused(false);
-            return true;
-        default:
-            break;
-        }
         break;
-    }
     default:
         break;
     }
@@ -342,15 +227,14 @@ bool VexaInstaller::DeviceFlowConnectionFailedDialog::HandleCommand(int id, int)
 {
     switch (id) {
     case 0:
-        if (::GetKeyState(VK_LBUTTON) < 0)
-            ::SendMessageW(GetHandle(), WM_SYSCOMMAND, 0xF012, 0);
+        DragWhileButtonDown();
         break;
     case kConnectionFailedCancelCommand:
     case kConnectionFailedAdvancedCommand:
         ::EndDialog(GetHandle(), id);
         break;
     case kProxyLinkCommand:
-        ToggleProxySection();
+        proxy_->Toggle();
         break;
     case kConnectionFailedRetryCommand:
         if (!waiting_ && StoreProxy())
@@ -362,38 +246,14 @@ bool VexaInstaller::DeviceFlowConnectionFailedDialog::HandleCommand(int id, int)
     return true;
 }
 
-void VexaInstaller::DeviceFlowConnectionFailedDialog::ToggleProxySection()
-{
-    const bool show = !section_->IsVisibleFlag();
-    section_->SetVisible(show);
-    link_->SetText(Common::GetMessageText(show ? Msg::kRetryDialogHideProxy : Msg::kRetryDialogShowProxy));
-
-    const int delta = show ? sectionHeight_ : -sectionHeight_;
-    const int height = GetActualHeight() + delta;
-    SetFixedHeight(height);
-    SetHeight(height);
-    RECT place{};
-    ::GetWindowRect(GetHandle(), &place);
-    ::SetWindowPos(GetHandle(), nullptr, place.left, place.top - delta / 2, GetCurrentWidth(), height,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-    Invalidate();
-}
-
 bool VexaInstaller::DeviceFlowConnectionFailedDialog::StoreProxy()
 {
     Http::ProxyServer proxy;
-    if (checkBox_->IsChecked()) {
-        // A port outside 1-65535 would reach another port once cut to 16
-        // bits: it is refused, not stored.
-        const std::optional<uint16_t> port = ParseProxyPort(portBox_->GetText());
-        if (!port) {
-            SetPortRefused(true);
+    if (proxy_->GetCheckBox()->IsChecked()) {
+        const std::optional<Http::ProxyServer> typed = proxy_->Parse();
+        if (!typed)
             return false;
-        }
-        proxy.host = Core::ConvertToUtf8(addressBox_->GetText());
-        proxy.port = *port;
-        proxy.login = Core::ConvertToUtf8(loginBox_->GetText());
-        proxy.password = Core::ConvertToUtf8(passwordBox_->GetText());
+        proxy = *typed;
     }
     if (logic_ != nullptr)
         logic_->GetHttpProxySettings()->SetProxy(proxy);
@@ -422,17 +282,6 @@ void VexaInstaller::DeviceFlowConnectionFailedDialog::SetWaiting(bool waiting)
         ::SetTimer(GetHandle(), kConnectingAnimationTimer, kConnectingAnimationPeriodMs, nullptr);
     else
         ::KillTimer(GetHandle(), kConnectingAnimationTimer);
-    Invalidate();
-}
-
-void VexaInstaller::DeviceFlowConnectionFailedDialog::SetPortRefused(bool refused)
-{
-    if (portRefused_ == refused)
-        return;
-    portRefused_ = refused;
-    portBox_->SetHighlighted(refused);
-    if (HWND control = portBox_->GetControlWindow(); control != nullptr)
-        ::InvalidateRect(control, nullptr, TRUE);
     Invalidate();
 }
 

@@ -148,14 +148,9 @@ void VexaInstaller::RegistrationInfoDialog::Copy(WTLWidgets::EditBoxWidget* box)
 bool VexaInstaller::RegistrationInfoDialog::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam,
                                                                  LPARAM lParam, LRESULT& result, DWORD mapId)
 {
-    if (mapId != 0) {
-        Common::AssertionFailed("0", __FILE__, __LINE__);
-        return false;
-    }
+    if (const std::optional<bool> settled = SettleCommonMessage(message, wParam, lParam, result, mapId))
+        return *settled;
     switch (message) {
-    case WM_INITDIALOG:
-        result = OnInitDialog(wParam, lParam);
-        return true;
     case WM_TIMER:
         if (wParam != kCodeCountdownTimer)
             break;
@@ -171,8 +166,7 @@ bool VexaInstaller::RegistrationInfoDialog::HandleCommand(int id, int)
 {
     switch (id) {
     case 0:
-        if (::GetKeyState(VK_LBUTTON) < 0)
-            ::SendMessageW(GetHandle(), WM_SYSCOMMAND, 0xF012, 0);
+        DragWhileButtonDown();
         break;
     case kCopyLinkCommand:
         Copy(linkBox_);

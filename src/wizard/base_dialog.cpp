@@ -123,6 +123,34 @@ INT_PTR CALLBACK VexaInstaller::BaseDialogRoot::DialogProc(HWND dialog, UINT mes
     return TRUE;
 }
 
+std::optional<bool> VexaInstaller::BaseDialogRoot::SettleCommonMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                                                      LRESULT& result, DWORD mapId)
+{
+    if (mapId != 0) {
+        Common::AssertionFailed("0", __FILE__, __LINE__);
+        return false;
+    }
+    if (message != WM_INITDIALOG)
+        return std::nullopt;
+    result = OnInitDialog(wParam, lParam);
+    return true;
+}
+
+void VexaInstaller::BaseDialogRoot::DragWhileButtonDown()
+{
+    if (::GetKeyState(VK_LBUTTON) < 0)
+        ::SendMessageW(GetHandle(), WM_SYSCOMMAND, 0xF012, 0);
+}
+
+void VexaInstaller::BaseDialogRoot::PlaceOnOwner(int width, int height)
+{
+    SetWidth(width);
+    ::SetWindowPos(GetHandle(), nullptr, (ownerRect.left + ownerRect.right - width) / 2,
+                   (ownerRect.top + ownerRect.bottom - height) / 2, width, height, 0);
+    SetHeight(height);
+    SetFixedHeight(height);
+}
+
 bool VexaInstaller::BaseDialogRoot::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                                          LRESULT& result, DWORD mapId)
 {

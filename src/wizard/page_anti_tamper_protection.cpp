@@ -20,11 +20,6 @@ namespace {
 namespace Style = VexaInstaller::Style;
 using WTLWidgets::Object;
 
-// The worker's cancel code: a stopped batch, never an error to show.
-constexpr uint32_t kCancelCode = 0x627539;
-constexpr float kSmallPoints = 9.0f;
-constexpr float kPasswordPoints = 13.0f;
-
 int TextWidth()
 {
     return Style::PageWidth - 2 * Style::PageMargin;
@@ -40,7 +35,7 @@ std::wstring HelpAddress(const std::shared_ptr<VexaInstaller::InstallerLogicBase
 
 VexaInstaller::PageAntiTamperProtection::PageAntiTamperProtection(Object* parent,
                                                                   std::shared_ptr<InstallerLogicBase> logic)
-    : NavigationWizardPage(parent), logic_(std::move(logic))
+    : CredentialPage(parent, std::move(logic), Commands::kAntiTamperAccepted)
 {
     AppendClassName(L"PageAntiTamperProtection");
     CreateHeader(Common::GetMessageText(Msg::kWizardPasswordRequired));
@@ -57,51 +52,16 @@ VexaInstaller::PageAntiTamperProtection::PageAntiTamperProtection(Object* parent
     text->SetText(explanation);
     text->Show();
 
-    auto* boxPacker = new WTLWidgets::ObjectVerticalPacker(content);
-    boxPacker->SetPadding(Style::PageMargin, Style::PageWidth - Style::CredentialFieldWidth - Style::PageMargin,
-                          Style::MediumGap, 0);
-    boxPacker->Show();
-    passwordBox_ = CreateHintEditBox(boxPacker, Common::GetMessageText(Msg::kWizardPasswordHint), kPasswordBoxId,
-                                     Style::CredentialFieldWidth, Style::EditBoxHeight, Style::HeadingFontFamily,
-                                     kPasswordPoints, true);
-    editBoxes_[kPasswordBoxId] = passwordBox_;
-
-    auto* statusPacker = new WTLWidgets::ObjectVerticalPacker(content);
-    statusPacker->SetPadding(Style::PageMargin, Style::PageMargin, Style::MediumGap, 0);
-    statusPacker->Show();
-    errorLabel_ = CreateLabel(statusPacker, L"");
-    errorLabel_->SetTextColor(Style::ErrorTextColor);
-    errorLabel_->SetFontSize(kSmallPoints);
-    errorLabel_->SetWidth(TextWidth());
-    errorLabel_->SetFixedWidth(TextWidth());
-    errorLabel_->Hide();
-
-    progressRow_ = new WTLWidgets::ObjectHorizontalPacker(statusPacker);
-    progress_ = new InfiniteProgress(progressRow_, kFirstFrame, kFrameCount, kTimerId, kIntervalMs);
-    progress_->Show();
-    auto* connecting = CreateLabel(progressRow_, Common::GetMessageText(Msg::kWizardConnecting));
-    connecting->SetFontFamily(Style::TextFontFamily);
-    connecting->SetFontSize(kSmallPoints);
-    connecting->SetTextColor(Style::TextColor);
-    connecting->SetPadding(Style::MediumGap, 0, 0, 0);
-    const int connectingWidth = TextWidth() - progress_->GetAnimationWidth();
-    connecting->SetWidth(connectingWidth);
-    connecting->SetFixedWidth(connectingWidth);
-    connecting->Show();
+    passwordBox_ = AddBox(AddBoxColumn(Style::MediumGap), kPasswordBoxId,
+                          Common::GetMessageText(Msg::kWizardPasswordHint), true);
+    AddStatusRows();
 
     CreateIssuePanel(false, Common::Format(Common::GetMessageText(Msg::kWizardAntiTamperDocumentation),
                                            {HelpAddress(logic_)}));
     AddButton(Commands::kBack, Common::GetMessageText(Msg::kWizardBack), FooterButtonStyle::Decline);
     AddButton(Commands::kDone, Common::GetMessageText(Msg::kWizardNext), FooterButtonStyle::Confirm);
     CreateButtons();
-    progressRow_->Hide();
-}
-
-VexaInstaller::PageAntiTamperProtection::~PageAntiTamperProtection()
-{
-    // Before any widget goes: the launcher cancels its batch and waits for
-    // the worker, and no callback reaches a page being taken apart.
-    launcher_.reset();
+    GetProgressRow()->Hide();
 }
 
 void VexaInstaller::PageAntiTamperProtection::Show()
@@ -114,30 +74,25 @@ void VexaInstaller::PageAntiTamperProtection::Show()
     NavigationWizardPage::Show();
 }
 
-void VexaInstaller::PageAntiTamperProtection::Hide()
-{
-    errorLabel_->Hide();
-    NavigationWizardPage::Hide();
-}
-
 bool VexaInstaller::PageAntiTamperProtection::HandleCommand(int id, int parameter)
 {
     if (id == Commands::kDone) {
         // The buttons are disabled while a check runs; a Next that still
         // arrives must not start a second one.
-        if (!checking_) {
+        if (!IsChecking()) {
             const auto management = logic_->GetAntiTamperProtectionManagement();
             checkedPassword_ = passwordBox_->GetText();
             management->SetPassword(checkedPassword_);
             management->SetError(Common::Error());
-            RunCheck();
+            BeginCheck();
+            LaunchCheck(new CheckAntiTamperProtectionOperation(logic_, true));
         }
         return true;
     }
     if (id == Commands::kBack) {
         // Leaving in the middle of a check would let its end act on a page
         // no longer shown.
-        if (checking_)
+        if (IsChecking())
             return true;
         const auto management = logic_->GetAntiTamperProtectionManagement();
         management->SetPassword(rememberedPassword_);
@@ -147,93 +102,12 @@ bool VexaInstaller::PageAntiTamperProtection::HandleCommand(int id, int paramete
     return NavigationWizardPage::HandleCommand(id, parameter);
 }
 
-void VexaInstaller::PageAntiTamperProtection::RunCheck()
-{
-    checking_ = true;
-    EnableButtons(false);
-    passwordBox_->SetEnabled(false);
-    errorLabel_->Hide();
-    progressRow_->Show();
-    OnLayoutChanged();
-
-    launcher_.reset();
-    launcher_ = std::make_unique<OperationLauncher>(this);
-    launcher_->Add(new CheckAntiTamperProtectionOperation(logic_, true));
-    launcher_->Start();
-}
-
-void VexaInstaller::PageAntiTamperProtection::EndCheck()
-{
-    checking_ = false;
-    progressRow_->Hide();
-    passwordBox_->SetEnabled(true);
-    EnableButtons(true);
-    UpdateNext();
-    OnLayoutChanged();
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnError(const Common::Error& error)
-{
-    EndCheck();
-    if (error.GetCode() != 0 && error.GetCode() != kCancelCode) {
-        errorLabel_->SetText(error.GetDescription());
-        errorLabel_->Show();
-        OnLayoutChanged();
-    }
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnCancelled()
-{
-    EndCheck();
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnCompleted()
+void VexaInstaller::PageAntiTamperProtection::StoreChecked()
 {
     logic_->GetAntiTamperProtectionManagement()->SetPassword(checkedPassword_);
-    EndCheck();
-    DispatchCommand(Commands::kAntiTamperAccepted, 0);
 }
 
-void VexaInstaller::PageAntiTamperProtection::UpdateNext()
+void VexaInstaller::PageAntiTamperProtection::UpdateConfirm()
 {
-    EnableButton(Commands::kDone, !checking_ && !passwordBox_->GetText().empty());
-}
-
-WTLWidgets::HintEditBoxWidget* VexaInstaller::PageAntiTamperProtection::FindBox(WPARAM wParam) const
-{
-    const auto found = editBoxes_.find(static_cast<int>(LOWORD(wParam)));
-    return found == editBoxes_.end() ? nullptr : found->second;
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnPageShowing()
-{
-    for (const auto& [id, box] : editBoxes_)
-        box->UpdateHint();
-    errorLabel_->Hide();
-    UpdateNext();
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnEditFocus(WPARAM wParam)
-{
-    if (WTLWidgets::HintEditBoxWidget* box = FindBox(wParam))
-        box->OnFocus();
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnEditBlur(WPARAM wParam)
-{
-    if (WTLWidgets::HintEditBoxWidget* box = FindBox(wParam))
-        box->OnBlur();
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnEditChanged(WPARAM)
-{
-    errorLabel_->Hide();
-    UpdateNext();
-    OnLayoutChanged();
-}
-
-void VexaInstaller::PageAntiTamperProtection::OnEditColor(int controlId, HDC dc)
-{
-    if (WTLWidgets::HintEditBoxWidget* box = FindBox(static_cast<WPARAM>(controlId)))
-        box->GetTextColor(dc);
+    EnableButton(Commands::kDone, !IsChecking() && !passwordBox_->GetText().empty());
 }

@@ -9,6 +9,7 @@
 #include "foundation/safe_assert.h"
 #include "logging/log.h"
 #include "packages/installation_files_error_codes.h"
+#include "wizard/dialog_frame.h"
 #include "wizard/dialog_request.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/message_keys.h"
@@ -25,81 +26,15 @@ namespace {
 using WTLWidgets::Object;
 namespace Style = VexaInstaller::Style;
 
-constexpr float kTitleMeasurePoints = 14.0f;
 constexpr float kRetryTitlePoints = 13.0f;
-constexpr float kBoxPoints = 13.0f;
 constexpr float kRetryButtonPoints = 9.0f;
-
-constexpr UINT kEditSetFocus = 0x100;
-constexpr UINT kEditKillFocus = 0x200;
-constexpr UINT kEditChange = 0x300;
 
 std::string ToUtf8(const std::wstring& text)
 {
     return Core::ConvertToUtf8(text);
 }
 
-// The port box: its text turns to the error colour while the port it holds
-// has been refused, until the user edits it.
-class PortBox : public WTLWidgets::HintEditBoxWidget {
-public:
-    using HintEditBoxWidget::HintEditBoxWidget;
-
-    void SetRefused(bool refused)
-    {
-        if (refused_ == refused)
-            return;
-        refused_ = refused;
-        SetHighlighted(refused);
-        if (HWND control = GetControlWindow(); control != nullptr)
-            ::InvalidateRect(control, nullptr, TRUE);
-        Invalidate();
-    }
-    bool IsRefused() const { return refused_; }
-
-    COLORREF GetTextColor(HDC dc) override
-    {
-        if (!refused_)
-            return HintEditBoxWidget::GetTextColor(dc);
-        const uint32_t argb = Style::ErrorTextColor;
-        return ::SetTextColor(dc, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
-    }
-
-private:
-    bool refused_ = false;
-};
-
-// A box made as the hint-box maker makes it, with the class the dialog
-// needs.
-template <class Box>
-Box* MakeBox(Object* parent, const std::wstring& hint, int id, int width, bool password)
-{
-    auto* box = new Box(hint, parent, id, width, Style::EditBoxHeight, Style::HeadingFontFamily, kBoxPoints, password);
-    box->Show();
-    return box;
-}
-
-int LabelHeight(Object* label, int width)
-{
-    return label->GetHeightForWidth(width);
-}
-
 }  // namespace
-
-std::optional<uint16_t> VexaInstaller::ParseProxyPort(const std::wstring& text)
-{
-    if (text.empty() || text.size() > 5)
-        return std::nullopt;
-    uint32_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(c - L'0');
-    }
-    if (value == 0 || value > 0xFFFF)
-        return std::nullopt;
-    return static_cast<uint16_t>(value);
-}
 
 VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget, const std::wstring& title,
                                                             const std::wstring& message,
@@ -110,94 +45,26 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
 
     // The dialog is as wide as its title needs, never narrower than the
     // common dialog width.
-    int width = Style::DialogMinWidth;
-    {
-        Gdiplus::Font font(Style::HeadingFontFamily, kTitleMeasurePoints, Gdiplus::FontStyleRegular,
-                           Gdiplus::UnitPoint);
-        if (font.GetLastStatus() == Gdiplus::Ok)
-            width = std::max(width, WTLWidgets::MeasureTextWidth(&font, title) + 2 * Style::DialogPadding);
-    }
+    const int width = DialogWidthForTitle(title);
     width_ = width;
     SetWidth(width);
     SetFixedWidth(width);
     const int inner = width - 2 * Style::DialogPadding;
 
-    Object* titleRow = CreateFiller(this, width, Style::DialogTitleHeight, Style::White);
-    titleRow->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
-    titleRow->SetText(title);
-    titleRow->SetTextColor(Style::TextColor);
-    titleRow->SetFontFamily(Style::HeadingFontFamily);
-    titleRow->SetFontSize(kRetryTitlePoints);
-    titleRow->SetTextAlign(Gdiplus::StringAlignmentNear);
-    titleRow->SetLineAlign(Gdiplus::StringAlignmentCenter);
-    titleRow->SetHeight(Style::DialogTitleHeight);
-    titleRow->SetFixedHeight(Style::DialogTitleHeight);
-    titleRow->Show();
+    AddDialogTitle(this, width, title, kRetryTitlePoints);
 
-    CreateDelimiter(this, 0, Style::DelimiterThickness);
-    AddSpacer(0, Style::MediumGap, 0);
+    auto* content = new WTLWidgets::ObjectVerticalPacker(this);
+    content->Show();
+    content->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
 
-    content_ = new WTLWidgets::ObjectVerticalPacker(this);
-    content_->Show();
-    content_->SetPadding(Style::DialogPadding, Style::DialogPadding, 0, 0);
-
-    auto* text = CreateStaticText(content_, inner, 1);
     // The message quotes servers and errors: shown as it stands, so that a
     // "<url=...>" in it never becomes a link the dialog would open.
-    text->SetPlainMode(true);
-    Gdiplus::Font* textFont = text->GetFont();
-    const int messageHeight = textFont != nullptr ? WTLWidgets::MeasureTextHeight(textFont, message, inner) : 0;
-    text->SetHeight(messageHeight);
-    text->SetFixedHeight(messageHeight);
-    text->SetBackgroundColor(Style::LightBackgroundColor);
-    text->SetText(message);
-    text->Show();
-    content_->AddSpacer(0, Style::MediumGap, 0);
+    const int messageHeight = AddDialogMessage(content, inner, message, Style::LightBackgroundColor);
 
-    link_ = CreateLinkButton(content_, Common::GetMessageText(Msg::kRetryDialogShowProxy), kProxyLinkCommand, false);
-    Gdiplus::Font* linkFont = link_->GetFont();
-    const int linkHeight = linkFont != nullptr ? WTLWidgets::MeasureTextHeight(linkFont, link_->GetText(), 0) : 0;
-    link_->SetHeight(linkHeight);
-    link_->SetFixedHeight(linkHeight);
-    link_->SetTextAlign(Gdiplus::StringAlignmentNear);
-    content_->AddSpacer(0, Style::MediumGap, 0);
+    proxy_ = std::make_unique<ProxySettingsBlock>(*this, content, inner);
+    const int linkHeight = proxy_->GetLinkHeight();
 
-    proxyBlock_ = new WTLWidgets::ObjectVerticalPacker(content_);
-    proxyBlock_->SetExpand(WTLWidgets::kExpandHeight);
-    checkBox_ =
-        CreateLabelledCheckBox(proxyBlock_, Common::GetMessageText(Msg::kRetryDialogUseProxy), kUseProxyCommand);
-    checkBox_->SetWidth(inner);
-    checkBox_->SetFixedWidth(inner);
-    checkBox_->SetChecked(false);
-    checkBox_->Show();
-    proxyBlock_->AddSpacer(0, Style::MediumGap, 0);
-
-    int captions = 0;
-    auto caption = [&](Common::MessageKey key) {
-        captions += LabelHeight(CreateLabel(proxyBlock_, Common::GetMessageText(key)), inner);
-    };
-    caption(Msg::kRetryDialogProxyAddress);
-    addressBox_ = MakeBox<WTLWidgets::HintEditBoxWidget>(
-        proxyBlock_, Common::GetMessageText(Msg::kRetryDialogProxyAddressHint), kProxyAddressBoxId, inner, false);
-    proxyBlock_->AddSpacer(0, Style::MediumGap, 0);
-    caption(Msg::kRetryDialogProxyPort);
-    portBox_ = MakeBox<PortBox>(proxyBlock_, L"", kProxyPortBoxId, inner, false);
-    proxyBlock_->AddSpacer(0, Style::MediumGap, 0);
-    caption(Msg::kRetryDialogProxyLogin);
-    loginBox_ = MakeBox<WTLWidgets::HintEditBoxWidget>(proxyBlock_, L"", kProxyLoginBoxId, inner, false);
-    proxyBlock_->AddSpacer(0, Style::MediumGap, 0);
-    caption(Msg::kRetryDialogProxyPassword);
-    passwordBox_ = MakeBox<WTLWidgets::HintEditBoxWidget>(proxyBlock_, L"", kProxyPasswordBoxId, inner, true);
-    proxyBlock_->AddSpacer(0, Style::MediumGap, 0);
-    proxyBlock_->Show();
-    int boxes = 0;
-    for (auto* box : {addressBox_, portBox_, loginBox_, passwordBox_}) {
-        boxes_[static_cast<uint16_t>(box->GetId())] = box;
-        boxes += box->GetFrame()->GetActualHeight();
-    }
-    proxyBlockHeight_ = boxes + captions + 5 * Style::MediumGap + Style::DialogPadding;
-
-    auto* row = new WTLWidgets::ObjectHorizontalPacker(content_);
+    auto* row = new WTLWidgets::ObjectHorizontalPacker(content);
     row->SetExpand(WTLWidgets::kExpandWidth);
     row->Show();
     const int buttonWidth = (inner - Style::DialogButtonGap) / 2;
@@ -213,22 +80,6 @@ VexaInstaller::RetryConnectionDialog::RetryConnectionDialog(Object* parentWidget
                        Style::DelimiterThickness + Style::DialogPadding + messageHeight;
 }
 
-bool VexaInstaller::RetryConnectionDialog::IsProxyBlockShown() const
-{
-    return proxyBlock_->IsVisibleFlag();
-}
-
-WTLWidgets::HintEditBoxWidget* VexaInstaller::RetryConnectionDialog::GetBox(WORD id) const
-{
-    const auto found = boxes_.find(id);
-    return found == boxes_.end() ? nullptr : found->second;
-}
-
-bool VexaInstaller::RetryConnectionDialog::IsPortRefused() const
-{
-    return static_cast<PortBox*>(portBox_)->IsRefused();
-}
-
 LRESULT VexaInstaller::RetryConnectionDialog::OnInitDialog(WPARAM wParam, LPARAM lParam)
 {
     BaseDialogRoot::OnInitDialog(wParam, lParam);
@@ -236,48 +87,32 @@ LRESULT VexaInstaller::RetryConnectionDialog::OnInitDialog(WPARAM wParam, LPARAM
 
     // The base laid the root over the template's client area: the dialog
     // keeps the width its title asked for.
-    const int width = width_;
-    SetWidth(width);
-    ::SetWindowPos(GetHandle(), nullptr, (ownerRect.left + ownerRect.right - width) / 2,
-                   (ownerRect.top + ownerRect.bottom - collapsedHeight_) / 2, width, collapsedHeight_, 0);
-    SetHeight(collapsedHeight_);
-    SetFixedHeight(collapsedHeight_);
+    PlaceOnOwner(width_, collapsedHeight_);
 
-    for (const auto& [id, box] : boxes_)
-        box->UpdateHint();
+    proxy_->UpdateHints();
 
     Http::ProxyServer proxy;
     const bool useProxy = Network::ResolveHttpProxySettings(proxy) && !proxy.host.empty();
-    checkBox_->SetChecked(useProxy);
-    EnableBoxes(useProxy);
-    if (useProxy) {
-        addressBox_->SetText(Common::FromUtf8String(proxy.host));
-        portBox_->SetText(std::to_wstring(proxy.port));
-        loginBox_->SetText(Common::FromUtf8String(proxy.login));
-        passwordBox_->SetText(Common::FromUtf8String(proxy.password));
-    }
-    shown_ = ReadFields();
+    proxy_->EnableBoxes(useProxy);
+    if (useProxy)
+        proxy_->Fill(proxy);
+    shown_ = proxy_->Read();
 
-    proxyBlock_->Hide();
+    proxy_->Fold();
     return 0;
 }
 
 bool VexaInstaller::RetryConnectionDialog::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam,
                                                                 LPARAM lParam, LRESULT& result, DWORD mapId)
 {
-    if (mapId != 0) {
-        Common::AssertionFailed("0", __FILE__, __LINE__);
-        return false;
-    }
+    if (const std::optional<bool> settled = SettleCommonMessage(message, wParam, lParam, result, mapId))
+        return *settled;
     switch (message) {
-    case WM_INITDIALOG:
-        result = OnInitDialog(wParam, lParam);
-        return true;
     case WM_LBUTTONDOWN: {
         const int x = static_cast<short>(LOWORD(lParam));
         const int y = static_cast<short>(HIWORD(lParam));
-        for (Object* target : {retryButton_, cancelButton_, static_cast<Object*>(link_),
-                               static_cast<Object*>(checkBox_)}) {
+        for (Object* target : {retryButton_, cancelButton_, static_cast<Object*>(proxy_->GetLink()),
+                               static_cast<Object*>(proxy_->GetCheckBox())}) {
             if (target->IsVisibleInTree() && target->HitTest(x, y)) {
                 OnLButtonDownMessage(x, y);
                 break;
@@ -285,41 +120,16 @@ bool VexaInstaller::RetryConnectionDialog::ProcessWindowMessage(HWND window, UIN
         }
         return true;
     }
-    case WM_CTLCOLOREDIT: {
+    case WM_CTLCOLOREDIT:
         // The hint boxes choose their text colour (hint, text, refused port).
-        HWND control = reinterpret_cast<HWND>(lParam);
-        const auto found = boxes_.find(static_cast<uint16_t>(::GetDlgCtrlID(control)));
-        if (found == boxes_.end() || found->second->GetControlWindow() != control)
+        if (!proxy_->HandleBoxColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)))
             break;
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        found->second->GetTextColor(dc);
-        ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
         result = reinterpret_cast<LRESULT>(::GetStockObject(WHITE_BRUSH));
         return true;
-    }
-    case WM_COMMAND: {
-        if (lParam == 0)
-            break;
-        const auto found = boxes_.find(LOWORD(wParam));
-        if (found == boxes_.end())
-            break;
-        switch (HIWORD(wParam)) {
-        case kEditSetFocus:
-            found->second->OnFocus();
+    case WM_COMMAND:
+        if (proxy_->HandleBoxCommand(wParam, lParam))
             return true;
-        case kEditKillFocus:
-            found->second->OnBlur();
-            return true;
-        case kEditChange:
-            // Typing in the port box takes back its refusal.
-            if (found->second == portBox_ && ::GetFocus() == portBox_->GetControlWindow())
-                static_cast<PortBox*>(portBox_)->SetRefused(false);
-            return true;
-        default:
-            break;
-        }
         break;
-    }
     default:
         break;
     }
@@ -330,10 +140,7 @@ bool VexaInstaller::RetryConnectionDialog::HandleCommand(int id, int)
 {
     switch (id) {
     case 0:
-        // A drag by any free spot of the dialog; only while the button is
-        // still down (a release that no widget took must not start one).
-        if (::GetKeyState(VK_LBUTTON) < 0)
-            ::SendMessageW(GetHandle(), WM_SYSCOMMAND, 0xF012, 0);
+        DragWhileButtonDown();
         break;
     case static_cast<int>(kRetryConnectionCancel):
         ::EndDialog(GetHandle(), kRetryConnectionCancel);
@@ -343,10 +150,10 @@ bool VexaInstaller::RetryConnectionDialog::HandleCommand(int id, int)
             ::EndDialog(GetHandle(), kRetryConnectionRetry);
         break;
     case kProxyLinkCommand:
-        ToggleProxyBlock();
+        proxy_->Toggle();
         break;
     case kUseProxyCommand:
-        EnableBoxes(checkBox_->IsChecked());
+        proxy_->EnableBoxes(proxy_->GetCheckBox()->IsChecked());
         break;
     default:
         break;
@@ -354,43 +161,9 @@ bool VexaInstaller::RetryConnectionDialog::HandleCommand(int id, int)
     return true;
 }
 
-void VexaInstaller::RetryConnectionDialog::ToggleProxyBlock()
-{
-    const bool show = !proxyBlock_->IsVisibleFlag();
-    proxyBlock_->SetVisible(show);
-    link_->SetText(Common::GetMessageText(show ? Msg::kRetryDialogHideProxy : Msg::kRetryDialogShowProxy));
-
-    const int delta = show ? proxyBlockHeight_ : -proxyBlockHeight_;
-    const int height = GetActualHeight() + delta;
-    SetFixedHeight(height);
-    SetHeight(height);
-    RECT place{};
-    ::GetWindowRect(GetHandle(), &place);
-    ::SetWindowPos(GetHandle(), nullptr, place.left, place.top - delta / 2, GetCurrentWidth(), height,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-    Invalidate();
-}
-
-void VexaInstaller::RetryConnectionDialog::EnableBoxes(bool enabled)
-{
-    for (const auto& [id, box] : boxes_)
-        box->SetEnabled(enabled);
-}
-
-VexaInstaller::RetryConnectionDialog::Fields VexaInstaller::RetryConnectionDialog::ReadFields()
-{
-    Fields fields;
-    fields.useProxy = checkBox_->IsChecked();
-    fields.host = addressBox_->GetText();
-    fields.port = portBox_->GetText();
-    fields.login = loginBox_->GetText();
-    fields.password = passwordBox_->GetText();
-    return fields;
-}
-
 bool VexaInstaller::RetryConnectionDialog::StoreProxy()
 {
-    const Fields fields = ReadFields();
+    const ProxySettingsBlock::Fields fields = proxy_->Read();
     if (!fields.useProxy) {
         Network::DeleteProductHttpProxySettings();
         return true;
@@ -399,17 +172,10 @@ bool VexaInstaller::RetryConnectionDialog::StoreProxy()
     // where it came from.
     if (fields == shown_)
         return true;
-    const std::optional<uint16_t> port = ParseProxyPort(fields.port);
-    if (!port) {
-        static_cast<PortBox*>(portBox_)->SetRefused(true);
+    const std::optional<Http::ProxyServer> proxy = proxy_->Parse();
+    if (!proxy)
         return false;
-    }
-    Http::ProxyServer proxy;
-    proxy.host = ToUtf8(fields.host);
-    proxy.port = *port;
-    proxy.login = ToUtf8(fields.login);
-    proxy.password = ToUtf8(fields.password);
-    Network::SaveProductHttpProxySettings(proxy);
+    Network::SaveProductHttpProxySettings(*proxy);
     return true;
 }
 

@@ -6,11 +6,26 @@
 
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "agentcore/http_response_parser.h"
 
 namespace ZirnelClient {
+
+// A read or write on an open pipe that the system refused: the text is
+// "<reading from|writing to> pipe failed, err code = <error>"; the error is
+// kept for a caller that names the pipe and the request.
+class PipeTransferFailure : public std::runtime_error {
+public:
+    PipeTransferFailure(bool reading, DWORD error);
+    bool IsRead() const { return reading_; }
+    DWORD Error() const { return error_; }
+
+private:
+    bool reading_;
+    DWORD error_;
+};
 
 class NamedPipeHttpClient {
 public:
@@ -31,20 +46,29 @@ public:
 
     // Sends "GET <path> HTTP/1.1" with only "Host: localhost", reads and
     // parses the reply, appends its content to the body and returns its
-    // status code. Throws what ReadHttpResponse throws, and std::runtime_error
-    // when the write fails. Nothing is retried once the pipe is open.
+    // status code. Throws what ReadHttpResponse throws, and
+    // PipeTransferFailure when the write fails. Nothing is retried once the
+    // pipe is open.
     unsigned Get(const std::string& path);
+
+    // Get for a caller beyond this layer: the same exceptions (kind and code
+    // kept), their text naming the pipe, the request's method and path (any
+    // query left out: it may carry secrets) and the cause, e.g. "reading
+    // from pipe \\.\pipe\zirnel.sock failed for GET /api/agent/v1/status:
+    // err code = 109 (the pipe has been ended)".
+    unsigned GetExplained(const std::string& path);
 
     std::string Body() const { return body_; }
 
 private:
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::string pipePath_;
     std::string body_;
 };
 
 // Waits (polling every 100 ms, at most 5 s) until the pipe holds bytes and
 // reads exactly those; the text stops at the first NUL byte. Throws
-// std::runtime_error "reading from pipe failed, err code = <error>" (also
+// PipeTransferFailure "reading from pipe failed, err code = <error>" (also
 // when the other end closed) or "failed to read response from pipe: timeout".
 std::string ReadPipeChunk(HANDLE pipe);
 

@@ -53,7 +53,8 @@ std::shared_ptr<ZolkConnection> MakeZolkConnection(const std::string& pipePath, 
 // Throws ZolkErrorException (the mapped code for an error status; code 4 for a
 // reply without a string "location", or a location that is not local),
 // PipeNotSupported (no pipes, no location in the info file), or what the
-// pipe client and the info-file reader throw.
+// pipe client and the info-file reader throw (a failure once the pipe is open
+// names the pipe, the request and the cause: NamedPipeHttpClient::GetExplained).
 std::string DiscoverLocation(const std::string& pipePath);
 
 // The "location" of the status reply; code 4 when the reply is not a JSON

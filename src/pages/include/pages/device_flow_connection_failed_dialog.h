@@ -26,7 +26,6 @@
 
 #include <windows.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +37,7 @@
 #include "widgets/edit_boxes.h"
 #include "widgets/static_text_widget.h"
 #include "wizard/base_dialog.h"
+#include "wizard/proxy_settings_block.h"
 
 namespace VexaInstaller {
 
@@ -87,18 +87,18 @@ public:
     void OnCompleted() override;
 
     // --- what the dialog shows ---
-    bool IsProxySectionShown() const;
+    bool IsProxySectionShown() const { return proxy_->IsShown(); }
     bool IsWaiting() const { return waiting_; }
-    bool IsPortRefused() const { return portRefused_; }
+    bool IsPortRefused() const { return proxy_->IsPortRefused(); }
     int GetDialogWidth() const { return width_; }
     int GetCollapsedHeight() const { return collapsedHeight_; }
-    int GetProxySectionHeight() const { return sectionHeight_; }
+    int GetProxySectionHeight() const { return proxy_->GetHeight(); }
     const std::wstring& GetDescription() const { return description_; }
     WTLWidgets::ObjectCStaticEx* GetDescriptionText() const { return text_; }
     // The box of a proxy control id (509, 510, 516, 517); null for another.
-    WTLWidgets::HintEditBoxWidget* GetBox(WORD id) const;
-    WTLWidgets::LabelledCheckBox* GetUseProxyCheckBox() const { return checkBox_; }
-    WTLWidgets::Button* GetLink() const { return link_; }
+    WTLWidgets::HintEditBoxWidget* GetBox(WORD id) const { return proxy_->GetBox(id); }
+    WTLWidgets::LabelledCheckBox* GetUseProxyCheckBox() const { return proxy_->GetCheckBox(); }
+    WTLWidgets::Button* GetLink() const { return proxy_->GetLink(); }
     WTLWidgets::Object* GetRetryButton() const { return retryButton_; }
     WTLWidgets::Object* GetAdvancedButton() const { return advancedButton_; }
     WTLWidgets::Object* GetCancelButton() const { return cancelButton_; }
@@ -106,24 +106,15 @@ public:
     WTLWidgets::Object* GetConnectingLabel() const { return connecting_; }
 
 private:
-    void ToggleProxySection();
     // Stores the section as the installation's proxy; false (nothing
     // stored) when the port box holds no usable port.
     bool StoreProxy();
     void RunCheck();
     void SetWaiting(bool waiting);
-    void SetPortRefused(bool refused);
 
     std::shared_ptr<InstallerLogic> logic_;
     std::unique_ptr<OperationLauncher> launcher_;
-    std::map<WORD, WTLWidgets::HintEditBoxWidget*> boxes_;
-    WTLWidgets::HintEditBoxWidget* addressBox_ = nullptr;
-    WTLWidgets::HintEditBoxWidget* portBox_ = nullptr;
-    WTLWidgets::HintEditBoxWidget* loginBox_ = nullptr;
-    WTLWidgets::HintEditBoxWidget* passwordBox_ = nullptr;
-    WTLWidgets::LabelledCheckBox* checkBox_ = nullptr;
-    WTLWidgets::ObjectVerticalPacker* section_ = nullptr;
-    WTLWidgets::Button* link_ = nullptr;
+    std::unique_ptr<ProxySettingsBlock> proxy_;
     WTLWidgets::ObjectCStaticEx* text_ = nullptr;
     WTLWidgets::Object* retryButton_ = nullptr;
     WTLWidgets::Object* advancedButton_ = nullptr;
@@ -132,10 +123,8 @@ private:
     WTLWidgets::Object* connecting_ = nullptr;
     std::wstring description_;
     int width_ = 0;
-    int sectionHeight_ = 0;
     int collapsedHeight_ = 0;
     bool waiting_ = false;
-    bool portRefused_ = false;
 };
 
 }  // namespace VexaInstaller

@@ -25,81 +25,36 @@
 
 #include <windows.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
 #include "foundation/error.h"
-#include "logic/operation.h"
-#include "logic/operation_launcher.h"
-#include "wizard/wizard_page.h"
-
-namespace WTLWidgets {
-class HintEditBoxWidget;
-class Label;
-class ObjectHorizontalPacker;
-}  // namespace WTLWidgets
+#include "wizard/credential_page.h"
 
 namespace VexaInstaller {
 
-class InfiniteProgress;
-class InstallerLogicBase;
-
-class PageEsxHost : public NavigationWizardPage, public OperationCallback, public ControlEventsHandler {
+class PageEsxHost : public CredentialPage {
 public:
     static constexpr int kHostBoxId = 501;
     static constexpr int kUserBoxId = 502;
     static constexpr int kPasswordBoxId = 503;
-    static constexpr UINT kFirstFrame = 1955;
-    static constexpr int kFrameCount = 32;
-    static constexpr UINT_PTR kTimerId = 1002;
-    static constexpr UINT kIntervalMs = 50;
     // The vSphere session's refusal of the user name or password.
     static constexpr uint32_t kLoginRefusedCode = 0x53012B;
 
     PageEsxHost(WTLWidgets::Object* parent, std::shared_ptr<InstallerLogicBase> logic);
-    // Cancels a running check and waits for its worker.
-    ~PageEsxHost() override;
 
     // The boxes get the host, user and password the settings hold now.
     void Show() override;
-    // Takes the error line away first, so an old error is not seen when the
-    // page comes back.
-    void Hide() override;
     // Done starts the check; Back goes on to the wizard unless a check runs.
     bool HandleCommand(int id, int parameter) override;
 
-    void OnError(const Common::Error& error) override;
-    void OnCancelled() override;
-    void OnCompleted() override;
-
-    void OnPageShowing() override;
-    void OnEditFocus(WPARAM wParam) override;
-    void OnEditBlur(WPARAM wParam) override;
-    void OnEditChanged(WPARAM wParam) override;
-    void OnEditColor(int controlId, HDC dc) override;
-
-    bool IsChecking() const { return checking_; }
-    // The box with that control id; null for any other id.
-    WTLWidgets::HintEditBoxWidget* GetBox(int id) const;
-    WTLWidgets::Label* GetErrorLabel() const { return errorLabel_; }
-    WTLWidgets::ObjectHorizontalPacker* GetProgressRow() const { return progressRow_; }
-
 private:
     void StartCheck();
-    // Back to idle after the batch's end: boxes and footer enabled, no row.
-    void EndCheck();
-    void ShowCheckError(const Common::Error& error);
-    void UpdateDoneButton();
-    void EnableBoxes(bool enable);
-
-    std::shared_ptr<InstallerLogicBase> logic_;
-    std::map<int, WTLWidgets::HintEditBoxWidget*> editBoxes_;
-    WTLWidgets::Label* errorLabel_ = nullptr;
-    WTLWidgets::ObjectHorizontalPacker* progressRow_ = nullptr;
-    InfiniteProgress* progress_ = nullptr;
-    std::unique_ptr<OperationLauncher> launcher_;
-    bool checking_ = false;
+    // Done exactly when all three boxes hold text.
+    void UpdateConfirm() override;
+    void StoreChecked() override;
+    // The login refusal's text when the refusal is anywhere in the chain.
+    std::wstring FailureText(const Common::Error& error) const override;
     // What the running check checks: what the settings get when it passes.
     std::wstring checkedHost_;
     std::wstring checkedUser_;

@@ -31,6 +31,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "widgets/packer.h"
@@ -102,6 +103,17 @@ public:
     bool HandleCommand(int id, int parameter) override;
 
 protected:
+    // Where a derived message map starts: a map id but 0 is an assertion
+    // failure (false), WM_INITDIALOG goes to OnInitDialog (true); nothing
+    // for any other message, which the derived map then handles.
+    std::optional<bool> SettleCommonMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                            DWORD mapId);
+    // A drag by a free spot of the dialog, only while the left button is
+    // still down (a release that no widget took must not start one).
+    void DragWhileButtonDown();
+    // Once the window exists: `width` by `height`, centred on ownerRect.
+    void PlaceOnOwner(int width, int height);
+
     // The dialog manager's Enter and every other command, then the whole
     // tree's turn.
     void OnCommand(UINT code, int id, HWND control);

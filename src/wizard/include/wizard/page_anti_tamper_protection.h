@@ -20,82 +20,37 @@
 
 #include <windows.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
 #include "foundation/error.h"
-#include "logic/operation.h"
-#include "logic/operation_launcher.h"
-#include "wizard/wizard_page.h"
-
-namespace WTLWidgets {
-class HintEditBoxWidget;
-class Label;
-class ObjectHorizontalPacker;
-}  // namespace WTLWidgets
+#include "wizard/credential_page.h"
 
 namespace VexaInstaller {
 
-class InfiniteProgress;
-class InstallerLogicBase;
-
-class PageAntiTamperProtection : public NavigationWizardPage,
-                                 public OperationCallback,
-                                 public ControlEventsHandler {
+class PageAntiTamperProtection : public CredentialPage {
 public:
     static constexpr int kPasswordBoxId = 503;
-    static constexpr UINT kFirstFrame = 1955;
-    static constexpr int kFrameCount = 32;
-    static constexpr UINT_PTR kTimerId = 1002;
-    static constexpr UINT kIntervalMs = 50;
     // The help article about the protection, linked under the content.
     static constexpr wchar_t kHelpArticle[] = L"59003";
 
     PageAntiTamperProtection(WTLWidgets::Object* parent, std::shared_ptr<InstallerLogicBase> logic);
-    // Cancels a running check and waits for its worker.
-    ~PageAntiTamperProtection() override;
 
     // The stored password in the box, with the focus; the stored password
     // and error remembered for Back.
     void Show() override;
-    void Hide() override;
     // Next: store the password, clear the error, start the check. Back:
     // put back what was remembered and let the wizard go back.
     bool HandleCommand(int id, int parameter) override;
 
-    void OnError(const Common::Error& error) override;
-    void OnCancelled() override;
-    void OnCompleted() override;
-
-    void OnPageShowing() override;
-    void OnEditFocus(WPARAM wParam) override;
-    void OnEditBlur(WPARAM wParam) override;
-    void OnEditChanged(WPARAM wParam) override;
-    void OnEditColor(int controlId, HDC dc) override;
-
-    bool IsChecking() const { return checking_; }
     WTLWidgets::HintEditBoxWidget* GetPasswordBox() const { return passwordBox_; }
-    WTLWidgets::Label* GetErrorLabel() const { return errorLabel_; }
-    WTLWidgets::ObjectHorizontalPacker* GetProgressRow() const { return progressRow_; }
-    InfiniteProgress* GetProgress() const { return progress_; }
 
 private:
-    void RunCheck();
-    // Back to idle after the batch's end: buttons and box enabled, no row.
-    void EndCheck();
     // Next exactly when the box holds text.
-    void UpdateNext();
-    WTLWidgets::HintEditBoxWidget* FindBox(WPARAM wParam) const;
+    void UpdateConfirm() override;
+    void StoreChecked() override;
 
-    std::shared_ptr<InstallerLogicBase> logic_;
-    std::map<int, WTLWidgets::HintEditBoxWidget*> editBoxes_;
     WTLWidgets::HintEditBoxWidget* passwordBox_ = nullptr;
-    WTLWidgets::Label* errorLabel_ = nullptr;
-    WTLWidgets::ObjectHorizontalPacker* progressRow_ = nullptr;
-    InfiniteProgress* progress_ = nullptr;
-    std::unique_ptr<OperationLauncher> launcher_;
-    bool checking_ = false;
     // What the running check checks: what the settings get when it passes.
     std::wstring checkedPassword_;
     std::wstring rememberedPassword_;

@@ -29,10 +29,7 @@
 
 #include <windows.h>
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "foundation/error.h"
@@ -41,24 +38,13 @@
 #include "widgets/checkable.h"
 #include "widgets/edit_boxes.h"
 #include "wizard/base_dialog.h"
+#include "wizard/proxy_settings_block.h"
 
 namespace VexaInstaller {
 
 // Results of the dialog.
 inline constexpr INT_PTR kRetryConnectionRetry = 20;
 inline constexpr INT_PTR kRetryConnectionCancel = 12;
-
-// Commands and control ids of its widgets.
-inline constexpr int kProxyLinkCommand = 143;
-inline constexpr int kUseProxyCommand = 144;
-inline constexpr WORD kProxyAddressBoxId = 509;
-inline constexpr WORD kProxyPortBoxId = 510;
-inline constexpr WORD kProxyLoginBoxId = 516;
-inline constexpr WORD kProxyPasswordBoxId = 517;
-
-// The port a box text names: decimal digits only, 1 to 65535; nothing for
-// any other text (so that a mistyped port is never stored as another one).
-std::optional<uint16_t> ParseProxyPort(const std::wstring& text);
 
 class RetryConnectionDialog : public BaseDialog<RetryConnectionDialog> {
 public:
@@ -73,49 +59,31 @@ public:
     bool HandleCommand(int id, int parameter) override;
 
     // --- what the dialog shows ---
-    bool IsProxyBlockShown() const;
+    bool IsProxyBlockShown() const { return proxy_->IsShown(); }
     int GetCollapsedHeight() const { return collapsedHeight_; }
-    int GetProxyBlockHeight() const { return proxyBlockHeight_; }
-    // The box of a control id above; null for another id.
-    WTLWidgets::HintEditBoxWidget* GetBox(WORD id) const;
-    WTLWidgets::LabelledCheckBox* GetUseProxyCheckBox() const { return checkBox_; }
-    WTLWidgets::Object* GetLink() const { return link_; }
+    int GetProxyBlockHeight() const { return proxy_->GetHeight(); }
+    // The box of a control id of the proxy block; null for another id.
+    WTLWidgets::HintEditBoxWidget* GetBox(WORD id) const { return proxy_->GetBox(id); }
+    WTLWidgets::LabelledCheckBox* GetUseProxyCheckBox() const { return proxy_->GetCheckBox(); }
+    WTLWidgets::Object* GetLink() const { return proxy_->GetLink(); }
     WTLWidgets::Object* GetRetryButton() const { return retryButton_; }
     WTLWidgets::Object* GetCancelButton() const { return cancelButton_; }
     // True while the port box shows a refused port.
-    bool IsPortRefused() const;
+    bool IsPortRefused() const { return proxy_->IsPortRefused(); }
     const std::wstring& GetShownMessage() const { return message_; }
 
 private:
-    struct Fields {
-        bool useProxy = false;
-        std::wstring host, port, login, password;
-        bool operator==(const Fields&) const = default;
-    };
-
-    void ToggleProxyBlock();
-    void EnableBoxes(bool enabled);
-    Fields ReadFields();
     // Stores or deletes the product proxy as RETRY asks; false when the port
     // was refused and the dialog stays open.
     bool StoreProxy();
 
-    WTLWidgets::ObjectVerticalPacker* content_ = nullptr;
-    std::map<uint16_t, WTLWidgets::HintEditBoxWidget*> boxes_;
-    WTLWidgets::HintEditBoxWidget* addressBox_ = nullptr;
-    WTLWidgets::HintEditBoxWidget* portBox_ = nullptr;
-    WTLWidgets::HintEditBoxWidget* loginBox_ = nullptr;
-    WTLWidgets::HintEditBoxWidget* passwordBox_ = nullptr;
+    std::unique_ptr<ProxySettingsBlock> proxy_;
     int width_ = 0;
-    int proxyBlockHeight_ = 0;
     int collapsedHeight_ = 0;
     WTLWidgets::Object* retryButton_ = nullptr;
     WTLWidgets::Object* cancelButton_ = nullptr;
-    WTLWidgets::ObjectVerticalPacker* proxyBlock_ = nullptr;
-    WTLWidgets::Button* link_ = nullptr;
-    WTLWidgets::LabelledCheckBox* checkBox_ = nullptr;
     // What the fields held when the dialog opened.
-    Fields shown_;
+    ProxySettingsBlock::Fields shown_;
     std::wstring message_;
 };
 
