@@ -206,7 +206,12 @@ VixSuppImpl::~VixSuppImpl()
 void VixSuppImpl::CreateBinding(int connectTimeout, int receiveTimeout)
 {
     // Every text exchanged with the server is UTF-8, kept as it is.
-    binding_ = std::make_unique<VirtualWareRaw::VimBinding>(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+    // The connection stays open from one call to the next (HTTP keep-alive):
+    // a new TCP connection and TLS handshake per call cost more than most
+    // calls themselves. gSOAP opens a new one when the server has closed it
+    // (the transport's poll) or after a failed exchange.
+    binding_ = std::make_unique<VirtualWareRaw::VimBinding>(SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE,
+                                                            SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
     Context()->mode |= SOAP_C_UTFSTRING;
     binding_->soap_endpoint = url_.c_str();
     if (connectTimeout != 0)
