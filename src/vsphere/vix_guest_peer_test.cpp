@@ -115,6 +115,16 @@ protected:
     }
 
     int Calls(const std::string& method) { return Peer().Calls(method); }
+    // Transports for the addresses the guest hands out, trusting the peer.
+    std::unique_ptr<Http::Curl::TransportFactory> Transfers()
+    {
+        auto options = std::make_shared<Http::Curl::GlobalOptions>();
+        options->SetCaBundlePath(Peer().CaFile());
+        options->SetVerifyPeer(1);
+        options->SetVerifyHost(2);
+        options->SetTimeout(60);
+        return std::make_unique<Http::Curl::TransportFactory>(options);
+    }
 
     // Runs a test's body so that an unexpected Common::Error names itself.
     void Checked(const std::function<void()>& body)
@@ -580,12 +590,8 @@ TEST_P(Guest, ContentTravelsBothWaysThroughTheGivenAddresses)
         EXPECT_NE(sent.find("fileSize>" + std::to_string(content.size()) + "</"), std::string::npos) << sent;
         EXPECT_NE(sent.find("overwrite>false</"), std::string::npos) << sent;
 
-        auto options = std::make_shared<Http::Curl::GlobalOptions>();
-        options->SetCaBundlePath(Peer().CaFile());
-        options->SetVerifyPeer(1);
-        options->SetVerifyHost(2);
-        options->SetTimeout(60);
-        Http::Curl::TransportFactory factory(options);
+        const auto transfers = Transfers();
+        Http::Curl::TransportFactory& factory = *transfers;
         Http::Endpoint endpoint;
         Http::Request put;
         ASSERT_TRUE(SplitUrl(upload, endpoint, put)) << upload;
@@ -626,12 +632,8 @@ TEST_P(Guest, AFileIsStreamedFromTheDiskIntoTheGuest)
         std::ofstream(machine_.Path("drive_c/upload/source.bin"), std::ios::binary) << content;
         const std::string path = machine_.DrivePath("upload/source.bin");
 
-        auto options = std::make_shared<Http::Curl::GlobalOptions>();
-        options->SetCaBundlePath(Peer().CaFile());
-        options->SetVerifyPeer(1);
-        options->SetVerifyHost(2);
-        options->SetTimeout(60);
-        Http::Curl::TransportFactory factory(options);
+        const auto transfers = Transfers();
+        Http::Curl::TransportFactory& factory = *transfers;
         const std::string upload = files->UploadFile("/tmp/streamed.bin", static_cast<int64_t>(content.size()), true);
         std::vector<int64_t> counts;
         VirtualWareRaw::UploadFile(factory, upload, path, [&](int64_t sent, int64_t total) {
