@@ -1,7 +1,8 @@
 // A file sent into a guest through the address the guest operations hand
 // out (InitiateFileTransferToGuest), against the loopback vSphere peer (an
-// ESX host): our transport's PUT next to `curl -T FILE URL` on an address of
-// its own, both over HTTPS to the same peer.
+// ESX host): the library's upload, streamed from the file, next to
+// `curl -T FILE URL` on an address of its own, both over HTTPS to the same
+// peer and the same file.
 //
 //   guest_transfer_bench [--size BYTES] [--runs N]   (256 MiB, 5 runs by default)
 //
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
+#include "vsphere/content_upload.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/vix_guest.h"
 #include "vsphere/vix_supp.h"
@@ -40,43 +43,18 @@ using BenchSupport::Seconds;
 
 constexpr char kGuestPath[] = "/tmp/bench.bin";
 
-// Splits "https://host:port/path?id=value" into our transport's endpoint
-// and request.
-bool Split(const std::string& url, Http::Endpoint& endpoint, Http::Request& request)
-{
-    const size_t scheme = url.find("://");
-    const size_t path = scheme == std::string::npos ? scheme : url.find('/', scheme + 3);
-    const size_t query = path == std::string::npos ? path : url.find('?', path);
-    const size_t equals = query == std::string::npos ? query : url.find('=', query);
-    if (equals == std::string::npos)
-        return false;
-    endpoint.host = url.substr(0, path);
-    request.path = url.substr(path, query - path);
-    request.query[url.substr(query + 1, equals - query - 1)] = url.substr(equals + 1);
-    return true;
-}
-
-// Seconds of one PUT through our transport; negative on failure.
-double TimeTransport(VirtualWareRaw::VixGuestOS::FileSystem& files, Http::TransportFactory& factory,
-                     const std::vector<uint8_t>& content)
+// Seconds of one upload through the library, streamed from the file at
+// `path` (a path of the machine); negative on failure.
+double TimeLibrary(VirtualWareRaw::VixGuestOS::FileSystem& files, Http::TransportFactory& factory,
+                   const std::string& path, size_t size)
 {
     try {
-        Http::Endpoint endpoint;
-        Http::Request request;
-        if (!Split(files.UploadFile(kGuestPath, static_cast<int64_t>(content.size()), true), endpoint, request))
-            return -1;
-        request.body = content;
-        auto transport = factory.CreateTransport(endpoint, Http::AuthorizationValue{});
+        const std::string url = files.UploadFile(kGuestPath, static_cast<int64_t>(size), true);
         const auto start = Clock::now();
-        const Http::TransportResult result = transport->Put(request);
-        const double elapsed = Seconds(start);
-        if (result.status != 200) {
-            std::fprintf(stderr, "transport: status %d\n", result.status);
-            return -1;
-        }
-        return elapsed;
+        VirtualWareRaw::UploadFile(factory, url, path);
+        return Seconds(start);
     } catch (const Common::Error& error) {
-        std::fprintf(stderr, "transport: %s\n", Common::ErrorToUtf8(error).c_str());
+        std::fprintf(stderr, "upload: %s\n", Common::ErrorToUtf8(error).c_str());
         return -1;
     }
 }
@@ -121,10 +99,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the peer's CA could not be trusted\n");
         return 1;
     }
+    // One file for both sides: the curl tool names it by its host path, the
+    // library by the machine's.
     std::vector<uint8_t> content;
-    const std::string file = peer.Folder() + "/bench-content.bin";
+    std::filesystem::create_directories(machine.Path("drive_c/bench"));
+    const std::string file = machine.Path("drive_c/bench/content.bin");
     if (!VsphereBench::WritePatternFile(file, size, content))
         return 1;
+    content = std::vector<uint8_t>();
 
     std::unique_ptr<VirtualWareRaw::VixGuestOS::FileSystem> files;
     try {
@@ -160,13 +142,21 @@ int main(int argc, char** argv)
     BenchSupport::TurnTimes times;
     if (!BenchSupport::TimeInTurns(
             runs, [&](int) { return TimeCurlTool(*files, file, size, peer.CaFile()); },
-            [&](int) { return TimeTransport(*files, factory, content); }, times)) {
+            [&](int) { return TimeLibrary(*files, factory, machine.DrivePath("bench/content.bin"), size); }, times)) {
         std::printf("guest upload could not be measured\n");
         return 1;
     }
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("curl -T %8.1f MB/s   transport %8.1f MB/s   median ratio %.3f\n", mb / BenchSupport::Median(times.first),
-                mb / BenchSupport::Median(times.second), BenchSupport::Median(times.ratios));
+    std::vector<double> curlRates, ourRates;
+    for (size_t i = 0; i < times.first.size(); ++i) {
+        curlRates.push_back(mb / times.first[i]);
+        ourRates.push_back(mb / times.second[i]);
+    }
+    std::printf("curl -T %8.1f MB/s   streamed upload %8.1f MB/s   median ratio ours/curl %.3f\n",
+                BenchSupport::Median(curlRates), BenchSupport::Median(ourRates), BenchSupport::Median(times.ratios));
+    BenchSupport::PrintFigure({"guest_transfer.put_" + std::to_string(size >> 20) + "mib", "curl -T", "MB/s", false,
+                               BenchSupport::Figure::Goal::Ratio, 0.9},
+                              ourRates, curlRates);
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     return 0;
 }

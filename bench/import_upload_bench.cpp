@@ -1,23 +1,26 @@
 // A disk image sent to the upload address of an import lease (ImportVApp of
 // an empty machine with one disk), against the loopback vSphere peer (an ESX
-// host): our transport's PUT reporting the lease's progress at each 1 %
-// through the upload controller, next to `curl -T FILE URL` on the address
-// of a lease of its own, both over HTTPS to the same peer.
+// host): the library's upload, streamed from the file with the lease's
+// progress reported beside it every 250 ms, next to `curl -T FILE URL` on
+// the address of a lease of its own, both over HTTPS to the same peer and
+// the same file.
 //
 //   import_upload_bench [--size BYTES] [--runs N]   (256 MiB, 5 runs by default)
 //
 // Each side imports its machine and asks for the disk's address first (not
-// timed: a lease serves one upload); our side is timed around Put of the
-// image held in memory with the progress reports it makes on the way, the
-// curl tool as a whole process reading the same image from a file; both
+// timed: a lease serves one upload); our side is timed around
+// UploadLeaseFile with the progress reports it makes (the last one at the
+// end), the curl tool as a whole process reading the same image file; both
 // leases are completed afterwards (not timed). The two sides take turns run
 // by run. Prints the median MB/s of each side, the median of the ratios
-// curl / ours of the pairs, the progress reports made, and the load
-// average. Answers 1 when a figure cannot be had.
+// ours / curl of the pairs (as a FIGURE line too), the progress reports
+// made, and the load average. Answers 1 when a figure cannot be had.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -31,6 +34,7 @@
 #include "testpeers/vsphere_peer.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/trusted_certificate.h"
+#include "vsphere/content_upload.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_devices.h"
@@ -100,44 +104,24 @@ std::unique_ptr<VirtualWareRaw::VixVMUploadController> Import(const std::shared_
         std::make_unique<DiskMachine>(name, target.datastore, static_cast<int64_t>((size + 1023) / 1024)));
 }
 
-// Seconds of one PUT through our transport with a progress report at each
-// 1 %; negative on failure.
-double TimeTransport(VirtualWareRaw::VixVMUploadController& upload, Http::TransportFactory& factory,
-                     const std::vector<uint8_t>& content, int& reports)
+// How often our side tells the lease how far the upload is.
+constexpr std::chrono::milliseconds kProgressInterval{250};
+
+// Seconds of one upload through the library, streamed from the file at
+// `path` (a path of the machine) with the lease's progress beside it;
+// negative on failure.
+double TimeLibrary(VirtualWareRaw::VixVMUploadController& upload, Http::TransportFactory& factory,
+                   const std::string& path)
 {
     try {
         const std::string url = upload.GetDiskUploadUrl(0, 0);
-        const size_t path = url.find('/', url.find("://") + 3);
-        if (path == std::string::npos)
-            return -1;
-        Http::Endpoint endpoint;
-        endpoint.host = url.substr(0, path);
-        Http::Request request;
-        request.path = url.substr(path);
-        request.body = content;
-        uint32_t reported = 0;
-        request.onProgress = [&](int64_t, int64_t, int64_t total, int64_t sent, bool*) {
-            if (total <= 0)
-                return;
-            const auto percent = static_cast<uint32_t>(sent * 100 / total);
-            if (percent > reported) {
-                upload.Update(percent);
-                reported = percent;
-                ++reports;
-            }
-        };
-        auto transport = factory.CreateTransport(endpoint, Http::AuthorizationValue{});
         const auto start = Clock::now();
-        const Http::TransportResult result = transport->Put(request);
+        VirtualWareRaw::UploadLeaseFile(upload, factory, url, path, kProgressInterval);
         const double elapsed = Seconds(start);
-        if (result.status != 200) {
-            std::fprintf(stderr, "transport: status %d\n", result.status);
-            return -1;
-        }
         upload.Commit();
         return elapsed;
     } catch (const Common::Error& error) {
-        std::fprintf(stderr, "transport: %s\n", Common::ErrorToUtf8(error).c_str());
+        std::fprintf(stderr, "upload: %s\n", Common::ErrorToUtf8(error).c_str());
         return -1;
     }
 }
@@ -216,10 +200,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the peer's CA could not be trusted\n");
         return 1;
     }
+    // One file for both sides: the curl tool names it by its host path, the
+    // library by the machine's.
     std::vector<uint8_t> content;
-    const std::string file = peer.Folder() + "/bench-image.vmdk";
+    std::filesystem::create_directories(machine.Path("drive_c/bench"));
+    const std::string file = machine.Path("drive_c/bench/image.vmdk");
     if (!VsphereBench::WritePatternFile(file, size, content))
         return 1;
+    content = std::vector<uint8_t>();
 
     std::shared_ptr<SessionProvider> provider;
     Target target;
@@ -241,9 +229,9 @@ int main(int argc, char** argv)
     options->SetTimeout(600);
     Http::Curl::TransportFactory factory(options);
 
-    std::printf("disk image of %zu bytes to an import lease of the loopback vSphere peer, progress at each 1 %%, "
+    std::printf("disk image of %zu bytes to an import lease of the loopback vSphere peer, progress every %lld ms, "
                 "medians of %d runs of each side in turns\n",
-                size, runs);
+                size, static_cast<long long>(kProgressInterval.count()), runs);
     std::printf("load average before: %s\n", BenchSupport::LoadAverage().c_str());
     // Each side uploads to an import lease of its own (`lease` names it);
     // -1 when the import failed.
@@ -257,7 +245,7 @@ int main(int argc, char** argv)
         }
     };
     BenchSupport::TurnTimes times;
-    int reports = 0;
+    const int reportsBefore = peer.Calls("HttpNfcLeaseProgress");
     if (!BenchSupport::TimeInTurns(
             runs,
             [&](int run) {
@@ -265,17 +253,26 @@ int main(int argc, char** argv)
             },
             [&](int run) {
                 return onLease(2 * run + 1,
-                               [&](auto& lease) { return TimeTransport(lease, factory, content, reports); });
+                               [&](auto& lease) { return TimeLibrary(lease, factory, machine.DrivePath("bench/image.vmdk")); });
             },
             times)) {
         std::printf("the upload could not be measured\n");
         return 1;
     }
+    const int reports = peer.Calls("HttpNfcLeaseProgress") - reportsBefore;
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("curl -T %8.1f MB/s   transport with progress %8.1f MB/s   median ratio %.3f   "
-                "progress reports per upload %d\n",
-                mb / BenchSupport::Median(times.first), mb / BenchSupport::Median(times.second),
-                BenchSupport::Median(times.ratios), reports / runs);
+    std::vector<double> curlRates, ourRates;
+    for (size_t i = 0; i < times.first.size(); ++i) {
+        curlRates.push_back(mb / times.first[i]);
+        ourRates.push_back(mb / times.second[i]);
+    }
+    std::printf("curl -T %8.1f MB/s   streamed upload with progress %8.1f MB/s   median ratio ours/curl %.3f   "
+                "progress reports per upload %.1f\n",
+                BenchSupport::Median(curlRates), BenchSupport::Median(ourRates), BenchSupport::Median(times.ratios),
+                static_cast<double>(reports) / runs);
+    BenchSupport::PrintFigure({"import_upload.put_" + std::to_string(size >> 20) + "mib_with_progress", "curl -T",
+                               "MB/s", false, BenchSupport::Figure::Goal::Ratio, 0.9},
+                              ourRates, curlRates);
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     return 0;
 }

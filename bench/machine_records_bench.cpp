@@ -176,6 +176,9 @@ int main(int argc, char** argv)
             figures.Add(curl, ours, oursCpu);
         }
         figures.Print("machine objects", "requests, parsing, records and device objects");
+        BenchSupport::PrintFigure({"machine_records.records_" + std::to_string(machines), "curl posting the same requests",
+                                   "ms", true, BenchSupport::Figure::Goal::Ratio, 1.2},
+                                  BenchSupport::Scaled(figures.ourTimes, 1000), BenchSupport::Scaled(figures.curlTimes, 1000));
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

@@ -195,6 +195,9 @@ int main(int argc, char** argv)
         }
         std::printf("first view:\n");
         first.Print("Refresh", "requests, parsing, records");
+        BenchSupport::PrintFigure({"machines_view.first_view_" + std::to_string(kMachines), "curl posting the same requests",
+                                   "ms", true, BenchSupport::Figure::Goal::Ratio, 1.2},
+                                  BenchSupport::Scaled(first.ourTimes, 1000), BenchSupport::Scaled(first.curlTimes, 1000));
 
         // The update passes. The peer hands changes to the collector of the
         // last session that read a whole view, so both sides ask on ours, in
@@ -257,6 +260,9 @@ int main(int argc, char** argv)
         }
         std::printf("update pass after %zu renames (reply %.1f kB):\n", kRenamed, static_cast<double>(updateBytes) / 1e3);
         update.Print("Refresh", "request, parsing, changes applied");
+        BenchSupport::PrintFigure({"machines_view.update_pass_100_renames", "curl posting the same request", "ms", true,
+                                   BenchSupport::Figure::Goal::None, 0},
+                                  BenchSupport::Scaled(update.ourTimes, 1000), BenchSupport::Scaled(update.curlTimes, 1000));
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

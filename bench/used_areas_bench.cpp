@@ -184,6 +184,9 @@ int main(int argc, char** argv)
                     BenchSupport::Median(ratios), runs);
         std::printf("client CPU: curl tool %8.1f ms   QueryUsedAreasOfFile %8.1f ms (lease, requests, parsing, sort)\n",
                     1000 * BenchSupport::Median(curlCpu), 1000 * BenchSupport::Median(ourCpu));
+        BenchSupport::PrintFigure({"used_areas.extents_" + std::to_string(kExtents), "curl posting the same requests",
+                                   "ms", true, BenchSupport::Figure::Goal::Ratio, 1.2},
+                                  BenchSupport::Scaled(ourTimes, 1000), BenchSupport::Scaled(curlTimes, 1000));
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

@@ -208,6 +208,14 @@ int testpeers::VspherePeer::Calls(const std::string& method)
     return std::atoi(answer.c_str());
 }
 
+int testpeers::VspherePeer::Connections()
+{
+    std::string answer;
+    if (!Control("/connections", answer))
+        return -1;
+    return std::atoi(answer.c_str());
+}
+
 std::string testpeers::VspherePeer::LastRequest(const std::string& method)
 {
     std::string answer;

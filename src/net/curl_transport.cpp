@@ -1,5 +1,6 @@
 #include "net/curl_transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,9 @@ constexpr long kReceiveBufferSize = 128 * 1024;
 // size up to kFirstRoom.
 constexpr size_t kMaxBodyBytes = kMaxResponseBodyBytes;
 constexpr size_t kFirstRoom = size_t{1} << 20;
+// The pieces a body reader is asked for: libcurl's 64 KiB default makes a
+// large upload four times as many reads, TLS records and sends.
+constexpr long kSendBufferSize = 512 * 1024;
 
 std::atomic<uint64_t> RequestCounter{0};
 
@@ -163,6 +167,9 @@ struct RequestScope {
     CompletionCallback onComplete;
     bool collectTimings = false;
     ProgressCallback onProgress;
+    BodyReader bodyReader;
+    int64_t bodySize = -1;  // -1: not known ahead
+    int64_t bodyRead = 0;
 
     curl_mime* form = nullptr;
     // Redirects are followed only with options; then each Location is checked.
@@ -388,6 +395,37 @@ int ProgressCallback(void* user, curl_off_t downloadTotal, curl_off_t downloaded
         return 1;
     }
     return cancel ? 1 : 0;
+}
+
+size_t ReadCallback(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* scope = static_cast<RequestScope*>(user);
+    size_t room = size * count;
+    // Never more than announced: the server would read the rest as the next request.
+    if (scope->bodySize >= 0)
+        room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), scope->bodySize - scope->bodyRead));
+    if (room == 0)
+        return 0;
+    try {
+        const size_t written = scope->bodyReader(reinterpret_cast<uint8_t*>(buffer), room);
+        if (written > room) {
+            scope->refusal = "The body reader wrote past the room it was given";
+            return CURL_READFUNC_ABORT;
+        }
+        // A body shorter than announced would leave the server waiting for
+        // the rest, and the transfer with it, until the time limit.
+        if (written == 0 && scope->bodySize >= 0) {
+            scope->refusal = "The body ended after " + std::to_string(scope->bodyRead) + " of " +
+                             std::to_string(scope->bodySize) + " bytes";
+            return CURL_READFUNC_ABORT;
+        }
+        scope->bodyRead += static_cast<int64_t>(written);
+        return written;
+    } catch (...) {
+        // An exception cannot cross libcurl: stop the transfer and rethrow after it.
+        scope->callbackException = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
 }
 
 void LockShareData(CURL*, curl_lock_data data, curl_lock_access, void* user)
@@ -715,7 +753,7 @@ Http::TransportResult Http::Curl::TransportWithSharedCaches::Put(const Http::Req
 Http::TransportResult Http::Curl::TransportWithSharedCaches::Delete(const Http::Request& request)
 {
     return CommonRequest("DELETE", [](Setup& setup) { PrepareCustom(setup.handle, "DELETE"); }, request,
-                         !request.body.empty());
+                         !request.body.empty() || request.bodyReader != nullptr);
 }
 
 Http::TransportResult Http::Curl::TransportWithSharedCaches::Patch(const Http::Request& request)
@@ -752,7 +790,16 @@ Http::TransportResult Http::Curl::TransportWithSharedCaches::CommonRequest(const
         if (!scope->headerList->Empty())
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, scope->headerList->Get());
 
-        if (sendBody) {
+        if (sendBody && request.bodyReader) {
+            // Read as it goes out: the body is never whole in memory.
+            scope->bodyReader = request.bodyReader;
+            scope->bodySize = request.bodySize < 0 ? -1 : request.bodySize;
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadCallback);
+            curl_easy_setopt(easy, CURLOPT_READDATA, scope.get());
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
+        } else if (sendBody) {
             scope->bodyBytes = request.body;
             // Never a null pointer: libcurl would then read the body from its read callback.
             static const char kEmpty[] = "";

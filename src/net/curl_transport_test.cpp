@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -292,6 +294,101 @@ TEST_P(VerbTest, SendsMethodHeadersAndBody)
 
 INSTANTIATE_TEST_SUITE_P(All, VerbTest, ::testing::ValuesIn(kVerbCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A body read piece by piece as it goes out: the same bytes arrive, with
+// their length announced, or in chunks when the size is not known ahead.
+struct ReaderCase {
+    const char* name;
+    Http::TransportResult (Http::Transport::*verb)(const Http::Request&);
+    const char* method;
+    bool sized;
+};
+void PrintTo(const ReaderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ReaderCase kReaderCases[] = {
+    {"Put", &Http::Transport::Put, "PUT", true},
+    {"Post", &Http::Transport::Post, "POST", true},
+    {"Patch", &Http::Transport::Patch, "PATCH", true},
+    {"Delete", &Http::Transport::Delete, "DELETE", true},
+    {"PutOfUnknownSize", &Http::Transport::Put, "PUT", false},
+};
+
+class ReaderTest : public TransportTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(ReaderTest, SendsWhatTheReaderGives)
+{
+    const ReaderCase& c = GetParam();
+    std::string content;
+    for (int i = 0; i < 30000; ++i)
+        content += static_cast<char>('a' + i * 7 % 26);
+    auto transport = Make(peer_->HttpUrl());
+    Http::Request request;
+    request.path = "/echo";
+    request.body = Bytes("not sent");
+    size_t offset = 0;
+    int reads = 0;
+    request.bodyReader = [&](uint8_t* buffer, size_t room) {
+        ++reads;
+        // Odd pieces, smaller than the room offered.
+        const size_t count = std::min({room, content.size() - offset, size_t{997}});
+        std::copy_n(content.data() + offset, count, buffer);
+        offset += count;
+        return count;
+    };
+    request.bodySize = c.sized ? static_cast<int64_t>(content.size()) : -1;
+    const Http::TransportResult result = (transport.get()->*c.verb)(request);
+
+    ASSERT_EQ(result.status, 200);
+    EXPECT_EQ(RequestLine(result), std::string(c.method) + " /echo HTTP/1.1");
+    const std::string headers = EchoedHeaders(result);
+    if (c.sized)
+        EXPECT_NE(headers.find("Content-Length: 30000\r\n"), std::string::npos) << headers;
+    else
+        EXPECT_NE(headers.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << headers;
+    EXPECT_EQ(EchoedBody(result), content);
+    EXPECT_GT(reads, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReaderTest, ::testing::ValuesIn(kReaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that fails stops the transfer with its own error; one that ends
+// before the announced size fails it: neither is sent as a whole body.
+TEST_F(TransportTest, ReaderFailuresEndTheTransfer)
+{
+    auto transport = Make(peer_->HttpUrl());
+    Http::Request request;
+    request.path = "/echo";
+    request.bodySize = 100000;
+    int reads = 0;
+    request.bodyReader = [&](uint8_t* buffer, size_t room) -> size_t {
+        if (++reads == 3)
+            throw Common::Error(COMMON_LOCATION, 0x1234u, L"the file went away");
+        std::fill_n(buffer, std::min<size_t>(room, 1000), uint8_t{'x'});
+        return std::min<size_t>(room, 1000);
+    };
+    EXPECT_EQ(ErrorOf([&] { transport->Put(request); }).GetCode(), 0x1234u);
+    EXPECT_EQ(reads, 3);
+
+    size_t sent = 0;
+    request.bodyReader = [&](uint8_t* buffer, size_t room) -> size_t {
+        const size_t count = std::min<size_t>({room, 1000, 50000 - sent});
+        std::fill_n(buffer, count, uint8_t{'y'});
+        sent += count;
+        return count;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const Common::Error shortBody = ErrorOf([&] { transport->Put(request); });
+    EXPECT_NE(shortBody.GetCode(), 0u);
+    EXPECT_NE(Common::ErrorToUtf8(shortBody).find("50000 of 100000"), std::string::npos)
+        << Common::ErrorToUtf8(shortBody);
+    EXPECT_EQ(sent, 50000u);
+    // At once, not at the time limit of a server still waiting for the rest.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
 
 TEST_F(TransportTest, PostMultipartSendsOnePart)
 {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "inventory_peer_fixture.h"
 #include "net/curl_ssl_options.h"
 #include "net/curl_transport.h"
+#include "vsphere/content_upload.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/soap_errors.h"
 
@@ -112,6 +115,16 @@ protected:
     }
 
     int Calls(const std::string& method) { return Peer().Calls(method); }
+    // Transports for the addresses the guest hands out, trusting the peer.
+    std::unique_ptr<Http::Curl::TransportFactory> Transfers()
+    {
+        auto options = std::make_shared<Http::Curl::GlobalOptions>();
+        options->SetCaBundlePath(Peer().CaFile());
+        options->SetVerifyPeer(1);
+        options->SetVerifyHost(2);
+        options->SetTimeout(60);
+        return std::make_unique<Http::Curl::TransportFactory>(options);
+    }
 
     // Runs a test's body so that an unexpected Common::Error names itself.
     void Checked(const std::function<void()>& body)
@@ -577,12 +590,8 @@ TEST_P(Guest, ContentTravelsBothWaysThroughTheGivenAddresses)
         EXPECT_NE(sent.find("fileSize>" + std::to_string(content.size()) + "</"), std::string::npos) << sent;
         EXPECT_NE(sent.find("overwrite>false</"), std::string::npos) << sent;
 
-        auto options = std::make_shared<Http::Curl::GlobalOptions>();
-        options->SetCaBundlePath(Peer().CaFile());
-        options->SetVerifyPeer(1);
-        options->SetVerifyHost(2);
-        options->SetTimeout(60);
-        Http::Curl::TransportFactory factory(options);
+        const auto transfers = Transfers();
+        Http::Curl::TransportFactory& factory = *transfers;
         Http::Endpoint endpoint;
         Http::Request put;
         ASSERT_TRUE(SplitUrl(upload, endpoint, put)) << upload;
@@ -606,6 +615,52 @@ TEST_P(Guest, ContentTravelsBothWaysThroughTheGivenAddresses)
         EXPECT_FALSE(files->UploadFile("/tmp/up.bin", 1, true).empty());
         const Common::Error missing = Thrown([&] { files->DownloadFile("/tmp/none.bin", &size); });
         EXPECT_EQ(missing.GetDescription(), CallFailedText("InitiateFileTransferFromGuest"));
+    });
+}
+
+// A file sent into the guest straight from the disk, read as it goes out:
+// the guest gets it whole, the counts grow to its size; a file that cannot
+// be read and an address already used are clear errors.
+TEST_P(Guest, AFileIsStreamedFromTheDiskIntoTheGuest)
+{
+    Checked([&] {
+        auto files = Open()->GetFileSystem();
+        std::string content(3 * 1024 * 1024 + 17, '\0');
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 13 + i / 509);
+        std::filesystem::create_directories(machine_.Path("drive_c/upload"));
+        std::ofstream(machine_.Path("drive_c/upload/source.bin"), std::ios::binary) << content;
+        const std::string path = machine_.DrivePath("upload/source.bin");
+
+        const auto transfers = Transfers();
+        Http::Curl::TransportFactory& factory = *transfers;
+        const std::string upload = files->UploadFile("/tmp/streamed.bin", static_cast<int64_t>(content.size()), true);
+        std::vector<int64_t> counts;
+        VirtualWareRaw::UploadFile(factory, upload, path, [&](int64_t sent, int64_t total) {
+            EXPECT_EQ(total, static_cast<int64_t>(content.size()));
+            counts.push_back(sent);
+        });
+        ASSERT_FALSE(counts.empty());
+        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+        EXPECT_EQ(counts.back(), static_cast<int64_t>(content.size()));
+
+        int64_t size = -1;
+        Http::Endpoint endpoint;
+        Http::Request get;
+        const std::string download = files->DownloadFile("/tmp/streamed.bin", &size);
+        ASSERT_TRUE(SplitUrl(download, endpoint, get)) << download;
+        const Http::TransportResult got = factory.CreateTransport(endpoint, Http::AuthorizationValue{})->Get(get);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(std::string(got.body.begin(), got.body.end()) == content) << got.body.size() << " bytes";
+
+        // The address serves once.
+        const Common::Error used = Thrown([&] { VirtualWareRaw::UploadFile(factory, upload, path); });
+        EXPECT_EQ(used.GetCode(), VirtualWareRaw::kUploadRefused) << Core::ConvertToUtf8(Common::Error::FormatText(used));
+        EXPECT_NE(used.GetDescription().find(L"404"), std::wstring::npos);
+        const Common::Error missing =
+            Thrown([&] { VirtualWareRaw::UploadFile(factory, upload, machine_.DrivePath("upload/no-such-file.bin")); });
+        EXPECT_EQ(missing.GetCode(), VirtualWareRaw::kUploadFileUnreadable);
+        EXPECT_NE(missing.GetDescription().find(L"no-such-file.bin"), std::wstring::npos);
     });
 }
 

@@ -209,7 +209,12 @@ void VixSuppImpl::CreateBinding(int connectTimeout, int receiveTimeout)
     // are read as trees: vim25 is literal XML and never shares an element,
     // and an id and href the reply made up could tie a backing's parent or a
     // fault's cause back to itself, a chain without end.
-    binding_ = std::make_unique<VirtualWareRaw::VimBinding>(SOAP_C_UTFSTRING | SOAP_XML_TREE, SOAP_C_UTFSTRING);
+    // The connection stays open from one call to the next (HTTP keep-alive):
+    // a new TCP connection and TLS handshake per call cost more than most
+    // calls themselves. gSOAP opens a new one when the server has closed it
+    // (the transport's poll) or after a failed exchange.
+    binding_ = std::make_unique<VirtualWareRaw::VimBinding>(SOAP_C_UTFSTRING | SOAP_XML_TREE | SOAP_IO_KEEPALIVE,
+                                                            SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
     Context()->mode |= SOAP_C_UTFSTRING;
     binding_->soap_endpoint = url_.c_str();
     if (connectTimeout != 0)

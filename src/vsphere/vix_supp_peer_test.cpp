@@ -261,6 +261,27 @@ TEST_P(Session, CallsDoNotWaitForDelayedAcknowledgements)
                                           << milliseconds[milliseconds.size() / 2] << " ms";
 }
 
+// Calls follow one another on one connection (one TLS handshake for the
+// session, not one per call); a connection lost under a call is replaced by
+// a new one for the next call.
+TEST_P(Session, CallsShareOneConnectionUntilItIsLost)
+{
+    TrustPeer();
+    auto session = Connect();
+    VirtualWareRaw::ManagedObjectReference root("Folder", session->GetServiceContent().rootFolder->__item);
+    const int before = Peer().Connections();
+    ASSERT_GE(before, 1) << Peer().ControlFailure();
+    for (int call = 0; call < 5; ++call)
+        ASSERT_NE(session->GetDynamicProperty(root, "name"), nullptr);
+    EXPECT_EQ(Peer().Connections(), before);
+
+    ASSERT_TRUE(Peer().CutNext("RetrieveProperties")) << Peer().ControlFailure();
+    EXPECT_NE(Thrown([&] { session->GetDynamicProperty(root, "name"); }).GetCode(), 0u);
+    for (int call = 0; call < 3; ++call)
+        EXPECT_NE(session->GetDynamicProperty(root, "name"), nullptr);
+    EXPECT_EQ(Peer().Connections(), before + 1);
+}
+
 TEST_P(Session, PropertiesAndTheirAbsence)
 {
     TrustPeer();

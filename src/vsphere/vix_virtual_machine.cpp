@@ -539,13 +539,55 @@ private:
     // the disks ask for no snapshot.
     DeviceLists LoadHardware(bool diskAreas = false)
     {
-        const auto& devices = GetDynamicPropertyThrow<ns1__ArrayOfVirtualDevice>("config.hardware.device");
-        const bool disks = std::any_of(devices.VirtualDevice.begin(), devices.VirtualDevice.end(),
+        if (!diskAreas) {
+            const auto& devices = GetDynamicPropertyThrow<ns1__ArrayOfVirtualDevice>("config.hardware.device");
+            return BuildDeviceLists(devices.VirtualDevice, nullptr);
+        }
+        // The devices and the current snapshot in one request: a request of
+        // its own for the snapshot doubled the calls of a disk enumeration.
+        ns1__ArrayOfVirtualDevice* devices = nullptr;
+        xsd__anyType* current = nullptr;
+        const ManagedObjectReference machine("VirtualMachine", objectId_);
+        const CombinedPropertySpec<ns1__ObjectSpec> objects{
+            MakeObjectSpecProvider(machine, false, [](std::vector<ns1__SelectionSpec*>&) {})};
+        const CombinedPropertySpec<ns1__PropertySpec> properties{
+            MakePropertySpecProvider("VirtualMachine", false, {"config.hardware.device", "snapshot.currentSnapshot"})};
+        try {
+            CheckMachine(session_ != nullptr, "Supp");
+            PropertyCollector collector(*session_);
+            collector.RetrieveProperties(objects, properties, MakeContentsHandler([&](ns1__ObjectContent* content) {
+                if (content == nullptr || devices != nullptr)
+                    return;
+                const auto values = CreateStaticVixAccessor(*content);
+                devices = dynamic_cast<ns1__ArrayOfVirtualDevice*>(values->Get("config.hardware.device"));
+                current = values->Get("snapshot.currentSnapshot");
+            }));
+        } catch (const Common::Error& error) {
+            Common::Error failure = MakeServerObjectError(COMMON_LOCATION, objectId_, "config.hardware.device");
+            failure.SetCause(error);
+            throw failure;
+        }
+        if (devices == nullptr)
+            throw MakeServerObjectError(COMMON_LOCATION, objectId_, "config.hardware.device");
+        const bool disks = std::any_of(devices->VirtualDevice.begin(), devices->VirtualDevice.end(),
                                        [](ns1__VirtualDevice* device) { return dynamic_cast<ns1__VirtualDisk*>(device); });
         std::shared_ptr<VixDiskAreas> areas;
-        if (diskAreas && disks)
-            areas = CreateVixDiskAreas(objectId_, GetCurrentSnapshot().value_or(std::string()), session_, leaseKeeper_);
-        return BuildDeviceLists(devices.VirtualDevice, std::move(areas));
+        if (disks)
+            areas = CreateVixDiskAreas(objectId_, CurrentSnapshotId(current), session_, leaseKeeper_);
+        return BuildDeviceLists(devices->VirtualDevice, std::move(areas));
+    }
+    // The id of the current snapshot a machine's "snapshot.currentSnapshot"
+    // names; empty without one (or, after the assertion, of another type).
+    static std::string CurrentSnapshotId(xsd__anyType* value)
+    {
+        const auto* reference = dynamic_cast<ns1__ManagedObjectReference*>(value);
+        if (reference == nullptr)
+            return std::string();
+        if (reference->type == nullptr || *reference->type != "VirtualMachineSnapshot") {
+            CheckMachine(false, "!\"Invalid snapshot type\"");
+            return std::string();
+        }
+        return reference->__item;
     }
     void RefreshDeviceCache()
     {
@@ -627,6 +669,17 @@ private:
 std::unique_ptr<Iterator<VixDisk>> VixVirtualMachineImpl::EnumerateHardDisks()
 {
     DeviceLists fresh = LoadHardware(true);
+    // The same fresh read fills the lists that are read once, sparing their
+    // first enumeration a read of its own.
+    if (devicesStale_) {
+        cache_.videoCards = fresh.videoCards;
+        cache_.serialPorts = fresh.serialPorts;
+        cache_.parallelPorts = fresh.parallelPorts;
+        cache_.floppies = fresh.floppies;
+        cache_.netAdapters = fresh.netAdapters;
+        cache_.usbControllers = fresh.usbControllers;
+        devicesStale_ = false;
+    }
     std::vector<VixDiskImpl> disks = fresh.disks;
     for (VixDiskImpl& disk : disks) {
         for (const VixDiskControllerImpl& controller : fresh.diskControllers) {

@@ -269,6 +269,30 @@ TEST_P(MachinePeer, DisksControllersAndTheirBusKinds)
         EXPECT_EQ(machine->GetCDRomById(id)->GetId(), id);
 }
 
+// A disk enumeration reads the devices and the current snapshot in one
+// request, and that read fills the lists that are read once: the adapters
+// listed next come without a request of their own, as a fresh object lists
+// them.
+TEST_P(MachinePeer, ADiskEnumerationIsOneReadThatAlsoFillsTheLists)
+{
+    auto machine = Machine();
+    const int calls = Peer().Calls("RetrieveProperties");
+    auto disks = machine->EnumerateHardDisks();
+    std::unique_ptr<VixDisk> disk;
+    ASSERT_TRUE(disks->Next(disk));
+    EXPECT_EQ(Peer().Calls("RetrieveProperties"), calls + 1);
+    std::list<std::string> adapters;
+    machine->EnumerateNetworkAdapters(adapters);
+    std::list<std::string> floppies;
+    machine->EnumerateFloppies(floppies);
+    EXPECT_EQ(Peer().Calls("RetrieveProperties"), calls + 1);
+
+    std::list<std::string> fresh;
+    Machine()->EnumerateNetworkAdapters(fresh);
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(adapters, fresh);
+}
+
 TEST_P(MachinePeer, CloneKeepsTheListsAndFilesComeFromTheLayout)
 {
     auto machine = Machine();

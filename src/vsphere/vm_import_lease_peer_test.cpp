@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +20,9 @@
 #include "foundation/trace.h"
 #include "inventory_peer_fixture.h"
 #include "testpeers/vsphere_peer.h"
+#include "net/curl_ssl_options.h"
+#include "net/curl_transport.h"
+#include "vsphere/content_upload.h"
 #include "vsphere/fault_conversion.h"
 #include "vsphere/managed_object_reference.h"
 #include "vsphere/soap_errors.h"
@@ -330,6 +338,132 @@ TEST_P(ImportPeer, ALeaseInErrorIsItsFaultsErrorAtTheStartAndDuringTheUpload)
     upload->Commit();
 }
 
+// The lease's controller, with something done before each progress report
+// (given its percentage).
+class ReportingLease final : public VixVMUploadController {
+public:
+    ReportingLease(VixVMUploadController& lease, std::function<void(uint32_t)> beforeReport)
+        : lease_(lease), beforeReport_(std::move(beforeReport))
+    {
+    }
+    std::string GetVMId() override { return lease_.GetVMId(); }
+    void Update(uint32_t percent) override
+    {
+        ++reports;
+        if (beforeReport_)
+            beforeReport_(percent);
+        lease_.Update(percent);
+    }
+    void Commit() override { lease_.Commit(); }
+    void Cancel() override { lease_.Cancel(); }
+    std::string GetFileUploadUrl(const std::string& text) override { return lease_.GetFileUploadUrl(text); }
+    std::string GetDiskUploadUrl(uint32_t bus, uint32_t unit) override { return lease_.GetDiskUploadUrl(bus, unit); }
+
+    int reports = 0;
+
+private:
+    VixVMUploadController& lease_;
+    std::function<void(uint32_t)> beforeReport_;
+};
+
+class LeaseUpload : public ImportPeer {
+protected:
+    void SetUp() override
+    {
+        ImportPeer::SetUp();
+        auto options = std::make_shared<Http::Curl::GlobalOptions>();
+        options->SetCaBundlePath(Peer().CaFile());
+        options->SetVerifyPeer(1);
+        options->SetVerifyHost(2);
+        options->SetTimeout(60);
+        factory_ = std::make_unique<Http::Curl::TransportFactory>(options);
+    }
+    // A disk image of `size` bytes on the disk.
+    std::string Image(size_t size)
+    {
+        std::filesystem::create_directories(machine_.Path("drive_c/upload"));
+        std::ofstream out(machine_.Path("drive_c/upload/disk-image.bin"), std::ios::binary);
+        std::string block(1 << 20, 'd');
+        for (size_t left = size; left > 0; left -= std::min(left, block.size()))
+            out.write(block.data(), static_cast<std::streamsize>(std::min(left, block.size())));
+        return machine_.DrivePath("upload/disk-image.bin");
+    }
+    int64_t Received(const std::string& lease)
+    {
+        std::string answer;
+        EXPECT_TRUE(Control("/import/received?id=" + lease, &answer)) << Peer().ControlFailure();
+        return std::atoll(answer.c_str());
+    }
+
+    std::unique_ptr<Http::Curl::TransportFactory> factory_;
+};
+
+// The disk goes out whole from the file while the lease hears of the
+// progress from the calling thread, the last report at 100 %.
+TEST_P(LeaseUpload, TheDiskIsSentWithTheLeasesProgressBesideIt)
+{
+    auto upload = Import("imported-streamed");
+    ASSERT_NE(upload, nullptr);
+    const std::string lease = NewestLease();
+    const size_t size = 16u << 20;
+    const std::string image = Image(size);
+    ReportingLease reporting(*upload, nullptr);
+    const int before = Calls("HttpNfcLeaseProgress");
+    const Common::Error error = Thrown(
+        [&] { UploadLeaseFile(reporting, *factory_, upload->GetDiskUploadUrl(0, 0), image, std::chrono::milliseconds(5)); });
+    ASSERT_FALSE(error) << Full(error);
+    EXPECT_EQ(Received(lease), static_cast<int64_t>(size));
+    EXPECT_GE(reporting.reports, 1);
+    EXPECT_GE(Calls("HttpNfcLeaseProgress"), before + 1);
+    auto* progress =
+        dynamic_cast<xsd__int*>(session_->GetDynamicProperty(Ref("HttpNfcLease", lease), "transferProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->__item, 100);
+    upload->Commit();
+    EXPECT_EQ(LeaseState(lease), "done");
+}
+
+// A lease that the server puts into error while the disk goes out stops the
+// transfer: its fault is the error, and the rest of the disk is not sent.
+TEST_P(LeaseUpload, ALeaseInErrorStopsTheTransfer)
+{
+    auto upload = Import("imported-stopped");
+    ASSERT_NE(upload, nullptr);
+    const std::string lease = NewestLease();
+    const size_t size = 64u << 20;
+    const std::string image = Image(size);
+    // Once the disk has started to go out.
+    bool broken = false;
+    ReportingLease reporting(*upload, [&](uint32_t percent) {
+        if (percent == 0 || broken)
+            return;
+        broken = true;
+        EXPECT_TRUE(Control("/import/lease?state=error&fault=SystemError&message=host%20lost"))
+            << Peer().ControlFailure();
+    });
+    const Common::Error error = Thrown(
+        [&] { UploadLeaseFile(reporting, *factory_, upload->GetDiskUploadUrl(0, 0), image, std::chrono::milliseconds(1)); });
+    EXPECT_EQ(error.GetCode(), static_cast<uint32_t>(SOAP_TYPE_ns1__SystemError)) << Full(error);
+    EXPECT_TRUE(broken);
+    EXPECT_LT(Received(lease), static_cast<int64_t>(size));
+}
+
+// An image that cannot be read is said before anything is sent.
+TEST_P(LeaseUpload, AnImageThatCannotBeReadIsRefusedFirst)
+{
+    auto upload = Import("imported-unreadable");
+    ASSERT_NE(upload, nullptr);
+    const std::string lease = NewestLease();
+    ReportingLease reporting(*upload, nullptr);
+    const Common::Error error = Thrown([&] {
+        UploadLeaseFile(reporting, *factory_, upload->GetDiskUploadUrl(0, 0), machine_.DrivePath("upload/missing.vmdk"),
+                        std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(error.GetCode(), kUploadFileUnreadable) << Full(error);
+    EXPECT_EQ(reporting.reports, 0);
+    EXPECT_EQ(Received(lease), 0);
+}
+
 TEST_P(ImportPeer, ALeaseThatStaysInitializingIsGivenUpAfterFiveMinutesAndAborted)
 {
     ASSERT_TRUE(Control("/import/hold?state=initializing")) << Peer().ControlFailure();
@@ -374,6 +508,8 @@ TEST_P(ImportPeer, AnswersWithoutALeaseAreClearErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ImportPeer, ::testing::ValuesIn(inventorytest::kModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, LeaseUpload, ::testing::ValuesIn(inventorytest::kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

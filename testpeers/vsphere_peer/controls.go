@@ -35,6 +35,7 @@ import (
 //	/task/set?id=ID&progress=P&state=S[&fault=F][&message=T]
 //	        changes them
 //	/calls?method=M             how many calls of M arrived
+//	/connections                how many connections the SOAP port accepted
 //	/reset                      forgets every fault, cut, reply and delay
 //	/last?method=M              the body of the latest call of M (empty: none)
 //
@@ -68,6 +69,16 @@ type controls struct {
 	pending []*action
 	delays  map[string]time.Duration
 	calls   map[string]int
+	// Connections the SOAP port accepted: a client that keeps its connection
+	// between calls makes one for many calls.
+	connections int
+}
+
+// connected counts a new connection of the SOAP port.
+func (c *controls) connected() {
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	c.connections++
 }
 
 func newControls(entity types.ManagedObjectReference) *controls {
@@ -221,6 +232,11 @@ func (c *controls) mux() http.Handler {
 		c.mu.Lock()
 		defer c.mu.Unlock()
 		return strconv.Itoa(c.calls[method])
+	})
+	handle("/connections", func(r *http.Request) string {
+		c.mu.Lock()
+		defer c.mu.Unlock()
+		return strconv.Itoa(c.connections)
 	})
 	hostControls(handle)
 	machineControls(handle)

@@ -244,6 +244,11 @@ func run() int {
 	quiet := log.New(io.Discard, "", 0)
 	soapServer := &http.Server{Handler: &soapHandler{next: service.ServeMux, controls: controls}, ErrorLog: quiet}
 	controlServer := &http.Server{Handler: controls.mux(), ErrorLog: quiet}
+	soapServer.ConnState = func(_ net.Conn, state http.ConnState) {
+		if state == http.StateNew {
+			controls.connected()
+		}
+	}
 	if tlsConfig != nil {
 		soapListener = tls.NewListener(soapListener, tlsConfig)
 	}

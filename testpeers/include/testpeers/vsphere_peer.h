@@ -134,6 +134,9 @@ public:
     // How many calls of `method` arrived so far (those failed, cut or
     // answered by the controls included); -1 on failure.
     int Calls(const std::string& method);
+    // How many connections the SOAP port has accepted so far; -1 when the
+    // peer cannot be asked.
+    int Connections();
     // The SOAP body of the latest call of `method` as the peer received it;
     // empty when none came or the control failed.
     std::string LastRequest(const std::string& method);

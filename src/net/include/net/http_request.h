@@ -61,6 +61,11 @@ using CompletionCallback = std::function<void(Common::Error, TransportResult)>;
 // Byte counts: download total, downloaded, upload total, uploaded. Setting
 // *cancel to true aborts the transfer (a transfer error).
 using ProgressCallback = std::function<void(int64_t, int64_t, int64_t, int64_t, bool* cancel)>;
+// Reads the next part of a body that is not held in memory (a large file):
+// writes up to `room` bytes at `buffer` and answers how many it wrote, 0
+// only at the end. It runs on the transfer's thread while the body is sent;
+// a throw stops the transfer and leaves the verb.
+using BodyReader = std::function<size_t(uint8_t* buffer, size_t room)>;
 
 struct Request {
     std::string path;                            // appended to the endpoint's host text
@@ -70,6 +75,12 @@ struct Request {
     CompletionCallback onComplete;
     bool collectTimings = false;
     ProgressCallback onProgress;
+    // With a reader, the verbs that send a body send `bodySize` bytes read
+    // from it as they go out (-1: a size not known ahead, sent in chunks),
+    // and `body` is not sent. A reader that ends before `bodySize` bytes
+    // fails the transfer.
+    BodyReader bodyReader;
+    int64_t bodySize = -1;
 };
 
 struct Endpoint {
@@ -106,7 +117,7 @@ public:
     // The form replaces the request body, which is not sent.
     virtual TransportResult PostMultipart(const Request& request, const MultipartPart& part) = 0;
     virtual TransportResult Put(const Request& request) = 0;
-    // Sends the body only when it is not empty.
+    // Sends the body only when it is not empty (or read from a reader).
     virtual TransportResult Delete(const Request& request) = 0;
     virtual TransportResult Patch(const Request& request) = 0;
 };
