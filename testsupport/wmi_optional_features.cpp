@@ -118,6 +118,25 @@ private:
     IUnknown* owner_;
 };
 
+// QueryInterface of an object that answers its own interface and the
+// in-process proxy blanket.
+template <typename Interface>
+HRESULT QueryWithSecurity(Interface* self, REFIID own, IClientSecurity* security, REFIID iid, void** out)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == own) {
+        *out = self;
+    } else if (iid == IID_IClientSecurity) {
+        *out = security;
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    self->AddRef();
+    return S_OK;
+}
+
 // One instance of Win32_OptionalFeature.
 class FeatureObject final : public IWbemClassObject, public Counted<FeatureObject> {
 public:
@@ -230,18 +249,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
-        if (out == nullptr)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumWbemClassObject) {
-            *out = static_cast<IEnumWbemClassObject*>(this);
-        } else if (iid == IID_IClientSecurity) {
-            *out = &security_;
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return QueryWithSecurity<IEnumWbemClassObject>(this, IID_IEnumWbemClassObject, &security_, iid, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
@@ -431,18 +439,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
-        if (out == nullptr)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IWbemServices) {
-            *out = static_cast<IWbemServices*>(this);
-        } else if (iid == IID_IClientSecurity) {
-            *out = &security_;
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return QueryWithSecurity<IWbemServices>(this, IID_IWbemServices, &security_, iid, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
