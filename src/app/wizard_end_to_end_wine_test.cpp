@@ -3,7 +3,12 @@
 // (vexa-installer.exe), started with Wine's loader on the test's display in a
 // prefix whose one change is the installer's download address, pointed at
 // the loopback download server beside Wine that hands out that build's
-// release. Its windows are found through the window lister, a Windows program
+// release. Where Wine lacks what the program's machines have, the test
+// machine supplies it and the program's code path stays the one Windows runs
+// (docs/wine-runs.md): the program runs as a copy beside the test machine's
+// netapi32 (Wine's per-program DLL override), the test machine's WMI locator
+// lists the Hyper-V role, and Wine's per-program Version makes the prefix a
+// Windows 10. Its windows are found through the window lister, a Windows program
 // run in the same prefix that reads every window (and the widgets that take
 // the focus) through the real user32; the program is driven only with real X
 // input, and each page shown is compared with Wine's own reference picture.
@@ -14,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -49,6 +55,11 @@ constexpr auto kPrepare = 300s;
 constexpr char kDebugKey[] = "HKLM\\SOFTWARE\\Varonel\\Installer\\Debug";
 // What the Windows Installer lists as installed.
 constexpr char kUninstallKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// Wine's settings for the installer, by its file name.
+constexpr char kProgramKey[] = "HKCU\\Software\\Wine\\AppDefaults\\vexa-installer.exe";
+// The in-process server of the WMI locator.
+constexpr char kWmiLocatorKey[] =
+    "HKLM\\Software\\Classes\\CLSID\\{4590F811-1D3A-11D0-891F-00AA004B2E24}\\InprocServer32";
 
 std::string Env(const char* name)
 {
@@ -88,6 +99,39 @@ protected:
     void TearDown() override
     {
         program_.reset();  // its whole process group, when it still runs
+        if (!loader_.empty() && !prefix_.empty()) {
+            std::string output;
+            testsupport::RunProgram({loader_, "reg", "delete", kProgramKey, "/f"}, {}, kAppear, output, output);
+        }
+    }
+
+    // What the test machine gives the installer where Wine lacks what every
+    // Windows machine has (docs/wine-runs.md): the program's copy beside the
+    // test machine's netapi32, loaded through Wine's per-program override,
+    // Windows 10 for it, and the WMI locator that lists the Hyper-V role.
+    // The copy is what Start runs from then on.
+    void GiveTheTestMachine()
+    {
+        const std::string folder = prefix_ + "/drive_c/Downloads";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        ASSERT_FALSE(error) << error.message();
+        installer_ = folder + "/vexa-installer.exe";
+        std::filesystem::copy_file(Env("VEXA_WINE_INSTALLER"), installer_,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        ASSERT_FALSE(error) << error.message();
+        std::filesystem::copy_file(Env("VEXA_WINE_NETAPI"), folder + "/netapi32.dll",
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        ASSERT_FALSE(error) << error.message();
+        std::string output;
+        ASSERT_TRUE(RunInPrefix({"reg", "add", std::string(kProgramKey) + "\\DllOverrides", "/v", "netapi32", "/t",
+                                 "REG_SZ", "/d", "native", "/f"},
+                                output));
+        ASSERT_TRUE(RunInPrefix({"reg", "add", kProgramKey, "/v", "Version", "/t", "REG_SZ", "/d", "win10", "/f"},
+                                output));
+        ASSERT_TRUE(RunInPrefix({"reg", "add", kWmiLocatorKey, "/ve", "/t", "REG_SZ", "/d",
+                                 "Z:" + Env("VEXA_WINE_WMI"), "/f"},
+                                output));
     }
 
     // A Windows program of the prefix run to its end, its output in
@@ -114,17 +158,42 @@ protected:
     // The program as built, started as a user starts it, with `arguments`.
     void Start(std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), {loader_, Env("VEXA_WINE_INSTALLER")});
+        arguments.insert(arguments.begin(), {loader_, installer_.empty() ? Env("VEXA_WINE_INSTALLER") : installer_});
         program_ = std::make_unique<testsupport::StartedProgram>(
             arguments, std::vector<std::pair<std::string, std::string>>{});
         ASSERT_TRUE(program_->Started());
     }
 
-    // The run's log, wherever in the prefix the program wrote it.
-    std::string Log() const { return ReadFileText(FindFile(prefix_ + "/drive_c", "bootstrapper.log")); }
+    // The newest run's log, wherever in the prefix the program wrote it (an
+    // earlier test's run left its own).
+    std::string Log() const
+    {
+        std::string newest;
+        std::filesystem::file_time_type newestTime{};
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(prefix_ + "/drive_c", error), end;
+             !error && it != end; it.increment(error)) {
+            if (it->is_regular_file() && it->path().filename() == "bootstrapper.log" &&
+                (newest.empty() || it->last_write_time() > newestTime)) {
+                newest = it->path().string();
+                newestTime = it->last_write_time();
+            }
+        }
+        return newest.empty() ? std::string() : ReadFileText(newest);
+    }
+
+    // `widget`'s window once it stopped changing, compared with its reference.
+    void ExpectPicture(const testsupport::InspectedWindow& widget, const std::string& name)
+    {
+        std::string error;
+        const auto window = driver_->TopLevelOf(widget, error);
+        ASSERT_TRUE(window) << error;
+        end_to_end::ExpectPicture(*input_, *window, END_TO_END_WINE_PICTURES, name, kAppear);
+    }
 
     std::string loader_;
     std::string prefix_;
+    std::string installer_;
     std::string installedBefore_;
     std::unique_ptr<testsupport::XInput> input_;
     std::unique_ptr<testpeers::HttpPeer> peer_;
@@ -132,11 +201,12 @@ protected:
     std::unique_ptr<testsupport::StartedProgram> program_;
 };
 
-// The default installation, as the stand-in's end-to-end run makes it, meets
-// the launch checks' issues page under Wine: the program's data folder
-// C:\ProgramData\Varonel is taken for one that no administrator made, since
-// Wine keeps no owner given to a file (it reports the user running Wine as
-// every file's owner) and lists no member of the Administrators group. What
+// On Wine as it is, without the test machine's netapi32, the default
+// installation meets the launch checks' issues page, as on a machine whose
+// data folder no administrator made: Wine keeps no owner given to a file (it
+// reports the user running Wine as every file's owner) and its netapi32 lists
+// no member of the Administrators group, so the program's data folder
+// C:\ProgramData\Varonel is taken for one that no administrator made. What
 // runs before is the program as built: its window, the release resolved from
 // the server, the checks; closed there, it ends with 0 and installs nothing.
 TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage)
@@ -167,11 +237,40 @@ TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage
     EXPECT_EQ(Installed(), installedBefore_);
     for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
         EXPECT_EQ(FindFile(prefix_ + "/drive_c", file), "") << file << " was left in the prefix";
-    GTEST_SKIP() << "not reached under Wine: the installation through msi.dll, the trust page (where "
-                    "\"Disable the certificate verification\" and Retry would pass Wine's WinVerifyTrust, which "
-                    "refuses every MSI), the progress and the completed page. Wine reports the user running it "
-                    "as the owner of C:\\ProgramData\\Varonel and no member of Administrators, so the launch "
-                    "check on the program's data folder stops the run on the issues page";
+}
+
+// On the test machine, with the program's own switch that leaves the
+// packages' signatures unchecked (Wine's WinVerifyTrust knows no MSI files and
+// refuses every package), the default installation gets past the launch
+// checks and the installation options checks to the Install page, as on a
+// Windows 10 with Hyper-V: no issue, the Install button enabled. Closed
+// there, the program ends with 0 and installs nothing.
+TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationReachesTheInstallPage)
+{
+    ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
+    Start({"--registration=skip", "--skip-file-trust-verification"});
+    std::string error;
+    const auto install =
+        driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
+    ASSERT_TRUE(install) << error << Log();
+    ExpectPicture(*install, "install-page");
+    const std::string log = Log();
+    for (const char* line : {"user is a member of 'Administrators' group.",
+                             "Operation 'CheckLaunchConditionsOperation' has been successfully completed.",
+                             "'agentForHyperV' selected.",
+                             "Operation 'CheckInstallationOptionsOperation' has been successfully completed."})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("The issue:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("disabled issue:"), std::string::npos) << log;
+    ASSERT_TRUE(driver_->PressKeys(*install, {XK_Alt_L, XK_F4}, error)) << error;
+    const auto code = program_->WaitExit(kAppear);
+    ASSERT_TRUE(code) << "the program did not end when its window was closed";
+    EXPECT_EQ(*code, 0) << Log();
+    EXPECT_EQ(Installed(), installedBefore_);
+    GTEST_SKIP() << "not reached under Wine: the installation from the Install page. Neither an XTEST click on "
+                    "Install nor Enter over it starts the installation under Wine's user32 (the page stays and the "
+                    "log names nothing after the options check), so the progress, the cancel question and the "
+                    "completed page are not reached";
 }
 
 }  // namespace

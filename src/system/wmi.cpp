@@ -92,6 +92,13 @@ Common::Error Windows::InitializeWMIServiceProvider(BSTR server, BSTR account, B
     IWbemLocator* locator = nullptr;
     hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                             reinterpret_cast<void**>(&locator));
+    // The security call does not always say that this thread lacks COM (Wine
+    // answers S_OK there, and once the process's security is set the answer
+    // may be RPC_E_TOO_LATE): the locator's answer does. The installation
+    // checks ask from worker threads that never initialised COM.
+    if (hr == kNotInitialized && SUCCEEDED(::CoInitialize(nullptr)))
+        hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                reinterpret_cast<void**>(&locator));
     if (FAILED(hr) || locator == nullptr)
         return WmiError(COMMON_LOCATION, kWmiCreateLocatorFailed, Msg::kWmiCreateLocatorFailed, hr);
 

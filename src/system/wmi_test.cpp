@@ -95,6 +95,29 @@ TEST_F(Wmi, ConnectInitialisesComAndToleratesSecuritySetEarlier)
     }).join();
 }
 
+// The installation checks ask WMI from worker threads that never initialised
+// COM, after the wizard's thread set the process's security: the connection
+// still comes, COM initialised for the worker on the locator's answer.
+TEST_F(Wmi, AWorkerWithoutComConnectsAfterTheSecurityWasSet)
+{
+    std::thread([this] {
+        IWbemServices* first = Connect();
+        ASSERT_NE(first, nullptr);
+        first->Release();
+    }).join();
+    std::thread([] {
+        BSTR ns = ::SysAllocString(L"root\\cimv2");
+        IWbemServices* services = nullptr;
+        const Common::Error error = Windows::InitializeWMIServiceProvider(nullptr, nullptr, nullptr, ns, services);
+        ::SysFreeString(ns);
+        ASSERT_FALSE(error) << Common::ErrorToUtf8(error);
+        ASSERT_NE(services, nullptr);
+        Windows::WMIClass cls(services, L"Win32_ServerFeature");
+        EXPECT_NO_THROW(cls.Select(std::wstring()));
+        services->Release();
+    }).join();
+}
+
 TEST_F(Wmi, LocalCredentialsAreRetriedWithout)
 {
     InitializeComUnderWine();
