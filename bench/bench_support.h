@@ -120,6 +120,72 @@ inline bool TimeInTurns(int runs, const std::function<double(int)>& first, const
     return true;
 }
 
+// One figure of the program for `./run bench`'s table: what it is, what it
+// is measured against, and the goal it has to meet.
+struct Figure {
+    enum class Goal { None, Ratio, Diff };
+    std::string name;      // "<program>.<what>", [a-z0-9_.]
+    std::string anchorIs;  // what the anchor is, short: "curl -s -o /dev/null"
+    std::string unit;      // "ms", "MB/s", ...
+    bool lowerIsBetter = true;
+    Goal goal = Goal::None;
+    double bound = 0;      // the ratio's bound, or the difference's in `unit`
+};
+
+// A JSON string of `text` (quotes and backslashes escaped; the names and
+// units here hold nothing else that needs it).
+inline std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Prints the line `./run bench` gathers into its table:
+//   FIGURE {"figure":...,"ours":...,"anchor":...,"ratio":...,"diff":...,...}
+// `ours` and `anchor` are the medians of the sides, `ratio` and `diff` the
+// medians of the rounds' own ratios and differences.
+inline void PrintFigure(const Figure& figure, double ours, double anchor, double ratio, double diff, int rounds)
+{
+    std::string goal = "null";
+    char number[64];
+    if (figure.goal != Figure::Goal::None) {
+        std::snprintf(number, sizeof number, "%.6g", figure.bound);
+        goal = std::string("{\"") + (figure.goal == Figure::Goal::Ratio ? "ratio" : "diff") + "\":" + number + "}";
+    }
+    std::printf("FIGURE {\"figure\":%s,\"ours\":%.6g,\"anchor\":%.6g,\"anchor_is\":%s,\"unit\":%s,"
+                "\"better\":\"%s\",\"ratio\":%.4g,\"diff\":%.6g,\"goal\":%s,\"rounds\":%d,\"load\":%s}\n",
+                JsonString(figure.name).c_str(), ours, anchor, JsonString(figure.anchorIs).c_str(),
+                JsonString(figure.unit).c_str(), figure.lowerIsBetter ? "lower" : "higher", ratio, diff,
+                goal.c_str(), rounds, JsonString(LoadAverage()).c_str());
+    std::fflush(stdout);
+}
+
+// The same from rounds taken in turns: each side's values in the figure's
+// unit, one per round, in the same order.
+inline void PrintFigure(const Figure& figure, const std::vector<double>& ours, const std::vector<double>& anchor)
+{
+    std::vector<double> ratios, diffs;
+    for (size_t i = 0; i < ours.size() && i < anchor.size(); ++i) {
+        ratios.push_back(anchor[i] != 0 ? ours[i] / anchor[i] : 0);
+        diffs.push_back(ours[i] - anchor[i]);
+    }
+    PrintFigure(figure, Median(ours), Median(anchor), Median(ratios), Median(diffs), static_cast<int>(ratios.size()));
+}
+
+// Each value times `factor` (seconds into milliseconds, bytes per second
+// into MB/s...).
+inline std::vector<double> Scaled(std::vector<double> values, double factor)
+{
+    for (double& value : values)
+        value *= factor;
+    return values;
+}
+
 // The console reporter, noting every benchmark that ended in an error
 // (SkipWithError) so that the program can answer non-zero afterwards.
 class FailureNotingReporter : public benchmark::ConsoleReporter {
