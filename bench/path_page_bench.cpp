@@ -107,6 +107,9 @@ void BM_DiskEstimateAlone(benchmark::State& state)
 }
 BENCHMARK(BM_DiskEstimateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"path_page.recompute", "disk estimate alone", "ms", true, BenchSupport::Figure::Goal::Ratio, 1.5}, "BM_PathPageDoneRecomputes", "BM_DiskEstimateAlone");
+
 }  // namespace
 
 int main(int argc, char** argv)
