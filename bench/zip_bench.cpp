@@ -258,7 +258,7 @@ int main(int argc, char** argv)
     }
     for (const Measured& measured : figures) {
         std::string name = measured.name;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '.'; },
                         '_');
         BenchSupport::PrintFigure({name, "unzip -p", "ms", true, BenchSupport::Figure::Goal::None, 0}, measured.ours,
                                   measured.unzip);

@@ -29,10 +29,12 @@ def read_figures(paths):
     for path in paths:
         with open(path, encoding="utf-8", errors="replace") as output:
             for number, line in enumerate(output, 1):
-                if not line.startswith("FIGURE "):
+                # A console reporter may leave its colour reset ahead of it.
+                at = line.find("FIGURE {")
+                if at < 0:
                     continue
                 try:
-                    figure = json.loads(line[len("FIGURE "):])
+                    figure = json.loads(line[at + len("FIGURE "):])
                     for key in ("figure", "ours", "anchor", "unit", "better", "ratio", "goal", "rounds", "load"):
                         figure[key]
                 except (ValueError, KeyError) as error:

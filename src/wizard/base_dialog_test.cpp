@@ -264,17 +264,22 @@ uint32_t ShownAt(HWND window, int x, int y)
     return dialog_test::Shown(window, x + 1, y + 1).At(x, y) & 0x00FFFFFFu;
 }
 
+// A hidden 40 x 30 box of `colour` at (20, 20).
+Object* BoxAtTwenty(Object* parent, Gdiplus::ARGB colour)
+{
+    auto* box = new Object(parent);
+    box->SetPosition(20, 20);
+    box->SetWidth(40);
+    box->SetHeight(30);
+    box->SetBackgroundColor(colour);
+    return box;
+}
+
 TEST(BaseDialog, AWorkersChangeShowsOnlyAfterTheRelayoutMessageAndTextsReloadOnRequest)
 {
     ScriptedDialog dialog;
     Object* box = nullptr;
-    dialog.build = [&](ScriptedDialog& d) {
-        box = new Object(d.surface);
-        box->SetPosition(20, 20);
-        box->SetWidth(40);
-        box->SetHeight(30);
-        box->SetBackgroundColor(0xFF0000FF);
-    };
+    dialog.build = [&](ScriptedDialog& d) { box = BoxAtTwenty(d.surface, 0xFF0000FF); };
     bool visibleRightAfter = true;
     uint32_t shownBefore = 0;
     uint32_t shownAfter = 0;
@@ -313,11 +318,7 @@ TEST(BaseDialog, ManyChangesInOneTurnOfTheLoopRepaintTheWindowOnce)
     ScriptedDialog dialog;
     Object* box = nullptr;
     dialog.build = [&](ScriptedDialog& d) {
-        box = new Object(d.surface);
-        box->SetPosition(20, 20);
-        box->SetWidth(40);
-        box->SetHeight(30);
-        box->SetBackgroundColor(0xFFFF0000);
+        box = BoxAtTwenty(d.surface, 0xFFFF0000);
         box->Show();
     };
     int paintsBefore = 0;
