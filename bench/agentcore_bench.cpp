@@ -15,7 +15,8 @@
 // The sides take turns run by run, so that a busy spell of the shared machine
 // falls on both. Prints the median rate of each side, the median of the
 // ratios ours / bare of the pairs (goal: >= 0.9), the client thread's CPU
-// time a sequential request takes on each side, and the load average.
+// time a sequential request takes on each side, and the load average, and
+// both rates as FIGURE lines.
 // Discovery is the median time of DiscoverLocation against the agent-core
 // test peer's pipe (a status request, its reply parsed). Answers 1 when a
 // figure cannot be had.
@@ -331,6 +332,13 @@ int main(int argc, char** argv)
                 Print("32-way", parallel);
                 std::printf("discovery   %.2f ms (median of %zu, pipe status request to the test peer)\n",
                             Median(discovery), discovery.size());
+                using BenchSupport::Figure;
+                BenchSupport::PrintFigure({"agentcore.requests_sequential", "bare libcurl handle", "req/s", false,
+                                           Figure::Goal::Ratio, 0.9},
+                                          sequential.ours, sequential.bare);
+                BenchSupport::PrintFigure({"agentcore.requests_32way", "bare libcurl handle per thread", "req/s", false,
+                                           Figure::Goal::Ratio, 0.9},
+                                          parallel.ours, parallel.bare);
             }
         }
     }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -210,17 +211,139 @@ private:
     std::vector<std::string> failed_;
 };
 
-// The body of a benchmark program's main with the reporter given: 0 when
-// every benchmark was measured, 1 otherwise.
+// A figure whose two sides are registered benchmarks of the program: ours
+// and the anchor, each named as registered ("BM_Name").
+struct PairedFigure {
+    Figure figure;
+    std::string ours;
+    std::string anchor;
+};
+
+inline std::vector<PairedFigure>& PairedFigures()
+{
+    static std::vector<PairedFigure> figures;
+    return figures;
+}
+
+// Declares a figure of two registered benchmarks, at namespace scope:
+//   const bool kFigure = BenchSupport::PairFigure({...}, "BM_Ours", "BM_Plain");
+inline bool PairFigure(Figure figure, std::string ours, std::string anchor)
+{
+    PairedFigures().push_back({std::move(figure), std::move(ours), std::move(anchor)});
+    return true;
+}
+
+// Seconds a unit holds: what a time in seconds is multiplied by to be shown
+// in `unit`.
+inline double UnitsPerSecond(const std::string& unit)
+{
+    if (unit == "ms")
+        return 1e3;
+    if (unit == "us")
+        return 1e6;
+    if (unit == "ns")
+        return 1e9;
+    return 1;
+}
+
+// Takes the time of an iteration of the benchmark run last, printing nothing.
+class IterationTimeReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        for (const Run& run : reports) {
+            if (run.error_occurred) {
+                error = run.benchmark_name() + ": " + run.error_message;
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration && seconds <= 0)
+                seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+    }
+
+    double seconds = 0;
+    std::string error;
+};
+
+// Seconds of an iteration of the benchmark registered as `name` (with any
+// "/..." suffix of its options); 0 or less when it could not be measured.
+inline double TimeRegisteredBenchmark(const std::string& name)
+{
+    IterationTimeReporter timer;
+    if (benchmark::RunSpecifiedBenchmarks(&timer, "^" + name + "(/|$)") == 0) {
+        std::fprintf(stderr, "no benchmark is registered as %s\n", name.c_str());
+        return 0;
+    }
+    if (!timer.error.empty())
+        std::fprintf(stderr, "could not be measured: %s\n", timer.error.c_str());
+    return timer.error.empty() ? timer.seconds : 0;
+}
+
+// The rounds of each paired figure, its two sides run in turns (the first
+// side alternating), then its FIGURE line; false when a figure could not be
+// had.
+inline bool MeasurePairedFigures(int rounds)
+{
+    bool measured = true;
+    for (const PairedFigure& paired : PairedFigures()) {
+        std::vector<double> ours, anchor;
+        const double perSecond = UnitsPerSecond(paired.figure.unit);
+        for (int round = 0; round < rounds; ++round) {
+            double one = 0, other = 0;
+            if (round % 2 == 0) {
+                one = TimeRegisteredBenchmark(paired.ours);
+                other = one > 0 ? TimeRegisteredBenchmark(paired.anchor) : 0;
+            } else {
+                other = TimeRegisteredBenchmark(paired.anchor);
+                one = other > 0 ? TimeRegisteredBenchmark(paired.ours) : 0;
+            }
+            if (one <= 0 || other <= 0)
+                break;
+            ours.push_back(one * perSecond);
+            anchor.push_back(other * perSecond);
+        }
+        if (static_cast<int>(ours.size()) < rounds) {
+            std::fprintf(stderr, "no figure for %s\n", paired.figure.name.c_str());
+            measured = false;
+            continue;
+        }
+        PrintFigure(paired.figure, ours, anchor);
+    }
+    return measured;
+}
+
+// The rounds of the paired figures: `--figure_rounds=N` (taken out of the
+// arguments), 5 by default, at least 3.
+inline int TakeFigureRounds(int& argc, char** argv)
+{
+    int rounds = 5;
+    const std::string option = "--figure_rounds=";
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::string(argv[i]).rfind(option, 0) == 0)
+            rounds = std::max(3, std::atoi(argv[i] + option.size()));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return rounds;
+}
+
+// The body of a benchmark program's main with the reporter given: every
+// benchmark once with its details, then the paired figures side by side.
+// 0 when every benchmark and figure was measured, 1 otherwise.
 inline int RunBenchmarks(int argc, char** argv, FailureNotingReporter& reporter)
 {
+    const int rounds = TakeFigureRounds(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     std::printf("load average: %s\n", LoadAverage().c_str());
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool figures = MeasurePairedFigures(rounds);
     benchmark::Shutdown();
-    return reporter.ReportFailures() ? 1 : 0;
+    return reporter.ReportFailures() || !figures ? 1 : 0;
 }
 
 }  // namespace BenchSupport

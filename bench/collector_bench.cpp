@@ -201,6 +201,7 @@ int main(int argc, char** argv)
         }
         // Where the client's own work shows (CPU): the server's share is in both.
         figures.Print("PropertyCollector", "request, parsing, handler");
+        figures.PrintFigure("collector.retrieve_properties");
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

@@ -75,6 +75,9 @@ void BM_FiftyLabelledCheckBoxesInAScrollArea(benchmark::State& state)
 }
 BENCHMARK(BM_FiftyLabelledCheckBoxesInAScrollArea)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"components_page.shown", "fifty labelled check boxes", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_ComponentsPageShownForFiftyComponents", "BM_FiftyLabelledCheckBoxesInAScrollArea");
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -225,6 +225,10 @@ void BM_PangoStraight50Kb(benchmark::State& state)
 }
 BENCHMARK(BM_PangoStraight50Kb)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"controls.keystroke_edit_box", "bare EDIT control", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_EditBoxWidgetKeystroke", "BM_BareEditKeystroke");
+const bool kFigure1 = BenchSupport::PairFigure({"controls.rtf_50kb_load", "Pango straight", "ms", true, BenchSupport::Figure::Goal::Ratio, 1.5}, "BM_RichEditWidget50KbLayoutAndPaint", "BM_PangoStraight50Kb");
+
 }  // namespace
 
 int main(int argc, char** argv)

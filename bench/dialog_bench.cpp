@@ -185,6 +185,9 @@ void BM_CairoAndPangoStraight(benchmark::State& state)
 }
 BENCHMARK(BM_CairoAndPangoStraight)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"dialog.tree_repaint", "Cairo+Pango straight", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_TreeThroughOffscreenBitmap", "BM_CairoAndPangoStraight");
+
 }  // namespace
 
 int main(int argc, char** argv)

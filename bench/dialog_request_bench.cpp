@@ -137,6 +137,9 @@ void BM_OwnThreadBoxToPainted(benchmark::State& state)
 }
 BENCHMARK(BM_OwnThreadBoxToPainted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"dialog_request.worker_box_painted", "box opened by the UI thread", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_WorkerRequestToPaintedBox", "BM_OwnThreadBoxToPainted");
+
 }  // namespace
 
 int main(int argc, char** argv)

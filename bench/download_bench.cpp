@@ -111,6 +111,14 @@ bool Compare(const char* name, const std::string& base, const testpeers::HttpPee
     std::printf("%-6s  curl -o %8.1f MB/s   WebFile::Download %8.1f MB/s   median ratio %.3f\n", name,
                 mb / BenchSupport::Median(times.first), mb / BenchSupport::Median(times.second),
                 BenchSupport::Median(times.ratios));
+    std::vector<double> oursRates, curlRates;
+    for (size_t run = 0; run < times.first.size(); ++run) {
+        curlRates.push_back(mb / times.first[run]);
+        oursRates.push_back(mb / times.second[run]);
+    }
+    BenchSupport::PrintFigure({std::string("download.file_") + name, "curl -s -o FILE", "MB/s", false,
+                               BenchSupport::Figure::Goal::Ratio, 0.95},
+                              oursRates, curlRates);
     return true;
 }
 

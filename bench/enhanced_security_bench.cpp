@@ -93,37 +93,44 @@ int main(int argc, char** argv)
                 client->ValidatePassword(Typed(i));
                 first.push_back(Seconds(start) * 1000);
             }
+            // Each keystroke through the client, then the same body posted
+            // bare, in turns, so that a busy spell falls on both sides.
             auto client = EnhancedSecurity::CreateEnhancedSecurityApi();
             client->ValidatePassword(L"warm-up");
-            for (int i = 0; status == 0 && i < keystrokes; ++i) {
-                const auto start = Clock::now();
-                client->ValidatePassword(Typed(i));
-                ours.push_back(Seconds(start) * 1000);
-            }
-        } catch (const Common::Error& error) {
-            std::fprintf(stderr, "the client failed: 0x%X\n", error.GetCode());
-            status = 1;
-        }
-        if (status == 0) {
             CURL* handle = curl_easy_init();
             const std::string url = "http://127.0.0.1:" + std::to_string(peer.HttpPort()) +
                                     "/api/mms/local_encryption/validate_password";
             curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Discard);
-            for (int i = 0; i <= keystrokes && status == 0; ++i) {
+            const auto postBare = [&](int i) {
                 const std::string body = EnhancedSecurity::MakePasswordBody(Typed(i));
                 curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-                const auto start = Clock::now();
+                const auto begin = Clock::now();
                 long code = 0;
                 if (curl_easy_perform(handle) != CURLE_OK ||
                     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code != 200)
+                    return -1.0;
+                return Seconds(begin) * 1000;
+            };
+            // The first opens the connection, as the client's warm-up did.
+            if (postBare(0) < 0)
+                status = 1;
+            for (int i = 0; status == 0 && i < keystrokes; ++i) {
+                const auto begin = Clock::now();
+                client->ValidatePassword(Typed(i));
+                ours.push_back(Seconds(begin) * 1000);
+                const double bareTime = postBare(i + 1);
+                if (bareTime < 0)
                     status = 1;
-                if (i > 0)  // the first opens the connection, as the client's warm-up did
-                    bare.push_back(Seconds(start) * 1000);
+                else
+                    bare.push_back(bareTime);
             }
             curl_easy_cleanup(handle);
             if (status != 0)
                 std::fprintf(stderr, "a bare request failed\n");
+        } catch (const Common::Error& error) {
+            std::fprintf(stderr, "the client failed: 0x%X\n", error.GetCode());
+            status = 1;
         }
         if (status == 0) {
             std::printf("enhanced-security password rating against the loopback agent core, load %s\n",
@@ -132,6 +139,9 @@ int main(int argc, char** argv)
                         "   (%d calls; goal well under 16 ms)\n",
                         Percentile(ours, 0.5), Percentile(ours, 0.99), Percentile(bare, 0.5),
                         Percentile(bare, 0.99), keystrokes);
+            BenchSupport::PrintFigure({"enhanced_security.keystroke", "bare libcurl POST of the same body", "ms", true,
+                                       BenchSupport::Figure::Goal::None, 0},
+                                      ours, bare);
             std::printf("first call p50 %7.2f ms  p99 %7.2f ms   (%d new clients: find, sign on, rate)\n",
                         Percentile(first, 0.5), Percentile(first, 0.99), clients);
         }

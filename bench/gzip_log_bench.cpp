@@ -313,6 +313,11 @@ private:
     std::map<std::string, Result> results_;
 };
 
+// The figures of `./run bench`: each side run in turns with the other.
+// (the goal: 0.9 of gzwrite's throughput, so at most 1/0.9 of its time)
+const bool kFigure0 = BenchSupport::PairFigure({"gzip_log.write", "zlib gzwrite", "ms", true, BenchSupport::Figure::Goal::Ratio, 1.11},
+                                            "BM_GzWriter", "BM_Zlib_Gzwrite");
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -325,6 +330,7 @@ int main(int argc, char** argv)
     int count = static_cast<int>(args.size());
     argv = args.data();
     argc = count;
+    const int rounds = BenchSupport::TakeFigureRounds(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -333,6 +339,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    const bool figures = BenchSupport::MeasurePairedFigures(rounds);
     benchmark::Shutdown();
-    return reporter.ReportFailures() ? 1 : 0;
+    return reporter.ReportFailures() || !figures ? 1 : 0;
 }

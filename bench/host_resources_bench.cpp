@@ -130,6 +130,7 @@ int main(int argc, char** argv)
             figures.Add(curl, ours, oursCpu);
         }
         figures.Print("ListHostResources", "request, parsing, walk");
+        figures.PrintFigure("host_resources.list");
         std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     } catch (const Common::Error& error) {
         std::fprintf(stderr, "the session failed: %s\n", Common::ErrorToUtf8(error).c_str());

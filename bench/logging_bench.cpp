@@ -248,10 +248,15 @@ private:
     std::map<std::string, double> nsPerRecord_;
 };
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"logging.file_line", "spdlog basic file sink", "ns", true, BenchSupport::Figure::Goal::None, 0},
+                                            "BM_Installer_FileChannel", "BM_Spdlog_BasicFileSink");
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const int rounds = BenchSupport::TakeFigureRounds(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -260,6 +265,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    const bool figures = BenchSupport::MeasurePairedFigures(rounds);
     benchmark::Shutdown();
-    return reporter.ReportFailures() ? 1 : 0;
+    return reporter.ReportFailures() || !figures ? 1 : 0;
 }

@@ -28,6 +28,7 @@
 
 #include <msiquery.h>
 
+#include "bench_support.h"
 #include "winsim/machine.h"
 
 namespace {
@@ -123,7 +124,7 @@ fs::path MakePackage(const fs::path& folder)
 
 int main(int argc, char** argv)
 {
-    int runs = 3;
+    int runs = 5;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -144,6 +145,7 @@ int main(int argc, char** argv)
     std::replace(msiPath.begin(), msiPath.end(), L'/', L'\\');
 
     double bestOurs = 1e9, bestTool = 1e9;
+    std::vector<double> oursTimes, toolTimes;
     for (int run = 0; run < runs; ++run) {
         const fs::path root = folder / ("machine" + std::to_string(run));
         winsim::SetMachineRoot(root.string());
@@ -156,6 +158,7 @@ int main(int argc, char** argv)
             return 1;
         }
         bestOurs = std::min(bestOurs, ours);
+        oursTimes.push_back(ours * 1e3);
 
         const fs::path out = folder / ("extract" + std::to_string(run));
         fs::create_directories(out);
@@ -164,7 +167,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "msiextract failed\n");
             return 1;
         }
-        bestTool = std::min(bestTool, Seconds(toolStart));
+        const double tool = Seconds(toolStart);
+        bestTool = std::min(bestTool, tool);
+        toolTimes.push_back(tool * 1e3);
         std::error_code error;
         fs::remove_all(root, error);
         fs::remove_all(out, error);
@@ -173,6 +178,9 @@ int main(int argc, char** argv)
     std::printf("install (stand-in)  %8.1f MB/s  best %.3f s\n", mb / bestOurs, bestOurs);
     std::printf("msiextract          %8.1f MB/s  best %.3f s\n", mb / bestTool, bestTool);
     std::printf("ratio msiextract/install: %.2f\n", bestTool / bestOurs);
+    BenchSupport::PrintFigure({"msi_install.install", "msiextract of the same package", "ms", true,
+                               BenchSupport::Figure::Goal::None, 0},
+                              oursTimes, toolTimes);
     if (!keep) {
         std::error_code error;
         fs::remove_all(folder, error);

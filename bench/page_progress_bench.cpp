@@ -84,6 +84,9 @@ void BM_ThousandChangesStraightOnTheUiThread(benchmark::State& state)
 }
 BENCHMARK(BM_ThousandChangesStraightOnTheUiThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"page_progress.worker_calls", "changes on the UI thread", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_ThousandCallsFromAWorker", "BM_ThousandChangesStraightOnTheUiThread");
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -58,7 +58,9 @@ void BM_PathPageDoneRecomputes(benchmark::State& state)
     host.host.Pump();
     const wchar_t* folders[] = {L"E:\\Agent", L"D:\\Agent"};
     size_t turn = 0;
+    int paints = 0;  // the window's repaints within the timed part
     for (auto _ : state) {
+        const int paintsBefore = host.host.paints;
         page->GetFolderBox()->SetText(folders[turn++ % 2]);
         page->GetButton(Commands::kDone)->DispatchCommand(Commands::kDone, 0);
         // Pumped without pauses, so the figure is the page's and not the
@@ -74,6 +76,7 @@ void BM_PathPageDoneRecomputes(benchmark::State& state)
         }
         // Back on the page for the next turn, as the summary's row opens it;
         // not part of the figure.
+        paints += host.host.paints - paintsBefore;
         state.PauseTiming();
         page->Show();
         host.host.Pump();
@@ -81,6 +84,7 @@ void BM_PathPageDoneRecomputes(benchmark::State& state)
     }
     if (page->GetRequiredLine(0)->GetText().empty())
         state.SkipWithError("no drive lines after the recomputation");
+    state.counters["paints"] = benchmark::Counter(paints, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PathPageDoneRecomputes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -106,6 +110,9 @@ void BM_DiskEstimateAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DiskEstimateAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"path_page.recompute", "disk estimate alone", "ms", true, BenchSupport::Figure::Goal::Ratio, 1.5}, "BM_PathPageDoneRecomputes", "BM_DiskEstimateAlone");
 
 }  // namespace
 

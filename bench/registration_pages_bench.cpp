@@ -490,6 +490,14 @@ void BM_RegistrationSettingsCairoAndPangoStraight(benchmark::State& state)
 }
 BENCHMARK(BM_RegistrationSettingsCairoAndPangoStraight)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"registration_pages.settings_painted", "Cairo+Pango straight", "ms", true,
+                                             BenchSupport::Figure::Goal::None, 0},
+                                            "BM_PagePainted/page:1", "BM_RegistrationSettingsCairoAndPangoStraight");
+const bool kFigure1 = BenchSupport::PairFigure({"registration_pages.rating_keystroke", "bare libcurl POST", "ms", true,
+                                             BenchSupport::Figure::Goal::None, 0},
+                                            "BM_EnhancedSecurityKeystrokeToVerdictAgentCoreUp", "BM_BareLibcurlRatingPost");
+
 }  // namespace
 
 int main(int argc, char** argv)

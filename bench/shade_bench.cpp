@@ -218,6 +218,10 @@ void BM_PaintedLayeredFollowsMove(benchmark::State& state)
 }
 BENCHMARK(BM_PaintedLayeredFollowsMove)->Unit(benchmark::kMicrosecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"shade.show_and_hide", "layered window painted once", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_OverlayShowAndHide", "BM_PaintedLayeredShowAndHide");
+const bool kFigure1 = BenchSupport::PairFigure({"shade.follows_move", "layered window pushed again", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_ShadeRepaintPerWizardMove", "BM_PaintedLayeredFollowsMove");
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -167,6 +167,9 @@ void BM_CairoAndPangoStraight(benchmark::State& state)
 }
 BENCHMARK(BM_CairoAndPangoStraight)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"start_page.built_and_painted", "Cairo+Pango straight", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_StartPageBuiltAndPainted", "BM_CairoAndPangoStraight");
+
 }  // namespace
 
 int main(int argc, char** argv)

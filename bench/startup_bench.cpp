@@ -144,6 +144,9 @@ int main(int argc, char** argv)
         std::printf("%-40s wall %8.1f ms   cpu %8.1f ms   above the bare start %6.1f ms (goal: within 50 ms)\n",
                     fs::path(programs[which]).filename().c_str(), wall, BenchSupport::Median(ours[which].cpu),
                     wall - bareWall);
+        BenchSupport::PrintFigure({"startup.quiet_help" + (which == 0 ? std::string() : "_" + std::to_string(which)),
+                                   "/bin/true", "ms", true, BenchSupport::Figure::Goal::Diff, 50},
+                                  ours[which].wall, bare.wall);
     }
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());
     return 0;

@@ -105,6 +105,9 @@ void BM_PangoStraight(benchmark::State& state)
 }
 BENCHMARK(BM_PangoStraight)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"static_text.layout_and_paint", "Pango straight", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_StaticTextLayoutAndPaint", "BM_PangoStraight");
+
 }  // namespace
 
 int main(int argc, char** argv)

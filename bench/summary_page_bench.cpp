@@ -101,6 +101,9 @@ void BM_SevenTitleAndValueLabels(benchmark::State& state)
 }
 BENCHMARK(BM_SevenTitleAndValueLabels)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"summary_page.shown", "seven label pairs", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_SummaryShownWithSevenRows", "BM_SevenTitleAndValueLabels");
+
 }  // namespace
 
 int main(int argc, char** argv)

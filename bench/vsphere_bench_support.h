@@ -190,6 +190,13 @@ struct SideBySide {
         std::printf("client CPU: curl tool %8.1f ms   %s %8.1f ms (%s)\n", 1000 * BenchSupport::Median(curlCpu), ours,
                     1000 * BenchSupport::Median(ourCpu), work);
     }
+    // The FIGURE line of the runs, in milliseconds, curl's time the anchor.
+    void PrintFigure(const std::string& name, BenchSupport::Figure::Goal goal = BenchSupport::Figure::Goal::None,
+                     double bound = 0) const
+    {
+        BenchSupport::PrintFigure({name, "curl tool posting the same request", "ms", true, goal, bound},
+                                  BenchSupport::Scaled(ourTimes, 1000), BenchSupport::Scaled(curlTimes, 1000));
+    }
 };
 
 // User and system time of this thread so far, in seconds.

@@ -198,6 +198,9 @@ int main(int argc, char** argv)
     }
     std::printf("check (library) %8.2f ms   curl tool, 3 requests %8.2f ms   median ratio curl/check %.2f\n",
                 BenchSupport::Median(ours) * 1e3, BenchSupport::Median(tool) * 1e3, BenchSupport::Median(ratios));
+    BenchSupport::PrintFigure({"vsphere_check.credentials", "curl tool, the same 3 requests", "ms", true,
+                               BenchSupport::Figure::Goal::None, 0},
+                              BenchSupport::Scaled(ours, 1e3), BenchSupport::Scaled(tool, 1e3));
     std::printf("calls per check: library %s\n", PerCheck(oursCalls, runs).c_str());
     std::printf("                 curl tool %s\n", PerCheck(toolCalls, runs).c_str());
     std::printf("load average after: %s\n", BenchSupport::LoadAverage().c_str());

@@ -246,6 +246,9 @@ void BM_CairoAndPangoStraight(benchmark::State& state)
 }
 BENCHMARK(BM_CairoAndPangoStraight)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"widgets.layout_and_paint", "Cairo+Pango straight", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_WidgetTreeLayoutAndPaint", "BM_CairoAndPangoStraight");
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -204,6 +204,9 @@ void BM_PlainChildWindowsSwapped(benchmark::State& state)
 }
 BENCHMARK(BM_PlainChildWindowsSwapped)->Unit(benchmark::kMillisecond);
 
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"wizard_frame.show_page", "two plain child windows swapped", "ms", true, BenchSupport::Figure::Goal::None, 0}, "BM_ShowPageToPainted", "BM_PlainChildWindowsSwapped");
+
 }  // namespace
 
 int main(int argc, char** argv)

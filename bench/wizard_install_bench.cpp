@@ -339,9 +339,10 @@ private:
 // Measures `runs` turns of `turn`, each measuring every side once into its
 // figures (in the order of `labels`; false when a measurement failed), then
 // prints each side's medians under `heading` and, as `gap`, how far the
-// first side's median lies above the last one's.
+// first side's median lies above the last one's, and `figure` of the first
+// side against the last.
 bool InTurns(const char* heading, int runs, const std::vector<const char*>& labels, const char* gap,
-             const std::function<bool(std::vector<Figures>&)>& turn)
+             const BenchSupport::Figure& figure, const std::function<bool(std::vector<Figures>&)>& turn)
 {
     std::vector<Figures> figures(labels.size());
     for (int run = 0; run < runs; ++run)
@@ -352,6 +353,7 @@ bool InTurns(const char* heading, int runs, const std::vector<const char*>& labe
         figures[i].Print(labels[i]);
     std::printf("  %s: %.1f ms\n", gap,
                 BenchSupport::Median(figures.front().values) - BenchSupport::Median(figures.back().values));
+    BenchSupport::PrintFigure(figure, figures.front().values, figures.back().values);
     return true;
 }
 
@@ -402,7 +404,10 @@ int main(int argc, char** argv)
         "start to the first page", runs,
         {"wizard: the Install page painted", "wizard: preparation done (log)",
          "wizard, windows not published: preparation done (log)", "--quiet: preparation done (log)"},
-        "the wizard's page painted above the quiet run's preparation", [&bench](std::vector<Figures>& f) {
+        "the wizard's page painted above the quiet run's preparation",
+        {"wizard_install.install_page_painted", "--quiet reaching the same step", "ms", true,
+         BenchSupport::Figure::Goal::Diff, 150},
+        [&bench](std::vector<Figures>& f) {
             return bench.WizardFirstPage(f[1], f[0]) && bench.LoggedPreparation(f[2], true) &&
                    bench.LoggedPreparation(f[3]);
         });
@@ -412,7 +417,10 @@ int main(int argc, char** argv)
         "the whole default installation", installRuns,
         {"wizard: start to exit", "  of which start to the Install press", "  of which Install to the completed page",
          "  of which CLOSE to exit", "--quiet: start to exit"},
-        "the wizard above the quiet run", [&bench](std::vector<Figures>& f) {
+        "the wizard above the quiet run",
+        {"wizard_install.default_installation", "--quiet making the same installation", "ms", true,
+         BenchSupport::Figure::Goal::Ratio, 1.2},
+        [&bench](std::vector<Figures>& f) {
             return bench.WizardInstallation(f[1], f[2], f[3], f[0]) && bench.QuietInstallation(f[4]);
         });
     if (!installation)

@@ -3,6 +3,7 @@
 // some non-ASCII text) into a tree: our reader next to libxml2's tree reader,
 // and our reader on the binary form of the same tree.
 
+#include "bench_support.h"
 #include "xml/xml_document.h"
 
 #include <benchmark/benchmark.h>
@@ -114,5 +115,8 @@ void OursBinary(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * binary.bytes.size()));
 }
 BENCHMARK(OursBinary)->Name("XmlLoad/Ours/Binary")->Unit(benchmark::kMillisecond);
+
+// The figures of `./run bench`: each side run in turns with the other.
+const bool kFigure0 = BenchSupport::PairFigure({"xml.parse_text", "libxml2", "ms", true, BenchSupport::Figure::Goal::None, 0}, "XmlLoad/Ours/Text", "XmlLoad/Libxml2/Text");
 
 }  // namespace

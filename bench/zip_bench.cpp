@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "files/file_object.h"
 #include "files/winnt_dir.h"
 #include "files/zip.h"
@@ -190,7 +192,7 @@ double TimeUnzip(const fs::path& archive, const Member& member, int runs)
 
 int main(int argc, char** argv)
 {
-    int runs = 3;
+    int runs = 5;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -222,9 +224,28 @@ int main(int argc, char** argv)
     std::printf("%-12s %-9s %10s %12s %12s %8s\n", "member", "method", "MB", "ours MB/s", "unzip MB/s", "ratio");
     std::vector<char> buffer(64 * 1024);
     int status = 0;
+    struct Measured {
+        std::string name;
+        std::vector<double> ours, unzip;
+    };
+    std::vector<Measured> figures;
     for (const Member& member : kMembers) {
-        const double ours = TimeOurs(WindowsPath(archive), member, runs, buffer);
-        const double unzip = TimeUnzip(archive, member, runs);
+        // The sides take turns run by run; the table shows the best of
+        // each, the figure the medians.
+        double ours = -1, unzip = -1;
+        std::vector<double> oursRuns, unzipRuns;
+        for (int run = 0; run < runs; ++run) {
+            const double one = TimeOurs(WindowsPath(archive), member, 1, buffer);
+            const double other = one > 0 ? TimeUnzip(archive, member, 1) : -1;
+            if (one <= 0 || other <= 0) {
+                ours = unzip = -1;
+                break;
+            }
+            ours = ours < 0 ? one : std::min(ours, one);
+            unzip = unzip < 0 ? other : std::min(unzip, other);
+            oursRuns.push_back(one * 1e3);
+            unzipRuns.push_back(other * 1e3);
+        }
         if (ours <= 0 || unzip <= 0) {
             status = 1;
             continue;
@@ -233,6 +254,14 @@ int main(int argc, char** argv)
         std::printf("%-12s %-9s %10.1f %12.1f %12.1f %8.2f\n", member.name,
                     std::strcmp(member.method, "ZIP_STORED") == 0 ? "stored" : "deflated", megabytes,
                     megabytes / ours, megabytes / unzip, unzip / ours);
+        figures.push_back({std::string("zip.read_") + member.name, oursRuns, unzipRuns});
+    }
+    for (const Measured& measured : figures) {
+        std::string name = measured.name;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '.'; },
+                        '_');
+        BenchSupport::PrintFigure({name, "unzip -p", "ms", true, BenchSupport::Figure::Goal::None, 0}, measured.ours,
+                                  measured.unzip);
     }
     if (keep)
         std::printf("kept %s\n", folder.c_str());

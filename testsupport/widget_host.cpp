@@ -124,8 +124,12 @@ void testsupport::WidgetHost::ReturnFocus()
 
 void testsupport::WidgetHost::PostDeferredUpdate()
 {
-    if (window_ != nullptr)
-        ::PostMessageW(window_, kRelayoutMessage, 0, 0);
+    // As the dialogs do: one message waits at a time, and its paint shows
+    // every change made before it arrives.
+    if (window_ == nullptr || relayoutPosted_.exchange(true))
+        return;
+    if (!::PostMessageW(window_, kRelayoutMessage, 0, 0))
+        relayoutPosted_ = false;
 }
 
 void testsupport::WidgetHost::OnLayoutChanged()
@@ -239,6 +243,9 @@ LRESULT testsupport::WidgetHost::Handle(UINT message, WPARAM wParam, LPARAM lPar
     case kRelayoutMessage:
         ApplyDeferredUpdates();
         ::InvalidateRect(window_, nullptr, TRUE);
+        relayoutPosted_ = false;
+        if (HasDeferredUpdate())
+            PostDeferredUpdate();
         ::UpdateWindow(window_);
         return 0;
     default:

@@ -576,6 +576,21 @@ TEST_F(InstallationWizard, HelpStopsAfterTheInitialisation)
     EXPECT_EQ(wizard.tunes, 0);
 }
 
+// The download of the installation files' description is what the start
+// waits for longest: it runs while the pages are built, not after, and the
+// start still initializes once and reaches the Install page.
+TEST_F(InstallationWizard, TheInitializationBeginsBeforeThePagesAreBuilt)
+{
+    Serve();
+    TestInstallationWizard wizard(Logic());
+    wizard.steps = {
+        WaitFor(wizard, "the Install page", [&] { return wizard.GetInstallPage(); }),
+    };
+    EXPECT_EQ(wizard.RunScript(), kFinished) << wizard.failure;
+    EXPECT_FALSE(wizard.pagesBuiltAtFirstInitialization);
+    EXPECT_EQ(wizard.initializations, 1);
+}
+
 TEST_F(InstallationWizard, ALaunchIssueStopsBeforeTheWmiCheckWithoutStart)
 {
     Serve();

@@ -103,7 +103,8 @@ public:
     void ShowInstallPage() override { ShowPage(install_); }
     void RunInitialize() override
     {
-        ++initializations;
+        if (++initializations == 1)
+            pagesBuiltAtFirstInitialization = GetProgressPage() != nullptr;
         InstallationWizardBase::RunInitialize();
     }
     void RunCheckLaunchConditions() override
@@ -158,6 +159,8 @@ public:
     int launchChecks = 0;
     int tunes = 0;
     int initializations = 0;
+    // Whether the pages stood when the first initialization began.
+    bool pagesBuiltAtFirstInitialization = true;
     int retryRequests = 0;
 
 private:

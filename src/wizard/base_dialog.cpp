@@ -102,6 +102,7 @@ INT_PTR CALLBACK VexaInstaller::BaseDialogRoot::DialogProc(HWND dialog, UINT mes
         self = reinterpret_cast<BaseDialogRoot*>(lParam);
         ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         self->window_ = dialog;
+        self->relayoutPosted_ = false;
     }
     // Messages before WM_INITDIALOG (the font) are the dialog manager's.
     if (self == nullptr)
@@ -265,8 +266,14 @@ void VexaInstaller::BaseDialogRoot::ReturnFocus()
 
 void VexaInstaller::BaseDialogRoot::PostDeferredUpdate()
 {
-    if (HWND window = window_.load(); window != nullptr)
-        ::PostMessageW(window, kRelayoutMessage, 0, 0);
+    // One message waits at a time: the changes made before it arrives are
+    // all painted by it, so a page built or a burst of progress costs one
+    // repaint of the window instead of one per change.
+    HWND window = window_.load();
+    if (window == nullptr || relayoutPosted_.exchange(true))
+        return;
+    if (!::PostMessageW(window, kRelayoutMessage, 0, 0))
+        relayoutPosted_ = false;
 }
 
 void VexaInstaller::BaseDialogRoot::CaptureMouse(Object* widget)
@@ -366,8 +373,15 @@ void VexaInstaller::BaseDialogRoot::OnMouseWheelMessage(WPARAM wParam, LPARAM lP
 
 void VexaInstaller::BaseDialogRoot::OnRelayout()
 {
+    // The changes this makes ask for no message of their own: the paint
+    // below shows them. The mark is cleared before that paint, so that a
+    // change another thread makes after it posts again; a worker's request
+    // that came while the mark was still set is looked for after clearing.
     ApplyDeferredUpdates();
     ::InvalidateRect(window_, nullptr, TRUE);
+    relayoutPosted_ = false;
+    if (HasDeferredUpdate())
+        PostDeferredUpdate();
     ::UpdateWindow(window_);
 }
 

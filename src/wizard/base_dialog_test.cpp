@@ -264,17 +264,22 @@ uint32_t ShownAt(HWND window, int x, int y)
     return dialog_test::Shown(window, x + 1, y + 1).At(x, y) & 0x00FFFFFFu;
 }
 
+// A hidden 40 x 30 box of `colour` at (20, 20).
+Object* BoxAtTwenty(Object* parent, Gdiplus::ARGB colour)
+{
+    auto* box = new Object(parent);
+    box->SetPosition(20, 20);
+    box->SetWidth(40);
+    box->SetHeight(30);
+    box->SetBackgroundColor(colour);
+    return box;
+}
+
 TEST(BaseDialog, AWorkersChangeShowsOnlyAfterTheRelayoutMessageAndTextsReloadOnRequest)
 {
     ScriptedDialog dialog;
     Object* box = nullptr;
-    dialog.build = [&](ScriptedDialog& d) {
-        box = new Object(d.surface);
-        box->SetPosition(20, 20);
-        box->SetWidth(40);
-        box->SetHeight(30);
-        box->SetBackgroundColor(0xFF0000FF);
-    };
+    dialog.build = [&](ScriptedDialog& d) { box = BoxAtTwenty(d.surface, 0xFF0000FF); };
     bool visibleRightAfter = true;
     uint32_t shownBefore = 0;
     uint32_t shownAfter = 0;
@@ -303,6 +308,39 @@ TEST(BaseDialog, AWorkersChangeShowsOnlyAfterTheRelayoutMessageAndTextsReloadOnR
     EXPECT_EQ(shownBefore, 0xFFFFFFu);
     EXPECT_EQ(shownAfter, 0x0000FFu);
     EXPECT_EQ(dialog.surface->reloads, 1);
+}
+
+// Every change asks for a repaint; the changes of one turn of the loop (a
+// page built, a worker's progress) must cost one repaint of the window, not
+// one each.
+TEST(BaseDialog, ManyChangesInOneTurnOfTheLoopRepaintTheWindowOnce)
+{
+    ScriptedDialog dialog;
+    Object* box = nullptr;
+    dialog.build = [&](ScriptedDialog& d) {
+        box = BoxAtTwenty(d.surface, 0xFFFF0000);
+        box->Show();
+    };
+    int paintsBefore = 0;
+    int paintsAfter = 0;
+    int ticks = 0;
+    dialog.steps.push_back({"painted", nullptr, [&] { return ShownAt(dialog.GetHandle(), 30, 30) == 0xFF0000u; }});
+    dialog.steps.push_back({"twenty changes, the last one blue",
+                            [&] {
+                                paintsBefore = dialog.surface->paints;
+                                for (int i = 0; i < 20; ++i) {
+                                    box->SetBackgroundColor(i == 19 ? 0xFF0000FF : 0xFF00FF00 + i);
+                                    box->Invalidate();
+                                    std::thread worker([box] { box->SetVisible(true); });
+                                    worker.join();
+                                }
+                            },
+                            [&] { return ShownAt(dialog.GetHandle(), 30, 30) == 0x0000FFu; }});
+    // Whatever was posted has arrived by the fifth tick.
+    dialog.steps.push_back({"settled", nullptr, [&] { return ++ticks >= 5; }});
+    dialog.steps.push_back({"look", [&] { paintsAfter = dialog.surface->paints; }});
+    EXPECT_EQ(dialog.DoModal(), kFinished) << dialog.failure;
+    EXPECT_EQ(paintsAfter - paintsBefore, 1);
 }
 
 TEST(BaseDialog, CloseEndsWithZeroAndOtherMapIdsAreReportedAndLeftAlone)

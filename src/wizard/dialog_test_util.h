@@ -46,9 +46,15 @@ public:
         wheels.push_back(POINT{x, y});
         WTLWidgets::Object::OnMouseWheel(x, y, wParam, lParam);
     }
+    void Paint(Gdiplus::Graphics& graphics) override
+    {
+        ++paints;
+        WTLWidgets::Object::Paint(graphics);
+    }
     std::vector<std::pair<int, int>> broadcasts;
     std::vector<POINT> wheels;
     int reloads = 0;
+    int paints = 0;  // times the window painted the probe
 };
 
 // A script of steps that a window plays from a timer on its own loop (so

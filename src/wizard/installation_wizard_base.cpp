@@ -90,14 +90,22 @@ void VexaInstaller::InstallationWizardBase::BuildUi()
 {
     ::KillTimer(GetHandle(), kSplashDelayTimer);
     splash_->Hide();
+    // The installation files are looked for (a download) while the pages
+    // are built: the batch reports its end by a message, which comes after
+    // this, and its progress waits in the relay until the page is there.
+    initializationStarted_ = true;
+    RunInitialize();
     WizardBase::BuildUi();
     BeginInitialization();
 }
 
 void VexaInstaller::InstallationWizardBase::BeginInitialization()
 {
+    // The pages are new (built, or rebuilt in another language).
+    progressRelay_.Attach(GetProgressPage());
     ShowPage(GetPreparingPage());
-    RunInitialize();
+    if (!std::exchange(initializationStarted_, false))
+        RunInitialize();
 }
 
 void VexaInstaller::InstallationWizardBase::RunInitialize()
@@ -416,7 +424,41 @@ EnterpriseInstaller::ProgressCallback* VexaInstaller::InstallationWizardBase::Pr
 {
     if (PageProgress* page = GetProgressPage())
         return page;
-    return &noProgress_;
+    return &progressRelay_;
+}
+
+void VexaInstaller::InstallationWizardBase::ProgressRelay::SetStage(int32_t stage, const std::wstring& text, bool flag)
+{
+    std::lock_guard lock(mutex_);
+    if (target_ != nullptr) {
+        target_->SetStage(stage, text, flag);
+        return;
+    }
+    stage_.emplace(stage, text, flag);
+    progress_.reset();
+}
+
+void VexaInstaller::InstallationWizardBase::ProgressRelay::SetProgress(uint32_t percentage, const std::wstring& text)
+{
+    std::lock_guard lock(mutex_);
+    if (target_ != nullptr)
+        target_->SetProgress(percentage, text);
+    else
+        progress_.emplace(percentage, text);
+}
+
+void VexaInstaller::InstallationWizardBase::ProgressRelay::Attach(EnterpriseInstaller::ProgressCallback* target)
+{
+    std::lock_guard lock(mutex_);
+    target_ = target;
+    if (target_ == nullptr)
+        return;
+    if (stage_)
+        target_->SetStage(std::get<0>(*stage_), std::get<1>(*stage_), std::get<2>(*stage_));
+    if (progress_)
+        target_->SetProgress(progress_->first, progress_->second);
+    stage_.reset();
+    progress_.reset();
 }
 
 void VexaInstaller::InstallationWizardBase::ShowSlot(WizardPage* page)

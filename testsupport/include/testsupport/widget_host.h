@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -70,6 +71,8 @@ private:
     void PaintInto(HDC dc, const RECT& area);
 
     HWND window_ = nullptr;
+    // Set while a relayout message is on its way.
+    std::atomic<bool> relayoutPosted_{false};
     HWND tabStop_ = nullptr;
     Object* captured_ = nullptr;
 };

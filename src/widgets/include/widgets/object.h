@@ -203,6 +203,8 @@ public:
     bool IsOnOwnerThread() const;
     void SetOwnerThread(DWORD threadId) { ownerThread_.store(threadId); }
     void MarkDeferredUpdate(bool pending);
+    // True when another thread's request waits below this widget.
+    bool HasDeferredUpdate() const { return (deferred_.load() & kFlagDeferredPending) != 0; }
     uint32_t GetClickMode() const { return clickMode_; }
     void SetClickMode(uint32_t mode) { clickMode_ = mode; }
     uint32_t GetFocusMode() const { return focusMode_; }

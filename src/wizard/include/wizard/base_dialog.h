@@ -136,6 +136,8 @@ private:
 
     // Read by other threads' PostDeferredUpdate.
     std::atomic<HWND> window_{nullptr};
+    // Set while a relayout message is on its way.
+    std::atomic<bool> relayoutPosted_{false};
     HWND tabStop_ = nullptr;
     HWND overlay_ = nullptr;
     Object* captured_ = nullptr;

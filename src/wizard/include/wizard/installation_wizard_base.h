@@ -33,7 +33,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "foundation/error.h"
 #include "foundation/progress_callback.h"
@@ -163,7 +167,23 @@ protected:
     }
 
 private:
-    // The progress page's sink, or one that drops everything.
+    // Progress reported before the progress page exists: the latest stage
+    // and percentage are kept and handed to the page once it is there.
+    // Reported from the batch's worker, attached on the UI thread.
+    class ProgressRelay : public EnterpriseInstaller::ProgressCallback {
+    public:
+        void SetStage(int32_t stage, const std::wstring& text, bool flag) override;
+        void SetProgress(uint32_t percentage, const std::wstring& text) override;
+        void Attach(EnterpriseInstaller::ProgressCallback* target);
+
+    private:
+        std::mutex mutex_;
+        EnterpriseInstaller::ProgressCallback* target_ = nullptr;
+        std::optional<std::tuple<int32_t, std::wstring, bool>> stage_;
+        std::optional<std::pair<uint32_t, std::wstring>> progress_;
+    };
+
+    // The progress page's sink, or the relay while the page is not built.
     EnterpriseInstaller::ProgressCallback* ProgressSink();
     void ShowSlot(WizardPage* page);
     void LeaveMstContext();
@@ -186,7 +206,10 @@ private:
     std::shared_ptr<RebootToContinueOperationCallback> rebootToContinue_;
     std::shared_ptr<InstallerLogicBase> logic_;
     std::unique_ptr<InstallerLogicExecutorBase> executor_;
-    EnterpriseInstaller::NullProgressCallback noProgress_;
+    ProgressRelay progressRelay_;
+    // Set when BuildUi has started the initialization before building the
+    // pages; the next BeginInitialization then only shows its page.
+    bool initializationStarted_ = false;
     bool singlePanelMode_ = false;
     bool componentsPanelVisible_ = true;
 };
