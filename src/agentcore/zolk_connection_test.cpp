@@ -285,6 +285,34 @@ TEST_F(ZolkConnectionTest, AFailureOnTheOpenPipeNamesPipeRequestAndCause)
     }
 }
 
+// A request that the agent core takes and then drops unanswered fails with
+// its method, its path and libcurl's cause, so a log line or a shown error
+// says where to look; the query, headers, body and credentials, which carry
+// the secrets, stay out.
+TEST_F(ZolkConnectionTest, AFailedRequestNamesMethodPathAndCauseWithoutSecrets)
+{
+    const auto connection = Connect();
+    ASSERT_TRUE(peer_->AddFault("/api/agent/v1/units", 0, "")) << peer_->ControlFailure();
+    zolk_request_t request =
+        MakeRequest("POST", "/api/agent/v1/units?access_token=q-s3cret", "{\"password\":\"b-s3cret\"}");
+    request.headerLines = {"Authorization: Bearer h-s3cret"};
+    request.userName = "u-s3cret";
+    request.password = "p-s3cret";
+    agentcore_test::ZolkLogCapture log;
+    auto failed = PerformInBackground(connection, request, "");
+    // Released once the peer holds it: the connection ends without a reply.
+    for (int wait = 0; wait < 100 && failed.wait_for(50ms) == std::future_status::timeout; ++wait)
+        ASSERT_TRUE(peer_->ReleaseHeld()) << peer_->ControlFailure();
+    ASSERT_EQ(failed.wait_for(20s), std::future_status::ready);
+    const Failure failure = failed.get();
+    EXPECT_TRUE(failure.thrown);
+    EXPECT_EQ(failure.code, kZolkConnectionError);
+    EXPECT_EQ(failure.message, "POST /api/agent/v1/units: Empty reply from server");
+    EXPECT_EQ(log.Count("level=err; message=failed to perform request '" + failure.message + "'"), 1u) << log.All();
+    EXPECT_EQ(failure.message.find("s3cret"), std::string::npos) << failure.message;
+    EXPECT_EQ(log.All().find("s3cret"), std::string::npos) << log.All();
+}
+
 TEST_F(ZolkConnectionTest, RefreshKeepsTheOldLocationOnFailure)
 {
     const auto connection = Connect();
