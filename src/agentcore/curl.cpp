@@ -127,9 +127,13 @@ zolk_response_t ZirnelClient::Curl::Perform(const std::string& method, const std
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
-    if (performed != CURLE_OK && reply.tooLarge)
-        throw Exception("Perform::perform: " + Transfer::TooLargeReplyText());
-    CheckCurlResult(performed, "Perform::perform");
+    if (performed != CURLE_OK) {
+        // Where it failed and why; never the query, headers or body, which
+        // carry the secrets.
+        const std::string where = Transfer::DescribeRequest(method, url);
+        throw Exception("Perform::perform: " + where + ": " +
+                        (reply.tooLarge ? Transfer::TooLargeReplyText() : std::string(curl_easy_strerror(performed))));
+    }
 
     long status = 0;
     CheckCurlResult(curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status),

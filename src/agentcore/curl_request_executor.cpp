@@ -149,11 +149,15 @@ zolk_response_t ZirnelClient::ExecuteCurlRequest(CurlHandlePool& pool, const Cur
         }
         if (reply.tooLarge) {
             // Not a failure of the connection: the agent core's answer is unusable.
-            const std::string text = Transfer::TooLargeReplyText();
+            const std::string text =
+                Transfer::DescribeRequest(request.method, request.path) + ": " + Transfer::TooLargeReplyText();
             ZolkLog(kZolkLogError, "failed to perform request '" + text + "'");
             throw ZolkErrorException(kZolkBadResponse, text, "", "", 0, "");
         }
-        const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(performed);
+        // Where it failed and why; never the query, headers or body, which
+        // carry the secrets.
+        const std::string text = Transfer::DescribeRequest(request.method, request.path) + ": " +
+                                 (errorText[0] != '\0' ? errorText : curl_easy_strerror(performed));
         ZolkLog(kZolkLogError, "failed to perform request '" + text + "'");
         const int code = performed == CURLE_UNSUPPORTED_PROTOCOL ? kZolkUnsupportedProtocol : kZolkConnectionError;
         throw ZolkErrorException(code, text, "", "", 0, "");

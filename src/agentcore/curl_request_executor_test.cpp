@@ -189,7 +189,7 @@ TEST_F(RequestExecutor, ReplyAboveTheCeilingIsRefused)
         agentcore_test::ZolkLogCapture log;
         std::string message;
         EXPECT_EQ(FailureCode(MakeRequest("GET", reply.path), "", &message), kZolkBadResponse);
-        EXPECT_EQ(message, "the reply is larger than 256 MiB");
+        EXPECT_EQ(message, "GET " + reply.path.substr(0, reply.path.find('?')) + ": the reply is larger than 256 MiB");
         EXPECT_EQ(log.Count("level=err; message=failed to perform request '" + message + "'"), 1u) << log.All();
     }
     // The handle goes on with the next request.

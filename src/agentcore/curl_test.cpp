@@ -39,9 +39,10 @@ std::string PerformFailure(Curl& curl, const std::string& method, const std::str
     return "(no failure)";
 }
 
-std::string Step(const char* step, CURLcode code)
+// A failed transfer's text: the step, the request without its query, the cause.
+std::string Step(const char* step, const char* request, CURLcode code)
 {
-    return std::string(step) + ": " + curl_easy_strerror(code);
+    return std::string(step) + ": " + request + ": " + curl_easy_strerror(code);
 }
 
 struct TlsCase {
@@ -75,7 +76,7 @@ TEST_F(CurlWrapper, TlsChecksFollowTheSwitches)
             EXPECT_EQ(response.status, 200);
             EXPECT_EQ(response.body, "status 200");
         } else {
-            EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", c.expected));
+            EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", "GET /status/200", c.expected));
         }
     }
 }
@@ -161,7 +162,8 @@ TEST_F(CurlWrapper, ReplyAboveTheCeilingIsRefused)
     for (const agentcore_test::OversizedReply& reply : agentcore_test::OversizedReplies()) {
         SCOPED_TRACE(reply.name);
         EXPECT_EQ(PerformFailure(*curl, "GET", peer_->HttpUrl() + reply.path),
-                  "Perform::perform: the reply is larger than 256 MiB");
+                  "Perform::perform: GET " + reply.path.substr(0, reply.path.find('?')) +
+                      ": the reply is larger than 256 MiB");
     }
     EXPECT_EQ(curl->Perform("GET", peer_->HttpUrl() + "/status/200?body=fine", {}, "").body, "fine");
 }
@@ -172,7 +174,7 @@ TEST_F(CurlWrapper, SilentPeerEndsAHeadAfterFiveSeconds)
     Curl curl(true, true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PerformFailure(curl, "HEAD", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/"),
-              Step("Perform::perform", CURLE_OPERATION_TIMEDOUT));
+              Step("Perform::perform", "HEAD /", CURLE_OPERATION_TIMEDOUT));
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, 4.5);
     EXPECT_LT(seconds, 10.0);
@@ -188,7 +190,8 @@ TEST_F(CurlWrapper, SilentPeerEndsEveryMethod)
     for (const char* method : {"POST", "GET"}) {
         SCOPED_TRACE(method);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(PerformFailure(curl, method, url), Step("Perform::perform", CURLE_OPERATION_TIMEDOUT));
+        EXPECT_EQ(PerformFailure(curl, method, url),
+                  Step("Perform::perform", (std::string(method) + " /").c_str(), CURLE_OPERATION_TIMEDOUT));
         EXPECT_LT(SecondsSince(start), 10.0);
     }
 }
@@ -202,8 +205,8 @@ TEST_F(CurlWrapper, ProxyStaysForEveryRequestUntilChanged)
     Curl curl(true, true);
     const std::string url = peer_->HttpUrl() + "/status/200";
     curl.SetProxy(closed);
-    EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", CURLE_COULDNT_CONNECT));
-    EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", CURLE_COULDNT_CONNECT));
+    EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", "GET /status/200", CURLE_COULDNT_CONNECT));
+    EXPECT_EQ(PerformFailure(curl, "GET", url), Step("Perform::perform", "GET /status/200", CURLE_COULDNT_CONNECT));
     curl.SetProxy("");
     EXPECT_EQ(curl.Perform("GET", url, {}, "").status, 200);
     EXPECT_EQ(curl.Perform("POST", url, {}, "x").status, 200);
@@ -213,7 +216,19 @@ TEST_F(CurlWrapper, UnsupportedSchemeNamesTheStep)
 {
     Curl curl(true, true);
     EXPECT_EQ(PerformFailure(curl, "GET", "gopherx://127.0.0.1/"),
-              Step("Perform::perform", CURLE_UNSUPPORTED_PROTOCOL));
+              Step("Perform::perform", "GET /", CURLE_UNSUPPORTED_PROTOCOL));
+}
+
+// A failed transfer names the request, but not the parts of its address that
+// carry secrets: the user and password, the query and the fragment.
+TEST_F(CurlWrapper, AFailedTransferNamesTheRequestWithoutItsSecrets)
+{
+    Curl curl(true, true);
+    const std::string port = std::to_string(agentcore_test::ClosedPort());
+    const std::string text =
+        PerformFailure(curl, "POST", "http://user:pw-s3cret@127.0.0.1:" + port + "/idp/token?secret=q-s3cret#f-s3cret");
+    EXPECT_EQ(text, Step("Perform::perform", "POST /idp/token", CURLE_COULDNT_CONNECT));
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
 TEST_F(CurlWrapper, VerboseOutputMasksCredentials)

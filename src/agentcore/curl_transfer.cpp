@@ -73,6 +73,16 @@ size_t ZirnelClient::Transfer::ReadBody(char* buffer, size_t size, size_t count,
     return n;
 }
 
+std::string ZirnelClient::Transfer::DescribeRequest(const std::string& method, std::string_view target)
+{
+    if (const size_t scheme = target.find("://"); scheme != std::string_view::npos) {
+        const size_t path = target.find('/', scheme + 3);
+        target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
+    }
+    target = target.substr(0, target.find_first_of("?#"));
+    return method + " " + std::string(target);
+}
+
 std::string ZirnelClient::Transfer::TooLargeReplyText()
 {
     return "the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agentcore/transfer_limits.h"
@@ -36,6 +37,12 @@ struct ReplySink {
     size_t headerBytes = 0;
     bool tooLarge = false;
 };
+
+// "<method> <path>" of a request for a failure's text: `target` is a path or
+// a whole address, of which only the path stays; the scheme and authority
+// (which may hold a user and password) and the query and fragment (which may
+// hold tokens) are left out.
+std::string DescribeRequest(const std::string& method, std::string_view target);
 
 // The failure text of a reply above the ceiling.
 std::string TooLargeReplyText();

@@ -14,6 +14,8 @@
 #include "local_agent_core_test.h"
 #include "net/http_error.h"
 #include "testsupport/environment.h"
+#include "testsupport/logon_credential.h"
+#include "testsupport/platform_skip.h"
 #ifndef _WIN32
 #include "winsim/processes.h"
 #include "winsim/machine_security.h"
@@ -30,13 +32,12 @@ class InstallerClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << "the facade signs on as the logged-on user, whose password under Wine the peer cannot know";
-#else
+        if (!testsupport::CanSupplyLogonPassword())
+            GTEST_SKIP() << "the facade signs on as the logged-on user, whose password on Windows the peer cannot "
+                            "know";
         ZirnelClient::SetUnitName("");
         core_ = std::make_unique<agentcore_test::LocalAgentCore>();
         ASSERT_TRUE(core_->Failure().empty()) << core_->Failure();
-#endif
     }
 
     void TearDown() override
@@ -48,17 +49,7 @@ protected:
 
     size_t ClientRegistrations() { return core_->Requests("/idp/clients").size(); }
 
-    // The machine's logon and the process's account, which only the
-    // stand-in lets a test choose (the fixture skips on Windows).
-    static void SetLogonPassword(const wchar_t* user, const wchar_t* password)
-    {
-#ifndef _WIN32
-        winsim::SetLogonPassword(user, password);
-#else
-        (void)user;
-        (void)password;
-#endif
-    }
+    // The process's account, which only the stand-in lets a test choose.
     static void RunAsLocalSystem()
     {
 #ifndef _WIN32
@@ -98,14 +89,15 @@ TEST_F(InstallerClientTest, EightFirstCallersShareOneClient)
     // One client: one sign-on at the identity provider, as the logged-on user.
     const auto registrations = core_->Requests("/idp/clients");
     ASSERT_EQ(registrations.size(), 1u);
-    EXPECT_EQ(registrations[0].auth, "ntlm:WINSIM-PC\\Administrator");
+    EXPECT_EQ(testsupport::LowerName(registrations[0].auth), core_->NtlmAuth());
     EXPECT_EQ(&lazy.GetClient(), &lazy.GetClient());
 }
 
 TEST_F(InstallerClientTest, AFailedConnectIsThrownAndTriedAgainOnTheNextCall)
 {
     ZolkClientLazy lazy(ClientSettings{});
-    SetLogonPassword(L"Administrator", L"not-the-password");
+    auto wrong = std::make_unique<testsupport::ScopedLogonPassword>("not-the-password");
+    ASSERT_TRUE(wrong->Written()) << wrong->Error();
     try {
         lazy.IsRegistered();
         FAIL() << "connected with a wrong password";
@@ -116,11 +108,13 @@ TEST_F(InstallerClientTest, AFailedConnectIsThrownAndTriedAgainOnTheNextCall)
         EXPECT_STREQ(error.GetFieldNames(), "code,$module");
         EXPECT_TRUE(error.GetCause().IsEmpty());
     }
-    SetLogonPassword(L"Administrator", L"Adm1n:pass");
+    wrong.reset();
+    const testsupport::ScopedLogonPassword right(agentcore_test::kPassword);
+    ASSERT_TRUE(right.Written()) << right.Error();
     EXPECT_FALSE(lazy.IsRegistered());
     const auto registrations = core_->Requests("/idp/clients");
     ASSERT_GE(registrations.size(), 2u);
-    EXPECT_EQ(registrations.back().auth, "ntlm:WINSIM-PC\\Administrator");
+    EXPECT_EQ(testsupport::LowerName(registrations.back().auth), core_->NtlmAuth());
 }
 
 // A reply cut off on the agent core's pipe reaches the caller as the
@@ -136,14 +130,18 @@ TEST_F(InstallerClientTest, ACutPipeReplyNamesPipeRequestAndCause)
         EXPECT_EQ(error.GetCode(), kFacadeErrorCode);
         EXPECT_EQ(error.GetNumberField("code"), static_cast<uint64_t>(ZirnelClient::kZolkInternalError));
         const std::wstring text = error.GetDescription();
+        // The system's words for the code follow it; Wine's differ from Windows'.
         for (const wchar_t* part : {L"reading from pipe \\\\.\\pipe\\zirnel.sock failed",
-                                    L"for GET /api/agent/v1/status", L"err code = 109 (the pipe has been ended)"})
+                                    L"for GET /api/agent/v1/status", L"err code = 109 ("})
             EXPECT_NE(text.find(part), std::wstring::npos) << ::testing::PrintToString(text);
+        const size_t words = text.find(L"err code = 109 (") + 16;
+        EXPECT_GT(text.find(L')', words), words) << ::testing::PrintToString(text);
     }
 }
 
 TEST_F(InstallerClientTest, AServiceConnectsWithTheSharedKeyPair)
 {
+    SKIP_ON_REAL_WINDOWS("the test cannot make its own process the local system account");
     core_.reset();
     core_ = std::make_unique<agentcore_test::LocalAgentCore>(false);
     ASSERT_TRUE(core_->Failure().empty()) << core_->Failure();

@@ -3,12 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <wincred.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -17,43 +11,13 @@
 #include <vector>
 
 #include "testpeers/agentcore_peer.h"
+#include "testsupport/logon_credential.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
-
-#ifdef _WIN32
-#include "foundation/strings.h"
-#else
-#include "winsim/processes.h"
-#endif
 
 namespace {
 
 constexpr const char* kPassword = "Adm1n:pass";
-
-// The logged-on user as NTLM names it: on Linux the simulated machine's
-// administrator, on Windows the user running the test, of this computer.
-struct Account {
-    std::string domain;
-    std::string user;
-};
-
-Account LoggedOnAccount()
-{
-#ifdef _WIN32
-    wchar_t user[256] = {};
-    DWORD userLength = 256;
-    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD computerLength = MAX_COMPUTERNAME_LENGTH + 1;
-    Account account;
-    if (::GetUserNameW(user, &userLength) && ::GetComputerNameW(computer, &computerLength)) {
-        Common::WideToUtf8(account.user, user);
-        Common::WideToUtf8(account.domain, computer);
-    }
-    return account;
-#else
-    return {"WINSIM-PC", "Administrator"};  // the machine profile's computer name
-#endif
-}
 
 std::string Lower(std::string text)
 {
@@ -103,49 +67,9 @@ protected:
     }
 
     testsupport::ScopedMachine machine_;  // before the peer: its pipe lives there
-    const Account account_ = LoggedOnAccount();
+    const testsupport::LogonAccount account_ = testsupport::LoggedOnAccount();
     std::unique_ptr<testpeers::AgentCorePeer> peer_;
 };
-
-#ifdef _WIN32
-// A domain password credential of the credential manager for a server, which
-// NTLM's default credentials use there; taken out again at the end.
-class ScopedServerCredential {
-public:
-    ScopedServerCredential(const std::wstring& server, const std::wstring& user, const std::wstring& password)
-        : server_(server)
-    {
-        CREDENTIALW credential = {};
-        credential.Type = CRED_TYPE_DOMAIN_PASSWORD;
-        credential.TargetName = const_cast<wchar_t*>(server_.c_str());
-        credential.UserName = const_cast<wchar_t*>(user.c_str());
-        credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.c_str()));
-        credential.CredentialBlobSize = static_cast<DWORD>(password.size() * sizeof(wchar_t));
-        credential.Persist = CRED_PERSIST_SESSION;
-        written_ = ::CredWriteW(&credential, 0) != FALSE;
-        error_ = written_ ? 0 : ::GetLastError();
-    }
-    ~ScopedServerCredential()
-    {
-        if (written_)
-            ::CredDeleteW(server_.c_str(), CRED_TYPE_DOMAIN_PASSWORD, 0);
-    }
-    ScopedServerCredential(const ScopedServerCredential&) = delete;
-    ScopedServerCredential& operator=(const ScopedServerCredential&) = delete;
-    bool Written() const { return written_; }
-    DWORD Error() const { return error_; }
-
-private:
-    std::wstring server_;
-    bool written_ = false;
-    DWORD error_ = 0;
-};
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-#endif
 
 // libcurl answers the challenge through the system's NTLM (SSPI) as the
 // logged-on user: the type-3 message names that user. A libcurl without SSPI
@@ -170,10 +94,9 @@ TEST_F(SingleSignOnTest, LoggedOnUserPassesAtThePeer)
                   << (names.empty() ? "with no type-3 message" : "naming \"" + names.back() + "\"") << " (status "
                   << status << ")\n";
     }
-    std::unique_ptr<ScopedServerCredential> stored;
+    std::unique_ptr<testsupport::ScopedLogonPassword> stored;
     if (wine) {
-        stored = std::make_unique<ScopedServerCredential>(
-            L"127.0.0.1", Wide(account_.domain + "\\" + account_.user), Wide(kPassword));
+        stored = std::make_unique<testsupport::ScopedLogonPassword>(kPassword);
         ASSERT_TRUE(stored->Written()) << stored->Error();
     }
     const long status = Post(signOn, auth);
@@ -184,7 +107,7 @@ TEST_F(SingleSignOnTest, LoggedOnUserPassesAtThePeer)
     if (!wine)
         return;
 #else
-    winsim::SetLogonPassword(L"Administrator", L"Adm1n:pass");
+    const testsupport::ScopedLogonPassword logon(kPassword);
     const long status = Post(signOn, auth);
     EXPECT_EQ(peer_->NtlmNames(), std::vector<std::string>{account_.domain + "\\" + account_.user});
 #endif

@@ -20,6 +20,7 @@
 #include "agentcore/zolk_error.h"
 #include "foundation/base64.h"
 #include "testpeers/agentcore_peer.h"
+#include "testsupport/logon_credential.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "zolk_log_capture_test.h"
@@ -91,10 +92,18 @@ protected:
     void SetUp() override
     {
         SetUnitName("");
+        StartPeer(kDomain, kUser);
+    }
+
+    // The agent core, whose account is `domain`\`user` with kPassword; one
+    // started before goes first.
+    void StartPeer(const std::string& domain, const std::string& user)
+    {
+        peer_.reset();
         testpeers::AgentCorePeerOptions options;
         options.pipePath = std::wstring(kPipe, kPipe + std::strlen(kPipe));
-        options.user = kUser;
-        options.domain = kDomain;
+        options.user = user;
+        options.domain = domain;
         options.password = kPassword;
         peer_ = std::make_unique<testpeers::AgentCorePeer>(options);
         ASSERT_TRUE(peer_->Started()) << peer_->Failure();
@@ -230,17 +239,22 @@ TEST_F(ZolkClientTest, EachConnectOperationGivesAWorkingTokenAndIsRemembered)
 
 TEST_F(ZolkClientTest, SingleSignOnRegistersAsTheLoggedOnUser)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the logged-on user of Wine has a password the peer cannot know";
-#else
-    winsim::SetLogonPassword(L"Administrator", L"Adm1n:pass");
+    if (!testsupport::CanSupplyLogonPassword())
+        GTEST_SKIP() << "the logged-on user's password on Windows is the logon's own, which the peer cannot know";
+    // The agent core knows the logged-on user (under Wine the one running
+    // the test) and the password the test machine gives it.
+    const testsupport::LogonAccount account = testsupport::LoggedOnAccount();
+    ASSERT_FALSE(account.user.empty()) << "the logged-on user's name cannot be read";
+    StartPeer(account.domain, account.user);
+    const testsupport::ScopedLogonPassword logon(kPassword);
+    ASSERT_TRUE(logon.Written()) << logon.Error();
     ASSERT_TRUE(peer_->RequireNtlm("/idp/clients"));
     auto client = MakeClient();
     client->ConnectBySso();
     EXPECT_EQ(client->RememberedConnect().kind, CredentialKind::SingleSignOn);
-    EXPECT_EQ(Last("/idp/clients").auth, std::string("ntlm:") + kDomain + "\\" + kUser);
+    EXPECT_EQ(testsupport::LowerName(Last("/idp/clients").auth),
+              testsupport::LowerName("ntlm:" + account.Qualified()));
     EXPECT_FALSE(Read(*client, &Client::GetId).empty());
-#endif
 }
 
 TEST_F(ZolkClientTest, AConnectFailingAtItsTokenKeepsTheRememberedConnectButTheNewClient)

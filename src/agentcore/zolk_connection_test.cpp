@@ -20,6 +20,7 @@
 #include "testpeers/agentcore_peer.h"
 #include "testpeers/http_peer.h"
 #include "testsupport/environment.h"
+#include "testsupport/logon_credential.h"
 #include "testsupport/machine_fixture.h"
 #include "testsupport/platform_skip.h"
 #include "zolk_log_capture_test.h"
@@ -285,6 +286,34 @@ TEST_F(ZolkConnectionTest, AFailureOnTheOpenPipeNamesPipeRequestAndCause)
     }
 }
 
+// A request that the agent core takes and then drops unanswered fails with
+// its method, its path and libcurl's cause, so a log line or a shown error
+// says where to look; the query, headers, body and credentials, which carry
+// the secrets, stay out.
+TEST_F(ZolkConnectionTest, AFailedRequestNamesMethodPathAndCauseWithoutSecrets)
+{
+    const auto connection = Connect();
+    ASSERT_TRUE(peer_->AddFault("/api/agent/v1/units", 0, "")) << peer_->ControlFailure();
+    zolk_request_t request =
+        MakeRequest("POST", "/api/agent/v1/units?access_token=q-s3cret", "{\"password\":\"b-s3cret\"}");
+    request.headerLines = {"Authorization: Bearer h-s3cret"};
+    request.userName = "u-s3cret";
+    request.password = "p-s3cret";
+    agentcore_test::ZolkLogCapture log;
+    auto failed = PerformInBackground(connection, request, "");
+    // Released once the peer holds it: the connection ends without a reply.
+    for (int wait = 0; wait < 100 && failed.wait_for(50ms) == std::future_status::timeout; ++wait)
+        ASSERT_TRUE(peer_->ReleaseHeld()) << peer_->ControlFailure();
+    ASSERT_EQ(failed.wait_for(20s), std::future_status::ready);
+    const Failure failure = failed.get();
+    EXPECT_TRUE(failure.thrown);
+    EXPECT_EQ(failure.code, kZolkConnectionError);
+    EXPECT_EQ(failure.message, "POST /api/agent/v1/units: Empty reply from server");
+    EXPECT_EQ(log.Count("level=err; message=failed to perform request '" + failure.message + "'"), 1u) << log.All();
+    EXPECT_EQ(failure.message.find("s3cret"), std::string::npos) << failure.message;
+    EXPECT_EQ(log.All().find("s3cret"), std::string::npos) << log.All();
+}
+
 TEST_F(ZolkConnectionTest, RefreshKeepsTheOldLocationOnFailure)
 {
     const auto connection = Connect();
@@ -470,25 +499,41 @@ TEST_F(ZolkConnectionTest, ResetWithRequestsInFlightEnds)
 
 TEST_F(ZolkConnectionTest, SingleSignOnAuthenticatesAsTheLoggedOnUser)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the logged-on user of Wine has a password the peer cannot know";
-#else
+    if (!testsupport::CanSupplyLogonPassword())
+        GTEST_SKIP() << "the logged-on user's password on Windows is the logon's own, which the peer cannot know";
+    // The peer knows the logged-on user (under Wine the one running the
+    // test) and the password the test machine gives it.
+    const testsupport::LogonAccount account = testsupport::LoggedOnAccount();
+    ASSERT_FALSE(account.user.empty()) << "the logged-on user's name cannot be read";
+    peer_.reset();
+    testpeers::AgentCorePeerOptions options;
+    options.pipePath = std::wstring(kTestPipe, kTestPipe + std::char_traits<char>::length(kTestPipe));
+    options.user = account.user;
+    options.domain = account.domain;
+    options.password = "Adm1n:pass";
+    peer_ = std::make_unique<testpeers::AgentCorePeer>(options);
+    ASSERT_TRUE(peer_->Started()) << peer_->Failure();
     ASSERT_TRUE(peer_->RequireNtlm("/idp/")) << peer_->ControlFailure();
     const auto connection = Connect();
     zolk_request_t request = MakeRequest("POST", "/idp/clients", "{\"name\":\"installer\"}");
     request.singleSignOn = 1;
-    // No logon password known: an anonymous exchange, which is refused.
-    EXPECT_EQ(connection->Perform(request, "").status, 401);
-    winsim::SetLogonPassword(L"Administrator", L"Adm1n:pass");
+    std::vector<std::string> expected;
+    if (!testsupport::UnderWine()) {
+        // No logon password known: an anonymous exchange, which is refused.
+        // (Wine's NTLM without a password sends no answer at all.)
+        EXPECT_EQ(connection->Perform(request, "").status, 401);
+        expected.push_back("refused");
+    }
+    const testsupport::ScopedLogonPassword logon("Adm1n:pass");
+    ASSERT_TRUE(logon.Written()) << logon.Error();
     EXPECT_EQ(connection->Perform(request, "").status, 200);
+    expected.push_back(testsupport::LowerName("ntlm:" + account.Qualified()));
     request.singleSignOn = 0;  // no answer to the challenge: nothing recorded
     EXPECT_EQ(connection->Perform(request, "").status, 401);
     std::vector<std::string> auths;
     for (const testpeers::AgentCoreRequest& seen : peer_->HttpRequests())
-        auths.push_back(seen.auth);
-    const std::vector<std::string> expected = {"refused", "ntlm:WINSIM-PC\\Administrator"};
+        auths.push_back(testsupport::LowerName(seen.auth));
     EXPECT_EQ(auths, expected);
-#endif
 }
 
 #ifndef _WIN32

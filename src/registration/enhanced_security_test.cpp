@@ -15,6 +15,7 @@
 #include "registration/ulvo_management.h"
 #include "registration_test_util.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/logon_credential.h"
 
 namespace {
 
@@ -28,13 +29,12 @@ class EnhancedSecurityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << "the facade signs on as the logged-on user, whose password under Wine the peer cannot know";
-#else
+        if (!testsupport::CanSupplyLogonPassword())
+            GTEST_SKIP() << "the facade signs on as the logged-on user, whose password on Windows the peer cannot "
+                            "know";
         ZirnelClient::SetUnitName("");
         core_ = std::make_unique<agentcore_test::LocalAgentCore>();
         ASSERT_TRUE(core_->Failure().empty()) << core_->Failure();
-#endif
     }
 
     testpeers::AgentCorePeer& Peer() { return core_->Peer(); }

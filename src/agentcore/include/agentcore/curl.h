@@ -12,10 +12,12 @@
 // after 5 seconds in all.
 //
 // One thread at a time. Failures throw Curl::Exception, whose text is the
-// step's name + ": " + libcurl's text for the result; an HTTP error status is
-// not a failure, it comes back in the response. A reply body or header block
-// above 256 MiB (the HTTP layer's ceiling) fails as "Perform::perform: the
-// reply is larger than 256 MiB".
+// step's name + ": " + libcurl's text for the result; a failed transfer's
+// text names the request too, without its query: "Perform::perform: GET
+// /idp/token: Couldn't connect to server". An HTTP error status is not a
+// failure, it comes back in the response. A reply body or header block above
+// 256 MiB (the HTTP layer's ceiling) fails as "Perform::perform: <method>
+// <path>: the reply is larger than 256 MiB".
 #pragma once
 
 #include <curl/curl.h>
