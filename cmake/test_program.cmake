@@ -10,12 +10,17 @@
 #     [TIMEOUT <seconds>]            its Linux entries' time limit
 #     [DISCOVERY_TIMEOUT <seconds>]  listing its tests after the build (60)
 #     [WINE]                         it runs under Wine (below)
+#     [WINE_DISPLAY]                 there on a display of its own (Xvfb, Wine's
+#                                    X11 driver): its windows need one
+#     [WINE_LABELS <labels...>]      that entry's labels beside windows and gui
 #     [COST <seconds>]               under Wine: what its whole run takes, so
 #                                    that the long runs start first
 #     [WINSOCK_SOURCES <sources...>] sources that speak the stand-in's Winsock
 #                                    through another header (below)
 #     [NO_MAIN]                      it has a main of its own
-#     [NO_ENTRIES])                  its entries are added by the caller
+#     [NO_DISCOVERY]                 no entry per test on Linux: the caller
+#                                    adds its runs
+#     [NO_ENTRIES])                  no entries at all: the caller adds them
 #
 # Each test becomes a ctest entry of its own on Linux (gtest_discover_tests);
 # the Windows trees run each program whole, one entry per program or shard
@@ -33,8 +38,8 @@
 # (which libcurl's and the SOAP binding's include) contradict its declarations,
 # so they share batches only with the sources that include it themselves.
 function(vexa_test_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "WINE;NO_MAIN;NO_ENTRIES" "TIMEOUT;DISCOVERY_TIMEOUT;COST"
-                        "SOURCES;INCLUDES;LIBRARIES;RESOURCES;LABELS;WINSOCK_SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "WINE;WINE_DISPLAY;NO_MAIN;NO_DISCOVERY;NO_ENTRIES" "TIMEOUT;DISCOVERY_TIMEOUT;COST"
+                        "SOURCES;INCLUDES;LIBRARIES;RESOURCES;LABELS;WINE_LABELS;WINSOCK_SOURCES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vexa_test_program(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -58,7 +63,15 @@ function(vexa_test_program name)
   if(libraries)
     target_link_libraries(${name} PRIVATE ${libraries})
   endif()
-  if(NOT ARG_NO_ENTRIES)
+  if(WIN32 AND ARG_WINE_DISPLAY AND NOT ARG_NO_ENTRIES)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_program.rc)
+    if(WINE_PROGRAM)
+      add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine_display_program.sh ${WINE_PROGRAM}
+                                    $<TARGET_FILE:${name}>)
+      set(labels windows gui ${ARG_WINE_LABELS})
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    endif()
+  elseif(NOT ARG_NO_ENTRIES AND NOT (ARG_NO_DISCOVERY AND NOT WIN32))
     if(NOT DEFINED ARG_DISCOVERY_TIMEOUT)
       set(ARG_DISCOVERY_TIMEOUT 60)
     endif()
