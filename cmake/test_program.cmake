@@ -15,8 +15,9 @@
 #     [WINE_LABELS <labels...>]      that entry's labels beside windows and gui
 #     [COST <seconds>]               under Wine: what its whole run takes, so
 #                                    that the long runs start first
-#     [WINSOCK_SOURCES <sources...>] sources that speak the stand-in's Winsock
-#                                    through another header (below)
+#     [WINSOCK_SOURCES <sources...>] those of its SOURCES that speak the
+#                                    stand-in's Winsock through another header
+#                                    (below)
 #     [NO_MAIN]                      it has a main of its own
 #     [NO_DISCOVERY]                 no entry per test on Linux: the caller
 #                                    adds its runs
@@ -33,20 +34,20 @@
 # Windows trees when its folder declares it there, but is not built or run.
 #
 # The sources compile in batches (cmake/unity_build.cmake). WINSOCK_SOURCES
-# are sources of the program that reach the stand-in's Winsock through another
-# header than winsock2.h or ws2tcpip.h: on Linux the host's socket headers
-# (which libcurl's and the SOAP binding's include) contradict its declarations,
-# so they share batches only with the sources that include it themselves.
+# reach the stand-in's Winsock through another header than winsock2.h or
+# ws2tcpip.h (which the batching finds by itself): on Linux the host's socket
+# headers (which libcurl's and the SOAP binding's include) contradict its
+# declarations, so they share batches only with the sources that include it.
 function(vexa_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "WINE;WINE_DISPLAY;NO_MAIN;NO_DISCOVERY;NO_ENTRIES" "TIMEOUT;DISCOVERY_TIMEOUT;COST"
                         "SOURCES;INCLUDES;LIBRARIES;RESOURCES;LABELS;WINE_LABELS;WINSOCK_SOURCES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vexa_test_program(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT ARG_SOURCES AND NOT ARG_WINSOCK_SOURCES)
+  if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vexa_test_program(${name}): no SOURCES")
   endif()
-  add_executable(${name} ${ARG_SOURCES} ${ARG_WINSOCK_SOURCES})
+  add_executable(${name} ${ARG_SOURCES})
   if(ARG_WINSOCK_SOURCES AND NOT WIN32)
     set_source_files_properties(${ARG_WINSOCK_SOURCES} PROPERTIES VEXA_UNITY_GROUP winsock)
   endif()
