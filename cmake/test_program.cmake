@@ -27,19 +27,30 @@
 # the Windows trees run each program whole, one entry per program or shard
 # (cmake/windows.cmake, cmake/test_shards.cmake).
 #
+# For example:
+#
+#   vexa_test_program(net_peer_tests WINE
+#     SOURCES proxy_peer_test.cpp tunnel_peer_test.cpp
+#     INCLUDES .
+#     LIBRARIES net testsupport testpeers_support
+#     LABELS peer)
+#
 # A WINE program is built in the x86_64 tree by the target wine_test_programs
 # and runs under Wine in `./run test-windows`, which reads the entries to run
 # from the tree's file wine_test_entries: the WINE programs' names (and their
-# shards') and the runs named by vexa_wine_run. A program without WINE still compiles in the
-# Windows trees when its folder declares it there, but is not built or run.
+# shards') and the runs named by vexa_wine_run. A program without WINE still
+# compiles in the Windows trees when its folder declares it there, but is not
+# built or run.
 #
-# The sources compile in batches (cmake/unity_build.cmake). WINSOCK_SOURCES
+# The sources compile in batches (cmake/unity_build.cmake), at the test
+# programs' own optimisation level. WINSOCK_SOURCES
 # reach the stand-in's Winsock through another header than winsock2.h or
 # ws2tcpip.h (which the batching finds by itself): on Linux the host's socket
 # headers (which libcurl's and the SOAP binding's include) contradict its
 # declarations, so they share batches only with the sources that include it.
 function(vexa_test_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "WINE;WINE_DISPLAY;NO_MAIN;NO_DISCOVERY;NO_ENTRIES" "TIMEOUT;DISCOVERY_TIMEOUT;COST"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "WINE;WINE_DISPLAY;NO_MAIN;NO_DISCOVERY;NO_ENTRIES"
+                        "TIMEOUT;DISCOVERY_TIMEOUT;COST"
                         "SOURCES;INCLUDES;LIBRARIES;RESOURCES;LABELS;WINE_LABELS;WINSOCK_SOURCES")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vexa_test_program(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -48,6 +59,7 @@ function(vexa_test_program name)
     message(FATAL_ERROR "vexa_test_program(${name}): no SOURCES")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  set_property(TARGET ${name} PROPERTY VEXA_TEST_PROGRAM ON)
   if(ARG_WINSOCK_SOURCES AND NOT WIN32)
     set_source_files_properties(${ARG_WINSOCK_SOURCES} PROPERTIES VEXA_UNITY_GROUP winsock)
   endif()
