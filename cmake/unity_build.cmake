@@ -129,9 +129,9 @@ function(vexa_unity_build target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# Every static library and every test program (an executable named *_tests)
-# of the folder and the folders below it, except a target that sets
-# VEXA_UNITY_APART.
+# Every static library and every test program (vexa_test_program,
+# cmake/test_program.cmake) of the folder and the folders below it, except a
+# target that sets VEXA_UNITY_APART.
 function(vexa_unity_targets folder)
   if(NOT VEXA_UNITY_BUILD)
     return()
@@ -144,10 +144,7 @@ function(vexa_unity_targets folder)
     if(imported OR apart)
       continue()
     endif()
-    set(test_program FALSE)
-    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
-      set(test_program TRUE)
-    endif()
+    get_target_property(test_program ${target} VEXA_TEST_PROGRAM)
     if(type STREQUAL "STATIC_LIBRARY" OR test_program)
       vexa_unity_build(${target})
     endif()

@@ -127,22 +127,23 @@ endfunction()
 
 # The window and message layer's tests against the real user32 (the stand-in
 # in platform/ is not built here).
-add_executable(window_tests ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/window_manager_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/resources_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/window_paint_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/edit_control_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/dialog_box_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/window_plumbing_test.cpp
-                            ${CMAKE_SOURCE_DIR}/platform/user/rich_edit_test.cpp)
-add_program_resources(window_tests ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc)
-target_link_libraries(window_tests PRIVATE winsim testsupport testsupport_pictures GTest::gtest_main user32 gdi32)
+vexa_test_program(window_tests WINE
+  SOURCES ${CMAKE_SOURCE_DIR}/platform/user/windows_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/user/window_manager_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/user/resources_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/user/window_paint_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/user/edit_control_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/user/dialog_box_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/user/window_plumbing_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/user/rich_edit_test.cpp
+  RESOURCES ${CMAKE_SOURCE_DIR}/platform/user/testdata/resources.rc
+  LIBRARIES winsim testsupport testsupport_pictures GTest::gtest_main user32 gdi32)
 target_compile_definitions(window_tests PRIVATE
   RICH_EDIT_TEST_PICTURES="${CMAKE_SOURCE_DIR}/platform/user/testdata/pictures")
-gtest_discover_tests(window_tests)
 # Its input tests once more on a display (Xvfb, Wine's X11 driver): under the
 # null driver of the other runs they skip, as SendInput reaches no window.
 if(WINE_PROGRAM)
+  vexa_wine_run(window_tests_on_display)
   add_test(NAME window_tests_on_display
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine_display_program.sh ${WINE_PROGRAM} $<TARGET_FILE:window_tests>
                    --gtest_filter=WindowManagerTest.*:DialogKeysTest.*:RichEditTest.*)
@@ -152,10 +153,10 @@ if(WINE_PROGRAM)
   set_run_cost(window_tests_on_display 66)
 endif()
 # The device context, bitmap and text tests against the real gdi32.
-add_executable(gdi_tests ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_text_test.cpp)
-target_link_libraries(gdi_tests PRIVATE winsim testsupport GTest::gtest_main gdi32)
-gtest_discover_tests(gdi_tests)
+vexa_test_program(gdi_tests WINE
+  SOURCES ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_test.cpp ${CMAKE_SOURCE_DIR}/platform/gdi/gdi_text_test.cpp
+  LIBRARIES winsim testsupport GTest::gtest_main gdi32)
 # The file version tests against the real version.dll.
-add_executable(version_info_tests ${CMAKE_SOURCE_DIR}/platform/win32/version_info_test.cpp)
-target_link_libraries(version_info_tests PRIVATE winsim testsupport testsupport_version_probes GTest::gtest_main)
-gtest_discover_tests(version_info_tests)
+vexa_test_program(version_info_tests WINE
+  SOURCES ${CMAKE_SOURCE_DIR}/platform/win32/version_info_test.cpp
+  LIBRARIES winsim testsupport testsupport_version_probes)
