@@ -29,11 +29,7 @@ TEST(ThreadCheck, SilentOnTheOwnerThreadReportsAnyOtherWithBothThreads)
     bound.Touch();
     EXPECT_TRUE(capture.Failures().empty());
 
-    DWORD other = 0;
-    std::thread([&] {
-        other = ::GetCurrentThreadId();
-        bound.Touch();
-    }).join();
+    const DWORD other = ThreadCheckCapture::OnOtherThread([&] { bound.Touch(); });
     const std::vector<Common::ThreadCheckFailure> failures = capture.Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].object, "Bound");
@@ -53,12 +49,12 @@ TEST(ThreadCheck, BindHandsTheObjectToTheCallingThread)
         GTEST_SKIP() << kNoChecks;
     ThreadCheckCapture capture;
     Bound bound;
-    std::thread([&] {
+    ThreadCheckCapture::OnOtherThread([&] {
         bound.checker.Bind();
         bound.Touch();
-    }).join();
+    });
     EXPECT_TRUE(capture.Failures().empty());
-    bound.Touch();
+    EXPECT_THROW(bound.Touch(), ThreadCheckCapture::Stopped);
     EXPECT_EQ(capture.Failures().size(), 1u);
 }
 

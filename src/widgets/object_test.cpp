@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testsupport/thread_check_capture.h"
@@ -392,14 +391,7 @@ TEST(WidgetObject, CallsOffTheOwnerThreadAreReportedExceptSetVisible)
     EXPECT_TRUE(widget->IsVisibleInTree());
     EXPECT_TRUE(capture.Failures().empty());
 
-    const auto onWorker = [](const std::function<void()>& call) {
-        DWORD worker = 0;
-        std::thread([&] {
-            worker = ::GetCurrentThreadId();
-            call();
-        }).join();
-        return worker;
-    };
+    const auto onWorker = &testsupport::ThreadCheckCapture::OnOtherThread;
     onWorker([&] { widget->SetVisible(false); });
     EXPECT_TRUE(capture.Failures().empty());
     root.ApplyDeferredUpdates();
@@ -425,7 +417,7 @@ TEST(WidgetObject, CallsOffTheOwnerThreadAreReportedExceptSetVisible)
         testsupport::ThreadCheckCapture::Clear();
         const DWORD worker = onWorker(c.call);
         const std::vector<Common::ThreadCheckFailure> failures = capture.Failures();
-        ASSERT_FALSE(failures.empty());
+        ASSERT_EQ(failures.size(), 1u);
         EXPECT_STREQ(failures[0].operation, c.operation);
         EXPECT_EQ(failures[0].object, "::Object::PageObjectPacker::ObjectVerticalPacker");
         EXPECT_EQ(failures[0].ownerThread, ::GetCurrentThreadId());

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/strings.h"
@@ -180,14 +179,12 @@ TEST(WindowImpl, CallsOffTheWindowsThreadAreReported)
     for (const char* operation : operations) {
         SCOPED_TRACE(operation);
         testsupport::ThreadCheckCapture::Clear();
-        DWORD worker = 0;
-        std::thread([&] {
-            worker = ::GetCurrentThreadId();
+        const DWORD worker = testsupport::ThreadCheckCapture::OnOtherThread([&] {
             if (std::string(operation) == "DestroyWindow")
                 counter.DestroyWindow();
             else
                 counter.DefWindowProc(WM_GETTEXTLENGTH, 0, 0);
-        }).join();
+        });
         const std::vector<Common::ThreadCheckFailure> failures = capture.Failures();
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_STREQ(failures[0].operation, operation);
@@ -195,7 +192,7 @@ TEST(WindowImpl, CallsOffTheWindowsThreadAreReported)
         EXPECT_EQ(failures[0].ownerThread, ::GetCurrentThreadId());
         EXPECT_EQ(failures[0].callingThread, worker);
     }
-    // The window outlived the refused destruction; its own thread ends it.
+    // The window is still there; its own thread ends it.
     EXPECT_TRUE(counter.IsWindow());
     EXPECT_TRUE(counter.DestroyWindow());
     EXPECT_EQ(capture.Failures().size(), 1u);

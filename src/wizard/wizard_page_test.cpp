@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "blocks_test_util.h"
@@ -286,12 +285,13 @@ TEST(NavigationWizardPage, OperationsOffTheOwnerThreadAreReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
         testsupport::ThreadCheckCapture::Clear();
-        std::thread(c.call).join();
+        const DWORD worker = testsupport::ThreadCheckCapture::OnOtherThread(c.call);
         const std::vector<Common::ThreadCheckFailure> failures = capture.Failures();
-        ASSERT_FALSE(failures.empty());
+        ASSERT_EQ(failures.size(), 1u);
         EXPECT_STREQ(failures[0].operation, c.operation);
         EXPECT_NE(failures[0].object.find("NavigationWizardPage"), std::string::npos) << failures[0].object;
         EXPECT_EQ(failures[0].ownerThread, ::GetCurrentThreadId());
+        EXPECT_EQ(failures[0].callingThread, worker);
     }
 }
 

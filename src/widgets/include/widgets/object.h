@@ -254,7 +254,7 @@ public:
 protected:
     // Reports a call of `operation` made off the tree's owner thread; nothing
     // in builds without owner-thread checks.
-    void CheckOwnerThread(const char* operation) const
+    void CheckOwnerThread([[maybe_unused]] const char* operation) const
     {
         VEXA_CHECK_THREAD(IsOnOwnerThread(), OwnerThreadId(), ThreadCheckName(), operation);
     }
