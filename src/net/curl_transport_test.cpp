@@ -614,6 +614,9 @@ TEST_F(TransportTest, LargeBodyArrivesWhole)
 // its pages (twice that while it grows).
 TEST_F(TransportTest, LargeBodyFillsFreshMemoryWithFewFaults)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory takes page faults of its own";
+#endif
     std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string modes;
     if (!std::getline(thp, modes) || modes.find("[never]") != std::string::npos)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "drawn_widgets.h"
+#include "foundation/strings.h"
 #include "widget_description.h"
 #include "widgets/focus_helper_description.h"
 
@@ -135,6 +136,7 @@ bool WTLWidgets::IsUiThread()
 WTLWidgets::Object::Object(Object* parent, uint32_t windowKind) : parent_(parent), windowKind_(windowKind)
 {
     if (parent_ != nullptr) {
+        parent_->CheckOwnerThread("adding a child");
         parent_->children_.push_back(this);
     } else {
         DWORD none = 0;
@@ -152,6 +154,7 @@ WTLWidgets::Object::Object(Object* parent, uint32_t windowKind) : parent_(parent
 
 WTLWidgets::Object::~Object()
 {
+    CheckOwnerThread("deleting the widget");
     // A holder of the capture that goes away must not stay behind in the
     // root as a dangling holder.
     if (Object* holder = GetCapturedObject(); holder != nullptr && (holder == this || IsAncestorOf(holder)))
@@ -172,6 +175,7 @@ WTLWidgets::Object::~Object()
 
 std::vector<WTLWidgets::Object*> WTLWidgets::Object::GetChildren() const
 {
+    CheckOwnerThread("GetChildren");
     return children_;
 }
 
@@ -213,6 +217,7 @@ uint32_t WTLWidgets::Object::GetFlags() const
 
 bool WTLWidgets::Object::IsVisibleInTree() const
 {
+    CheckOwnerThread("IsVisibleInTree");
     for (const Object* widget = this; widget != nullptr; widget = widget->parent_) {
         if (!widget->IsVisibleFlag())
             return false;
@@ -222,6 +227,7 @@ bool WTLWidgets::Object::IsVisibleInTree() const
 
 bool WTLWidgets::Object::IsEnabledInTree() const
 {
+    CheckOwnerThread("IsEnabledInTree");
     for (const Object* widget = this; widget != nullptr; widget = widget->parent_) {
         if (!widget->IsEnabled())
             return false;
@@ -236,6 +242,20 @@ bool WTLWidgets::Object::IsOnOwnerThread() const
             return owner == ::GetCurrentThreadId();
     }
     return IsUiThread();
+}
+
+DWORD WTLWidgets::Object::OwnerThreadId() const
+{
+    for (const Object* widget = this; widget != nullptr; widget = widget->parent_) {
+        if (const DWORD owner = widget->ownerThread_.load(); owner != 0)
+            return owner;
+    }
+    return g_uiThread.load();
+}
+
+std::string WTLWidgets::Object::ThreadCheckName() const
+{
+    return Core::ConvertToUtf8(classPath_);
 }
 
 void WTLWidgets::Object::MarkDeferredUpdate(bool pending)
@@ -258,6 +278,7 @@ void WTLWidgets::Object::AppendClassName(const wchar_t* name)
 
 void WTLWidgets::Object::ReloadTexts()
 {
+    CheckOwnerThread("ReloadTexts");
     for (size_t i = 0; i < children_.size(); ++i)
         children_[i]->ReloadTexts();
 }
@@ -296,6 +317,7 @@ void WTLWidgets::Object::SetVisible(bool show)
 
 void WTLWidgets::Object::SetEnabled(bool enabled)
 {
+    CheckOwnerThread("SetEnabled");
     if (enabled)
         flags_ |= kFlagEnabled;
     else
@@ -313,6 +335,7 @@ bool WTLWidgets::Object::IsEnabled() const
 
 void WTLWidgets::Object::SetHovered(bool hovered)
 {
+    CheckOwnerThread("SetHovered");
     if (IsHovered() == hovered)
         return;
     if (hovered)
@@ -330,6 +353,7 @@ bool WTLWidgets::Object::IsHovered() const
 
 void WTLWidgets::Object::SetPressed(bool pressed)
 {
+    CheckOwnerThread("SetPressed");
     if (pressed)
         flags_ |= kFlagPressed;
     else
@@ -343,6 +367,7 @@ bool WTLWidgets::Object::IsPressed() const
 
 void WTLWidgets::Object::SetFocused(bool focused)
 {
+    CheckOwnerThread("SetFocused");
     if (IsFocused() == focused)
         return;
     if (focused)
@@ -370,6 +395,7 @@ bool WTLWidgets::Object::CanTakeFocus() const
 
 void WTLWidgets::Object::SetFocusMode(uint32_t mode)
 {
+    CheckOwnerThread("SetFocusMode");
     focusMode_ = mode;
     if (!nativeWindowsCreated_)
         return;
@@ -465,6 +491,7 @@ bool WTLWidgets::Object::AreUpdatesSuspended() const
 
 void WTLWidgets::Object::Paint(Gdiplus::Graphics& graphics)
 {
+    CheckOwnerThread("Paint");
     if (!IsVisibleInTree())
         return;
     const int height = GetActualHeight();
@@ -535,6 +562,7 @@ void WTLWidgets::Object::ReleaseMouse(Object* widget)
 
 void WTLWidgets::Object::SetText(const std::wstring& text)
 {
+    CheckOwnerThread("SetText");
     if (text == text_)
         return;
     text_ = text;
@@ -546,6 +574,7 @@ void WTLWidgets::Object::SetText(const std::wstring& text)
 
 std::wstring WTLWidgets::Object::GetText() const
 {
+    CheckOwnerThread("GetText");
     return text_;
 }
 
@@ -586,6 +615,7 @@ void WTLWidgets::Object::BroadcastCommand(int notificationCode, int controlId)
 
 void WTLWidgets::Object::SetPosition(int x, int y)
 {
+    CheckOwnerThread("SetPosition");
     x_ = x;
     y_ = y;
     InvalidateLayout();
@@ -593,6 +623,7 @@ void WTLWidgets::Object::SetPosition(int x, int y)
 
 void WTLWidgets::Object::SetWidth(int width)
 {
+    CheckOwnerThread("SetWidth");
     if (width == width_)
         return;
     width_ = width;
@@ -602,6 +633,7 @@ void WTLWidgets::Object::SetWidth(int width)
 
 void WTLWidgets::Object::SetHeight(int height)
 {
+    CheckOwnerThread("SetHeight");
     if (height == height_)
         return;
     height_ = height;
@@ -634,6 +666,7 @@ void WTLWidgets::Object::SetFixedHeight(int height)
 
 void WTLWidgets::Object::SetFixedSize(int width, int height)
 {
+    CheckOwnerThread("SetFixedSize");
     if (width_ == width && height_ == height && fixedWidth_ == width && fixedHeight_ == height)
         return;
     width_ = fixedWidth_ = width;
@@ -644,6 +677,7 @@ void WTLWidgets::Object::SetFixedSize(int width, int height)
 
 void WTLWidgets::Object::SetTextColor(ARGB color)
 {
+    CheckOwnerThread("SetTextColor");
     textNormal_ = textHover_ = textPressed_ = textDisabled_ = color;
 }
 
@@ -654,6 +688,7 @@ void WTLWidgets::Object::SetTextColorRgb(BYTE red, BYTE green, BYTE blue)
 
 void WTLWidgets::Object::SetBackgroundColor(ARGB color)
 {
+    CheckOwnerThread("SetBackgroundColor");
     fillBackground_ = true;
     background_ = color;
     Invalidate();
@@ -698,6 +733,7 @@ void WTLWidgets::Object::ApplyDeferredUpdates()
 
 void WTLWidgets::Object::OnMouseMove(int x, int y, UINT keys)
 {
+    CheckOwnerThread("OnMouseMove");
     if (!IsVisibleInTree())
         return;
     if (!IsHovered()) {
@@ -743,6 +779,7 @@ void WTLWidgets::Object::InvalidateForHoverLook()
 
 int WTLWidgets::Object::OnLButtonDown(int x, int y, int flag)
 {
+    CheckOwnerThread("OnLButtonDown");
     if (mouseDelegate_ != nullptr)
         return mouseDelegate_->OnLButtonDown(x, y, flag);
     if (!IsVisibleInTree())
@@ -770,6 +807,7 @@ int WTLWidgets::Object::OnLButtonDown(int x, int y, int flag)
 
 int WTLWidgets::Object::OnLButtonUp(int x, int y)
 {
+    CheckOwnerThread("OnLButtonUp");
     if (mouseDelegate_ != nullptr)
         return mouseDelegate_->OnLButtonUp(x, y);
     const bool inside = GetCapturedObject() == this || HitTest(x, y);
@@ -912,6 +950,7 @@ void WTLWidgets::Object::DispatchLinkClicked(const std::wstring& target)
 
 void WTLWidgets::Object::DispatchCommand(int id, int parameter)
 {
+    CheckOwnerThread("DispatchCommand");
     if (!IsEnabled())
         return;
     if (!HandleCommand(id, parameter) && parent_ != nullptr)
@@ -1115,6 +1154,7 @@ void WTLWidgets::Object::SetFontStyle(INT style)
 
 void WTLWidgets::Object::SetImage(int role, Gdiplus::Image* image)
 {
+    CheckOwnerThread("SetImage");
     if (role == kImageFrame || role == kImageFrameStretched) {
         if (image == nullptr)
             return;

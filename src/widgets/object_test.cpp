@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/thread_check_capture.h"
 #include "widgets/packer.h"
 #include "widgets_test_util.h"
 
@@ -370,6 +371,58 @@ TEST(WidgetObject, SubclassesExtendTheClassPath)
     WTLWidgets::ObjectHorizontalPacker horizontal(nullptr);
     EXPECT_EQ(vertical.GetClassPath(), L"::Object::PageObjectPacker::ObjectVerticalPacker");
     EXPECT_EQ(horizontal.GetClassPath(), L"::Object::PageObjectPacker::ObjectHorizontalPacker");
+}
+
+// The tree belongs to its owner thread: checked builds report a call from
+// any other thread with the widget and both threads; SetVisible, which only
+// records a request there, is the one call that may come from anywhere.
+TEST(WidgetObject, CallsOffTheOwnerThreadAreReportedExceptSetVisible)
+{
+    if (!Common::kThreadChecks)
+        GTEST_SKIP() << "this tree is configured without owner-thread checks";
+    testsupport::ThreadCheckCapture capture;
+    CountingRoot root;
+    root.SetOwnerThread(::GetCurrentThreadId());
+    root.Show();
+    auto* widget = new WTLWidgets::ObjectVerticalPacker(&root);
+    widget->SetText(L"owner");
+    widget->SetEnabled(false);
+    widget->SetVisible(true);
+    EXPECT_TRUE(widget->IsVisibleInTree());
+    EXPECT_TRUE(capture.Failures().empty());
+
+    const auto onWorker = &testsupport::ThreadCheckCapture::OnOtherThread;
+    onWorker([&] { widget->SetVisible(false); });
+    EXPECT_TRUE(capture.Failures().empty());
+    root.ApplyDeferredUpdates();
+    EXPECT_FALSE(widget->IsVisibleFlag());
+    EXPECT_TRUE(capture.Failures().empty());
+
+    struct Case {
+        const char* operation;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"SetText", [&] { widget->SetText(L"worker"); }},
+        {"SetEnabled", [&] { widget->SetEnabled(true); }},
+        {"SetHovered", [&] { widget->SetHovered(true); }},
+        {"SetWidth", [&] { widget->SetWidth(40); }},
+        {"GetText", [&] { (void)widget->GetText(); }},
+        {"IsVisibleInTree", [&] { (void)widget->IsVisibleInTree(); }},
+        {"GetChildren", [&] { (void)widget->GetChildren(); }},
+        {"adding a child", [&] { new Object(widget); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        testsupport::ThreadCheckCapture::Clear();
+        const DWORD worker = onWorker(c.call);
+        const std::vector<Common::ThreadCheckFailure> failures = capture.Failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_STREQ(failures[0].operation, c.operation);
+        EXPECT_EQ(failures[0].object, "::Object::PageObjectPacker::ObjectVerticalPacker");
+        EXPECT_EQ(failures[0].ownerThread, ::GetCurrentThreadId());
+        EXPECT_EQ(failures[0].callingThread, worker);
+    }
 }
 
 }  // namespace

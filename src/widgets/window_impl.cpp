@@ -4,6 +4,10 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
+#include <string>
+
+#include "foundation/strings.h"
+#include "foundation/thread_check.h"
 
 namespace WTLWidgets {
 
@@ -45,8 +49,26 @@ ATOM RegisterOnce(const wchar_t* className, WNDPROC procedure)
 
 }  // namespace
 
+void WindowImplBase::CheckWindowThread(const char* operation) const
+{
+#if VEXA_THREAD_CHECKS
+    if (window_ == nullptr)
+        return;
+    const DWORD owner = ::GetWindowThreadProcessId(window_, nullptr);
+    const auto name = [this] {
+        wchar_t className[128] = L"";
+        ::GetClassNameW(window_, className, static_cast<int>(sizeof className / sizeof className[0]));
+        return "window object of class " + Core::ConvertToUtf8(className);
+    };
+    VEXA_CHECK_THREAD(owner == 0 || owner == ::GetCurrentThreadId(), owner, name(), operation);
+#else
+    (void)operation;
+#endif
+}
+
 WindowImplBase::~WindowImplBase()
 {
+    CheckWindowThread("deleting the window object");
     if (window_ != nullptr && ::IsWindow(window_)) {
         // The window outlives no object: detach first, so that its last
         // messages do not reach a half-destroyed one.
@@ -66,11 +88,13 @@ void WindowImplBase::OnFinalMessage(HWND) {}
 
 BOOL WindowImplBase::DestroyWindow()
 {
+    CheckWindowThread("DestroyWindow");
     return window_ != nullptr ? ::DestroyWindow(window_) : FALSE;
 }
 
 LRESULT WindowImplBase::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    CheckWindowThread("DefWindowProc");
     return ::DefWindowProcW(window_, message, wParam, lParam);
 }
 

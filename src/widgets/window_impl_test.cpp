@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/strings.h"
+#include "testsupport/thread_check_capture.h"
+
 namespace {
 
 constexpr UINT kAsk = WM_USER + 40;
@@ -157,6 +160,42 @@ TEST(WindowImpl, DestructionDetachesTheObjectFromTheWindowEitherWay)
         ASSERT_NE(orphan, nullptr);
     }
     EXPECT_FALSE(::IsWindow(orphan));
+}
+
+// The object belongs to its window's thread: Windows refuses to destroy the
+// window from any other, which would leave it behind the object. Checked
+// builds report such calls; on the window's thread they pass unreported.
+TEST(WindowImpl, CallsOffTheWindowsThreadAreReported)
+{
+    if (!Common::kThreadChecks)
+        GTEST_SKIP() << "this tree is configured without owner-thread checks";
+    testsupport::ThreadCheckCapture capture;
+    Counter counter(4);
+    ASSERT_NE(Make(counter), nullptr);
+    EXPECT_EQ(counter.DefWindowProc(WM_GETTEXTLENGTH, 0, 0), 7);
+    EXPECT_TRUE(capture.Failures().empty());
+
+    const char* operations[] = {"DefWindowProc", "DestroyWindow"};
+    for (const char* operation : operations) {
+        SCOPED_TRACE(operation);
+        testsupport::ThreadCheckCapture::Clear();
+        const DWORD worker = testsupport::ThreadCheckCapture::OnOtherThread([&] {
+            if (std::string(operation) == "DestroyWindow")
+                counter.DestroyWindow();
+            else
+                counter.DefWindowProc(WM_GETTEXTLENGTH, 0, 0);
+        });
+        const std::vector<Common::ThreadCheckFailure> failures = capture.Failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_STREQ(failures[0].operation, operation);
+        EXPECT_EQ(failures[0].object, "window object of class " + Core::ConvertToUtf8(Counter::GetWndClassName()));
+        EXPECT_EQ(failures[0].ownerThread, ::GetCurrentThreadId());
+        EXPECT_EQ(failures[0].callingThread, worker);
+    }
+    // The window is still there; its own thread ends it.
+    EXPECT_TRUE(counter.IsWindow());
+    EXPECT_TRUE(counter.DestroyWindow());
+    EXPECT_EQ(capture.Failures().size(), 1u);
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ VexaInstaller::PageProgress::~PageProgress()
     StopSimulation();
 }
 
+void VexaInstaller::PageProgress::EndSimulation()
+{
+    std::lock_guard<std::mutex> lock(simulationMutex_);
+    StopSimulation();
+}
+
 void VexaInstaller::PageProgress::EnableCancel(bool enabled)
 {
     windowButtons_->SetEnabled(enabled);

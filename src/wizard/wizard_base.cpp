@@ -648,6 +648,10 @@ bool VexaInstaller::WizardBase::ProcessWindowMessage(HWND window, UINT message, 
         return true;
     case WM_DESTROY:
         Unregister();
+        // The tree goes after the window; a thread still reporting through
+        // the progress page would climb through widgets mid-destruction.
+        if (progressPage_ != nullptr)
+            progressPage_->EndSimulation();
         break;
     case kBrandingInitializedMessage:
         BuildUi();

@@ -43,6 +43,7 @@ VexaInstaller::NavigationWizardPage::NavigationWizardPage(Object* parent) : Wiza
 
 void VexaInstaller::NavigationWizardPage::CreateHeader(const std::wstring& title)
 {
+    CheckOwnerThread("CreateHeader");
     const int titleWidth = Style::PageWidth - 2 * Style::WindowButtonWidth;
     Gdiplus::Font font(Style::HeadingFontFamily, kTitlePoints, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
     const int measured =
@@ -84,6 +85,7 @@ void VexaInstaller::NavigationWizardPage::CreateHeader(const std::wstring& title
 
 void VexaInstaller::NavigationWizardPage::CreateIssuePanel(bool warning, const std::wstring& text)
 {
+    CheckOwnerThread("CreateIssuePanel");
     issueDelimiter_ = CreateDelimiter(this, Style::PageWidth, Style::DelimiterThickness);
     issuePanel_ = new IssuePanel(this, text, warning, kIssuePoints, Style::PageWidth);
     issuePanel_->Show();
@@ -91,11 +93,13 @@ void VexaInstaller::NavigationWizardPage::CreateIssuePanel(bool warning, const s
 
 void VexaInstaller::NavigationWizardPage::AddButton(int id, const std::wstring& text, FooterButtonStyle style)
 {
+    CheckOwnerThread("AddButton");
     buttons_.push_back(FooterButton{id, text, style});
 }
 
 void VexaInstaller::NavigationWizardPage::CreateButtons()
 {
+    CheckOwnerThread("CreateButtons");
     CreateDelimiter(this, Style::PageWidth, Style::DelimiterThickness);
     footer_ = new WTLWidgets::ObjectHorizontalPacker(this);
     footer_->SetWidth(Style::PageWidth);
@@ -167,6 +171,7 @@ WTLWidgets::ColorButton* VexaInstaller::NavigationWizardPage::GetButton(int id) 
 
 void VexaInstaller::NavigationWizardPage::EnableButtons(bool enable)
 {
+    CheckOwnerThread("EnableButtons");
     for (FooterButton& record : buttons_) {
         if (record.button != nullptr && record.button->IsEnabled() != enable) {
             record.button->SetEnabled(enable);
@@ -177,6 +182,7 @@ void VexaInstaller::NavigationWizardPage::EnableButtons(bool enable)
 
 void VexaInstaller::NavigationWizardPage::EnableButton(int id, bool enable)
 {
+    CheckOwnerThread("EnableButton");
     FooterButton* record = Find(id);
     if (record != nullptr && record->button->IsEnabled() != enable) {
         record->button->SetEnabled(enable);
@@ -186,6 +192,7 @@ void VexaInstaller::NavigationWizardPage::EnableButton(int id, bool enable)
 
 void VexaInstaller::NavigationWizardPage::SetButtonText(int id, const std::wstring& text)
 {
+    CheckOwnerThread("SetButtonText");
     FooterButton* record = Find(id);
     if (record == nullptr)
         return;
@@ -196,6 +203,7 @@ void VexaInstaller::NavigationWizardPage::SetButtonText(int id, const std::wstri
 
 void VexaInstaller::NavigationWizardPage::ShowButton(int id, bool visible)
 {
+    CheckOwnerThread("ShowButton");
     FooterButton* record = Find(id);
     if (record == nullptr)
         return;
@@ -205,6 +213,7 @@ void VexaInstaller::NavigationWizardPage::ShowButton(int id, bool visible)
 
 void VexaInstaller::NavigationWizardPage::SetIssueText(const std::wstring& text)
 {
+    CheckOwnerThread("SetIssueText");
     if (issuePanel_ == nullptr)
         return;
     issuePanel_->SetText(text);
@@ -213,11 +222,13 @@ void VexaInstaller::NavigationWizardPage::SetIssueText(const std::wstring& text)
 
 void VexaInstaller::NavigationWizardPage::EnableBack(bool enable)
 {
+    CheckOwnerThread("EnableBack");
     EnableButton(Commands::kBack, enable);
 }
 
 void VexaInstaller::NavigationWizardPage::Show()
 {
+    CheckOwnerThread("Show");
     WizardPage::Show();
     OnLayoutChanged();
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "blocks_test_util.h"
+#include "testsupport/thread_check_capture.h"
 #include "testsupport/widget_host.h"
 #include "widgets/labels.h"
 #include "wizard/building_blocks.h"
@@ -253,6 +255,44 @@ TEST(NavigationWizardPage, ButtonsSendTheirIdsUpAndConfirmIsTheDefault)
     for (const auto& command : shown.host.commands)
         sent.push_back(command.first);
     EXPECT_EQ(sent, (std::vector<int>{Commands::kBack, Commands::kDone, Commands::kMinimize, Commands::kClose}));
+}
+
+// A page belongs to the wizard's thread: workers reach it through the
+// wizard's window. Checked builds report a page operation from another
+// thread, naming the page; on the owner thread the same calls pass.
+TEST(NavigationWizardPage, OperationsOffTheOwnerThreadAreReported)
+{
+    if (!Common::kThreadChecks)
+        GTEST_SKIP() << "this tree is configured without owner-thread checks";
+    testsupport::ThreadCheckCapture capture;
+    Shown shown(kShortTitle, &kShortIssue, kBackNext);
+    shown.host.SetOwnerThread(::GetCurrentThreadId());
+    shown.page->SetIssueText(kLongIssue);
+    shown.page->EnableButton(Commands::kDone, false);
+    shown.page->EnableBack(false);
+    EXPECT_TRUE(capture.Failures().empty());
+
+    struct Case {
+        const char* operation;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"SetIssueText", [&] { shown.page->SetIssueText(kShortIssue); }},
+        {"EnableButton", [&] { shown.page->EnableButton(Commands::kDone, true); }},
+        {"EnableBack", [&] { shown.page->EnableBack(true); }},
+        {"ShowButton", [&] { shown.page->ShowButton(Commands::kBack, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        testsupport::ThreadCheckCapture::Clear();
+        const DWORD worker = testsupport::ThreadCheckCapture::OnOtherThread(c.call);
+        const std::vector<Common::ThreadCheckFailure> failures = capture.Failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_STREQ(failures[0].operation, c.operation);
+        EXPECT_NE(failures[0].object.find("NavigationWizardPage"), std::string::npos) << failures[0].object;
+        EXPECT_EQ(failures[0].ownerThread, ::GetCurrentThreadId());
+        EXPECT_EQ(failures[0].callingThread, worker);
+    }
 }
 
 }  // namespace

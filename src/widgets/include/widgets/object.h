@@ -10,6 +10,8 @@
 // - The tree belongs to one thread (the UI thread, or the owner thread that
 //   a root records). Only SetVisible may be called from another thread: it
 //   records a deferred request that the root applies on its own thread.
+//   Builds with owner-thread checks (foundation/thread_check.h) report any
+//   other call that changes or reads the tree from another thread.
 // - Images are borrowed (the image cache owns them); the font, string format
 //   and image attributes are the widget's own.
 // - Operations that climb to the root do nothing, or answer none, when the
@@ -26,6 +28,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "foundation/thread_check.h"
 
 namespace WTLWidgets {
 
@@ -250,12 +254,22 @@ public:
     int GetFixedHeight() const { return fixedHeight_; }
 
 protected:
+    // Reports a call of `operation` made off the tree's owner thread; nothing
+    // in builds without owner-thread checks.
+    void CheckOwnerThread([[maybe_unused]] const char* operation) const
+    {
+        VEXA_CHECK_THREAD(IsOnOwnerThread(), OwnerThreadId(), ThreadCheckName(), operation);
+    }
     // Subclass constructors append "::" and their class name.
     void AppendClassName(const wchar_t* name);
     // The rectangle in which the text is drawn and measured.
     Gdiplus::RectF TextLayoutRect();
 
 private:
+    // The tree's owner thread (0 while none is recorded).
+    DWORD OwnerThreadId() const;
+    // The class path, for a thread-check report.
+    std::string ThreadCheckName() const;
     void BuildFont();
     bool IsAncestorOf(const Object* widget) const;
     void InvalidateForHoverLook();

@@ -5,6 +5,12 @@
 // creation parameter) until WM_NCDESTROY, after which the object lets go of
 // the window and hears OnFinalMessage. Native controls of the widget tree
 // and the dialog base are built on it.
+//
+// Once it has a window the object belongs to the window's thread: Windows
+// lets only that thread destroy the window (from any other DestroyWindow
+// fails and the window would outlive the object) and calls its procedure
+// there. Builds with owner-thread checks (foundation/thread_check.h) report
+// the calls below made from another thread.
 #pragma once
 
 #include <windows.h>
@@ -61,6 +67,10 @@ protected:
     static std::wstring GeneratedClassName(const void* tag);
 
 private:
+    // Reports a call of `operation` made off the window's thread; nothing
+    // without a window or in builds without owner-thread checks.
+    void CheckWindowThread(const char* operation) const;
+
     HWND window_ = nullptr;
 };
 

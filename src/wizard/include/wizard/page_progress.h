@@ -52,6 +52,11 @@ public:
     // Stops the simulation and waits for its thread first.
     ~PageProgress() override;
 
+    // Stops a running simulation and waits for its thread. The wizard calls
+    // it while its window goes, before its widget tree does: the thread
+    // reports up through the widgets above the page, whose destructors run
+    // before the page's own. UI thread.
+    void EndSimulation();
     // Enables or disables the close window button and shows or hides the
     // Cancel link. UI thread.
     void EnableCancel(bool enabled);

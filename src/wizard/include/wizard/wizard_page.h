@@ -6,7 +6,9 @@
 // adds the standard chrome: a header with the title and the window buttons,
 // the content packer that the derived page fills, an optional issue line
 // and a footer of right-aligned command buttons. Pressed buttons dispatch
-// their ids up the tree (wizard/wizard_commands.h). UI thread only.
+// their ids up the tree (wizard/wizard_commands.h). UI thread only: workers
+// reach a page through messages to the wizard's window, and builds with
+// owner-thread checks report a page operation called from another thread.
 #pragma once
 
 #include <windows.h>
