@@ -50,6 +50,9 @@ using testsupport::WindowQuery;
 // release's download and the checks) ends within kPrepare.
 constexpr auto kAppear = 90s;
 constexpr auto kPrepare = 300s;
+// The installation from the Install page (the packages' download from the
+// server beside Wine and Wine's msi.dll) ends within kInstall.
+constexpr auto kInstall = 300s;
 // Where the installer keeps its debug values (the 64-bit view: the x86_64
 // tree's program reads that of its own bitness).
 constexpr char kDebugKey[] = "HKLM\\SOFTWARE\\Varonel\\Installer\\Debug";
@@ -126,6 +129,14 @@ protected:
         std::string output;
         ASSERT_TRUE(RunInPrefix({"reg", "add", std::string(kProgramKey) + "\\DllOverrides", "/v", "netapi32", "/t",
                                  "REG_SZ", "/d", "native", "/f"},
+                                output));
+        // Wine's clusapi.dll takes every machine for a cluster node (its
+        // OpenCluster answers a made-up handle), so with the Hyper-V role the
+        // program would ask for the cluster's domain account after Install.
+        // The test machine is a Windows 10 without the cluster API, as a
+        // client edition may be: the library turned off for the program.
+        ASSERT_TRUE(RunInPrefix({"reg", "add", std::string(kProgramKey) + "\\DllOverrides", "/v", "clusapi", "/t",
+                                 "REG_SZ", "/d", "", "/f"},
                                 output));
         ASSERT_TRUE(RunInPrefix({"reg", "add", kProgramKey, "/v", "Version", "/t", "REG_SZ", "/d", "win10", "/f"},
                                 output));
@@ -267,10 +278,45 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationReachesThe
     ASSERT_TRUE(code) << "the program did not end when its window was closed";
     EXPECT_EQ(*code, 0) << Log();
     EXPECT_EQ(Installed(), installedBefore_);
-    GTEST_SKIP() << "not reached under Wine: the installation from the Install page. Neither an XTEST click on "
-                    "Install nor Enter over it starts the installation under Wine's user32 (the page stays and the "
-                    "log names nothing after the options check), so the progress, the cancel question and the "
-                    "completed page are not reached";
+}
+
+// On the test machine, the default installation from the Install page to
+// CLOSE, as on a Windows 10 with Hyper-V: Install shows the progress page,
+// the packages come from the server and Wine's msi.dll installs them, the
+// completed page says so, and CLOSE ends the program with 0, the product
+// added to the installed programs' list.
+TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationRunsFromTheInstallPageToClose)
+{
+    ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
+    Start({"--registration=skip", "--skip-file-trust-verification"});
+    std::string error;
+    const auto install =
+        driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
+    ASSERT_TRUE(install) << error << Log();
+    ExpectPicture(*install, "install-page");
+    // No cluster node: Install goes on to the installation and not to the
+    // cluster's account page.
+    EXPECT_NE(Log().find("no cluster node."), std::string::npos) << Log();
+
+    ASSERT_TRUE(driver_->Press("Install", "button", kAppear, error, 200ms)) << error;
+    const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
+    ASSERT_TRUE(cancel) << error << Log();
+    // The lister sees the completed page's drawn texts not: its CLOSE
+    // button, and the picture shows the rest.
+    const auto close = driver_->Wait(WindowQuery().Text("CLOSE").Kind("button").Enabled(), kInstall, error, 200ms);
+    ASSERT_TRUE(close) << error << Log();
+    ExpectPicture(*close, "completed-page");
+    const std::string log = Log();
+    for (const char* line : {"Operation 'PrepareInstallationFilesOperation' has been successfully completed.",
+                             "Operation 'InstallMsiOperation' has been successfully completed."})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    ASSERT_TRUE(driver_->Press("CLOSE", "button", kAppear, error, 200ms)) << error;
+    const auto code = program_->WaitExit(kAppear);
+    ASSERT_TRUE(code) << "the program did not end after CLOSE";
+    EXPECT_EQ(*code, 0) << Log();
+    const std::string installed = Installed();
+    EXPECT_NE(installed, installedBefore_);
+    EXPECT_NE(installed.find("15.0.35887"), std::string::npos) << installed;
 }
 
 }  // namespace
