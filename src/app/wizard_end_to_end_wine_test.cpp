@@ -280,6 +280,44 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationReachesThe
     EXPECT_EQ(Installed(), installedBefore_);
 }
 
+// On the test machine, closed with Alt+F4 while the installation runs (its
+// package still downloading, slowly), the program asks first; YES cancels
+// the installation, whose final page says so, and Alt+F4 there ends the
+// program with 0, nothing installed. Before the full installation, which
+// leaves the product in the prefix.
+TEST_F(WizardEndToEndUnderWine, OnTheTestMachineClosedDuringTheInstallationAndConfirmedItEndsCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
+    std::string output;
+    ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
+                             peer_->HttpUrl() + "/serve/slowmsi8000", "/f"},
+                            output));
+    Start({"--registration=skip", "--skip-file-trust-verification"});
+    std::string error;
+    ASSERT_TRUE(driver_->Press("Install", "button", kPrepare, error, 200ms)) << error << Log();
+    const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
+    ASSERT_TRUE(cancel) << error << Log();
+    ASSERT_TRUE(driver_->PressKeys(*cancel, {XK_Alt_L, XK_F4}, error)) << error;
+    // The question's text is rich text, which the lister sees only as a
+    // window: the picture shows it.
+    const auto yes = driver_->Wait(WindowQuery().Text("YES").Kind("button").Enabled(), kAppear, error, 200ms);
+    ASSERT_TRUE(yes) << error << Log();
+    ExpectPicture(*yes, "cancel-question");
+    ASSERT_TRUE(driver_->Press("YES", "button", kAppear, error, 200ms)) << error;
+    const auto cancelled =
+        driver_->Wait(WindowQuery().Text("Installation has been canceled by user."), kInstall, error, 200ms);
+    ASSERT_TRUE(cancelled) << error << Log();
+    ExpectPicture(*cancelled, "cancelled-page");
+    // The final page closes without a question.
+    ASSERT_TRUE(driver_->PressKeys(*cancelled, {XK_Alt_L, XK_F4}, error)) << error;
+    const auto code = program_->WaitExit(kAppear);
+    ASSERT_TRUE(code) << "the program did not end when its window was closed";
+    EXPECT_EQ(*code, 0) << Log();
+    EXPECT_EQ(Installed(), installedBefore_);
+    for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
+        EXPECT_EQ(FindFile(prefix_ + "/drive_c", file), "") << file << " was left in the prefix";
+}
+
 // On the test machine, the default installation from the Install page to
 // CLOSE, as on a Windows 10 with Hyper-V: Install shows the progress page,
 // the packages come from the server and Wine's msi.dll installs them, the
