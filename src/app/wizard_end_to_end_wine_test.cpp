@@ -320,12 +320,17 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineClosedDuringTheInstallationAndCo
 
 // On the test machine, the default installation from the Install page to
 // CLOSE, as on a Windows 10 with Hyper-V: Install shows the progress page,
-// the packages come from the server and Wine's msi.dll installs them, the
-// completed page says so, and CLOSE ends the program with 0, the product
+// the packages come (slowly) from the server, Alt+F4 meanwhile asks whether
+// to cancel and NO lets the installation go on, Wine's msi.dll installs them,
+// the completed page says so, and CLOSE ends the program with 0, the product
 // added to the installed programs' list.
-TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationRunsFromTheInstallPageToClose)
+TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationKeptThroughTheCancelQuestionCompletes)
 {
     ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
+    std::string output;
+    ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
+                             peer_->HttpUrl() + "/serve/slowmsi8000", "/f"},
+                            output));
     Start({"--registration=skip", "--skip-file-trust-verification"});
     std::string error;
     const auto install =
@@ -339,6 +344,8 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationRunsFromTh
     ASSERT_TRUE(driver_->Press("Install", "button", kAppear, error, 200ms)) << error;
     const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
     ASSERT_TRUE(cancel) << error << Log();
+    ASSERT_TRUE(driver_->PressKeys(*cancel, {XK_Alt_L, XK_F4}, error)) << error;
+    ASSERT_TRUE(driver_->Press("NO", "button", kAppear, error, 200ms)) << error << Log();
     // The lister sees the completed page's drawn texts not: its CLOSE
     // button, and the picture shows the rest.
     const auto close = driver_->Wait(WindowQuery().Text("CLOSE").Kind("button").Enabled(), kInstall, error, 200ms);
