@@ -7,10 +7,11 @@
 // machine supplies it and the program's code path stays the one Windows runs
 // (docs/wine-runs.md): the program runs as a copy beside the test machine's
 // netapi32 (Wine's per-program DLL override), the test machine's WMI locator
-// lists the Hyper-V role, and Wine's per-program Version makes the prefix a
-// Windows 10. Its windows are found through the window lister, a Windows program
-// run in the same prefix that reads every window (and the widgets that take
-// the focus) through the real user32; the program is driven only with real X
+// lists the Hyper-V role, Wine's per-program Version makes the prefix a
+// Windows 10, and the cluster API is turned off for the program (Wine's own
+// takes every machine for a cluster node). Its windows are found through the
+// window lister, a Windows program run in the same prefix that reads every
+// window (and the widgets that take the focus) through the real user32; the program is driven only with real X
 // input, and each page shown is compared with Wine's own reference picture.
 // The Windows tree's e2e_tests_under_wine runs this Linux program through
 // cmake/wine_display_program.sh --driver, which gives it the display, the
