@@ -11,8 +11,9 @@
 // Windows 10, and the cluster API is turned off for the program (Wine's own
 // takes every machine for a cluster node). Its windows are found through the
 // window lister, a Windows program run in the same prefix that reads every
-// window (and the widgets that take the focus) through the real user32; the program is driven only with real X
-// input, and each page shown is compared with Wine's own reference picture.
+// window (and the widgets that take the focus) through the real user32; the
+// program is driven only with real X input, and each page shown is compared
+// with Wine's own reference picture.
 // The Windows tree's e2e_tests_under_wine runs this Linux program through
 // cmake/wine_display_program.sh --driver, which gives it the display, the
 // prefix and the VEXA_WINE_* paths.
@@ -194,6 +195,36 @@ protected:
         return newest.empty() ? std::string() : ReadFileText(newest);
     }
 
+    // The program on the test machine, its package downloading slowly
+    // (8 s), from the Install page (its picture; no cluster node, so Install
+    // goes on to the installation and not to a cluster's account page)
+    // through Install to the progress page, closed there with Alt+F4 while
+    // the package still downloads: the cancel question shown (its picture).
+    void CloseDuringTheInstallation()
+    {
+        ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
+        std::string output;
+        ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
+                                 peer_->HttpUrl() + "/serve/slowmsi8000", "/f"},
+                                output));
+        Start({"--registration=skip", "--skip-file-trust-verification"});
+        std::string error;
+        const auto install =
+            driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
+        ASSERT_TRUE(install) << error << Log();
+        ExpectPicture(*install, "install-page");
+        EXPECT_NE(Log().find("no cluster node."), std::string::npos) << Log();
+        ASSERT_TRUE(driver_->Press("Install", "button", kAppear, error, 200ms)) << error;
+        const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
+        ASSERT_TRUE(cancel) << error << Log();
+        ASSERT_TRUE(driver_->PressKeys(*cancel, {XK_Alt_L, XK_F4}, error)) << error;
+        // The question's text is rich text, which the lister sees only as a
+        // window: the picture shows it.
+        const auto yes = driver_->Wait(WindowQuery().Text("YES").Kind("button").Enabled(), kAppear, error, 200ms);
+        ASSERT_TRUE(yes) << error << Log();
+        ExpectPicture(*yes, "cancel-question");
+    }
+
     // `widget`'s window once it stopped changing, compared with its reference.
     void ExpectPicture(const testsupport::InspectedWindow& widget, const std::string& name)
     {
@@ -288,22 +319,8 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationReachesThe
 // leaves the product in the prefix.
 TEST_F(WizardEndToEndUnderWine, OnTheTestMachineClosedDuringTheInstallationAndConfirmedItEndsCancelled)
 {
-    ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
-    std::string output;
-    ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
-                             peer_->HttpUrl() + "/serve/slowmsi8000", "/f"},
-                            output));
-    Start({"--registration=skip", "--skip-file-trust-verification"});
+    ASSERT_NO_FATAL_FAILURE(CloseDuringTheInstallation());
     std::string error;
-    ASSERT_TRUE(driver_->Press("Install", "button", kPrepare, error, 200ms)) << error << Log();
-    const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
-    ASSERT_TRUE(cancel) << error << Log();
-    ASSERT_TRUE(driver_->PressKeys(*cancel, {XK_Alt_L, XK_F4}, error)) << error;
-    // The question's text is rich text, which the lister sees only as a
-    // window: the picture shows it.
-    const auto yes = driver_->Wait(WindowQuery().Text("YES").Kind("button").Enabled(), kAppear, error, 200ms);
-    ASSERT_TRUE(yes) << error << Log();
-    ExpectPicture(*yes, "cancel-question");
     ASSERT_TRUE(driver_->Press("YES", "button", kAppear, error, 200ms)) << error;
     const auto cancelled =
         driver_->Wait(WindowQuery().Text("Installation has been canceled by user."), kInstall, error, 200ms);
@@ -327,28 +344,11 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineClosedDuringTheInstallationAndCo
 // added to the installed programs' list.
 TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationKeptThroughTheCancelQuestionCompletes)
 {
-    ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
-    std::string output;
-    ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
-                             peer_->HttpUrl() + "/serve/slowmsi8000", "/f"},
-                            output));
-    Start({"--registration=skip", "--skip-file-trust-verification"});
+    ASSERT_NO_FATAL_FAILURE(CloseDuringTheInstallation());
     std::string error;
-    const auto install =
-        driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
-    ASSERT_TRUE(install) << error << Log();
-    ExpectPicture(*install, "install-page");
-    // No cluster node: Install goes on to the installation and not to the
-    // cluster's account page.
-    EXPECT_NE(Log().find("no cluster node."), std::string::npos) << Log();
-
-    ASSERT_TRUE(driver_->Press("Install", "button", kAppear, error, 200ms)) << error;
-    const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
-    ASSERT_TRUE(cancel) << error << Log();
-    ASSERT_TRUE(driver_->PressKeys(*cancel, {XK_Alt_L, XK_F4}, error)) << error;
     ASSERT_TRUE(driver_->Press("NO", "button", kAppear, error, 200ms)) << error << Log();
-    // The lister sees the completed page's drawn texts not: its CLOSE
-    // button, and the picture shows the rest.
+    // The completed page's text is not among what the lister finds; its
+    // CLOSE button is, and the picture shows the rest.
     const auto close = driver_->Wait(WindowQuery().Text("CLOSE").Kind("button").Enabled(), kInstall, error, 200ms);
     ASSERT_TRUE(close) << error << Log();
     ExpectPicture(*close, "completed-page");
