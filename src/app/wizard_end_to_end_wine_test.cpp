@@ -225,6 +225,20 @@ protected:
         ExpectPicture(*yes, "cancel-question");
     }
 
+    // Alt+F4 with the pointer over `widget`: the program ends with 0 and
+    // the prefix holds nothing of the product.
+    void CloseWithNothingInstalled(const testsupport::InspectedWindow& widget)
+    {
+        std::string error;
+        ASSERT_TRUE(driver_->PressKeys(widget, {XK_Alt_L, XK_F4}, error)) << error;
+        const auto code = program_->WaitExit(kAppear);
+        ASSERT_TRUE(code) << "the program did not end when its window was closed";
+        EXPECT_EQ(*code, 0) << Log();
+        EXPECT_EQ(Installed(), installedBefore_);
+        for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
+            EXPECT_EQ(FindFile(prefix_ + "/drive_c", file), "") << file << " was left in the prefix";
+    }
+
     // `widget`'s window once it stopped changing, compared with its reference.
     void ExpectPicture(const testsupport::InspectedWindow& widget, const std::string& name)
     {
@@ -273,13 +287,7 @@ TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage
 
     // Closed without a question (nothing can start from here), it ends with
     // the wizard's own code.
-    ASSERT_TRUE(driver_->PressKeys(*start, {XK_Alt_L, XK_F4}, error)) << error;
-    const auto code = program_->WaitExit(kAppear);
-    ASSERT_TRUE(code) << "the program did not end when its window was closed";
-    EXPECT_EQ(*code, 0) << Log();
-    EXPECT_EQ(Installed(), installedBefore_);
-    for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
-        EXPECT_EQ(FindFile(prefix_ + "/drive_c", file), "") << file << " was left in the prefix";
+    ASSERT_NO_FATAL_FAILURE(CloseWithNothingInstalled(*start));
 }
 
 // On the test machine, with the program's own switch that leaves the
@@ -327,13 +335,7 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineClosedDuringTheInstallationAndCo
     ASSERT_TRUE(cancelled) << error << Log();
     ExpectPicture(*cancelled, "cancelled-page");
     // The final page closes without a question.
-    ASSERT_TRUE(driver_->PressKeys(*cancelled, {XK_Alt_L, XK_F4}, error)) << error;
-    const auto code = program_->WaitExit(kAppear);
-    ASSERT_TRUE(code) << "the program did not end when its window was closed";
-    EXPECT_EQ(*code, 0) << Log();
-    EXPECT_EQ(Installed(), installedBefore_);
-    for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
-        EXPECT_EQ(FindFile(prefix_ + "/drive_c", file), "") << file << " was left in the prefix";
+    ASSERT_NO_FATAL_FAILURE(CloseWithNothingInstalled(*cancelled));
 }
 
 // On the test machine, the default installation from the Install page to
