@@ -195,6 +195,19 @@ protected:
         return newest.empty() ? std::string() : ReadFileText(newest);
     }
 
+    // The program on the test machine, with the program's own switch that
+    // leaves the packages' signatures unchecked, waited for on the Install
+    // page: `install` its enabled Install button, the page's picture checked.
+    void ReachTheInstallPage(std::optional<testsupport::InspectedWindow>& install)
+    {
+        ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
+        Start({"--registration=skip", "--skip-file-trust-verification"});
+        std::string error;
+        install = driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
+        ASSERT_TRUE(install) << error << Log();
+        ExpectPicture(*install, "install-page");
+    }
+
     // The program on the test machine, its package downloading slowly
     // (8 s), from the Install page (its picture; no cluster node, so Install
     // goes on to the installation and not to a cluster's account page)
@@ -202,17 +215,13 @@ protected:
     // the package still downloads: the cancel question shown (its picture).
     void CloseDuringTheInstallation()
     {
-        ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
         std::string output;
         ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
                                  peer_->HttpUrl() + "/serve/slowmsi8000", "/f"},
                                 output));
-        Start({"--registration=skip", "--skip-file-trust-verification"});
+        std::optional<testsupport::InspectedWindow> install;
+        ASSERT_NO_FATAL_FAILURE(ReachTheInstallPage(install));
         std::string error;
-        const auto install =
-            driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
-        ASSERT_TRUE(install) << error << Log();
-        ExpectPicture(*install, "install-page");
         EXPECT_NE(Log().find("no cluster node."), std::string::npos) << Log();
         ASSERT_TRUE(driver_->Press("Install", "button", kAppear, error, 200ms)) << error;
         const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
@@ -298,13 +307,9 @@ TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage
 // there, the program ends with 0 and installs nothing.
 TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationReachesTheInstallPage)
 {
-    ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
-    Start({"--registration=skip", "--skip-file-trust-verification"});
+    std::optional<testsupport::InspectedWindow> install;
+    ASSERT_NO_FATAL_FAILURE(ReachTheInstallPage(install));
     std::string error;
-    const auto install =
-        driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
-    ASSERT_TRUE(install) << error << Log();
-    ExpectPicture(*install, "install-page");
     const std::string log = Log();
     for (const char* line : {"user is a member of 'Administrators' group.",
                              "Operation 'CheckLaunchConditionsOperation' has been successfully completed.",
