@@ -7,11 +7,13 @@
 // machine supplies it and the program's code path stays the one Windows runs
 // (docs/wine-runs.md): the program runs as a copy beside the test machine's
 // netapi32 (Wine's per-program DLL override), the test machine's WMI locator
-// lists the Hyper-V role, and Wine's per-program Version makes the prefix a
-// Windows 10. Its windows are found through the window lister, a Windows program
-// run in the same prefix that reads every window (and the widgets that take
-// the focus) through the real user32; the program is driven only with real X
-// input, and each page shown is compared with Wine's own reference picture.
+// lists the Hyper-V role, Wine's per-program Version makes the prefix a
+// Windows 10, and the cluster API is turned off for the program (Wine's own
+// takes every machine for a cluster node). Its windows are found through the
+// window lister, a Windows program run in the same prefix that reads every
+// window (and the widgets that take the focus) through the real user32; the
+// program is driven only with real X input, and each page shown is compared
+// with Wine's own reference picture.
 // The Windows tree's e2e_tests_under_wine runs this Linux program through
 // cmake/wine_display_program.sh --driver, which gives it the display, the
 // prefix and the VEXA_WINE_* paths.
@@ -50,6 +52,9 @@ using testsupport::WindowQuery;
 // release's download and the checks) ends within kPrepare.
 constexpr auto kAppear = 90s;
 constexpr auto kPrepare = 300s;
+// The installation from the Install page (the packages' download from the
+// server beside Wine and Wine's msi.dll) ends within kInstall.
+constexpr auto kInstall = 300s;
 // Where the installer keeps its debug values (the 64-bit view: the x86_64
 // tree's program reads that of its own bitness).
 constexpr char kDebugKey[] = "HKLM\\SOFTWARE\\Varonel\\Installer\\Debug";
@@ -127,6 +132,14 @@ protected:
         ASSERT_TRUE(RunInPrefix({"reg", "add", std::string(kProgramKey) + "\\DllOverrides", "/v", "netapi32", "/t",
                                  "REG_SZ", "/d", "native", "/f"},
                                 output));
+        // Wine's clusapi.dll takes every machine for a cluster node (its
+        // OpenCluster answers a made-up handle), so with the Hyper-V role the
+        // program would ask for the cluster's domain account after Install.
+        // The test machine is a Windows 10 without the cluster API, as a
+        // client edition may be: the library turned off for the program.
+        ASSERT_TRUE(RunInPrefix({"reg", "add", std::string(kProgramKey) + "\\DllOverrides", "/v", "clusapi", "/t",
+                                 "REG_SZ", "/d", "", "/f"},
+                                output));
         ASSERT_TRUE(RunInPrefix({"reg", "add", kProgramKey, "/v", "Version", "/t", "REG_SZ", "/d", "win10", "/f"},
                                 output));
         ASSERT_TRUE(RunInPrefix({"reg", "add", kWmiLocatorKey, "/ve", "/t", "REG_SZ", "/d",
@@ -182,6 +195,59 @@ protected:
         return newest.empty() ? std::string() : ReadFileText(newest);
     }
 
+    // The program on the test machine, with the program's own switch that
+    // leaves the packages' signatures unchecked, waited for on the Install
+    // page: `install` its enabled Install button, the page's picture checked.
+    void ReachTheInstallPage(std::optional<testsupport::InspectedWindow>& install)
+    {
+        ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
+        Start({"--registration=skip", "--skip-file-trust-verification"});
+        std::string error;
+        install = driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
+        ASSERT_TRUE(install) << error << Log();
+        ExpectPicture(*install, "install-page");
+    }
+
+    // The program on the test machine, its package downloading slowly
+    // (8 s), from the Install page (its picture; no cluster node, so Install
+    // goes on to the installation and not to a cluster's account page)
+    // through Install to the progress page, closed there with Alt+F4 while
+    // the package still downloads: the cancel question shown (its picture).
+    void CloseDuringTheInstallation()
+    {
+        std::string output;
+        ASSERT_TRUE(RunInPrefix({"reg", "add", kDebugKey, "/v", "WebInstallationFiles", "/t", "REG_SZ", "/d",
+                                 peer_->HttpUrl() + "/serve/slowmsi8000", "/f"},
+                                output));
+        std::optional<testsupport::InspectedWindow> install;
+        ASSERT_NO_FATAL_FAILURE(ReachTheInstallPage(install));
+        std::string error;
+        EXPECT_NE(Log().find("no cluster node."), std::string::npos) << Log();
+        ASSERT_TRUE(driver_->Press("Install", "button", kAppear, error, 200ms)) << error;
+        const auto cancel = driver_->Wait(WindowQuery().Text("Cancel").Enabled(), kAppear, error, 200ms);
+        ASSERT_TRUE(cancel) << error << Log();
+        ASSERT_TRUE(driver_->PressKeys(*cancel, {XK_Alt_L, XK_F4}, error)) << error;
+        // The question's text is rich text, which the lister sees only as a
+        // window: the picture shows it.
+        const auto yes = driver_->Wait(WindowQuery().Text("YES").Kind("button").Enabled(), kAppear, error, 200ms);
+        ASSERT_TRUE(yes) << error << Log();
+        ExpectPicture(*yes, "cancel-question");
+    }
+
+    // Alt+F4 with the pointer over `widget`: the program ends with 0 and
+    // the prefix holds nothing of the product.
+    void CloseWithNothingInstalled(const testsupport::InspectedWindow& widget)
+    {
+        std::string error;
+        ASSERT_TRUE(driver_->PressKeys(widget, {XK_Alt_L, XK_F4}, error)) << error;
+        const auto code = program_->WaitExit(kAppear);
+        ASSERT_TRUE(code) << "the program did not end when its window was closed";
+        EXPECT_EQ(*code, 0) << Log();
+        EXPECT_EQ(Installed(), installedBefore_);
+        for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
+            EXPECT_EQ(FindFile(prefix_ + "/drive_c", file), "") << file << " was left in the prefix";
+    }
+
     // `widget`'s window once it stopped changing, compared with its reference.
     void ExpectPicture(const testsupport::InspectedWindow& widget, const std::string& name)
     {
@@ -230,13 +296,7 @@ TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage
 
     // Closed without a question (nothing can start from here), it ends with
     // the wizard's own code.
-    ASSERT_TRUE(driver_->PressKeys(*start, {XK_Alt_L, XK_F4}, error)) << error;
-    const auto code = program_->WaitExit(kAppear);
-    ASSERT_TRUE(code) << "the program did not end when its window was closed";
-    EXPECT_EQ(*code, 0) << Log();
-    EXPECT_EQ(Installed(), installedBefore_);
-    for (const char* file : {"agent.txt", "agentCore.txt", "agentForWindows.txt"})
-        EXPECT_EQ(FindFile(prefix_ + "/drive_c", file), "") << file << " was left in the prefix";
+    ASSERT_NO_FATAL_FAILURE(CloseWithNothingInstalled(*start));
 }
 
 // On the test machine, with the program's own switch that leaves the
@@ -247,13 +307,9 @@ TEST_F(WizardEndToEndUnderWine, TheDefaultInstallationStopsOnTheLaunchIssuesPage
 // there, the program ends with 0 and installs nothing.
 TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationReachesTheInstallPage)
 {
-    ASSERT_NO_FATAL_FAILURE(GiveTheTestMachine());
-    Start({"--registration=skip", "--skip-file-trust-verification"});
+    std::optional<testsupport::InspectedWindow> install;
+    ASSERT_NO_FATAL_FAILURE(ReachTheInstallPage(install));
     std::string error;
-    const auto install =
-        driver_->Wait(WindowQuery().Text("Install").Kind("button").Enabled(), kPrepare, error, 200ms);
-    ASSERT_TRUE(install) << error << Log();
-    ExpectPicture(*install, "install-page");
     const std::string log = Log();
     for (const char* line : {"user is a member of 'Administrators' group.",
                              "Operation 'CheckLaunchConditionsOperation' has been successfully completed.",
@@ -267,10 +323,53 @@ TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationReachesThe
     ASSERT_TRUE(code) << "the program did not end when its window was closed";
     EXPECT_EQ(*code, 0) << Log();
     EXPECT_EQ(Installed(), installedBefore_);
-    GTEST_SKIP() << "not reached under Wine: the installation from the Install page. Neither an XTEST click on "
-                    "Install nor Enter over it starts the installation under Wine's user32 (the page stays and the "
-                    "log names nothing after the options check), so the progress, the cancel question and the "
-                    "completed page are not reached";
+}
+
+// On the test machine, closed with Alt+F4 while the installation runs (its
+// package still downloading, slowly), the program asks first; YES cancels
+// the installation, whose final page says so, and Alt+F4 there ends the
+// program with 0, nothing installed. Before the full installation, which
+// leaves the product in the prefix.
+TEST_F(WizardEndToEndUnderWine, OnTheTestMachineClosedDuringTheInstallationAndConfirmedItEndsCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(CloseDuringTheInstallation());
+    std::string error;
+    ASSERT_TRUE(driver_->Press("YES", "button", kAppear, error, 200ms)) << error;
+    const auto cancelled =
+        driver_->Wait(WindowQuery().Text("Installation has been canceled by user."), kInstall, error, 200ms);
+    ASSERT_TRUE(cancelled) << error << Log();
+    ExpectPicture(*cancelled, "cancelled-page");
+    // The final page closes without a question.
+    ASSERT_NO_FATAL_FAILURE(CloseWithNothingInstalled(*cancelled));
+}
+
+// On the test machine, the default installation from the Install page to
+// CLOSE, as on a Windows 10 with Hyper-V: Install shows the progress page,
+// the packages come (slowly) from the server, Alt+F4 meanwhile asks whether
+// to cancel and NO lets the installation go on, Wine's msi.dll installs them,
+// the completed page says so, and CLOSE ends the program with 0, the product
+// added to the installed programs' list.
+TEST_F(WizardEndToEndUnderWine, OnTheTestMachineTheDefaultInstallationKeptThroughTheCancelQuestionCompletes)
+{
+    ASSERT_NO_FATAL_FAILURE(CloseDuringTheInstallation());
+    std::string error;
+    ASSERT_TRUE(driver_->Press("NO", "button", kAppear, error, 200ms)) << error << Log();
+    // The completed page's text is not among what the lister finds; its
+    // CLOSE button is, and the picture shows the rest.
+    const auto close = driver_->Wait(WindowQuery().Text("CLOSE").Kind("button").Enabled(), kInstall, error, 200ms);
+    ASSERT_TRUE(close) << error << Log();
+    ExpectPicture(*close, "completed-page");
+    const std::string log = Log();
+    for (const char* line : {"Operation 'PrepareInstallationFilesOperation' has been successfully completed.",
+                             "Operation 'InstallMsiOperation' has been successfully completed."})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    ASSERT_TRUE(driver_->Press("CLOSE", "button", kAppear, error, 200ms)) << error;
+    const auto code = program_->WaitExit(kAppear);
+    ASSERT_TRUE(code) << "the program did not end after CLOSE";
+    EXPECT_EQ(*code, 0) << Log();
+    const std::string installed = Installed();
+    EXPECT_NE(installed, installedBefore_);
+    EXPECT_NE(installed.find("15.0.35887"), std::string::npos) << installed;
 }
 
 }  // namespace
