@@ -244,18 +244,23 @@ TEST_P(ClientMachines, AnEmptyUuidFindsNoMachineNotEvenOneWhoseUuidIsUnknown)
     // A machine whose UUIDs the server does not report (as for a machine
     // whose configuration cannot be read) sits in the cache beside the others.
     const std::string second = Second();
+    const std::string bios = Text(second, "config.uuid");
+    const std::string instance = Text(second, "config.instanceUuid");
+    ASSERT_FALSE(bios.empty());
     ASSERT_TRUE(SetUuids(second, "", "")) << Peer().ControlFailure();
     auto client = HostClient();
     std::list<std::string> ids;
     client->EnumVirtualMachines(ids);
-    ASSERT_NE(std::find(ids.begin(), ids.end(), second), ids.end());
-    ASSERT_EQ(client->GetVirtualMachineById(second)->GetUuid(), "");
-    ASSERT_EQ(client->GetVirtualMachineById(second)->GetInstanceUuid(), "");
+    EXPECT_NE(std::find(ids.begin(), ids.end(), second), ids.end());
+    EXPECT_EQ(client->GetVirtualMachineById(second)->GetUuid(), "");
+    EXPECT_EQ(client->GetVirtualMachineById(second)->GetInstanceUuid(), "");
 
     const int reads = Reads();
     EXPECT_EQ(client->FindVirtualMachineByUuid(""), nullptr);
     EXPECT_EQ(client->FindVirtualMachineByInstanceUuid(""), nullptr);
     EXPECT_EQ(Reads(), reads) << "an empty text asks the server nothing";
+    // The peer may serve the program's later tests (one process under Wine).
+    EXPECT_TRUE(SetUuids(second, bios, instance)) << Peer().ControlFailure();
 }
 
 TEST_P(ClientMachines, ThisMachineIsTheOneWithTheFirmwareUuid)
