@@ -41,15 +41,34 @@ std::string UnitNameForRequests()
     return ZirnelClient::GetUnitName();
 }
 
+// libcurl sends a header line as it is given: a line break inside it would
+// add lines of its own or end the header block early. The error names the
+// header only, as its value may be a token.
+void CheckOneLine(const std::string& line)
+{
+    const size_t lineBreak = line.find_first_of("\r\n");
+    if (lineBreak == std::string::npos)
+        return;
+    const size_t colon = line.find(':');
+    const std::string name = colon < lineBreak ? line.substr(0, colon) : std::string("(no name)");
+    const std::string text = "request header '" + name + "' holds a line break";
+    ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError, text);
+    throw ZirnelClient::ZolkErrorException(ZirnelClient::kZolkInvalidArgument, text, "", "", 0, "");
+}
+
 ExecutorHeaderList BuildHeaderList(const zolk_request_t& request)
 {
     ExecutorHeaderList list;
-    for (const std::string& line : request.headerLines)
+    for (const std::string& line : request.headerLines) {
+        CheckOneLine(line);
         Append(list, line);
+    }
     Append(list, kUserAgentLine);
     const std::string unit = UnitNameForRequests();
-    if (!unit.empty())
+    if (!unit.empty()) {
+        CheckOneLine("X-Unit-Name: " + unit);
         Append(list, "X-Unit-Name: " + unit);
+    }
     return list;
 }
 
