@@ -41,17 +41,12 @@ std::string UnitNameForRequests()
     return ZirnelClient::GetUnitName();
 }
 
-// libcurl sends a header line as it is given: a line break inside it would
-// add lines of its own or end the header block early. The error names the
-// header only, as its value may be a token.
+// The error names the header only, as its value may be a token.
 void CheckOneLine(const std::string& line)
 {
-    const size_t lineBreak = line.find_first_of("\r\n");
-    if (lineBreak == std::string::npos)
+    const std::string text = ZirnelClient::Transfer::BrokenHeaderText(line);
+    if (text.empty())
         return;
-    const size_t colon = line.find(':');
-    const std::string name = colon < lineBreak ? line.substr(0, colon) : std::string("(no name)");
-    const std::string text = "request header '" + name + "' holds a line break";
     ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError, text);
     throw ZirnelClient::ZolkErrorException(ZirnelClient::kZolkInvalidArgument, text, "", "", 0, "");
 }
