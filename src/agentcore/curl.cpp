@@ -13,10 +13,14 @@ struct SlistFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
-HeaderList MakeHeaderList(const std::vector<std::string>& lines)
+// A line with a line break fails the request before anything is sent,
+// named as a failed transfer is; `request` is its "<method> <path>".
+HeaderList MakeHeaderList(const std::vector<std::string>& lines, const std::string& request)
 {
     HeaderList list;
     for (const std::string& line : lines) {
+        if (const std::string broken = ZirnelClient::Transfer::BrokenHeaderText(line); !broken.empty())
+            throw ZirnelClient::Curl::Exception("Perform::perform: " + request + ": " + broken);
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (grown == nullptr)
             ZirnelClient::CheckCurlResult(CURLE_OUT_OF_MEMORY, "Perform::slist_append");
@@ -87,7 +91,8 @@ zolk_response_t ZirnelClient::Curl::Perform(const std::string& method, const std
                                             const std::vector<std::string>& headerLines, const std::string& body)
 {
     const bool head = method == "HEAD";
-    const HeaderList headers = head ? HeaderList() : MakeHeaderList(headerLines);
+    const HeaderList headers =
+        head ? HeaderList() : MakeHeaderList(headerLines, Transfer::DescribeRequest(method, url));
     zolk_response_t response;
     Transfer::ReplySink reply(handle_, response);
 

@@ -41,15 +41,29 @@ std::string UnitNameForRequests()
     return ZirnelClient::GetUnitName();
 }
 
+// The error names the header only, as its value may be a token.
+void CheckOneLine(const std::string& line)
+{
+    const std::string text = ZirnelClient::Transfer::BrokenHeaderText(line);
+    if (text.empty())
+        return;
+    ZirnelClient::ZolkLog(ZirnelClient::kZolkLogError, text);
+    throw ZirnelClient::ZolkErrorException(ZirnelClient::kZolkInvalidArgument, text, "", "", 0, "");
+}
+
 ExecutorHeaderList BuildHeaderList(const zolk_request_t& request)
 {
     ExecutorHeaderList list;
-    for (const std::string& line : request.headerLines)
+    for (const std::string& line : request.headerLines) {
+        CheckOneLine(line);
         Append(list, line);
+    }
     Append(list, kUserAgentLine);
     const std::string unit = UnitNameForRequests();
-    if (!unit.empty())
+    if (!unit.empty()) {
+        CheckOneLine("X-Unit-Name: " + unit);
         Append(list, "X-Unit-Name: " + unit);
+    }
     return list;
 }
 

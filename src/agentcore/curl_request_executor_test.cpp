@@ -126,6 +126,32 @@ TEST_F(RequestExecutor, MethodOutsideTheListFailsBeforeAnythingIsSent)
     EXPECT_EQ(silent.Accepted(), 0);
 }
 
+// A header line comes from the caller or carries a token that a server gave:
+// a line break inside it would add header lines of its own, or end the
+// header block early and start the body.
+TEST_F(RequestExecutor, HeaderLineWithALineBreakFailsBeforeAnythingIsSent)
+{
+    agentcore_test::SilentPeer silent(5);
+    const std::string base = "http://127.0.0.1:" + std::to_string(silent.Port());
+    for (const char* line : {"Authorization: Bearer a\r\nX-Injected: yes", "X-Token: a\nX-Injected: yes",
+                             "X-Token: a\rX-Injected: yes", "X-Token: a\r\n\r\nGET /other HTTP/1.1", "secret-value\r\n"}) {
+        SCOPED_TRACE(line);
+        zolk_request_t request = MakeRequest("POST", "/x", "body");
+        request.headerLines = {"Content-Type: application/json", line};
+        std::string message;
+        EXPECT_EQ(FailureCode(request, base, &message), kZolkInvalidArgument);
+        // The value may be a secret: the error names the header only.
+        EXPECT_EQ(message.find("Bearer"), std::string::npos) << message;
+        EXPECT_EQ(message.find("X-Injected"), std::string::npos) << message;
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+    EXPECT_EQ(silent.Accepted(), 0);
+    // The peer that answers sees no line a header value smuggled in.
+    zolk_request_t request = MakeRequest("GET", "/echo", "");
+    request.headerLines = {"X-Token: a\r\nX-Injected: yes"};
+    EXPECT_EQ(FailureCode(request, ""), kZolkInvalidArgument);
+}
+
 struct UnitCase {
     const char* name;
     const char* environment;  // null: unset

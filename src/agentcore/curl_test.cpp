@@ -231,6 +231,50 @@ TEST_F(CurlWrapper, AFailedTransferNamesTheRequestWithoutItsSecrets)
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
+// A header value may be a token a server gave or a caller's value: a line
+// break inside it would add header lines of its own or end the header block
+// early, so such a request is refused before it is sent, and its text names
+// the header but never the value.
+struct BrokenHeaderCase {
+    const char* line;
+    const char* name;  // as the failure names it
+};
+
+const BrokenHeaderCase kBrokenHeaderCases[] = {
+    {"Authorization: Bearer tok-s3cret\r\nX-Injected: yes", "Authorization"},
+    {"X-Token: s3cret\nX-Injected: yes", "X-Token"},
+    {"X-Token: s3cret\rX-Injected: yes", "X-Token"},
+    {"X-Token: s3cret\r\n\r\nGET /other HTTP/1.1", "X-Token"},
+    {"s3cret\r\nX-Injected: yes", "(no name)"},
+};
+
+TEST_F(CurlWrapper, HeaderLineWithALineBreakFailsBeforeAnythingIsSent)
+{
+    agentcore_test::SilentPeer silent(5);
+    Curl curl(true, true, ZirnelClient::TransferLimits{5, 2});
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/idp/token?q=1";
+    for (const BrokenHeaderCase& c : kBrokenHeaderCases) {
+        SCOPED_TRACE(c.line);
+        std::string text = "(no failure)";
+        try {
+            curl.Perform("POST", url, {"Content-Type: application/json", c.line}, "{}");
+        } catch (const Curl::Exception& error) {
+            text = error.what();
+        }
+        EXPECT_EQ(text, "Perform::perform: POST /idp/token: request header '" + std::string(c.name) +
+                            "' holds a line break");
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("X-Injected"), std::string::npos) << text;
+    }
+    EXPECT_EQ(silent.Accepted(), 0);
+    // The handle stays usable: the next sound request goes through whole.
+    const zolk_response_t response = curl.Perform("GET", peer_->HttpUrl() + "/echo", {"X-Token: a"}, "");
+    ASSERT_EQ(response.status, 200);
+    const Echo echo(response.body);
+    EXPECT_TRUE(echo.Has("X-Token: a"));
+    EXPECT_FALSE(echo.Has("X-Injected: yes"));
+}
+
 TEST_F(CurlWrapper, VerboseOutputMasksCredentials)
 {
     testsupport::ScopedEnvironment verbose("ZIRNEL_CONNECT_VERBOSE", "1");

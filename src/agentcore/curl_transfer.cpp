@@ -83,6 +83,16 @@ std::string ZirnelClient::Transfer::DescribeRequest(const std::string& method, s
     return method + " " + std::string(target);
 }
 
+std::string ZirnelClient::Transfer::BrokenHeaderText(const std::string& line)
+{
+    const size_t lineBreak = line.find_first_of("\r\n");
+    if (lineBreak == std::string::npos)
+        return {};
+    const size_t colon = line.find(':');
+    const std::string name = colon < lineBreak ? line.substr(0, colon) : std::string("(no name)");
+    return "request header '" + name + "' holds a line break";
+}
+
 std::string ZirnelClient::Transfer::TooLargeReplyText()
 {
     return "the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";

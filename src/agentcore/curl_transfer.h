@@ -44,6 +44,12 @@ struct ReplySink {
 // hold tokens) are left out.
 std::string DescribeRequest(const std::string& method, std::string_view target);
 
+// libcurl sends a header line as it is given: a line break inside it would
+// add lines of its own or end the header block early. For a line that holds
+// CR or LF, the failure text "request header '<name>' holds a line break",
+// naming the header only, as its value may be a token; empty for a sound line.
+std::string BrokenHeaderText(const std::string& line);
+
 // The failure text of a reply above the ceiling.
 std::string TooLargeReplyText();
 

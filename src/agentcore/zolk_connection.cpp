@@ -27,7 +27,8 @@ public:
         : pipePath_(std::move(pipePath)), pool_(maxBorrowed), limits_(limits)
     {
         location_ = ZirnelClient::DiscoverLocation(pipePath_);
-        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogInformation, "Zirnel location: " + location_);
+        // The location's user part may hold a password, which the requests use.
+        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogInformation, "Zirnel location: " + Common::MaskUrl(location_));
     }
 
     std::string Request(const zolk_request_t& request, const std::string& base) override
@@ -69,7 +70,8 @@ public:
     void RefreshLocation() override
     {
         std::string location = ZirnelClient::DiscoverLocation(pipePath_);
-        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogInformation, "Refreshed zirnel location: " + location);
+        ZirnelClient::ZolkLog(ZirnelClient::kZolkLogInformation,
+                              "Refreshed zirnel location: " + Common::MaskUrl(location));
         std::lock_guard lock(locationMutex_);
         location_ = std::move(location);
     }

@@ -16,6 +16,7 @@
 
 #include "agentcore/zolk_error.h"
 #include "agentcore_test_util.h"
+#include "foundation/secret_masking.h"
 #include "silent_peer_test.h"
 #include "testpeers/agentcore_peer.h"
 #include "testpeers/http_peer.h"
@@ -570,6 +571,22 @@ TEST_F(OldWindowsDiscovery, LocationComesFromTheInfoFile)
     EXPECT_EQ(connection->GetLocation(), peer_->Location());
     EXPECT_TRUE(peer_->PipeRequests().empty());
     EXPECT_EQ(connection->Perform(MakeRequest("GET", "/api/agent/v1/status"), "").status, 200);
+}
+
+// A location may carry a user part with a password, which the requests then
+// use: the lines that name the location show it masked.
+TEST_F(OldWindowsDiscovery, LocationLinesMaskThePasswordOfItsUserPart)
+{
+    const std::string location = "http://agent:s3cret@" + peer_->Location().substr(std::string("http://").size());
+    WriteInfo(("location: " + location + "\n").c_str());
+    agentcore_test::ZolkLogCapture log;
+    const auto connection = Connect();
+    connection->RefreshLocation();
+    EXPECT_EQ(connection->GetLocation(), location);
+    EXPECT_EQ(log.All().find("s3cret"), std::string::npos) << log.All();
+    EXPECT_EQ(log.Count("level=inf; message=Zirnel location: " + Common::MaskUrl(location)), 1u) << log.All();
+    EXPECT_EQ(log.Count("level=inf; message=Refreshed zirnel location: " + Common::MaskUrl(location)), 1u)
+        << log.All();
 }
 
 TEST_F(OldWindowsDiscovery, NoLocationInTheInfoFileMeansNoPipeSupport)

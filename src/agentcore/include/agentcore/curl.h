@@ -17,7 +17,10 @@
 // /idp/token: Couldn't connect to server". An HTTP error status is not a
 // failure, it comes back in the response. A reply body or header block above
 // 256 MiB (the HTTP layer's ceiling) fails as "Perform::perform: <method>
-// <path>: the reply is larger than 256 MiB".
+// <path>: the reply is larger than 256 MiB". A header line that holds CR or LF
+// fails before anything is sent, naming the header but not its value:
+// "Perform::perform: <method> <path>: request header '<name>' holds a line
+// break".
 #pragma once
 
 #include <curl/curl.h>
